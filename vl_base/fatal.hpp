@@ -1,0 +1,27 @@
+#pragma once
+// Broken invariants end the process: "PANIC on thread '{name}': {text}", exit status 101.
+#include <string>
+#include <string_view>
+
+namespace vl_base {
+
+// Called by `fatal` before the process ends; it must not end the process itself.
+using FatalHook = void (*)(std::string_view thread, std::string_view text, std::string_view backtrace);
+
+void set_fatal_hook(FatalHook hook);
+
+// Writes the report to standard error, calls the hook when one is installed, exits with 101.
+[[noreturn]] void fatal(std::string_view text);
+
+// Thread names for reports: "main" on the process's main thread, else the name set here,
+// else "<unnamed>".
+void set_thread_name(std::string_view name);
+std::string thread_name();
+
+// The current call stack, one frame a line.
+std::string backtrace_text();
+
+// Routes escaped exceptions through `fatal`, and ignores SIGPIPE.
+void install_process_handlers();
+
+}  // namespace vl_base

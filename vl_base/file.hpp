@@ -1,0 +1,38 @@
+#pragma once
+// Whole-file reads with a size cap, and whole-file writes through a temporary file and a rename.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl_base::file {
+
+inline constexpr uint64_t kDefaultCap = 64ull << 20;  // 64 MiB
+
+struct Error {
+  std::string op;     // "read", "write", "create"
+  std::string path;
+  std::string cause;  // the system's text, or "file too large (N bytes, at most M)"
+  int code = 0;       // errno, 0 when the error is not the system's
+
+  // "{op} {path}: {cause}"
+  std::string message() const;
+  bool not_found() const;
+};
+
+// Reads a regular file whole; refuses anything larger than `cap` bytes before allocating.
+std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path& path,
+                                                      uint64_t cap = kDefaultCap);
+std::expected<std::string, Error> read_text(const std::filesystem::path& path, uint64_t cap = kDefaultCap);
+
+// Writes the file whole: a temporary file in the same folder, flushed, then renamed over `path`.
+// `mode` applies to a newly created file (before the umask); 0600 for files holding secrets.
+std::expected<void, Error> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                      unsigned mode = 0666);
+std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text,
+                                      unsigned mode = 0666);
+
+}  // namespace vl_base::file

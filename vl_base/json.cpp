@@ -1,0 +1,1 @@
+#include "vl_base/json.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// Strict JSON kit (in progress).
+namespace vl_base::json {}

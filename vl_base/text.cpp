@@ -1,0 +1,118 @@
+#include "vl_base/text.hpp"
+
+#include <fmt/format.h>
+
+namespace vl_base::text {
+
+bool utf8_valid(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    uint8_t c = uint8_t(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    char32_t cp, min;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (int k = 1; k < len; ++k) {
+      uint8_t d = uint8_t(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+char32_t utf8_next(std::string_view s, size_t& pos) {
+  uint8_t c = uint8_t(s[pos]);
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (int k = 1; k < len && pos + k < s.size(); ++k) cp = (cp << 6) | (uint8_t(s[pos + k]) & 0x3F);
+  pos += len;
+  return cp;
+}
+
+void utf8_append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t p = begin;
+    if (!is_white_space(utf8_next(s, p))) break;
+    begin = p;
+  }
+  size_t end = begin;
+  for (size_t p = begin; p < s.size();) {
+    if (!is_white_space(utf8_next(s, p))) end = p;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  bool valid = utf8_valid(s);
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    char32_t c = valid ? utf8_next(s, i) : char32_t(uint8_t(s[i++]));
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+          out += fmt::format("\\u{{{:x}}}", uint32_t(c));
+        else
+          out.append(s.substr(start, i - start));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string hex0x(uint64_t v, int width) {
+  int digits = width > 2 ? width - 2 : 1;
+  return fmt::format("0x{:0{}X}", v, digits);
+}
+
+}  // namespace vl_base::text

@@ -1,0 +1,28 @@
+#pragma once
+// Text helpers: UTF-8 checks, Unicode white-space trimming, the debug-quoted form, hex forms.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vl_base::text {
+
+bool utf8_valid(std::string_view s);
+
+// Decodes the code point at s[pos] (s must be valid UTF-8); returns it and advances pos.
+char32_t utf8_next(std::string_view s, size_t& pos);
+void utf8_append(std::string& out, char32_t cp);
+
+// Unicode White_Space property.
+bool is_white_space(char32_t cp);
+// Strips leading and trailing White_Space characters from valid UTF-8.
+std::string_view trim(std::string_view s);
+
+// Double-quoted debug form: \" \\ \n \r \t \0 escaped, other control characters as \u{xx}.
+std::string debug_quote(std::string_view s);
+
+// "0x" followed by upper-case hex digits, zero-padded so the whole text (prefix included)
+// is at least `width` characters: hex0x(0) is "0x0", hex0x(0x1a, 6) is "0x001A".
+std::string hex0x(uint64_t v, int width = 0);
+
+}  // namespace vl_base::text
