@@ -1,0 +1,87 @@
+#include "vl_core/facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vl_base/file.hpp"
+
+using namespace vl_core::facts;
+
+namespace {
+
+std::string golden(const char* name) {
+  auto text = vl_base::file::read_text(std::string(VL_SOURCE_DIR) + "/vl_core/tests/golden/" + name);
+  EXPECT_TRUE(text.has_value()) << name;
+  return text.value_or("");
+}
+
+Game zero_ram() { return Game{}; }
+
+Game patterned_ram() {
+  Game g;
+  for (size_t a = 0; a < kRamSize; ++a) g.ram[a] = uint8_t(a * 37 + (a >> 8) * 11 + 5);
+  return g;
+}
+
+}  // namespace
+
+TEST(Facts, TextMatchesGoldens) {
+  struct Case {
+    const char* golden;
+    Game game;
+  } cases[] = {
+      {"facts_zero.json", zero_ram()},
+      {"facts_pattern.json", patterned_ram()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.game.facts().to_json_pretty(), golden(c.golden)) << c.golden;
+}
+
+TEST(Facts, Layout) {
+  std::string text = zero_ram().facts().to_json_pretty();
+  EXPECT_EQ(text.substr(0, 13), "{\n  \"hero\": {");
+  EXPECT_EQ(text.substr(13, 1), "\n");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text.find("\n}"), text.size() - 2);
+}
+
+TEST(Facts, SingleBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, uint8_t>> pokes;
+    const char* fragment;  // a line of the text, indentation included
+  } cases[] = {
+      {"exp is high then low", {{0x0775, 0x01}, {0x0776, 0x02}}, "\n    \"exp\": 258,\n"},
+      {"exp maximum", {{0x0775, 0xFF}, {0x0776, 0xFF}}, "\n    \"exp\": 65535,\n"},
+      {"spell byte $80 is true", {{0x077B, 0x80}}, "\n    \"shield\": true,\n"},
+      {"last item flag", {{0x078C, 0x01}}, "\n    \"magic_key\": true\n"},
+      {"signed speed prints unsigned", {{0x0070, 0xFE}}, "\n    \"x_speed\": 254,\n"},
+      {"exists is a number", {{0x00B6, 0x02}}, "\n      \"exists\": 2,\n"},
+      {"last enemy slot stun", {{0x0413, 0x09}}, "\n      \"stun\": 9\n"},
+      {"projectile flag", {{0x008D, 0x11}}, "\n  \"projectile_flag\": 17,\n"},
+      {"rng", {{0x051B, 0xC3}}, "\n  \"rng\": 195,\n"},
+      {"p2 held", {{0x00F8, 0x80}}, "\n    \"p2_held\": 128\n  }"},
+  };
+  for (const auto& c : cases) {
+    Game g;
+    for (auto [addr, v] : c.pokes) g.ram[addr] = v;
+    std::string text = g.facts().to_json_pretty();
+    EXPECT_NE(text.find(c.fragment), std::string::npos) << c.name << "\n" << text;
+  }
+}
+
+TEST(Facts, SlotsFollowHerosOwn) {
+  Game g;
+  g.ram[0x004D] = 1;  // Hero's x
+  for (size_t k = 0; k < kSlots; ++k) g.ram[0x004E + k] = uint8_t(10 + k);
+  GameFacts f = g.facts();
+  EXPECT_EQ(f.hero.x, 1);
+  for (size_t k = 0; k < kSlots; ++k) {
+    EXPECT_EQ(f.enemies[k].slot, k);
+    EXPECT_EQ(f.enemies[k].x, 10 + k);
+    EXPECT_EQ(f.projectiles[k].slot, k);
+  }
+}
