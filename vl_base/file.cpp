@@ -35,7 +35,8 @@ std::string Error::message() const { return fmt::format("{} {}: {}", op, path, c
 bool Error::not_found() const { return code == ENOENT; }
 
 std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path& path, uint64_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that opening a FIFO cannot hang; it is refused below as not a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(sys_error("read", path, errno));
   struct Closer {
     int fd;
@@ -48,6 +49,7 @@ std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path
   if (uint64_t(st.st_size) > cap)
     return std::unexpected(
         Error{"read", path.string(), fmt::format("file too large ({} bytes, at most {})", st.st_size, cap), 0});
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::vector<uint8_t> out(size_t(st.st_size));
   size_t got = 0;
   while (true) {

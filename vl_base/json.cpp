@@ -1,1 +1,734 @@
 #include "vl_base/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+#include "vl_base/text.hpp"
+
+namespace vl_base::json {
+
+std::string Error::message() const {
+  if (!has_pos) return text;
+  return fmt::format("{} at line {} column {}", text, pos.line, pos.column);
+}
+
+const Value* Value::find(std::string_view key) const {
+  for (const Member& m : members)
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parser
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Parser {
+public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  std::expected<Value, Error> run() {
+    skip_ws();
+    Value v;
+    if (auto r = value(v, 0); !r) return std::unexpected(r.error());
+    skip_ws();
+    if (i_ < s_.size()) {
+      bump();
+      return std::unexpected(err("trailing characters"));
+    }
+    return v;
+  }
+
+private:
+  Error err(std::string text) const { return Error{std::move(text), pos_, true}; }
+
+  bool eof() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  // Consumes one byte, keeping line and column.
+  char bump() {
+    char c = s_[i_++];
+    if (c == '\n') {
+      ++pos_.line;
+      pos_.column = 0;
+    } else {
+      ++pos_.column;
+    }
+    return c;
+  }
+  void skip_ws() {
+    while (!eof()) {
+      char c = peek();
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        bump();
+      else
+        break;
+    }
+  }
+
+  Result value(Value& v, int depth) {
+    if (eof()) return std::unexpected(err("EOF while parsing a value"));
+    v.offset = i_;
+    char c = peek();
+    Result r;
+    switch (c) {
+      case 'n': r = literal("null", v, Kind::Null, false); break;
+      case 't': r = literal("true", v, Kind::Bool, true); break;
+      case 'f': r = literal("false", v, Kind::Bool, false); break;
+      case '"':
+        v.kind = Kind::String;
+        r = string(v.str);
+        break;
+      case '[':
+        if (depth >= kMaxDepth) return std::unexpected(err("recursion limit exceeded"));
+        r = array(v, depth + 1);
+        break;
+      case '{':
+        if (depth >= kMaxDepth) return std::unexpected(err("recursion limit exceeded"));
+        r = object(v, depth + 1);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          r = number(v);
+        } else {
+          bump();
+          return std::unexpected(err("expected value"));
+        }
+    }
+    if (!r) return r;
+    v.length = i_ - v.offset;
+    v.end = pos_;
+    return {};
+  }
+
+  Result literal(std::string_view word, Value& v, Kind kind, bool b) {
+    bump();
+    for (size_t k = 1; k < word.size(); ++k) {
+      if (eof()) return std::unexpected(err("EOF while parsing a value"));
+      if (bump() != word[k]) return std::unexpected(err("expected ident"));
+    }
+    v.kind = kind;
+    v.boolean = b;
+    return {};
+  }
+
+  Result number(Value& v) {
+    size_t start = i_;
+    bool negative = false;
+    if (peek() == '-') {
+      bump();
+      negative = true;
+    }
+    if (eof()) return std::unexpected(err("EOF while parsing a value"));
+    char c = peek();
+    if (c < '0' || c > '9') {
+      bump();
+      return std::unexpected(err("invalid number"));
+    }
+    bool is_float = false;
+    bump();
+    if (c == '0') {
+      if (!eof() && peek() >= '0' && peek() <= '9') {
+        bump();
+        return std::unexpected(err("invalid number"));
+      }
+    } else {
+      while (!eof() && peek() >= '0' && peek() <= '9') bump();
+    }
+    if (!eof() && peek() == '.') {
+      is_float = true;
+      bump();
+      if (eof()) return std::unexpected(err("EOF while parsing a value"));
+      if (peek() < '0' || peek() > '9') {
+        bump();
+        return std::unexpected(err("invalid number"));
+      }
+      while (!eof() && peek() >= '0' && peek() <= '9') bump();
+    }
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      bump();
+      if (!eof() && (peek() == '+' || peek() == '-')) bump();
+      if (eof()) return std::unexpected(err("EOF while parsing a value"));
+      if (peek() < '0' || peek() > '9') {
+        bump();
+        return std::unexpected(err("invalid number"));
+      }
+      while (!eof() && peek() >= '0' && peek() <= '9') bump();
+    }
+    std::string_view tok = s_.substr(start, i_ - start);
+    if (!is_float) {
+      std::string_view digits = negative ? tok.substr(1) : tok;
+      uint64_t u = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+      if (ec == std::errc() && p == digits.data() + digits.size()) {
+        if (!negative) {
+          v.kind = Kind::UInt;
+          v.uint = u;
+          return {};
+        }
+        if (u != 0 && u <= uint64_t(1) << 63) {
+          v.kind = Kind::Int;
+          v.sint = u == uint64_t(1) << 63 ? std::numeric_limits<int64_t>::min() : -int64_t(u);
+          return {};
+        }
+        // "-0" is a floating-point zero; larger magnitudes fall through to a float.
+      }
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), d);
+    if (ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is an error.
+      bool tiny = false;
+      for (size_t k = 0; k < tok.size(); ++k)
+        if (tok[k] == 'e' || tok[k] == 'E') tiny = tok.find('-', k) != std::string_view::npos;
+      if (!tiny) return std::unexpected(err("number out of range"));
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || p != tok.data() + tok.size() || !std::isfinite(d)) {
+      return std::unexpected(err("number out of range"));
+    }
+    v.kind = Kind::Float;
+    v.real = d;
+    return {};
+  }
+
+  Result hex4(uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) return std::unexpected(err("EOF while parsing a string"));
+      char c = bump();
+      uint32_t d;
+      if (c >= '0' && c <= '9')
+        d = uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = uint32_t(c - 'A' + 10);
+      else
+        return std::unexpected(err("invalid escape"));
+      out = out * 16 + d;
+    }
+    return {};
+  }
+
+  Result string(std::string& out) {
+    bump();  // opening quote
+    size_t run = i_;
+    while (true) {
+      if (eof()) return std::unexpected(err("EOF while parsing a string"));
+      char c = peek();
+      if (c == '"') {
+        out.append(s_.substr(run, i_ - run));
+        bump();
+        break;
+      }
+      if (uint8_t(c) < 0x20) {
+        bump();
+        return std::unexpected(err("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      if (c != '\\') {
+        bump();
+        continue;
+      }
+      out.append(s_.substr(run, i_ - run));
+      bump();
+      if (eof()) return std::unexpected(err("EOF while parsing a string"));
+      char e = bump();
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          uint32_t cp;
+          if (auto r = hex4(cp); !r) return r;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(err("lone leading surrogate in hex escape"));
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+              return std::unexpected(err("unexpected end of hex escape"));
+            bump();
+            bump();
+            uint32_t lo;
+            if (auto r = hex4(lo); !r) return r;
+            if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(err("lone leading surrogate in hex escape"));
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          text::utf8_append(out, char32_t(cp));
+          break;
+        }
+        default: return std::unexpected(err("invalid escape"));
+      }
+      run = i_;
+    }
+    if (!text::utf8_valid(out)) return std::unexpected(err("invalid unicode code point"));
+    return {};
+  }
+
+  Result array(Value& v, int depth) {
+    v.kind = Kind::Array;
+    bump();
+    skip_ws();
+    if (eof()) return std::unexpected(err("EOF while parsing a list"));
+    if (peek() == ']') {
+      bump();
+      return {};
+    }
+    while (true) {
+      Value item;
+      if (auto r = value(item, depth); !r) return r;
+      v.items.push_back(std::move(item));
+      skip_ws();
+      if (eof()) return std::unexpected(err("EOF while parsing a list"));
+      char c = bump();
+      if (c == ']') return {};
+      if (c != ',') return std::unexpected(err("expected `,` or `]`"));
+      skip_ws();
+      if (eof()) return std::unexpected(err("EOF while parsing a value"));
+      if (peek() == ']') {
+        bump();
+        return std::unexpected(err("trailing comma"));
+      }
+    }
+  }
+
+  Result object(Value& v, int depth) {
+    v.kind = Kind::Object;
+    bump();
+    skip_ws();
+    if (eof()) return std::unexpected(err("EOF while parsing an object"));
+    if (peek() == '}') {
+      bump();
+      return {};
+    }
+    while (true) {
+      if (eof()) return std::unexpected(err("EOF while parsing an object"));
+      if (peek() != '"') {
+        bump();
+        return std::unexpected(err("key must be a string"));
+      }
+      Member m;
+      if (auto r = string(m.key); !r) return r;
+      m.key_end = pos_;
+      skip_ws();
+      if (eof()) return std::unexpected(err("EOF while parsing an object"));
+      if (bump() != ':') return std::unexpected(err("expected `:`"));
+      skip_ws();
+      if (auto r = value(m.value, depth); !r) return r;
+      v.members.push_back(std::move(m));
+      skip_ws();
+      if (eof()) return std::unexpected(err("EOF while parsing an object"));
+      char c = bump();
+      if (c == '}') return {};
+      if (c != ',') return std::unexpected(err("expected `,` or `}`"));
+      skip_ws();
+      if (eof()) return std::unexpected(err("EOF while parsing a value"));
+      if (peek() == '}') {
+        bump();
+        return std::unexpected(err("trailing comma"));
+      }
+    }
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  Pos pos_;
+};
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text) { return Parser(text).run(); }
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+namespace {
+std::string layout(std::string_view sci, int max_kk, int min_kk);
+
+// Shortest round-trip digits without an exponent ("18446744073709552000.0"), as messages show floats.
+std::string plain_decimal(double d) {
+  if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d < 0 ? "-inf" : "inf");
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  return layout(std::string_view(buf, size_t(r.ptr - buf)), 400, -400);
+}
+}  // namespace
+
+Error error_at(const Value& v, std::string text) { return Error{std::move(text), v.end, true}; }
+
+std::string describe(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", v.boolean);
+    case Kind::UInt: return fmt::format("integer `{}`", v.uint);
+    case Kind::Int: return fmt::format("integer `{}`", v.sint);
+    case Kind::Float: return fmt::format("floating point `{}`", plain_decimal(v.real));
+    case Kind::String: return fmt::format("string {}", text::debug_quote(v.str));
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+Error invalid_type(const Value& v, std::string_view expected) {
+  return error_at(v, fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+Error no_variant_matched(const Value& v, std::string_view name) {
+  return error_at(v, fmt::format("data did not match any variant of untagged enum {}", name));
+}
+
+Result check_unique_keys(const Value& v) {
+  if (v.kind == Kind::Array) {
+    for (const Value& item : v.items)
+      if (auto r = check_unique_keys(item); !r) return r;
+  } else if (v.kind == Kind::Object) {
+    for (size_t i = 0; i < v.members.size(); ++i) {
+      for (size_t k = 0; k < i; ++k)
+        if (v.members[k].key == v.members[i].key)
+          return std::unexpected(Error{fmt::format("duplicate field `{}`", v.members[i].key), v.members[i].key_end});
+      if (auto r = check_unique_keys(v.members[i].value); !r) return r;
+    }
+  }
+  return {};
+}
+
+Result read(const Value& v, bool& out) {
+  if (v.kind != Kind::Bool) return std::unexpected(invalid_type(v, "a boolean"));
+  out = v.boolean;
+  return {};
+}
+
+namespace {
+
+template <class T>
+Result read_int(const Value& v, T& out, std::string_view name) {
+  if (v.kind == Kind::UInt) {
+    if (v.uint > uint64_t(std::numeric_limits<T>::max()))
+      return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.uint, name)));
+    out = T(v.uint);
+    return {};
+  }
+  if (v.kind == Kind::Int) {
+    if constexpr (std::is_unsigned_v<T>) {
+      return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.sint, name)));
+    } else {
+      if (v.sint < int64_t(std::numeric_limits<T>::min()))
+        return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.sint, name)));
+      out = T(v.sint);
+      return {};
+    }
+  }
+  return std::unexpected(invalid_type(v, name));
+}
+
+double number_value(const Value& v) {
+  switch (v.kind) {
+    case Kind::UInt: return double(v.uint);
+    case Kind::Int: return double(v.sint);
+    default: return v.real;
+  }
+}
+
+bool is_number(const Value& v) { return v.kind == Kind::UInt || v.kind == Kind::Int || v.kind == Kind::Float; }
+
+}  // namespace
+
+Result read(const Value& v, uint8_t& out) { return read_int(v, out, "u8"); }
+Result read(const Value& v, uint16_t& out) { return read_int(v, out, "u16"); }
+Result read(const Value& v, uint32_t& out) { return read_int(v, out, "u32"); }
+Result read(const Value& v, uint64_t& out) { return read_int(v, out, "u64"); }
+Result read(const Value& v, int8_t& out) { return read_int(v, out, "i8"); }
+Result read(const Value& v, int16_t& out) { return read_int(v, out, "i16"); }
+Result read(const Value& v, int32_t& out) { return read_int(v, out, "i32"); }
+Result read(const Value& v, int64_t& out) { return read_int(v, out, "i64"); }
+
+Result read(const Value& v, float& out) {
+  if (!is_number(v)) return std::unexpected(invalid_type(v, "f32"));
+  out = float(number_value(v));
+  return {};
+}
+
+Result read(const Value& v, double& out) {
+  if (!is_number(v)) return std::unexpected(invalid_type(v, "f64"));
+  out = number_value(v);
+  return {};
+}
+
+Result read(const Value& v, std::string& out) {
+  if (v.kind != Kind::String) return std::unexpected(invalid_type(v, "a string"));
+  out = v.str;
+  return {};
+}
+
+Result read_variant(const Value& v, std::string_view name, std::span<const std::string_view> names,
+                    size_t& index) {
+  const std::string* given = nullptr;
+  Pos at = v.end;
+  if (v.kind == Kind::String) {
+    given = &v.str;
+  } else if (v.kind == Kind::Object && v.members.size() == 1) {
+    given = &v.members[0].key;
+    at = v.members[0].key_end;
+  } else {
+    return std::unexpected(invalid_type(v, fmt::format("enum {}", name)));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != *given) continue;
+    if (v.kind == Kind::Object && !v.members[0].value.is_null())
+      return std::unexpected(invalid_type(v.members[0].value, "unit variant"));
+    index = i;
+    return {};
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
+  std::string text = names.empty() ? fmt::format("unknown variant `{}`, there are no variants", *given)
+                                   : fmt::format("unknown variant `{}`, expected one of {}", *given, list);
+  return std::unexpected(Error{std::move(text), at, true});
+}
+
+Result read_fields(const Value& v, std::string_view name, const Fields& fields) {
+  const auto& entries = fields.entries();
+  if (v.kind == Kind::Array) {
+    if (v.items.size() > entries.size())
+      return std::unexpected(
+          error_at(v, fmt::format("invalid length {}, expected fewer elements in array", v.items.size())));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i >= v.items.size()) {
+        if (entries[i].required)
+          return std::unexpected(error_at(
+              v, fmt::format("invalid length {}, expected struct {} with {} elements", v.items.size(), name,
+                             entries.size())));
+        continue;
+      }
+      if (auto r = entries[i].reader(v.items[i]); !r) return r;
+    }
+    return {};
+  }
+  if (v.kind != Kind::Object) return std::unexpected(invalid_type(v, fmt::format("struct {}", name)));
+  std::vector<bool> done(entries.size(), false);
+  for (size_t i = 0; i < v.members.size(); ++i) {
+    const Member& m = v.members[i];
+    for (size_t k = 0; k < i; ++k)
+      if (v.members[k].key == m.key)
+        return std::unexpected(Error{fmt::format("duplicate field `{}`", m.key), m.key_end, true});
+    size_t e = 0;
+    while (e < entries.size() && entries[e].key != m.key) ++e;
+    if (e == entries.size()) {
+      if (auto r = check_unique_keys(m.value); !r) return r;
+      continue;
+    }
+    done[e] = true;
+    if (auto r = entries[e].reader(m.value); !r) return r;
+  }
+  for (size_t e = 0; e < entries.size(); ++e)
+    if (entries[e].required && !done[e])
+      return std::unexpected(error_at(v, fmt::format("missing field `{}`", entries[e].key)));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+// Lays out shortest round-trip digits the way common JSON writers do: plain decimals for moderate
+// exponents, "1e20"-style otherwise. `sci` is std::to_chars' scientific form ("d.ddde+XX").
+std::string layout(std::string_view sci, int max_kk, int min_kk) {
+  std::string out;
+  size_t i = 0;
+  if (sci[0] == '-') {
+    out.push_back('-');
+    i = 1;
+  }
+  std::string digits;
+  size_t e = sci.find('e');
+  for (size_t k = i; k < e; ++k)
+    if (sci[k] != '.') digits.push_back(sci[k]);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+  int length = int(digits.size());
+  int kk = exp10 + 1;        // 10^(kk-1) <= |v| < 10^kk
+  int k = kk - length;       // |v| = digits * 10^k
+  if (k >= 0 && kk <= max_kk) {
+    out += digits;
+    out.append(size_t(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_kk) {
+    out += digits.substr(0, size_t(kk));
+    out.push_back('.');
+    out += digits.substr(size_t(kk));
+  } else if (kk > min_kk && kk <= 0) {
+    out += "0.";
+    out.append(size_t(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_double(double d) {
+  if (!std::isfinite(d)) return "null";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  return layout(std::string_view(buf, size_t(r.ptr - buf)), 16, -5);
+}
+
+std::string format_float(float f) {
+  if (!std::isfinite(f)) return "null";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  return layout(std::string_view(buf, size_t(r.ptr - buf)), 13, -6);
+}
+
+std::string quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (char ch : s) {
+    uint8_t c = uint8_t(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& l = stack_.back();
+  if (!l.empty) out_.push_back(',');
+  l.empty = false;
+  if (pretty_) {
+    out_.push_back('\n');
+    out_.append(stack_.size() * 2, ' ');
+  }
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back({true, true});
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (pretty_ && !empty) {
+    out_.push_back('\n');
+    out_.append(stack_.size() * 2, ' ');
+  }
+  out_.push_back('}');
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back({false, true});
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (pretty_ && !empty) {
+    out_.push_back('\n');
+    out_.append(stack_.size() * 2, ' ');
+  }
+  out_.push_back(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view k) {
+  before_value();
+  out_ += quote(k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::uint(uint64_t u) {
+  before_value();
+  out_ += fmt::format("{}", u);
+  return *this;
+}
+
+Writer& Writer::sint(int64_t i) {
+  before_value();
+  out_ += fmt::format("{}", i);
+  return *this;
+}
+
+Writer& Writer::real(double d) {
+  before_value();
+  out_ += format_double(d);
+  return *this;
+}
+
+Writer& Writer::real32(float f) {
+  before_value();
+  out_ += format_float(f);
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  out_ += quote(s);
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+  return *this;
+}
+
+}  // namespace vl_base::json

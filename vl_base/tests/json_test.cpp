@@ -1,0 +1,192 @@
+#include "vl_base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace json = vl_base::json;
+using json::Fields;
+using json::Result;
+using json::Value;
+
+namespace demo {
+
+enum class Mode : uint8_t { Off, On, Random };
+constexpr std::string_view kModeNames[] = {"off", "on", "random"};
+
+struct Inner {
+  bool flag = false;
+  int8_t delta = 0;
+};
+struct Outer {
+  uint8_t small = 0;
+  uint64_t big = 0;
+  float ratio = 0;
+  Mode mode = Mode::Off;
+  Inner inner;
+  std::optional<std::string> label;
+  std::map<std::string, uint16_t> names;
+};
+
+Result read(const Value& v, Inner& out) {
+  return json::read_record(v, "Inner", [&](Fields& f) { f("flag", out.flag)("delta", out.delta); });
+}
+Result read(const Value& v, Outer& out) {
+  return json::read_record(v, "Outer", [&](Fields& f) {
+    f("small", out.small)("big", out.big)("ratio", out.ratio);
+    f.custom("mode", false, [&](const Value& x) { return json::read_enum(x, "Mode", kModeNames, out.mode); });
+    f("inner", out.inner)("label", out.label)("names", out.names);
+  });
+}
+
+struct Needs {
+  uint32_t id = 0;
+  bool extra = false;
+};
+Result read(const Value& v, Needs& out) {
+  return json::read_record(v, "Needs", [&](Fields& f) { f.required("id", out.id)("extra", out.extra); });
+}
+
+}  // namespace demo
+
+TEST(JsonRead, RecordsAndTheirErrors) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {"{}", nullptr},
+      {"[]", nullptr},
+      {" { \"small\": 7, \"unknown\": {\"x\": [1, 2]} } ", nullptr},
+      {"[7, 18446744073709551615, 0.5, \"on\", [true, -3]]", nullptr},
+      {"{\"mode\": {\"random\": null}}", nullptr},
+      {"{\"ratio\": 3}", nullptr},
+      {"{\"names\": {\"a\": 1, \"a\": 2}}", nullptr},  // a name map keeps the later value
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"small\": 1, \"small\": 2}", "duplicate field `small` at line 1 column 20"},
+      {"{\"inner\": {\"flag\": true, \"flag\": false}}", "duplicate field `flag` at line 1 column 31"},
+      {"{\"zzz\": {\"q\": 1, \"q\": 1}}", "duplicate field `q` at line 1 column 20"},
+      {"{\"zzz\": 1, \"zzz\": 2}", "duplicate field `zzz` at line 1 column 16"},
+      {"{\"small\": 3.0}", "invalid type: floating point `3.0`, expected u8 at line 1 column 13"},
+      {"{\"small\": -1}", "invalid value: integer `-1`, expected u8 at line 1 column 12"},
+      {"{\"small\": 256}", "invalid value: integer `256`, expected u8 at line 1 column 13"},
+      {"{\"big\": 18446744073709551616}",
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 28"},
+      {"{\"inner\": {\"flag\": \"yes\"}}", "invalid type: string \"yes\", expected a boolean at line 1 column 24"},
+      {"{\"inner\": {\"delta\": 128}}", "invalid value: integer `128`, expected i8 at line 1 column 23"},
+      {"{\"inner\": 5}", "invalid type: integer `5`, expected struct Inner at line 1 column 11"},
+      {"null", "invalid type: null, expected struct Outer at line 1 column 4"},
+      {"{\"mode\": \"sideways\"}",
+       "unknown variant `sideways`, expected one of `off`, `on`, `random` at line 1 column 19"},
+      {"{\"mode\": 1}", "invalid type: integer `1`, expected enum Mode at line 1 column 10"},
+      {"[0, 0, 0, \"off\", [], null, {}, 9]", "invalid length 8, expected fewer elements in array at line 1 column 33"},
+      {"{\"small\": 1,}", "trailing comma at line 1 column 13"},
+      {"{\"small\" 1}", "expected `:` at line 1 column 10"},
+      {"{\"small\": 01}", "invalid number at line 1 column 12"},
+      {"{\"label\": \"a\u0001\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
+      {"{\"label\": \"\\q\"}", "invalid escape at line 1 column 13"},
+      {"{\"big\": 1e400}", "number out of range at line 1 column 13"},
+      {"{\n  \"small\": true\n}", "invalid type: boolean `true`, expected u8 at line 2 column 15"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<demo::Outer>(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().message(), c.error) << c.text;
+    } else {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().message();
+    }
+  }
+}
+
+TEST(JsonRead, ValuesLandInTheirFields) {
+  auto r = json::from_text<demo::Outer>(
+      "[7, 18446744073709551615, 0.5, \"random\", {\"delta\": -128, \"flag\": true}, \"x\", {\"a\": 1, \"a\": 2}]");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->small, 7);
+  EXPECT_EQ(r->big, UINT64_MAX);
+  EXPECT_EQ(r->ratio, 0.5f);
+  EXPECT_EQ(r->mode, demo::Mode::Random);
+  EXPECT_TRUE(r->inner.flag);
+  EXPECT_EQ(r->inner.delta, -128);
+  EXPECT_EQ(r->label, "x");
+  EXPECT_EQ(r->names.at("a"), 2);
+}
+
+TEST(JsonRead, RequiredFields) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\"id\": 4}", nullptr},
+      {"[4]", nullptr},
+      {"{\"extra\": true}", "missing field `id` at line 1 column 15"},
+      {"[]", "invalid length 0, expected struct Needs with 2 elements at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<demo::Needs>(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().message(), c.error);
+    } else {
+      EXPECT_TRUE(r) << c.text;
+    }
+  }
+}
+
+TEST(JsonParse, NumberKindsAndRawText) {
+  std::string text = R"({"a": -0, "b": -9223372036854775808, "c": 12, "d": {"x": [1, "é\u00e9\ud83d\ude00"]}})";
+  auto v = json::parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->find("a")->kind, json::Kind::Float);
+  EXPECT_EQ(v->find("b")->kind, json::Kind::Int);
+  EXPECT_EQ(v->find("b")->sint, INT64_MIN);
+  EXPECT_EQ(v->find("c")->kind, json::Kind::UInt);
+  EXPECT_EQ(json::raw(text, *v->find("d")), R"({"x": [1, "é\u00e9\ud83d\ude00"]})");
+  EXPECT_EQ(v->find("d")->find("x")->items[1].str, "éé\xF0\x9F\x98\x80");
+  std::string deep(200, '[');
+  EXPECT_EQ(json::parse(deep).error().text, "recursion limit exceeded");
+}
+
+TEST(JsonWrite, FloatsAreShortestRoundTrip) {
+  struct Case {
+    double d;
+    const char* text;
+  } doubles[] = {{0.0, "0.0"}, {-0.0, "-0.0"}, {1.0, "1.0"}, {0.1, "0.1"}, {1e20, "1e20"},
+                 {1.5e-7, "1.5e-7"}, {123456.789, "123456.789"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"},
+                 {0.0001, "0.0001"}, {std::nan(""), "null"}};
+  for (const auto& c : doubles) EXPECT_EQ(json::format_double(c.d), c.text);
+  struct FCase {
+    float f;
+    const char* text;
+  } floats[] = {{0.1f, "0.1"}, {0.0f, "0.0"}, {1.0f / 3.0f, "0.33333334"}, {2.2f, "2.2"}, {1e10f, "10000000000.0"}};
+  for (const auto& c : floats) EXPECT_EQ(json::format_float(c.f), c.text);
+  for (float f : {0.1f, 1.0f / 3.0f, 3.4028235e38f, 1.17549435e-38f, 7.0e-45f, 16777217.0f}) {
+    auto v = json::parse(json::format_float(f));
+    ASSERT_TRUE(v);
+    float back = 0;
+    ASSERT_TRUE(json::read(*v, back));
+    EXPECT_EQ(back, f);
+  }
+}
+
+TEST(JsonWrite, PrettyAndCompactForms) {
+  auto build = [](json::Writer& w) {
+    w.begin_object();
+    w.field("a", uint8_t(1)).field("s", std::string("q\"\n\x01"));
+    w.key("list").begin_array().uint(1).sint(-2).end_array();
+    w.key("empty").begin_object().end_object();
+    w.key("none").begin_array().end_array();
+    w.field("opt", std::optional<bool>());
+    w.end_object();
+  };
+  json::Writer compact;
+  build(compact);
+  EXPECT_EQ(compact.text(), R"({"a":1,"s":"q\"\n\u0001","list":[1,-2],"empty":{},"none":[],"opt":null})");
+  json::Writer pretty(true);
+  build(pretty);
+  EXPECT_EQ(pretty.text(),
+            "{\n  \"a\": 1,\n  \"s\": \"q\\\"\\n\\u0001\",\n  \"list\": [\n    1,\n    -2\n  ],\n"
+            "  \"empty\": {},\n  \"none\": [],\n  \"opt\": null\n}");
+}
