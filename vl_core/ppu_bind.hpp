@@ -103,10 +103,6 @@ struct PpuBind : BindState {
   void frame_end(std::span<const uint8_t> chr, ChrKey key, uint64_t target_cycle,
                  std::span<uint8_t, vl_ppu::state::kFrameBytes> out);
 
-  // The end of vertical blank at this dot count: status bits 7, 6, 5 and the
-  // sprite-0 tracking reset, frame_start_dot = dots, prerender_len = 341.
-  void end_vblank(uint64_t dots);
-
   void write_state(std::vector<uint8_t>& out) const {
     ppu_bind::write_state(*this, ppu, out);
   }

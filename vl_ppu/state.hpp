@@ -148,6 +148,9 @@ class Ppu : public PpuCore {
   std::expected<void, ChrLoadError> load_chr_4k(int slot, uint8_t bank,
                                                 std::span<const uint8_t> bytes);
 
+  // Name-table arrangement from the MMC1 control register's low two bits.
+  void set_mirroring(uint8_t value);
+
   // Vertical blank begins: status bit 7 set.
   void set_vblank() { status |= 0x80; }
   // Vertical blank ends: status bits 7, 6, 5 cleared, sprite-0 latch and
