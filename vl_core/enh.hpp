@@ -1,0 +1,62 @@
+#pragma once
+// Gameplay options: seven groups with their JSON form, equality and identity bytes.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vl_base/json.hpp"
+#include "vl_core/enh/abilities.hpp"
+#include "vl_core/enh/cheats.hpp"
+#include "vl_core/enh/enemies.hpp"
+#include "vl_core/enh/fixes.hpp"
+#include "vl_core/enh/qol.hpp"
+#include "vl_core/enh/rando.hpp"
+#include "vl_core/enh/text.hpp"
+
+namespace vl_core::enh {
+
+struct EnhError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
+struct Enhancements {
+  text::TextHudOpts text;
+  qol::QolOpts qol;
+  fixes::FixesOpts fixes;
+  enemies::EnemyOpts enemies;
+  abilities::AbilityOpts abilities;
+  rando::RandoOpts rando;
+  cheats::CheatOpts cheats;
+
+  template <class Self, class F>
+  static void visit(Self& s, F&& f) {
+    f("text", s.text);
+    f("qol", s.qol);
+    f("fixes", s.fixes);
+    f("enemies", s.enemies);
+    f("abilities", s.abilities);
+    f("rando", s.rando);
+    f("cheats", s.cheats);
+  }
+
+  // Errors read "enhancements JSON: {reader's message}".
+  static std::expected<Enhancements, EnhError> from_json(std::string_view text);
+  // Compact JSON of all seven groups; "{}" if writing fails.
+  std::string to_json() const;
+
+  bool operator==(const Enhancements&) const = default;
+  bool any_gameplay_active() const { return !identity_bytes().empty(); }
+  // Empty when no group is active; else 0x01, then tag letter and bytes of each active group.
+  std::vector<uint8_t> identity_bytes() const;
+  // Warnings for options that cannot apply to a ROM the randomizer already changed.
+  std::vector<std::string> rom_conflicts(bool rom_randomized) const;
+};
+
+// The record inside other JSON documents (configuration and settings files).
+vl_base::json::Result read(const vl_base::json::Value& v, Enhancements& e);
+void write(vl_base::json::Writer& w, const Enhancements& e);
+
+}  // namespace vl_core::enh

@@ -1,0 +1,31 @@
+#pragma once
+// Cheats group.
+#include <cstdint>
+#include <vector>
+
+#include "vl_core/enh/group.hpp"
+
+namespace vl_core::enh::cheats {
+
+struct CheatOpts {
+  bool invincible = false;
+  bool infinite_magic = false;
+  bool infinite_lives = false;
+  bool max_stats = false;
+
+  template <class Self, class F>
+  static void visit(Self& s, F&& f) {
+    f("invincible", s.invincible);
+    f("infinite_magic", s.infinite_magic);
+    f("infinite_lives", s.infinite_lives);
+    f("max_stats", s.max_stats);
+  }
+  bool active() const { return group::active(*this); }
+  void write_identity(std::vector<uint8_t>& out) const { group::write_identity(*this, out); }
+  bool operator==(const CheatOpts&) const = default;
+};
+
+inline vl_base::json::Result read(const vl_base::json::Value& v, CheatOpts& g) { return group::read(v, "CheatOpts", g); }
+inline void write(vl_base::json::Writer& w, const CheatOpts& g) { group::write(w, g); }
+
+}  // namespace vl_core::enh::cheats

@@ -1,0 +1,46 @@
+#pragma once
+// Quality-of-life group.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "vl_core/enh/group.hpp"
+
+namespace vl_core::enh::qol {
+
+enum class ContinueFrom : uint8_t { Og, DungeonEntrance, LastTown, Both };
+inline constexpr std::string_view kContinueFromNames[] = {"og", "dungeon_entrance", "last_town", "both"};
+
+inline vl_base::json::Result read(const vl_base::json::Value& v, ContinueFrom& c) {
+  return vl_base::json::read_enum(v, "ContinueFrom", kContinueFromNames, c);
+}
+inline void write(vl_base::json::Writer& w, ContinueFrom c) { w.string(kContinueFromNames[size_t(c)]); }
+
+struct QolOpts {
+  ContinueFrom continue_from = ContinueFrom::Og;
+  uint8_t gameover_keep_xp_pct = 0;  // above 100 acts as 100
+  bool lives_from_dolls = false;
+  bool enter_town_from_side = false;
+  bool wise_men_restore_mp = false;
+  bool no_mp_requirement_for_spells = false;
+  bool overworld_softlock_warp = false;
+
+  template <class Self, class F>
+  static void visit(Self& s, F&& f) {
+    f("continue_from", s.continue_from);
+    f("gameover_keep_xp_pct", s.gameover_keep_xp_pct);
+    f("lives_from_dolls", s.lives_from_dolls);
+    f("enter_town_from_side", s.enter_town_from_side);
+    f("wise_men_restore_mp", s.wise_men_restore_mp);
+    f("no_mp_requirement_for_spells", s.no_mp_requirement_for_spells);
+    f("overworld_softlock_warp", s.overworld_softlock_warp);
+  }
+  bool active() const { return group::active(*this); }
+  void write_identity(std::vector<uint8_t>& out) const { group::write_identity(*this, out); }
+  bool operator==(const QolOpts&) const = default;
+};
+
+inline vl_base::json::Result read(const vl_base::json::Value& v, QolOpts& g) { return group::read(v, "QolOpts", g); }
+inline void write(vl_base::json::Writer& w, const QolOpts& g) { group::write(w, g); }
+
+}  // namespace vl_core::enh::qol
