@@ -1,0 +1,9 @@
+# 6502 assembler for the randomizer's patch code.
+list(APPEND VL_RANDO_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../asm.cpp
+)
+
+vl_add_tests(vl_rando_asm_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/asm_test.cpp
+  LIBS vl_rando)
