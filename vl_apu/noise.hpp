@@ -1,0 +1,50 @@
+// Noise channel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "vl_apu/pulse.hpp"
+
+namespace vl_apu::noise {
+
+// NTSC noise timer periods in CPU cycles.
+inline constexpr std::array<std::uint16_t, 16> PERIODS = {
+    4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068,
+};
+
+struct Noise {
+  bool halt = false;  // length-counter halt, also the envelope loop flag
+  pulse::Envelope env;
+  bool mode = false;  // short sequence: feedback from bit 6 instead of bit 1
+  std::uint8_t period_index = 0;
+  std::uint16_t timer_counter = 0;
+  std::uint16_t shift = 1;  // 15 bits
+  std::uint8_t length = 0;
+  bool enabled = false;
+
+  void write_control(std::uint8_t v);  // $400C
+  void write_period(std::uint8_t v);   // $400E
+  void write_length(std::uint8_t v);   // $400F
+
+  // Clocked every CPU cycle.
+  void clock_timer() {
+    if (timer_counter == 0) {
+      timer_counter = PERIODS[period_index];
+      const unsigned tap = mode ? 6 : 1;
+      const unsigned feedback = (shift ^ (shift >> tap)) & 1;
+      shift = static_cast<std::uint16_t>((shift >> 1) | (feedback << 14));
+    } else {
+      --timer_counter;
+    }
+  }
+
+  void clock_quarter() { env.clock(halt); }
+  void clock_half() { pulse::clock_length(length, halt); }
+
+  std::uint8_t output() const {
+    return (length != 0 && (shift & 1) == 0) ? env.volume() : 0;
+  }
+};
+
+}  // namespace vl_apu::noise
