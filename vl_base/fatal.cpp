@@ -34,7 +34,7 @@ void on_terminate() {
 
 }  // namespace
 
-void set_fatal_hook(FatalHook hook) { g_hook.store(hook); }
+FatalHook set_fatal_hook(FatalHook hook) { return g_hook.exchange(hook); }
 
 void set_thread_name(std::string_view name) { t_name = std::string(name); }
 

@@ -8,7 +8,8 @@ namespace vl_base {
 // Called by `fatal` before the process ends; it must not end the process itself.
 using FatalHook = void (*)(std::string_view thread, std::string_view text, std::string_view backtrace);
 
-void set_fatal_hook(FatalHook hook);
+// Returns the hook that was installed before.
+FatalHook set_fatal_hook(FatalHook hook);
 
 // Writes the report to standard error, calls the hook when one is installed, exits with 101.
 [[noreturn]] void fatal(std::string_view text);

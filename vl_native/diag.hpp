@@ -1,0 +1,37 @@
+#pragma once
+// Diagnostic log `vl-native.log` (previous run in `vl-native.prev.log`) and breadcrumbs.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace vl_native::diag {
+
+// Rotates and opens the log in `folder`, installs the fatal-error hook and writes the first line.
+// A second call returns the open log's path. None when the log cannot be created (after printing
+// "[vl] could not create {}: {}").
+std::optional<std::filesystem::path> init(const std::filesystem::path& folder);
+
+// "[vl] {text}" on standard error, then the text as a log line.
+void breadcrumb(std::string_view text);
+template <class... A>
+void breadcrumb(fmt::format_string<A...> f, A&&... args) {
+  breadcrumb(std::string_view(fmt::format(f, std::forward<A>(args)...)));
+}
+
+// One log line; nothing before `init`. With `only_if_free` a busy log drops the line.
+void write_line(std::string_view text, bool only_if_free = false);
+
+// "[{seconds:>5}.{millis:03}s] " for the time since the log was opened.
+std::string line_prefix(uint64_t elapsed_ms);
+
+// The value after every "credential=" (up to the next blank) replaced by "<redacted>".
+std::string redact(std::string_view text);
+// The argument list as ["a", "b"], quotes and backslashes escaped, secrets redacted.
+std::string args_text(std::span<const std::string> args);
+
+}  // namespace vl_native::diag
