@@ -42,6 +42,7 @@ void Apu::install_dmc_source(std::unique_ptr<dmc::DmcSource> source) {
 }
 
 void Apu::write_reg(std::uint16_t addr, std::uint8_t value) {
+  mix_stale_ = true;
   switch (addr) {
     case 0x4000: pulse1.write_control(value); break;
     case 0x4001: pulse1.write_sweep(value); break;
@@ -101,17 +102,22 @@ void Apu::audio(std::vector<std::int16_t>& out) {
 
 void Apu::clock_cpu_cycle() {
   // Pulse timers run at half the CPU clock, starting on the second cycle.
+  bool changed = false;
   if (parity_ != 0) {
-    pulse1.clock_timer();
-    pulse2.clock_timer();
+    changed |= pulse1.clock_timer();
+    changed |= pulse2.clock_timer();
   }
   parity_ ^= 1;
-  triangle.clock_timer();
-  noise.clock_timer();
-  dmc.clock(*source_);
-  clock_frame_sequencer();
+  changed |= triangle.clock_timer();
+  changed |= noise.clock_timer();
+  changed |= dmc.clock(*source_);
+  changed |= clock_frame_sequencer();
 
-  sum_ += static_cast<double>(mix_voltage());
+  if (changed || mix_stale_) {
+    mix_ = mix_voltage();
+    mix_stale_ = false;
+  }
+  sum_ += static_cast<double>(mix_);
   ++count_;
   ++cycles;
 
@@ -123,13 +129,13 @@ void Apu::clock_cpu_cycle() {
   }
 }
 
-void Apu::clock_frame_sequencer() {
+bool Apu::clock_frame_sequencer() {
   ++frame.cycle;
   const bool five = frame.mode != 0;
   const std::size_t steps = five ? FIVE_STEP_TIMES.size() : FOUR_STEP_TIMES.size();
-  if (frame.step >= steps) return;
+  if (frame.step >= steps) return false;
   const std::uint32_t due = five ? FIVE_STEP_TIMES[frame.step] : FOUR_STEP_TIMES[frame.step];
-  if (frame.cycle < due) return;
+  if (frame.cycle < due) return false;
 
   const bool last = frame.step + 1u == steps;
   clock_quarter();
@@ -141,9 +147,11 @@ void Apu::clock_frame_sequencer() {
   } else {
     ++frame.step;
   }
+  return true;
 }
 
 void Apu::clock_quarter() {
+  mix_stale_ = true;
   pulse1.clock_quarter();
   pulse2.clock_quarter();
   noise.clock_quarter();
@@ -151,6 +159,7 @@ void Apu::clock_quarter() {
 }
 
 void Apu::clock_half() {
+  mix_stale_ = true;
   pulse1.clock_half();
   pulse2.clock_half();
   triangle.clock_half();

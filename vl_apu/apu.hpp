@@ -54,6 +54,8 @@ class Apu {
 
   std::uint32_t sample_rate() const { return rate_; }
 
+  // Channel state is open for reading. Changes that affect the output go through
+  // write_reg and the clock functions, which keep the cached mixer output current.
   pulse::Pulse pulse1;
   pulse::Pulse pulse2;
   triangle::Triangle triangle;
@@ -69,7 +71,8 @@ class Apu {
   std::uint64_t frames = 0;   // frames rendered since creation
 
  private:
-  void clock_frame_sequencer();
+  // True when a step was due.
+  bool clock_frame_sequencer();
   void emit_sample();
 
   std::uint32_t rate_ = DEFAULT_RATE;
@@ -81,6 +84,10 @@ class Apu {
   // cycles * rate - samples * CPU_HZ: a sample is due when it reaches CPU_HZ.
   std::uint32_t phase_ = 0;
   std::uint8_t parity_ = 0;
+  // The mixer output only changes when some channel state does; it is worked out
+  // again after any step, sequencer clock or register write.
+  float mix_ = 0.0f;
+  bool mix_stale_ = true;
   std::vector<std::int16_t> pending_;
   std::unique_ptr<dmc::DmcSource> source_;
 };

@@ -61,14 +61,16 @@ struct Dmc {
   void write_length(std::uint8_t v);   // $4013
   void set_enabled(bool on);           // bit 4 of $4015
 
-  // Clocked every CPU cycle; the reader and output unit run once every rate + 1 clocks.
-  void clock(DmcSource& src) {
+  // Clocked every CPU cycle; the reader and output unit run once every rate + 1
+  // clocks. True when they did.
+  bool clock(DmcSource& src) {
     if (timer_counter != 0) {
       --timer_counter;
-      return;
+      return false;
     }
     timer_counter = RATES[rate_index];
     step(src);
+    return true;
   }
 
   // Memory reader, then the output unit.

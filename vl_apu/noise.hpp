@@ -27,16 +27,17 @@ struct Noise {
   void write_period(std::uint8_t v);   // $400E
   void write_length(std::uint8_t v);   // $400F
 
-  // Clocked every CPU cycle.
-  void clock_timer() {
-    if (timer_counter == 0) {
-      timer_counter = PERIODS[period_index];
-      const unsigned tap = mode ? 6 : 1;
-      const unsigned feedback = (shift ^ (shift >> tap)) & 1;
-      shift = static_cast<std::uint16_t>((shift >> 1) | (feedback << 14));
-    } else {
+  // Clocked every CPU cycle; true when the register shifted.
+  bool clock_timer() {
+    if (timer_counter != 0) {
       --timer_counter;
+      return false;
     }
+    timer_counter = PERIODS[period_index];
+    const unsigned tap = mode ? 6 : 1;
+    const unsigned feedback = (shift ^ (shift >> tap)) & 1;
+    shift = static_cast<std::uint16_t>((shift >> 1) | (feedback << 14));
+    return true;
   }
 
   void clock_quarter() { env.clock(halt); }

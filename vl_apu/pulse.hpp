@@ -72,13 +72,15 @@ struct Pulse {
   void write_timer_hi(std::uint8_t v);  // $4003 / $4007
 
   // Clocked every second CPU cycle; the step advances once every period + 1 clocks.
-  void clock_timer() {
-    if (timer_counter == 0) {
-      timer_counter = timer_period;
-      step = (step + 1) & 7;
-    } else {
+  // True when it did.
+  bool clock_timer() {
+    if (timer_counter != 0) {
       --timer_counter;
+      return false;
     }
+    timer_counter = timer_period;
+    step = (step + 1) & 7;
+    return true;
   }
 
   // Sweep target period; false when negating would go below 0 or adding leaves 16 bits.

@@ -29,13 +29,15 @@ struct Triangle {
 
   // Clocked every CPU cycle. The step advances on every reload, whatever the
   // length and linear counters hold; they only gate the output.
-  void clock_timer() {
-    if (timer_counter == 0) {
-      timer_counter = timer_period;
-      step = (step + 1) & 31;
-    } else {
+  // True when the step advanced.
+  bool clock_timer() {
+    if (timer_counter != 0) {
       --timer_counter;
+      return false;
     }
+    timer_counter = timer_period;
+    step = (step + 1) & 31;
+    return true;
   }
 
   void clock_quarter();  // linear counter
