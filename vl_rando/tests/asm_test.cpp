@@ -221,6 +221,10 @@ TEST(AsmAssemble, Encodings) {
       {"\tNOP\r\n  RTS  \r\n", "[0000: EA 60]"},
       {"\u00A0NOP\u3000\nLDA\u2003#1", "[0000: EA A9 01]"},
       {"NOP ; comment: x = 1", "[0000: EA]"},
+      {".byte \"it's\" ; c", "[0000: 69 74 27 73]"},
+      {"LDA #'\"' ; c", "[0000: A9 22]"},
+      {"STA $10,\u00A0X", "[0000: 95 10]"},
+      {"lbl: K = 5\n.byte K, lbl", "[0000: 05 00]"},
       {"; only a comment\n\n", ""},
   };
   run_cases(cases);
@@ -321,6 +325,11 @@ TEST(AsmAssemble, Errors) {
       {".org $FFFF\n.word 1", "asm line 2: program counter passed $FFFF"},
       {".org $FFFF\nNOP\nend:", "asm line 3: value 65536 out of 16-bit range"},
       {".org fwd\n.byte 1,2\n.org $FFFF\nfwd:", "asm line 2: program counter passed $FFFF"},
+      // An origin naming a later label moves "*" between the passes; the size stays the first pass's.
+      {".org fwd\nLDA *\n.org $8000\nfwd:", "asm line 2: LDA operand $8000 does not fit a byte"},
+      // Bytes that are not UTF-8 are kept as they are.
+      {"\xC2", "asm line 1: unknown mnemonic \xC2"},
+      {".byte 1 \xE2\x80", "asm line 1: bad number 1 \xE2\x80"},
   };
   run_cases(cases);
 }
