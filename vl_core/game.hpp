@@ -1,0 +1,139 @@
+// The console with the cartridge plugged in, stepped one video frame at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vl_core/cpu.hpp"
+#include "vl_core/ppu_bind.hpp"
+#include "vl_core/traps.hpp"
+
+namespace vl_core::game {
+
+inline constexpr size_t kFrameBytes = 61440;  // 256 x 240 colour indices
+inline constexpr size_t kRamBytes = 2048;
+inline constexpr size_t kBatteryRamBytes = 8192;
+inline constexpr size_t kPrgBankBytes = 16384;
+inline constexpr size_t kChrBankBytes = 8192;
+
+// Frame milestones in PPU dots from the reference dot (the first dot of line
+// 240 of the last picture).
+inline constexpr uint64_t kVblankStartDots = 342;  // line 241, dot 1
+inline constexpr uint64_t kVblankEndDots = 7161;   // first dot of the pre-render line
+inline constexpr uint64_t kOddFrameDots = 7500;    // pre-render dot 339
+inline constexpr uint64_t kFrameDots = 89342;      // 262 lines of 341 dots
+inline constexpr uint64_t kFirstFrameCycles = 27281;
+inline constexpr uint64_t kFirstFrameDots = 81843;  // 3 x 27281
+inline constexpr uint64_t kFrameCycles = 29780;
+
+// One CPU write to the sound registers ($4000-$4013, $4015, $4017).
+struct SoundWrite {
+  uint16_t address = 0;
+  uint8_t value = 0;
+  friend bool operator==(const SoundWrite&, const SoundWrite&) = default;
+};
+
+// Controller ports. Pad bytes: A 0x01, B 0x02, Select 0x04, Start 0x08,
+// Up 0x10, Down 0x20, Left 0x40, Right 0x80.
+struct Ports {
+  bool strobe = false;
+  uint8_t pad1 = 0;
+  uint8_t pad2 = 0;
+  uint8_t shift1 = 0;
+  uint8_t shift2 = 0;
+  friend bool operator==(const Ports&, const Ports&) = default;
+};
+
+struct LoadError {
+  enum class Kind : uint8_t { ShortHeader, BadMagic, NotMmc1, NoPrgBanks, Truncated };
+  Kind kind;
+  unsigned mapper = 0;  // NotMmc1 only
+  std::string message() const;
+  friend bool operator==(const LoadError&, const LoadError&) = default;
+};
+
+class Game {
+ public:
+  // An empty console without a ROM: 32 KiB of zero PRG, 8 KiB of zero CHR.
+  Game();
+
+  // A console with the image's PRG and CHR; the first failing check decides
+  // the error.
+  static std::expected<Game, LoadError> from_ines(std::span<const uint8_t> bytes);
+
+  void reset() { cpu::Cpu::reset(*this); }
+
+  // Runs one video frame, from the end of one picture to the end of the next.
+  void step(uint8_t pad1);
+  // Stores player 2's pad byte, then step.
+  void step2(uint8_t pad1, uint8_t pad2);
+
+  // Interprets until the cycle counter reaches target; false after a fault,
+  // which is counted and kept as the last fault.
+  bool run_budget(uint64_t target);
+
+  // Runs the trap chain at an address: (true, a) when it ends in ContinueAt
+  // an untrapped a; (false, _) when it returned or no trap is there.
+  std::pair<bool, uint16_t> fire_trap(uint16_t address);
+  void set_untrapped(uint16_t address, bool on) { traps.set_untrapped(address, on); }
+
+  void set_record(bool on) { ppu.ppu.set_record(on); }
+
+  // The PRG byte at a CPU address through the current mapping, without a bus
+  // access (addresses below $8000 read as address | $8000).
+  uint8_t prg_byte(uint16_t address) const {
+    return prg[prg_window[(address >> 14) & 1] + (address & 0x3FFF)];
+  }
+  // Re-derives the PRG windows from the MMC1 registers; call after changing
+  // `mmc1` or the PRG size other than through the bus (a state load).
+  void sync_prg_window();
+
+  // Moves the frame's sound-register log into `into` (its old contents are
+  // dropped) and leaves the game's log empty, keeping both capacities.
+  void take_sound_log(std::vector<SoundWrite>& into);
+
+  ppu_bind::ChrKey chr_key() const { return {mmc1.chr0, mmc1.chr1, mmc1.control}; }
+
+  // Picture unit with its bus binding (frame_start_dot, prerender_len, ...).
+  ppu_bind::PpuBind ppu;
+  // Every CPU write to the sound registers this frame, in order.
+  std::vector<SoundWrite> sound_log;
+  std::vector<uint8_t> prg;  // 16 KiB x banks
+  std::vector<uint8_t> chr;  // 8 KiB x banks, or 8 KiB of zeros
+  cpu::Mmc1 mmc1;
+  cpu::Cpu cpu;
+  traps::TrapTable traps;
+  std::array<uint8_t, kFrameBytes> frame{};
+  std::array<uint8_t, kRamBytes> ram{};
+  std::array<uint8_t, kBatteryRamBytes> battery_ram{};  // CPU $6000-$7FFF
+  std::array<uint8_t, 256> sprite_snapshot{};  // OAM at the last frame end or DMA
+  std::array<uint8_t, 32> palette_snapshot{};  // palette RAM at the last frame end
+  uint64_t fault_count = 0;
+  uint64_t reference_dot = 0;  // where the last picture ended, in PPU dots
+  uint64_t frame_counter = 0;  // completed steps
+  std::optional<cpu::ExecError> last_fault;
+  bool enhancements_active = false;
+  Ports ports;
+  // PRG offsets of the $8000 and $C000 windows, derived from mmc1.
+  std::array<uint32_t, 2> prg_window{};
+
+ private:
+  void frame_end(uint64_t target_cycle);
+  // Frame-end rules of features that are switched off until they exist.
+  void coop_frame_end() {}
+  void wide_frame_end() {}
+  void enh_end_of_frame() {}
+  bool coop_enabled() const { return false; }
+};
+
+// After each OAM DMA copy: the margin-sprite collector and the widescreen
+// sprite latch (both inactive here).
+inline void on_oam_dma(Game&) {}
+
+}  // namespace vl_core::game
