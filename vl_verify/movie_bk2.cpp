@@ -1,0 +1,491 @@
+#include "vl_verify/movie_bk2.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+
+#include "vl_base/text.hpp"
+#include "vl_verify/text_util.hpp"
+#include "vl_verify/utf8.hpp"
+
+namespace vl_verify::movie_bk2 {
+
+using vl_base::text::debug_quote;
+namespace tu = vl_verify::text_util;
+
+namespace {
+
+constexpr uint32_t kEocdSig = 0x06054b50;
+constexpr uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kInflateInput = 32768;
+
+std::unexpected<Bk2Error> fail(std::string text) { return std::unexpected(Bk2Error{std::move(text)}); }
+
+bool lies_inside(std::span<const uint8_t> zip, uint64_t offset, uint64_t width) {
+  return offset <= zip.size() && width <= zip.size() - offset;
+}
+
+uint32_t read_le(std::span<const uint8_t> zip, uint64_t offset, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | zip[size_t(offset) + i];
+  return v;
+}
+
+}  // namespace
+
+std::expected<uint16_t, Bk2Error> u16le(std::span<const uint8_t> zip, uint64_t offset) {
+  if (!lies_inside(zip, offset, 2)) return fail(fmt::format("zip truncated at offset {}", offset));
+  return uint16_t(read_le(zip, offset, 2));
+}
+
+std::expected<uint32_t, Bk2Error> u32le(std::span<const uint8_t> zip, uint64_t offset) {
+  if (!lies_inside(zip, offset, 4)) return fail(fmt::format("zip truncated at offset {}", offset));
+  return read_le(zip, offset, 4);
+}
+
+std::expected<std::vector<CentralEntry>, Bk2Error> parse_central(std::span<const uint8_t> zip) {
+  const size_t n = zip.size();
+  if (n < kEocdSize) return fail("zip too short for EOCD");
+  const size_t lowest = n > kEocdSearch ? n - kEocdSearch : 0;
+  std::optional<size_t> eocd;
+  for (size_t p = n - kEocdSize;; --p) {
+    if (read_le(zip, p, 4) == kEocdSig) {
+      eocd = p;
+      break;
+    }
+    if (p == lowest) break;
+  }
+  if (!eocd) return fail("zip End-of-Central-Directory not found");
+  const size_t e = *eocd;
+  // The record is wholly inside the archive: it starts at most 22 bytes before the end.
+  const uint16_t disk = uint16_t(read_le(zip, e + 4, 2));
+  const uint16_t cd_disk = uint16_t(read_le(zip, e + 6, 2));
+  const uint16_t on_disk = uint16_t(read_le(zip, e + 8, 2));
+  const uint16_t total = uint16_t(read_le(zip, e + 10, 2));
+  const uint32_t cd_size = read_le(zip, e + 12, 4);
+  const uint32_t cd_offset = read_le(zip, e + 16, 4);
+  if (disk != 0 || cd_disk != 0) return fail("multi-disk zip not supported");
+  if (on_disk != total) return fail("split zip not supported");
+  // ZIP64 puts 0xFFFF/0xFFFFFFFF in these fields and a locator record just before this one.
+  const bool locator = e >= 20 && read_le(zip, e - 20, 4) == kZip64LocatorSig;
+  if (total == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF || locator)
+    return fail("ZIP64 not supported");
+
+  std::vector<CentralEntry> entries;
+  entries.reserve(std::min<size_t>(total, n / kCentralSize));
+  uint64_t pos = cd_offset;
+  for (uint32_t i = 0; i < total; ++i) {
+    auto sig = u32le(zip, pos);
+    if (!sig) return std::unexpected(sig.error());
+    if (*sig != kCentralSig) return fail(fmt::format("bad central-directory signature at offset {}", pos));
+    uint16_t fields16[5];
+    const uint64_t at16[5] = {pos + 8, pos + 10, pos + 28, pos + 30, pos + 32};
+    for (int k = 0; k < 5; ++k) {
+      auto v = u16le(zip, at16[k]);
+      if (!v) return std::unexpected(v.error());
+      fields16[k] = *v;
+    }
+    uint32_t fields32[3];
+    const uint64_t at32[3] = {pos + 20, pos + 24, pos + 42};
+    for (int k = 0; k < 3; ++k) {
+      auto v = u32le(zip, at32[k]);
+      if (!v) return std::unexpected(v.error());
+      fields32[k] = *v;
+    }
+    CentralEntry entry;
+    entry.encrypted = (fields16[0] & 1) != 0;
+    entry.method = fields16[1];
+    entry.compressed_size = fields32[0];
+    entry.uncompressed_size = fields32[1];
+    entry.local_header_offset = fields32[2];
+    if (entry.compressed_size == 0xFFFFFFFF || entry.uncompressed_size == 0xFFFFFFFF ||
+        entry.local_header_offset == 0xFFFFFFFF)
+      return fail("ZIP64 entry not supported");
+    const uint64_t name_len = fields16[2];
+    if (!lies_inside(zip, pos + kCentralSize, name_len)) return fail("zip truncated in central-directory name");
+    entry.name = utf8::lossy(zip.subspan(size_t(pos + kCentralSize), size_t(name_len)));
+    entries.push_back(std::move(entry));
+    pos += kCentralSize + name_len + fields16[3] + fields16[4];
+  }
+  return entries;
+}
+
+std::expected<std::vector<uint8_t>, Bk2Error> extract(std::span<const uint8_t> zip, const CentralEntry& entry) {
+  const std::string name = debug_quote(entry.name);
+  if (entry.encrypted) return fail(fmt::format("zip entry {} is encrypted", name));
+  const uint64_t off = entry.local_header_offset;
+  auto sig = u32le(zip, off);
+  if (!sig) return std::unexpected(sig.error());
+  if (*sig != kLocalSig) return fail(fmt::format("bad local-header signature for {}", name));
+  auto name_len = u16le(zip, off + 26);
+  if (!name_len) return std::unexpected(name_len.error());
+  auto extra_len = u16le(zip, off + 28);
+  if (!extra_len) return std::unexpected(extra_len.error());
+  const uint64_t start = off + kLocalSize + *name_len + *extra_len;
+  if (!lies_inside(zip, start, entry.compressed_size)) return fail(fmt::format("zip truncated in {}", name));
+  const auto data = zip.subspan(size_t(start), entry.compressed_size);
+  switch (entry.method) {
+    case 0:
+      if (entry.compressed_size != entry.uncompressed_size)
+        return fail(fmt::format("Stored entry {} has csize != usize", name));
+      return std::vector<uint8_t>(data.begin(), data.end());
+    case 8:
+      return inflate(data, entry.uncompressed_size, entry.name);
+    default:
+      return fail(fmt::format("zip entry {} uses unsupported method {}", name, entry.method));
+  }
+}
+
+std::expected<std::vector<uint8_t>, Bk2Error> inflate(std::span<const uint8_t> compressed, uint64_t uncompressed_size,
+                                                      std::string_view entry_name) {
+  const std::string name = debug_quote(entry_name);
+  if (uncompressed_size > kMaxEntrySize)
+    return fail(fmt::format("zip entry {} claims {} uncompressed bytes (over the 64 MiB cap)", name,
+                            uncompressed_size));
+  z_stream zs{};
+  auto codec_error = [&](int ret) {
+    return fail(fmt::format("zip entry {} deflate error: {}", name, zs.msg ? zs.msg : zError(ret)));
+  };
+  if (int ret = inflateInit2(&zs, -15); ret != Z_OK) return codec_error(ret);
+
+  // One byte past the claim lets an over-long stream show up in the size check.
+  const size_t cap = size_t(uncompressed_size) + 1;
+  std::vector<uint8_t> out;
+  size_t fed = 0;
+  int stalls = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && fed < compressed.size()) {
+      const size_t chunk = std::min(kInflateInput, compressed.size() - fed);
+      zs.next_in = const_cast<Bytef*>(compressed.data() + fed);
+      zs.avail_in = uInt(chunk);
+      fed += chunk;
+    }
+    const size_t used = out.size();
+    const size_t room = std::min<size_t>(cap - used, size_t(1) << 18);
+    out.resize(used + room);
+    zs.next_out = out.data() + used;
+    zs.avail_out = uInt(room);
+    const uInt in_before = zs.avail_in;
+    const int ret = ::inflate(&zs, Z_NO_FLUSH);
+    out.resize(used + (room - zs.avail_out));
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      auto err = codec_error(ret);
+      inflateEnd(&zs);
+      return err;
+    }
+    if (out.size() == cap) break;
+    const bool input_left = zs.avail_in > 0 || fed < compressed.size();
+    if (!input_left && out.size() == used) break;  // the stream ends early
+    const bool progress = out.size() != used || zs.avail_in != in_before;
+    stalls = progress ? 0 : stalls + 1;
+    if (stalls > 2) break;
+  }
+  inflateEnd(&zs);
+  if (out.size() != uncompressed_size)
+    return fail(fmt::format("zip entry {} inflated to {} bytes, directory says {}", name, out.size(),
+                            uncompressed_size));
+  return out;
+}
+
+const CentralEntry* find_entry(const std::vector<CentralEntry>& entries, std::string_view name) {
+  for (const auto& e : entries) {
+    if (e.name == name) return &e;
+  }
+  for (const auto& e : entries) {
+    if (tu::iequals(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+// ---- header and input log ----
+
+namespace {
+
+std::string_view drop_bom(std::string_view text) {
+  if (text.size() > 2 && text.starts_with(tu::kBom)) text.remove_prefix(tu::kBom.size());
+  return text;
+}
+
+// Default cell order: Up, Down, Left, Right, Start, Select, B, A.
+constexpr std::array<uint8_t, 8> kDefaultBits = {4, 5, 6, 7, 3, 2, 1, 0};
+
+bool cell_pressed(char32_t c) { return c != '.' && c != ' ' && c != '-' && c != '_'; }
+
+std::vector<std::string> console_names_for(const std::optional<std::string>& log_key) {
+  const std::vector<std::string> defaults = {"power", "reset"};
+  if (!log_key) return defaults;
+  std::optional<std::string_view> group;
+  for (auto g : tu::split(*log_key, '#')) {
+    if (!vl_base::text::trim(g).empty()) {
+      group = g;
+      break;
+    }
+  }
+  if (!group) return defaults;
+  std::vector<std::string> names;
+  for (auto piece : tu::split(*group, '|')) {
+    auto name = vl_base::text::trim(piece);
+    if (name.empty()) continue;
+    auto bare = name.substr(std::min(name.find_first_not_of('#'), name.size()));
+    if (bare.size() >= 3 && bare[0] == 'P') {
+      size_t d = 1;
+      while (d < bare.size() && bare[d] >= '0' && bare[d] <= '9') ++d;
+      if (d > 1 && d < bare.size() && bare[d] == ' ') return {};  // a player group: no console buttons
+    }
+    names.push_back(tu::ascii_lower(name));
+  }
+  return names;
+}
+
+std::optional<uint8_t> button_bit(std::string_view key_name) {
+  auto bare = key_name.substr(std::min(key_name.find_first_not_of('#'), key_name.size()));
+  // The last white-space-separated word.
+  std::string_view word;
+  for (size_t p = 0; p < bare.size();) {
+    size_t start = p;
+    char32_t c = vl_base::text::utf8_next(bare, p);
+    if (vl_base::text::is_white_space(c)) continue;
+    size_t end = p;
+    while (end < bare.size()) {
+      size_t q = end;
+      if (vl_base::text::is_white_space(vl_base::text::utf8_next(bare, q))) break;
+      end = q;
+    }
+    word = bare.substr(start, end - start);
+    p = end;
+  }
+  static constexpr std::pair<std::string_view, uint8_t> kWords[] = {
+      {"a", 0}, {"b", 1}, {"select", 2}, {"start", 3}, {"up", 4}, {"down", 5}, {"left", 6}, {"right", 7}};
+  const std::string lower = tu::ascii_lower(word);
+  for (const auto& [w, bit] : kWords) {
+    if (lower == w) return bit;
+  }
+  return std::nullopt;
+}
+
+using FieldBits = std::array<uint8_t, 8>;
+
+// The bits of each field's first 8 cells taken from the log key's names, or none when the fields
+// need more names than the key has.
+std::optional<std::vector<FieldBits>> cell_mapping(const std::string& log_key, const std::vector<size_t>& counts) {
+  const auto names = tu::split(log_key, '|');
+  std::vector<FieldBits> out;
+  size_t pos = 0;
+  for (size_t n : counts) {
+    if (n > names.size() - pos) return std::nullopt;
+    FieldBits bits = kDefaultBits;
+    for (size_t i = 0; i < std::min<size_t>(n, 8); ++i) {
+      if (auto bit = button_bit(names[pos + i])) bits[i] = *bit;
+    }
+    out.push_back(bits);
+    pos += n;
+  }
+  return out;
+}
+
+struct LogReader {
+  Bk2InputLog log;
+  bool started = false;
+  std::optional<std::vector<std::string>> console_names;
+  bool have_counts = false;
+  std::vector<size_t> counts;
+  std::optional<std::vector<FieldBits>> mapping;
+
+  void forget() {
+    console_names.reset();
+    have_counts = false;
+    counts.clear();
+    mapping.reset();
+  }
+
+  std::expected<void, std::string> frame_line(std::string_view line, uint32_t number) {
+    std::vector<std::string_view> fields;
+    for (auto piece : tu::split(line, '|')) {
+      if (!piece.empty()) fields.push_back(piece);
+    }
+    if (fields.empty()) return {};
+    Bk2Frame frame;
+    frame.line = number;
+    size_t at = 0;
+    if (fields.size() >= 2) {
+      if (auto v = tu::parse_unsigned(vl_base::text::trim(fields[0]), UINT64_MAX)) {
+        frame.frame_number = *v;
+        at = 1;
+      }
+    }
+    if (!console_names) console_names = console_names_for(log.log_key);
+    const auto& names = *console_names;
+    const bool has_console = !names.empty() && at + 1 < fields.size() && tu::char_count(fields[at]) == names.size();
+    const size_t first = at;
+    const size_t pad_start = at + (has_console ? 1 : 0);
+    if (has_console) {
+      const auto cells = tu::chars(fields[at]);
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (!cell_pressed(cells[i])) continue;
+        if (names[i] == "reset")
+          frame.console |= kConsoleReset;
+        else if (names[i] == "power")
+          frame.console |= kConsolePower;
+        else
+          return std::unexpected(
+              fmt::format("Input Log line {}: console button {} is not modeled", number, debug_quote(names[i])));
+      }
+    }
+    if (pad_start >= fields.size()) return std::unexpected(fmt::format("Input Log line {}: frame line has no pad fields", number));
+
+    std::vector<size_t> now;
+    for (size_t k = first; k < fields.size(); ++k) now.push_back(tu::char_count(fields[k]));
+    if (!have_counts || now != counts) {
+      counts = std::move(now);
+      have_counts = true;
+      mapping = log.log_key ? cell_mapping(*log.log_key, counts) : std::nullopt;
+    }
+
+    for (size_t k = pad_start; k < fields.size(); ++k) {
+      const auto cells = tu::chars(fields[k]);
+      if (cells.size() < 8)
+        return std::unexpected(fmt::format("Input Log line {}: pad field {} has {} cells, want >= 8", number,
+                                           debug_quote(fields[k]), cells.size()));
+      const size_t m = k - first;
+      const FieldBits& bits = mapping && m < mapping->size() ? (*mapping)[m] : kDefaultBits;
+      uint8_t pad = 0;
+      for (size_t i = 0; i < 8; ++i) {
+        if (cell_pressed(cells[i])) pad |= uint8_t(1u << bits[i]);
+      }
+      frame.pads.push_back(pad);
+    }
+    frame.pad1 = frame.pads.front();
+    log.frames.push_back(std::move(frame));
+    return {};
+  }
+};
+
+}  // namespace
+
+HeaderPairs parse_header_txt(std::string_view text) {
+  std::string s(drop_bom(text));
+  std::replace(s.begin(), s.end(), '\r', '\n');
+  HeaderPairs out;
+  for (auto raw : tu::split(s, '\n')) {
+    auto line = vl_base::text::trim(raw);
+    if (line.empty()) continue;
+    auto [key, value] = tu::key_value(line);
+    out.emplace_back(std::string(key), std::string(value));
+  }
+  return out;
+}
+
+std::expected<Bk2InputLog, std::string> parse_input_log(std::string_view text) {
+  LogReader r;
+  uint32_t number = 0;
+  for (auto raw : tu::split(drop_bom(text), '\n')) {
+    ++number;
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    auto line = vl_base::text::trim(raw);
+    if (line.empty()) continue;
+    if (tu::iequals(line, "[Input]")) {
+      r.started = true;
+      continue;
+    }
+    if (line.starts_with('[') && line.ends_with(']')) {
+      if (r.started) break;
+      continue;
+    }
+    if (tu::istarts_with(line, "LogKey:")) {
+      r.log.log_key = std::string(vl_base::text::trim(line.substr(7)));
+      r.started = true;
+      r.forget();
+      continue;
+    }
+    if (line.starts_with('|')) {
+      if (auto ok = r.frame_line(line, number); !ok) return std::unexpected(ok.error());
+      continue;
+    }
+    if (r.started && !r.log.frames.empty()) break;
+  }
+  return std::move(r.log);
+}
+
+std::expected<Bk2Movie, Bk2Error> parse_bk2_zip(std::span<const uint8_t> file) {
+  auto entries = parse_central(file);
+  if (!entries) return std::unexpected(entries.error());
+  Bk2Movie movie;
+  for (const auto& e : *entries) movie.entry_names.push_back(e.name);
+
+  const CentralEntry* log_entry = find_entry(*entries, "Input Log.txt");
+  if (!log_entry) return fail("zip has no Input Log.txt");
+  auto log_bytes = extract(file, *log_entry);
+  if (!log_bytes) return std::unexpected(log_bytes.error());
+  if (auto fault = utf8::check(*log_bytes)) return fail("Input Log.txt is not UTF-8: " + fault->describe());
+  auto log = parse_input_log(std::string_view(reinterpret_cast<const char*>(log_bytes->data()), log_bytes->size()));
+  if (!log) return fail(log.error());
+  movie.input = std::move(*log);
+
+  if (const CentralEntry* header_entry = find_entry(*entries, "Header.txt")) {
+    auto header_bytes = extract(file, *header_entry);
+    if (!header_bytes) return std::unexpected(header_bytes.error());
+    if (auto fault = utf8::check(*header_bytes)) return fail("Header.txt is not UTF-8: " + fault->describe());
+    movie.header =
+        parse_header_txt(std::string_view(reinterpret_cast<const char*>(header_bytes->data()), header_bytes->size()));
+  }
+  return movie;
+}
+
+MovieTrack Bk2Movie::pad1_track() const {
+  MovieTrack track;
+  track.reserve(input.frames.size());
+  for (const auto& f : input.frames) track.push_back(f.pad1);
+  return track;
+}
+
+std::optional<std::string> Bk2Movie::platform() const {
+  for (const auto& [k, v] : header) {
+    if (tu::iequals(k, "platform")) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Bk2Movie::game_name() const {
+  for (std::string_view key : {"gamename", "game name"}) {
+    for (const auto& [k, v] : header) {
+      if (tu::iequals(k, key)) return v;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Bk2Movie::rom_name_looks_like_vl_usa() const {
+  auto name = game_name();
+  return name && !tu::ascii_lower(*name).empty();
+}
+
+std::vector<std::string> Bk2Movie::warnings() const {
+  std::vector<std::string> out;
+  if (auto p = platform(); !p)
+    out.push_back("Header.txt missing Platform");
+  else if (!tu::iequals(*p, "nes"))
+    out.push_back(fmt::format("Platform {} is not NES", debug_quote(*p)));
+  if (auto g = game_name(); !g)
+    out.push_back("Header.txt missing GameName");
+  else if (!rom_name_looks_like_vl_usa())
+    out.push_back(fmt::format("GameName {} does not look like the supported game", debug_quote(*g)));
+  if (!input.frames.empty()) {
+    size_t resets = 0, powers = 0;
+    for (const auto& f : input.frames) {
+      resets += (f.console & kConsoleReset) != 0;
+      powers += (f.console & kConsolePower) != 0;
+    }
+    if (resets) out.push_back(fmt::format("{} Reset press(es) present; lockstep does not model reset", resets));
+    if (powers) out.push_back(fmt::format("{} Power press(es) present; replay must power-cycle there", powers));
+  }
+  return out;
+}
+
+}  // namespace vl_verify::movie_bk2
