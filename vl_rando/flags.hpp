@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vl_rando/flags_types.hpp"
@@ -631,6 +632,8 @@ struct Flags {
   // The fields that differ from their defaults, in walk order.
   std::vector<Change> describe_changes() const;
 };
+
+static_assert(std::is_trivially_copyable_v<Flags>, "the record is a plain value");
 
 // Appends each field's code bits (value XOR default) to the section of the current group.
 class WriteVisitor {
