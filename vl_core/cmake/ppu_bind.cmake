@@ -4,4 +4,5 @@ list(APPEND VL_CORE_LIBS vl_ppu)
 
 vl_add_tests(vl_core_ppu_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ppu_bind_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/ppu_frame_test.cpp
   LIBS vl_core vl_testkit)
