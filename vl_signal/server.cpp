@@ -58,12 +58,13 @@ std::string new_peer_id() {
   return s;
 }
 
-struct CountGuard {
+// Gives back one count taken when the connection was accepted.
+struct CountRelease {
   std::atomic<size_t>& n;
-  explicit CountGuard(std::atomic<size_t>& c) : n(c) { ++n; }
-  ~CountGuard() { --n; }
-  CountGuard(const CountGuard&) = delete;
-  CountGuard& operator=(const CountGuard&) = delete;
+  explicit CountRelease(std::atomic<size_t>& c) : n(c) {}
+  ~CountRelease() { --n; }
+  CountRelease(const CountRelease&) = delete;
+  CountRelease& operator=(const CountRelease&) = delete;
 };
 
 using WsStream = websocket::stream<beast::tcp_stream>;
@@ -175,8 +176,10 @@ private:
       }
       auto ex = sock.get_executor();
       if (self->connections_ < self->limits_.max_connections) {
+        ++self->connections_;
         asio::co_spawn(ex, session(self, std::move(sock)), asio::detached);
       } else if (self->refusing_ < kMaxRefusing) {
+        ++self->refusing_;
         asio::co_spawn(ex, refuse_busy(self, std::move(sock)), asio::detached);
       } else {
         sock.close(ec);
@@ -197,7 +200,7 @@ private:
   }
 
   static asio::awaitable<void> refuse_busy(std::shared_ptr<Server> self, tcp::socket sock) {
-    CountGuard guard(self->refusing_);
+    CountRelease release(self->refusing_);
     try {
       beast::tcp_stream stream(std::move(sock));
       stream.expires_after(std::chrono::seconds(self->limits_.upgrade_seconds));
@@ -213,7 +216,7 @@ private:
   }
 
   static asio::awaitable<void> session(std::shared_ptr<Server> self, tcp::socket sock) {
-    CountGuard guard(self->connections_);
+    CountRelease release(self->connections_);
     try {
       co_await self->run_session(std::move(sock));
     } catch (const std::exception& e) {
@@ -269,8 +272,14 @@ private:
 
     auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted);
     join(peer, from);
-    co_await read_loop(peer, from);
+    std::exception_ptr failure;
+    try {
+      co_await read_loop(peer, from);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     leave(peer);
+    if (failure) std::rethrow_exception(failure);
   }
 
   void join(const std::shared_ptr<Peer>& peer, const SocketAddr& from) {

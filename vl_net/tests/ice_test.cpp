@@ -18,6 +18,7 @@ struct ParseCase {
   std::string error;
   std::string description;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class IceParse : public testing::TestWithParam<ParseCase> {};
 

@@ -37,6 +37,7 @@ struct DecodeCase {
   Bytes packet;
   std::string error;  // empty: decodes
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class WireDecode : public testing::TestWithParam<DecodeCase> {};
 

@@ -4,6 +4,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -416,6 +417,41 @@ TEST(SignalLimits, ConnectionsOverTheCapGet503) {
     if (after.status != 400) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(after.status, 400u) << "a closed connection still counts";
+  io.stop();
+  worker.join();
+}
+
+// A client that never finishes its upgrade request is dropped at the deadline.
+TEST(SignalLimits, UnfinishedUpgradeIsDroppedAtTheDeadline) {
+  asio::io_context io;
+  Config config;
+  config.bind = {asio::ip::make_address("127.0.0.1"), 0};
+  auto bound = start(build_server(config, io, Limits{.upgrade_seconds = 1}));
+  ASSERT_TRUE(bound) << bound.error();
+  std::thread worker([&io] { io.run(); });
+
+  asio::io_context cio;
+  tcp::socket slow(cio);
+  error_code ec = asio::error::timed_out;
+  slow.async_connect(*bound, [&](error_code e) { ec = e; });
+  ASSERT_TRUE(run_io(cio, slow));
+  ASSERT_FALSE(ec);
+  std::string partial = "GET /vl-slow HTTP/1.1\r\nHost: x\r\n";
+  asio::async_write(slow, asio::buffer(partial), [&](error_code e, size_t) { ec = e; });
+  ASSERT_TRUE(run_io(cio, slow));
+  auto began = std::chrono::steady_clock::now();
+  char byte;
+  ec = asio::error::timed_out;
+  slow.async_read_some(asio::buffer(&byte, 1), [&](error_code e, size_t) { ec = e; });
+  run_io(cio, slow, 5s);
+  auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(ec, asio::error::eof) << ec.message();
+  EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 4s);
+
+  WsClient ok;
+  ASSERT_FALSE(ok.connect(bound->port(), "/vl-slow"));
+  EXPECT_TRUE(std::regex_match(id_of(ok.read()), kUuid4));
   io.stop();
   worker.join();
 }
