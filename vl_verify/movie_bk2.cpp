@@ -369,8 +369,14 @@ struct LogReader {
 
 }  // namespace
 
+// Bad UTF-8 is read as its replacement characters.
+static std::string valid_text(std::string_view text) {
+  if (vl_base::text::utf8_valid(text)) return std::string(text);
+  return utf8::lossy(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 HeaderPairs parse_header_txt(std::string_view text) {
-  std::string s(drop_bom(text));
+  std::string s(drop_bom(valid_text(text)));
   std::replace(s.begin(), s.end(), '\r', '\n');
   HeaderPairs out;
   for (auto raw : tu::split(s, '\n')) {
@@ -383,9 +389,10 @@ HeaderPairs parse_header_txt(std::string_view text) {
 }
 
 std::expected<Bk2InputLog, std::string> parse_input_log(std::string_view text) {
+  const std::string valid = valid_text(text);
   LogReader r;
   uint32_t number = 0;
-  for (auto raw : tu::split(drop_bom(text), '\n')) {
+  for (auto raw : tu::split(drop_bom(valid), '\n')) {
     ++number;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     auto line = vl_base::text::trim(raw);

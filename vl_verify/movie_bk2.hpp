@@ -86,6 +86,7 @@ struct Bk2Movie {
 };
 
 std::expected<Bk2Movie, Bk2Error> parse_bk2_zip(std::span<const uint8_t> file);
+// Both read bad UTF-8 as replacement characters (the archive reader refuses it before).
 HeaderPairs parse_header_txt(std::string_view text);
 std::expected<Bk2InputLog, std::string> parse_input_log(std::string_view text);
 
