@@ -9,5 +9,9 @@ list(APPEND VL_CORE_LIBS vl_ppu)
 
 vl_add_tests(vl_core_machine_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/cpu_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/bus_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/game_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/traps_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/testrom_test.cpp
   LIBS vl_core vl_testkit)
