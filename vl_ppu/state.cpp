@@ -73,26 +73,32 @@ void fetch_tile(const PpuCore& p, uint16_t& v, TileFetch& f) {
     f = TileFetch{};
     return;
   }
-  unsigned cx = v & 31, cy = (v >> 5) & 31, nt = (v >> 10) & 3, fy = (v >> 12) & 7;
-  unsigned base = nt_index(p.mirroring, static_cast<uint16_t>(v & 0x0C00));  // page start
-  uint8_t tile = p.nt_ram[base + cy * 32 + cx];
-  uint8_t attr = p.nt_ram[base + 0x3C0 + (cy >> 2) * 8 + (cx >> 2)];
-  uint8_t pal = (attr >> ((cy & 2) * 2 + (cx & 2))) & 3;
-  unsigned slot = (p.ctrl >> 4) & 1;
-  const auto& chr = p.chr[slot];
-  f.pattern_lo = chr[tile * 16 + fy];
-  f.pattern_hi = chr[tile * 16 + fy + 8];
-  f.palette = pal;
-  f.ref = record::TileRef{1,
-                          p.chr_bank[slot],
-                          tile,
-                          pal,
-                          static_cast<uint8_t>(fy),
-                          static_cast<uint8_t>(nt),
-                          static_cast<uint8_t>(cx),
-                          static_cast<uint8_t>(cy)};
-  v = step_coarse_x(v);
+  const unsigned vv = v;
+  const unsigned cx = vv & 31, cy = (vv >> 5) & 31, nt = (vv >> 10) & 3, fy = (vv >> 12) & 7;
+  const uint8_t* page = &p.nt_ram[nt_index(p.mirroring, static_cast<uint16_t>(vv & 0x0C00))];
+  const uint8_t tile = page[cy * 32 + cx];
+  const uint8_t attr = page[0x3C0 + (cy >> 2) * 8 + (cx >> 2)];
+  const uint8_t pal = (attr >> ((cy & 2) * 2 + (cx & 2))) & 3;
+  const unsigned slot = (p.ctrl >> 4) & 1;
+  const uint8_t* row = &p.chr[slot][tile * 16 + fy];
+  // Built whole, then stored: byte stores into the unit would alias its fields.
+  const TileFetch out{row[0], row[8], pal,
+                      record::TileRef{1, p.chr_bank[slot], tile, pal, static_cast<uint8_t>(fy),
+                                      static_cast<uint8_t>(nt), static_cast<uint8_t>(cx),
+                                      static_cast<uint8_t>(cy)}};
+  f = out;
+  v = step_coarse_x(static_cast<uint16_t>(vv));
 }
+
+// Pattern byte spread out one bit per byte, leftmost pixel (bit 7) first.
+constexpr std::array<uint64_t, 256> make_spread() {
+  std::array<uint64_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i)
+      if (b & (0x80u >> i)) t[b] |= uint64_t{1} << (8 * i);
+  return t;
+}
+constexpr std::array<uint64_t, 256> kSpread = make_spread();
 
 uint8_t pixel_of(const TileFetch& f, unsigned p) {
   unsigned bit = 7 - (p & 7);
@@ -425,21 +431,41 @@ void Ppu::emit_bg_until(int x) {
   const bool bg_on = (mask & 0x08) != 0;
   const bool left_on = (mask & 0x02) != 0;
   const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
-  for (int c = px_done; c < x; ++c) {
-    unsigned p = fine_x + c;
-    unsigned k = p >> 3;
+  uint8_t* cols = line_colours.data();
+  bool* opaque = line_opaque.data();
+  int c = px_done;
+  while (c < x) {
+    // One fetched tile at a time: the columns up to its right edge.
+    const unsigned p = fine_x + c;
+    const unsigned k = p >> 3;
     while (fetched <= k && fetched < record::kFetchesPerLine) {
       fetch_tile(*this, v, fetches[fetched]);
       ++fetched;
     }
     const TileFetch& f = fetches[std::min(k, 33u)];
-    uint8_t value = pixel_of(f, p);
-    if (!bg_on || (c < 8 && !left_on) || value == 0) {
-      line_colours[c] = backdrop;
-      line_opaque[c] = false;
-    } else {
-      line_colours[c] = palette[f.palette * 4 + value] & grey;
-      line_opaque[c] = true;
+    const unsigned lo = f.pattern_lo, hi = f.pattern_hi;
+    const int end = std::min(x, c + 8 - static_cast<int>(p & 7));
+    const uint8_t* sub = &palette[f.palette * 4];
+    const uint8_t colour[4] = {backdrop, static_cast<uint8_t>(sub[1] & grey),
+                               static_cast<uint8_t>(sub[2] & grey),
+                               static_cast<uint8_t>(sub[3] & grey)};
+    if ((p & 7) == 0 && end == c + 8 && bg_on && (c >= 8 || left_on)) {
+      // A whole tile: its eight pixel values at once.
+      uint64_t values = kSpread[lo] | (kSpread[hi] << 1);
+      for (int i = 0; i < 8; ++i, values >>= 8) {
+        const unsigned value = values & 3;
+        cols[c + i] = colour[value];
+        opaque[c + i] = value != 0;
+      }
+      c = end;
+      continue;
+    }
+    unsigned bit = 7 - (p & 7);
+    for (; c < end; ++c, --bit) {
+      unsigned value = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
+      if (!bg_on || (c < 8 && !left_on)) value = 0;
+      cols[c] = colour[value];
+      opaque[c] = value != 0;
     }
   }
   px_done = static_cast<uint16_t>(x);
