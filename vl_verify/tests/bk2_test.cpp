@@ -127,6 +127,13 @@ TEST(HeaderTxt, Pairs) {
   EXPECT_EQ(pairs, want);
 }
 
+TEST(HeaderTxt, BadUtf8ReadsAsReplacementCharacters) {
+  EXPECT_EQ(parse_header_txt("GameName \xFF\xC3"), (HeaderPairs{{"GameName", "\xEF\xBF\xBD\xEF\xBF\xBD"}}));
+  auto log = parse_input_log("|\xFF.......|\n|\xE2\x82|");
+  ASSERT_FALSE(log.has_value());
+  EXPECT_EQ(log.error(), "Input Log line 2: pad field \"\xEF\xBF\xBD\" has 1 cells, want >= 8");
+}
+
 struct WarnCase {
   const char* name;
   std::string header;
