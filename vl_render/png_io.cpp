@@ -1,0 +1,239 @@
+#include "vl_render/png_io.hpp"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace vl_render::png_io {
+
+std::string PngError::message() const {
+  switch (kind) {
+    case Kind::Decode: return fmt::format("not a readable PNG: {}", text);
+    case Kind::Encode: return fmt::format("PNG encode failed: {}", text);
+    case Kind::TooLarge:
+      return fmt::format("image is {}x{}; sheets may be at most {}x{}", width, height, kMaxSide, kMaxSide);
+    case Kind::BufferSize: return fmt::format("RGBA buffer is {} bytes, expected {}", given, expected);
+    case Kind::Layout: return fmt::format("unsupported PNG layout: {}", text);
+  }
+  return text;
+}
+
+namespace {
+
+PngError text_error(PngError::Kind kind, std::string text) {
+  PngError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+// libpng reports errors through a longjmp back into the function that called setjmp. The functions
+// that call setjmp below hold no objects with destructors, so the jump skips no clean-up; everything
+// owned lives in the context, which the caller destroys.
+struct Codec {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  bool writing = false;
+  char message[256] = {};
+  // reading
+  const uint8_t* in = nullptr;
+  size_t in_size = 0;
+  size_t in_pos = 0;
+  // writing
+  std::vector<uint8_t>* out = nullptr;
+
+  ~Codec() {
+    if (!png) return;
+    if (writing)
+      png_destroy_write_struct(&png, &info);
+    else
+      png_destroy_read_struct(&png, &info, nullptr);
+  }
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+  auto* c = static_cast<Codec*>(png_get_error_ptr(png));
+  std::snprintf(c->message, sizeof c->message, "%s", msg ? msg : "unknown error");
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep data, size_t length) {
+  auto* c = static_cast<Codec*>(png_get_io_ptr(png));
+  if (c->in_size - c->in_pos < length) png_error(png, "unexpected end of file");
+  std::memcpy(data, c->in + c->in_pos, length);
+  c->in_pos += length;
+}
+
+void on_write(png_structp png, png_bytep data, size_t length) {
+  auto* c = static_cast<Codec*>(png_get_io_ptr(png));
+  c->out->insert(c->out->end(), data, data + length);
+}
+
+void on_flush(png_structp) {}
+
+// Reads the header and sets the transformations: palette and small depths to 8 bits, tRNS to alpha,
+// 16-bit samples to their high byte.
+bool read_header(Codec& c) {
+  if (setjmp(png_jmpbuf(c.png))) return false;
+  png_set_user_limits(c.png, 0x7fffffff, 0x7fffffff);  // the side limit is checked by the caller
+  png_set_chunk_malloc_max(c.png, kDecodeMemoryLimit);
+  png_set_read_fn(c.png, &c, on_read);
+  png_read_info(c.png, c.info);
+  png_set_expand(c.png);
+  png_set_strip_16(c.png);
+  png_set_interlace_handling(c.png);
+  png_read_update_info(c.png, c.info);
+  return true;
+}
+
+bool read_rows(Codec& c, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(c.png))) return false;
+  png_read_image(c.png, rows);
+  return true;
+}
+
+bool write_all(Codec& c, uint32_t width, uint32_t height, png_bytepp rows, png_textp texts, int count) {
+  if (setjmp(png_jmpbuf(c.png))) return false;
+  png_set_write_fn(c.png, &c, on_write, on_flush);
+  png_set_IHDR(c.png, c.info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (count > 0) png_set_text(c.png, c.info, texts, count);
+  png_write_info(c.png, c.info);
+  png_write_image(c.png, rows);
+  png_write_end(c.png, nullptr);
+  return true;
+}
+
+const char* depth_name(int depth) {
+  switch (depth) {
+    case 1: return "One";
+    case 2: return "Two";
+    case 4: return "Four";
+    case 8: return "Eight";
+    case 16: return "Sixteen";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::expected<RgbaImage, PngError> decode_png_rgba(std::span<const uint8_t> bytes) {
+  Codec c;
+  c.in = bytes.data();
+  c.in_size = bytes.size();
+  c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, on_error, on_warning);
+  if (!c.png) return std::unexpected(text_error(PngError::Kind::Decode, "out of memory"));
+  c.info = png_create_info_struct(c.png);
+  if (!c.info) return std::unexpected(text_error(PngError::Kind::Decode, "out of memory"));
+
+  if (!read_header(c)) return std::unexpected(text_error(PngError::Kind::Decode, c.message));
+  const uint32_t width = png_get_image_width(c.png, c.info);
+  const uint32_t height = png_get_image_height(c.png, c.info);
+  if (width > kMaxSide || height > kMaxSide) {
+    PngError e;
+    e.kind = PngError::Kind::TooLarge;
+    e.width = width;
+    e.height = height;
+    return std::unexpected(e);
+  }
+
+  const size_t row_bytes = png_get_rowbytes(c.png, c.info);
+  std::vector<uint8_t> buffer(row_bytes * height, 0);
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = buffer.data() + size_t(y) * row_bytes;
+  if (!read_rows(c, rows.data())) return std::unexpected(text_error(PngError::Kind::Decode, c.message));
+
+  const int depth = png_get_bit_depth(c.png, c.info);
+  const int colour = png_get_color_type(c.png, c.info);
+  if (depth != 8)
+    return std::unexpected(
+        text_error(PngError::Kind::Layout, fmt::format("bit depth {} after STRIP_16", depth_name(depth))));
+
+  const size_t pixels = size_t(width) * height;
+  RgbaImage img{width, height, {}};
+  switch (colour) {
+    case PNG_COLOR_TYPE_RGBA: img.rgba = std::move(buffer); break;
+    case PNG_COLOR_TYPE_RGB:
+      img.rgba.resize(std::min(buffer.size() / 3, pixels) * 4);
+      for (size_t i = 0; i * 4 < img.rgba.size(); ++i) {
+        std::memcpy(&img.rgba[i * 4], &buffer[i * 3], 3);
+        img.rgba[i * 4 + 3] = 255;
+      }
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      img.rgba.resize(std::min(buffer.size() / 2, pixels) * 4);
+      for (size_t i = 0; i * 4 < img.rgba.size(); ++i) {
+        const uint8_t g = buffer[i * 2];
+        img.rgba[i * 4] = img.rgba[i * 4 + 1] = img.rgba[i * 4 + 2] = g;
+        img.rgba[i * 4 + 3] = buffer[i * 2 + 1];
+      }
+      break;
+    case PNG_COLOR_TYPE_GRAY:
+      img.rgba.resize(std::min(buffer.size(), pixels) * 4);
+      for (size_t i = 0; i * 4 < img.rgba.size(); ++i) {
+        img.rgba[i * 4] = img.rgba[i * 4 + 1] = img.rgba[i * 4 + 2] = buffer[i];
+        img.rgba[i * 4 + 3] = 255;
+      }
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      return std::unexpected(text_error(PngError::Kind::Layout, "indexed output after EXPAND"));
+    default:
+      return std::unexpected(text_error(PngError::Kind::Layout, fmt::format("colour type {}", colour)));
+  }
+  if (img.rgba.size() != pixels * 4)
+    return std::unexpected(text_error(
+        PngError::Kind::Decode, fmt::format("decoded {} bytes for a {}x{} image", img.rgba.size(), width, height)));
+  return img;
+}
+
+std::expected<std::vector<uint8_t>, PngError> encode_png_rgba(
+    uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
+    std::span<const std::pair<std::string, std::string>> texts) {
+  const size_t expected = size_t(width) * height * 4;
+  if (rgba.size() != expected) {
+    PngError e;
+    e.kind = PngError::Kind::BufferSize;
+    e.expected = expected;
+    e.given = rgba.size();
+    return std::unexpected(e);
+  }
+  if (width > kMaxSide || height > kMaxSide) {
+    PngError e;
+    e.kind = PngError::Kind::TooLarge;
+    e.width = width;
+    e.height = height;
+    return std::unexpected(e);
+  }
+
+  std::vector<uint8_t> out;
+  Codec c;
+  c.writing = true;
+  c.out = &out;
+  c.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, on_error, on_warning);
+  if (!c.png) return std::unexpected(text_error(PngError::Kind::Encode, "out of memory"));
+  c.info = png_create_info_struct(c.png);
+  if (!c.info) return std::unexpected(text_error(PngError::Kind::Encode, "out of memory"));
+
+  std::vector<png_text> chunks(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    chunks[i] = png_text{};
+    chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    chunks[i].key = const_cast<char*>(texts[i].first.c_str());
+    chunks[i].text = const_cast<char*>(texts[i].second.c_str());
+    chunks[i].text_length = texts[i].second.size();
+  }
+  // libpng takes row pointers as writable but only reads them when writing.
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = const_cast<uint8_t*>(rgba.data()) + size_t(y) * width * 4;
+  if (!write_all(c, width, height, rows.data(), chunks.data(), int(chunks.size())))
+    return std::unexpected(text_error(PngError::Kind::Encode, c.message));
+  return out;
+}
+
+}  // namespace vl_render::png_io
