@@ -13,6 +13,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_core/game.hpp"
+#include "vl_ppu/png.hpp"
 #include "vl_testkit/picture_cart.hpp"
 
 namespace {
@@ -148,5 +149,7 @@ TEST(PictureThroughTheMachine, ScrollSplitAfterSpriteZeroHit) {
   std::string summary = fmt::format("poll iterations {}\nhit line {} column {}\n", polls, ppu.hit_line,
                                     ppu.hit_x);
   check_golden("split_frame.txt", summary + dump_frame(g.frame));
+  // A picture for review, in the test's working folder (not a golden).
+  (void)vl_base::file::write_file("split_frame.png", vl_ppu::png::encode_indexed_png(g.frame));
   check_golden("split_record.txt", dump_record(rec));
 }
