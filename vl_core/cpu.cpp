@@ -121,12 +121,12 @@ struct GameBus {
   Game& g;
 
   Cpu& cpu() { return g.cpu; }
-  uint8_t read(uint16_t a) {
+  [[gnu::always_inline]] uint8_t read(uint16_t a) {
     if (a < 0x2000) return g.ram[a & 0x7FF];
     if (a >= kPrgStart) return g.prg_byte(a);
     return read_io(g, a);
   }
-  void write(uint16_t a, uint8_t v) {
+  [[gnu::always_inline]] void write(uint16_t a, uint8_t v) {
     if (a < 0x2000) {
       g.ram[a & 0x7FF] = v;
       return;

@@ -58,47 +58,47 @@ inline constexpr bool is_official(uint8_t op) { return kCycles[op] != 0; }
 
 // --- registers, stack, operands ---------------------------------------------
 
-inline void set_nz(Cpu& c, uint8_t v) {
+[[gnu::always_inline]] inline void set_nz(Cpu& c, uint8_t v) {
   c.p = static_cast<uint8_t>((c.p & ~(kFlagN | kFlagZ)) | (v & kFlagN) | (v == 0 ? kFlagZ : 0));
 }
-inline void set_flag(Cpu& c, uint8_t flag, bool on) {
+[[gnu::always_inline]] inline void set_flag(Cpu& c, uint8_t flag, bool on) {
   c.p = static_cast<uint8_t>(on ? (c.p | flag) : (c.p & ~flag));
 }
 
 template <Bus B>
-inline void push(B& b, uint8_t v) {
+[[gnu::always_inline]] inline void push(B& b, uint8_t v) {
   Cpu& c = b.cpu();
   b.ram_write(static_cast<uint16_t>(0x100 | c.s), v);
   c.s = static_cast<uint8_t>(c.s - 1);
 }
 template <Bus B>
-inline uint8_t pull(B& b) {
+[[gnu::always_inline]] inline uint8_t pull(B& b) {
   Cpu& c = b.cpu();
   c.s = static_cast<uint8_t>(c.s + 1);
   return b.ram_read(static_cast<uint16_t>(0x100 | c.s));
 }
 template <Bus B>
-inline void push16(B& b, uint16_t v) {
+[[gnu::always_inline]] inline void push16(B& b, uint16_t v) {
   push(b, static_cast<uint8_t>(v >> 8));
   push(b, static_cast<uint8_t>(v));
 }
 template <Bus B>
-inline uint16_t pull16(B& b) {
+[[gnu::always_inline]] inline uint16_t pull16(B& b) {
   uint8_t lo = pull(b);
   uint8_t hi = pull(b);
   return static_cast<uint16_t>(lo | (hi << 8));
 }
 
 // PLP and RTI: B cleared, bit 5 set.
-inline uint8_t pulled_flags(uint8_t v) { return static_cast<uint8_t>((v & ~kFlagB) | kFlagU); }
+[[gnu::always_inline]] inline uint8_t pulled_flags(uint8_t v) { return static_cast<uint8_t>((v & ~kFlagB) | kFlagU); }
 
 template <Bus B>
-inline uint8_t fetch(B& b) {
+[[gnu::always_inline]] inline uint8_t fetch(B& b) {
   Cpu& c = b.cpu();
   return b.read(c.pc++);
 }
 template <Bus B>
-inline uint16_t fetch16(B& b) {
+[[gnu::always_inline]] inline uint16_t fetch16(B& b) {
   Cpu& c = b.cpu();
   uint8_t lo = b.read(c.pc);
   uint8_t hi = b.read(static_cast<uint16_t>(c.pc + 1));
@@ -108,49 +108,49 @@ inline uint16_t fetch16(B& b) {
 
 // --- addressing modes; `extra` collects the page-crossing cycle of reads -----
 
-inline bool crosses(uint16_t base, uint16_t addr) { return ((base ^ addr) & 0xFF00) != 0; }
+[[gnu::always_inline]] inline bool crosses(uint16_t base, uint16_t addr) { return ((base ^ addr) & 0xFF00) != 0; }
 
 template <Bus B>
-inline uint16_t zp(B& b) { return fetch(b); }
+[[gnu::always_inline]] inline uint16_t zp(B& b) { return fetch(b); }
 // Zero page indexed addresses wrap within page zero.
 template <Bus B>
-inline uint16_t zpx(B& b) { return static_cast<uint8_t>(fetch(b) + b.cpu().x); }
+[[gnu::always_inline]] inline uint16_t zpx(B& b) { return static_cast<uint8_t>(fetch(b) + b.cpu().x); }
 template <Bus B>
-inline uint16_t zpy(B& b) { return static_cast<uint8_t>(fetch(b) + b.cpu().y); }
+[[gnu::always_inline]] inline uint16_t zpy(B& b) { return static_cast<uint8_t>(fetch(b) + b.cpu().y); }
 template <Bus B>
-inline uint16_t absolute(B& b) { return fetch16(b); }
+[[gnu::always_inline]] inline uint16_t absolute(B& b) { return fetch16(b); }
 template <Bus B>
-inline uint16_t absx(B& b, unsigned& extra) {
+[[gnu::always_inline]] inline uint16_t absx(B& b, unsigned& extra) {
   uint16_t base = fetch16(b);
   uint16_t a = static_cast<uint16_t>(base + b.cpu().x);
   extra = crosses(base, a);
   return a;
 }
 template <Bus B>
-inline uint16_t absy(B& b, unsigned& extra) {
+[[gnu::always_inline]] inline uint16_t absy(B& b, unsigned& extra) {
   uint16_t base = fetch16(b);
   uint16_t a = static_cast<uint16_t>(base + b.cpu().y);
   extra = crosses(base, a);
   return a;
 }
 template <Bus B>
-inline uint16_t absx(B& b) {
+[[gnu::always_inline]] inline uint16_t absx(B& b) {
   return static_cast<uint16_t>(fetch16(b) + b.cpu().x);
 }
 template <Bus B>
-inline uint16_t absy(B& b) {
+[[gnu::always_inline]] inline uint16_t absy(B& b) {
   return static_cast<uint16_t>(fetch16(b) + b.cpu().y);
 }
 // (zp,X): both pointer bytes from page zero, wrapping within it.
 template <Bus B>
-inline uint16_t izx(B& b) {
+[[gnu::always_inline]] inline uint16_t izx(B& b) {
   uint8_t z = static_cast<uint8_t>(fetch(b) + b.cpu().x);
   uint8_t lo = b.ram_read(z);
   uint8_t hi = b.ram_read(static_cast<uint8_t>(z + 1));
   return static_cast<uint16_t>(lo | (hi << 8));
 }
 template <Bus B>
-inline uint16_t izy(B& b, unsigned& extra) {
+[[gnu::always_inline]] inline uint16_t izy(B& b, unsigned& extra) {
   uint8_t z = fetch(b);
   uint16_t base = static_cast<uint16_t>(b.ram_read(z) | (b.ram_read(static_cast<uint8_t>(z + 1)) << 8));
   uint16_t a = static_cast<uint16_t>(base + b.cpu().y);
@@ -158,7 +158,7 @@ inline uint16_t izy(B& b, unsigned& extra) {
   return a;
 }
 template <Bus B>
-inline uint16_t izy(B& b) {
+[[gnu::always_inline]] inline uint16_t izy(B& b) {
   unsigned ignored = 0;
   return izy(b, ignored);
 }
@@ -166,7 +166,7 @@ inline uint16_t izy(B& b) {
 // --- operations --------------------------------------------------------------
 
 // Binary only: the D flag changes no arithmetic on this CPU.
-inline void adc(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline void adc(Cpu& c, uint8_t m) {
   unsigned sum = c.a + m + (c.p & kFlagC);
   uint8_t r = static_cast<uint8_t>(sum);
   set_flag(c, kFlagC, sum > 0xFF);
@@ -174,45 +174,45 @@ inline void adc(Cpu& c, uint8_t m) {
   c.a = r;
   set_nz(c, r);
 }
-inline void sbc(Cpu& c, uint8_t m) { adc(c, static_cast<uint8_t>(~m)); }
-inline void compare(Cpu& c, uint8_t reg, uint8_t m) {
+[[gnu::always_inline]] inline void sbc(Cpu& c, uint8_t m) { adc(c, static_cast<uint8_t>(~m)); }
+[[gnu::always_inline]] inline void compare(Cpu& c, uint8_t reg, uint8_t m) {
   set_flag(c, kFlagC, reg >= m);
   set_nz(c, static_cast<uint8_t>(reg - m));
 }
-inline void bit(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline void bit(Cpu& c, uint8_t m) {
   set_flag(c, kFlagZ, (c.a & m) == 0);
   c.p = static_cast<uint8_t>((c.p & ~(kFlagN | kFlagV)) | (m & (kFlagN | kFlagV)));
 }
-inline uint8_t asl(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t asl(Cpu& c, uint8_t m) {
   set_flag(c, kFlagC, (m & 0x80) != 0);
   uint8_t r = static_cast<uint8_t>(m << 1);
   set_nz(c, r);
   return r;
 }
-inline uint8_t lsr(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t lsr(Cpu& c, uint8_t m) {
   set_flag(c, kFlagC, (m & 1) != 0);
   uint8_t r = static_cast<uint8_t>(m >> 1);
   set_nz(c, r);
   return r;
 }
-inline uint8_t rol(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t rol(Cpu& c, uint8_t m) {
   uint8_t r = static_cast<uint8_t>((m << 1) | (c.p & kFlagC));
   set_flag(c, kFlagC, (m & 0x80) != 0);
   set_nz(c, r);
   return r;
 }
-inline uint8_t ror(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t ror(Cpu& c, uint8_t m) {
   uint8_t r = static_cast<uint8_t>((m >> 1) | ((c.p & kFlagC) << 7));
   set_flag(c, kFlagC, (m & 1) != 0);
   set_nz(c, r);
   return r;
 }
-inline uint8_t inc(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t inc(Cpu& c, uint8_t m) {
   uint8_t r = static_cast<uint8_t>(m + 1);
   set_nz(c, r);
   return r;
 }
-inline uint8_t dec(Cpu& c, uint8_t m) {
+[[gnu::always_inline]] inline uint8_t dec(Cpu& c, uint8_t m) {
   uint8_t r = static_cast<uint8_t>(m - 1);
   set_nz(c, r);
   return r;
@@ -220,7 +220,7 @@ inline uint8_t dec(Cpu& c, uint8_t m) {
 
 // Read-modify-write on memory: one read, one write of the new value.
 template <uint8_t (*Op)(Cpu&, uint8_t), Bus B>
-inline void rmw(B& b, uint16_t addr) {
+[[gnu::always_inline]] inline void rmw(B& b, uint16_t addr) {
   uint8_t m = b.read(addr);
   b.write(addr, Op(b.cpu(), m));
 }
@@ -228,7 +228,7 @@ inline void rmw(B& b, uint16_t addr) {
 // Taken 3, taken into another page 4 (page of the next instruction's address
 // against the target's); not taken 2, the table's base.
 template <Bus B>
-inline unsigned branch(B& b, bool taken) {
+[[gnu::always_inline]] inline unsigned branch(B& b, bool taken) {
   Cpu& c = b.cpu();
   int8_t off = static_cast<int8_t>(fetch(b));
   if (!taken) return 0;
@@ -311,7 +311,7 @@ inline void vector_trap(B& b) {
 // JSR/JMP into a trapped routine. Return from a JMP pulls the return address
 // the jumping code's caller left; from a JSR, the one it pushed itself.
 template <Bus B>
-inline void jump(B& b, uint16_t target) {
+[[gnu::always_inline]] inline void jump(B& b, uint16_t target) {
   Cpu& c = b.cpu();
   c.pc = target;
   if (!b.trapped(target)) return;
@@ -322,7 +322,7 @@ inline void jump(B& b, uint16_t target) {
 // --- one instruction -------------------------------------------------------------
 
 template <Bus B>
-inline std::optional<ExecError> step(B& b) {
+[[gnu::always_inline]] inline std::optional<ExecError> step(B& b) {
   Cpu& c = b.cpu();
   const uint16_t at = c.pc;
   const uint8_t op = b.read(c.pc++);
