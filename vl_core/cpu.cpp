@@ -143,6 +143,7 @@ struct GameBus {
 };
 
 static_assert(exec::Bus<GameBus>);
+static_assert(PpuBus<ppu_bind::PpuBind>);
 
 // Reads the page with all its bus effects, hands it to the picture unit,
 // then charges 513 cycles, or 514 from an odd cycle.

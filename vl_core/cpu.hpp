@@ -1,6 +1,7 @@
 // The console's 6502 (official opcodes of the NMOS part), its bus and the MMC1.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -86,6 +87,11 @@ struct Mmc1 {
 };
 
 static_assert(std::is_trivially_copyable_v<Mmc1>);
+
+// The CPU side's port into the picture unit's registers; the bus binds it
+// statically (no virtual call per access).
+template <class T>
+concept PpuBus = requires(T& t, uint16_t address, uint8_t value) { t.ppu_write(address, value); };
 
 // Executes the instruction at PC with its cycles; an unofficial opcode is a
 // fault that leaves PC one past it and charges nothing.
