@@ -100,6 +100,9 @@ TEST_P(ZipTool, ReadsOrRefuses) {
     auto movie = parse_bk2_zip(zip);
     ASSERT_TRUE(movie.has_value()) << movie.error().text;
     EXPECT_EQ(movie->pad1_track().size(), 200u);
+    EXPECT_TRUE(movie->header.empty());
+    EXPECT_EQ(movie->warnings(),
+              (std::vector<std::string>{"Header.txt missing Platform", "Header.txt missing GameName"}));
   } else {
     EXPECT_EQ(error_of(data), c.error);
   }
