@@ -32,8 +32,9 @@ concept Bus = requires(B& b, uint16_t a, uint8_t v) {
   { b.fire(a) } -> std::same_as<std::pair<bool, uint16_t>>;
 };
 
-// Base cycle costs; 0 marks an unofficial opcode. Page crossings of indexed
-// reads and taken branches add to these.
+// Base costs in CPU cycles (checked against the nestest log); 0 marks an
+// unofficial opcode. Page crossings of indexed reads and taken branches add
+// to these.
 inline constexpr std::array<uint8_t, 256> kCycles = {
     // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
     7, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 0, 4, 6, 0,  // 0
