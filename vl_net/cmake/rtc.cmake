@@ -1,0 +1,19 @@
+# The WebRTC data-channel link: SDP, DTLS (OpenSSL), SCTP (usrsctp), ICE (libnice) and the
+# signalling client (Beast WebSocket), behind the transport interface.
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+pkg_check_modules(VL_RTC_DEPS REQUIRED IMPORTED_TARGET nice glib-2.0 usrsctp)
+
+list(APPEND VL_NET_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/sdp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/dtls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/sctp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/link.cpp)
+list(APPEND VL_NET_LIBS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::VL_RTC_DEPS Boost::headers Threads::Threads)
+
+vl_add_tests(vl_net_rtc_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_sdp_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_link_test.cpp
+  LIBS vl_net)

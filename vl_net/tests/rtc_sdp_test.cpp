@@ -1,0 +1,132 @@
+#include "vl_net/rtc/sdp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace vl_net::rtc::sdp {
+namespace {
+
+Description sample() {
+  Description d;
+  d.ice_ufrag = "Ab3+";
+  d.ice_pwd = "abcdefghijklmnopqrstuv/+";
+  for (size_t i = 0; i < d.fingerprint.size(); ++i) d.fingerprint[i] = static_cast<uint8_t>(i * 9 + 1);
+  d.setup = Setup::ActPass;
+  d.sctp_port = 5000;
+  d.max_message_size = 65536;
+  return d;
+}
+
+TEST(Sdp, WritesOneDataChannelSectionThatReadsBack) {
+  Description d = sample();
+  d.candidates = {"candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host"};
+  std::string text = write(d, 77);
+  EXPECT_NE(text.find("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=fingerprint:sha-256 01:0A:13:1C:"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=setup:actpass\r\n"), std::string::npos);
+  EXPECT_NE(text.find("a=sctp-port:5000\r\na=max-message-size:65536\r\n"), std::string::npos);
+  auto back = parse(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, d);
+}
+
+TEST(Sdp, ReadsLineFeedEndsAndAttributesBeforeTheMediaLine) {
+  std::string text =
+      "v=0\no=x 1 1 IN IP4 0.0.0.0\ns=-\nt=0 0\na=fingerprint:SHA-256 "
+      "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\n"
+      "a=ice-ufrag:abcd\na=ice-pwd:0123456789012345678901\n"
+      "m=application 50000 UDP/DTLS/SCTP webrtc-datachannel\na=setup:active\na=sctp-port:5001\n";
+  auto d = parse(text);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->fingerprint[1], 0x11);
+  EXPECT_EQ(d->fingerprint[31], 0xFF);
+  EXPECT_EQ(d->setup, Setup::Active);
+  EXPECT_EQ(d->sctp_port, 5001);
+  EXPECT_EQ(d->max_message_size, 65536u);
+}
+
+struct BadCase {
+  std::string name;
+  std::string from, to;  // replaced in the written sample
+  std::string error;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class SdpRefuses : public testing::TestWithParam<BadCase> {};
+
+TEST_P(SdpRefuses, WithItsReason) {
+  const auto& c = GetParam();
+  std::string text = write(sample(), 1);
+  size_t at = text.find(c.from);
+  ASSERT_NE(at, std::string::npos) << c.from;
+  text.replace(at, c.from.size(), c.to);
+  auto d = parse(text);
+  ASSERT_FALSE(d) << text;
+  EXPECT_EQ(d.error().message(), "bad SDP: " + c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SdpRefuses,
+    testing::Values(
+        BadCase{"not_first_version", "v=0\r\n", "s=x\r\nv=0\r\n", "the first line must be v=0"},
+        BadCase{"version", "v=0", "v=1", "version 1 is not 0"},
+        BadCase{"media_kind", "m=application 9 UDP/DTLS/SCTP", "m=audio 9 UDP/DTLS/SCTP",
+                "media line \"audio 9 UDP/DTLS/SCTP webrtc-datachannel\" is not an UDP/DTLS/SCTP webrtc-datachannel section"},
+        BadCase{"old_sctp_form", "UDP/DTLS/SCTP webrtc-datachannel", "DTLS/SCTP 5000",
+                "media line \"application 9 DTLS/SCTP 5000\" is not an UDP/DTLS/SCTP webrtc-datachannel section"},
+        BadCase{"two_media", "c=IN", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN", "more than one media section"},
+        BadCase{"no_media", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n", "", "no application media section"},
+        BadCase{"short_ufrag", "a=ice-ufrag:Ab3+", "a=ice-ufrag:Ab3", "bad ice-ufrag"},
+        BadCase{"ufrag_chars", "a=ice-ufrag:Ab3+", "a=ice-ufrag:Ab 3+", "bad ice-ufrag"},
+        BadCase{"short_pwd", "a=ice-pwd:abcdefghijklmnopqrstuv/+", "a=ice-pwd:abcdefghijklmnopqrstu", "bad ice-pwd"},
+        BadCase{"no_ufrag", "a=ice-ufrag:Ab3+\r\n", "", "no ICE credentials"},
+        BadCase{"fingerprint_short", "01:0A:13", "01:0A", "bad sha-256 fingerprint"},
+        BadCase{"fingerprint_digit", "01:0A:13", "01:0G:13", "bad sha-256 fingerprint"},
+        BadCase{"fingerprint_other_hash", "sha-256", "sha-1", "no sha-256 fingerprint"},
+        BadCase{"setup", "a=setup:actpass", "a=setup:holdconn", "setup role \"holdconn\" is not actpass, active or passive"},
+        BadCase{"no_setup", "a=setup:actpass\r\n", "", "no setup role"},
+        BadCase{"port_zero", "a=sctp-port:5000", "a=sctp-port:0", "bad sctp-port \"0\""},
+        BadCase{"port_big", "a=sctp-port:5000", "a=sctp-port:65536", "bad sctp-port \"65536\""},
+        BadCase{"no_port", "a=sctp-port:5000\r\n", "", "no sctp-port"},
+        BadCase{"message_size", "a=max-message-size:65536", "a=max-message-size:-1", "bad max-message-size \"-1\""},
+        BadCase{"not_a_line", "s=-", "s", "line 3 is not of the form x=value"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Sdp, RefusesATextOver64KiB) {
+  std::string text = write(sample(), 1);
+  std::string big = text + "a=x-pad:" + std::string(kMaxText - text.size(), 'x') + "\r\n";
+  auto d = parse(big);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), fmt::format("bad SDP: {} bytes, more than 65536", big.size()));
+  EXPECT_TRUE(parse(text + "a=x-pad:" + std::string(kMaxText - text.size() - 10, 'x')));
+}
+
+TEST(Sdp, DtlsRolesFollowTheSetupAttributes) {
+  struct Case {
+    sdp::Setup mine, theirs;
+    int client;  // 1 yes, 0 no, -1 refused
+  };
+  const Case cases[] = {
+      {sdp::Setup::ActPass, sdp::Setup::Active, 0}, {sdp::Setup::Active, sdp::Setup::ActPass, 1},
+      {sdp::Setup::ActPass, sdp::Setup::Passive, 1}, {sdp::Setup::Passive, sdp::Setup::ActPass, 0},
+      {sdp::Setup::Active, sdp::Setup::Passive, 1}, {sdp::Setup::Active, sdp::Setup::Active, -1},
+      {sdp::Setup::Passive, sdp::Setup::Passive, -1}, {sdp::Setup::ActPass, sdp::Setup::ActPass, -1},
+  };
+  for (const auto& c : cases) {
+    auto r = dtls_client(c.mine, c.theirs);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.mine) << "/" << static_cast<int>(c.theirs));
+    if (c.client < 0) {
+      EXPECT_FALSE(r);
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, c.client == 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vl_net::rtc::sdp
