@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vl_base/text.hpp"
+
 namespace vl_render::png_io {
 
 std::string PngError::message() const {
@@ -110,6 +112,17 @@ bool write_all(Codec& c, uint32_t width, uint32_t height, png_bytepp rows, png_t
   return true;
 }
 
+// libpng would silently rewrite a bad keyword and cut a text at a NUL; refuse both instead.
+bool text_chunk_ok(const std::string& keyword, const std::string& text) {
+  if (keyword.empty() || keyword.size() > 79 || keyword.front() == ' ' || keyword.back() == ' ') return false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    const auto c = uint8_t(keyword[i]);
+    if (!((c >= 32 && c <= 126) || c >= 161)) return false;
+    if (c == ' ' && i > 0 && keyword[i - 1] == ' ') return false;
+  }
+  return text.find('\0') == std::string::npos;
+}
+
 const char* depth_name(int depth) {
   switch (depth) {
     case 1: return "One";
@@ -195,7 +208,8 @@ std::expected<RgbaImage, PngError> decode_png_rgba(std::span<const uint8_t> byte
 std::expected<std::vector<uint8_t>, PngError> encode_png_rgba(
     uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
     std::span<const std::pair<std::string, std::string>> texts) {
-  const size_t expected = size_t(width) * height * 4;
+  const uint64_t pixels = uint64_t(width) * height;
+  const size_t expected = pixels > SIZE_MAX / 4 ? SIZE_MAX : size_t(pixels) * 4;
   if (rgba.size() != expected) {
     PngError e;
     e.kind = PngError::Kind::BufferSize;
@@ -220,6 +234,9 @@ std::expected<std::vector<uint8_t>, PngError> encode_png_rgba(
   c.info = png_create_info_struct(c.png);
   if (!c.info) return std::unexpected(text_error(PngError::Kind::Encode, "out of memory"));
 
+  for (const auto& [keyword, text] : texts)
+    if (!text_chunk_ok(keyword, text))
+      return std::unexpected(text_error(PngError::Kind::Encode, "tEXt: invalid keyword or text for " + vl_base::text::debug_quote(keyword)));
   std::vector<png_text> chunks(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     chunks[i] = png_text{};

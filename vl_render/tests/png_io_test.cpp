@@ -228,6 +228,7 @@ TEST(PngEncode, Failures) {
   const Case cases[] = {
       {2, 2, 15, PngError::Kind::BufferSize, "RGBA buffer is 15 bytes, expected 16"},
       {2, 2, 17, PngError::Kind::BufferSize, "RGBA buffer is 17 bytes, expected 16"},
+      {UINT32_MAX, UINT32_MAX, 0, PngError::Kind::BufferSize, "RGBA buffer is 0 bytes, expected 18446744073709551615"},
       {4097, 1, 4097 * 4, PngError::Kind::TooLarge, "image is 4097x1; sheets may be at most 4096x4096"},
       {0, 0, 0, PngError::Kind::Encode, "PNG encode failed: "},
   };
@@ -258,11 +259,21 @@ TEST(PngEncode, TextChunksComeInOrderBeforeTheImageData) {
   EXPECT_EQ(ihdr[12], 0);  // not interlaced
 }
 
-TEST(PngEncode, BadKeywordIsAnEncodeError) {
-  const std::vector<std::pair<std::string, std::string>> texts = {{"", "no keyword"}};
-  auto file = encode_png_rgba(1, 1, std::vector<uint8_t>{1, 2, 3, 4}, texts);
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().kind, PngError::Kind::Encode);
+TEST(PngEncode, TextChunksLibpngWouldRewriteAreRefused) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "no keyword"},         {std::string(80, 'k'), "long keyword"}, {" lead", "space"},
+      {"trail ", "space"},        {"two  spaces", "x"},                   {"ctl\x01", "x"},
+      {"Comment", std::string("nul\0inside", 10)},
+  };
+  for (const auto& pair : bad) {
+    SCOPED_TRACE(pair.first);
+    auto file = encode_png_rgba(1, 1, std::vector<uint8_t>{1, 2, 3, 4}, std::span(&pair, 1));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, PngError::Kind::Encode);
+    EXPECT_EQ(file.error().message().rfind("PNG encode failed: tEXt: invalid keyword or text for ", 0), 0u);
+  }
+  const std::pair<std::string, std::string> longest{std::string(79, 'k'), "fine"};
+  EXPECT_TRUE(encode_png_rgba(1, 1, std::vector<uint8_t>{1, 2, 3, 4}, std::span(&longest, 1)));
 }
 
 }  // namespace
