@@ -473,4 +473,40 @@ TEST(PackLoad, DecodedSheetsAndLayersAreCapped) {
   EXPECT_EQ(r.error().message(), "l.png: decoded sheets and layers exceed 512 MiB");
 }
 
+TEST(PackLoad, AtMost65535DistinctImages) {
+  const Bytes tiny = opaque(1, 1);
+  Reader reader = [&](const std::string&) -> std::expected<Bytes, std::string> { return tiny; };
+  PackManifest m;
+  m.version = 1;
+  m.name = "many";
+  m.scale = 1;
+  for (size_t i = 0; i < kMaxImages; ++i) m.sheets.push_back(SheetEntry{fmt::format("s{}.png", i), {}, {}, {}, {}});
+  m.layers.push_back(LayerEntry{"s0.png", {}, {}, 0, 0, {}, false, {}});  // an image already loaded
+  auto full = HdPack::from_manifest(m, reader);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->images.size(), kMaxImages);
+  EXPECT_EQ(full->images.back().width, 1u);
+
+  struct Case {
+    std::function<void(PackManifest&)> change;
+    K kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](PackManifest& pm) { pm.sheets.push_back(SheetEntry{"more.png", {}, {}, {}, {}}); }, K::SheetRule,
+       "pack.json sheets[65535] (\"more.png\"): too many distinct sheet files"},
+      {[](PackManifest& pm) { pm.layers.push_back(LayerEntry{"more.png", {}, {}, 0, 0, {}, false, {}}); }, K::LayerRule,
+       "pack.json layers[1] (\"more.png\"): too many distinct image files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    PackManifest more = m;
+    c.change(more);
+    auto r = HdPack::from_manifest(more, reader);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
 }  // namespace
