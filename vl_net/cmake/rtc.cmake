@@ -9,11 +9,13 @@ list(APPEND VL_NET_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../rtc/sdp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../rtc/dtls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../rtc/sctp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../rtc/link.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/agent.cpp)
 list(APPEND VL_NET_LIBS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::VL_RTC_DEPS Boost::headers Threads::Threads)
 
 vl_add_tests(vl_net_rtc_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_sdp_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_link_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_agent_test.cpp
   LIBS vl_net)
