@@ -64,6 +64,7 @@ bool ToyRollbackPeer::tick(vl_net::rollback::RollbackSession& s, uint64_t now_ms
     s.flush();
     return false;
   };
+  advanced = false;
   if (wait > 0 && s.running()) {
     --wait;
     return idle();
@@ -84,6 +85,7 @@ bool ToyRollbackPeer::tick(vl_net::rollback::RollbackSession& s, uint64_t now_ms
   s.queue_inputs();
   s.flush();
   bool stepped = false;
+  advanced = true;
   for (const auto& r : *reqs) {
     switch (r.kind) {
       case Kind::Save:

@@ -54,6 +54,7 @@ struct ToyRollbackPeer {
   ToyRing ring;
   uint32_t wait = 0;           // ticks left to idle (from WaitFrames)
   std::string error;           // the last tick error, if any
+  bool advanced = false;       // the last tick ran advance_frame and carried out its requests
   uint64_t live_frames = 0, replayed_frames = 0;
 
   explicit ToyRollbackPeer(uint8_t window) : ring(size_t{window} + 2) {}

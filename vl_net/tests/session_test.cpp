@@ -107,6 +107,57 @@ struct Duo {
   }
 };
 
+TEST(PairTransportHarness, ChannelsStatesAndSeeds) {
+  auto run = [](uint64_t seed, vl_testkit::PairFaults f) {
+    PairTransport net(seed, f);
+    std::vector<transport::Packet> got;
+    for (uint8_t i = 0; i < 200; ++i) {
+      for (transport::Channel ch : {transport::kReliable, transport::kUnreliable})
+        EXPECT_TRUE(net.end(0).send(ch, std::vector<uint8_t>{ch, i}));
+      net.advance(3);
+      for (auto& p : net.end(1).recv()) got.push_back(std::move(p));
+    }
+    net.advance(1000);
+    for (auto& p : net.end(1).recv()) got.push_back(std::move(p));
+    return got;
+  };
+  vl_testkit::PairFaults f{.latency_ms = 10, .jitter_ms = 50, .loss_percent = 20, .duplicate_percent = 10};
+  auto got = run(5, f);
+  std::vector<uint8_t> reliable;
+  size_t unreliable = 0;
+  bool reordered = false;
+  int last = -1;
+  for (const auto& p : got) {
+    if (p.channel == transport::kReliable) {
+      reliable.push_back(p.bytes[1]);
+    } else {
+      ++unreliable;
+      reordered |= p.bytes[1] < last;
+      last = p.bytes[1];
+    }
+  }
+  ASSERT_EQ(reliable.size(), 200u);
+  for (size_t i = 0; i < reliable.size(); ++i) EXPECT_EQ(reliable[i], i) << "channel 0 in order";
+  EXPECT_NE(unreliable, 200u);
+  EXPECT_TRUE(reordered);
+  EXPECT_EQ(run(5, f), got) << "the same seed gives the same schedule";
+  EXPECT_NE(run(6, f), got);
+
+  PairTransport net;
+  const std::pair<LinkState, std::string> states[] = {
+      {LinkState::connecting(), "not connected"},
+      {LinkState::peer_left(), "link closed"},
+      {LinkState::failed("x"), "link closed"},
+  };
+  for (const auto& [st, err] : states) {
+    net.set_state(0, st);
+    auto r = net.end(0).send(0, std::vector<uint8_t>{1});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), err);
+    EXPECT_EQ(net.end(0).state(), st);
+  }
+}
+
 TEST(SessionConfigCheck, RefusesInOrder) {
   struct Case {
     uint8_t delay;
