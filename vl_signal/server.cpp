@@ -58,6 +58,19 @@ std::string new_peer_id() {
   return s;
 }
 
+// Client-chosen text in a log line: control characters escaped, so a line stays one line.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F)
+      out += fmt::format("\\u{{{:x}}}", u);
+    else
+      out += c;
+  }
+  return out;
+}
+
 // Gives back one count taken when the connection was accepted.
 struct CountRelease {
   std::atomic<size_t>& n;
@@ -355,7 +368,7 @@ private:
       std::string text = beast::buffers_to_string(buf.data());
       auto request = vl_net::decode_request(text);
       if (!request) {
-        closing(fmt::format("bad message: {}", request.error().message()));
+        closing(fmt::format("bad message: {}", one_line(request.error().message())));
         peer->close(websocket::close_code::policy_error);
         co_return;
       }

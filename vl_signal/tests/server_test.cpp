@@ -325,6 +325,10 @@ TEST_F(SignalServer, MisbehavingPeerIsClosedAlone) {
        "bad message: EOF while parsing a value at line 1 column 10", websocket::close_code::policy_error},
       {"two_values", "\"KeepAlive\" \"KeepAlive\"", false,
        "bad message: trailing characters at line 1 column 13", websocket::close_code::policy_error},
+      {"forged_line", "{\"x\\n[vl-signal] room closed y\":null}", false,
+       "bad message: unknown variant `x\\u{a}[vl-signal] room closed y`, expected one of `Signal`, `KeepAlive` at "
+       "line 1 column 37",
+       websocket::close_code::policy_error},
       {"too_big", "\"" + std::string(70000, 'x') + "\"", false, "message over 65536 bytes",
        websocket::close_code::too_big},
   };
