@@ -114,6 +114,16 @@ TEST(SignalCodec, RefusesMalformedRequests) {
       "\xEF\xBB\xBF\"KeepAlive\"",
   };
   for (const auto& text : bad) EXPECT_FALSE(decode_request(text)) << text;
+  const std::vector<std::string> bad_events = {
+      R"({"IdAssigned":5})",
+      R"("IdAssigned")",
+      R"({"NewPeer":null})",
+      R"({"Signal":{"receiver":"x","data":1}})",
+      R"({"PeerLeft":"a","NewPeer":"b"})",
+  };
+  for (const auto& text : bad_events) EXPECT_FALSE(decode_event(text)) << text;
+  EXPECT_FALSE(decode_payload(R"({"Offer":{"sdp":"x"}})"));
+  EXPECT_FALSE(decode_candidate(R"({"sdpMid":"0"})")) << "candidate is required";
   auto unknown = decode_request(R"("Ping")");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text, "unknown variant `Ping`, expected one of `Signal`, `KeepAlive`");
