@@ -41,10 +41,15 @@ char32_t utf8_next(std::string_view s, size_t& pos) {
     ++pos;
     return c;
   }
-  int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+  // A sequence that is not valid UTF-8 reads as one U+FFFD per byte.
+  int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || pos + len > s.size() || !utf8_valid(s.substr(pos, size_t(len)))) {
+    ++pos;
+    return 0xFFFD;
+  }
   char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (int k = 1; k < len && pos + k < s.size(); ++k) cp = (cp << 6) | (uint8_t(s[pos + k]) & 0x3F);
-  pos += len;
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (uint8_t(s[pos + k]) & 0x3F);
+  pos += size_t(len);
   return cp;
 }
 
@@ -100,7 +105,9 @@ std::string debug_quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case 0: out += "\\0"; break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        if (!valid && c >= 0x80)
+          out += fmt::format("\\x{:02x}", uint32_t(c));  // a byte of a text that is not UTF-8
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
           out += fmt::format("\\u{{{:x}}}", uint32_t(c));
         else
           out.append(s.substr(start, i - start));

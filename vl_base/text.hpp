@@ -9,13 +9,14 @@ namespace vl_base::text {
 
 bool utf8_valid(std::string_view s);
 
-// Decodes the code point at s[pos] (s must be valid UTF-8); returns it and advances pos.
+// Decodes the code point at s[pos] and advances pos; a byte that starts no valid sequence
+// reads as U+FFFD and advances by one.
 char32_t utf8_next(std::string_view s, size_t& pos);
 void utf8_append(std::string& out, char32_t cp);
 
 // Unicode White_Space property.
 bool is_white_space(char32_t cp);
-// Strips leading and trailing White_Space characters from valid UTF-8.
+// Strips leading and trailing White_Space characters (invalid bytes are kept).
 std::string_view trim(std::string_view s);
 
 // Double-quoted debug form: \" \\ \n \r \t \0 escaped, other control characters as \u{xx}.

@@ -14,6 +14,7 @@ TEST(Text, DebugQuote) {
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
       {"\xC2\x85", "\"\\u{85}\""},
       {"é😀", "\"é😀\""},
+      {"a\xff\n\xc3", "\"a\\xff\\n\\xc3\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quote(c.in), c.out);
 }
@@ -23,6 +24,8 @@ TEST(Text, TrimUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\u3000\u00a0x\u2029"), "x");
   EXPECT_EQ(trim("\u200bx"), "\u200bx");  // zero-width space is not White_Space
   EXPECT_EQ(trim(" \u2003 "), "");
+  EXPECT_EQ(trim(" \x80\xff "), "\x80\xff");
+  EXPECT_EQ(trim("\xe2\x80"), "\xe2\x80");
 }
 
 TEST(Text, Utf8Validity) {
