@@ -1,5 +1,8 @@
 // Fixed-bank dispatch: jumps through inline tables, and the detectors of
 // game-mode, boot-stage and dialog changes.
+// A routine called directly (not through the trap table) adds only the cycles
+// of its data-dependent path; the fixed cost (the k...Cycles figure) is the
+// caller's to charge.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // Fixed-bank MMC1 routines: five serial writes of A to one mapper register.
+// A routine called directly (not through the trap table) adds only the cycles
+// of its data-dependent path; the fixed cost (the k...Cycles figure) is the
+// caller's to charge.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // Fixed-bank picture-unit routines: name-table erasing, the PPU update queue,
 // the side-view attribute column and the PPU macro selector.
+// A routine called directly (not through the trap table) adds only the cycles
+// of its data-dependent path; the fixed cost (the k...Cycles figure) is the
+// caller's to charge.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vl_core/bank7_dispatch.hpp"
 #include "vl_core/bank7_input.hpp"
+#include "vl_core/bank7_mmc1.hpp"
 #include "vl_core/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
@@ -600,6 +602,37 @@ TEST(Bank7Input, TwoDifferingReadsThroughTheTable) {
   g.fire_trap(0xD346);
   EXPECT_EQ(g.cpu.cycles, 557u + 497u);
   EXPECT_EQ(g.ram[0xF5], 0xC0);
+}
+
+// Called directly, a routine adds only the cycles of its path: the change
+// detectors their extra on a change, the others nothing.
+struct DirectCase {
+  const char* name;
+  void (*routine)(Game&);
+  std::array<uint8_t, 2> value_and_copy;
+  uint16_t at;
+  uint64_t cycles;
+};
+
+const DirectCase kDirect[] = {
+    {"mode unchanged", vl_core::bank7_dispatch::detect_game_mode_change, {5, 5}, 0x736, 0},
+    {"mode changed", vl_core::bank7_dispatch::detect_game_mode_change, {5, 11}, 0x736, 17},
+    {"boot stage changed", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 0}, 0x76C, 1071},
+    {"boot stage unchanged", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 1}, 0x76C, 0},
+    {"saved PRG bank", vl_core::bank7_mmc1::swap_to_saved_prg, {3, 0}, 0x769, 0},
+};
+
+TEST(Bank7Direct, OnlyPathCycles) {
+  for (const DirectCase& d : kDirect) {
+    SCOPED_TRACE(d.name);
+    Game g;
+    g.ram[d.at] = d.value_and_copy[0];
+    g.ram[d.at + 1] = d.value_and_copy[1];
+    g.cpu.cycles = 77;
+    d.routine(g);
+    EXPECT_EQ(g.cpu.cycles - 77, d.cycles);
+    EXPECT_EQ(g.cpu.pending_exit, vl_core::traps::TrapExit::ret());
+  }
 }
 
 }  // namespace
