@@ -635,4 +635,14 @@ TEST(Bank7Direct, OnlyPathCycles) {
   }
 }
 
+// A queue that jumps back into itself never reaches its end marker: a broken
+// machine, which ends the program instead of hanging it.
+TEST(Bank7QueueDeathTest, EndlessQueueEndsTheProgram) {
+  Game g;
+  register_bank7_traps(g);
+  put(g, 0x00, {0x00, 0x03});
+  put(g, 0x300, {0x21, 0x00, 0x01, 0xAA, 0x4C, 0x00, 0x03});
+  EXPECT_EXIT(g.fire_trap(0xD2EC), testing::ExitedWithCode(101), "ppu queue drain at \\$0304: no end marker");
+}
+
 }  // namespace
