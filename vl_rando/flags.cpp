@@ -175,15 +175,18 @@ std::string Flags::seed_flag_string() const { return encode_sections(sections_of
 
 std::expected<Flags, FlagError> Flags::from_flag_string(std::string_view text) {
   using Kind = FlagError::Kind;
-  // Text that is not UTF-8 has no whole characters to report; name it by the replacement character.
-  if (!vl_base::text::utf8_valid(text)) return std::unexpected(simple_error(Kind::BadCharacter, "\uFFFD"));
   text = vl_base::text::trim(text);
   if (text.empty()) return std::unexpected(simple_error(Kind::Empty));
 
+  // A byte that starts no UTF-8 sequence is reported as the replacement character.
+  auto character = [&](size_t at, size_t end) {
+    std::string_view c = text.substr(at, end - at);
+    return vl_base::text::utf8_valid(c) ? std::string(c) : std::string("\uFFFD");
+  };
   size_t pos = 0;
   vl_base::text::utf8_next(text, pos);
   if (text.substr(0, pos) != std::string_view(&kVersion, 1))
-    return std::unexpected(simple_error(Kind::UnsupportedVersion, std::string(text.substr(0, pos))));
+    return std::unexpected(simple_error(Kind::UnsupportedVersion, character(0, pos)));
 
   std::vector<uint8_t> digits;
   digits.reserve(text.size() - pos);
@@ -191,7 +194,7 @@ std::expected<Flags, FlagError> Flags::from_flag_string(std::string_view text) {
     size_t at = pos;
     vl_base::text::utf8_next(text, pos);
     int d = pos - at == 1 ? digit_value(text[at]) : -1;
-    if (d < 0) return std::unexpected(simple_error(Kind::BadCharacter, std::string(text.substr(at, pos - at))));
+    if (d < 0) return std::unexpected(simple_error(Kind::BadCharacter, character(at, pos)));
     digits.push_back(uint8_t(d));
   }
 
