@@ -530,3 +530,53 @@ TEST(RollbackRun, InjectedDifferenceIsADesyncAtTheNextHashFrame) {
 
 }  // namespace
 }  // namespace vl_net::rollback
+
+namespace vl_net::rollback {
+namespace {
+
+// A peer sending random but self-consistent packets (a pad is a function of its frame; frames
+// 0 and 1 are the delay's zero pads) and
+// random bytes: the session must neither crash nor hold more than its bounds.
+TEST(RollbackRobustness, RandomPeerStaysBounded) {
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    Solo solo(config(Role::Host, 2, 8));
+    solo.start();
+    vl_testkit::TestRng rng{seed};
+    for (int round = 0; round < 3000 && solo.s.running(); ++round) {
+      uint32_t cur = solo.s.current_frame();
+      uint32_t near = cur + rng.below(40);
+      uint32_t any = rng.chance(10) ? uint32_t(rng.next()) : near;
+      switch (rng.below(6)) {
+        case 0: {
+          uint32_t next = session::detail::sub_floor(solo.s.remote_frontier(), rng.below(3));
+          wire::Inputs in{uint32_t(rng.next()), rng.chance(70) ? next : any, {}};
+          uint32_t n = rng.below(33);
+          for (uint32_t i = 0; i < n && uint64_t{in.first_frame} + i <= UINT32_MAX; ++i)
+            in.pads.push_back(in.first_frame + i < 2 ? 0 : uint8_t((in.first_frame + i) * 7));
+          solo.send(in);
+          break;
+        }
+        case 1: solo.send(wire::Hash{any, 1000u + any}); break;
+        case 2: solo.send(wire::TimeSync{any, int8_t(rng.next())}); break;
+        case 3: solo.send(wire::Pong{uint32_t(rng.next())}); break;
+        case 4: solo.send(wire::Hash{uint32_t(rng.next()), rng.next()}); break;
+        default: solo.send(wire::Ping{uint32_t(rng.next())}); break;
+      }
+      solo.tick(uint8_t(rng.next()), rng.below(30));
+      ASSERT_LE(solo.s.held_remote_checksums(), session::kMaxHeld);
+      ASSERT_LE(solo.s.held_predictions(), 9u);
+    }
+    EXPECT_GT(solo.s.current_frame(), 2000u);
+    EXPECT_GT(solo.s.stats().rollbacks, 0u);
+    // Garbage after all that is refused with a protocol error, not a crash.
+    std::vector<uint8_t> junk(rng.below(64));
+    for (auto& b : junk) b = uint8_t(rng.next());
+    junk.insert(junk.begin(), {1, 0x10});
+    solo.net.inject(0, 1, junk);
+    solo.pump();
+    EXPECT_TRUE(solo.s.closed());
+  }
+}
+
+}  // namespace
+}  // namespace vl_net::rollback

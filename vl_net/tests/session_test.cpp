@@ -759,5 +759,46 @@ TEST(LockstepRun, InjectedDifferenceIsADesyncAtTheNextHashFrame) {
   EXPECT_EQ(r.d.host.matched_hashes(), 2u);
 }
 
+// A peer sending random but self-consistent packets and then garbage: no crash, bounded maps.
+TEST(LockstepRobustness, RandomPeerStaysBounded) {
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    Solo solo(config(Role::Host, 2));
+    solo.start();
+    vl_testkit::TestRng rng{seed};
+    for (int round = 0; round < 3000 && solo.s.running(); ++round) {
+      uint32_t cur = solo.s.current_frame();
+      uint32_t any = rng.chance(10) ? uint32_t(rng.next()) : cur + rng.below(40);
+      switch (rng.below(5)) {
+        case 0:
+        case 1: {
+          uint32_t next = detail::sub_floor(solo.s.remote_frontier(), rng.below(3));
+          wire::Inputs in{uint32_t(rng.next()), rng.chance(70) ? next : any, {}};
+          uint32_t n = rng.below(33);
+          for (uint32_t i = 0; i < n && uint64_t{in.first_frame} + i <= UINT32_MAX; ++i)
+            in.pads.push_back(in.first_frame + i < 2 ? 0 : uint8_t((in.first_frame + i) * 7));
+          solo.send(in);
+          break;
+        }
+        case 2: solo.send(wire::Hash{uint32_t(rng.next()), rng.next()}); break;
+        case 3: solo.send(wire::Pong{uint32_t(rng.next())}); break;
+        default: solo.send(wire::Ping{uint32_t(rng.next())}); break;
+      }
+      solo.update(rng.below(30));
+      do {
+        solo.s.latch_local(uint8_t(rng.next()));
+      } while (solo.s.poll());
+      ASSERT_LE(solo.s.held_remote_hashes(), kMaxHeld);
+    }
+    EXPECT_GT(solo.s.current_frame(), 2000u) << solo.s.close_reason().value_or(CloseReason{}).message();
+    EXPECT_TRUE(solo.s.running());
+    std::vector<uint8_t> junk(rng.below(64));
+    for (auto& b : junk) b = uint8_t(rng.next());
+    junk.insert(junk.begin(), {1, 0x10});
+    solo.net.inject(0, 1, junk);
+    solo.update();
+    EXPECT_TRUE(solo.s.closed());
+  }
+}
+
 }  // namespace
 }  // namespace vl_net::session
