@@ -10,7 +10,9 @@ list(APPEND VL_NET_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../rtc/dtls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../rtc/sctp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../rtc/link.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../rtc/agent.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/agent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc/signaller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../rtc.cpp)
 list(APPEND VL_NET_LIBS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::VL_RTC_DEPS Boost::headers Threads::Threads)
 
 vl_add_tests(vl_net_rtc_tests
@@ -19,3 +21,12 @@ vl_add_tests(vl_net_rtc_tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_link_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_agent_test.cpp
   LIBS vl_net)
+
+# Links through a running vl-signal.
+if(NOT VL_ONLY OR "vl_signal" IN_LIST VL_ONLY)
+  vl_add_tests(vl_net_rtc_link_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_transport_test.cpp
+    LIBS vl_net)
+  target_compile_definitions(vl_net_rtc_link_tests PRIVATE VL_SIGNAL_BIN="$<TARGET_FILE:vl-signal>")
+  add_dependencies(vl_net_rtc_link_tests vl-signal)
+endif()

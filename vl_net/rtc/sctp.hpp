@@ -62,7 +62,7 @@ class Association {
   void notification(const uint8_t* data, size_t size, std::vector<Event>& out);
 
   std::mutex mu_;  // guards sock_ and the state below against concurrent sends
-  ::socket* sock_ = nullptr;
+  struct socket* sock_ = nullptr;
   uintptr_t id_ = 0;
   std::shared_ptr<Outbox> outbox_;
   uint16_t remote_port_ = 0;

@@ -1,0 +1,563 @@
+#include "vl_net/rtc.hpp"
+
+#include <utility>  // before Asio: its awaitable needs std::exchange
+
+#include <boost/asio/io_context.hpp>
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vl_base/fatal.hpp"
+#include "vl_net/rtc/agent.hpp"
+#include "vl_net/rtc/dtls.hpp"
+#include "vl_net/rtc/link.hpp"
+#include "vl_net/rtc/sdp.hpp"
+#include "vl_net/rtc/signaller.hpp"
+
+namespace vl_net::rtc {
+
+namespace {
+
+using transport::LinkState;
+using transport::Packet;
+using transport::TransportError;
+
+constexpr uint16_t kSctpPort = 5000;
+constexpr uint32_t kMaxMessage = 65536;
+constexpr uint64_t kKeepAliveMs = 10000;
+constexpr size_t kMaxEarlyCandidates = 256;
+constexpr size_t kMaxUnsent = 64;
+
+std::string join_timeout_text(const std::string& url) {
+  return fmt::format(
+      "could not join the room on the signal server {} within {} s; check that vl-signal is running there and that "
+      "the signal URL is right",
+      url_host(url), kJoinTimeoutMs / 1000);
+}
+
+std::string link_timeout_text() {
+  return fmt::format(
+      "the other player is in the room but the peer link did not open within {} s; on one machine or LAN set ICE "
+      "servers to 'none' and check the firewall, across the internet make sure UDP is not blocked or add a TURN "
+      "server (see README.md, section \"Online co-op\")",
+      kLinkTimeoutMs / 1000);
+}
+
+std::string connect_failed_text(const std::string& why) {
+  return fmt::format(
+      "could not connect to the signal server ({}); check that vl-signal is running and that the signal URL is right",
+      why);
+}
+
+struct Outcome {
+  enum class Kind : uint8_t { Ended, Panicked, Failed, RoomFull };
+  Kind kind = Kind::Ended;
+  std::string text;
+};
+
+struct PeerChange {
+  SignalPeerId peer;
+  bool connected = false;
+};
+
+struct Incoming {
+  SignalPeerId sender;
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+struct RtcTransport::Shared {
+  std::mutex mu;  // guards everything below up to `progress_mu`
+  std::deque<PeerChange> changes;
+  std::deque<Incoming> packets[2];
+  size_t queued_packets = 0, queued_bytes = 0;
+  bool overflowed = false;
+  std::map<SignalPeerId, std::shared_ptr<sctp::Association>> channels;
+  bool finished = false;
+  Outcome outcome;
+
+  mutable std::mutex progress_mu;
+  Progress progress;
+
+  std::atomic<bool> stop{false};
+  GMainContext* ctx = g_main_context_new();
+
+  ~Shared() { g_main_context_unref(ctx); }
+  void wake() { g_main_context_wakeup(ctx); }
+};
+
+namespace {
+
+using Shared = RtcTransport::Shared;
+
+struct Peer {
+  SignalPeerId id;
+  bool offerer = false;
+  std::unique_ptr<agent::Agent> ice;
+  std::unique_ptr<link::Link> link;
+  bool remote_set = false;
+  std::vector<std::string> early;  // candidates that came before the description
+  bool early_done = false;
+  std::deque<std::vector<uint8_t>> unsent;  // datagrams from before ICE found a path
+  bool announced = false;                   // the main thread was told it connected
+};
+
+// Everything that runs on the network thread.
+class Net {
+ public:
+  Net(std::shared_ptr<Shared> shared, std::string url, ice::IceConfig ice)
+      : sh_(std::move(shared)), url_(std::move(url)), ice_(std::move(ice)) {
+    std::random_device rd;
+    session_id_ = (static_cast<uint64_t>(rd()) << 31) ^ rd();
+  }
+
+  Outcome run() {
+    auto url = signaller::parse_url(url_);
+    if (!url) return {Outcome::Kind::Failed, connect_failed_text(url.error())};
+    auto id = dtls::Identity::generate();
+    if (!id) return {Outcome::Kind::Failed, id.error()};
+    identity_ = *id;
+    std::vector<std::string> skipped;
+    servers_ = agent::resolve(ice_, skipped);
+
+    GMainContext* ctx = sh_->ctx;
+    g_main_context_push_thread_default(ctx);
+    GSource* timer = g_timeout_source_new(5);
+    g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(timer, ctx);
+
+    sig_ = std::make_unique<signaller::Signaller>(
+        io_, *url,
+        signaller::Callbacks{[this] { next_keepalive_ = clock_ms() + kKeepAliveMs; },
+                             [this](std::string text) { on_message(text); },
+                             [this](signaller::End e) { end_ = std::move(e); }},
+        2);
+    sig_->start();
+    while (!sh_->stop.load() && !end_) {
+      g_main_context_iteration(ctx, TRUE);
+      tick();
+    }
+    bool asked = sh_->stop.load();
+    shutdown();
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_main_context_pop_thread_default(ctx);
+
+    if (asked || !end_) return {};
+    switch (end_->kind) {
+      case signaller::End::Kind::Closed: return {};
+      case signaller::End::Kind::Refused:
+        // The server answers a full room with 409; the status decides, not the text.
+        if (end_->http_status == 409) return {Outcome::Kind::RoomFull, end_->text};
+        return {Outcome::Kind::Failed, connect_failed_text(end_->text)};
+      case signaller::End::Kind::ConnectFailed: return {Outcome::Kind::Failed, connect_failed_text(end_->text)};
+      case signaller::End::Kind::Lost: return {Outcome::Kind::Failed, "signal server disconnected: " + end_->text};
+    }
+    return {};
+  }
+
+ private:
+  void poll_io() {
+    if (io_.stopped()) io_.restart();
+    io_.poll();
+  }
+
+  void tick() {
+    poll_io();
+    uint64_t now = clock_ms();
+    if (sig_->open() && now >= next_keepalive_) {
+      sig_->send(encode_request(KeepAlive{}));
+      next_keepalive_ = now + kKeepAliveMs;
+    }
+    if (peer_) service(*peer_);
+    retired_.clear();
+  }
+
+  // Signalling events, observed into the progress record and then acted on.
+  void on_message(const std::string& text) {
+    auto ev = decode_event(text);
+    if (!ev) return;
+    {
+      std::lock_guard lock(sh_->progress_mu);
+      auto& peers = sh_->progress.peers;
+      auto add = [&](const SignalPeerId& id) {
+        if (std::find(peers.begin(), peers.end(), id) == peers.end()) peers.push_back(id);
+      };
+      if (auto* a = std::get_if<IdAssigned>(&*ev)) sh_->progress.joined = true, (void)a;
+      else if (auto* n = std::get_if<NewPeer>(&*ev)) add(n->id);
+      else if (auto* s = std::get_if<SignalFrom>(&*ev)) add(s->sender);
+      else if (auto* l = std::get_if<PeerLeft>(&*ev)) std::erase(peers, l->id);
+    }
+    if (auto* n = std::get_if<NewPeer>(&*ev)) {
+      if (!peer_ && !ended_peer(n->id)) start_peer(n->id, nullptr);
+    } else if (auto* l = std::get_if<PeerLeft>(&*ev)) {
+      if (peer_ && peer_->id == l->id) end_peer();
+    } else if (auto* s = std::get_if<SignalFrom>(&*ev)) {
+      if (s->data.size() > signaller::kMaxMessage) return;
+      auto payload = decode_payload(s->data);
+      if (!payload) return;
+      switch (payload->kind) {
+        case SignalPayload::Kind::Offer:
+          if (!peer_ && !ended_peer(s->sender)) {
+            auto d = sdp::parse(payload->text);
+            if (d) start_peer(s->sender, &*d);
+          }
+          break;
+        case SignalPayload::Kind::Answer:
+          if (peer_ && peer_->id == s->sender && peer_->offerer && !peer_->remote_set) {
+            auto d = sdp::parse(payload->text);
+            if (d) apply_remote(*peer_, *d);
+          }
+          break;
+        case SignalPayload::Kind::IceCandidate:
+          if (peer_ && peer_->id == s->sender) add_candidate(*peer_, payload->text);
+          break;
+      }
+    }
+  }
+
+  bool ended_peer(const SignalPeerId& id) const { return std::find(ended_.begin(), ended_.end(), id) != ended_.end(); }
+
+  void send_signal(const SignalPeerId& to, SignalPayload::Kind kind, std::string text) {
+    sig_->send(encode_request(SignalTo{to, encode_payload(SignalPayload{kind, std::move(text)})}));
+  }
+
+  // The peer that got NewPeer offers; the one that got the offer answers (and is the DTLS client).
+  void start_peer(const SignalPeerId& id, const sdp::Description* offer) {
+    auto p = std::make_unique<Peer>();
+    Peer* raw = p.get();
+    p->id = id;
+    p->offerer = offer == nullptr;
+    agent::Callbacks cb{
+        [this, raw](std::string c) {
+          std::optional<std::string> ufrag = raw->ice ? std::optional(raw->ice->ufrag()) : std::nullopt;
+          send_signal(raw->id, SignalPayload::Kind::IceCandidate,
+                      encode_candidate(IceCandidateInit{std::move(c), "0", 0, ufrag}));
+        },
+        [this, raw](agent::State s) {
+          if (s == agent::State::Connected) flush(*raw);
+          else if (s == agent::State::Failed && raw->announced) lost(*raw, "ICE failed");
+        },
+        [this, raw](std::span<const uint8_t> d) {
+          if (!raw->link) return;
+          raw->link->on_datagram(d);
+          flush(*raw);
+          events(*raw);
+        }};
+    auto a = agent::Agent::create(sh_->ctx, p->offerer, servers_, ice_, std::move(cb));
+    if (!a) return;
+    p->ice = std::move(*a);
+    sdp::Description local;
+    local.ice_ufrag = p->ice->ufrag();
+    local.ice_pwd = p->ice->pwd();
+    local.fingerprint = identity_->fingerprint();
+    local.setup = p->offerer ? sdp::Setup::ActPass : sdp::Setup::Active;
+    local.sctp_port = kSctpPort;
+    local.max_message_size = kMaxMessage;
+    send_signal(id, p->offerer ? SignalPayload::Kind::Offer : SignalPayload::Kind::Answer, sdp::write(local, session_id_));
+    peer_ = std::move(p);
+    if (offer) apply_remote(*raw, *offer);
+    if (peer_.get() == raw) raw->ice->gather();
+  }
+
+  void apply_remote(Peer& p, const sdp::Description& d) {
+    auto client = sdp::dtls_client(p.offerer ? sdp::Setup::ActPass : sdp::Setup::Active, d.setup);
+    if (!client || !p.ice->set_remote_credentials(d.ice_ufrag, d.ice_pwd)) return;
+    auto ctx_ref = std::shared_ptr<GMainContext>(g_main_context_ref(sh_->ctx), g_main_context_unref);
+    link::Params params{identity_, *client, d.fingerprint, kSctpPort, d.sctp_port, d.max_message_size};
+    auto l = link::Link::create(params, [ctx_ref] { g_main_context_wakeup(ctx_ref.get()); });
+    if (!l) return;
+    p.link = std::move(*l);
+    p.remote_set = true;
+    p.link->start();
+    flush(p);
+    for (const auto& c : d.candidates) p.ice->add_remote_candidate(c);
+    for (const auto& c : p.early) p.ice->add_remote_candidate(c);
+    p.early.clear();
+    if (p.early_done) p.ice->remote_gathering_done();
+  }
+
+  void add_candidate(Peer& p, const std::string& text) {
+    auto c = decode_candidate(text);
+    if (!c) return;
+    if (!p.remote_set) {
+      if (c->candidate.empty()) p.early_done = true;
+      else if (p.early.size() < kMaxEarlyCandidates) p.early.push_back(c->candidate);
+      return;
+    }
+    if (c->candidate.empty()) p.ice->remote_gathering_done();
+    else p.ice->add_remote_candidate(c->candidate);
+  }
+
+  void flush(Peer& p) {
+    if (p.link)
+      for (auto& d : p.link->take_datagrams()) {
+        if (p.unsent.size() >= kMaxUnsent) p.unsent.pop_front();
+        p.unsent.push_back(std::move(d));
+      }
+    if (!p.ice || p.ice->state() != agent::State::Connected) return;
+    while (!p.unsent.empty()) {
+      p.ice->send(p.unsent.front());
+      p.unsent.pop_front();
+    }
+  }
+
+  void service(Peer& p) {
+    if (!p.link) return;
+    p.link->pump();
+    flush(p);
+    events(p);
+  }
+
+  void events(Peer& p) {
+    for (auto& e : p.link->take_events()) {
+      if (peer_.get() != &p) return;
+      switch (e.kind) {
+        case link::Event::Kind::Open: {
+          std::lock_guard lock(sh_->mu);
+          sh_->channels[p.id] = p.link->channels();
+          sh_->changes.push_back({p.id, true});
+          p.announced = true;
+          break;
+        }
+        case link::Event::Kind::Message: deliver(p, e.channel, std::move(e.bytes)); break;
+        case link::Event::Kind::Closed: lost(p, e.text); return;
+      }
+    }
+  }
+
+  void deliver(Peer& p, uint8_t channel, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(sh_->mu);
+    if (sh_->queued_packets >= kMaxQueuedPackets || sh_->queued_bytes + bytes.size() > kMaxQueuedBytes) {
+      if (channel == transport::kReliable) sh_->overflowed = true;
+      return;
+    }
+    ++sh_->queued_packets;
+    sh_->queued_bytes += bytes.size();
+    sh_->packets[channel & 1].push_back({p.id, std::move(bytes)});
+  }
+
+  // The link to this peer ended after it was up, or the peer left the room.
+  void lost(Peer& p, const std::string&) {
+    if (peer_.get() != &p) return;
+    end_peer();
+  }
+
+  void end_peer() {
+    if (!peer_) return;
+    if (peer_->announced) {
+      std::lock_guard lock(sh_->mu);
+      sh_->channels.erase(peer_->id);
+      sh_->changes.push_back({peer_->id, false});
+    }
+    ended_.push_back(peer_->id);
+    retired_.push_back(std::move(peer_));  // destroyed after the callback that got here returns
+  }
+
+  void shutdown() {
+    if (peer_ && peer_->link) {
+      peer_->link->close();
+      flush(*peer_);
+    }
+    {
+      std::lock_guard lock(sh_->mu);
+      sh_->channels.clear();
+    }
+    if (sig_ && !end_) {
+      sig_->close();
+      uint64_t until = clock_ms() + 300;
+      while (!end_ && clock_ms() < until) {
+        poll_io();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    peer_.reset();
+    retired_.clear();
+    sig_.reset();
+    while (g_main_context_iteration(sh_->ctx, FALSE)) {
+    }
+  }
+
+  std::shared_ptr<Shared> sh_;
+  std::string url_;
+  ice::IceConfig ice_;
+  std::vector<agent::Server> servers_;
+  std::shared_ptr<const dtls::Identity> identity_;
+  boost::asio::io_context io_;
+  std::unique_ptr<signaller::Signaller> sig_;
+  std::optional<signaller::End> end_;
+  std::unique_ptr<Peer> peer_;
+  std::vector<std::unique_ptr<Peer>> retired_;
+  std::vector<SignalPeerId> ended_;
+  uint64_t next_keepalive_ = 0;
+  uint64_t session_id_ = 0;
+};
+
+}  // namespace
+
+uint64_t clock_ms() {
+  static const auto start = std::chrono::steady_clock::now();
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string url_host(std::string_view url) {
+  size_t p = url.find("://");
+  std::string_view rest = p == std::string_view::npos ? url : url.substr(p + 3);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+std::unique_ptr<RtcTransport> RtcTransport::connect(std::string room_url, std::optional<ice::IceConfig> ice) {
+  std::unique_ptr<RtcTransport> t(new RtcTransport());
+  t->room_url_ = room_url;
+  t->shared_ = std::make_shared<Shared>();
+  t->stage_since_ = clock_ms();
+  try {
+    t->thread_ = std::thread([sh = t->shared_, url = std::move(room_url), ice = ice.value_or(ice::IceConfig::default_config())] {
+      vl_base::set_thread_name("vl-net-rtc");
+      Outcome o;
+      try {
+        Net net(sh, url, ice);
+        o = net.run();
+      } catch (...) {
+        o = {Outcome::Kind::Panicked, "the WebRTC socket's message loop failed"};
+      }
+      std::lock_guard lock(sh->mu);
+      sh->outcome = std::move(o);
+      sh->finished = true;
+    });
+  } catch (const std::system_error& e) {
+    t->state_ = LinkState::failed(fmt::format("could not start network thread: {}", e.what()));
+    t->stage_ = 4;
+  }
+  return t;
+}
+
+RtcTransport::~RtcTransport() {
+  close_socket();
+  if (thread_.joinable()) thread_.join();
+}
+
+void RtcTransport::close_socket() {
+  if (!shared_) return;
+  shared_->stop.store(true);
+  shared_->wake();
+}
+
+Progress RtcTransport::progress() const {
+  std::lock_guard lock(shared_->progress_mu);
+  return shared_->progress;
+}
+
+void RtcTransport::take_outcome() {
+  if (outcome_taken_) return;
+  Outcome o;
+  {
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->finished) return;
+    o = shared_->outcome;
+  }
+  outcome_taken_ = true;
+  if (state_.terminal()) return;
+  switch (o.kind) {
+    case Outcome::Kind::Ended: state_ = LinkState::failed("signalling loop ended"); break;
+    case Outcome::Kind::RoomFull: state_ = LinkState::room_full(); break;
+    case Outcome::Kind::Panicked:
+    case Outcome::Kind::Failed: state_ = LinkState::failed(o.text); break;
+  }
+}
+
+std::vector<Packet> RtcTransport::recv() {
+  take_outcome();
+
+  std::deque<PeerChange> changes;
+  std::deque<Incoming> packets[2];
+  bool overflowed = false;
+  {
+    std::lock_guard lock(shared_->mu);
+    changes.swap(shared_->changes);
+    packets[0].swap(shared_->packets[0]);
+    packets[1].swap(shared_->packets[1]);
+    shared_->queued_packets = 0;
+    shared_->queued_bytes = 0;
+    overflowed = std::exchange(shared_->overflowed, false);
+  }
+  for (const auto& c : changes) {
+    if (state_.terminal()) break;
+    if (c.connected) {
+      if (!linked_) {
+        linked_ = c.peer;
+        state_ = LinkState::up();
+      }
+    } else if (linked_ && *linked_ == c.peer) {
+      state_ = LinkState::peer_left();
+    }
+  }
+  if (overflowed && !state_.terminal()) {
+    close_socket();
+    state_ = LinkState::failed(fmt::format("more than {} packets were waiting to be read; the link was closed", kMaxQueuedPackets));
+  }
+
+  bool listed = false, joined = false;
+  {
+    std::lock_guard lock(shared_->progress_mu);
+    listed = !shared_->progress.peers.empty();
+    joined = shared_->progress.joined;
+  }
+  auto stage_now = [&]() -> uint8_t {
+    if (state_.terminal()) return 4;
+    if (linked_) return 3;
+    if (listed) return 2;
+    if (joined) return 1;
+    return 0;
+  };
+  uint64_t now = clock_ms();
+  uint8_t stage = stage_now();
+  if (stage != stage_) {
+    stage_ = stage;
+    stage_since_ = now;
+  }
+  if (stage_ == 0 && now - stage_since_ >= kJoinTimeoutMs) {
+    close_socket();
+    state_ = LinkState::failed(join_timeout_text(room_url_));
+  } else if (stage_ == 2 && now - stage_since_ >= kLinkTimeoutMs) {
+    close_socket();
+    state_ = LinkState::failed(link_timeout_text());
+  }
+  if (state_.terminal() && stage_ != 4) {
+    stage_ = 4;
+    stage_since_ = now;
+  }
+
+  std::vector<Packet> out;
+  for (uint8_t ch = 0; ch < 2; ++ch)
+    for (auto& p : packets[ch])
+      if (linked_ && p.sender == *linked_) out.push_back({ch, std::move(p.bytes)});
+  return out;
+}
+
+std::expected<void, TransportError> RtcTransport::send(transport::Channel channel, std::span<const uint8_t> bytes) {
+  if (state_.terminal()) return std::unexpected(TransportError::link_closed());
+  if (!linked_) return std::unexpected(TransportError::not_connected());
+  if (channel > transport::kUnreliable) return std::unexpected(TransportError::other(fmt::format("no channel {}", channel)));
+  std::shared_ptr<sctp::Association> a;
+  {
+    std::lock_guard lock(shared_->mu);
+    if (auto it = shared_->channels.find(*linked_); it != shared_->channels.end()) a = it->second;
+  }
+  if (!a) return std::unexpected(TransportError::other("channel closed"));
+  if (auto r = a->send(channel, bytes); !r) return std::unexpected(TransportError::other(r.error()));
+  return {};
+}
+
+}  // namespace vl_net::rtc
