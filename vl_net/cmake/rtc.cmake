@@ -30,3 +30,17 @@ if(NOT VL_ONLY OR "vl_signal" IN_LIST VL_ONLY)
   target_compile_definitions(vl_net_rtc_link_tests PRIVATE VL_SIGNAL_BIN="$<TARGET_FILE:vl-signal>")
   add_dependencies(vl_net_rtc_link_tests vl-signal)
 endif()
+
+# vl-net-selftest (test-only): one side of a session with the toy game over a real link.
+if(TARGET vl_testkit_net)
+  add_executable(vl-net-selftest ${CMAKE_CURRENT_LIST_DIR}/../selftest/main.cpp)
+  target_link_libraries(vl-net-selftest PRIVATE vl_testkit_net vl_net)
+  if(TARGET vl-net-selftest AND (NOT VL_ONLY OR "vl_signal" IN_LIST VL_ONLY))
+    vl_add_tests(vl_net_rtc_selftest_tests
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_selftest_test.cpp
+      LIBS vl_net)
+    target_compile_definitions(vl_net_rtc_selftest_tests PRIVATE
+      VL_SIGNAL_BIN="$<TARGET_FILE:vl-signal>" VL_SELFTEST_BIN="$<TARGET_FILE:vl-net-selftest>")
+    add_dependencies(vl_net_rtc_selftest_tests vl-signal vl-net-selftest)
+  endif()
+endif()

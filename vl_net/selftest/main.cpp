@@ -1,0 +1,219 @@
+// vl-net-selftest: one side of a real netplay session over RtcTransport with the toy game.
+//   vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback
+//                   [--frames N] [--timeout-ms MS]
+// The host runs N frames, then quits the way the game does (a close with about 210 ms of
+// flushing before the transport is dropped). The guest runs until its session closes.
+// Lines on standard error: "selftest: stage N", "selftest: started", "selftest: desync ...",
+// "selftest: closed (REASON)" and last "selftest: done frames=F matched=M desyncs=D reason=R".
+// Exit status: 0 after a run that closed, 2 on a usage error, 3 at the time-out.
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vl_base/fatal.hpp"
+#include "vl_net/ice.hpp"
+#include "vl_net/rollback.hpp"
+#include "vl_net/rtc.hpp"
+#include "vl_net/session.hpp"
+#include "vl_net/signal.hpp"
+#include "vl_testkit/toy_game.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vl_net::rtc::RtcTransport;
+
+struct Options {
+  std::string signal, room, role, mode;
+  uint32_t frames = 1200;
+  uint64_t timeout_ms = 60000;
+};
+
+void say(const std::string& text) { fmt::print(stderr, "selftest: {}\n", text); }
+
+// The same pad sequence on every run; each side's differs.
+uint8_t pad_for(bool host, uint32_t frame) {
+  uint32_t x = frame * 2654435761u ^ (host ? 0x9E37u : 0x7F4Au);
+  x ^= x >> 13;
+  return static_cast<uint8_t>(x * 0x5bd1e995u >> 24);
+}
+
+vl_net::session::SessionConfig config(bool host, bool rollback) {
+  vl_net::session::SessionConfig c;
+  c.role = host ? vl_net::wire::Role::Host : vl_net::wire::Role::Guest;
+  c.coop_flags = host ? 1 : 3;
+  c.rom_crc = 0x5E1F7E57;
+  c.feature_id = 0x70E;
+  c.hash_interval = 60;
+  c.input_delay = 2;
+  c.prediction_window = 8;
+  c.stall_timeout_ms = 20000;
+  c.hello_timeout_ms = 20000;
+  (void)rollback;
+  return c;
+}
+
+struct Report {
+  bool started = false;
+  uint64_t desyncs = 0;
+  std::optional<std::string> reason;
+  uint8_t stage = 255;
+};
+
+void watch_stage(const RtcTransport& t, Report& r) {
+  if (t.stage() != r.stage) {
+    r.stage = t.stage();
+    say(fmt::format("stage {}", r.stage));
+  }
+}
+
+template <class Event>
+void note(const Event& e, Report& r) {
+  std::visit(
+      [&](const auto& ev) {
+        using T = std::decay_t<decltype(ev)>;
+        if constexpr (std::is_same_v<T, vl_net::session::Started>) {
+          r.started = true;
+          say("started");
+        } else if constexpr (std::is_same_v<T, vl_net::session::Desync>) {
+          ++r.desyncs;
+          say(fmt::format("desync at f={}", ev.frame));
+        } else if constexpr (std::is_same_v<T, vl_net::session::Closed>) {
+          r.reason = ev.reason.message();
+          say(fmt::format("closed ({})", *r.reason));
+        }
+      },
+      e);
+}
+
+uint64_t now_ms() { return vl_net::rtc::clock_ms(); }
+
+int run_lockstep(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
+  auto s = vl_net::session::Session::create(config(host, false));
+  if (!s) {
+    say(s.error().message());
+    return 2;
+  }
+  vl_testkit::ToyGame game;
+  Report r;
+  uint64_t deadline = now_ms() + o.timeout_ms;
+  while (!s->closed() && now_ms() < deadline) {
+    s->update(now_ms(), *t);
+    watch_stage(*t, r);
+    if (!host || s->current_frame() < o.frames)
+      vl_testkit::lockstep_step(*s, game, pad_for(host, s->current_frame() + s->input_delay()));
+    s->update(now_ms(), *t);
+    for (auto& e : s->take_events()) note(e, r);
+    if (host && s->current_frame() >= o.frames && s->running()) {
+      // As the game does when its window closes.
+      uint64_t now = now_ms();
+      s->close();
+      for (int i = 0; i <= 20; ++i) {
+        s->update(now + 10 * static_cast<uint64_t>(i), *t);
+        std::this_thread::sleep_for(10ms);
+      }
+      for (auto& e : s->take_events()) note(e, r);
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  t.reset();
+  say(fmt::format("done frames={} matched={} desyncs={} reason={}", game.frame(), s->matched_hashes(), r.desyncs,
+                  r.reason.value_or("none")));
+  return s->closed() ? 0 : 3;
+}
+
+int run_rollback(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
+  auto s = vl_net::rollback::RollbackSession::create(config(host, true), *t);
+  if (!s) {
+    say(s.error().message());
+    return 2;
+  }
+  vl_testkit::ToyRollbackPeer peer(s->prediction_window());
+  Report r;
+  uint64_t deadline = now_ms() + o.timeout_ms;
+  while (!s->closed() && now_ms() < deadline) {
+    peer.tick(*s, now_ms(), pad_for(host, s->current_frame() + s->input_delay()));
+    if (!peer.error.empty()) {
+      say(peer.error);
+      peer.error.clear();
+    }
+    watch_stage(*t, r);
+    for (auto& e : s->take_events()) {
+      if (auto* w = std::get_if<vl_net::rollback::WaitFrames>(&e)) peer.wait = w->n;
+      note(e, r);
+    }
+    // The host quits once its confirmed frames reach the goal, so both sides hashed them.
+    if (host && s->running() && s->confirmed_frame() >= o.frames) {
+      uint64_t now = now_ms();
+      s->fail(vl_net::session::CloseReason::of(vl_net::session::CloseReason::Kind::Quit), 0);
+      s->flush();
+      for (int i = 0; i <= 20; ++i) {
+        s->pump(now + 10 * static_cast<uint64_t>(i));
+        s->queue_inputs();
+        s->flush();
+        std::this_thread::sleep_for(10ms);
+      }
+      for (auto& e : s->take_events()) note(e, r);
+      if (!r.reason) r.reason = "quit";
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  bool closed = s->closed() || (host && r.reason);
+  uint64_t matched = s->stats().matched_checksums;
+  uint32_t frames = peer.game.frame();
+  say(fmt::format("done frames={} matched={} desyncs={} reason={}", frames, matched, r.desyncs,
+                  r.reason.value_or("none")));
+  return closed ? 0 : 3;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    std::string v = argv[++i];
+    if (a == "--signal") o.signal = v;
+    else if (a == "--room") o.room = v;
+    else if (a == "--role") o.role = v;
+    else if (a == "--mode") o.mode = v;
+    else if (a == "--frames") o.frames = static_cast<uint32_t>(std::stoul(v));
+    else if (a == "--timeout-ms") o.timeout_ms = std::stoull(v);
+    else return std::nullopt;
+  }
+  if ((o.role != "host" && o.role != "guest") || (o.mode != "lockstep" && o.mode != "rollback")) return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vl_base::install_process_handlers();
+  std::optional<Options> o;
+  try {
+    o = parse(argc, argv);
+  } catch (...) {
+  }
+  if (!o) {
+    fmt::print(stderr,
+               "usage: vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback "
+               "[--frames N] [--timeout-ms MS]\n");
+    return 2;
+  }
+  auto url = vl_net::room_url(o->signal, o->room);
+  if (!url) {
+    say(url.error().message());
+    return 2;
+  }
+  // No ICE servers: the two sides meet on this machine's own addresses.
+  auto t = RtcTransport::connect(*url, vl_net::ice::IceConfig{});
+  bool host = o->role == "host";
+  return o->mode == "lockstep" ? run_lockstep(*o, host, std::move(t)) : run_rollback(*o, host, std::move(t));
+}
