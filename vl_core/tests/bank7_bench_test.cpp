@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <utility>
@@ -467,6 +468,13 @@ void ppu_busy(Game& g) {
   g.ppu.ppu.t = 0x1234;
 }
 
+// The beam moving through the picture (from line 100) with rendering off.
+void mid_frame(Game& g) {
+  g.ppu.frame_start_dot = 3 * vl_testkit::trap_bench::kEntryCycle - 100 * 341;
+  g.ppu.ppu.mask = 0;
+  g.ppu.ppu.status = 0;
+}
+
 Setup all(std::vector<Setup> steps) {
   return [steps = std::move(steps)](Game& g) {
     for (const auto& s : steps) s(g);
@@ -628,6 +636,11 @@ std::vector<Case> name_table_cases() {
                         g.ppu.ppu.mirroring = f.mirroring;
                       }})});
   }
+  v.push_back({"fill screen at 2400 mid-frame, rendering off", 0xD2BE, 9647, 0, "",
+               all({regs(0x24, 0, 0, kP), mid_frame})});
+  v.push_back({"erase both name tables mid-frame, rendering off", 0xD266, 19342, 2,
+               "the second table's frame runs the $20 eraser: " + kErase0Why,
+               all({regs(0x24, 0, 0, kP), mid_frame})});
   v.push_back({"erase name table 1", 0xD261, 9652, 0, "", all({regs(0x00, 1, 2, kPAll), ppu_busy})});
   for (uint8_t p : {kP, kPAll}) {
     Case c{fmt::format("erase name table 0, P={:02X}", p), 0xD263, 9650, 2, kErase0Why,
@@ -694,6 +707,17 @@ std::vector<Case> drain_cases() {
            queue(0x0300, 0x94,
                  Q{{0x0300, {0x21, 0x00, 0x02, 0x01, 0x02, 0x21, 0x20, 0x82, 0x03, 0x04, 0x3F, 0x00, 0x44, 0x0F,
                              0xFF}}})}));
+  add("three entries mid-frame, rendering off", 433, 3, 3,
+      all({regs(0, 0, 0, kP), mid_frame,
+           queue(0x0300, 0x10,
+                 Q{{0x0300, {0x21, 0x00, 0x02, 0x01, 0x02, 0x21, 0x20, 0x82, 0x03, 0x04, 0x3F, 0x00, 0x44, 0x0F,
+                             0xFF}}})}));
+  add("queue in battery RAM", 149, 1, 1, all({regs(0, 0, 0, kP), [](Game& g) {
+        const uint8_t bytes[] = {0x22, 0x10, 0x02, 0x12, 0x34, 0xFF};
+        for (size_t i = 0; i < sizeof bytes; ++i) g.battery_ram[0x0F0 + i] = bytes[i];
+        g.ram[0] = 0xF0;
+        g.ram[1] = 0x60;
+      }}));
   add("queue in a switchable PRG bank", 149, 1, 1, all({regs(0, 0, 0, kP), mmc1(0, 0, 0x0C, 2), [](Game& g) {
         const uint8_t bytes[] = {0x20, 0x80, 0x02, 0x66, 0x77, 0xFF};
         for (size_t i = 0; i < sizeof bytes; ++i) g.prg[2 * vl_core::game::kPrgBankBytes + i] = bytes[i];
@@ -722,6 +746,9 @@ std::vector<Case> sideview_cases() {
                       ram(0x071D, {c.x1d, c.x1e, 0x00, c.x20}),
                       ram(0x0471, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77})})});
   }
+  v.push_back({"attribute column mid-frame, rendering off", 0xFD82, 392, -2, kSideviewWhy,
+               all({regs(0, 0, 0x21, kP), mid_frame, ram(0x071D, {0x24, 0x0C, 0x00, 0x01}),
+                    ram(0x0471, {1, 2, 3, 4, 5, 6, 7})})});
   return v;
 }
 
@@ -991,8 +1018,10 @@ TEST(Bank7BenchStated, DifferencesNameWhatDiffers) {
 // copy of the machine taken at the call, and the two are compared.
 struct Audit {
   uint64_t calls = 0;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures;  // RAM or register differences
   std::map<uint16_t, uint64_t> per_routine;
+  // Routine -> (ROM cycles - native cycles) -> calls.
+  std::map<uint16_t, std::map<int64_t, uint64_t>> gaps;
 };
 Audit* g_audit = nullptr;
 
@@ -1003,6 +1032,7 @@ void audited(Game& g) {
   const uint8_t level = g.cpu.s;  // the return address is already pushed
   t.handler(g);
   const auto exit = g.cpu.pending_exit;
+  const bool returns = exit.kind == vl_core::traps::ExitKind::Return;
   rom.traps.enabled = false;
   rom.cpu.pc = t.address;
   const uint64_t start = rom.cpu.cycles;
@@ -1011,18 +1041,35 @@ void audited(Game& g) {
   while (steps++ < 10'000'000) {
     if (vl_core::cpu::step_instruction(rom)) break;
     if (rom.cpu.s != want_s) continue;
-    if (exit.kind == vl_core::traps::ExitKind::Return || rom.cpu.pc == exit.address) break;
+    if (returns || rom.cpu.pc == exit.address) break;
   }
   Audit& a = *g_audit;
   ++a.calls;
   ++a.per_routine[t.address];
+  // The charge covers the final RTS, which the ROM run has done and the
+  // native leaves to the chain's caller (two bytes still on the stack).
   const uint64_t native_cycles = g.cpu.cycles - start + t.cycles;
-  // After a Return the ROM run has also done the RTS, which the charge covers.
   const uint64_t rom_cycles = rom.cpu.cycles - start;
-  if (a.failures.size() < 20 && (rom.ram != g.ram || rom_cycles != native_cycles)) {
-    a.failures.push_back(fmt::format("{} at frame {}: cycles {} vs {}, RAM {}", t.name, g.frame_counter,
-                                     native_cycles, rom_cycles, rom.ram == g.ram ? "same" : "differs"));
+  if (rom_cycles != native_cycles) {
+    ++a.gaps[t.address][static_cast<int64_t>(rom_cycles) - static_cast<int64_t>(native_cycles)];
   }
+  const auto native_s = static_cast<uint8_t>(g.cpu.s + (returns ? 2 : 0));
+  const bool regs_same = rom.cpu.a == g.cpu.a && rom.cpu.x == g.cpu.x && rom.cpu.y == g.cpu.y &&
+                         rom.cpu.p == g.cpu.p && rom.cpu.s == native_s;
+  if (a.failures.size() < 20 && (rom.ram != g.ram || rom.battery_ram != g.battery_ram || !regs_same)) {
+    a.failures.push_back(fmt::format("{} at frame {}: RAM {}, battery RAM {}, registers {}", t.name,
+                                     g.frame_counter, rom.ram == g.ram ? "same" : "differs",
+                                     rom.battery_ram == g.battery_ram ? "same" : "differs",
+                                     regs_same ? "same" : "differ"));
+  }
+}
+
+std::string gap_text(const Audit& a) {
+  std::string s;
+  for (const auto& [address, gaps] : a.gaps) {
+    for (const auto& [gap, n] : gaps) s += fmt::format("\n  ${:04X}: ROM {:+} cycles on {} calls", address, gap, n);
+  }
+  return s;
 }
 
 template <size_t... I>
@@ -1031,15 +1078,22 @@ void register_audited(Game& g, std::index_sequence<I...>) {
   (g.traps.register_with_cycles(list[I].name, 7, list[I].address, &audited<I>, list[I].cycles), ...);
 }
 
-TEST(Bank7BenchAudit, AttractModeTrappedCallsMatchRomCode) {
-  const char* path = std::getenv("VL_ROM");
-  if (!path || !*path) GTEST_SKIP() << "VL_ROM not set";
-  auto bytes = vl_base::file::read_file(path, 1 << 20);
-  ASSERT_TRUE(bytes) << bytes.error().message();
-  auto loaded = Game::from_ines(*bytes);
-  ASSERT_TRUE(loaded) << loaded.error().message();
-  ASSERT_EQ(vl_core::bank7_traps::bank7_trap_list().size(), 23u);
+struct AuditRun {
+  Audit audit;
+  bool same_ram = false;
+  uint64_t cycles_on = 0;
+  uint64_t cycles_off = 0;
+};
 
+// Runs the image twice from reset, once with every fixed-bank trap audited
+// and once with the table off; pad(frame) gives player 1's pad byte.
+AuditRun audit_run(std::span<const uint8_t> ines, int frames, const std::function<uint8_t(int)>& pad) {
+  AuditRun run;
+  auto loaded = Game::from_ines(ines);
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().message();
+    return run;
+  }
   Game on = *loaded;
   register_audited(on, std::make_index_sequence<23>());
   Game off = *loaded;
@@ -1047,22 +1101,103 @@ TEST(Bank7BenchAudit, AttractModeTrappedCallsMatchRomCode) {
   off.traps.enabled = false;
   on.reset();
   off.reset();
-  Audit audit;
-  g_audit = &audit;
-  for (int frame = 0; frame < 3000; ++frame) {
-    on.step(0);
-    off.step(0);
+  g_audit = &run.audit;
+  for (int frame = 0; frame < frames; ++frame) {
+    on.step(pad(frame));
+    off.step(pad(frame));
   }
   g_audit = nullptr;
-  EXPECT_GT(audit.calls, 0u);
-  EXPECT_TRUE(audit.failures.empty()) << joined(audit.failures);
+  run.same_ram = on.ram == off.ram;
+  run.cycles_on = on.cpu.cycles;
+  run.cycles_off = off.cpu.cycles;
+  return run;
+}
+
+TEST(Bank7BenchAudit, AttractModeTrappedCallsMatchRomCode) {
+  const char* path = std::getenv("VL_ROM");
+  if (!path || !*path) GTEST_SKIP() << "VL_ROM not set";
+  auto bytes = vl_base::file::read_file(path, 1 << 20);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  ASSERT_EQ(vl_core::bank7_traps::bank7_trap_list().size(), 23u);
+  const AuditRun run = audit_run(*bytes, 3000, [](int) { return uint8_t{0}; });
+  EXPECT_GT(run.audit.calls, 0u);
+  EXPECT_TRUE(run.audit.failures.empty()) << joined(run.audit.failures);
+  EXPECT_TRUE(run.audit.gaps.empty()) << gap_text(run.audit);
   std::string counts;
-  for (const auto& [address, n] : audit.per_routine) counts += fmt::format(" ${:04X}:{}", address, n);
+  for (const auto& [address, n] : run.audit.per_routine) counts += fmt::format(" ${:04X}:{}", address, n);
   RecordProperty("calls", counts);
   // Whole runs may part where a native access at its entry cycle meets the
   // beam differently; that is reported, not failed.
-  RecordProperty("whole_run_ram", on.ram == off.ram ? "same" : "differs");
-  RecordProperty("whole_run_cycles", fmt::format("{} vs {}", on.cpu.cycles, off.cpu.cycles));
+  RecordProperty("whole_run_ram", run.same_ram ? "same" : "differs");
+  RecordProperty("whole_run_cycles", fmt::format("{} vs {}", run.cycles_on, run.cycles_off));
+}
+
+// The audit itself, on a synthetic game whose NMI handler calls routines of
+// every kind each frame.
+constexpr const char* kAuditGame = R"(
+.org $C100
+reset:
+  SEI
+  LDX #$FF
+  TXS
+  LDX #$00
+queue_bytes:
+  LDA queue,X
+  STA $0300,X
+  INX
+  CPX #10
+  BNE queue_bytes
+  LDA #$80
+  STA $2000
+idle:
+  JMP idle
+nmi:
+  LDA #$80
+  STA $FF
+  LDA #$00
+  STA $00
+  LDA #$03
+  STA $01
+  JSR LD2EC_PPU_Queue_Drain
+  JSR Controllers_Input
+  LDA $F5
+  STA $0736
+  JSR LD168_Mode_Change
+  LDA $F7
+  STA $076C
+  JSR LD174_Stage_Change
+  LDA $F7
+  AND #$01
+  JSR JmpToRoutine_073D
+  .word first, second
+first:
+  INC $073D
+second:
+  LDA $0769
+  JSR SwapPRG
+  JSR Remove_All_Sprites_except_Sprite0
+  RTI
+queue:
+  .byte $21, $00, $42, $07, $3F, $01, $02, $16, $30, $FF
+.org $FFFA
+  .word nmi, reset, reset
+)";
+
+TEST(Bank7BenchAudit, AuditOfASyntheticGame) {
+  auto bench = Bench::make(main_image() + kAuditGame);
+  ASSERT_TRUE(bench) << bench.error();
+  AuditRun run = audit_run(bench->ines(), 60, [](int frame) { return uint8_t(frame / 7 * 0x11); });
+  EXPECT_TRUE(run.audit.failures.empty()) << joined(run.audit.failures);
+  // Seven audited routines per frame once the NMI runs.
+  EXPECT_GE(run.audit.calls, 50u * 7u);
+  for (uint16_t address : {0xD2EC, 0xD346, 0xD168, 0xD174, 0xD382, 0xFFCC, 0xD250}) {
+    EXPECT_TRUE(run.audit.per_routine.contains(address)) << fmt::format("${:04X}", address);
+  }
+  // The queue's two plain entries and two advances without carry: the
+  // page-crossing branch cycles the drain's charge leaves out.
+  using Gaps = std::map<uint16_t, std::map<int64_t, uint64_t>>;
+  EXPECT_EQ(run.audit.gaps, (Gaps{{0xD2EC, {{4, run.audit.per_routine[0xD2EC]}}}})) << gap_text(run.audit);
+  EXPECT_TRUE(run.same_ram);
 }
 
 }  // namespace
