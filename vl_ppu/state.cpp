@@ -1,6 +1,8 @@
 #include "vl_ppu/state.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -66,28 +68,47 @@ uint16_t step_coarse_x(uint16_t v) {
   return static_cast<uint16_t>(v + 1);
 }
 
-// One background tile fetch at v; v then takes one coarse X step. With
-// rendering off the fetch is blank and v stays.
-void fetch_tile(const PpuCore& p, uint16_t& v, TileFetch& f) {
+// Background tile fetches out[from..to) at v; v takes one coarse X step per
+// fetch. With rendering off the fetches are blank and v stays.
+void fetch_tiles(const PpuCore& p, uint16_t& v, TileFetch* out, unsigned from, unsigned to) {
+  if (from >= to) return;
   if (!p.rendering()) {
-    f = TileFetch{};
+    for (unsigned i = from; i < to; ++i) out[i] = TileFetch{};
     return;
   }
-  const unsigned vv = v;
-  const unsigned cx = vv & 31, cy = (vv >> 5) & 31, nt = (vv >> 10) & 3, fy = (vv >> 12) & 7;
-  const uint8_t* page = &p.nt_ram[nt_index(p.mirroring, static_cast<uint16_t>(vv & 0x0C00))];
-  const uint8_t tile = page[cy * 32 + cx];
-  const uint8_t attr = page[0x3C0 + (cy >> 2) * 8 + (cx >> 2)];
-  const uint8_t pal = (attr >> ((cy & 2) * 2 + (cx & 2))) & 3;
+  // Within one line only coarse X and the horizontal name-table bit move.
+  unsigned vv = v;
+  const unsigned cy = (vv >> 5) & 31, fy = (vv >> 12) & 7;
   const unsigned slot = (p.ctrl >> 4) & 1;
-  const uint8_t* row = &p.chr[slot][tile * 16 + fy];
-  // Built whole, then stored: byte stores into the unit would alias its fields.
-  const TileFetch out{row[0], row[8], pal,
-                      record::TileRef{1, p.chr_bank[slot], tile, pal, static_cast<uint8_t>(fy),
+  const uint8_t bank = p.chr_bank[slot];
+  const uint8_t* rows = &p.chr[slot][fy];
+  const unsigned tile_at = cy * 32;
+  const unsigned attr_at = 0x3C0 + (cy >> 2) * 8;
+  const unsigned attr_shift = (cy & 2) * 2;
+  const uint8_t mirroring = p.mirroring;
+  unsigned nt = (vv >> 10) & 3;
+  unsigned cx = vv & 31;
+  const uint8_t* page = &p.nt_ram[nt_index(mirroring, static_cast<uint16_t>(nt << 10))];
+  for (unsigned i = from; i < to; ++i) {
+    const uint8_t tile = page[tile_at + cx];
+    const uint8_t attr = page[attr_at + (cx >> 2)];
+    const uint8_t pal = (attr >> (attr_shift + (cx & 2))) & 3;
+    const uint8_t* row = rows + tile * 16;
+    // Built whole, then stored: byte stores into the unit would alias its fields.
+    const TileFetch f{row[0], row[8], pal,
+                      record::TileRef{1, bank, tile, pal, static_cast<uint8_t>(fy),
                                       static_cast<uint8_t>(nt), static_cast<uint8_t>(cx),
                                       static_cast<uint8_t>(cy)}};
-  f = out;
-  v = step_coarse_x(static_cast<uint16_t>(vv));
+    out[i] = f;
+    if (cx == 31) {
+      cx = 0;
+      nt ^= 1;
+      page = &p.nt_ram[nt_index(mirroring, static_cast<uint16_t>(nt << 10))];
+    } else {
+      ++cx;
+    }
+  }
+  v = static_cast<uint16_t>((vv & ~0x041Fu) | (nt << 10) | cx);
 }
 
 // Pattern byte spread out one bit per byte, leftmost pixel (bit 7) first.
@@ -100,9 +121,34 @@ constexpr std::array<uint64_t, 256> make_spread() {
 }
 constexpr std::array<uint64_t, 256> kSpread = make_spread();
 
-uint8_t pixel_of(const TileFetch& f, unsigned p) {
-  unsigned bit = 7 - (p & 7);
-  return static_cast<uint8_t>((((f.pattern_hi >> bit) & 1) << 1) | ((f.pattern_lo >> bit) & 1));
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// Eight bytes at dst, byte 0 first.
+inline void store8(uint8_t* dst, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(dst, &w, 8);
+  } else {
+    for (int i = 0; i < 8; ++i, w >>= 8) dst[i] = static_cast<uint8_t>(w);
+  }
+}
+
+// The eight pixels of a fetched tile, leftmost in byte 0: their colours
+// (colour[value]) and their opacity (value != 0) as 0/1 bytes.
+struct TileRow {
+  uint64_t colours;
+  uint64_t opaque;
+};
+
+inline TileRow tile_row(const TileFetch& f, const uint64_t (&colour)[4][4]) {
+  const uint64_t lo = kSpread[f.pattern_lo], hi = kSpread[f.pattern_hi];
+  const uint64_t* c = colour[f.palette];
+  const uint64_t any = lo | hi;
+  // Byte masks of the pixels with value 0, 1, 2, 3.
+  const uint64_t m0 = (any ^ kOnes) * 0xFF;
+  const uint64_t m1 = (lo & ~hi) * 0xFF;
+  const uint64_t m2 = (hi & ~lo) * 0xFF;
+  const uint64_t m3 = (lo & hi) * 0xFF;
+  return {(m0 & c[0]) | (m1 & c[1]) | (m2 & c[2]) | (m3 & c[3]), any};
 }
 
 // Colour where no background or sprite pixel is.
@@ -418,8 +464,7 @@ void Ppu::start_line() {
   px_done = 0;
   line_v0 = v;
   line_fine_x0 = fine_x;
-  fetch_tile(*this, v, fetches[0]);
-  fetch_tile(*this, v, fetches[1]);
+  fetch_tiles(*this, v, fetches.data(), 0, 2);
   fetched = 2;
 }
 
@@ -427,56 +472,64 @@ void Ppu::emit_bg_until(int x) {
   x = std::clamp(x, 0, kWidth);
   if (!line_started) start_line();
   if (px_done >= x) return;
+  const int c0 = px_done;
+  const unsigned fx = fine_x;
+  // Every tile the columns c0..x-1 show, fetched in order (fetches are made
+  // as the pixels need them, so none is made twice).
+  const unsigned k_first = (fx + c0) >> 3;
+  const unsigned k_last = (fx + x - 1) >> 3;  // at most 32
+  const unsigned need = std::min<unsigned>(k_last + 1, record::kFetchesPerLine);
+  if (fetched < need) {
+    fetch_tiles(*this, v, fetches.data(), fetched, need);
+    fetched = static_cast<uint16_t>(need);
+  }
   const uint8_t backdrop = backdrop_of(*this);
-  const bool bg_on = (mask & 0x08) != 0;
-  const bool left_on = (mask & 0x02) != 0;
-  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
   uint8_t* cols = line_colours.data();
   bool* opaque = line_opaque.data();
-  int c = px_done;
-  while (c < x) {
-    // One fetched tile at a time: the columns up to its right edge.
-    const unsigned p = fine_x + c;
-    const unsigned k = p >> 3;
-    while (fetched <= k && fetched < record::kFetchesPerLine) {
-      fetch_tile(*this, v, fetches[fetched]);
-      ++fetched;
-    }
-    const TileFetch& f = fetches[std::min(k, 33u)];
-    const unsigned lo = f.pattern_lo, hi = f.pattern_hi;
-    const int end = std::min(x, c + 8 - static_cast<int>(p & 7));
-    const uint8_t* sub = &palette[f.palette * 4];
-    const uint8_t colour[4] = {backdrop, static_cast<uint8_t>(sub[1] & grey),
-                               static_cast<uint8_t>(sub[2] & grey),
-                               static_cast<uint8_t>(sub[3] & grey)};
-    if ((p & 7) == 0 && end == c + 8 && bg_on && (c >= 8 || left_on)) {
-      // A whole tile: its eight pixel values at once.
-      uint64_t values = kSpread[lo] | (kSpread[hi] << 1);
-      for (int i = 0; i < 8; ++i, values >>= 8) {
-        const unsigned value = values & 3;
-        cols[c + i] = colour[value];
-        opaque[c + i] = value != 0;
-      }
-      c = end;
+  px_done = static_cast<uint16_t>(x);
+  if (!(mask & 0x08)) {
+    // Background off: backdrop everywhere, nothing opaque.
+    std::memset(cols + c0, backdrop, static_cast<size_t>(x - c0));
+    std::memset(opaque + c0, 0, static_cast<size_t>(x - c0));
+    return;
+  }
+  const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
+  uint64_t colour[4][4];
+  for (unsigned q = 0; q < 4; ++q) {
+    const uint8_t* sub = &palette[q * 4];
+    colour[q][0] = backdrop * kOnes;
+    for (unsigned i = 1; i < 4; ++i) colour[q][i] = static_cast<uint8_t>(sub[i] & grey) * kOnes;
+  }
+  for (unsigned k = k_first; k <= k_last; ++k) {
+    const TileRow row = tile_row(fetches[k], colour);
+    // Tile k covers columns 8k - fx .. 8k - fx + 7.
+    const int left = static_cast<int>(8 * k) - static_cast<int>(fx);
+    if (left >= c0 && left + 8 <= x) {
+      store8(cols + left, row.colours);
+      store8(reinterpret_cast<uint8_t*>(opaque + left), row.opaque);
       continue;
     }
-    unsigned bit = 7 - (p & 7);
-    for (; c < end; ++c, --bit) {
-      unsigned value = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
-      if (!bg_on || (c < 8 && !left_on)) value = 0;
-      cols[c] = colour[value];
-      opaque[c] = value != 0;
+    const int from = std::max(left, c0), to = std::min(left + 8, x);
+    for (int c = from; c < to; ++c) {
+      const unsigned shift = 8 * static_cast<unsigned>(c - left);
+      cols[c] = static_cast<uint8_t>(row.colours >> shift);
+      opaque[c] = ((row.opaque >> shift) & 1) != 0;
     }
   }
-  px_done = static_cast<uint16_t>(x);
+  if (!(mask & 0x02) && c0 < 8) {
+    // The left 8 columns hidden: backdrop, not opaque.
+    const int end = std::min(x, 8);
+    std::memset(cols + c0, backdrop, static_cast<size_t>(end - c0));
+    std::memset(opaque + c0, 0, static_cast<size_t>(end - c0));
+  }
 }
 
 void Ppu::finish_line() {
   const int l = line;
   emit_bg_until(kWidth);
-  while (fetched < record::kFetchesPerLine) {
-    fetch_tile(*this, v, fetches[fetched]);
-    ++fetched;
+  if (fetched < record::kFetchesPerLine) {
+    fetch_tiles(*this, v, fetches.data(), fetched, record::kFetchesPerLine);
+    fetched = record::kFetchesPerLine;
   }
 
   const size_t first = record ? record->sprites.size() : 0;
@@ -541,20 +594,17 @@ std::array<bool, kWidth> Ppu::probe_bg_opaque() const {
     std::copy(line_opaque.begin(), line_opaque.begin() + done, out.begin());
     std::copy(fetches.begin(), fetches.begin() + n, pipe.begin());
   } else {
-    fetch_tile(*this, vv, pipe[0]);
-    fetch_tile(*this, vv, pipe[1]);
+    fetch_tiles(*this, vv, pipe.data(), 0, 2);
     n = 2;
   }
-  if (!(mask & 0x08)) return out;
-  const bool left_on = (mask & 0x02) != 0;
-  for (int c = done; c < kWidth; ++c) {
-    unsigned p = fine_x + c;
-    unsigned k = p >> 3;
-    while (n <= k && n < static_cast<unsigned>(record::kFetchesPerLine)) {
-      fetch_tile(*this, vv, pipe[n]);
-      ++n;
-    }
-    out[c] = pixel_of(pipe[std::min(k, 33u)], p) != 0 && (c >= 8 || left_on);
+  if (!(mask & 0x08) || done >= kWidth) return out;
+  const unsigned need = std::min<unsigned>(((fine_x + kWidth - 1) >> 3) + 1, record::kFetchesPerLine);
+  if (n < need) fetch_tiles(*this, vv, pipe.data(), n, need);
+  const int first = (mask & 0x02) ? done : std::max(done, 8);
+  for (int c = first; c < kWidth; ++c) {
+    const unsigned p = fine_x + c;
+    const TileFetch& f = pipe[p >> 3];
+    out[c] = (((f.pattern_lo | f.pattern_hi) >> (7 - (p & 7))) & 1) != 0;
   }
   return out;
 }
