@@ -741,6 +741,13 @@ std::vector<Case> drain_cases() {
            queue(0x0300, 0x94,
                  Q{{0x0300, {0x21, 0x00, 0x02, 0x01, 0x02, 0x21, 0x20, 0x82, 0x03, 0x04, 0x3F, 0x00, 0x44, 0x0F,
                              0xFF}}})}));
+  add("repeat count 0 writes 256 times", 6 + 16 + 52 + 4 + 6 + 256 * 17 + 14 + 18, 1, 1,
+      all({regs(0, 0, 0, kP), queue(0x0300, 0x00, Q{{0x0300, {0x20, 0x00, 0x40, 0x5C, 0xFF}}})}));
+  add("address and control bytes from pointer low byte $FE", 6 + 16 + 53 + 4 + 3 + 2 * 19 + 21 + 18, 1, 0,
+      all({regs(0, 0, 0, kP), queue(0x02FE, 0x00, Q{{0x02FE, {0x25, 0x00, 0x02, 0x0A, 0x0B, 0xFF}}})}));
+  add("jump to a place starting with $4C", 6 + 44 + 52 + 4 + 3 + 18 + 14 + 18, 0, 1,
+      all({regs(0, 0, 0, kP), queue(0x0300, 0x00,
+                                    Q{{0x0300, {0x4C, 0x20, 0x03}}, {0x0320, {0x4C, 0x10, 0x01, 0x42, 0xFF}}})}));
   add("three entries mid-frame, rendering off", 433, 3, 3,
       all({regs(0, 0, 0, kP), mid_frame,
            queue(0x0300, 0x10,
@@ -831,6 +838,16 @@ std::vector<Case> dispatch_cases() {
            kAround + 47, d.extra, why, all({regs(0x5A, 0x12, 0x34, d.p), ram(0x073D, {d.index})})};
     r.caller = dispatch_caller(d.caller, 0xD382, 3);
     v.push_back(r);
+  }
+  // Index $7F: Y runs $FF, then wraps to 0, so the target's high byte is
+  // the JSR's own high byte ($D3) and its low byte lies 255 bytes on.
+  for (uint16_t routine : {0xD385, 0xD382}) {
+    const bool by_index = routine == 0xD382;
+    Case w{fmt::format("{} with index $7F", by_index ? "routine index table" : "jump table"), routine,
+           kAround + (by_index ? 47 : 43), 1, "the (zp),Y load of the low byte at pointer + $FF crosses a page: 1 cycle",
+           all({regs(by_index ? 0x00 : 0x7F, 0, 0, kP), ram(0x073D, {0x7F})})};
+    w.caller = dispatch_caller(0xC040, routine, 1) + ".org $C141\n  .byte $A0\n.org $D3A0\n  STA $0610\n  RTS\n";
+    v.push_back(w);
   }
   // Entry 1 is the macro-selector routine: the chain runs into it and its
   // RTS returns to the stub (12 around: stub JSR and caller JSR).
