@@ -881,9 +881,9 @@ std::vector<Case> detect_cases() {
 
 std::vector<Case> all_cases() {
   std::vector<Case> v;
-  for (auto part : {mmc1_cases, input_cases, memory_cases, name_table_cases, drain_cases, sideview_cases,
+  for (auto group : {mmc1_cases, input_cases, memory_cases, name_table_cases, drain_cases, sideview_cases,
                     dispatch_cases, detect_cases}) {
-    auto more = part();
+    auto more = group();
     v.insert(v.end(), more.begin(), more.end());
   }
   return v;
@@ -984,13 +984,13 @@ TEST(Bank7BenchStated, ReferenceLabelsAtRoutineAddresses) {
     ASSERT_TRUE(at) << t.name;
     EXPECT_EQ(*at, t.address) << t.name;
   }
-  // No two pieces overlap; the drain runs exactly up to the controller read,
+  // No two chunks overlap; the drain runs exactly up to the controller read,
   // the fill up to the drain.
   std::map<uint16_t, size_t> ends;
   for (const auto& chunk : main->chunks) ends[chunk.start] = chunk.start + chunk.bytes.size();
   size_t last_end = 0;
   for (const auto& [start, end] : ends) {
-    EXPECT_GE(start, last_end) << fmt::format("piece at ${:04X} overlaps", start);
+    EXPECT_GE(start, last_end) << fmt::format("chunk at ${:04X} overlaps", start);
     last_end = end;
   }
   EXPECT_EQ(ends[0xD2EC], 0xD346u);
@@ -1186,7 +1186,7 @@ TEST(Bank7BenchAudit, AttractModeTrappedCallsMatchRomCode) {
   std::string counts;
   for (const auto& [address, n] : run.audit.per_routine) counts += fmt::format(" ${:04X}:{}", address, n);
   RecordProperty("calls", counts);
-  // Whole runs may part where a native access at its entry cycle meets the
+  // Whole runs may drift apart where a native access at its entry cycle meets the
   // beam differently; that is reported, not failed.
   RecordProperty("whole_run_ram", run.same_ram ? "same" : "differs");
   RecordProperty("whole_run_cycles", fmt::format("{} vs {}", run.cycles_on, run.cycles_off));
