@@ -1,12 +1,19 @@
 // RtcTransport against a running vl-signal, two or three transports in this process.
 #include "vl_net/rtc.hpp"
 
+#include <utility>  // before Asio: its awaitable needs std::exchange
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <deque>
 #include <thread>
 
 #include "vl_net/tests/rtc_process.hpp"
@@ -160,6 +167,114 @@ TEST(RtcTransport, ASilentServerGivesTheJoinTimeoutAfterTenSeconds) {
                             port)));
   EXPECT_EQ(t->stage(), 4);
   close(fd);
+}
+
+// A signalling client the test drives by hand, polled without blocking.
+class HandClient {
+ public:
+  HandClient(boost::asio::io_context& io, uint16_t port, const std::string& target) : ws_(io) {
+    ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    ws_.handshake(fmt::format("127.0.0.1:{}", port), target);
+    read();
+  }
+  void send(std::string text) {
+    out_.push_back(std::move(text));
+    if (out_.size() == 1) write();
+  }
+  std::optional<SignalEvent> next() {
+    if (in_.empty()) return std::nullopt;
+    auto e = decode_event(in_.front());
+    in_.pop_front();
+    return e ? std::optional(*e) : std::nullopt;
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buf_, [this](boost::system::error_code ec, size_t) {
+      if (ec) return;
+      in_.push_back(boost::beast::buffers_to_string(buf_.data()));
+      buf_.consume(buf_.size());
+      read();
+    });
+  }
+  void write() {
+    ws_.text(true);
+    ws_.async_write(boost::asio::buffer(out_.front()), [this](boost::system::error_code ec, size_t) {
+      if (ec) return;
+      out_.pop_front();
+      if (!out_.empty()) write();
+    });
+  }
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::flat_buffer buf_;
+  std::deque<std::string> in_, out_;
+};
+
+// Transports a and b sit in two rooms; the test joins each room once and passes the signals
+// across, so a and b link to each other directly. `tamper` changes the fingerprint in a's offer.
+TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
+  for (bool tamper : {false, true}) {
+    SCOPED_TRACE(tamper ? "tampered" : "as sent");
+    SignalServer server;
+    ASSERT_NE(server.port, 0);
+    boost::asio::io_context io;
+    auto a = RtcTransport::connect(server.url("mitm-a"), kNoServers);
+    Poller pa({a.get()});
+    ASSERT_TRUE(pa.until([&] { return a->stage() == 1; }, 5s));
+    HandClient for_a(io, server.port, "/vl-mitm-a");
+    HandClient for_b(io, server.port, "/vl-mitm-b");
+    for (int i = 0; i < 50 && !io.stopped(); ++i) io.poll(), std::this_thread::sleep_for(1ms);
+    auto b = RtcTransport::connect(server.url("mitm-b"), kNoServers);
+    SignalPeerId id_a, id_b;
+    Poller p({a.get(), b.get()});
+    auto relay = [&] {
+      io.restart();
+      io.poll();
+      while (auto e = for_b.next()) {
+        if (auto* n = std::get_if<NewPeer>(&*e)) id_b = n->id;
+        if (auto* s = std::get_if<SignalFrom>(&*e); s && !id_a.empty()) for_a.send(encode_request(SignalTo{id_a, s->data}));
+      }
+      while (!id_b.empty()) {
+        auto e = for_a.next();
+        if (!e) break;
+        auto* s = std::get_if<SignalFrom>(&*e);
+        if (!s) continue;
+        id_a = s->sender;
+        std::string data = s->data;
+        auto payload = decode_payload(data);
+        if (tamper && payload && payload->kind == SignalPayload::Kind::Offer) {
+          size_t at = payload->text.find("a=fingerprint:sha-256 ");
+          if (at != std::string::npos) {
+            char& c = payload->text[at + 22];
+            c = c == 'A' ? 'B' : 'A';
+            data = encode_payload(*payload);
+          }
+        }
+        for_b.send(encode_request(SignalTo{id_b, data}));
+      }
+    };
+    auto both_up = [&] {
+      relay();
+      return a->state().kind == Kind::Up && b->state().kind == Kind::Up;
+    };
+    if (!tamper) {
+      EXPECT_TRUE(p.until(both_up, 5s)) << a->state().text << " / " << b->state().text;
+      continue;
+    }
+    EXPECT_FALSE(p.until(both_up, 14500ms));
+    EXPECT_EQ(a->stage(), 2);
+    EXPECT_EQ(b->stage(), 2);
+    ASSERT_TRUE(p.until([&] {
+      relay();
+      return a->state().terminal() && b->state().terminal();
+    }, 1500ms));
+    const std::string text =
+        "the other player is in the room but the peer link did not open within 15 s; on one machine or LAN set ICE "
+        "servers to 'none' and check the firewall, across the internet make sure UDP is not blocked or add a TURN "
+        "server (see README.md, section \"Online co-op\")";
+    EXPECT_EQ(a->state(), LinkState::failed(text));
+    EXPECT_EQ(b->state(), LinkState::failed(text));
+  }
 }
 
 TEST(RtcTransport, TheHostPartOfAUrl) {
