@@ -16,17 +16,16 @@ state::SpriteResult render_sprites(const state::PpuCore& ppu, uint8_t line,
   const bool left_both = (ppu.mask & 0x06) == 0x06;
   const bool bg_on = (ppu.mask & 0x08) != 0;
   const uint8_t grey = (ppu.mask & 1) ? 0x30 : 0x3F;
-  std::array<bool, kWidth> taken{};
+  uint64_t taken[kWidth / 64] = {};  // columns drawn by an earlier sprite
 
   unsigned selected = 0;
   for (unsigned i = 0; i < 64; ++i) {
-    const unsigned y = ppu.oam[i * 4];
     // OAM Y y covers lines y + 1 .. y + height, without wrap-around.
-    if (!(y < line && line < y + height + 1)) continue;
+    const unsigned row = static_cast<unsigned>(line) - ppu.oam[i * 4] - 1;
+    if (row >= height) continue;
     ++selected;
     if (selected > limit) continue;  // keep counting for the overflow flag
 
-    const unsigned row = line - y - 1;
     const uint8_t oam_tile = ppu.oam[i * 4 + 1];
     const uint8_t attr = ppu.oam[i * 4 + 2];
     const unsigned x = ppu.oam[i * 4 + 3];
@@ -65,9 +64,10 @@ state::SpriteResult render_sprites(const state::PpuCore& ppu, uint8_t line,
         res.hit = true;
         res.hit_x = static_cast<uint8_t>(c);
       }
-      if (!draw || taken[c]) continue;
+      const uint64_t bit_c = uint64_t{1} << (c & 63);
+      if (!draw || (taken[c >> 6] & bit_c)) continue;
       // A behind-background sprite still takes its column from later sprites.
-      taken[c] = true;
+      taken[c >> 6] |= bit_c;
       if (!(behind && opaque[c])) colours[c] = ppu.palette[16 + pal * 4 + value] & grey;
     }
   }

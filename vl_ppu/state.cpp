@@ -111,12 +111,13 @@ void fetch_tiles(const PpuCore& p, uint16_t& v, TileFetch* out, unsigned from, u
   v = static_cast<uint16_t>((vv & ~0x041Fu) | (nt << 10) | cx);
 }
 
-// Pattern byte spread out one bit per byte, leftmost pixel (bit 7) first.
+// Pattern byte spread out one byte per bit, $FF for a set bit, leftmost pixel
+// (bit 7) first.
 constexpr std::array<uint64_t, 256> make_spread() {
   std::array<uint64_t, 256> t{};
   for (unsigned b = 0; b < 256; ++b)
     for (unsigned i = 0; i < 8; ++i)
-      if (b & (0x80u >> i)) t[b] |= uint64_t{1} << (8 * i);
+      if (b & (0x80u >> i)) t[b] |= uint64_t{0xFF} << (8 * i);
   return t;
 }
 constexpr std::array<uint64_t, 256> kSpread = make_spread();
@@ -132,23 +133,25 @@ inline void store8(uint8_t* dst, uint64_t w) {
   }
 }
 
-// The eight pixels of a fetched tile, leftmost in byte 0: their colours
-// (colour[value]) and their opacity (value != 0) as 0/1 bytes.
+// One background sub-palette as byte-broadcast words: colour 0 (the
+// backdrop), colour 0 ^ colour 1, colour 2, colour 2 ^ colour 3.
+struct SubColours {
+  uint64_t c0, d01, c2, d23;
+};
+
+// The eight pixels of a fetched tile, leftmost in byte 0: their colours and
+// their opacity (value != 0) as 0/1 bytes.
 struct TileRow {
   uint64_t colours;
   uint64_t opaque;
 };
 
-inline TileRow tile_row(const TileFetch& f, const uint64_t (&colour)[4][4]) {
+inline TileRow tile_row(const TileFetch& f, const SubColours* sub) {
   const uint64_t lo = kSpread[f.pattern_lo], hi = kSpread[f.pattern_hi];
-  const uint64_t* c = colour[f.palette];
-  const uint64_t any = lo | hi;
-  // Byte masks of the pixels with value 0, 1, 2, 3.
-  const uint64_t m0 = (any ^ kOnes) * 0xFF;
-  const uint64_t m1 = (lo & ~hi) * 0xFF;
-  const uint64_t m2 = (hi & ~lo) * 0xFF;
-  const uint64_t m3 = (lo & hi) * 0xFF;
-  return {(m0 & c[0]) | (m1 & c[1]) | (m2 & c[2]) | (m3 & c[3]), any};
+  const SubColours& s = sub[f.palette];
+  const uint64_t plain = s.c0 ^ (lo & s.d01);  // values 0 and 1
+  const uint64_t high = s.c2 ^ (lo & s.d23);   // values 2 and 3
+  return {plain ^ (hi & (plain ^ high)), (lo | hi) & kOnes};
 }
 
 // Colour where no background or sprite pixel is.
@@ -494,11 +497,14 @@ void Ppu::emit_bg_until(int x) {
     return;
   }
   const uint8_t grey = (mask & 1) ? 0x30 : 0x3F;
-  uint64_t colour[4][4];
+  SubColours colour[4];
   for (unsigned q = 0; q < 4; ++q) {
     const uint8_t* sub = &palette[q * 4];
-    colour[q][0] = backdrop * kOnes;
-    for (unsigned i = 1; i < 4; ++i) colour[q][i] = static_cast<uint8_t>(sub[i] & grey) * kOnes;
+    const uint64_t c0 = backdrop * kOnes;
+    const uint64_t c1 = static_cast<uint8_t>(sub[1] & grey) * kOnes;
+    const uint64_t c2 = static_cast<uint8_t>(sub[2] & grey) * kOnes;
+    const uint64_t c3 = static_cast<uint8_t>(sub[3] & grey) * kOnes;
+    colour[q] = SubColours{c0, c0 ^ c1, c2, c2 ^ c3};
   }
   for (unsigned k = k_first; k <= k_last; ++k) {
     const TileRow row = tile_row(fetches[k], colour);
