@@ -37,7 +37,9 @@ if(TARGET vl_testkit_net)
   target_link_libraries(vl-net-selftest PRIVATE vl_testkit_net vl_net)
   if(TARGET vl-net-selftest AND (NOT VL_ONLY OR "vl_signal" IN_LIST VL_ONLY))
     vl_add_tests(vl_net_rtc_selftest_tests
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_selftest_test.cpp
+      SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_selftest_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_netem_test.cpp
       LIBS vl_net)
     target_compile_definitions(vl_net_rtc_selftest_tests PRIVATE
       VL_SIGNAL_BIN="$<TARGET_FILE:vl-signal>" VL_SELFTEST_BIN="$<TARGET_FILE:vl-net-selftest>")

@@ -1,10 +1,12 @@
 // vl-net-selftest: one side of a real netplay session over RtcTransport with the toy game.
-//   vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback
+//   vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback|channels
 //                   [--frames N] [--timeout-ms MS]
 // The host runs N frames, then quits the way the game does (a close with about 210 ms of
 // flushing before the transport is dropped). The guest runs until its session closes.
 // Lines on standard error: "selftest: stage N", "selftest: started", "selftest: desync ...",
 // "selftest: closed (REASON)" and last "selftest: done frames=F matched=M desyncs=D reason=R".
+// With --mode channels the host sends 200 numbered packets on each channel and the guest
+// reports "selftest: channels reliable=N ordered=yes|no unreliable=K of 200".
 // Exit status: 0 after a run that closed, 2 on a usage error, 3 at the time-out.
 #include <chrono>
 #include <cstdio>
@@ -174,6 +176,66 @@ int run_rollback(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
   return closed ? 0 : 3;
 }
 
+// Waits for the link; false at the deadline or when it ended.
+bool wait_up(RtcTransport& t, Report& r, uint64_t deadline) {
+  while (now_ms() < deadline) {
+    t.recv();
+    watch_stage(t, r);
+    if (t.state().kind == vl_net::transport::LinkState::Kind::Up) return true;
+    if (t.state().terminal()) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+int run_channels(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
+  constexpr uint32_t kCount = 200, kEnd = 0xFFFFFFFF;
+  Report r;
+  uint64_t deadline = now_ms() + o.timeout_ms;
+  if (!wait_up(*t, r, deadline)) {
+    say(fmt::format("no link: {}", t->state().text));
+    return 3;
+  }
+  auto numbered = [](uint32_t i) {
+    return std::vector<uint8_t>{uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i >> 24)};
+  };
+  if (host) {
+    for (uint32_t i = 0; i < kCount; ++i) {
+      (void)t->send(vl_net::transport::kUnreliable, numbered(i));
+      if (!t->send(vl_net::transport::kReliable, numbered(i))) return 3;
+      t->recv();
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!t->send(vl_net::transport::kReliable, numbered(kEnd))) return 3;
+    // Stay until the guest has everything (it drops the link when done).
+    while (now_ms() < deadline && !t->state().terminal()) {
+      t->recv();
+      std::this_thread::sleep_for(5ms);
+    }
+    say("channels sent");
+    return 0;
+  }
+  std::vector<uint32_t> reliable;
+  uint32_t unreliable = 0;
+  std::optional<uint64_t> ended;
+  while (now_ms() < deadline && (!ended || now_ms() < *ended + 500)) {
+    for (auto& p : t->recv()) {
+      if (p.bytes.size() != 4) continue;
+      uint32_t i = p.bytes[0] | p.bytes[1] << 8 | p.bytes[2] << 16 | uint32_t(p.bytes[3]) << 24;
+      if (p.channel == vl_net::transport::kUnreliable) ++unreliable;
+      else if (i == kEnd) ended = now_ms();
+      else reliable.push_back(i);
+    }
+    if (t->state().terminal()) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  bool ordered = true;
+  for (uint32_t i = 0; i < reliable.size(); ++i) ordered &= reliable[i] == i;
+  say(fmt::format("channels reliable={} ordered={} unreliable={} of {}", reliable.size(), ordered ? "yes" : "no",
+                  unreliable, kCount));
+  return ended ? 0 : 3;
+}
+
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -188,7 +250,7 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (a == "--timeout-ms") o.timeout_ms = std::stoull(v);
     else return std::nullopt;
   }
-  if ((o.role != "host" && o.role != "guest") || (o.mode != "lockstep" && o.mode != "rollback")) return std::nullopt;
+  if ((o.role != "host" && o.role != "guest") || (o.mode != "lockstep" && o.mode != "rollback" && o.mode != "channels")) return std::nullopt;
   return o;
 }
 
@@ -203,7 +265,7 @@ int main(int argc, char** argv) {
   }
   if (!o) {
     fmt::print(stderr,
-               "usage: vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback "
+               "usage: vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback|channels "
                "[--frames N] [--timeout-ms MS]\n");
     return 2;
   }
@@ -215,5 +277,6 @@ int main(int argc, char** argv) {
   // No ICE servers: the two sides meet on this machine's own addresses.
   auto t = RtcTransport::connect(*url, vl_net::ice::IceConfig{});
   bool host = o->role == "host";
+  if (o->mode == "channels") return run_channels(*o, host, std::move(t));
   return o->mode == "lockstep" ? run_lockstep(*o, host, std::move(t)) : run_rollback(*o, host, std::move(t));
 }
