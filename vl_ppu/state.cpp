@@ -403,6 +403,76 @@ uint8_t Ppu::read_status() {
 // A hit shows from two dots after its column. Without a latched hit the
 // current line is predicted once and the answer cached until something that
 // affects rendering changes.
+namespace {
+
+// The sprite renderer's sprite-0 test in prediction mode (background and
+// sprites on) against the predicted background opacity of the current line
+// (probe_bg_opaque), looked at only in the columns sprite 0 covers.
+std::optional<uint8_t> predict_sprite0(const PpuCore& p, uint8_t line) {
+  const bool tall = (p.ctrl & 0x20) != 0;
+  const unsigned row = static_cast<unsigned>(line) - p.oam[0] - 1;
+  if (row >= (tall ? 16u : 8u)) return std::nullopt;
+  const uint8_t oam_tile = p.oam[1];
+  const uint8_t attr = p.oam[2];
+  const unsigned x = p.oam[3];
+  const bool vflip = attr & 0x80, hflip = attr & 0x40;
+  unsigned slot, tile, fine;
+  if (!tall) {
+    slot = (p.ctrl >> 3) & 1;
+    tile = oam_tile;
+    fine = vflip ? 7 - row : row;
+  } else {
+    const unsigned r = vflip ? 15 - row : row;
+    slot = oam_tile & 1;
+    tile = (oam_tile & 0xFE) + (r >= 8 ? 1 : 0);
+    fine = r & 7;
+  }
+  const uint8_t lo = p.chr[slot][tile * 16 + fine];
+  const uint8_t hi = p.chr[slot][tile * 16 + fine + 8];
+  const bool left_sprites = (p.mask & 0x04) != 0;
+  const bool left_both = (p.mask & 0x06) == 0x06;
+  const bool left_bg = (p.mask & 0x02) != 0;
+  // Columns before `done` are emitted; fetch j is made (j < base) or would
+  // be made at v after j - base more coarse X steps.
+  const int done = p.line_started ? p.px_done : 0;
+  const unsigned base = p.line_started ? p.fetched : 0;
+  unsigned cached = ~0u;
+  uint8_t cached_any = 0;
+  for (unsigned k = 0; k < 8; ++k) {
+    const unsigned c = x + k;
+    if (c >= static_cast<unsigned>(kWidth)) break;
+    const unsigned bit = hflip ? k : 7 - k;
+    if ((((lo | hi) >> bit) & 1) == 0 || (c < 8 && !left_sprites)) continue;
+    if (c == 255 || (c < 8 && !left_both)) continue;
+    bool opaque;
+    if (static_cast<int>(c) < done) {
+      opaque = p.line_opaque[c];
+    } else if (c < 8 && !left_bg) {
+      opaque = false;
+    } else {
+      const unsigned px = p.fine_x + c;
+      const unsigned j = px >> 3;
+      if (j != cached) {
+        if (j < base) {
+          cached_any = p.fetches[j].pattern_lo | p.fetches[j].pattern_hi;
+        } else {
+          uint16_t vv = p.v;
+          for (unsigned n = base; n < j; ++n) vv = step_coarse_x(vv);
+          TileFetch f;
+          fetch_tiles(p, vv, &f, 0, 1);
+          cached_any = f.pattern_lo | f.pattern_hi;
+        }
+        cached = j;
+      }
+      opaque = ((cached_any >> (7 - (px & 7))) & 1) != 0;
+    }
+    if (opaque) return static_cast<uint8_t>(c);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 uint8_t Ppu::sprite0_bit() {
   if (hit) {
     return (beam_line > hit_line || (beam_line == hit_line && beam_dot >= hit_x + 2)) ? 1 : 0;
@@ -412,10 +482,8 @@ uint8_t Ppu::sprite0_bit() {
   if (probe.kind == Probe::Kind::Invalid || probe.line != l) {
     probe = Probe{Probe::Kind::NoHit, l, 0};
     if ((mask & 0x18) == 0x18) {
-      std::array<bool, kWidth> opaque = probe_bg_opaque();
-      std::array<uint8_t, kWidth> scratch{};
-      SpriteResult r = render::render_sprites(*this, l, scratch, opaque, false, nullptr);
-      if (r.hit) probe = Probe{Probe::Kind::Hit, l, r.hit_x};
+      const std::optional<uint8_t> x = predict_sprite0(*this, l);
+      if (x) probe = Probe{Probe::Kind::Hit, l, *x};
     }
   }
   if (probe.kind == Probe::Kind::Hit && beam_dot >= probe.x + 2) {
