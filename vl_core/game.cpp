@@ -163,3 +163,51 @@ void Game::frame_end(uint64_t target_cycle) {
 }
 
 }  // namespace vl_core::game
+
+namespace vl_core::game {
+
+void Game::wide_margin_tiles(uint8_t tiles, vl_ppu::wide::Margins& margins) const {
+  margins.tiles = std::min(tiles, vl_ppu::wide::kMaxTiles);
+  for (auto& row : margins.rows) row.valid = 0;
+}
+
+bool Game::wide_margins(uint8_t tiles, vl_ppu::wide::Margins& margins) {
+  if (!ppu.ppu.last_record) return false;
+  wide_margin_tiles(tiles, margins);
+  wide_margin_sprites(margins);
+  return true;
+}
+
+bool Game::compose_wide(uint8_t tiles, vl_ppu::wide::Margins& margins,
+                        vl_ppu::wide::WideFrame& out) {
+  if (wide_margins(tiles, margins)) {
+    vl_ppu::wide::render_wide_indexed(frame, *ppu.ppu.last_record, margins, chr, out);
+    return true;
+  }
+  margins.tiles = std::min(tiles, vl_ppu::wide::kMaxTiles);
+  for (auto& row : margins.rows) row.valid = 0;
+  margins.sprites.clear();
+  const vl_ppu::record::FrameRecord blank;
+  vl_ppu::wide::render_wide_indexed(frame, blank, margins, chr, out);
+  return false;
+}
+
+std::optional<SideviewScene> Game::sideview_scene() const {
+  if (!ppu.ppu.last_record || ram[0x0736] != 11) return std::nullopt;
+  for (const auto& l : ppu.ppu.last_record->lines) {
+    const int coarse_y = (l.v_start >> 5) & 31;
+    if (!l.valid || !(l.mask & 0x08) || coarse_y < 4 || coarse_y > 29) continue;
+    const int32_t s = 256 * ((l.v_start >> 10) & 1) + 8 * (l.v_start & 31) + (l.finex_start & 7);
+    const int32_t b = ram[0x072A] * 256 + ram[0x072C];
+    const int32_t d = (b - s) & 0x1FF;
+    SideviewScene scene;
+    scene.camera_x = d <= 256 ? b - d : b - d + 512;
+    scene.world = ram[0x0707];
+    scene.overworld = ram[0x0706];
+    scene.scene = ram[0x0561];
+    return scene;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vl_core::game

@@ -10,9 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "vl_core/coop_state.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/enh_state.hpp"
 #include "vl_core/ppu_bind.hpp"
 #include "vl_core/traps.hpp"
+#include "vl_core/wide_state.hpp"
+#include "vl_ppu/wide.hpp"
+
+namespace vl_core::state {
+struct GameState;
+}
 
 namespace vl_core::game {
 
@@ -58,6 +66,15 @@ struct LoadError {
   friend bool operator==(const LoadError&, const LoadError&) = default;
 };
 
+// The side-view camera that agrees with the scroll the last picture was drawn with.
+struct SideviewScene {
+  int32_t camera_x = 0;
+  uint8_t world = 0;      // RAM $0707
+  uint8_t overworld = 0;  // RAM $0706
+  uint8_t scene = 0;      // RAM $0561
+  friend bool operator==(const SideviewScene&, const SideviewScene&) = default;
+};
+
 class Game {
  public:
   // An empty console without a ROM: 32 KiB of zero PRG, 8 KiB of zero CHR.
@@ -98,6 +115,16 @@ class Game {
   // dropped) and leaves the game's log empty, keeping both capacities.
   void take_sound_log(std::vector<SoundWrite>& into);
 
+  // Machine-state snapshots: every mutable part of the console (state.cpp).
+  void save_state_into(state::GameState& s) const;
+  void load_state(const state::GameState& s);
+
+  // Widescreen read-outs; each answers whether recording was on.
+  bool compose_wide(uint8_t tiles, vl_ppu::wide::Margins& margins, vl_ppu::wide::WideFrame& out);
+  bool wide_margins(uint8_t tiles, vl_ppu::wide::Margins& margins);
+  // With recording on and the game in side view (RAM $0736 = 11).
+  std::optional<SideviewScene> sideview_scene() const;
+
   ppu_bind::ChrKey chr_key() const { return {mmc1.chr0, mmc1.chr1, mmc1.control}; }
 
   // Picture unit with its bus binding (frame_start_dot, prerender_len, ...).
@@ -120,6 +147,9 @@ class Game {
   std::optional<cpu::ExecError> last_fault;
   bool enhancements_active = false;
   Ports ports;
+  coop::CoopState coop_state;
+  wide_gameplay::WideGameplayState wide_state;
+  enh::EnhState enh_state;
   // PRG offsets of the $8000 and $C000 windows, derived from mmc1.
   std::array<uint32_t, 2> prg_window{};
 
@@ -129,7 +159,15 @@ class Game {
   void coop_frame_end() {}
   void wide_frame_end() {}
   void enh_end_of_frame() {}
-  bool coop_enabled() const { return false; }
+  bool coop_enabled() const { return coop_state.enabled != 0; }
+  // State-load steps of features that are switched off until they exist:
+  // registering the co-op traps, re-applying widescreen gameplay.
+  void coop_register_traps() {}
+  void wide_after_load() {}
+  // Margin fill for the widescreen picture: the tile decoder (every row left
+  // undecoded for now) and the margin-sprite hand-over (none yet).
+  void wide_margin_tiles(uint8_t tiles, vl_ppu::wide::Margins& margins) const;
+  void wide_margin_sprites(vl_ppu::wide::Margins& margins) const { margins.sprites.clear(); }
 };
 
 // After each OAM DMA copy: the margin-sprite collector and the widescreen
