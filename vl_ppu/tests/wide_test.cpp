@@ -461,6 +461,26 @@ MarginRow picture_row() {
   return r;
 }
 
+TEST(RenderWide, LineWithoutMarginRowGetsBackdropOnly) {
+  const auto chr = picture_chr();
+  std::vector<uint8_t> frame(vl_ppu::state::kFrameBytes, 0x01);
+  FrameRecord rec;
+  Margins m(1);
+  m.margin_sprites = true;
+  m.sprites = {MarginSprite{-8, 89, 6, 0}, MarginSprite{256, 89, 6, 0}};
+  for (int y : {90, 91}) {
+    rec.lines[y] = picture_line(0x1E, 0);
+    rec.lines[y].backdrop = 0x21;
+  }
+  m.rows[91] = picture_row();  // line 90 has no margin row
+  WideFrame out(0);
+  render_wide_indexed(std::span<const uint8_t, vl_ppu::state::kFrameBytes>(frame), rec, m, chr, out);
+  for (int x : {-8, -1, 256, 263}) {
+    EXPECT_EQ(out.at(90, x), 0x21) << x;
+    EXPECT_EQ(out.at(91, x), 0x32) << x;  // the sprites show where the row is valid
+  }
+}
+
 TEST(RenderWide, GoldenSyntheticFrame) {
   const auto chr = picture_chr();
   std::vector<uint8_t> frame(vl_ppu::state::kFrameBytes, 0x01);
