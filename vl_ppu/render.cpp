@@ -1,8 +1,52 @@
 #include "vl_ppu/render.hpp"
 
+#include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vl_ppu::render {
 
 using state::kWidth;
+
+namespace {
+
+// Bit b of OAM entry b set when that sprite covers line L: OAM Y y covers
+// lines y + 1 .. y + height, without wrap-around.
+uint64_t sprites_on_line(const std::array<uint8_t, 256>& oam, unsigned line, unsigned height) {
+  uint64_t out = 0;
+#if defined(__SSE2__)
+  // Four entries per step: Y is the low byte of each 32-bit lane.
+  const __m128i line_m1 = _mm_set1_epi32(static_cast<int>(line) - 1);
+  const __m128i h = _mm_set1_epi32(static_cast<int>(height));
+  const __m128i minus1 = _mm_set1_epi32(-1);
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  for (unsigned g = 0; g < 16; ++g) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam.data() + 16 * g));
+    const __m128i row = _mm_sub_epi32(line_m1, _mm_and_si128(w, low_byte));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(row, minus1), _mm_cmplt_epi32(row, h));
+    out |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(in))) << (4 * g);
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    if (line - oam[i * 4] - 1u < height) out |= uint64_t{1} << i;
+  }
+#endif
+  return out;
+}
+
+constexpr std::array<uint8_t, 256> make_reversed() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i)
+      if (b & (1u << i)) t[b] |= static_cast<uint8_t>(0x80u >> i);
+  return t;
+}
+constexpr std::array<uint8_t, 256> kReversed = make_reversed();
+
+}  // namespace
 
 state::SpriteResult render_sprites(const state::PpuCore& ppu, uint8_t line,
                                    std::span<uint8_t, kWidth> colours,
@@ -18,14 +62,14 @@ state::SpriteResult render_sprites(const state::PpuCore& ppu, uint8_t line,
   const uint8_t grey = (ppu.mask & 1) ? 0x30 : 0x3F;
   uint64_t taken[kWidth / 64] = {};  // columns drawn by an earlier sprite
 
-  unsigned selected = 0;
-  for (unsigned i = 0; i < 64; ++i) {
-    // OAM Y y covers lines y + 1 .. y + height, without wrap-around.
+  const uint64_t on_line = sprites_on_line(ppu.oam, line, height);
+  const unsigned selected = static_cast<unsigned>(std::popcount(on_line));
+  unsigned drawn = 0;
+  // The first `limit` selected entries in OAM order; the rest only count
+  // for the overflow flag.
+  for (uint64_t m = on_line; m != 0 && drawn < limit; m &= m - 1, ++drawn) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(m));
     const unsigned row = static_cast<unsigned>(line) - ppu.oam[i * 4] - 1;
-    if (row >= height) continue;
-    ++selected;
-    if (selected > limit) continue;  // keep counting for the overflow flag
-
     const uint8_t oam_tile = ppu.oam[i * 4 + 1];
     const uint8_t attr = ppu.oam[i * 4 + 2];
     const unsigned x = ppu.oam[i * 4 + 3];
@@ -50,14 +94,22 @@ state::SpriteResult render_sprites(const state::PpuCore& ppu, uint8_t line,
           ppu.chr_bank[slot], static_cast<uint8_t>(tile), static_cast<uint8_t>(fine),
           static_cast<uint8_t>(row), pal});
     }
-    const uint8_t lo = ppu.chr[slot][tile * 16 + fine];
-    const uint8_t hi = ppu.chr[slot][tile * 16 + fine + 8];
-    for (unsigned k = 0; k < 8; ++k) {
-      const unsigned c = x + k;
-      if (c >= static_cast<unsigned>(kWidth)) break;
-      const unsigned bit = hflip ? k : 7 - k;
+    unsigned lo = ppu.chr[slot][tile * 16 + fine];
+    unsigned hi = ppu.chr[slot][tile * 16 + fine + 8];
+    if (hflip) {
+      lo = kReversed[lo];
+      hi = kReversed[hi];
+    }
+    // Column x + k is bit 7 - k; columns from 256 on are dropped.
+    unsigned visible = lo | hi;
+    if (x > kWidth - 8) visible &= 0xFFu << (x - (kWidth - 8));
+    const uint8_t* sub = &ppu.palette[16 + pal * 4];
+    while (visible != 0) {
+      const unsigned bit = static_cast<unsigned>(std::bit_width(visible)) - 1;
+      visible ^= 1u << bit;
+      const unsigned c = x + 7 - bit;
+      if (c < 8 && !left_sprites) continue;
       const unsigned value = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
-      if (value == 0 || (c < 8 && !left_sprites)) continue;
       // Sprite 0 against opaque background; never at column 255, and in the
       // left 8 columns only when both left-column flags are set.
       if (i == 0 && bg_on && !res.hit && c != 255 && opaque[c] && (c >= 8 || left_both)) {
@@ -68,7 +120,7 @@ state::SpriteResult render_sprites(const state::PpuCore& ppu, uint8_t line,
       if (!draw || (taken[c >> 6] & bit_c)) continue;
       // A behind-background sprite still takes its column from later sprites.
       taken[c >> 6] |= bit_c;
-      if (!(behind && opaque[c])) colours[c] = ppu.palette[16 + pal * 4 + value] & grey;
+      if (!(behind && opaque[c])) colours[c] = sub[value] & grey;
     }
   }
   res.overflow = selected > 8 && !ppu.no_sprite_limit;
