@@ -88,7 +88,7 @@ uint8_t read_port(bool strobe, uint8_t pad, uint8_t& shift) {
 void oam_dma(Game& g, uint8_t page);
 
 [[gnu::noinline]] void write_io(Game& g, uint16_t a, uint8_t v) {
-  if (write_observer) [[unlikely]] write_observer(g, a, v);
+  if (g.write_observer) [[unlikely]] g.write_observer(g, a, v);
   if (a < kPpuEnd) {
     const uint16_t reg = static_cast<uint16_t>(0x2000 | (a & 7));
     const bool nmi_was_on = (g.ppu.ppu.ctrl & 0x80) != 0;

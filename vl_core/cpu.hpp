@@ -104,9 +104,8 @@ uint16_t bus_read16(game::Game& g, uint16_t address);  // low byte first
 void bus_write(game::Game& g, uint16_t address, uint8_t value);
 
 // Test-only observer of every bus write outside work RAM (registers, PRG-RAM,
-// mapper), called before the write takes effect; null in the product.
+// mapper), called before the write takes effect; `Game::write_observer`, null in the product.
 using WriteObserver = void (*)(game::Game& g, uint16_t address, uint8_t value);
-inline WriteObserver write_observer = nullptr;
 
 // The frame budget's look-ahead: for JSR abs, JMP abs and JMP (ind) to a
 // trapped target, whether the trap's charge would carry the cycle counter

@@ -147,6 +147,7 @@ class Game {
   std::optional<cpu::ExecError> last_fault;
   bool enhancements_active = false;
   Ports ports;
+  cpu::WriteObserver write_observer = nullptr;  // test-only trace of bus writes
   coop::CoopState coop_state;
   wide_gameplay::WideGameplayState wide_state;
   enh::EnhState enh_state;

@@ -118,7 +118,7 @@ Outcome Bench::run(const Call& call, Path path) const {
 
   Trace trace{&out.writes, &call.on_write};
   g_trace = &trace;
-  vl_core::cpu::write_observer = observe;
+  g.write_observer = observe;
   while (out.steps < kMaxSteps) {
     const uint16_t pc = g.cpu.pc;
     auto fault = vl_core::cpu::step_instruction(g);
@@ -129,7 +129,7 @@ Outcome Bench::run(const Call& call, Path path) const {
     }
     if (g.cpu.pc == call.stop) break;
   }
-  vl_core::cpu::write_observer = nullptr;
+  g.write_observer = nullptr;
   g_trace = nullptr;
   if (out.error.empty() && g.cpu.pc != call.stop) {
     out.error = fmt::format("no return to {} after {} instructions", hex(call.stop), out.steps);
