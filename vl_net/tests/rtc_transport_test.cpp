@@ -137,19 +137,36 @@ uint16_t listening_port(int& fd, bool listen_too) {
   return ntohs(a.sin_port);
 }
 
+// A port with "409" in it is refused like any other: only the HTTP status means a full room.
+uint16_t refusing_port_with_409(int& fd) {
+  for (uint16_t port = 40900; port < 41000; ++port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return port;
+    close(fd);
+  }
+  return 0;
+}
+
 TEST(RtcTransport, NoServerGivesTheCouldNotConnectText) {
-  int fd = -1;
-  uint16_t port = listening_port(fd, false);  // bound, not listening: connections are refused
-  ASSERT_NE(port, 0);
-  auto t = RtcTransport::connect(fmt::format("ws://127.0.0.1:{}/vl-none", port), kNoServers);
-  Poller p({t.get()});
-  ASSERT_TRUE(p.until([&] { return t->state().terminal(); }, 5s));
-  EXPECT_EQ(t->state(), LinkState::failed(fmt::format(
-                            "could not connect to the signal server (127.0.0.1:{}: Connection refused); check that "
-                            "vl-signal is running and that the signal URL is right",
-                            port)));
-  EXPECT_EQ(t->stage(), 4);
-  close(fd);
+  for (bool with_409 : {false, true}) {
+    int fd = -1;
+    uint16_t port = with_409 ? refusing_port_with_409(fd) : listening_port(fd, false);  // bound, not listening
+    ASSERT_NE(port, 0);
+    SCOPED_TRACE(port);
+    auto t = RtcTransport::connect(fmt::format("ws://127.0.0.1:{}/vl-none", port), kNoServers);
+    Poller p({t.get()});
+    ASSERT_TRUE(p.until([&] { return t->state().terminal(); }, 5s));
+    EXPECT_EQ(t->state(), LinkState::failed(fmt::format(
+                              "could not connect to the signal server (127.0.0.1:{}: Connection refused); check that "
+                              "vl-signal is running and that the signal URL is right",
+                              port)));
+    EXPECT_EQ(t->stage(), 4);
+    close(fd);
+  }
 }
 
 TEST(RtcTransport, ASilentServerGivesTheJoinTimeoutAfterTenSeconds) {
