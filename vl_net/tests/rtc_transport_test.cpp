@@ -294,6 +294,31 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
   }
 }
 
+// STUN and TURN servers that never answer leave the local candidates to do the work.
+TEST(RtcTransport, UnansweredIceServersDoNotKeepALocalLinkFromOpening) {
+  int fd = -1;
+  uint16_t dead = listening_port(fd, false);
+  ASSERT_NE(dead, 0);
+  const std::vector<std::string> texts = {
+      fmt::format("stun:127.0.0.1:{}", dead),
+      fmt::format("turn:127.0.0.1:{} username=u credential=secret", dead),
+  };
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    auto config = ice::IceConfig::parse(texts[i]);
+    ASSERT_TRUE(config) << config.error().message();
+    std::string room = fmt::format("ice{}", i);
+    auto a = RtcTransport::connect(server.url(room), *config);
+    auto b = RtcTransport::connect(server.url(room), *config);
+    Poller p({a.get(), b.get()});
+    EXPECT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 10s))
+        << a->state().text << " / " << b->state().text;
+  }
+  close(fd);
+}
+
 TEST(RtcTransport, TheHostPartOfAUrl) {
   EXPECT_EQ(url_host("ws://127.0.0.1:3536/vl-a"), "127.0.0.1:3536");
   EXPECT_EQ(url_host("wss://[::1]:80/vl-a/b"), "[::1]:80");
