@@ -20,6 +20,7 @@ vl_add_tests(vl_net_rtc_tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_sdp_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_link_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_agent_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_signaller_test.cpp
   LIBS vl_net)
 
 # Links through a running vl-signal.

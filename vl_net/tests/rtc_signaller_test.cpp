@@ -1,0 +1,105 @@
+// The signalling client: URL reading, and a wss:// server whose certificate nobody vouches for.
+#include "vl_net/rtc/signaller.hpp"
+
+#include <utility>  // before Asio: its awaitable needs std::exchange
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vl_net/rtc/dtls.hpp"
+
+namespace vl_net::rtc::signaller {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RtcSignaller, ReadsRoomUrls) {
+  struct Case {
+    std::string text;
+    Url url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:3536/vl-a", {false, "127.0.0.1", "3536", "127.0.0.1:3536", "/vl-a"}, ""},
+      {"wss://signal.example.net/vl-a?x=1#f", {true, "signal.example.net", "443", "signal.example.net", "/vl-a?x=1"}, ""},
+      {"ws://[::1]:80/vl-b", {false, "::1", "80", "[::1]:80", "/vl-b"}, ""},
+      {"ws://host", {false, "host", "80", "host", "/"}, ""},
+      {"http://host/vl-a", {}, "'http://host/vl-a' is not a ws:// or wss:// URL"},
+      {"ws://host:/vl-a", {}, "'ws://host:/vl-a' has a bad port"},
+      {"ws://host:8o/vl-a", {}, "'ws://host:8o/vl-a' has a bad port"},
+      {"ws://[::1/vl-a", {}, "'ws://[::1/vl-a' has no closing ]"},
+      {"ws:///vl-a", {}, "'ws:///vl-a' has no host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = parse_url(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(u);
+      EXPECT_EQ(u.error(), c.error);
+    } else {
+      ASSERT_TRUE(u) << u.error();
+      EXPECT_EQ(*u, c.url);
+    }
+  }
+}
+
+// A TLS server with a fresh self-signed certificate: the client must refuse it.
+TEST(RtcSignaller, RefusesAServerCertificateItCannotVerify) {
+  auto id = dtls::Identity::generate();
+  ASSERT_TRUE(id);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(fd, 1), 0);
+  uint16_t port = ntohs(a.sin_port);
+  std::thread server([&] {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx, static_cast<X509*>((*id)->cert()));
+    SSL_CTX_use_PrivateKey(ctx, static_cast<EVP_PKEY*>((*id)->key()));
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, c);
+    SSL_accept(ssl);  // fails when the client refuses the certificate
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(c);
+  });
+
+  boost::asio::io_context io;
+  bool opened = false;
+  std::optional<End> end;
+  auto url = parse_url(fmt::format("wss://localhost:{}/vl-tls", port));
+  ASSERT_TRUE(url);
+  url->host = "127.0.0.1";
+  Signaller s(io, *url, Callbacks{[&] { opened = true; }, [](std::string) {}, [&](End e) { end = std::move(e); }}, 1);
+  s.start();
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!end && std::chrono::steady_clock::now() < until) {
+    io.run_for(10ms);
+    io.restart();
+  }
+  server.join();
+  close(fd);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(end->kind, End::Kind::ConnectFailed);
+  EXPECT_NE(end->text.find("TLS handshake with 127.0.0.1: certificate verify failed"), std::string::npos) << end->text;
+}
+
+}  // namespace
+}  // namespace vl_net::rtc::signaller
