@@ -8,5 +8,6 @@ if(TARGET vl_testkit_net)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/../tests/session_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/../tests/rollback_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/review_test.cpp
     LIBS vl_testkit_net)
 endif()
