@@ -295,14 +295,14 @@ void RollbackSession::queue_inputs() {
   uint32_t a = local_.frontier, b = remote_.frontier, c = peer_acked_;
   if (c < a) {
     auto bytes = wire::Message(session::detail::build_inputs(local_, b, c)).encode();
+    out_.emplace_back(transport::kUnreliable, bytes);
     bool stuck = clock_ - ack_progress_ >= kResendAfterMs;
     bool spaced = !last_resend_ || clock_ - *last_resend_ >= kResendAfterMs;
     if (stuck && spaced) {
-      out_.emplace_back(transport::kReliable, bytes);
+      out_.emplace_back(transport::kReliable, std::move(bytes));
       last_resend_ = clock_;
       ++stats_.resends;
     }
-    out_.emplace_back(transport::kUnreliable, std::move(bytes));
   } else if (b > last_ack_sent_ || ack_due_) {
     queue(transport::kUnreliable, wire::Inputs{b, c, {}});
   } else {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vl_net/rollback.hpp"
 #include "vl_net/session.hpp"
 #include "vl_testkit/pair_transport.hpp"
 
@@ -57,6 +58,21 @@ TEST(InputsResend, UnreliableCopyFirstThenReliable) {
          net.clear_sent();
          net.advance(200);
          s.update(net.now(), net.end(0));
+       }},
+      {"rollback",
+       [](PairTransport& net) {
+         auto s = *rollback::RollbackSession::create(host_config(), net.end(0));
+         net.inject(0, transport::kReliable, wire::Message(guest_hello(wire::kProtoRollback)).encode());
+         s.pump(net.now());
+         ASSERT_TRUE(s.running());
+         s.add_local_input(7);
+         s.queue_inputs();
+         s.flush();
+         net.clear_sent();
+         net.advance(200);
+         s.pump(net.now());
+         s.queue_inputs();
+         s.flush();
        }},
   };
   for (const auto& c : cases) {
