@@ -47,3 +47,7 @@ if(TARGET vl_testkit_net)
     add_dependencies(vl_net_rtc_selftest_tests vl-signal vl-net-selftest)
   endif()
 endif()
+
+# Boost.Beast's HTTP parser trips a false "may be used uninitialized" in g++ 12 under the
+# sanitizers (boost::optional in its own header); our code is not involved.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../rtc/signaller.cpp PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
