@@ -184,22 +184,15 @@ void RollbackSession::on_inputs(const wire::Inputs& in) {
   }
   if (in.pads.empty()) return;
   ack_due_ = true;
-  for (size_t i = 0; i < in.pads.size(); ++i) {
-    uint64_t f64 = uint64_t{in.first_frame} + i;
-    if (f64 > UINT32_MAX) break;  // frame numbers do not wrap
-    uint32_t f = uint32_t(f64);
-    auto r = remote_.insert(f, in.pads[i]);
-    if (r == input::Insert::Conflict) {
-      fail(CloseReason::protocol_error(fmt::format("remote input for frame {} rewritten", f)),
-           wire::bye::kProtocolError);
-      return;
-    }
-    if (r != input::Insert::New) continue;
+  auto conflict = session::detail::insert_remote_pads(remote_, in, [&](uint32_t f, uint8_t pad) {
     auto it = predictions_.find(f);
-    if (it == predictions_.end()) continue;
-    if (it->second != in.pads[i]) mispredicted_ = mispredicted_ ? std::min(*mispredicted_, f) : f;
+    if (it == predictions_.end()) return;
+    if (it->second != pad) mispredicted_ = mispredicted_ ? std::min(*mispredicted_, f) : f;
     predictions_.erase(it);
-  }
+  });
+  if (conflict)
+    fail(CloseReason::protocol_error(fmt::format("remote input for frame {} rewritten", *conflict)),
+         wire::bye::kProtocolError);
 }
 
 void RollbackSession::on_time_sync(const wire::TimeSync& t) {

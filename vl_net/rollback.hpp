@@ -28,6 +28,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/format.hpp"
+
 #include "vl_net/input.hpp"
 #include "vl_net/session.hpp"
 #include "vl_net/transport.hpp"
@@ -220,16 +222,6 @@ class RollbackSession {
 }  // namespace vl_net::rollback
 
 template <>
-struct fmt::formatter<vl_net::rollback::RollbackError> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vl_net::rollback::RollbackError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};
+inline constexpr bool vl_base::format_by_message<vl_net::rollback::RollbackError> = true;
 template <>
-struct fmt::formatter<vl_net::rollback::RollbackConfigError> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vl_net::rollback::RollbackConfigError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};
+inline constexpr bool vl_base::format_by_message<vl_net::rollback::RollbackConfigError> = true;

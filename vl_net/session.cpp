@@ -285,15 +285,9 @@ void Session::on_inputs(const wire::Inputs& in) {
   }
   if (in.pads.empty()) return;
   ack_due_ = true;
-  for (size_t i = 0; i < in.pads.size(); ++i) {
-    uint64_t f = uint64_t{in.first_frame} + i;
-    if (f > UINT32_MAX) break;  // frame numbers do not wrap
-    if (remote_.insert(uint32_t(f), in.pads[i]) == input::Insert::Conflict) {
-      fail(CloseReason::protocol_error(fmt::format("remote input for frame {} rewritten", f)),
-           wire::bye::kProtocolError);
-      return;
-    }
-  }
+  if (auto f = detail::insert_remote_pads(remote_, in, [](uint32_t, uint8_t) {}))
+    fail(CloseReason::protocol_error(fmt::format("remote input for frame {} rewritten", *f)),
+         wire::bye::kProtocolError);
 }
 
 void Session::begin(std::vector<uint8_t> battery_ram) {

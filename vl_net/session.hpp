@@ -24,6 +24,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/format.hpp"
+
 #include "vl_net/input.hpp"
 #include "vl_net/transport.hpp"
 #include "vl_net/wire.hpp"
@@ -261,6 +263,21 @@ wire::Inputs build_inputs(const input::InputLog& local, uint32_t ack, uint32_t f
 // is not full; false when dropped.
 bool hold_peer_frame(std::map<uint32_t, uint64_t>& m, uint32_t frame, uint64_t value, uint32_t low,
                      uint32_t current);
+// Inserts a peer's pads into the remote log at first frame + index, stopping where frame numbers
+// would wrap; calls on_new(frame, pad) for each pad the log took as new. Returns the frame of a pad
+// that rewrites a held one (insertion stops there).
+template <class OnNew>
+std::optional<uint32_t> insert_remote_pads(input::InputLog& remote, const wire::Inputs& in, OnNew&& on_new) {
+  for (size_t i = 0; i < in.pads.size(); ++i) {
+    uint64_t f64 = uint64_t{in.first_frame} + i;
+    if (f64 > UINT32_MAX) break;  // frame numbers do not wrap
+    uint32_t f = uint32_t(f64);
+    auto r = remote.insert(f, in.pads[i]);
+    if (r == input::Insert::Conflict) return f;
+    if (r == input::Insert::New) on_new(f, in.pads[i]);
+  }
+  return std::nullopt;
+}
 // max(0, a - b) for frame arithmetic.
 inline uint32_t sub_floor(uint32_t a, uint64_t b) { return b >= a ? 0 : uint32_t(a - b); }
 }  // namespace detail
@@ -268,16 +285,6 @@ inline uint32_t sub_floor(uint32_t a, uint64_t b) { return b >= a ? 0 : uint32_t
 }  // namespace vl_net::session
 
 template <>
-struct fmt::formatter<vl_net::session::CloseReason> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vl_net::session::CloseReason& r, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(r.message(), ctx);
-  }
-};
+inline constexpr bool vl_base::format_by_message<vl_net::session::CloseReason> = true;
 template <>
-struct fmt::formatter<vl_net::session::ConfigError> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vl_net::session::ConfigError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};
+inline constexpr bool vl_base::format_by_message<vl_net::session::ConfigError> = true;

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/format.hpp"
+
 namespace vl_net::transport {
 
 // A channel index: 0 is reliable and ordered, 1 is unordered without retransmissions.
@@ -79,9 +81,4 @@ class Transport {
 }  // namespace vl_net::transport
 
 template <>
-struct fmt::formatter<vl_net::transport::TransportError> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vl_net::transport::TransportError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};
+inline constexpr bool vl_base::format_by_message<vl_net::transport::TransportError> = true;

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/format.hpp"
+
 namespace vl_net::wire {
 
 inline constexpr uint8_t kVersion = 1;
@@ -130,9 +132,4 @@ struct Message : MessageBody {
 }  // namespace vl_net::wire
 
 template <>
-struct fmt::formatter<vl_net::wire::DecodeError> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vl_net::wire::DecodeError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};
+inline constexpr bool vl_base::format_by_message<vl_net::wire::DecodeError> = true;

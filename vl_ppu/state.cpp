@@ -246,9 +246,8 @@ void Ppu::set_beam_access(int beam_l, int beam_d, AccessKind kind) {
   emit_bg_until(x);
 }
 
-void Ppu::start_frame() {
-  if (rendering()) v = t;
-  line = 0;
+// The per-line progress of a line not yet begun.
+void Ppu::reset_line() {
   px_done = 0;
   fetched = 0;
   line_v0 = 0;
@@ -257,6 +256,12 @@ void Ppu::start_frame() {
   line_changed = false;
   line_recoloured = false;
   probe = Probe{};
+}
+
+void Ppu::start_frame() {
+  if (rendering()) v = t;
+  line = 0;
+  reset_line();
   if (record && record->holds_anything()) record->blank();
 }
 
@@ -647,14 +652,7 @@ void Ppu::finish_line() {
   }
 
   ++line;
-  px_done = 0;
-  fetched = 0;
-  line_v0 = 0;
-  line_fine_x0 = 0;
-  line_started = false;
-  line_changed = false;
-  line_recoloured = false;
-  probe = Probe{};
+  reset_line();
 }
 
 std::array<bool, kWidth> Ppu::probe_bg_opaque() const {

@@ -178,6 +178,7 @@ class Ppu : public PpuCore {
   std::optional<record::FrameRecord> last_record;  // last completed frame
 
  private:
+  void reset_line();
   void start_frame();
   void start_line();
   void mark_changed();
