@@ -10,7 +10,7 @@
 
 #include "vl_core/coop_state.hpp"
 #include "vl_core/cpu.hpp"
-#include "vl_core/enh_state.hpp"
+#include "vl_core/enh/enh_state.hpp"
 #include "vl_core/game.hpp"
 #include "vl_core/ppu_bind.hpp"
 #include "vl_core/wide_state.hpp"

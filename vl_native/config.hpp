@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vl_base/json.hpp"
-#include "vl_core/enh.hpp"
+#include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/display.hpp"
 
 namespace vl_native::config {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "vl_core/bank7_traps.hpp"
+#include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_rando/asm.hpp"
 #include "vl_testkit/cart.hpp"

@@ -2,7 +2,7 @@
 list(APPEND VL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../cpu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../traps.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../bank7_common.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../bank7/bank7_common.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../game.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../ram.cpp)
 list(APPEND VL_CORE_LIBS vl_ppu)

@@ -2,7 +2,7 @@
 # gameplay, enhancement run-time state); widescreen read-outs of the console.
 list(APPEND VL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../enh_state.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../enh/enh_state.cpp)
 list(APPEND VL_CORE_LIBS vl_ppu)
 
 vl_add_tests(vl_core_state_tests

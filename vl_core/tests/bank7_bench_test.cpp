@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "vl_base/file.hpp"
-#include "vl_core/bank7_traps.hpp"
+#include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 #include "vl_rando/asm.hpp"

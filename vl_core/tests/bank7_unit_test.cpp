@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vl_core/bank7_dispatch.hpp"
-#include "vl_core/bank7_input.hpp"
-#include "vl_core/bank7_mmc1.hpp"
-#include "vl_core/bank7_traps.hpp"
+#include "vl_core/bank7/bank7_dispatch.hpp"
+#include "vl_core/bank7/bank7_input.hpp"
+#include "vl_core/bank7/bank7_mmc1.hpp"
+#include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_ppu/state.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vl_core/enh.hpp"
+#include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/display.hpp"
 
 using vl_core::enh::Enhancements;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "vl_core/bank7_common.hpp"
+#include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 

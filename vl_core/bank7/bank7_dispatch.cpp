@@ -1,9 +1,9 @@
-#include "vl_core/bank7_dispatch.hpp"
+#include "vl_core/bank7/bank7_dispatch.hpp"
 
 #include <initializer_list>
 
-#include "vl_core/bank7_common.hpp"
-#include "vl_core/bank7_mem.hpp"
+#include "vl_core/bank7/bank7_common.hpp"
+#include "vl_core/bank7/bank7_mem.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 

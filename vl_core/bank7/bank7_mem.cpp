@@ -1,4 +1,4 @@
-#include "vl_core/bank7_mem.hpp"
+#include "vl_core/bank7/bank7_mem.hpp"
 
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"

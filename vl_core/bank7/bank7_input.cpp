@@ -1,6 +1,6 @@
-#include "vl_core/bank7_input.hpp"
+#include "vl_core/bank7/bank7_input.hpp"
 
-#include "vl_core/bank7_common.hpp"
+#include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 

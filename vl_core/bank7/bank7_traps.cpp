@@ -1,12 +1,12 @@
-#include "vl_core/bank7_traps.hpp"
+#include "vl_core/bank7/bank7_traps.hpp"
 
 #include <array>
 
-#include "vl_core/bank7_dispatch.hpp"
-#include "vl_core/bank7_input.hpp"
-#include "vl_core/bank7_mem.hpp"
-#include "vl_core/bank7_mmc1.hpp"
-#include "vl_core/bank7_ppu_queue.hpp"
+#include "vl_core/bank7/bank7_dispatch.hpp"
+#include "vl_core/bank7/bank7_input.hpp"
+#include "vl_core/bank7/bank7_mem.hpp"
+#include "vl_core/bank7/bank7_mmc1.hpp"
+#include "vl_core/bank7/bank7_ppu_queue.hpp"
 #include "vl_core/game.hpp"
 
 namespace vl_core::bank7_traps {

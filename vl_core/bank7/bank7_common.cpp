@@ -1,4 +1,4 @@
-#include "vl_core/bank7_common.hpp"
+#include "vl_core/bank7/bank7_common.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "vl_core/enh_state.hpp"
+#include "vl_core/enh/enh_state.hpp"
 
 #include "vl_base/hash.hpp"
 

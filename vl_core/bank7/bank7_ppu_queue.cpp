@@ -1,9 +1,9 @@
-#include "vl_core/bank7_ppu_queue.hpp"
+#include "vl_core/bank7/bank7_ppu_queue.hpp"
 
 #include <fmt/format.h>
 
 #include "vl_base/fatal.hpp"
-#include "vl_core/bank7_common.hpp"
+#include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 

@@ -1,4 +1,4 @@
-#include "vl_core/enh.hpp"
+#include "vl_core/enh/enh.hpp"
 
 namespace vl_core::enh {
 
