@@ -1,9 +1,9 @@
 // Frames per second of the busy console (the core_frames cartridge, rendering
 // off) with the enhancements on: its subroutine, called 256 times a loop
 // round, hooked by a handler that continues with what it replaced.
-// Arg 0: no enhancements; 1: every group active, no hook on the hot call;
-// 2: every group and the hook over a native routine; 3: every group and the
-// hook over the ROM routine (interpreted by call_original).
+// Arg 0: no enhancements, the ROM routine. With every group active:
+// 1: the ROM routine; 2: the ROM routine hooked (call_original interprets it);
+// 3: a native routine in its place; 4: the native routine hooked.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -12,6 +12,7 @@
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
 #include "vl_testkit/busy_game.hpp"
+#include "vl_testkit/enh_options.hpp"
 
 namespace {
 
@@ -31,20 +32,6 @@ void hot_hook(Game& g) {
   if (g.enh_options.cheats.invincible) vl_core::enh::call_original(g, kHotRoutine);
 }
 
-vl_core::enh::Enhancements every_group() {
-  vl_core::enh::Enhancements e;
-  e.text = {3, true};
-  e.qol = {vl_core::enh::qol::ContinueFrom::Both, 50, true, true, true, true, true};
-  e.fixes = {true, true, true, true, true, true};
-  e.enemies = {true, true, true, true, true, true, true, true, true, true};
-  e.abilities = {true, true, 2, 50, true, true, true, true, true};
-  e.rando.seed = 1;
-  e.rando.enemy_hp_pct = 10;
-  e.rando.item_shuffle = true;
-  e.cheats = {true, true, true, true};
-  return e;
-}
-
 void BM_EnhFrames(benchmark::State& state) {
   auto g = vl_testkit::busy::busy_game(false);
   if (!g) {
@@ -52,9 +39,9 @@ void BM_EnhFrames(benchmark::State& state) {
     return;
   }
   const int64_t mode = state.range(0);
-  if (mode == 2) g->traps.register_with_cycles("bench_hot", 7, kHotRoutine, native_hot, 14);
-  if (mode >= 1) g->set_enhancements(every_group());
-  if (mode >= 2) vl_core::enh::hook(*g, "enh_bench_hot", 7, kHotRoutine, hot_hook);
+  if (mode >= 3) g->traps.register_with_cycles("bench_hot", 7, kHotRoutine, native_hot, 14);
+  if (mode >= 1) g->set_enhancements(vl_testkit::enh_options::every_group());
+  if (mode == 2 || mode == 4) vl_core::enh::hook(*g, "enh_bench_hot", 7, kHotRoutine, hot_hook);
   std::vector<vl_core::game::SoundWrite> sound;
   sound.reserve(4096);
   for (int i = 0; i < 10; ++i) g->step(0);
@@ -68,7 +55,7 @@ void BM_EnhFrames(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_EnhFrames)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnhFrames)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "vl_core/state.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_testkit/call_routine.hpp"
+#include "vl_testkit/enh_options.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ using vl_core::traps::RomCode;
 using vl_core::traps::TrapExit;
 using vl_core::traps::TrapTable;
 using vl_testkit::call::call_routine;
+using vl_testkit::enh_options::every_group;
 namespace enh = vl_core::enh;
 
 constexpr uint16_t kAt = 0xC050;   // ROM: INC $0600 / RTS
@@ -303,19 +305,6 @@ TEST(EnhPatch, GuardedPatchNeedsEveryGuardByte) {
 }
 
 // --- apply, clear, the frame-end switch --------------------------------------------
-
-enh::Enhancements every_group() {
-  enh::Enhancements e;
-  e.text = {3, true};
-  e.qol = {enh::qol::ContinueFrom::Both, 50, true, true, true, true, true};
-  e.fixes = {true, true, true, true, true, true};
-  e.enemies = {true, true, true, true, true, true, true, true, true, true};
-  e.abilities = {true, true, 2, 50, true, true, true, true, true};
-  e.rando.seed = 7;
-  e.rando.xp_pct = 10;
-  e.cheats = {false, true, false, false};
-  return e;
-}
 
 // Native routines at the hooked addresses and the patched bytes as the ROM has them.
 Cart cart_with_guards() {
