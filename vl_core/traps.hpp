@@ -63,7 +63,7 @@ class TrapTable {
   // Ignores the enabled flag and the untrapped set.
   const TrapInfo* get(uint16_t address) const;
 
-  bool is_trapped(uint16_t address) const { return live_[address] && (enabled || absent_[address]); }
+  bool is_trapped(uint16_t address) const { return (enabled || absent_[address]) && live_[address]; }
 
   // Drops the address from the untrapped set and removes its trap; true when
   // a trap was removed.
