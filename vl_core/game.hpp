@@ -12,6 +12,8 @@
 
 #include "vl_core/coop_state.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/enh/enh.hpp"
+#include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/enh/enh_state.hpp"
 #include "vl_core/ppu_bind.hpp"
 #include "vl_core/traps.hpp"
@@ -102,6 +104,11 @@ class Game {
 
   void set_record(bool on) { ppu.ppu.set_record(on); }
 
+  // Installs a set of gameplay options (enh::apply); the game keeps its copy.
+  void set_enhancements(const enh::Enhancements& options) { enh::apply(*this, options); }
+  // Hash of the enhancements' run-time state.
+  uint64_t enh_hash() const { return enh_state.hash(); }
+
   // The PRG byte at a CPU address through the current mapping, without a bus
   // access (addresses below $8000 read as address | $8000).
   uint8_t prg_byte(uint16_t address) const {
@@ -151,6 +158,8 @@ class Game {
   coop::CoopState coop_state;
   wide_gameplay::WideGameplayState wide_state;
   enh::EnhState enh_state;
+  enh::Enhancements enh_options;  // as applied; the hooks read their settings here
+  enh::EnhHooks enh_hooks;        // what the hooks and patches replaced
   // PRG offsets of the $8000 and $C000 windows, derived from mmc1.
   std::array<uint32_t, 2> prg_window{};
 
@@ -159,7 +168,7 @@ class Game {
   // Frame-end rules of features that are switched off until they exist.
   void coop_frame_end() {}
   void wide_frame_end() {}
-  void enh_end_of_frame() {}
+  void enh_end_of_frame() { enh::end_of_frame(*this); }
   bool coop_enabled() const { return coop_state.enabled != 0; }
   // State-load steps of features that are switched off until they exist:
   // registering the co-op traps, re-applying widescreen gameplay.

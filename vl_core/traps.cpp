@@ -18,6 +18,7 @@ void TrapTable::register_info(const TrapInfo& info) {
   }
   entries_.insert_or_assign(info.address, info);
   live_[info.address] = !untrapped_[info.address];
+  absent_[info.address] = info.rom_code == RomCode::Absent;
 }
 
 const TrapInfo* TrapTable::get(uint16_t address) const {
@@ -28,6 +29,7 @@ const TrapInfo* TrapTable::get(uint16_t address) const {
 bool TrapTable::unregister(uint16_t address) {
   untrapped_[address] = false;
   live_[address] = false;
+  absent_[address] = false;
   return entries_.erase(address) != 0;
 }
 

@@ -47,7 +47,10 @@ struct TrapInfo {
 
 class TrapTable {
  public:
-  // Cleared for --no-traps: every trap becomes inert, the entries stay.
+  // Cleared for --no-traps: every trap that reproduces its ROM code becomes
+  // inert, the entries stay. A RomCode::Absent entry (a hook) stays live: the
+  // patches that call it remain in the ROM, and the bytes under it may not
+  // be code at all.
   bool enabled = true;
 
   // Inserts a trap; one already at the address is replaced. The untrapped set
@@ -60,7 +63,7 @@ class TrapTable {
   // Ignores the enabled flag and the untrapped set.
   const TrapInfo* get(uint16_t address) const;
 
-  bool is_trapped(uint16_t address) const { return enabled && live_[address]; }
+  bool is_trapped(uint16_t address) const { return (enabled || absent_[address]) && live_[address]; }
 
   // Drops the address from the untrapped set and removes its trap; true when
   // a trap was removed.
@@ -78,6 +81,7 @@ class TrapTable {
   std::map<uint16_t, TrapInfo> entries_;
   std::bitset<65536> untrapped_;
   std::bitset<65536> live_;  // registered and not untrapped
+  std::bitset<65536> absent_;  // registered RomCode::Absent
 };
 
 }  // namespace vl_core::traps

@@ -5,6 +5,10 @@
 
 #include "vl_core/enh/group.hpp"
 
+namespace vl_core::game {
+class Game;
+}
+
 namespace vl_core::enh::abilities {
 
 struct AbilityOpts {
@@ -37,5 +41,8 @@ struct AbilityOpts {
 
 inline vl_base::json::Result read(const vl_base::json::Value& v, AbilityOpts& g) { return group::read(v, "AbilityOpts", g); }
 inline void write(vl_base::json::Writer& w, const AbilityOpts& g) { group::write(w, g); }
+
+void install(game::Game& g, const AbilityOpts& o);
+void end_of_frame(game::Game& g, const AbilityOpts& o);
 
 }  // namespace vl_core::enh::abilities

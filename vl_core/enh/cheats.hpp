@@ -5,6 +5,10 @@
 
 #include "vl_core/enh/group.hpp"
 
+namespace vl_core::game {
+class Game;
+}
+
 namespace vl_core::enh::cheats {
 
 struct CheatOpts {
@@ -27,5 +31,8 @@ struct CheatOpts {
 
 inline vl_base::json::Result read(const vl_base::json::Value& v, CheatOpts& g) { return group::read(v, "CheatOpts", g); }
 inline void write(vl_base::json::Writer& w, const CheatOpts& g) { group::write(w, g); }
+
+// Cheats install nothing; they work at the frame end only.
+void end_of_frame(game::Game& g, const CheatOpts& o);
 
 }  // namespace vl_core::enh::cheats

@@ -5,6 +5,10 @@
 
 #include "vl_core/enh/group.hpp"
 
+namespace vl_core::game {
+class Game;
+}
+
 namespace vl_core::enh::enemies {
 
 struct EnemyOpts {
@@ -39,5 +43,8 @@ struct EnemyOpts {
 
 inline vl_base::json::Result read(const vl_base::json::Value& v, EnemyOpts& g) { return group::read(v, "EnemyOpts", g); }
 inline void write(vl_base::json::Writer& w, const EnemyOpts& g) { group::write(w, g); }
+
+void install(game::Game& g, const EnemyOpts& o);
+void end_of_frame(game::Game& g, const EnemyOpts& o);
 
 }  // namespace vl_core::enh::enemies

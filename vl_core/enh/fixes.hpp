@@ -5,6 +5,10 @@
 
 #include "vl_core/enh/group.hpp"
 
+namespace vl_core::game {
+class Game;
+}
+
 namespace vl_core::enh::fixes {
 
 struct FixesOpts {
@@ -31,5 +35,8 @@ struct FixesOpts {
 
 inline vl_base::json::Result read(const vl_base::json::Value& v, FixesOpts& g) { return group::read(v, "FixesOpts", g); }
 inline void write(vl_base::json::Writer& w, const FixesOpts& g) { group::write(w, g); }
+
+void install(game::Game& g, const FixesOpts& o);
+void end_of_frame(game::Game& g, const FixesOpts& o);
 
 }  // namespace vl_core::enh::fixes

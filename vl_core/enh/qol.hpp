@@ -6,6 +6,10 @@
 
 #include "vl_core/enh/group.hpp"
 
+namespace vl_core::game {
+class Game;
+}
+
 namespace vl_core::enh::qol {
 
 enum class ContinueFrom : uint8_t { Og, DungeonEntrance, LastTown, Both };
@@ -42,5 +46,18 @@ struct QolOpts {
 
 inline vl_base::json::Result read(const vl_base::json::Value& v, QolOpts& g) { return group::read(v, "QolOpts", g); }
 inline void write(vl_base::json::Writer& w, const QolOpts& g) { group::write(w, g); }
+
+// Hooks $CA85, $C34F, $CA24, $CB35 and $E771 as the options need them, and
+// the wise men's magic-container test.
+void install(game::Game& g, const QolOpts& o);
+// Magic refill after a spell is learned in a town; the overworld softlock warp.
+void end_of_frame(game::Game& g, const QolOpts& o);
+
+// The hooks; each runs the routine it replaced and leaves its exit.
+void hook_gameover_choice(game::Game& g);  // $CA85
+void hook_restart(game::Game& g);          // $C34F
+void hook_die(game::Game& g);              // $CA24
+void hook_area_entry(game::Game& g);       // $CB35
+void hook_get_item(game::Game& g);         // $E771
 
 }  // namespace vl_core::enh::qol

@@ -5,6 +5,10 @@
 
 #include "vl_core/enh/group.hpp"
 
+namespace vl_core::game {
+class Game;
+}
+
 namespace vl_core::enh::rando {
 
 struct RandoOpts {
@@ -54,5 +58,8 @@ struct RandoOpts {
 
 inline vl_base::json::Result read(const vl_base::json::Value& v, RandoOpts& g) { return group::read(v, "RandoOpts", g); }
 inline void write(vl_base::json::Writer& w, const RandoOpts& g) { group::write(w, g); }
+
+void install(game::Game& g, const RandoOpts& o);
+void end_of_frame(game::Game& g, const RandoOpts& o);
 
 }  // namespace vl_core::enh::rando

@@ -5,6 +5,10 @@
 
 #include "vl_core/enh/group.hpp"
 
+namespace vl_core::game {
+class Game;
+}
+
 namespace vl_core::enh::text {
 
 struct TextHudOpts {
@@ -22,5 +26,9 @@ struct TextHudOpts {
 
 inline vl_base::json::Result read(const vl_base::json::Value& v, TextHudOpts& g) { return group::read(v, "TextHudOpts", g); }
 inline void write(vl_base::json::Writer& w, const TextHudOpts& g) { group::write(w, g); }
+
+// Patches the dialogue timing and the Shield spell's name, each byte only
+// where the ROM holds the expected one.
+void install(game::Game& g, const TextHudOpts& o);
 
 }  // namespace vl_core::enh::text

@@ -1,0 +1,97 @@
+// Installing and removing the enhancement groups on a running console: hooks
+// over ROM routines, PRG patches, and the per-frame work of the groups. Every
+// hook remembers the trap it replaced and every patch the bytes it overwrote,
+// so that `clear` restores the trap table and the PRG exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "vl_core/traps.hpp"
+
+namespace vl_core::game {
+class Game;
+}
+
+namespace vl_core::enh {
+
+struct Enhancements;
+
+// What one hook replaced at its address: the trap registered there before
+// (a native routine or an older hook), or nothing.
+struct SavedTrap {
+  std::optional<traps::TrapInfo> previous;
+  uint16_t address = 0;
+  bool in_call = false;  // a call_original through this entry is running
+};
+
+struct SavedPatch {
+  std::vector<uint8_t> replaced;  // the PRG bytes before the patch
+  size_t offset = 0;              // PRG byte offset
+};
+
+// Both stacks newest last.
+struct EnhHooks {
+  std::vector<SavedTrap> traps;
+  std::vector<SavedPatch> patches;
+};
+
+// Removes what a previous apply installed, stores the options in the game,
+// sets the enhancement switch when any group is active and installs the
+// active groups: text, quality of life, fixes, enemies, abilities, run-time
+// randomizer (cheats install nothing). The run-time state is kept.
+void apply(game::Game& g, const Enhancements& options);
+
+// Removes every hook (newest first: the replaced trap is registered again, an
+// address that had none is unregistered) and puts back every patched byte.
+void clear(game::Game& g);
+
+// Hooks the routine at `address`: remembers the trap registered there, then
+// registers the handler as a RomCode::Absent trap, so that it fires near a
+// frame's end and with the table switched off. The charge: `cycles` when
+// given, else the replaced trap's charge, else the fallback table's figure
+// for the address (0 for an address not in it).
+void hook(game::Game& g, std::string_view name, std::optional<uint8_t> bank, uint16_t address,
+          traps::TrapHandler handler, std::optional<uint64_t> cycles = std::nullopt);
+
+// From inside a hook at `address`: runs what that hook replaced. A replaced
+// trap's handler is called (its charge is not added: the hook's stands for
+// it) and its pending exit stays for the hook's caller. With nothing
+// replaced, the ROM routine is interpreted through a return address of
+// $FFFF, interrupts taken, until it returns; a fault or 10,000,000
+// instructions end the program with "call_asm($XXXX): {fault}". Called with
+// no hook of the address running, the ROM routine is interpreted.
+void call_original(game::Game& g, uint16_t address);
+
+// Writes bytes into the PRG at a byte offset and remembers what they
+// replaced; false, and nothing changed, when they reach past the PRG's end.
+bool patch_prg(game::Game& g, size_t offset, std::span<const uint8_t> bytes);
+inline bool patch_prg(game::Game& g, size_t offset, std::initializer_list<uint8_t> bytes) {
+  return patch_prg(g, offset, std::span<const uint8_t>(bytes.begin(), bytes.size()));
+}
+
+// Whether the PRG holds `expected` at a byte offset (false past its end).
+bool prg_holds(const game::Game& g, size_t offset, std::span<const uint8_t> expected);
+// A patch behind its guard: patch_prg only where the PRG holds `guard`, as a
+// ROM the randomizer changed may not; true when patched.
+bool patch_guarded(game::Game& g, size_t offset, std::span<const uint8_t> guard,
+                   std::span<const uint8_t> bytes);
+
+// The per-frame work of the active groups, in the order quality of life,
+// fixes, enemies, abilities, run-time randomizer, cheats; advances the
+// run-time state's frame count first.
+void end_of_frame(game::Game& g);
+
+// The charge of the fixed-bank system routine (or the title routine at $CF05)
+// at an address, for a hook over it with nothing registered.
+std::optional<uint64_t> fallback_charge(uint16_t address);
+
+// The 16 KiB PRG bank mapped at $8000-$BFFF.
+uint8_t bank_at_8000(const game::Game& g);
+
+}  // namespace vl_core::enh
