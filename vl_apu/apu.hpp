@@ -23,12 +23,18 @@ inline constexpr std::uint32_t MAX_RATE = 192000;
 inline constexpr std::array<std::uint32_t, 4> FOUR_STEP_TIMES = {7457, 14913, 22371, 29829};
 inline constexpr std::array<std::uint32_t, 5> FIVE_STEP_TIMES = {7457, 14913, 22371, 29829, 37281};
 
+// A filter output as a sample: y x 32767 rounded to the nearest integer, halves
+// away from zero, clamped to -32768..32767.
+std::int16_t to_pcm(float y);
+
 struct FrameSequencer {
   std::uint64_t cycle = 0;
   std::uint8_t step = 0;
   std::uint8_t mode = 0;  // 0 = four steps, 1 = five steps
   bool irq_inhibit = false;
   bool irq_flag = false;  // stored, never signalled to the CPU
+
+  friend bool operator==(const FrameSequencer&, const FrameSequencer&) = default;
 };
 
 class Apu {
@@ -46,7 +52,8 @@ class Apu {
   // its samples to `out`.
   void audio(std::vector<std::int16_t>& out);
 
-  void clock_cpu_cycle();
+  // One CPU cycle: the same as a frame's cycles, one at a time.
+  void clock_cpu_cycle() { run(1); }
   void clock_quarter();
   void clock_half();
   // Mixer output of the channels as they stand, about 0.0 to 1.0.
@@ -54,8 +61,9 @@ class Apu {
 
   std::uint32_t sample_rate() const { return rate_; }
 
-  // Channel state is open for reading. Changes that affect the output go through
-  // write_reg and the clock functions, which keep the cached mixer output current.
+  // Channel state is open for reading; changes go through write_reg and the
+  // clock functions. Between calls it is exactly what clocking every cycle
+  // would leave.
   pulse::Pulse pulse1;
   pulse::Pulse pulse2;
   triangle::Triangle triangle;
@@ -71,11 +79,16 @@ class Apu {
   std::uint64_t frames = 0;   // frames rendered since creation
 
  private:
-  // True when a step was due.
-  bool clock_frame_sequencer();
-  void emit_sample();
+  // Clocks n CPU cycles, from one event to the next: a channel step that can
+  // change the mixer's input, a sequencer step, a sample point.
+  void run(std::uint32_t n);
+  // Cycle of the next sequencer step, counting from `now`.
+  std::uint32_t next_sequencer_step(std::uint32_t now) const;
+  // The step due now: envelopes, counters, sweeps, the frame interrupt flag.
+  void sequencer_step();
 
   std::uint32_t rate_ = DEFAULT_RATE;
+  std::uint32_t cycles_per_sample_ = 0;  // floor(CPU_HZ / rate)
   float hp_a_ = 0.0f;
   float hp_prev_in_ = 0.0f;
   float hp_prev_out_ = 0.0f;
@@ -84,10 +97,6 @@ class Apu {
   // cycles * rate - samples * CPU_HZ: a sample is due when it reaches CPU_HZ.
   std::uint32_t phase_ = 0;
   std::uint8_t parity_ = 0;
-  // The mixer output only changes when some channel state does; it is worked out
-  // again after any step, sequencer clock or register write.
-  float mix_ = 0.0f;
-  bool mix_stale_ = true;
   std::vector<std::int16_t> pending_;
   std::unique_ptr<dmc::DmcSource> source_;
 };

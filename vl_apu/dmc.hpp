@@ -78,6 +78,21 @@ struct Dmc {
 
   std::uint8_t output() const { return output_level; }
 
+  // Nothing to fetch, nothing buffered and a silent output cycle: the level holds
+  // and only the bit count moves until a $4015 write restarts the sample.
+  bool idle() const { return bytes_remaining == 0 && !buffer_full && silence; }
+  // k steps of an idle channel: the bit count runs down, and each step at 0 starts
+  // another silent cycle of 8.
+  void idle_steps(std::uint32_t k) {
+    if (k <= bits_remaining) {
+      bits_remaining = static_cast<std::uint8_t>(bits_remaining - k);
+    } else {
+      bits_remaining = static_cast<std::uint8_t>(8 - (k - bits_remaining - 1) % 9);
+    }
+  }
+
+  friend bool operator==(const Dmc&, const Dmc&) = default;
+
  private:
   void restart();
   void apply_bit();

@@ -43,6 +43,8 @@ struct Envelope {
   void clock(bool loop);
 
   std::uint8_t volume() const { return constant ? period : decay; }
+
+  friend bool operator==(const Envelope&, const Envelope&) = default;
 };
 
 struct Sweep {
@@ -52,6 +54,8 @@ struct Sweep {
   std::uint8_t shift = 0;   // 3 bits
   bool reload = false;
   std::uint8_t divider = 0;
+
+  friend bool operator==(const Sweep&, const Sweep&) = default;
 };
 
 struct Pulse {
@@ -107,11 +111,17 @@ struct Pulse {
   // Length counter, then the sweep unit.
   void clock_half();
 
-  // Current volume 0-15 for the mixer.
-  std::uint8_t output() const {
-    if (length == 0 || timer_period < 8 || DUTY_TABLE[duty][step] == 0 || sweep_muted()) return 0;
+  // The volume at a high step of the duty sequence; 0 when the channel is silent
+  // whatever its step.
+  std::uint8_t gate_volume() const {
+    if (length == 0 || timer_period < 8 || sweep_muted()) return 0;
     return env.volume();
   }
+
+  // Current volume 0-15 for the mixer.
+  std::uint8_t output() const { return DUTY_TABLE[duty][step] != 0 ? gate_volume() : 0; }
+
+  friend bool operator==(const Pulse&, const Pulse&) = default;
 };
 
 }  // namespace vl_apu::pulse

@@ -43,9 +43,12 @@ struct Triangle {
   void clock_quarter();  // linear counter
   void clock_half();     // length counter
 
-  std::uint8_t output() const {
-    return (length != 0 && linear_counter != 0) ? SEQUENCE[step] : 0;
-  }
+  // Whether the output follows the sequence; closed, it is 0 whatever the step.
+  bool gate_open() const { return length != 0 && linear_counter != 0; }
+
+  std::uint8_t output() const { return gate_open() ? SEQUENCE[step] : 0; }
+
+  friend bool operator==(const Triangle&, const Triangle&) = default;
 };
 
 }  // namespace vl_apu::triangle

@@ -185,6 +185,25 @@ TEST(Noise, ShiftRegisterSequenceLengths) {
   }
 }
 
+// n shifts at once, as the sound unit makes them for a silent channel, against n
+// single shifts.
+TEST(Noise, ShiftByEqualsSingleShifts) {
+  const std::uint32_t counts[] = {0, 1, 15, 16, 17, 255, 4096, 5957, 32767, 65535, 65536, 70001};
+  for (bool mode : {false, true}) {
+    for (std::uint16_t start : {0x0001, 0x4000, 0x7FFF, 0x1234, 0x0000}) {
+      for (std::uint32_t n : counts) {
+        Noise jumped;
+        jumped.mode = mode;
+        jumped.shift = start;
+        jumped.shift_by(n);
+        std::uint16_t s = start;
+        for (std::uint32_t i = 0; i < n; ++i) s = Noise::shifted(s, mode);
+        EXPECT_EQ(jumped.shift, s) << "mode " << mode << " start " << start << " n " << n;
+      }
+    }
+  }
+}
+
 TEST(Noise, OutputGatedByLengthAndBitZero) {
   Noise n;
   n.enabled = true;

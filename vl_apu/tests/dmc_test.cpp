@@ -157,6 +157,25 @@ TEST(Dmc, EmptyBufferCycleIsSilent) {
   EXPECT_EQ(dmc.bits_remaining, 7);
 }
 
+// An idle channel (nothing to fetch or play) only counts bits; k steps at once
+// must leave what k single steps leave.
+TEST(Dmc, IdleStepsEqualSingleSteps) {
+  SilentSource src;
+  for (std::uint8_t bits = 0; bits <= 8; ++bits) {
+    for (std::uint32_t k = 0; k <= 40; ++k) {
+      Dmc stepped;
+      stepped.bits_remaining = bits;
+      stepped.output_level = 33;
+      ASSERT_TRUE(stepped.idle());
+      Dmc jumped = stepped;
+      for (std::uint32_t i = 0; i < k; ++i) stepped.step(src);
+      jumped.idle_steps(k);
+      EXPECT_EQ(jumped, stepped) << "bits " << int(bits) << ", " << k << " steps";
+      EXPECT_TRUE(stepped.idle());
+    }
+  }
+}
+
 TEST(Dmc, RegisterWrites) {
   Dmc dmc;
   EXPECT_EQ(dmc.sample_start, 0xC000);
