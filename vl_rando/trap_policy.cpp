@@ -74,6 +74,7 @@ OpTable op_table() {
 struct Bank {
   std::span<const uint8_t> bytes;
   OpTable ops = op_table();
+  mutable std::array<uint8_t, kFixedBankSize> dispatcher{};  // 0 not known yet, 1 no, 2 yes
 
   bool holds(uint32_t a) const { return a >= kBankStart && a - kBankStart < bytes.size(); }
   uint8_t at(uint32_t a) const { return bytes[a - kBankStart]; }
@@ -106,14 +107,57 @@ std::optional<uint32_t> data_operand(const Bank& bank, uint32_t a, const Op& o) 
   return operand;
 }
 
-bool runs_on(Flow f) { return f != Flow::Jmp && f != Flow::JmpInd && f != Flow::End; }
+// A dispatcher pulls its return address (two PLA) and jumps through a pointer before any RTS or
+// RTI: a JSR to it is followed by an inline table of targets, not by code.
+bool is_dispatcher(const Bank& bank, uint32_t t) {
+  if (!bank.holds(t)) return false;
+  uint8_t& known = bank.dispatcher[t - kBankStart];
+  if (known == 0) {
+    known = 1;
+    int pulls = 0;
+    for (int n = 0; n < 64; ++n) {
+      const Op o = bank.op(t);
+      if (o.size == 0 || o.flow == Flow::End) break;
+      if (bank.at(t) == 0x68) ++pulls;  // PLA
+      if (o.flow == Flow::JmpInd) {
+        if (pulls >= 2) known = 2;
+        break;
+      }
+      t = o.flow == Flow::Jmp ? bank.word(t + 1) : t + o.size;
+    }
+  }
+  return known == 2;
+}
+
+bool dispatches(const Bank& bank, uint32_t a, const Op& o) {
+  return o.flow == Flow::Jsr && is_dispatcher(bank, bank.word(a + 1));
+}
+
+// The bank targets of the inline table after a dispatcher call at `a`: PRG addresses, word after
+// word, up to the first target that lies after the table.
+template <class F>
+void inline_targets(const Bank& bank, uint32_t a, F&& fn) {
+  uint32_t end = kBankEnd;
+  for (uint32_t p = a + 3, n = 0; n < 128 && p < end && bank.holds(p + 1); p += 2, ++n) {
+    const uint16_t w = bank.word(p);
+    if (w < 0x8000) break;
+    if (!bank.holds(w)) continue;
+    if (w > a && w < end) end = w;
+    fn(w);
+  }
+}
+
+bool runs_on(const Bank& bank, uint32_t a, const Op& o) {
+  return o.flow != Flow::Jmp && o.flow != Flow::JmpInd && o.flow != Flow::End && !dispatches(bank, a, o);
+}
 
 // Every byte a derived row depends on besides itself: where control can go next and what it reads.
 template <class F>
 void dependencies(const Bank& bank, uint32_t a, const Op& o, F&& fn) {
   if (auto t = flow_target(bank, a, o)) fn(*t);
   if (auto d = data_operand(bank, a, o)) fn(*d);
-  if (runs_on(o.flow)) fn(a + o.size);
+  if (dispatches(bank, a, o)) inline_targets(bank, a, fn);
+  if (runs_on(bank, a, o)) fn(a + o.size);
 }
 
 // Range end of row i: up to the next row's start, never into a padding area.
@@ -222,7 +266,13 @@ std::vector<Routine> derive_routines(std::span<const uint8_t> bank_bytes, std::s
         work.push_back(*t);
       }
       if (auto d = data_operand(bank, a, o)) add_start(*d);
-      if (!runs_on(o.flow)) break;
+      if (dispatches(bank, a, o)) {
+        inline_targets(bank, a, [&](uint32_t t) {
+          add_start(t);
+          work.push_back(t);
+        });
+      }
+      if (!runs_on(bank, a, o)) break;
       a += o.size;
     }
   }

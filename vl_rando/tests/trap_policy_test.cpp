@@ -69,7 +69,7 @@ dispatcher_user:  ; a dispatcher call with its inline table and targets
   JSR dispatch
   .word d_first, d_second
 d_first:
-  INC $12
+  JSR via_table
 d_second:
   RTS
 .org $C1A0
@@ -87,6 +87,10 @@ dispatch:
   LDA ($00),Y
   STA $03
   JMP ($0002)
+.org $C1C0
+via_table:
+  INC $12
+  RTS
 .org $C9E0
 ignored:          ; holds $C9EA-$C9ED
   LDX #0
@@ -184,6 +188,7 @@ TEST(TrapPolicy, ChangedBytesSwitchOffTheTrapsThatDependOnThem) {
       {"a loop back across a row start", {0xC152}, {"loop", "loop_entry"}},
       {"a table", {0xC172}, {"reader"}},
       {"a dispatch target after its inline table", {0xC188}, {"dispatcher_user"}},
+      {"a routine a dispatch target calls", {0xC1C1}, {"dispatcher_user"}},
       {"the dispatcher", {0xC1A3}, {"dispatch", "dispatcher_user"}},
       {"the last byte before the padding", {0xD399}, {"before_pad"}},
       {"the padding", {0xD3A0, 0xFEB0}, {}},
@@ -234,7 +239,8 @@ TEST(TrapPolicy, DerivedRowsHaveTheFourColumns) {
       {f.at["loop_entry"], 3, 1, {f.at["loop"]}},
       {f.at["reader"], 4, 1, {f.at["table"]}},
       {f.at["table"], 1, 0, {}},
-      {f.at["dispatcher_user"], 3, 1, {f.at["dispatch"]}},
+      // The inline table is no code; its targets are rows of their own.
+      {f.at["dispatcher_user"], 3, 1, {f.at["d_first"], f.at["d_second"], f.at["dispatch"]}},
       {f.at["before_pad"], 10, 1, {}},
       {f.at["after_pad"], 3, 1, {}},
       // The vector's handler lies in the row after the second padding area.
