@@ -91,6 +91,15 @@ dispatch:
 via_table:
   INC $12
   RTS
+.org $C1D0
+skipper:          ; read linearly from its start, it seems to end in RTS
+  BCC skip_over
+  .byte $A9
+skip_over:
+  LDX #$60
+runs_into:
+  INX
+  RTS
 .org $C9E0
 ignored:          ; holds $C9EA-$C9ED
   LDX #0
@@ -134,7 +143,8 @@ spin:
 
 const char* const kTrapNames[] = {
     "caller", "leaf",   "neighbour", "leaf2",      "faller",    "fallen",      "mid",  "loop", "loop_entry",
-    "reader", "dispatcher_user", "dispatch", "ignored", "before_pad", "after_pad", "vector_only", "last"};
+    "reader", "dispatcher_user", "dispatch", "skipper", "runs_into", "ignored", "before_pad", "after_pad",
+    "vector_only", "last"};
 
 struct Fixture {
   std::vector<uint8_t> bank = std::vector<uint8_t>(kFixedBankSize, 0xFF);
@@ -190,6 +200,7 @@ TEST(TrapPolicy, ChangedBytesSwitchOffTheTrapsThatDependOnThem) {
       {"a dispatch target after its inline table", {0xC188}, {"dispatcher_user"}},
       {"a routine a dispatch target calls", {0xC1C1}, {"dispatcher_user"}},
       {"the dispatcher", {0xC1A3}, {"dispatch", "dispatcher_user"}},
+      {"a routine run into past a byte that misleads a linear reading", {0xC1D5}, {"skipper", "runs_into"}},
       {"the last byte before the padding", {0xD399}, {"before_pad"}},
       {"the padding", {0xD3A0, 0xFEB0}, {}},
       {"just after the padding", {0xD3CB}, {"after_pad"}},
