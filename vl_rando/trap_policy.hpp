@@ -44,9 +44,12 @@ std::vector<uint16_t> changed_fixed_bank_addrs(std::span<const uint8_t> a, std::
 // The same for the fixed banks of two bodies; empty when either has none.
 std::vector<uint16_t> fixed_bank_changes(std::span<const uint8_t> body_a, std::span<const uint8_t> body_b);
 
-// Recursive descent over the documented opcodes from the vectors and the entries >= $C000; rows
-// start at $C000, the entries, JSR and JMP targets, the absolute operands >= $C000 of reading
-// instructions and the first byte after each padding area. Sorted by start.
+// Recursive descent over the documented opcodes from the vectors and the entries >= $C000 (a JSR
+// to a dispatcher, code that pulls its return address and jumps through a pointer, goes on at
+// the targets of the inline table after it); rows start at $C000, the entries, JSR and JMP and
+// inline-table targets, the absolute operands >= $C000 of reading instructions and the first byte
+// after each padding area. A row's callees are the rows holding its targets, its operands and the
+// instruction after its last one where control may run on. Sorted by start.
 std::vector<Routine> derive_routines(std::span<const uint8_t> bank, std::span<const uint16_t> entries);
 
 // The byte ranges a trap at `address` depends on: its row with the gap after it, the rows it
