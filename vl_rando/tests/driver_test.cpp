@@ -176,7 +176,7 @@ Result<void> vanilla_untouched(Ctx& ctx) {
 TEST(Driver, EachAttemptStartsFresh) {
   const Pass passes[] = {{"fresh", &fresh_until_two}, {"check", &vanilla_untouched}};
   const Output out = run_ok(passes);
-  EXPECT_EQ(out.attempts, 3u);
+  ASSERT_EQ(out.attempts, 3u);
   EXPECT_THAT(out.log, ElementsAre("attempt 2"));
   EXPECT_EQ(out.rom[0x100], 2);
   EXPECT_THAT(out.write_runs, ElementsAre(vl_rando::rom::WriteRun{"fresh", 0x100, 1, false}));

@@ -220,9 +220,9 @@ TEST(TrapPolicy, ChangedBytesSwitchOffTheTrapsThatDependOnThem) {
 
 TEST(TrapPolicy, CoverageComesFromTheInputsOwnFixedBank) {
   Fixture f;
-  // 256 KiB of PRG: the bank at 0x1C000 is a switchable one and holds other bytes.
+  // 256 KiB of PRG: the bank at 0x1C000 is a switchable one and holds other bytes (no code).
   auto input = body_with(f.bank, 0x60000);
-  std::fill(input.begin() + 0x1C000, input.begin() + 0x20000, uint8_t{0xEA});
+  std::fill(input.begin() + 0x1C000, input.begin() + 0x20000, uint8_t{0xFF});
   auto changed = input;
   changed[0x3C000 + (f.at["leaf"] - 0xC000) + 1] ^= 1;
   EXPECT_EQ(untrap_list(f.traps, input, changed), f.addresses({"caller", "leaf"}));
