@@ -70,13 +70,13 @@ OpTable op_table() {
   return t;
 }
 
-// A bank seen at $C000: bytes past its end read as absent.
+// A bank seen at $C000: bytes past its end, or past $FFFF, read as absent.
 struct Bank {
   std::span<const uint8_t> bytes;
   OpTable ops = op_table();
   mutable std::array<uint8_t, kFixedBankSize> dispatcher{};  // 0 not known yet, 1 no, 2 yes
 
-  bool holds(uint32_t a) const { return a >= kBankStart && a - kBankStart < bytes.size(); }
+  bool holds(uint32_t a) const { return a >= kBankStart && a < kBankEnd && a - kBankStart < bytes.size(); }
   uint8_t at(uint32_t a) const { return bytes[a - kBankStart]; }
   uint16_t word(uint32_t a) const { return uint16_t(at(a) | at(a + 1) << 8); }
   // The documented instruction at `a` that lies wholly in the bank, else size 0.

@@ -267,6 +267,10 @@ TEST(TrapPolicy, CoverageRanges) {
   EXPECT_THAT(trap_coverage(f.at["before_pad"], f.bank), ElementsAre(Range{0xD390, kPadding1Start}));
   EXPECT_EQ(trap_coverage(0xFFF0, f.bank).back(), (Range{0xFFF0, 0x10000}));
   EXPECT_THAT(trap_coverage(0xBFFF, f.bank), ElementsAre(Range{0xBFFF, 0xC000}));
+  // A longer span than the bank: what lies past $FFFF is not read.
+  auto longer = f.bank;
+  longer.resize(2 * kFixedBankSize, 0xEA);
+  EXPECT_EQ(trap_coverage(0xFFF0, longer), trap_coverage(0xFFF0, f.bank));
 }
 
 TEST(TrapPolicy, ChangedFixedBankAddresses) {
