@@ -280,6 +280,23 @@ TEST(Driver, FinalWriterKeepsTheLastPassGenerator) {
   run_ok(passes, &after_one_draw);
 }
 
+Result<void> log_ips(Ctx& ctx) {
+  ctx.log(ctx.sprite_ips ? fmt::format("{} bytes", ctx.sprite_ips->size()) : std::string("none"));
+  return {};
+}
+
+TEST(Driver, SpritePatchReachesThePasses) {
+  const Pass passes[] = {{"cosmetic", &log_ips}};
+  const auto body = plain_body(kBody128);
+  const uint8_t ips[] = {'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'};
+  auto with = vl_rando::run_with_table(body, "s", {}, std::span<const uint8_t>(ips), passes, &ok);
+  ASSERT_TRUE(with);
+  EXPECT_THAT(with->log, ElementsAre("8 bytes"));
+  auto without = vl_rando::run_with_table(body, "s", {}, std::nullopt, passes, &ok);
+  ASSERT_TRUE(without);
+  EXPECT_THAT(without->log, ElementsAre("none"));
+}
+
 // --- whole runs ---------------------------------------------------------------------------------
 
 TEST(Driver, EqualInputsGiveEqualOutputs) {
