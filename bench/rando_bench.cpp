@@ -1,0 +1,50 @@
+// The randomizer driver per seed, and the trap policy on a randomized body.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "vl_rando/driver.hpp"
+#include "vl_rando/rng.hpp"
+#include "vl_rando/trap_policy.hpp"
+#include "vl_testkit/trap_audit.hpp"
+
+namespace {
+
+// A plain body until a synthetic game body exists: every pass sees $FF.
+std::vector<uint8_t> plain_body() { return std::vector<uint8_t>(0x40000, 0xFF); }
+
+void BM_RandomizeDefaultFlags(benchmark::State& state) {
+  const auto body = plain_body();
+  const vl_rando::flags::Flags flags;
+  int seed = 0;
+  for (auto _ : state) {
+    auto out = vl_rando::randomize_unverified(body, std::to_string(seed++), flags, std::nullopt);
+    if (!out) state.SkipWithError(out.error().message().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RandomizeDefaultFlags)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// 300 routines of a random call graph, all trapped; `changes` bytes of the fixed bank changed.
+void BM_UntrapList(benchmark::State& state) {
+  const auto graph = vl_testkit::trap_audit::random_call_graph(7, 300);
+  std::vector<uint8_t> input(0x40000, 0);
+  std::copy(graph.bank.begin(), graph.bank.end(), input.begin() + 0x1C000);
+  auto randomized = input;
+  auto rng = vl_rando::rng::Rng::from_seed(1);
+  for (int64_t i = 0; i < state.range(0); ++i) randomized[0x1C000 + rng.index(0x4000)] ^= 0x55;
+  size_t untrapped = 0;
+  for (auto _ : state) {
+    auto list = vl_rando::trap_policy::untrap_list(graph.routines, input, randomized);
+    untrapped = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["traps"] = double(graph.routines.size());
+  state.counters["untrapped"] = double(untrapped);
+}
+BENCHMARK(BM_UntrapList)->Arg(8)->Arg(256)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

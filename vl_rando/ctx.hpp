@@ -1,0 +1,48 @@
+#pragma once
+// The run context of one randomizer attempt, handed to every pass, and the record through which
+// passes hand results to later passes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vl_rando/error.hpp"
+#include "vl_rando/flags.hpp"
+#include "vl_rando/rng.hpp"
+#include "vl_rando/rom.hpp"
+#include "vl_rando/spoiler.hpp"
+
+namespace vl_rando {
+
+// Created empty for every attempt; each member belongs to the pass that fills it.
+struct State {
+};
+
+struct Ctx {
+  rom::Rom rom;      // the working image; writes are tagged with the current writer
+  rom::Rom vanilla;  // the same image, never written
+  std::string seed;  // exactly as passed
+  uint32_t attempt = 0;
+  rng::Rng rng;        // the running pass's generator
+  flags::Flags flags;  // normalised
+  State state;
+  spoiler::Spoiler spoiler;
+  std::vector<std::string> run_log;
+  std::optional<std::vector<uint8_t>> sprite_ips;
+
+  // Appends one line to the run log, which the run's output carries; nothing prints it.
+  void log(std::string line) { run_log.push_back(std::move(line)); }
+  void log(std::string_view line) { run_log.emplace_back(line); }
+  void log(const char* line) { run_log.emplace_back(line); }
+};
+
+// A pass body: success, `Retry` for a new whole-run attempt, or an error that ends the run.
+using PassBody = Result<void> (*)(Ctx&);
+
+struct Pass {
+  std::string_view name;  // writer name, generator label and retry-text prefix
+  PassBody body = nullptr;
+};
+
+}  // namespace vl_rando
