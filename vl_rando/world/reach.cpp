@@ -14,10 +14,11 @@ namespace {
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 constexpr uint8_t kVisited = 1;
 constexpr uint8_t kPending = 2;
+constexpr uint8_t kBorder = 0xFF;  // the frame round each grid: never entered
 
 // Terrain passability: 0-10 always, 11 and 12 never, 13 with Boots, 14 with Hammer, 15 with Flute.
-std::array<bool, 16> passable(ItemSet items) {
-  std::array<bool, 16> p{};
+std::array<bool, 256> passable(ItemSet items) {
+  std::array<bool, 256> p{};
   for (uint8_t c = 0; c <= 10; ++c) p[c] = true;
   p[13] = has_item(items, ItemId::Boots);
   p[14] = has_item(items, ItemId::Hammer);
@@ -25,26 +26,37 @@ std::array<bool, 16> passable(ItemSet items) {
   return p;
 }
 
-// One flood over a world. Successive `run`s must have growing inventories: what the flood
-// learnt stays valid, so each cell is entered once over all runs. Cells turned back because
-// their terrain or spots were closed are kept and tried again when the inventory grows.
+// Terrain that no item opens.
+bool shut_for_good(uint8_t code) { return code == 11 || code == 12 || code >= 16; }
+
+// One flood over a world. The grids are copied into one array, each framed by border cells so
+// that a cell's four neighbours are plain offsets. Successive `run`s must have growing
+// inventories: what the flood learnt stays valid, so each cell is entered once over all runs.
+// Cells turned back because their terrain or spots were closed are kept and tried again when
+// the inventory grows.
 class Flood {
  public:
-  explicit Flood(const World& w) : w_(w), next_(w.spots.size(), kNone) {
+  explicit Flood(const World& w) : w_(w), next_(w.spots.size(), kNone), stacks_(w.maps.size()) {
     size_t total = 0;
     for (const OverworldMap& m : w.maps) {
-      base_.push_back(total);
       const size_t rows = m.cols ? std::min(m.rows, m.cells.size() / m.cols) : 0;
-      rows_.push_back(rows);
-      total += rows * m.cols;
+      grids_.push_back({total, m.cols + 2, m.cols, rows});
+      total += (m.cols + 2) * (rows + 2);
+    }
+    terrain_.assign(total, kBorder);
+    for (size_t i = 0; i < w.maps.size(); ++i) {
+      const Grid& g = grids_[i];
+      for (size_t r = 0; r < g.rows; ++r)
+        std::copy_n(w.maps[i].cells.begin() + std::ptrdiff_t(r * g.cols), g.cols,
+                    terrain_.begin() + std::ptrdiff_t(g.base + (r + 1) * g.stride + 1));
     }
     head_.assign(total, kNone);
     state_.assign(total, 0);
     for (size_t s = w.spots.size(); s-- > 0;) {
-      const auto g = cell_of(w.spots[s]);
-      if (g == kNone) continue;
-      next_[s] = head_[g];
-      head_[g] = uint32_t(s);
+      const auto c = cell_of(w.spots[s]);
+      if (c == kNone) continue;
+      next_[s] = head_[c];
+      head_[c] = uint32_t(s);
     }
     spot_ok_.resize(w.spots.size());
     link_ok_.resize(w.links.size());
@@ -60,13 +72,12 @@ class Flood {
 
     // What the earlier runs turned back.
     size_t keep = 0;
-    for (uint32_t g : pending_) {
-      if (state_[g] & kVisited) continue;
-      if (enterable(g)) {
-        state_[g] &= uint8_t(~kPending);
-        stack_.push_back(g);
+    for (const Pending& p : pending_) {
+      if (state_[p.cell] & kVisited) continue;
+      if (enterable(p.cell)) {
+        enter(p.map, p.cell);
       } else {
-        pending_[keep++] = g;
+        pending_[keep++] = p;
       }
     }
     pending_.resize(keep);
@@ -82,10 +93,10 @@ class Flood {
       const size_t before = count_;
       for (size_t s = 0; s < w_.spots.size(); ++s) {
         if (!reached[s]) continue;
-        const auto g = cell_of(w_.spots[s]);
-        if (g != kNone && !(state_[g] & kVisited)) stack_.push_back(g);
+        const auto c = cell_of(w_.spots[s]);
+        if (c != kNone && !(state_[c] & kVisited)) enter(w_.spots[s].cont, c);
       }
-      flood(reached);
+      for (size_t m = 0; m < grids_.size(); ++m) flood(m, reached);
       for (size_t l = 0; l < w_.links.size(); ++l) {
         if (!link_ok_[l]) continue;
         const Passage& p = w_.links[l];
@@ -100,11 +111,19 @@ class Flood {
   }
 
  private:
+  struct Grid {
+    size_t base, stride, cols, rows;
+  };
+  struct Pending {
+    uint32_t cell;
+    uint32_t map;
+  };
+
   uint32_t cell_of(const Spot& s) const {
-    if (!s.on_map || s.cont >= w_.maps.size()) return kNone;
-    const OverworldMap& m = w_.maps[s.cont];
-    if (s.col >= m.cols || s.row >= rows_[s.cont]) return kNone;
-    return uint32_t(base_[s.cont] + s.col + m.cols * s.row);
+    if (!s.on_map || s.cont >= grids_.size()) return kNone;
+    const Grid& g = grids_[s.cont];
+    if (s.col >= g.cols || s.row >= g.rows) return kNone;
+    return uint32_t(g.base + (s.row + 1) * g.stride + s.col + 1);
   }
 
   void mark(std::vector<uint8_t>& reached, size_t s) {
@@ -115,71 +134,58 @@ class Flood {
   }
 
   // Open terrain, and no spot on the cell or one whose requirement holds.
-  bool enterable(uint32_t g) const {
-    const uint8_t code = terrain(g);
-    if (code >= 16 || !pass_[code]) return false;
-    if (head_[g] == kNone) return true;
-    for (uint32_t s = head_[g]; s != kNone; s = next_[s])
+  bool enterable(uint32_t c) const {
+    if (!pass_[terrain_[c]]) return false;
+    for (uint32_t s = head_[c]; s != kNone; s = next_[s])
       if (spot_ok_[s]) return true;
-    return false;
+    return head_[c] == kNone;
   }
 
-  uint8_t terrain(uint32_t g) const {
-    const size_t m = map_of(g);
-    return w_.maps[m].cells[g - base_[m]];
+  // Cells are marked visited when they go on the stack, so none goes on twice.
+  void enter(uint32_t map, uint32_t c) {
+    state_[c] = kVisited;
+    stacks_[map].push_back(c);
   }
 
-  size_t map_of(uint32_t g) const {
-    size_t m = base_.size() - 1;
-    while (g < base_[m]) --m;
-    return m;
-  }
-
-  // Terrain that no item opens, or off the grid: never worth keeping.
-  static bool shut_for_good(uint8_t code) { return code == 11 || code == 12 || code >= 16; }
-
-  void consider(uint32_t g) {
-    if (state_[g] & (kVisited | kPending)) return;
-    if (enterable(g)) {
-      stack_.push_back(g);
-    } else if (!shut_for_good(terrain(g))) {
-      state_[g] |= kPending;
-      pending_.push_back(g);
+  void consider(uint32_t map, uint32_t c) {
+    if (state_[c] & (kVisited | kPending)) return;
+    if (enterable(c)) {
+      enter(map, c);
+    } else if (!shut_for_good(terrain_[c])) {
+      state_[c] |= kPending;
+      pending_.push_back({c, map});
     }
   }
 
-  void flood(std::vector<uint8_t>& reached) {
-    while (!stack_.empty()) {
-      const uint32_t g = stack_.back();
-      stack_.pop_back();
-      if (state_[g] & kVisited) continue;
-      state_[g] = kVisited;
-      for (uint32_t s = head_[g]; s != kNone; s = next_[s]) {
+  void flood(size_t m, std::vector<uint8_t>& reached) {
+    std::vector<uint32_t>& stack = stacks_[m];
+    const uint32_t stride = uint32_t(grids_[m].stride);
+    while (!stack.empty()) {
+      const uint32_t c = stack.back();
+      stack.pop_back();
+      for (uint32_t s = head_[c]; s != kNone; s = next_[s]) {
         if (spot_ok_[s]) mark(reached, s);
         else if (!reached[s]) closed_spots_.push_back(s);
       }
-      const size_t m = map_of(g);
-      const size_t cols = w_.maps[m].cols;
-      const size_t local = g - base_[m];
-      const size_t col = local % cols, row = local / cols;
-      if (col > 0) consider(g - 1);
-      if (col + 1 < cols) consider(g + 1);
-      if (row > 0) consider(uint32_t(g - cols));
-      if (row + 1 < rows_[m]) consider(uint32_t(g + cols));
+      // Left, right, up, down.
+      consider(uint32_t(m), c - 1);
+      consider(uint32_t(m), c + 1);
+      consider(uint32_t(m), c - stride);
+      consider(uint32_t(m), c + stride);
     }
   }
 
   const World& w_;
-  std::vector<size_t> base_;     // first cell of each map
-  std::vector<size_t> rows_;     // rows of each map that its cells cover
-  std::vector<uint32_t> head_;   // per cell: first spot standing on it
-  std::vector<uint32_t> next_;   // per spot: next spot on its cell, in spot order
-  std::vector<uint8_t> state_;   // per cell: visited, pending
-  std::vector<uint32_t> stack_;
-  std::vector<uint32_t> pending_;       // cells turned back at the flood's edge
+  std::vector<Grid> grids_;
+  std::vector<uint8_t> terrain_;  // every grid, framed
+  std::vector<uint32_t> head_;    // per cell: first spot standing on it
+  std::vector<uint32_t> next_;    // per spot: next spot on its cell, in spot order
+  std::vector<uint8_t> state_;    // per cell: visited, pending
+  std::vector<std::vector<uint32_t>> stacks_;  // per grid
+  std::vector<Pending> pending_;        // cells turned back at the flood's edge
   std::vector<uint32_t> closed_spots_;  // spots on entered cells whose requirement failed
   std::vector<uint8_t> spot_ok_, link_ok_;
-  std::array<bool, 16> pass_{};
+  std::array<bool, 256> pass_{};
   size_t count_ = 0;
 };
 
