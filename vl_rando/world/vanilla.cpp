@@ -359,41 +359,41 @@ Result<void> World::add_town_locations(const rom::Rom& rom) {
   using R = Requirement;
   for (uint8_t n = 0; n < 16; ++n) {
     if (n == 8) continue;
-    ItemLoc l;
+    std::string name;
     uint8_t town = 0;
-    l.key = LocKey::town(n);
-    l.offsets = Elsewhere{};
+    std::optional<ItemId> item;
+    R req;
+    LocCategory category = LocCategory::Plain;
+    std::optional<uint32_t> byte_at;  // else another pass writes the item
     if (n < 8) {
       town = n;
-      l.name = fmt::format("{} Wizard", kTownNames[n]);
-      l.item = kSpells[n];
-      l.req = R::containers(uint8_t(n + 1));
-      if (kWizardQuest[n]) l.req = R::and_(l.req, R::item(*kWizardQuest[n]));
-      l.category = LocCategory::Spell;
+      name = fmt::format("{} Wizard", kTownNames[n]);
+      item = kSpells[n];
+      req = R::containers(uint8_t(n + 1));
+      if (kWizardQuest[n]) req = R::and_(req, R::item(*kWizardQuest[n]));
+      category = LocCategory::Spell;
     } else if (n <= 11) {
       constexpr std::tuple<std::string_view, uint8_t, ItemId> kPeople[] = {
           {"Saria Table", 2, I::Mirror}, {"Nabooru Fountain", 4, I::Water}, {"Bagu", 8, I::BagusNote}};
-      const auto& [name, t, item] = kPeople[n - 9];
-      l.name = name;
+      const auto& [person, t, gift] = kPeople[n - 9];
+      name = person;
       town = t;
-      l.item = item;
-      l.category = LocCategory::QuestPerson;
+      item = gift;
+      category = LocCategory::QuestPerson;
     } else if (n <= 13) {
-      l.name = n == 12 ? "Mido Downstab Trainer" : "Darunia Upstab Trainer";
+      name = n == 12 ? "Mido Downstab Trainer" : "Darunia Upstab Trainer";
       town = n == 12 ? 3 : 5;
-      l.item = n == 12 ? I::Downstab : I::Upstab;
-      l.req = R::any({I::Jump, I::Fairy});
-      l.category = LocCategory::Trainer;
+      item = n == 12 ? I::Downstab : I::Upstab;
+      req = R::any({I::Jump, I::Fairy});
+      category = LocCategory::Trainer;
     } else {
       if (rom.prg.size() <= kSpellTower)
         return std::unexpected(RandoError::rom(fmt::format("PRG offset {} out of range", vl_base::text::hex0x(kSpellTower))));
-      const uint32_t at = n == 14 ? kSpellTower : kBasement;
-      l.name = n == 14 ? "New Kasuto Spell Tower" : "New Kasuto Granny's Basement";
+      byte_at = n == 14 ? kSpellTower : kBasement;
+      name = n == 14 ? "New Kasuto Spell Tower" : "New Kasuto Granny's Basement";
       town = 6;
-      l.item = ItemId::from_byte(rom.prg[at]);
-      l.req = n == 14 ? R::item(I::Spell) : R::containers(7);
-      l.category = LocCategory::Plain;
-      l.offsets = std::vector<uint32_t>{at};
+      item = ItemId::from_byte(rom.prg[*byte_at]);
+      req = n == 14 ? R::item(I::Spell) : R::containers(7);
     }
     // The town's spot: the first whose map byte is at least $40 or whose world byte has bit 5,
     // else the last.
@@ -406,10 +406,9 @@ Result<void> World::add_town_locations(const rom::Rom& rom) {
     }
     const auto spot = inside ? inside : last;
     if (!spot) continue;
-    l.spot = *spot;
-    l.required = l.item.has_value();
-    l.vanilla_item = l.item;
-    locs.push_back(std::move(l));
+    locs.push_back({std::move(name), std::move(req),
+                    byte_at ? ItemOffsets(std::vector<uint32_t>{*byte_at}) : ItemOffsets(Elsewhere{}), *spot,
+                    item.has_value(), LocKey::town(n), category, item, item});
   }
   return {};
 }
