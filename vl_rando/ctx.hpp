@@ -12,11 +12,14 @@
 #include "vl_rando/rng.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_rando/spoiler.hpp"
+#include "vl_rando/world.hpp"
 
 namespace vl_rando {
 
 // Created empty for every attempt; each member belongs to the pass that fills it.
 struct State {
+  // The logic model; a default one (empty, not checked) until "start" builds it.
+  world::World world;
 };
 
 struct Ctx {

@@ -39,6 +39,7 @@ struct RandoError {
 
   static RandoError retry(std::string text) { return {Kind::Retry, std::move(text)}; }
   static RandoError plain(std::string text) { return {Kind::Plain, std::move(text)}; }
+  static RandoError rom(std::string text) { return {Kind::Rom, std::move(text)}; }
 
   std::string message() const;
   bool operator==(const RandoError&) const = default;

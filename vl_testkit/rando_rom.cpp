@@ -1,0 +1,302 @@
+#include "vl_testkit/rando_rom.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vl_testkit::rando_rom {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "rando_rom: %s\n", what);
+  std::abort();
+}
+
+struct SlotRange {
+  uint8_t first, last;
+};
+// The slots that hold the game's places.
+constexpr SlotRange kWestSlots[] = {{0, 30}, {32, 32}, {41, 45}, {47, 54}};
+constexpr SlotRange kDmSlots[] = {{0, 36}, {42, 43}, {56, 56}};
+constexpr SlotRange kEastSlots[] = {{0, 32}, {40, 41}, {45, 45}, {47, 47}, {49, 49}, {51, 54}};
+constexpr SlotRange kMazeSlots[] = {{37, 40}, {52, 52}, {55, 55}, {57, 61}};
+
+struct Ref {
+  uint8_t cont, slot;
+};
+constexpr Ref kPalaces[] = {{kWest, 52}, {kWest, 53}, {kWest, 54}, {kMaze, 52},
+                            {kEast, 52}, {kEast, 53}, {kEast, 54}};
+constexpr Ref kTowns[] = {{kWest, 45}, {kWest, 47}, {kWest, 48}, {kWest, 49}, {kWest, 50}, {kWest, 51},
+                          {kEast, 45}, {kEast, 47}, {kEast, 49}, {kEast, 51}};
+
+// The second end of a cave passage and how many slots back its first end lies.
+struct CaveEnd {
+  uint8_t cont, slot, back;
+};
+constexpr CaveEnd kCaveEnds[] = {
+    {kWest, 11, 1}, {kWest, 13, 1}, {kWest, 18, 1}, {kWest, 49, 1},  // Saria's north half
+    {kEast, 12, 1}, {kEast, 16, 1}, {kEast, 18, 1}, {kEast, 20, 1},
+    {kDm, 30, 1},   {kDm, 31, 2},   {kDm, 32, 3},   {kDm, 34, 1},   {kDm, 35, 2}, {kDm, 36, 3},
+};
+
+// Invented item bytes: enough magic containers for every wizard and the quest items the
+// wizards ask for.
+constexpr OverworldItem kItems[] = {
+    {kWest, 1, 0x4DEA, 20},  {kWest, 3, 0x502A, 14},  {kWest, 5, 0x4DD7, 15},  {kWest, 14, 0x4FE2, 10},
+    {kWest, 15, 0x5069, 21}, {kWest, 16, 0x4FF5, 15}, {kDm, 28, 0x6512, 6},    {kDm, 56, 0x65C3, 14},
+    {kEast, 10, 0x8FAA, 15}, {kEast, 13, 0x8ECC, 11}, {kEast, 14, 0x8FB3, 12}, {kEast, 26, 0x9011, 15},
+    {kMaze, 39, 0xA5A8, 14}, {kMaze, 55, 0xA58B, 19},
+};
+
+// Pointer table (bank, CPU address) and where the group's scenes go, with their limit.
+struct GroupWhere {
+  uint8_t bank;
+  uint16_t table, scenes, scenes_end;
+};
+constexpr GroupWhere kGroups[3] = {
+    {4, 0x8523, 0x8A00, 0x8EC3},
+    {4, 0xA000, 0xA800, 0xB000},
+    {5, 0x8523, 0x8B50, 0x93AE},
+};
+
+bool contains(std::span<const Ref> refs, uint8_t cont, uint8_t slot) {
+  return std::any_of(refs.begin(), refs.end(), [&](const Ref& r) { return r.cont == cont && r.slot == slot; });
+}
+
+std::span<const SlotRange> used_slots(uint8_t cont) {
+  switch (cont) {
+    case kWest: return kWestSlots;
+    case kDm: return kDmSlots;
+    case kEast: return kEastSlots;
+    default: return kMazeSlots;
+  }
+}
+
+// Run-length rows: runs of up to 16 equal cells within a row; a single tile is a run of its own.
+std::vector<uint8_t> encode(const Continent& c, size_t rows, const std::vector<std::pair<int, int>>& single) {
+  auto is_single = [&](int col, int row) {
+    return std::find(single.begin(), single.end(), std::pair{col, row}) != single.end();
+  };
+  std::vector<uint8_t> out;
+  for (int r = 0; r < int(rows); ++r) {
+    for (int col = 0; col < int(kCols);) {
+      const uint8_t t = c.grid[size_t(col) + kCols * size_t(r)] & 15;
+      int n = 1;
+      if (!is_single(col, r)) {
+        while (col + n < int(kCols) && n < 16 && c.grid[size_t(col + n) + kCols * size_t(r)] == t &&
+               !is_single(col + n, r))
+          ++n;
+      }
+      out.push_back(uint8_t((n - 1) << 4 | t));
+      col += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Layout& Layout::cell(uint8_t cont, int col, int row, uint8_t code) {
+  if (cont > 3 || col < 0 || row < 0 || col >= int(kCols) || row >= int(kRows)) fail("cell off the grid");
+  conts[cont].grid[size_t(col) + kCols * size_t(row)] = code;
+  return *this;
+}
+
+Layout& Layout::rect(uint8_t cont, int col0, int row0, int col1, int row1, uint8_t code) {
+  for (int r = row0; r <= row1; ++r)
+    for (int c = col0; c <= col1; ++c) cell(cont, c, r, code);
+  return *this;
+}
+
+Layout& Layout::wall_around(uint8_t cont, uint8_t s, uint8_t code) {
+  const auto at = cell_of(cont, s);
+  if (!at) fail("wall around a slot off the map");
+  for (int dr = -1; dr <= 1; ++dr)
+    for (int dc = -1; dc <= 1; ++dc) {
+      const int c = at->first + dc, r = at->second + dr;
+      if ((dr || dc) && c >= 0 && r >= 0 && c < int(kCols) && r < int(kRows)) cell(cont, c, r, code);
+    }
+  return *this;
+}
+
+Layout& Layout::place(uint8_t cont, uint8_t s, int col, int row) {
+  if (col < 0 || col >= int(kCols) || row < 0 || row >= int(kRows)) fail("place off the grid");
+  Slot& sl = slot(cont, s);
+  sl.y = uint8_t((sl.y & 0x80) | (row + 30));
+  sl.x = uint8_t((sl.x & 0xC0) | col);
+  return *this;
+}
+
+Layout& Layout::hide(uint8_t cont, uint8_t s) {
+  slot(cont, s).y = 0;
+  return *this;
+}
+
+std::optional<std::pair<int, int>> Layout::cell_of(uint8_t cont, uint8_t s) const {
+  const Slot& sl = conts[cont].slots[s];
+  const int row = (sl.y & 0x7F) - 30;
+  if (row < 0 || row >= int(kRows)) return std::nullopt;
+  return std::pair{sl.x & 0x3F, row};
+}
+
+Layout& Layout::overworld_item(uint8_t cont, uint8_t s, uint8_t byte) {
+  for (OverworldItem& it : overworld_items)
+    if (it.cont == cont && it.slot == s) {
+      it.byte = byte;
+      return *this;
+    }
+  fail("no overworld item at that slot");
+}
+
+std::pair<Group, size_t> palace_item_scene(uint8_t palace) {
+  switch (palace) {
+    case 1: return {GroupA, 10};
+    case 2: return {GroupA, 30};
+    case 5: return {GroupA, 50};
+    case 3: return {GroupB, 12};
+    case 4: return {GroupB, 32};
+    case 6: return {GroupB, 52};
+    default: fail("palace without an item");
+  }
+}
+
+Layout& Layout::palace_item(uint8_t palace, uint8_t byte) {
+  const auto [g, k] = palace_item_scene(palace);
+  scenes[g][k] = scene(byte);
+  return *this;
+}
+
+std::vector<uint8_t> scene(std::optional<uint8_t> item) {
+  // Header (length, four pages, floor pattern 1), a floor change that carries id $0F but no
+  // extra byte, an object on row 5, a page entry, an object on row 9.
+  std::vector<uint8_t> s = {0, 0x60, 0x01, 0x00, 0xD4, 0x0F, 0x52, 0x07, 0xE1, 0x00, 0x93, 0x10};
+  if (item) {
+    s.push_back(0xA5);  // row 10, four columns on
+    s.push_back(0x0F);
+    s.push_back(*item);
+  }
+  s[0] = uint8_t(s.size());
+  return s;
+}
+
+Layout default_layout() {
+  Layout l;
+  for (uint8_t cont = 0; cont < 4; ++cont) {
+    for (const SlotRange& r : used_slots(cont)) {
+      for (unsigned s = r.first; s <= r.last; ++s) {
+        Slot& sl = l.slot(cont, uint8_t(s));
+        sl.map = uint8_t(s);
+        l.place(cont, uint8_t(s), int(1 + (s % 21) * 3), int(2 + (s / 21) * 4));
+        const uint8_t icon = contains(kPalaces, cont, uint8_t(s)) ? terrain::Palace
+                             : contains(kTowns, cont, uint8_t(s)) ? terrain::Town
+                                                                  : terrain::Cave;
+        const auto at = l.cell_of(cont, uint8_t(s));
+        l.cell(cont, at->first, at->second, icon);
+      }
+    }
+  }
+  for (const CaveEnd& e : kCaveEnds) l.slot(e.cont, e.slot).x |= uint8_t(e.back << 6);
+  for (uint8_t s = 1; s <= 27; s += 2) l.slot(kDm, s).x |= 0x40;  // the two-ended caves
+  // The desert and the swamp that need Jump and Fairy.
+  l.slot(kEast, 21).world = 0x40;
+  l.slot(kEast, 23).world = 0x40;
+  // The hidden palace and town: off the map until the flute and the hammer show them.
+  l.cell(kEast, l.slot(kEast, 53).x & 0x3F, l.slot(kEast, 53).y - 30, terrain::Grass);
+  l.cell(kEast, l.slot(kEast, 49).x & 0x3F, l.slot(kEast, 49).y - 30, terrain::Grass);
+  l.slot(kEast, 53) = {0, 45, 53, 0};
+  l.slot(kEast, 49) = {0, 61, 49, 0};
+  l.reveals = {Reveal{terrain::Palace, 53, 72 + 30}, Reveal{terrain::Town, 49, 51 + 30}};
+
+  l.overworld_items.assign(std::begin(kItems), std::end(kItems));
+  l.spell_tower = 18;  // 1-Up
+  l.basement = 14;     // Magic Container
+  for (auto& group : l.scenes) group.fill(scene());
+  for (uint8_t p = 1; p <= 6; ++p) {
+    constexpr uint8_t kPalaceItems[] = {0, 0, 1, 2, 3, 4, 5};  // Candle .. Cross
+    l.palace_item(p, kPalaceItems[p]);
+  }
+  return l;
+}
+
+void plant_maps(cart::Cart& c, const Layout& l) {
+  for (uint8_t cont = 0; cont < 4; ++cont) {
+    const Where& w = kWhere[cont];
+    std::vector<std::pair<int, int>> single;
+    for (const Ref& p : kPalaces)
+      if (p.cont == cont)
+        if (auto at = l.cell_of(cont, p.slot)) single.push_back(*at);
+    if (cont == kEast)
+      for (const Reveal& r : l.reveals)
+        if (r.slot < kSlots && (r.row_byte & 0x7F) >= 30 && (r.row_byte & 0x7F) - 30 < int(kRows))
+          single.emplace_back(l.conts[cont].slots[r.slot].x & 0x3F, (r.row_byte & 0x7F) - 30);
+    std::vector<uint8_t> stream = encode(l.conts[cont], kStreamRows[cont], single);
+    stream.insert(stream.end(), l.conts[cont].after_map.begin(), l.conts[cont].after_map.end());
+    if (w.map + stream.size() > 0xC000) fail("map stream leaves its bank");
+    c.put(w.bank, w.map_pointer, {uint8_t(w.map), uint8_t(w.map >> 8)});
+    c.put(w.bank, w.map, stream);
+  }
+}
+
+void plant_locations(cart::Cart& c, const Layout& l) {
+  for (uint8_t cont = 0; cont < 4; ++cont) {
+    const Where& w = kWhere[cont];
+    for (size_t s = 0; s < kSlots; ++s) {
+      const Slot& sl = l.conts[cont].slots[s];
+      const uint8_t bytes[4] = {sl.y, sl.x, sl.map, sl.world};
+      for (size_t k = 0; k < 4; ++k) c.put(w.bank, uint16_t(w.table + k * kSlots + s), {bytes[k]});
+    }
+  }
+}
+
+void plant_overworld_items(cart::Cart& c, const Layout& l) {
+  for (const OverworldItem& it : l.overworld_items) c.prg().at(it.file_offset - 16) = it.byte;
+}
+
+void plant_town_items(cart::Cart& c, const Layout& l) {
+  c.prg().at(0xDB85) = l.spell_tower;
+  c.prg().at(0xDB7C) = l.basement;
+}
+
+void plant_palace_scenes(cart::Cart& c, const Layout& l) {
+  for (size_t g = 0; g < 3; ++g) {
+    const GroupWhere& w = kGroups[g];
+    std::vector<uint8_t> table;
+    uint32_t at = w.scenes;
+    for (const std::vector<uint8_t>& s : l.scenes[g]) {
+      const uint16_t ptr = s.empty() ? 0 : uint16_t(at);
+      table.push_back(uint8_t(ptr));
+      table.push_back(uint8_t(ptr >> 8));
+      if (s.empty()) continue;
+      if (at + s.size() > w.scenes_end) fail("palace scenes overflow their area");
+      c.put(w.bank, uint16_t(at), s);
+      at += uint32_t(s.size());
+    }
+    c.put(w.bank, w.table, table);
+  }
+}
+
+void plant_reveals(cart::Cart& c, const Layout& l) {
+  const Reveal& p = l.reveals[0];
+  const Reveal& t = l.reveals[1];
+  c.put_fixed(0xDF64, {p.tile, t.tile, p.slot, t.slot, p.row_byte, t.row_byte});
+}
+
+cart::Cart build(const Layout& l) {
+  cart::Cart c(l.prg_banks, 16);
+  plant_maps(c, l);
+  plant_locations(c, l);
+  plant_overworld_items(c, l);
+  plant_town_items(c, l);
+  plant_palace_scenes(c, l);
+  plant_reveals(c, l);
+  return c;
+}
+
+std::vector<uint8_t> body(const cart::Cart& c) {
+  std::vector<uint8_t> b = c.ines();
+  b.erase(b.begin(), b.begin() + 16);
+  return b;
+}
+
+}  // namespace vl_testkit::rando_rom

@@ -1,0 +1,124 @@
+// An invented game body for randomizer tests: the tables the randomizer reads, laid out where the
+// game keeps them, with an open default layout whose world can be finished. Nothing comes from
+// the game.
+//
+// A `Layout` holds the knobs; `build` runs one planter per area over a blank cartridge. To cover
+// a new area, add its data to `Layout` (filled in by `default_layout`), a `plant_*` function and
+// its line in `build`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vl_testkit/cart.hpp"
+
+namespace vl_testkit::rando_rom {
+
+inline constexpr size_t kRows = 75, kCols = 64, kSlots = 63, kScenes = 63;
+inline constexpr uint8_t kWest = 0, kDm = 1, kEast = 2, kMaze = 3;
+// Rows each continent's map stream holds (the grid below them is never encoded).
+inline constexpr std::array<size_t, 4> kStreamRows = {75, 60, 75, 60};
+
+namespace terrain {
+inline constexpr uint8_t Town = 0, Cave = 1, Palace = 2, Bridge = 3, Desert = 4, Grass = 5, Forest = 6,
+                         Mountain = 11, Water = 12, WalkableWater = 13, Rock = 14, RiverDevil = 15;
+}
+
+// A location-table slot: its four bytes.
+struct Slot {
+  uint8_t y = 0;  // map row + 30; below 30 keeps the slot off the map
+  uint8_t x = 0;  // bits 0-5 column, bits 6-7 how many slots back the other cave end lies
+  uint8_t map = 0;
+  uint8_t world = 0;
+};
+
+struct Continent {
+  std::vector<uint8_t> grid = std::vector<uint8_t>(kRows * kCols, terrain::Grass);  // (col, row) at col + 64 row
+  std::array<Slot, kSlots> slots{};
+  std::vector<uint8_t> after_map;  // bytes planted right after the map stream
+};
+
+// An item byte of the overworld item table, at its offset in the iNES file.
+struct OverworldItem {
+  uint8_t cont = 0, slot = 0;
+  uint32_t file_offset = 0;
+  uint8_t byte = 0xFF;
+};
+
+// East Realm's reveal bytes: revealed tile, slot and row byte ($DF64/$DF66/$DF68 for the palace
+// the flute shows, $DF65/$DF67/$DF69 for the town the hammer shows).
+struct Reveal {
+  uint8_t tile = 0, slot = 0, row_byte = 0;
+};
+
+enum Group : uint8_t { GroupA = 0, GroupB = 1, GroupGp = 2 };  // palaces 1, 2, 5 / 3, 4, 6 / 7
+
+struct Layout {
+  size_t prg_banks = 8;
+  std::array<Continent, 4> conts;
+  std::vector<OverworldItem> overworld_items;
+  uint8_t spell_tower = 0xFF;  // New Kasuto's two town items
+  uint8_t basement = 0xFF;
+  // Side-view scenes per palace group; an empty scene gets the pointer $0000.
+  std::array<std::array<std::vector<uint8_t>, kScenes>, 3> scenes;
+  std::array<Reveal, 2> reveals{};
+
+  // Cells.
+  Layout& cell(uint8_t cont, int col, int row, uint8_t code);
+  Layout& rect(uint8_t cont, int col0, int row0, int col1, int row1, uint8_t code);  // inclusive
+  // The eight cells around a slot's cell.
+  Layout& wall_around(uint8_t cont, uint8_t slot, uint8_t code = terrain::Mountain);
+  uint8_t at(uint8_t cont, int col, int row) const { return conts[cont].grid[size_t(col) + kCols * size_t(row)]; }
+
+  // Slots: `place` keeps the x byte's top bits; `hide` moves a slot off the map.
+  Slot& slot(uint8_t cont, uint8_t s) { return conts[cont].slots[s]; }
+  Layout& place(uint8_t cont, uint8_t s, int col, int row);
+  Layout& hide(uint8_t cont, uint8_t s);
+  // The slot's cell, when it is on the map.
+  std::optional<std::pair<int, int>> cell_of(uint8_t cont, uint8_t s) const;
+
+  // Items.
+  Layout& overworld_item(uint8_t cont, uint8_t slot, uint8_t byte);
+  // Rewrites the item byte of the scene that holds palace p's item (palaces 1-6).
+  Layout& palace_item(uint8_t palace, uint8_t byte);
+};
+
+// The group and scene index that hold palace p's item in the default layout (palaces 1-6).
+std::pair<Group, size_t> palace_item_scene(uint8_t palace);
+// A scene with a floor change, two objects and a page entry, and an item object when given.
+std::vector<uint8_t> scene(std::optional<uint8_t> item = std::nullopt);
+
+// Open grass continents with every place of the game standing apart, caves paired, a hidden
+// palace and a hidden town, and items enough to finish: the solver's vanilla world is beatable.
+Layout default_layout();
+
+// The planters, in the order `build` runs them.
+void plant_maps(cart::Cart& c, const Layout& l);             // map pointers and run-length streams
+void plant_locations(cart::Cart& c, const Layout& l);        // the four location tables
+void plant_overworld_items(cart::Cart& c, const Layout& l);  // overworld item bytes
+void plant_town_items(cart::Cart& c, const Layout& l);       // New Kasuto's two item bytes
+void plant_palace_scenes(cart::Cart& c, const Layout& l);    // side-view pointer tables and scenes
+void plant_reveals(cart::Cart& c, const Layout& l);          // East Realm reveal bytes
+
+// The cartridge: `prg_banks` PRG banks of $FF, 128 KiB of CHR.
+cart::Cart build(const Layout& l = default_layout());
+// PRG then CHR, as the randomizer takes a body.
+std::vector<uint8_t> body(const cart::Cart& c);
+
+// CPU address of each continent's map stream and of its location table.
+struct Where {
+  uint8_t bank;
+  uint16_t map_pointer;  // where the stream's address is kept
+  uint16_t map;
+  uint16_t table;
+};
+inline constexpr std::array<Where, 4> kWhere = {{
+    {1, 0x8508, 0x905C, 0x861F},
+    {1, 0x850A, 0xA64C, 0xA0FC},
+    {2, 0x8508, 0x9046, 0x861F},
+    {2, 0x850A, 0xA64C, 0xA0FC},
+}};
+
+}  // namespace vl_testkit::rando_rom
