@@ -103,21 +103,19 @@ std::expected<size_t, std::string> run_attempts(std::span<const Attempt> attempt
       g.state.attempting = a.label;
       g.write();
     });
+    // An exception escaping the GPU stack stands for an internal fatal error: reported in the log
+    // as the fatal-error hook would, and the attempt counts as failed.
+    std::optional<std::string> panic;
     std::expected<AdapterInfo, std::string> built;
     try {
       built = build(a);
     } catch (const std::exception& e) {
-      // An exception escaping the GPU stack stands for an internal fatal error: reported in the
-      // log as the fatal-error hook would, and this attempt counts as failed.
-      diag::write_line(fmt::format("PANIC on thread '{}': {}\nbacktrace:\n{}", vl_base::thread_name(), e.what(),
-                                   vl_base::backtrace_text()),
-                       true);
-      clear_mark();
-      diag::breadcrumb("gpu: backend {} panicked (see above)", a.label);
-      failures.push_back(fmt::format("{}: panicked", a.label));
-      continue;
+      panic = e.what();
     } catch (...) {
-      diag::write_line(fmt::format("PANIC on thread '{}': unknown exception\nbacktrace:\n{}", vl_base::thread_name(),
+      panic = "unknown exception";
+    }
+    if (panic) {
+      diag::write_line(fmt::format("PANIC on thread '{}': {}\nbacktrace:\n{}", vl_base::thread_name(), *panic,
                                    vl_base::backtrace_text()),
                        true);
       clear_mark();
@@ -184,7 +182,7 @@ std::string gl_string(const gl::Functions& gl, GLenum name) {
 std::expected<void, std::string> gl_error(const gl::Functions& gl, std::string_view what) {
   GLenum e = gl.GetError();
   if (e == GL_NO_ERROR) return {};
-  while (gl.GetError() != GL_NO_ERROR) {
+  for (int i = 0; i < 16 && gl.GetError() != GL_NO_ERROR; ++i) {
   }
   return std::unexpected(fmt::format("{}: GL error 0x{:04x}", what, e));
 }

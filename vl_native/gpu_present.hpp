@@ -109,6 +109,7 @@ class Pixels {
 
   // The RGBA buffer (texture_w x texture_h x 4 bytes) uploaded into the texture at each render.
   std::span<uint8_t> frame() { return buffer_; }
+  std::span<const uint8_t> frame() const { return buffer_; }
 
   // A new buffer and a new texture of that size (renderers must `rebind`).
   std::expected<void, std::string> resize_buffer(uint32_t w, uint32_t h);

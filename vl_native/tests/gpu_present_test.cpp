@@ -155,8 +155,7 @@ std::array<double, 3> reference(const gp::Pixels& p, std::span<const uint8_t> te
 
 // Black outside the rectangle; inside, each texel exactly (exact) or the CPU formula within 2.
 void check(const gp::Pixels& p, const std::vector<uint8_t>& shot, const Viewport& vp, float scanlines, bool exact) {
-  std::vector<uint8_t> tex(p.texture_width() * p.texture_height() * 4);
-  std::memcpy(tex.data(), const_cast<gp::Pixels&>(p).frame().data(), tex.size());
+  std::span<const uint8_t> tex = p.frame();
   int bad = 0;
   for (uint32_t y = 0; y < kSurfaceH && bad < 5; ++y)
     for (uint32_t x = 0; x < kSurfaceW && bad < 5; ++x) {
