@@ -233,6 +233,11 @@ std::expected<std::unique_ptr<Pixels>, std::string> Pixels::create(SDL_Window* w
   if (!fns) return std::unexpected(fns.error());
   p->gl_ = *fns;
   const gl::Functions& gl = p->gl_;
+  GLint major = 0, minor = 0;
+  gl.GetIntegerv(GL_MAJOR_VERSION, &major);
+  gl.GetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major * 10 + minor < 33)
+    return std::unexpected(fmt::format("OpenGL 3.3 core is needed, the driver offers '{}'", gl_string(gl, GL_VERSION)));
 
   GLint encoding = GL_LINEAR;
   gl.GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING,
