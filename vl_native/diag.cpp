@@ -106,6 +106,11 @@ std::optional<fs::path> init(const fs::path& folder) {
   return path;
 }
 
+std::optional<fs::path> log_path() {
+  if (Log* log = g_log.load(std::memory_order_acquire)) return log->path;
+  return std::nullopt;
+}
+
 std::string redact(std::string_view text) {
   constexpr std::string_view kKey = "credential=";
   std::string out;

@@ -16,6 +16,9 @@ namespace vl_native::diag {
 // "[vl] could not create {}: {}").
 std::optional<std::filesystem::path> init(const std::filesystem::path& folder);
 
+// The open log's path; none before `init` or after a failed one.
+std::optional<std::filesystem::path> log_path();
+
 // "[vl] {text}" on standard error, then the text as a log line.
 void breadcrumb(std::string_view text);
 template <class... A>

@@ -1,0 +1,2 @@
+# A private X server (Xvfb) for tests of windows and GL, one per test process.
+list(APPEND VL_TESTKIT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../xvfb.cpp)

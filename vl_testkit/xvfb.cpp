@@ -1,0 +1,108 @@
+#include "vl_testkit/xvfb.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace vl_testkit {
+namespace {
+
+// A loaded machine may take long to start the server; nothing here depends on its speed.
+constexpr auto kStartDeadline = std::chrono::seconds(60);
+
+// Ends `pid`: SIGTERM, then SIGKILL when it has not gone after a while.
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("Xvfb: pipe: {}", std::strerror(errno)));
+  // The server writes its display number to this descriptor; the copy made for it is inherited.
+  int child_fd = fds[1] == 3 ? 4 : 3;
+  std::string fd_text = std::to_string(child_fd);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], child_fd);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                        nullptr};
+  pid_t pid = -1;
+  int err = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    if (err == ENOENT) return std::unexpected(std::string("Xvfb is not installed (package xvfb)"));
+    return std::unexpected(fmt::format("Xvfb: {}", std::strerror(err)));
+  }
+  std::unique_ptr<Xvfb> server(new Xvfb);
+  server->pid_ = pid;
+  server->owner_ = ::getpid();
+
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + kStartDeadline;
+  while (got.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::close(fds[0]);
+      return std::unexpected(std::string("Xvfb did not report a display in time"));
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = ::poll(&p, 1, int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fds[0]);
+      return std::unexpected(std::string("Xvfb ended before reporting a display"));
+    }
+    got.append(buf, size_t(n));
+  }
+  ::close(fds[0]);
+  server->display_ = ":" + got.substr(0, got.find('\n'));
+  return server;
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0 && owner_ == ::getpid()) stop(pid_);
+}
+
+std::expected<std::string, std::string> shared_xvfb() {
+  static std::expected<std::unique_ptr<Xvfb>, std::string> server = Xvfb::start();
+  if (!server) return std::unexpected(server.error());
+  ::setenv("DISPLAY", (*server)->display().c_str(), 1);
+  return (*server)->display();
+}
+
+}  // namespace vl_testkit
