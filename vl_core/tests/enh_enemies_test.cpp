@@ -217,7 +217,8 @@ TEST(EnemyInstall, RaHalvesWhateverTheTableHolds) {
   EXPECT_TRUE(g->enh_hooks.patches.empty());
 }
 
-TEST(EnemyInstall, ClearRestoresTableAndPrgForEveryOption) {
+// All ten flags, then each alone.
+std::vector<EnemyOpts> option_sets() {
   std::vector<EnemyOpts> sets{all_on()};
   for (size_t i = 0; i < 10; ++i) {
     EnemyOpts o;
@@ -225,8 +226,12 @@ TEST(EnemyInstall, ClearRestoresTableAndPrgForEveryOption) {
     EnemyOpts::visit(o, [&](std::string_view, bool& f) { f = n++ == i; });
     sets.push_back(o);
   }
+  return sets;
+}
+
+TEST(EnemyInstall, ClearRestoresTableAndPrgForEveryOption) {
   for (bool guards : {true, false}) {
-    for (const EnemyOpts& o : sets) {
+    for (const EnemyOpts& o : option_sets()) {
       auto g = load(enemy_cart(guards));
       // A native routine at one hooked address comes back after clear.
       g->traps.register_with_cycles("native_stalfos", 4, 0x965A, [](Game&) {}, 75);
@@ -575,7 +580,7 @@ TEST(Aim, SameSpeedTowardTheTarget) {
       {"3-4-5", 3, 4, 0, 0, 30, 40, 3, 4},
       {"turned down", -5, 0, 0, 0, 0, 100, 0, 5},
       {"up and left", 4, 0, 100, 100, 70, 60, -2, -3},
-      {"rounded to nearest", 1, 0, 0, 0, 1, 1, 1, 1},
+      {"rounded to nearest: 1.2 and 1.6", 2, 0, 0, 0, 30, 40, 1, 2},
       {"clamped to 127", 127, 127, 0, 0, 100, 0, 127, 0},
       {"clamped to -127", 127, 127, 0, 0, -100, 0, -127, 0},
       {"far away", -3, 0, 0, 0, 65543, 0, 3, 0},
@@ -810,8 +815,18 @@ TEST(EnemyRom, GuardsMatchTheGame) {
   e.enemies = all_on();
   g->set_enhancements(e);
   EXPECT_EQ(g->enh_hooks.traps.size(), 8u);
-  enh::clear(*g);
-  EXPECT_EQ(g->prg, body);
+  EXPECT_EQ(g->prg[0x11D38], 0x20);  // JSR $9D40
+  EXPECT_EQ(g->prg[0x137C0], 0x00);
+  EXPECT_EQ(g->prg[0x137C2], 0x00);
+  EXPECT_EQ(g->prg[0x12EA7], 0xC0);
+  EXPECT_EQ(g->prg[0x12EAB], 0xD0);
+  for (const EnemyOpts& o : option_sets()) {
+    e.enemies = o;
+    g->set_enhancements(e);
+    enh::clear(*g);
+    EXPECT_EQ(g->prg, body);
+    EXPECT_TRUE(g->traps.empty());
+  }
 }
 
 }  // namespace

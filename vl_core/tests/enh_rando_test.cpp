@@ -499,9 +499,9 @@ TEST(RandoInstall, PatchesInListOrderAndTheHookOnlyForAMovedItem) {
   }
 }
 
-TEST(RandoInstall, ClearRestoresThePrgAfterEveryOption) {
-  const auto prg = synthetic_prg(2 * k128K, 9);
-  std::vector<RandoOpts> sets{every_table(1, 25, 25, 25, 25, 25, 2, 0x3FF)};
+// Every table at once, then each field but the seed alone at 1.
+std::vector<RandoOpts> option_sets() {
+  std::vector<RandoOpts> sets{every_table(1, 25, 25, 25, 25, 25, 2, 0x3FF), every_table(2, -25, -25, -25, -25, -25, 1, 0)};
   for (size_t field = 1; field < 15; ++field) {
     RandoOpts o{.seed = 77};
     size_t n = 0;
@@ -510,7 +510,12 @@ TEST(RandoInstall, ClearRestoresThePrgAfterEveryOption) {
     });
     sets.push_back(o);
   }
-  for (const auto& o : sets) {
+  return sets;
+}
+
+TEST(RandoInstall, ClearRestoresThePrgAfterEveryOption) {
+  const auto prg = synthetic_prg(2 * k128K, 9);
+  for (const auto& o : option_sets()) {
     Cart cart(16);
     cart.prg() = prg;
     auto g = load(cart);
@@ -720,7 +725,7 @@ TEST(RandoRom, PalettePlacesStartingValuesAndClear) {
   EXPECT_TRUE(rd::ram_is_new_file_for(ram, g->prg));
 
   const auto body = g->prg;
-  for (const RandoOpts& o : {every_table(1, 25, 25, 25, 25, 25, 2, 0x3FF), every_table(2, -25, -25, -25, -25, -25, 1, 0)}) {
+  for (const RandoOpts& o : option_sets()) {
     g->set_enhancements(rando(o));
     EXPECT_EQ(g->enh_hooks.patches.size(), rd::prg_patches(body, o).size());
     g->set_enhancements({});
