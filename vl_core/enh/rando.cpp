@@ -15,6 +15,30 @@ namespace vl_core::enh::rando {
 
 namespace {
 
+// SplitMix64's increment and the streams of the tables: a table's draw for
+// an entry is F((F((seed ^ stream) + G) ^ key) + G), F the finaliser.
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15;
+constexpr uint64_t kStreamHp = 0x47511615FBD23EA5;
+constexpr uint64_t kStreamDamage = 0xE9995E7BFB2D5C01;
+constexpr uint64_t kStreamXp = 0x332924666C5583DE;
+constexpr uint64_t kStreamLevelCost = 0x6D6F415EFC0D1308;
+constexpr uint64_t kStreamSpellCost = 0x77C820198BA12B92;
+constexpr uint64_t kStreamPalette = 0xA93D4BA157C2AF57;
+constexpr uint64_t kStreamItems = 0x277530BD637F29D2;
+
+uint64_t mix(uint64_t z) {
+  z ^= z >> 30;
+  z *= 0xBF58476D1CE4E5B9;
+  z ^= z >> 27;
+  z *= 0x94D049BB133111EB;
+  z ^= z >> 31;
+  return z;
+}
+
+uint64_t draw(uint64_t seed, uint64_t stream, uint64_t key) {
+  return mix((mix((seed ^ stream) + kGolden) ^ key) + kGolden);
+}
+
 constexpr uint16_t kGetItem = 0xE771;
 constexpr size_t kBank = 0x4000;
 
@@ -179,19 +203,6 @@ uint8_t start_value(size_t ram_address, std::span<const uint8_t> prg) {
 }
 
 }  // namespace
-
-uint64_t mix(uint64_t z) {
-  z ^= z >> 30;
-  z *= 0xBF58476D1CE4E5B9;
-  z ^= z >> 27;
-  z *= 0x94D049BB133111EB;
-  z ^= z >> 31;
-  return z;
-}
-
-uint64_t draw(uint64_t seed, uint64_t stream, uint64_t key) {
-  return mix((mix((seed ^ stream) + kGolden) ^ key) + kGolden);
-}
 
 uint32_t vary(uint32_t v, int pct, uint64_t pick, uint32_t max) {
   const int half = pct / 2;

@@ -77,21 +77,6 @@ void get_item_hook(game::Game& g);
 // at most 8, start_items AND 0x3FF, percentages -25..25, palette_rando at most 2.
 RandoOpts limited(const RandoOpts& o);
 
-// SplitMix64's finaliser and increment.
-uint64_t mix(uint64_t z);
-inline constexpr uint64_t kGolden = 0x9E3779B97F4A7C15;
-// A table's draw for an entry: F((F((seed ^ stream) + G) ^ key) + G).
-uint64_t draw(uint64_t seed, uint64_t stream, uint64_t key);
-
-// Streams of the tables.
-inline constexpr uint64_t kStreamHp = 0x47511615FBD23EA5;
-inline constexpr uint64_t kStreamDamage = 0xE9995E7BFB2D5C01;
-inline constexpr uint64_t kStreamXp = 0x332924666C5583DE;
-inline constexpr uint64_t kStreamLevelCost = 0x6D6F415EFC0D1308;
-inline constexpr uint64_t kStreamSpellCost = 0x77C820198BA12B92;
-inline constexpr uint64_t kStreamPalette = 0xA93D4BA157C2AF57;
-inline constexpr uint64_t kStreamItems = 0x277530BD637F29D2;
-
 // v varied by pct (limited, not 0): between half of pct and pct percent, as
 // the draw picks, rounded to nearest and at most `max`.
 uint32_t vary(uint32_t v, int pct, uint64_t pick, uint32_t max);
