@@ -13,7 +13,9 @@ inline vl_core::enh::Enhancements every_group() {
   e.enemies = {true, true, true, true, true, true, true, true, true, true};
   e.abilities = {true, true, 2, 50, true, true, true, true, true};
   e.rando.seed = 7;
+  e.rando.start_attack = 3;
   e.rando.xp_pct = 10;
+  e.rando.palette_rando = 2;
   e.rando.item_shuffle = true;
   e.cheats = {true, true, true, true};
   return e;

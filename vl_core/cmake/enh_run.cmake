@@ -14,4 +14,6 @@ vl_add_tests(vl_core_enh_run_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_hooks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_qol_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_enemies_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_rando_test.cpp
   LIBS vl_core vl_testkit_core)

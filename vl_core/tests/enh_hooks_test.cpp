@@ -331,8 +331,10 @@ TEST(EnhApply, ClearOrDefaultApplyRestoresTableAndPrgAndKeepsTheState) {
     g->set_enhancements(every_group());
     EXPECT_TRUE(g->enhancements_active);
     EXPECT_EQ(g->enh_options, every_group());
-    EXPECT_EQ(g->enh_hooks.traps.size(), 5u);
-    EXPECT_EQ(g->enh_hooks.patches.size(), 6u);
+    // Quality of life 5, enemies 7 (no Iron Knuckle guard here), the item shuffle 1.
+    EXPECT_EQ(g->enh_hooks.traps.size(), 13u);
+    // Text and quality of life 6, the experience table's two halves.
+    EXPECT_EQ(g->enh_hooks.patches.size(), 8u);
     EXPECT_NE(g->prg, prg);
     g->enh_state.spot = {1, 2, 3, 4};
     g->enh_state.scratch[7] = 5;
