@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "vl_base/fatal.hpp"
@@ -56,8 +57,11 @@ TEST(Diag, RotationOverThreeRuns) {
         },
         testing::ExitedWithCode(0), "\\[vl\\] vl-native 0.1.0 on linux x86_64 \\(log: .*vl-native.log\\)\n\\[vl\\] run");
     std::string log = slurp(d / "vl-native.log");
-    std::string first = fmt::format("[    0.000s] vl-native 0.1.0 on linux x86_64 (log: {})\n", (d / "vl-native.log").string());
-    EXPECT_EQ(log.substr(0, first.size()), first);
+    // The time since start depends on how busy the machine is: only the prefix's shape is fixed.
+    size_t text_at = log.find("] ") + 2;
+    EXPECT_TRUE(std::regex_match(log.substr(0, text_at), std::regex(R"(\[ *\d+\.\d{3}s\] )"))) << log;
+    EXPECT_EQ(log.substr(text_at, log.find('\n') + 1 - text_at),
+              fmt::format("vl-native 0.1.0 on linux x86_64 (log: {})\n", (d / "vl-native.log").string()));
     EXPECT_NE(log.find(fmt::format("s] run {}\n", run)), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 14, 1), "[");  // the empty breadcrumb: prefix and line break
     EXPECT_EQ(log.substr(log.size() - 3), "] \n") << log;
