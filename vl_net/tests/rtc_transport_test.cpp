@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <thread>
 
+#include "vl_net/rtc/sdp.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 
 namespace vl_net::rtc {
@@ -295,6 +297,112 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
     EXPECT_EQ(a->state(), LinkState::failed(text));
     EXPECT_EQ(b->state(), LinkState::failed(text));
   }
+}
+
+// A description from the other side that the reader refuses ends the attempt at once, with the
+// reader's text in the log and the state, instead of the peer-link time-out's network advice.
+TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
+  const std::string unreadable = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:actpass\r\n";
+  sdp::Description both_actpass;  // readable, but an answer must pick a DTLS role
+  both_actpass.ice_ufrag = "Ab3+";
+  both_actpass.ice_pwd = "abcdefghijklmnopqrstuv/+";
+  struct Case {
+    bool we_offer;
+    std::string sdp, why;
+  } cases[] = {
+      {true, unreadable, "bad SDP: no ICE credentials"},
+      {false, unreadable, "bad SDP: no ICE credentials"},
+      {true, sdp::write(both_actpass, 1), "bad SDP: setup roles actpass and actpass do not fit"},
+  };
+  for (const auto& [we_offer, bad, why] : cases) {
+    SCOPED_TRACE(why);
+    SignalServer server;
+    ASSERT_NE(server.port, 0);
+    boost::asio::io_context io;
+    std::mutex mu;
+    std::vector<std::string> log;
+    auto sink = [&](std::string_view text) {
+      std::lock_guard lock(mu);
+      log.emplace_back(text);
+    };
+    std::unique_ptr<RtcTransport> t;
+    std::optional<HandClient> hand;
+    if (we_offer) {
+      t = RtcTransport::connect(server.url("refuse"), kNoServers, sink);
+      Poller alone({t.get()});
+      ASSERT_TRUE(alone.until([&] { return t->stage() == 1; }, 30s));
+      hand.emplace(io, server.port, "/vl-refuse");
+    } else {
+      hand.emplace(io, server.port, "/vl-refuse");
+      t = RtcTransport::connect(server.url("refuse"), kNoServers, sink);
+    }
+    auto began = std::chrono::steady_clock::now();
+    Poller p({t.get()});
+    ASSERT_TRUE(p.until([&] {
+      io.restart();
+      io.poll();
+      while (auto e = hand->next()) {
+        if (auto* n = std::get_if<NewPeer>(&*e))
+          hand->send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, bad})}));
+        if (auto* s = std::get_if<SignalFrom>(&*e)) {
+          auto payload = decode_payload(s->data);
+          if (payload && payload->kind == SignalPayload::Kind::Offer)
+            hand->send(encode_request(SignalTo{s->sender, encode_payload({SignalPayload::Kind::Answer, bad})}));
+        }
+      }
+      return t->state().terminal();
+    }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);  // not the 15 s time-out
+    const std::string text =
+        fmt::format("the other player's WebRTC {} could not be used: {}", we_offer ? "answer" : "offer", why);
+    EXPECT_EQ(t->state(), LinkState::failed(text));
+    EXPECT_EQ(t->stage(), 4);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(log, std::vector<std::string>{text});
+  }
+}
+
+// An offer in the older data-section form with its own mid is answered in that form, for that mid.
+TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  boost::asio::io_context io;
+  HandClient hand(io, server.port, "/vl-legacy");
+  auto t = RtcTransport::connect(server.url("legacy"), kNoServers);
+  const std::string offer =
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE data\r\n"
+      "m=application 9 DTLS/SCTP 5000\r\nc=IN IP4 0.0.0.0\r\na=mid:data\r\n"
+      "a=sctpmap:5000 webrtc-datachannel 65535\r\na=ice-ufrag:Ab3+\r\na=ice-pwd:abcdefghijklmnopqrstuv/+\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "a=setup:actpass\r\n";
+  std::optional<sdp::Description> answer;
+  std::vector<std::string> mids;
+  Poller p({t.get()});
+  EXPECT_TRUE(p.until([&]() -> bool {
+    io.restart();
+    io.poll();
+    while (auto e = hand.next()) {
+      if (auto* n = std::get_if<NewPeer>(&*e))
+        hand.send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, offer})}));
+      auto* s = std::get_if<SignalFrom>(&*e);
+      auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
+      if (!payload) continue;
+      if (payload->kind == SignalPayload::Kind::Answer) {
+        auto d = sdp::parse(payload->text);
+        EXPECT_TRUE(d) << d.error().message();
+        if (d) answer = *d;
+      } else if (auto c = decode_candidate(payload->text); payload->kind == SignalPayload::Kind::IceCandidate && c) {
+        mids.push_back(c->sdp_mid.value_or("<none>"));
+      }
+    }
+    return answer && !mids.empty();
+  }, 30s));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->profile, sdp::Profile::LegacySctp);
+  EXPECT_EQ(answer->mid, "data");
+  EXPECT_EQ(answer->setup, sdp::Setup::Active);
+  for (const auto& m : mids) EXPECT_EQ(m, "data");
 }
 
 // STUN and TURN servers that never answer leave the local candidates to do the work.
