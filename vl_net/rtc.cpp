@@ -447,8 +447,8 @@ std::unique_ptr<RtcTransport> RtcTransport::connect(std::string room_url, std::o
   t->shared_ = std::make_shared<Shared>();
   t->stage_since_ = clock_ms();
   try {
-    t->thread_ = std::thread([sh = t->shared_, url = std::move(room_url), ice = ice.value_or(ice::IceConfig::default_config()),
-                              log = std::move(log)] {
+    t->thread_ = std::thread([sh = t->shared_, url = std::move(room_url),
+                              ice = ice.value_or(ice::IceConfig::default_config()), log = std::move(log)] {
       vl_base::set_thread_name("vl-net-rtc");
       Outcome o;
       try {

@@ -137,7 +137,8 @@ std::optional<std::string> overlong_chunk(std::span<const uint8_t> b) {
     const std::string type(b.begin() + long(at + 4), b.begin() + long(at + 8));
     if (uint64_t(len) + kFrame > b.size() - at) {
       if (type == "IDAT") return std::nullopt;
-      return fmt::format("chunk {} at byte {} declares {} bytes, more than the file holds", vl_base::text::debug_quote(type), at, len);
+      return fmt::format("chunk {} at byte {} declares {} bytes, more than the file holds",
+                         vl_base::text::debug_quote(type), at, len);
     }
     if (type == "IEND") return std::nullopt;
     at += kFrame + len;

@@ -223,7 +223,7 @@ int run_channels(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
   std::optional<uint64_t> ended;
   while (now_ms() < deadline && (!ended || now_ms() < *ended + 500)) {
     auto packets = t->recv();
-    if (!early.empty()) packets.insert(packets.begin(), std::make_move_iterator(early.begin()), std::make_move_iterator(early.end()));
+    packets.insert(packets.begin(), std::make_move_iterator(early.begin()), std::make_move_iterator(early.end()));
     early.clear();
     for (auto& p : packets) {
       if (p.bytes.size() != 4) continue;

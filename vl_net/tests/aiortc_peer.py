@@ -5,8 +5,8 @@
 
 Joins the room through vl-signal. The peer that is told of the other one offers (as ours does).
 --sdp picks the data section aiortc offers in: RFC 8841's or the older DTLS/SCTP form; "broken"
-spoils the media line of whatever aiortc sends, offer or answer. Channels 0 (reliable) and 1 (unordered, no retransmissions) are
-pre-negotiated. As host it sends 200 numbered packets on each channel and an end marker on 0;
+spoils the media line of whatever aiortc sends, offer or answer. Channels 0 (reliable) and 1
+(unordered, no retransmissions) are pre-negotiated. As host it sends 200 numbered packets on each channel and an end marker on 0;
 as guest it reports "aiortc: channels reliable=N ordered=yes|no unreliable=K of 200".
 Only loopback candidates are used. Lines on standard output start with "aiortc: ".
 Exit status: 0 done, 3 time-out or no link.
