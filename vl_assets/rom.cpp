@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "vl_base/hash.hpp"
@@ -80,6 +81,13 @@ std::expected<std::vector<uint8_t>, LoadError> load_body(const std::filesystem::
   if (std::filesystem::is_regular_file(path, ec)) {
     uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > kFileSize) {
+      // The size reported is the body's, as for a file read whole: without the header when the
+      // file starts with the iNES magic.
+      std::array<char, 4> magic{};
+      std::ifstream in(path, std::ios::binary);
+      if (in.read(magic.data(), magic.size()) && std::equal(kInesMagic.begin(), kInesMagic.end(), magic.begin(),
+                                                            [](uint8_t m, char c) { return m == uint8_t(c); }))
+        size -= kHeaderSize;
       RomError err{SizeMismatch{kBodySize, size_t(size)}, want.crc32, std::string(want.sha1_hex)};
       return std::unexpected(LoadError{std::move(err)});
     }

@@ -14,7 +14,7 @@
 namespace vl_base {
 namespace {
 
-std::atomic<FatalHook> g_hook{nullptr};
+std::atomic<FatalHook> g_hook{standard_fatal_report};
 thread_local std::string t_name;
 thread_local bool t_in_fatal = false;
 
@@ -33,6 +33,12 @@ void on_terminate() {
 }
 
 }  // namespace
+
+void standard_fatal_report(std::string_view thread, std::string_view text, std::string_view backtrace) {
+  std::string report = fmt::format("PANIC on thread '{}': {}\nbacktrace:\n{}", thread, text, backtrace);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+}
 
 FatalHook set_fatal_hook(FatalHook hook) { return g_hook.exchange(hook); }
 
@@ -59,12 +65,8 @@ void fatal(std::string_view text) {
   t_in_fatal = true;
   std::string name = thread_name();
   std::string bt = backtrace_text();
-  std::string report = fmt::format("PANIC on thread '{}': {}\n", name, text);
   FatalHook hook = g_hook.load();
-  if (!hook) report += fmt::format("backtrace:\n{}", bt);
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
-  if (hook) hook(name, text, bt);
+  (hook ? hook : standard_fatal_report)(name, text, bt);
   std::_Exit(101);
 }
 

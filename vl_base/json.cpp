@@ -451,7 +451,10 @@ Result read(const Value& v, int64_t& out) { return read_int(v, out, "i64"); }
 
 Result read(const Value& v, float& out) {
   if (!is_number(v)) return std::unexpected(invalid_type(v, "f32"));
-  out = float(number_value(v));
+  // A number beyond single precision would become infinite, which no JSON text can hold.
+  const float f = float(number_value(v));
+  if (std::isinf(f)) return std::unexpected(error_at(v, fmt::format("invalid value: {}, expected f32", describe(v))));
+  out = f;
   return {};
 }
 

@@ -180,8 +180,14 @@ class Game {
   void wide_margin_sprites(vl_ppu::wide::Margins& margins) const { margins.sprites.clear(); }
 };
 
-// After each OAM DMA copy: the margin-sprite collector and the widescreen
-// sprite latch (both inactive here).
-inline void on_oam_dma(Game&) {}
+// After each OAM DMA copy: the margin-sprite collector (inactive here), then,
+// while widescreen gameplay is on, the overworld margin sprites queued since
+// the last DMA become the frame's.
+inline void on_oam_dma(Game& g) {
+  auto& w = g.wide_state;
+  if (!w.enabled) return;
+  w.frame_sprites = w.pending;
+  w.frame_len = w.pending_len;
+}
 
 }  // namespace vl_core::game

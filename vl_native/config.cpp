@@ -105,7 +105,12 @@ KeyBindings KeyBindings::default_p2() {
   return k;
 }
 
-json::Result read(const json::Value& v, NetMode& m) { return json::read_enum(v, "NetMode", kNetModeNames, m); }
+// Exactly the strings "rollback" and "lockstep": the one-key object form of the other
+// enumerations is no NetMode.
+json::Result read(const json::Value& v, NetMode& m) {
+  if (v.kind != json::Kind::String) return std::unexpected(json::invalid_type(v, "enum NetMode"));
+  return json::read_enum(v, "NetMode", kNetModeNames, m);
+}
 
 json::Result read(const json::Value& v, NetplayConfig& n) {
   return json::read_record(v, "NetplayConfig", [&](json::Fields& f) {

@@ -40,12 +40,16 @@ std::mutex g_init_mutex;
 std::atomic<Log*> g_log{nullptr};
 vl_base::FatalHook g_previous_hook = nullptr;
 
+// The log first, without waiting for its lock, so that a blocked standard error cannot keep the
+// report out of it; then the hook before this one (the standard report on standard error).
 void on_fatal(std::string_view thread, std::string_view text, std::string_view backtrace) {
   write_line(fmt::format("PANIC on thread '{}': {}\nbacktrace:\n{}", thread, text, backtrace), true);
   if (g_previous_hook) g_previous_hook(thread, text, backtrace);
 }
 
 }  // namespace
+
+void install_panic_hook() { g_previous_hook = vl_base::set_fatal_hook(on_fatal); }
 
 std::string line_prefix(uint64_t elapsed_ms) {
   return fmt::format("[{:>5}.{:03}s] ", elapsed_ms / 1000, elapsed_ms % 1000);
@@ -101,7 +105,7 @@ std::optional<fs::path> init(const fs::path& folder) {
   log->fd = fd;
   log->start = std::chrono::steady_clock::now();
   g_log.store(log, std::memory_order_release);
-  g_previous_hook = vl_base::set_fatal_hook(on_fatal);
+  install_panic_hook();
   breadcrumb("vl-native 0.1.0 on {} {} (log: {})", "linux", kArch, path.string());
   return path;
 }

@@ -161,6 +161,7 @@ class RollbackSession {
   };
   const Stats& stats() const { return stats_; }
   size_t held_remote_checksums() const { return remote_sums_.size(); }
+  size_t held_local_checksums() const { return pending_sums_.size() + sent_sums_.size(); }
   size_t held_predictions() const { return predictions_.size(); }
 
  private:

@@ -52,6 +52,11 @@ std::string link_timeout_text() {
       kLinkTimeoutMs / 1000);
 }
 
+// A description from the other side that this side cannot use ends the attempt at once.
+std::string refused_text(std::string_view what, std::string_view why) {
+  return fmt::format("the other player's WebRTC {} could not be used: {}", what, why);
+}
+
 std::string connect_failed_text(const std::string& why) {
   return fmt::format(
       "could not connect to the signal server ({}); check that vl-signal is running and that the signal URL is right",
@@ -103,6 +108,7 @@ using Shared = RtcTransport::Shared;
 struct Peer {
   SignalPeerId id;
   bool offerer = false;
+  std::string mid = "0";  // the data section's, as the offer named it
   std::unique_ptr<agent::Agent> ice;
   std::unique_ptr<link::Link> link;
   bool remote_set = false;
@@ -115,8 +121,8 @@ struct Peer {
 // Everything that runs on the network thread.
 class Net {
  public:
-  Net(std::shared_ptr<Shared> shared, std::string url, ice::IceConfig ice)
-      : sh_(std::move(shared)), url_(std::move(url)), ice_(std::move(ice)) {
+  Net(std::shared_ptr<Shared> shared, std::string url, ice::IceConfig ice, LogSink log)
+      : sh_(std::move(shared)), url_(std::move(url)), ice_(std::move(ice)), log_(std::move(log)) {
     std::random_device rd;
     session_id_ = (static_cast<uint64_t>(rd()) << 31) ^ rd();
   }
@@ -143,7 +149,7 @@ class Net {
                              [this](signaller::End e) { end_ = std::move(e); }},
         2);
     sig_->start();
-    while (!sh_->stop.load() && !end_) {
+    while (!sh_->stop.load() && !end_ && !refused_) {
       g_main_context_iteration(ctx, TRUE);
       tick();
     }
@@ -153,6 +159,7 @@ class Net {
     g_source_unref(timer);
     g_main_context_pop_thread_default(ctx);
 
+    if (refused_ && !asked) return {Outcome::Kind::Failed, *refused_};
     if (asked || !end_) return {};
     switch (end_->kind) {
       case signaller::End::Kind::Closed: return {};
@@ -210,13 +217,15 @@ class Net {
         case SignalPayload::Kind::Offer:
           if (!peer_ && !ended_peer(s->sender)) {
             auto d = sdp::parse(payload->text);
-            if (d) start_peer(s->sender, &*d);
+            if (!d) return refuse("offer", d.error().message());
+            start_peer(s->sender, &*d);
           }
           break;
         case SignalPayload::Kind::Answer:
           if (peer_ && peer_->id == s->sender && peer_->offerer && !peer_->remote_set) {
             auto d = sdp::parse(payload->text);
-            if (d) apply_remote(*peer_, *d);
+            if (!d) return refuse("answer", d.error().message());
+            apply_remote(*peer_, *d);
           }
           break;
         case SignalPayload::Kind::IceCandidate:
@@ -224,6 +233,12 @@ class Net {
           break;
       }
     }
+  }
+
+  void refuse(std::string_view what, const std::string& why) {
+    if (refused_) return;
+    refused_ = refused_text(what, why);
+    if (log_) log_(*refused_);
   }
 
   bool ended_peer(const SignalPeerId& id) const { return std::find(ended_.begin(), ended_.end(), id) != ended_.end(); }
@@ -242,7 +257,7 @@ class Net {
         [this, raw](std::string c) {
           std::optional<std::string> ufrag = raw->ice ? std::optional(raw->ice->ufrag()) : std::nullopt;
           send_signal(raw->id, SignalPayload::Kind::IceCandidate,
-                      encode_candidate(IceCandidateInit{std::move(c), "0", 0, ufrag}));
+                      encode_candidate(IceCandidateInit{std::move(c), raw->mid, 0, ufrag}));
         },
         [this, raw](agent::State s) {
           if (s == agent::State::Connected) flush(*raw);
@@ -264,6 +279,11 @@ class Net {
     local.setup = p->offerer ? sdp::Setup::ActPass : sdp::Setup::Active;
     local.sctp_port = kSctpPort;
     local.max_message_size = kMaxMessage;
+    if (offer) {  // answered in the offer's own form, for its section
+      local.profile = offer->profile;
+      local.mid = offer->mid;
+      p->mid = offer->mid;
+    }
     send_signal(id, p->offerer ? SignalPayload::Kind::Offer : SignalPayload::Kind::Answer, sdp::write(local, session_id_));
     peer_ = std::move(p);
     if (offer) apply_remote(*raw, *offer);
@@ -272,7 +292,8 @@ class Net {
 
   void apply_remote(Peer& p, const sdp::Description& d) {
     auto client = sdp::dtls_client(p.offerer ? sdp::Setup::ActPass : sdp::Setup::Active, d.setup);
-    if (!client || !p.ice->set_remote_credentials(d.ice_ufrag, d.ice_pwd)) return;
+    if (!client) return refuse(p.offerer ? "answer" : "offer", client.error().message());
+    if (!p.ice->set_remote_credentials(d.ice_ufrag, d.ice_pwd)) return;
     auto ctx_ref = std::shared_ptr<GMainContext>(g_main_context_ref(sh_->ctx), g_main_context_unref);
     link::Params params{identity_, *client, d.fingerprint, kSctpPort, d.sctp_port, d.max_message_size};
     auto l = link::Link::create(params, [ctx_ref] { g_main_context_wakeup(ctx_ref.get()); });
@@ -391,6 +412,8 @@ class Net {
   std::shared_ptr<Shared> sh_;
   std::string url_;
   ice::IceConfig ice_;
+  LogSink log_;
+  std::optional<std::string> refused_;
   std::vector<agent::Server> servers_;
   std::shared_ptr<const dtls::Identity> identity_;
   boost::asio::io_context io_;
@@ -417,17 +440,19 @@ std::string url_host(std::string_view url) {
   return std::string(rest.substr(0, rest.find('/')));
 }
 
-std::unique_ptr<RtcTransport> RtcTransport::connect(std::string room_url, std::optional<ice::IceConfig> ice) {
+std::unique_ptr<RtcTransport> RtcTransport::connect(std::string room_url, std::optional<ice::IceConfig> ice,
+                                                   LogSink log) {
   std::unique_ptr<RtcTransport> t(new RtcTransport());
   t->room_url_ = room_url;
   t->shared_ = std::make_shared<Shared>();
   t->stage_since_ = clock_ms();
   try {
-    t->thread_ = std::thread([sh = t->shared_, url = std::move(room_url), ice = ice.value_or(ice::IceConfig::default_config())] {
+    t->thread_ = std::thread([sh = t->shared_, url = std::move(room_url),
+                              ice = ice.value_or(ice::IceConfig::default_config()), log = std::move(log)] {
       vl_base::set_thread_name("vl-net-rtc");
       Outcome o;
       try {
-        Net net(sh, url, ice);
+        Net net(sh, url, ice, log);
         o = net.run();
       } catch (...) {
         o = {Outcome::Kind::Panicked, "the WebRTC socket's message loop failed"};

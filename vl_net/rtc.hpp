@@ -5,6 +5,7 @@
 // talks to it only through queues and the mutex-guarded progress record.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +29,10 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
+// Notes for the diagnostic log (a description the other side sent that could not be used);
+// called on the network thread.
+using LogSink = std::function<void(std::string_view text)>;
+
 inline constexpr uint64_t kJoinTimeoutMs = 10000;  // stage 0 held longer fails
 inline constexpr uint64_t kLinkTimeoutMs = 15000;  // stage 2 held longer fails
 inline constexpr size_t kMaxQueuedPackets = 8192;  // waiting for the main thread
@@ -39,7 +44,8 @@ std::string url_host(std::string_view url);
 class RtcTransport final : public transport::Transport {
  public:
   // Never fails: a network thread that cannot start leaves the transport Failed.
-  static std::unique_ptr<RtcTransport> connect(std::string room_url, std::optional<ice::IceConfig> ice = std::nullopt);
+  static std::unique_ptr<RtcTransport> connect(std::string room_url, std::optional<ice::IceConfig> ice = std::nullopt,
+                                               LogSink log = {});
   // Closes the socket (SCTP shutdown, DTLS close_notify, WebSocket close) and waits for the thread.
   ~RtcTransport() override;
 

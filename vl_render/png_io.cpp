@@ -7,6 +7,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "vl_base/text.hpp"
 
@@ -123,6 +126,26 @@ bool text_chunk_ok(const std::string& keyword, const std::string& text) {
   return text.find('\0') == std::string::npos;
 }
 
+// libpng claims and clears a buffer of a chunk's declared length before reading it, so a file
+// of a hundred bytes declaring a 2 GiB text chunk costs 2 GiB and seconds. A chunk other than
+// image data that runs past the end of the file cannot be read whole: refuse it first. Image
+// data is streamed, and nothing after a cut one can be reached.
+std::optional<std::string> overlong_chunk(std::span<const uint8_t> b) {
+  constexpr size_t kSignature = 8, kFrame = 12;  // length, type, CRC
+  for (size_t at = kSignature; b.size() >= kSignature && b.size() - at >= 8;) {
+    const uint32_t len = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    const std::string type(b.begin() + long(at + 4), b.begin() + long(at + 8));
+    if (uint64_t(len) + kFrame > b.size() - at) {
+      if (type == "IDAT") return std::nullopt;
+      return fmt::format("chunk {} at byte {} declares {} bytes, more than the file holds",
+                         vl_base::text::debug_quote(type), at, len);
+    }
+    if (type == "IEND") return std::nullopt;
+    at += kFrame + len;
+  }
+  return std::nullopt;
+}
+
 const char* depth_name(int depth) {
   switch (depth) {
     case 1: return "One";
@@ -137,6 +160,7 @@ const char* depth_name(int depth) {
 }  // namespace
 
 std::expected<RgbaImage, PngError> decode_png_rgba(std::span<const uint8_t> bytes) {
+  if (auto why = overlong_chunk(bytes)) return std::unexpected(text_error(PngError::Kind::Decode, *why));
   Codec c;
   c.in = bytes.data();
   c.in_size = bytes.size();

@@ -170,6 +170,8 @@ TEST(LoadBody, ReadsStripsAndChecks) {
       {"headerless", ok.body, false, nullptr},
       {"too short", pattern(3), false, "ROM has unexpected size: got 3 bytes,"},
       {"too long", pattern(kFileSize + 1), false, "ROM has unexpected size: got 262161 bytes,"},
+      {"too long with a header", with_header(pattern(kBodySize + 1)), false,
+       "ROM has unexpected size: got 262145 bytes,"},
       {"changed", with_header(std::vector<uint8_t>(kBodySize, 0)), false, "ROM CRC32 mismatch: got E20EEA22,"},
       {"missing", {}, true, "read "},
   };

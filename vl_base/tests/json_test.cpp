@@ -87,6 +87,12 @@ TEST(JsonRead, RecordsAndTheirErrors) {
       {"{\"label\": \"a\u0001\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
       {"{\"label\": \"\\q\"}", "invalid escape at line 1 column 13"},
       {"{\"big\": 1e400}", "number out of range at line 1 column 13"},
+      {"{\"ratio\": 3.4028235e38}", nullptr},  // the largest single-precision number
+      {"{\"ratio\": 1e60}",
+       "invalid value: floating point `1000000000000000000000000000000000000000000000000000000000000.0`, expected f32 "
+       "at line 1 column 14"},
+      {"{\"ratio\": -3.5e38}",
+       "invalid value: floating point `-350000000000000000000000000000000000000.0`, expected f32 at line 1 column 17"},
       {"{\n  \"small\": true\n}", "invalid type: boolean `true`, expected u8 at line 2 column 15"},
   };
   for (const auto& c : cases) {

@@ -182,6 +182,31 @@ TEST(Bus, OamDmaCopiesThePageAndCosts513Or514) {
   }
 }
 
+// The widescreen gameplay latch: queued margin sprites become the frame's at OAM DMA, only while
+// widescreen gameplay is on.
+TEST(Bus, OamDmaLatchesTheQueuedMarginSpritesWhileWideGameplayIsOn) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    auto g = load(banked_cart());
+    auto& w = g->wide_state;
+    w.enabled = on;
+    w.frame_len = 1;
+    w.frame_sprites[0] = {7, 7, 7, 7};
+    w.pending_len = 2;
+    w.pending[0] = {-12, 40, 0x31, 0x41};
+    w.pending[1] = {300, 90, 0x32, 0x02};
+    auto before = w;
+    bus_write(*g, 0x4014, 0x02);
+    if (!on) {
+      EXPECT_EQ(w, before);
+      continue;
+    }
+    EXPECT_EQ(w.frame_len, 2);
+    EXPECT_EQ(w.frame_sprites, w.pending);
+    EXPECT_EQ(w.pending_len, 2);  // a copy: the queue is the collector's to clear
+  }
+}
+
 TEST(Bus, NmiEnableDuringVblankRaisesNmiOnce) {
   struct {
     const char* name;

@@ -220,6 +220,59 @@ TEST(Frames, NmiOnlyWhenEnabledAtTheFlag) {
   EXPECT_FALSE(g->cpu.nmi_pending);
 }
 
+// The enable bit counts as it stands when the flag is set, not two cycles later: a $2000 write in
+// between (the instruction that starts at the flag) does not take back the NMI; one that enables
+// it raises the NMI itself, being a write in vertical blank.
+TEST(Frames, NmiEnableIsSampledWhenTheFlagIsSet) {
+  struct {
+    const char* name;
+    uint8_t ctrl_before, written;
+  } cases[] = {{"disabled_after_the_flag", 0x80, 0x00}, {"enabled_after_the_flag", 0x00, 0x80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // $C000 STA $2000 / JMP $C003
+    auto g = load(cart_with({0x8D, 0x00, 0x20, 0x4C, 0x03, 0xC0}));
+    g->traps.register_with_cycles("record", 7, 0xC100, record_cycles, 0);
+    g->reset();
+    g->step(0);
+    g->step(0);
+    const uint64_t flag = (g->reference_dot + 342) / 3;
+    g->ppu.ppu.ctrl = c.ctrl_before;
+    g->cpu.a = c.written;
+    g->cpu.pc = 0xC000;
+    g->cpu.cycles = flag;  // the STA starts on the flag's cycle, inside the two-cycle delay
+    g->step(0);
+    EXPECT_EQ(g->ppu.ppu.ctrl, c.written);
+    const uint64_t entry = read_u64(*g, 0x310);
+    EXPECT_NE(entry, 0u) << "no NMI";
+    EXPECT_LT(entry, flag + 20);
+  }
+}
+
+// The vertical blank ends only where one began: not on frame 1 (which sets no flag), nor after
+// a run that failed.
+TEST(Frames, NoVblankEndOnFrameOneNorAfterAFailedRun) {
+  // $C000 JMP $C000; $C010 a jam.
+  Cart cart = cart_with({0x4C, 0x00, 0xC0});
+  cart.put_fixed(0xC010, {0x02});
+  auto g = load(cart);
+  g->reset();
+  g->step(0);
+  ASSERT_EQ(g->frame_counter, 1u);
+  g->ppu.ppu.status |= 0x60;  // sprite 0 and overflow, as a leftover
+  g->step(0);
+  EXPECT_EQ(g->ppu.ppu.status & 0xE0, 0x60);
+  g->step(0);
+  EXPECT_EQ(g->ppu.ppu.status & 0xE0, 0x00);
+
+  g->cpu.pc = 0xC010;
+  g->cpu.cycles = (g->reference_dot + 342) / 3;  // the jam right after the flag
+  const uint64_t faults = g->fault_count;
+  g->step(0);
+  EXPECT_EQ(g->fault_count, faults + 1);
+  EXPECT_EQ(g->ppu.ppu.status & 0x80, 0x80);
+}
+
 TEST(Frames, OddFramesAreOneDotShorterWithRenderingOn) {
   for (uint8_t mask : {0x00, 0x08, 0x10, 0x18}) {
     SCOPED_TRACE(int(mask));

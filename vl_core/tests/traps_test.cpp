@@ -384,6 +384,37 @@ TEST(LookAhead, ReproducingTrapIsInterpretedAcrossTheTarget) {
   EXPECT_EQ(g->ram[0x304], 1);
 }
 
+// The budgeted run looks ahead on every way onto a trap: JSR, JMP abs and JMP (ind).
+TEST(LookAhead, EachJumpOntoAReproducingTrapIsInterpretedAcrossTheTarget) {
+  struct {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint64_t cost;
+  } cases[] = {{"jsr", {0x20, 0x50, 0xC0}, 6}, {"jmp", {0x4C, 0x50, 0xC0}, 3}, {"jmp_ind", {0x6C, 0x10, 0x04}, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cart cart = cart_with({0x4C, 0x00, 0xC0});
+    cart.put_fixed(0xC050, {0xEE, 0x04, 0x03, 0x4C, 0x03, 0x02});  // INC $0304 / JMP $0203
+    auto g = load(cart);
+    g->traps.register_with_cycles("routine", 7, 0xC050, h_return, 40, RomCode::Reproduced);
+    for (size_t i = 0; i < c.code.size(); ++i) g->ram[0x200 + i] = c.code[i];
+    g->ram[0x203] = 0x4C;  // JMP $0203
+    g->ram[0x204] = 0x03;
+    g->ram[0x205] = 0x02;
+    g->ram[0x410] = 0x50;
+    g->ram[0x411] = 0xC0;
+    g->cpu.pc = 0x200;
+    g->cpu.cycles = 999;
+    ASSERT_TRUE(g->run_budget(1000));
+    EXPECT_EQ(g->ram[0x300], 0);  // the handler did not run
+    EXPECT_EQ(g->cpu.pc, 0xC050);
+    EXPECT_EQ(g->cpu.cycles, 999 + c.cost);
+    ASSERT_TRUE(g->run_budget(1030));
+    EXPECT_EQ(g->ram[0x304], 1);
+    EXPECT_EQ(g->ram[0x300], 0);
+  }
+}
+
 TEST(LookAhead, HookOverNoCodeFiresAtTheFrameEnd) {
   // Reached one cycle before the first frame's target: the hook fires and
   // the frame ends without a fault.

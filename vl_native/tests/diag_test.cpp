@@ -1,9 +1,14 @@
 #include "vl_native/diag.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "vl_base/fatal.hpp"
@@ -56,8 +61,11 @@ TEST(Diag, RotationOverThreeRuns) {
         },
         testing::ExitedWithCode(0), "\\[vl\\] vl-native 0.1.0 on linux x86_64 \\(log: .*vl-native.log\\)\n\\[vl\\] run");
     std::string log = slurp(d / "vl-native.log");
-    std::string first = fmt::format("[    0.000s] vl-native 0.1.0 on linux x86_64 (log: {})\n", (d / "vl-native.log").string());
-    EXPECT_EQ(log.substr(0, first.size()), first);
+    // The time since start depends on how busy the machine is: only the prefix's shape is fixed.
+    size_t text_at = log.find("] ") + 2;
+    EXPECT_TRUE(std::regex_match(log.substr(0, text_at), std::regex(R"(\[ *\d+\.\d{3}s\] )"))) << log;
+    EXPECT_EQ(log.substr(text_at, log.find('\n') + 1 - text_at),
+              fmt::format("vl-native 0.1.0 on linux x86_64 (log: {})\n", (d / "vl-native.log").string()));
     EXPECT_NE(log.find(fmt::format("s] run {}\n", run)), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 14, 1), "[");  // the empty breadcrumb: prefix and line break
     EXPECT_EQ(log.substr(log.size() - 3), "] \n") << log;
@@ -90,10 +98,42 @@ TEST(Diag, FatalOnNamedThreadReachesTheLog) {
           vl_base::fatal("presence state broken");
         }).join();
       },
-      testing::ExitedWithCode(101), "PANIC on thread 'discord-presence': presence state broken");
+      testing::ExitedWithCode(101), "PANIC on thread 'discord-presence': presence state broken\nbacktrace:\n  ");
   std::string log = slurp(d / "vl-native.log");
   size_t at = log.find("s] PANIC on thread 'discord-presence': presence state broken\nbacktrace:\n");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_GT(log.size(), at + 80);  // the stack trace follows
+  fs::remove_all(d);
+}
+
+// The report goes to the log before standard error: a standard error that blocks (a full pipe
+// that nobody reads) cannot keep it out of the log.
+TEST(Diag, FatalReachesTheLogWhileStandardErrorBlocks) {
+  fs::path d = scratch("blocked");
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!diag::init(d)) std::_Exit(3);
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    char fill[4096] = {};
+    while (::write(p[1], fill, sizeof fill) > 0) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);
+    ::dup2(p[1], 2);
+    vl_base::fatal("stuck reporter");
+  }
+  bool found = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !found && std::chrono::steady_clock::now() < until;) {
+    found = slurp(d / "vl-native.log").find("s] PANIC on thread 'main': stuck reporter\nbacktrace:\n") != std::string::npos;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(p[0]);
+  ::close(p[1]);
+  EXPECT_TRUE(found) << slurp(d / "vl-native.log");
   fs::remove_all(d);
 }

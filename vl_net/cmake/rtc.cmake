@@ -41,6 +41,7 @@ if(TARGET vl_testkit_net)
       SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_selftest_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_netem_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../tests/rtc_aiortc_test.cpp
       LIBS vl_net)
     target_compile_definitions(vl_net_rtc_selftest_tests PRIVATE
       VL_SIGNAL_BIN="$<TARGET_FILE:vl-signal>" VL_SELFTEST_BIN="$<TARGET_FILE:vl-net-selftest>")

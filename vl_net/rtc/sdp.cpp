@@ -9,7 +9,9 @@ namespace vl_net::rtc::sdp {
 namespace {
 
 constexpr std::string_view kProto = "UDP/DTLS/SCTP";
+constexpr std::string_view kLegacyProto = "DTLS/SCTP";
 constexpr std::string_view kFormat = "webrtc-datachannel";
+constexpr uint16_t kLegacyStreams = 65535;  // a=sctpmap's stream count, as written by other stacks
 
 std::string_view setup_text(Setup s) {
   switch (s) {
@@ -92,16 +94,19 @@ std::string write(const Description& d, uint64_t session_id) {
   line(fmt::format("o=- {} 2 IN IP4 127.0.0.1", session_id));
   line("s=-");
   line("t=0 0");
-  line(fmt::format("a=group:BUNDLE {}", d.mid));
-  line(fmt::format("m=application 9 {} {}", kProto, kFormat));
+  if (!d.mid.empty()) line(fmt::format("a=group:BUNDLE {}", d.mid));
+  bool legacy = d.profile == Profile::LegacySctp;
+  if (legacy) line(fmt::format("m=application 9 {} {}", kLegacyProto, d.sctp_port));
+  else line(fmt::format("m=application 9 {} {}", kProto, kFormat));
   line("c=IN IP4 0.0.0.0");
-  line(fmt::format("a=mid:{}", d.mid));
+  if (!d.mid.empty()) line(fmt::format("a=mid:{}", d.mid));
   line(fmt::format("a=ice-ufrag:{}", d.ice_ufrag));
   line(fmt::format("a=ice-pwd:{}", d.ice_pwd));
   line("a=ice-options:trickle");
   line(fmt::format("a=fingerprint:sha-256 {}", fingerprint_text(d.fingerprint)));
   line(fmt::format("a=setup:{}", setup_text(d.setup)));
-  line(fmt::format("a=sctp-port:{}", d.sctp_port));
+  if (legacy) line(fmt::format("a=sctpmap:{} {} {}", d.sctp_port, kFormat, kLegacyStreams));
+  else line(fmt::format("a=sctp-port:{}", d.sctp_port));
   line(fmt::format("a=max-message-size:{}", d.max_message_size));
   for (const auto& c : d.candidates) line("a=" + c);
   return out;
@@ -135,8 +140,15 @@ std::expected<Description, SdpError> parse(std::string_view text) {
       case 'm': {
         if (have_media) return fail("more than one media section");
         auto w = words(value);
-        if (w.size() != 4 || w[0] != "application" || w[2] != kProto || w[3] != kFormat)
-          return fail(fmt::format("media line \"{}\" is not an {} {} section", value, kProto, kFormat));
+        bool sctp = w.size() == 4 && w[0] == "application" && w[2] == kProto && w[3] == kFormat;
+        bool legacy = w.size() == 4 && w[0] == "application" && w[2] == kLegacyProto;
+        if (legacy && (!read_number(w[3], d.sctp_port) || d.sctp_port == 0))
+          return fail(fmt::format("bad SCTP port \"{}\" in the media line", w[3]));
+        if (!sctp && !legacy)
+          return fail(fmt::format("media line \"{}\" is not an {} {} or {} section", value, kProto, kFormat,
+                                  kLegacyProto));
+        d.profile = legacy ? Profile::LegacySctp : Profile::Sctp;
+        have_port = legacy;  // the format is the port
         have_media = true;
         break;
       }
@@ -167,8 +179,16 @@ std::expected<Description, SdpError> parse(std::string_view text) {
           else return fail(fmt::format("setup role \"{}\" is not actpass, active or passive", arg));
           have_setup = true;
         } else if (name == "sctp-port") {
+          if (d.profile == Profile::LegacySctp) continue;  // the media line's format already gave it
           if (!read_number(arg, d.sctp_port) || d.sctp_port == 0) return fail(fmt::format("bad sctp-port \"{}\"", arg));
           have_port = true;
+        } else if (name == "sctpmap") {
+          // "<port> <protocol> [<streams>]": only the legacy section's own port, for data channels
+          if (d.profile != Profile::LegacySctp) continue;
+          auto w = words(arg);
+          uint16_t port = 0;
+          if (w.size() < 2 || !read_number(w[0], port) || port != d.sctp_port || w[1] != kFormat)
+            return fail(fmt::format("sctpmap \"{}\" is not {} {}", arg, d.sctp_port, kFormat));
         } else if (name == "max-message-size") {
           if (!read_number(arg, d.max_message_size)) return fail(fmt::format("bad max-message-size \"{}\"", arg));
         } else if (name == "mid") {

@@ -17,6 +17,11 @@ using Fingerprint = std::array<uint8_t, 32>;  // SHA-256 of the DER certificate
 // a=setup: the offerer says actpass, the answerer picks active (it becomes the DTLS client).
 enum class Setup : uint8_t { ActPass, Active, Passive };
 
+// The form of the data section: RFC 8841's ("UDP/DTLS/SCTP webrtc-datachannel" with
+// a=sctp-port), or the older one that JSEP asks to accept ("DTLS/SCTP <port>" with
+// a=sctpmap:<port> webrtc-datachannel <streams>). An answer uses the offer's form.
+enum class Profile : uint8_t { Sctp, LegacySctp };
+
 struct Description {
   std::string ice_ufrag;
   std::string ice_pwd;
@@ -25,6 +30,7 @@ struct Description {
   uint16_t sctp_port = 5000;
   uint32_t max_message_size = 65536;  // 0: no limit
   std::string mid = "0";
+  Profile profile = Profile::Sctp;
   std::vector<std::string> candidates;  // "candidate:..." lines given in the description itself
   bool operator==(const Description&) const = default;
 };

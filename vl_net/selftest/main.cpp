@@ -10,6 +10,7 @@
 // Exit status: 0 after a run that closed, 2 on a usage error, 3 at the time-out.
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,10 +177,11 @@ int run_rollback(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
   return closed ? 0 : 3;
 }
 
-// Waits for the link; false at the deadline or when it ended.
-bool wait_up(RtcTransport& t, Report& r, uint64_t deadline) {
+// Waits for the link; false at the deadline or when it ended. Packets that came with the link
+// going up are kept in `early`.
+bool wait_up(RtcTransport& t, Report& r, uint64_t deadline, std::vector<vl_net::transport::Packet>& early) {
   while (now_ms() < deadline) {
-    t.recv();
+    for (auto& p : t.recv()) early.push_back(std::move(p));
     watch_stage(t, r);
     if (t.state().kind == vl_net::transport::LinkState::Kind::Up) return true;
     if (t.state().terminal()) return false;
@@ -192,7 +194,8 @@ int run_channels(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
   constexpr uint32_t kCount = 200, kEnd = 0xFFFFFFFF;
   Report r;
   uint64_t deadline = now_ms() + o.timeout_ms;
-  if (!wait_up(*t, r, deadline)) {
+  std::vector<vl_net::transport::Packet> early;
+  if (!wait_up(*t, r, deadline, early)) {
     say(fmt::format("no link: {}", t->state().text));
     return 3;
   }
@@ -219,7 +222,10 @@ int run_channels(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
   uint32_t unreliable = 0;
   std::optional<uint64_t> ended;
   while (now_ms() < deadline && (!ended || now_ms() < *ended + 500)) {
-    for (auto& p : t->recv()) {
+    auto packets = t->recv();
+    packets.insert(packets.begin(), std::make_move_iterator(early.begin()), std::make_move_iterator(early.end()));
+    early.clear();
+    for (auto& p : packets) {
       if (p.bytes.size() != 4) continue;
       uint32_t i = p.bytes[0] | p.bytes[1] << 8 | p.bytes[2] << 16 | uint32_t(p.bytes[3]) << 24;
       if (p.channel == vl_net::transport::kUnreliable) ++unreliable;
@@ -275,7 +281,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // No ICE servers: the two sides meet on this machine's own addresses.
-  auto t = RtcTransport::connect(*url, vl_net::ice::IceConfig{});
+  auto t = RtcTransport::connect(*url, vl_net::ice::IceConfig{}, [](std::string_view text) { say(std::string(text)); });
   bool host = o->role == "host";
   if (o->mode == "channels") return run_channels(*o, host, std::move(t));
   return o->mode == "lockstep" ? run_lockstep(*o, host, std::move(t)) : run_rollback(*o, host, std::move(t));

@@ -38,7 +38,7 @@ TEST(InputLog, InsertResults) {
   log.prune_below(100);
   ASSERT_EQ(log.base, 100u);
   for (const auto& c : cases) EXPECT_EQ(log.insert(c.frame, c.pad), c.want) << "frame " << c.frame;
-  EXPECT_EQ(log.get(100), 5) << "a conflicting pad replaced the first";
+  EXPECT_EQ(log.get(100), 5) << "the first pad must stay when a conflicting one comes";
   EXPECT_EQ(log.entries.size(), 1024u);
 }
 

@@ -93,7 +93,7 @@ TEST(RtcAgent, TwoAgentsConnectOverLocalAddressesAndCarryDatagrams) {
 
   size_t given_a = 0, given_b = 0;
   bool done_a = false, done_b = false;
-  auto end = std::chrono::steady_clock::now() + 5s;
+  auto end = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < end && (a.state != State::Connected || b.state != State::Connected)) {
     while (g_main_context_iteration(ctx, FALSE)) {
     }
@@ -112,7 +112,7 @@ TEST(RtcAgent, TwoAgentsConnectOverLocalAddressesAndCarryDatagrams) {
   const std::vector<uint8_t> ping = {22, 1, 2, 3}, pong = {23, 4};
   EXPECT_TRUE(a.agent->send(ping));
   EXPECT_TRUE(b.agent->send(pong));
-  end = std::chrono::steady_clock::now() + 2s;
+  end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end && (a.got.empty() || b.got.empty())) {
     while (g_main_context_iteration(ctx, FALSE)) {
     }

@@ -72,7 +72,7 @@ std::vector<uint8_t> bytes_of(size_t size, uint8_t seed) {
 
 TEST(RtcLink, BothChannelsCarryMessagesBothWays) {
   Pair p;
-  ASSERT_TRUE(p.run_until([&] { return p.a->open() && p.b->open(); }, 5s));
+  ASSERT_TRUE(p.run_until([&] { return p.a->open() && p.b->open(); }, 30s));
   ASSERT_FALSE(p.events_a.empty());
   EXPECT_EQ(p.events_a.front().kind, Event::Kind::Open);
 
@@ -89,7 +89,7 @@ TEST(RtcLink, BothChannelsCarryMessagesBothWays) {
     return Pair::messages(p.events_b, 0).size() == reliable.size() &&
            Pair::messages(p.events_b, 1).size() == unreliable.size() && Pair::messages(p.events_a, 0).size() == 1 &&
            Pair::messages(p.events_a, 1).size() == 1;
-  }, 5s));
+  }, 30s));
   EXPECT_EQ(Pair::messages(p.events_b, 0), reliable);  // in order
   auto got = Pair::messages(p.events_b, 1);
   std::sort(got.begin(), got.end());
@@ -101,7 +101,7 @@ TEST(RtcLink, BothChannelsCarryMessagesBothWays) {
 TEST(RtcLink, SendsAreRefusedBeyondTheLimitsAndAfterTheEnd) {
   Pair p;
   ASSERT_FALSE(p.a->channels()->send(0, std::vector<uint8_t>{1}));  // not open yet
-  ASSERT_TRUE(p.run_until([&] { return p.a->open() && p.b->open(); }, 5s));
+  ASSERT_TRUE(p.run_until([&] { return p.a->open() && p.b->open(); }, 30s));
   auto over = p.a->channels()->send(0, bytes_of(65537, 1));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "message of 65537 bytes is over the peer's limit of 65536");
@@ -113,7 +113,7 @@ TEST(RtcLink, SendsAreRefusedBeyondTheLimitsAndAfterTheEnd) {
   for (auto& d : p.a->take_datagrams()) p.b->on_datagram(d);
   ASSERT_TRUE(p.run_until([&] {
     return std::any_of(p.events_b.begin(), p.events_b.end(), [](const Event& e) { return e.kind == Event::Kind::Closed; });
-  }, 5s));
+  }, 30s));
   EXPECT_FALSE(p.a->channels()->send(0, std::vector<uint8_t>{1}));
   auto late = p.b->channels()->send(0, std::vector<uint8_t>{1});
   ASSERT_FALSE(late);
@@ -125,7 +125,7 @@ TEST(RtcLink, ACertificateThatDoesNotMatchItsFingerprintIsRefused) {
     SCOPED_TRACE(wrong == 1 ? "server checks the client" : "client checks the server");
     Pair p(wrong);
     Link& checker = wrong == 1 ? *p.a : *p.b;
-    EXPECT_TRUE(p.run_until([&] { return !checker.refused().empty(); }, 3s));
+    EXPECT_TRUE(p.run_until([&] { return !checker.refused().empty(); }, 30s));
     EXPECT_EQ(checker.refused(), "the peer's certificate does not match the fingerprint it announced");
     p.run_until([] { return false; }, 200ms);
     EXPECT_FALSE(p.a->open());

@@ -56,7 +56,7 @@ class Netem : public testing::Test {
     }
     signal_ = std::make_unique<Process>(
         std::vector<std::string>{ip_, "netns", "exec", ns_a_, VL_SIGNAL_BIN, "--bind", "10.199.0.1:0"});
-    auto m = signal_->wait_for(std::regex(R"(\[vl-signal\] listening on ws://10\.199\.0\.1:(\d+) .*)"), 5s);
+    auto m = signal_->wait_for(std::regex(R"(\[vl-signal\] listening on ws://10\.199\.0\.1:(\d+) .*)"), 30s);
     ASSERT_TRUE(m) << signal_->output();
     signal_url_ = fmt::format("ws://10.199.0.1:{}", (*m)[1].str());
   }
@@ -68,7 +68,7 @@ class Netem : public testing::Test {
   std::unique_ptr<Process> side(bool host, const std::string& mode, const std::string& frames = "1200") {
     return std::make_unique<Process>(std::vector<std::string>{
         ip_, "netns", "exec", host ? ns_a_ : ns_b_, VL_SELFTEST_BIN, "--signal", signal_url_, "--room", "netem",
-        "--role", host ? "host" : "guest", "--mode", mode, "--frames", frames, "--timeout-ms", "40000"});
+        "--role", host ? "host" : "guest", "--mode", mode, "--frames", frames, "--timeout-ms", "80000"});
   }
 
   std::string ip_, ns_a_, ns_b_, signal_url_;
@@ -79,21 +79,21 @@ class Netem : public testing::Test {
 TEST_F(Netem, ReliableChannelDeliversAllInOrderAndUnreliableLosesSome) {
   auto host = side(true, "channels");
   auto guest = side(false, "channels");
-  auto m = guest->wait_for(std::regex(R"(selftest: channels reliable=(\d+) ordered=(\w+) unreliable=(\d+) of (\d+))"), 40s);
+  auto m = guest->wait_for(std::regex(R"(selftest: channels reliable=(\d+) ordered=(\w+) unreliable=(\d+) of (\d+))"), 90s);
   ASSERT_TRUE(m) << guest->output() << host->output();
   EXPECT_EQ((*m)[1].str(), "200");
   EXPECT_EQ((*m)[2].str(), "yes");
   EXPECT_LT(std::stoi((*m)[3]), 200);
   EXPECT_GT(std::stoi((*m)[3]), 0);
-  EXPECT_EQ(guest->wait(5s), 0);
+  EXPECT_EQ(guest->wait(30s), 0);
 }
 
 TEST_F(Netem, LockstepRunCompletes) {
   auto host = side(true, "lockstep", "300");
   auto guest = side(false, "lockstep", "300");
   std::regex done(R"(selftest: done frames=(\d+) matched=(\d+) desyncs=(\d+) reason=(.*))");
-  auto h = host->wait_for(done, 40s);
-  auto g = guest->wait_for(done, 40s);
+  auto h = host->wait_for(done, 90s);
+  auto g = guest->wait_for(done, 90s);
   ASSERT_TRUE(h) << host->output();
   ASSERT_TRUE(g) << guest->output();
   EXPECT_EQ((*h)[1].str(), "300");

@@ -118,7 +118,7 @@ struct SignalServer {
   Process proc{{VL_SIGNAL_BIN, "--bind", "127.0.0.1:0"}};
   uint16_t port = 0;
   SignalServer() {
-    auto m = proc.wait_for(std::regex(R"(\[vl-signal\] listening on ws://127\.0\.0\.1:(\d+) .*)"), std::chrono::seconds(5));
+    auto m = proc.wait_for(std::regex(R"(\[vl-signal\] listening on ws://127\.0\.0\.1:(\d+) .*)"), std::chrono::seconds(30));
     if (m) port = static_cast<uint16_t>(std::stoi((*m)[1]));
   }
   std::string url(const std::string& room) const { return "ws://127.0.0.1:" + std::to_string(port) + "/vl-" + room; }

@@ -75,9 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_first_version", "v=0\r\n", "s=x\r\nv=0\r\n", "the first line must be v=0"},
         BadCase{"version", "v=0", "v=1", "version 1 is not 0"},
         BadCase{"media_kind", "m=application 9 UDP/DTLS/SCTP", "m=audio 9 UDP/DTLS/SCTP",
-                "media line \"audio 9 UDP/DTLS/SCTP webrtc-datachannel\" is not an UDP/DTLS/SCTP webrtc-datachannel section"},
-        BadCase{"old_sctp_form", "UDP/DTLS/SCTP webrtc-datachannel", "DTLS/SCTP 5000",
-                "media line \"application 9 DTLS/SCTP 5000\" is not an UDP/DTLS/SCTP webrtc-datachannel section"},
+                "media line \"audio 9 UDP/DTLS/SCTP webrtc-datachannel\" is not an UDP/DTLS/SCTP webrtc-datachannel or "
+                "DTLS/SCTP section"},
+        BadCase{"other_proto", "UDP/DTLS/SCTP webrtc-datachannel", "UDP/TLS/RTP/SAVPF 111",
+                "media line \"application 9 UDP/TLS/RTP/SAVPF 111\" is not an UDP/DTLS/SCTP webrtc-datachannel or "
+                "DTLS/SCTP section"},
+        BadCase{"old_form_named_format", "UDP/DTLS/SCTP webrtc-datachannel", "DTLS/SCTP webrtc-datachannel",
+                "bad SCTP port \"webrtc-datachannel\" in the media line"},
+        BadCase{"old_form_port_zero", "UDP/DTLS/SCTP webrtc-datachannel", "DTLS/SCTP 0",
+                "bad SCTP port \"0\" in the media line"},
         BadCase{"two_media", "c=IN", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN", "more than one media section"},
         BadCase{"no_media", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n", "", "no application media section"},
         BadCase{"short_ufrag", "a=ice-ufrag:Ab3+", "a=ice-ufrag:Ab3", "bad ice-ufrag"},
@@ -95,6 +101,62 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"message_size", "a=max-message-size:65536", "a=max-message-size:-1", "bad max-message-size \"-1\""},
         BadCase{"not_a_line", "s=-", "s", "line 3 is not of the form x=value"}),
     [](const auto& info) { return info.param.name; });
+
+// The older data section other stacks still offer: the port is the media line's format.
+TEST(Sdp, ReadsAndWritesTheLegacyDataSection) {
+  const std::string offer =
+      "v=0\r\no=- 3900 3900 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE data\r\n"
+      "m=application 52000 DTLS/SCTP 5001\r\nc=IN IP4 127.0.0.1\r\na=mid:data\r\n"
+      "a=sctpmap:5001 webrtc-datachannel 65535\r\na=max-message-size:262144\r\n"
+      "a=candidate:1 1 udp 2130706431 127.0.0.1 52000 typ host\r\na=end-of-candidates\r\n"
+      "a=ice-ufrag:Ab3+\r\na=ice-pwd:abcdefghijklmnopqrstuv/+\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "a=setup:actpass\r\n";
+  auto d = parse(offer);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->profile, Profile::LegacySctp);
+  EXPECT_EQ(d->sctp_port, 5001);
+  EXPECT_EQ(d->mid, "data");
+  EXPECT_EQ(d->max_message_size, 262144u);
+  EXPECT_EQ(d->candidates, std::vector<std::string>{"candidate:1 1 udp 2130706431 127.0.0.1 52000 typ host"});
+
+  Description answer = sample();
+  answer.profile = Profile::LegacySctp;
+  answer.mid = "data";
+  std::string text = write(answer, 5);
+  EXPECT_NE(text.find("a=group:BUNDLE data\r\nm=application 9 DTLS/SCTP 5000\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=mid:data\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=sctpmap:5000 webrtc-datachannel 65535\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a=sctp-port"), std::string::npos) << text;
+  auto back = parse(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, answer);
+
+  struct Bad {
+    std::string from, to, error;
+  } bad[] = {
+      {"a=sctpmap:5001 webrtc-datachannel", "a=sctpmap:5002 webrtc-datachannel",
+       "sctpmap \"5002 webrtc-datachannel 65535\" is not 5001 webrtc-datachannel"},
+      {"a=sctpmap:5001 webrtc-datachannel 65535", "a=sctpmap:5001 t38",
+       "sctpmap \"5001 t38\" is not 5001 webrtc-datachannel"},
+  };
+  for (const auto& b : bad) {
+    std::string t = offer;
+    t.replace(t.find(b.from), b.from.size(), b.to);
+    auto r = parse(t);
+    ASSERT_FALSE(r) << t;
+    EXPECT_EQ(r.error().message(), "bad SDP: " + b.error);
+  }
+  // A port given both ways: the legacy section's format decides; the new form's a=sctpmap is not read.
+  std::string both = offer;
+  both.replace(both.find("a=sctpmap"), 0, "a=sctp-port:6000\r\n");
+  ASSERT_TRUE(parse(both));
+  EXPECT_EQ(parse(both)->sctp_port, 5001);
+  std::string modern = write(sample(), 1) + "a=sctpmap:7 other 1\r\n";
+  ASSERT_TRUE(parse(modern));
+  EXPECT_EQ(parse(modern)->sctp_port, 5000);
+}
 
 TEST(Sdp, RefusesATextOver64KiB) {
   std::string text = write(sample(), 1);

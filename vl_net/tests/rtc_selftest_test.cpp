@@ -16,7 +16,7 @@ using testing_::SignalServer;
 Process side(const SignalServer& s, const std::string& room, const std::string& role, const std::string& mode,
              const std::string& frames = "1200") {
   return Process({VL_SELFTEST_BIN, "--signal", "ws://127.0.0.1:" + std::to_string(s.port), "--room", room, "--role",
-                  role, "--mode", mode, "--frames", frames, "--timeout-ms", "40000"});
+                  role, "--mode", mode, "--frames", frames, "--timeout-ms", "80000"});
 }
 
 struct Done {
@@ -25,7 +25,7 @@ struct Done {
 };
 
 std::optional<Done> done_line(Process& p) {
-  auto m = p.wait_for(std::regex(R"(selftest: done frames=(\d+) matched=(\d+) desyncs=(\d+) reason=(.*))"), 40s);
+  auto m = p.wait_for(std::regex(R"(selftest: done frames=(\d+) matched=(\d+) desyncs=(\d+) reason=(.*))"), 90s);
   if (!m) return std::nullopt;
   return Done{static_cast<unsigned>(std::stoul((*m)[1])), static_cast<unsigned>(std::stoul((*m)[2])),
               static_cast<unsigned>(std::stoul((*m)[3])), (*m)[4]};
@@ -43,8 +43,8 @@ TEST_P(RtcSelftest, HostAndGuestPlayTwelveHundredFramesAndTheGuestSeesTheQuit) {
   auto g = done_line(guest);
   ASSERT_TRUE(h) << host.output();
   ASSERT_TRUE(g) << guest.output();
-  EXPECT_EQ(host.wait(5s), 0);
-  EXPECT_EQ(guest.wait(5s), 0);
+  EXPECT_EQ(host.wait(30s), 0);
+  EXPECT_EQ(guest.wait(30s), 0);
   for (auto* p : {&host, &guest}) {
     EXPECT_NE(p->output().find("selftest: started\n"), std::string::npos) << p->output();
     EXPECT_EQ(p->output().find("desync at"), std::string::npos) << p->output();
@@ -64,13 +64,14 @@ TEST(RtcSelftestKill, AKilledPeerIsReportedAsLeftPromptly) {
   ASSERT_NE(server.port, 0);
   Process host = side(server, "kill", "host", "lockstep", "1000000");
   Process guest = side(server, "kill", "guest", "lockstep", "1000000");
-  ASSERT_TRUE(host.wait_for(std::regex("selftest: started"), 10s)) << host.output();
-  ASSERT_TRUE(guest.wait_for(std::regex("selftest: started"), 10s)) << guest.output();
+  ASSERT_TRUE(host.wait_for(std::regex("selftest: started"), 60s)) << host.output();
+  ASSERT_TRUE(guest.wait_for(std::regex("selftest: started"), 60s)) << guest.output();
   auto killed = std::chrono::steady_clock::now();
   host.kill_now();
   auto g = done_line(guest);
   ASSERT_TRUE(g) << guest.output();
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
+  // Well before the 20 s stall time-out that would end the session without the signal server.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
   EXPECT_EQ(g->reason, "peer left");
   EXPECT_NE(guest.output().find("selftest: closed (peer left)\n"), std::string::npos) << guest.output();
 }

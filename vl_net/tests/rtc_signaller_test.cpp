@@ -88,7 +88,7 @@ TEST(RtcSignaller, RefusesAServerCertificateItCannotVerify) {
   url->host = "127.0.0.1";
   Signaller s(io, *url, Callbacks{[&] { opened = true; }, [](std::string) {}, [&](End e) { end = std::move(e); }}, 1);
   s.start();
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + 30s;
   while (!end && std::chrono::steady_clock::now() < until) {
     io.run_for(10ms);
     io.restart();

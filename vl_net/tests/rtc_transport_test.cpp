@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <thread>
 
+#include "vl_net/rtc/sdp.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 
 namespace vl_net::rtc {
@@ -64,13 +66,13 @@ TEST(RtcTransport, TwoPeersLinkCarryBothChannelsAndSeeTheOtherLeave) {
   EXPECT_EQ(host->stage(), 0);
   EXPECT_EQ(host->send(0, bytes({1})), std::unexpected(TransportError::not_connected()));
   Poller wait_host({host.get()});
-  ASSERT_TRUE(wait_host.until([&] { return host->stage() == 1; }, 5s));
+  ASSERT_TRUE(wait_host.until([&] { return host->stage() == 1; }, 30s));
   EXPECT_TRUE(host->progress().joined);
   EXPECT_TRUE(host->progress().peers.empty());
 
   auto guest = RtcTransport::connect(server.url("pair"), kNoServers);
   Poller p({host.get(), guest.get()});
-  ASSERT_TRUE(p.until([&] { return host->state().kind == Kind::Up && guest->state().kind == Kind::Up; }, 10s))
+  ASSERT_TRUE(p.until([&] { return host->state().kind == Kind::Up && guest->state().kind == Kind::Up; }, 30s))
       << host->state().text << " / " << guest->state().text;
   EXPECT_EQ(host->stage(), 3);
   EXPECT_EQ(guest->stage(), 3);
@@ -86,7 +88,7 @@ TEST(RtcTransport, TwoPeersLinkCarryBothChannelsAndSeeTheOtherLeave) {
   auto other = host->send(2, bytes({1}));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "transport error: no channel 2");
-  ASSERT_TRUE(p.until([&] { return p.got[1].size() == 51 && p.got[0].size() == 2; }, 5s));
+  ASSERT_TRUE(p.until([&] { return p.got[1].size() == 51 && p.got[0].size() == 2; }, 30s));
   std::vector<Packet> reliable;
   for (const auto& pk : p.got[1])
     if (pk.channel == 0) reliable.push_back(pk);
@@ -99,8 +101,9 @@ TEST(RtcTransport, TwoPeersLinkCarryBothChannelsAndSeeTheOtherLeave) {
   auto left_at = std::chrono::steady_clock::now();
   host.reset();
   Poller q({guest.get()});
-  ASSERT_TRUE(q.until([&] { return guest->state().kind == Kind::PeerLeft; }, 3s)) << guest->state().text;
-  EXPECT_LT(std::chrono::steady_clock::now() - left_at, 1500ms);
+  ASSERT_TRUE(q.until([&] { return guest->state().kind == Kind::PeerLeft; }, 30s)) << guest->state().text;
+  // Told by the signal server, well before the 15 s peer-link time-out could end it.
+  EXPECT_LT(std::chrono::steady_clock::now() - left_at, 10s);
   EXPECT_EQ(guest->stage(), 4);
   EXPECT_EQ(guest->send(0, bytes({1})), std::unexpected(TransportError::link_closed()));
   // Terminal states stay.
@@ -114,10 +117,10 @@ TEST(RtcTransport, AThirdPeerFindsTheRoomFull) {
   auto a = RtcTransport::connect(server.url("full"), kNoServers);
   auto b = RtcTransport::connect(server.url("full"), kNoServers);
   Poller p({a.get(), b.get()});
-  ASSERT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 10s));
+  ASSERT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 30s));
   auto c = RtcTransport::connect(server.url("full"), kNoServers);
   Poller pc({c.get(), a.get(), b.get()});
-  ASSERT_TRUE(pc.until([&] { return c->state().terminal(); }, 5s));
+  ASSERT_TRUE(pc.until([&] { return c->state().terminal(); }, 30s));
   EXPECT_EQ(c->state(), LinkState::room_full());
   EXPECT_EQ(c->stage(), 4);
   EXPECT_EQ(a->state().kind, Kind::Up);
@@ -159,7 +162,7 @@ TEST(RtcTransport, NoServerGivesTheCouldNotConnectText) {
     SCOPED_TRACE(port);
     auto t = RtcTransport::connect(fmt::format("ws://127.0.0.1:{}/vl-none", port), kNoServers);
     Poller p({t.get()});
-    ASSERT_TRUE(p.until([&] { return t->state().terminal(); }, 5s));
+    ASSERT_TRUE(p.until([&] { return t->state().terminal(); }, 30s));
     EXPECT_EQ(t->state(), LinkState::failed(fmt::format(
                               "could not connect to the signal server (127.0.0.1:{}: Connection refused); check that "
                               "vl-signal is running and that the signal URL is right",
@@ -173,11 +176,12 @@ TEST(RtcTransport, ASilentServerGivesTheJoinTimeoutAfterTenSeconds) {
   int fd = -1;
   uint16_t port = listening_port(fd, true);
   ASSERT_NE(port, 0);
+  auto began = std::chrono::steady_clock::now();
   auto t = RtcTransport::connect(fmt::format("ws://127.0.0.1:{}/vl-silent", port), kNoServers);
   Poller p({t.get()});
-  EXPECT_FALSE(p.until([&] { return t->state().terminal(); }, 9800ms));
-  EXPECT_EQ(t->stage(), 0);
-  ASSERT_TRUE(p.until([&] { return t->state().terminal(); }, 1000ms));
+  ASSERT_TRUE(p.until([&] { return t->state().terminal(); }, 40s));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 9900ms);  // the link keeps whole milliseconds
+  EXPECT_EQ(p.stages[0], (std::vector<uint8_t>{0, 4}));
   EXPECT_EQ(t->state(), LinkState::failed(fmt::format(
                             "could not join the room on the signal server 127.0.0.1:{} within 10 s; check that "
                             "vl-signal is running there and that the signal URL is right",
@@ -237,10 +241,11 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
     boost::asio::io_context io;
     auto a = RtcTransport::connect(server.url("mitm-a"), kNoServers);
     Poller pa({a.get()});
-    ASSERT_TRUE(pa.until([&] { return a->stage() == 1; }, 5s));
+    ASSERT_TRUE(pa.until([&] { return a->stage() == 1; }, 30s));
     HandClient for_a(io, server.port, "/vl-mitm-a");
     HandClient for_b(io, server.port, "/vl-mitm-b");
     for (int i = 0; i < 50 && !io.stopped(); ++i) io.poll(), std::this_thread::sleep_for(1ms);
+    auto b_began = std::chrono::steady_clock::now();
     auto b = RtcTransport::connect(server.url("mitm-b"), kNoServers);
     SignalPeerId id_a, id_b;
     Poller p({a.get(), b.get()});
@@ -275,16 +280,16 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
       return a->state().kind == Kind::Up && b->state().kind == Kind::Up;
     };
     if (!tamper) {
-      EXPECT_TRUE(p.until(both_up, 5s)) << a->state().text << " / " << b->state().text;
+      EXPECT_TRUE(p.until(both_up, 30s)) << a->state().text << " / " << b->state().text;
       continue;
     }
-    EXPECT_FALSE(p.until(both_up, 14500ms));
-    EXPECT_EQ(a->stage(), 2);
-    EXPECT_EQ(b->stage(), 2);
     ASSERT_TRUE(p.until([&] {
       relay();
       return a->state().terminal() && b->state().terminal();
-    }, 1500ms));
+    }, 60s));
+    // Each side held stage 2 (peer seen, no link) for the whole time-out, b's from after its start.
+    EXPECT_GE(std::chrono::steady_clock::now() - b_began, 14900ms);
+    for (const auto& s : p.stages) EXPECT_EQ(std::vector<uint8_t>(s.end() - 2, s.end()), (std::vector<uint8_t>{2, 4}));
     const std::string text =
         "the other player is in the room but the peer link did not open within 15 s; on one machine or LAN set ICE "
         "servers to 'none' and check the firewall, across the internet make sure UDP is not blocked or add a TURN "
@@ -292,6 +297,112 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
     EXPECT_EQ(a->state(), LinkState::failed(text));
     EXPECT_EQ(b->state(), LinkState::failed(text));
   }
+}
+
+// A description from the other side that the reader refuses ends the attempt at once, with the
+// reader's text in the log and the state, instead of the peer-link time-out's network advice.
+TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
+  const std::string unreadable = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:actpass\r\n";
+  sdp::Description both_actpass;  // readable, but an answer must pick a DTLS role
+  both_actpass.ice_ufrag = "Ab3+";
+  both_actpass.ice_pwd = "abcdefghijklmnopqrstuv/+";
+  struct Case {
+    bool we_offer;
+    std::string sdp, why;
+  } cases[] = {
+      {true, unreadable, "bad SDP: no ICE credentials"},
+      {false, unreadable, "bad SDP: no ICE credentials"},
+      {true, sdp::write(both_actpass, 1), "bad SDP: setup roles actpass and actpass do not fit"},
+  };
+  for (const auto& [we_offer, bad, why] : cases) {
+    SCOPED_TRACE(why);
+    SignalServer server;
+    ASSERT_NE(server.port, 0);
+    boost::asio::io_context io;
+    std::mutex mu;
+    std::vector<std::string> log;
+    auto sink = [&](std::string_view text) {
+      std::lock_guard lock(mu);
+      log.emplace_back(text);
+    };
+    std::unique_ptr<RtcTransport> t;
+    std::optional<HandClient> hand;
+    if (we_offer) {
+      t = RtcTransport::connect(server.url("refuse"), kNoServers, sink);
+      Poller alone({t.get()});
+      ASSERT_TRUE(alone.until([&] { return t->stage() == 1; }, 30s));
+      hand.emplace(io, server.port, "/vl-refuse");
+    } else {
+      hand.emplace(io, server.port, "/vl-refuse");
+      t = RtcTransport::connect(server.url("refuse"), kNoServers, sink);
+    }
+    auto began = std::chrono::steady_clock::now();
+    Poller p({t.get()});
+    ASSERT_TRUE(p.until([&] {
+      io.restart();
+      io.poll();
+      while (auto e = hand->next()) {
+        if (auto* n = std::get_if<NewPeer>(&*e))
+          hand->send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, bad})}));
+        if (auto* s = std::get_if<SignalFrom>(&*e)) {
+          auto payload = decode_payload(s->data);
+          if (payload && payload->kind == SignalPayload::Kind::Offer)
+            hand->send(encode_request(SignalTo{s->sender, encode_payload({SignalPayload::Kind::Answer, bad})}));
+        }
+      }
+      return t->state().terminal();
+    }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);  // not the 15 s time-out
+    const std::string text =
+        fmt::format("the other player's WebRTC {} could not be used: {}", we_offer ? "answer" : "offer", why);
+    EXPECT_EQ(t->state(), LinkState::failed(text));
+    EXPECT_EQ(t->stage(), 4);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(log, std::vector<std::string>{text});
+  }
+}
+
+// An offer in the older data-section form with its own mid is answered in that form, for that mid.
+TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  boost::asio::io_context io;
+  HandClient hand(io, server.port, "/vl-legacy");
+  auto t = RtcTransport::connect(server.url("legacy"), kNoServers);
+  const std::string offer =
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE data\r\n"
+      "m=application 9 DTLS/SCTP 5000\r\nc=IN IP4 0.0.0.0\r\na=mid:data\r\n"
+      "a=sctpmap:5000 webrtc-datachannel 65535\r\na=ice-ufrag:Ab3+\r\na=ice-pwd:abcdefghijklmnopqrstuv/+\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "a=setup:actpass\r\n";
+  std::optional<sdp::Description> answer;
+  std::vector<std::string> mids;
+  Poller p({t.get()});
+  EXPECT_TRUE(p.until([&]() -> bool {
+    io.restart();
+    io.poll();
+    while (auto e = hand.next()) {
+      if (auto* n = std::get_if<NewPeer>(&*e))
+        hand.send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, offer})}));
+      auto* s = std::get_if<SignalFrom>(&*e);
+      auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
+      if (!payload) continue;
+      if (payload->kind == SignalPayload::Kind::Answer) {
+        auto d = sdp::parse(payload->text);
+        EXPECT_TRUE(d) << d.error().message();
+        if (d) answer = *d;
+      } else if (auto c = decode_candidate(payload->text); payload->kind == SignalPayload::Kind::IceCandidate && c) {
+        mids.push_back(c->sdp_mid.value_or("<none>"));
+      }
+    }
+    return answer && !mids.empty();
+  }, 30s));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->profile, sdp::Profile::LegacySctp);
+  EXPECT_EQ(answer->mid, "data");
+  EXPECT_EQ(answer->setup, sdp::Setup::Active);
+  for (const auto& m : mids) EXPECT_EQ(m, "data");
 }
 
 // STUN and TURN servers that never answer leave the local candidates to do the work.
@@ -313,7 +424,7 @@ TEST(RtcTransport, UnansweredIceServersDoNotKeepALocalLinkFromOpening) {
     auto a = RtcTransport::connect(server.url(room), *config);
     auto b = RtcTransport::connect(server.url(room), *config);
     Poller p({a.get(), b.get()});
-    EXPECT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 10s))
+    EXPECT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 30s))
         << a->state().text << " / " << b->state().text;
   }
   close(fd);

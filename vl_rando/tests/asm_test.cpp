@@ -330,6 +330,11 @@ TEST(AsmAssemble, Errors) {
       // Bytes that are not UTF-8 are kept as they are.
       {"\xC2", "asm line 1: unknown mnemonic \xC2"},
       {".byte 1 \xE2\x80", "asm line 1: bad number 1 \xE2\x80"},
+      // Other characters of the E2 80 xx range are no white space: dashes, quotes, the zero-width space.
+      {"NOP\u2014", "asm line 1: unknown mnemonic NOP\u2014"},
+      {".byte 1 \u201C", "asm line 1: bad number 1 \u201C"},
+      {"NOP\u200B", "asm line 1: unknown mnemonic NOP\u200B"},
+      {"\u200ANOP\u202F", "[0000: EA]"},  // hair space and narrow no-break space are
   };
   run_cases(cases);
 }

@@ -415,6 +415,26 @@ TEST(PackLoad, TablesOfALoadedPack) {
   EXPECT_EQ(p.clips[0].frames[0].image.width, 2u);
 }
 
+// An inline palette's colours land channel by channel; "when" numbers left out stay absent.
+TEST(PackLoad, InlinePaletteColoursAndPartialWhen) {
+  PackDir d;
+  d.put("back.png", opaque(4, 4));
+  std::string entries = R"([1, 2, 3], "#A0B1C2", [250, 0, 17])";
+  for (int i = 3; i < 64; ++i) entries += ", \"#000000\"";
+  d.put("pack.json", text(manifest(R"("palette":[)" + entries + R"(],"layers":[{"file":"back.png","when":{"region":7}}])")));
+  auto r = load_pack_dir(d.dir);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->palette);
+  EXPECT_EQ(r->palette->colours[0], (vl_render::palette::Rgb{1, 2, 3}));
+  EXPECT_EQ(r->palette->colours[1], (vl_render::palette::Rgb{0xA0, 0xB1, 0xC2}));
+  EXPECT_EQ(r->palette->colours[2], (vl_render::palette::Rgb{250, 0, 17}));
+  EXPECT_EQ(r->palette->colours[63], (vl_render::palette::Rgb{0, 0, 0}));
+  ASSERT_EQ(r->layers.size(), 1u);
+  EXPECT_EQ(r->layers[0].region, 7);
+  EXPECT_FALSE(r->layers[0].world);
+  EXPECT_FALSE(r->layers[0].scene);
+}
+
 TEST(PackLoad, CellFlagsFromTheCellSquareOnly) {
   PackDir d;
   // Column 0..7 opaque, 8..15 transparent but one pixel, 16..23 transparent.

@@ -192,6 +192,12 @@ TEST(PngDecode, Failures) {
   bad_crc[30] ^= 0xFF;  // inside the IHDR chunk
   auto wide = libpng_write({4097, 16, PNG_COLOR_TYPE_GRAY, 1, false, std::vector<uint8_t>(513 * 16), {}, {}});
   auto tall = libpng_write({1, 5000, PNG_COLOR_TYPE_GRAY, 1, false, std::vector<uint8_t>(5000), {}, {}});
+  // A text chunk declaring 2 GiB in a file of a hundred bytes: refused before libpng claims it.
+  std::vector<uint8_t> overlong = assemble({chunks(*good)[0]});
+  for (int x : {0x7A, 0x00, 0x00, 0x00, int('z'), int('T'), int('X'), int('t'), int('k'), 0, 0}) overlong.push_back(uint8_t(x));
+  // Image data cut short is streamed: libpng's own error.
+  std::vector<uint8_t> short_idat = assemble({chunks(*good)[0]});
+  for (int x : {0x7A, 0x00, 0x00, 0x00, int('I'), int('D'), int('A'), int('T'), 0x78, 0x9C}) short_idat.push_back(uint8_t(x));
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -205,6 +211,9 @@ TEST(PngDecode, Failures) {
       {"damaged header", bad_crc, PngError::Kind::Decode, "not a readable PNG: "},
       {"too wide", wide, PngError::Kind::TooLarge, "image is 4097x16; sheets may be at most 4096x4096"},
       {"too tall", tall, PngError::Kind::TooLarge, "image is 1x5000; sheets may be at most 4096x4096"},
+      {"chunk past the end", overlong, PngError::Kind::Decode,
+       "not a readable PNG: chunk \"zTXt\" at byte 33 declares 2046820352 bytes"},
+      {"image data past the end", short_idat, PngError::Kind::Decode, "not a readable PNG: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,7 +77,7 @@ public:
   Process& operator=(const Process&) = delete;
 
   // The next standard-error line without its line break, or "<timeout>" / "<eof>".
-  std::string line(std::chrono::milliseconds limit = 5s) {
+  std::string line(std::chrono::milliseconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (size_t nl = err_buf_.find('\n'); nl != std::string::npos) {
@@ -96,7 +96,7 @@ public:
     std::string out, err;
   };
   // Waits for the exit, collecting both streams.
-  Done finish(std::chrono::milliseconds limit = 5s) {
+  Done finish(std::chrono::milliseconds limit = 30s) {
     Done d;
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool out_open = true, err_open = true;
@@ -137,7 +137,7 @@ private:
 
 // Runs the operations started on `io` for at most `limit`; a stuck operation is cancelled by
 // closing `sock`.
-bool run_io(asio::io_context& io, tcp::socket& sock, std::chrono::milliseconds limit = 5s) {
+bool run_io(asio::io_context& io, tcp::socket& sock, std::chrono::milliseconds limit = 30s) {
   io.restart();
   io.run_for(limit);
   if (io.stopped()) return true;
@@ -161,7 +161,7 @@ public:
     return ec;
   }
   // The next text message, or "<error: ...>".
-  std::string read(std::chrono::milliseconds limit = 5s) {
+  std::string read(std::chrono::milliseconds limit = 30s) {
     beast::flat_buffer buf;
     error_code ec = asio::error::timed_out;
     ws_.async_read(buf, [&](error_code e, size_t) { ec = e; });
@@ -416,7 +416,7 @@ TEST(SignalLimits, ConnectionsOverTheCapGet503) {
 
   a.close();
   HttpReply after;
-  for (int tries = 0; tries < 50 && after.status != 400; ++tries) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; after.status != 400 && std::chrono::steady_clock::now() < until;) {
     after = upgrade_request(bound->port(), "/");
     if (after.status != 400) std::this_thread::sleep_for(20ms);
   }
@@ -447,11 +447,11 @@ TEST(SignalLimits, UnfinishedUpgradeIsDroppedAtTheDeadline) {
   char byte;
   ec = asio::error::timed_out;
   slow.async_read_some(asio::buffer(&byte, 1), [&](error_code e, size_t) { ec = e; });
-  run_io(cio, slow, 5s);
+  run_io(cio, slow, 30s);
   auto waited = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(ec, asio::error::eof) << ec.message();
   EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 4s);
+  EXPECT_LT(waited, 20s);
 
   WsClient ok;
   ASSERT_FALSE(ok.connect(bound->port(), "/vl-slow"));

@@ -212,6 +212,17 @@ const PatchCase kPatchCases[] = {
     {"entry_usize_zip64", [](auto& z, size_t, size_t c) { put32(z, c + 24, 0xFFFFFFFF); }, "ZIP64 entry not supported"},
     {"entry_offset_zip64", [](auto& z, size_t, size_t c) { put32(z, c + 42, 0xFFFFFFFF); },
      "ZIP64 entry not supported"},
+    // The one record sits in the archive comment and ends inside its 16-bit fields.
+    {"record_cut_in_its_fields",
+     [](auto& z, size_t e, size_t) {
+       put16(z, e + 8, 1);
+       put16(z, e + 10, 1);
+       put32(z, e + 16, uint32_t(e + 22));
+       put16(z, e + 20, 9);
+       z.resize(e + 22);
+       for (int b : {0x50, 0x4B, 1, 2, 20, 0, 20, 0, 0}) z.push_back(uint8_t(b));  // "PK" 1 2, versions, half a flag field
+     },
+     "zip truncated at offset "},
     {"name_past_the_end", [](auto& z, size_t, size_t c) { put16(z, c + 28, 0xFFFF); },
      "zip truncated in central-directory name"},
     // A compressed size that would wrap a 32-bit end offset.

@@ -1,0 +1,21 @@
+// IPS patches: the reader never fails without a reason; every record lies within 24-bit offsets.
+#include <cstdint>
+#include <span>
+
+#include "vl_rando/ips.hpp"
+
+// Run-length records expand up to 8191 times; until the reader has an expansion budget of its
+// own, inputs are capped so that one run stays small (4 KiB expand to at most about 32 MiB).
+constexpr size_t kMaxInput = 4096;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  auto r = vl_rando::ips::parse(std::span(data, size));
+  if (!r) {
+    if (r.error().message().empty()) __builtin_trap();
+    return 0;
+  }
+  for (const auto& rec : *r)
+    if (rec.offset > 0xFFFFFF || rec.bytes.size() > 0xFFFF) __builtin_trap();
+  return 0;
+}
