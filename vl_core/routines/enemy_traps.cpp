@@ -71,7 +71,7 @@ void en_kill_all(Game& g) {
     c.a = g.ram[zp(0xB6, x)];
     routine_common::set_nz(c, c.a);
     if (c.a != 0) {
-      routine_common::in_frame(g, 0xE195, ldd3d_body);
+      routine_common::in_frame<ldd3d_body>(g, 0xE195);
       const uint8_t state = static_cast<uint8_t>(g.ram[zp(0xB6, c.x)] + 1);
       g.ram[zp(0xB6, c.x)] = state;
       routine_common::set_nz(c, state);

@@ -1,7 +1,5 @@
 #include "vl_core/routines/routine_common.hpp"
 
-#include "vl_core/bank7/bank7_common.hpp"
-
 namespace vl_core::routine_common {
 
 namespace {
@@ -59,19 +57,6 @@ uint8_t inc_bus(Game& g, uint16_t address) {
   cpu::bus_write(g, address, v);
   set_nz(g.cpu, v);
   return v;
-}
-
-void in_frame(Game& g, uint16_t pushed, traps::TrapHandler routine) {
-  cpu::Cpu& c = g.cpu;
-  const uint8_t level = push_return(g, pushed);
-  routine(g);
-  const traps::TrapExit exit = c.pending_exit;
-  c.pending_exit = traps::TrapExit::ret();
-  if (exit.kind == traps::ExitKind::ContinueAt) {
-    bank7_common::continue_in_frame(g, exit.address, level);
-  } else {
-    c.s = static_cast<uint8_t>(c.s + 2);
-  }
 }
 
 void call_through_table(Game& g, uint16_t pushed, uint16_t target) {

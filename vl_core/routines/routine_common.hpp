@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 #include "vl_core/traps.hpp"
@@ -76,11 +77,16 @@ uint8_t inc_bus(Game& g, uint16_t address);
 
 // --- calls --------------------------------------------------------------------
 
-// Runs a native routine inside a JSR frame whose pushed return address is
-// `pushed` (the address of the JSR's last byte). The routine is called
-// directly, so a hook or an untrapped mark at its ROM address does not see
-// the call; a ContinueAt it leaves is run until the frame returns.
-void in_frame(Game& g, uint16_t pushed, traps::TrapHandler routine);
+// Runs native routine R inside a JSR frame whose pushed return address is
+// `pushed` (the address of the JSR's last byte; the JSR is at pushed - 2).
+// R is called directly, so a hook or an untrapped mark at its ROM address
+// does not see the call; a ContinueAt it leaves is run until the frame
+// returns.
+template <traps::TrapHandler R>
+void in_frame(Game& g, uint16_t pushed) {
+  bank7_common::inner_jsr_frame(g, static_cast<uint16_t>(pushed - 2),
+                                [](Game& gg, uint16_t) { R(gg); });
+}
 // Calls the routine at `target` through the trap table: pushes the frame,
 // then fires the trap registered there or interprets the ROM until the
 // frame returns.

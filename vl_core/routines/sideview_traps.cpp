@@ -83,7 +83,7 @@ void probe_run(Game& g, uint8_t offset, uint64_t cycles, uint16_t pushed) {
   c.a = 1;
   g.ram[0x01] = 1;
   c.cycles += cycles;
-  in_frame(g, pushed, sv_probe);
+  in_frame<sv_probe>(g, pushed);
 }
 
 // The crumbling-block slot: the first free of 4, 3, 2, 1, else slot 0; the
@@ -115,7 +115,7 @@ void start_crumbling(Game& g) {
   const uint16_t cell = routine_common::pointer(g, 0x0E);
   bus_write(g, static_cast<uint16_t>(cell + c.y), kCrumbledTile);
   c.cycles += 7;
-  in_frame(g, 0xE104, take_block_slot);
+  in_frame<take_block_slot>(g, 0xE104);
   const uint8_t x = c.x;
   g.ram[0x041A + x] = 0x81;
   g.ram[0xED] = 2;
@@ -170,6 +170,10 @@ uint64_t enter_next_area(Game& g) {
   g.ram[0x0736] = 7;
   return t;
 }
+
+void facing_in_frame(Game& g) { enemy_traps::facing_body(g); }
+
+void enter_next_area_in_frame(Game& g) { g.cpu.cycles += enter_next_area(g) + 18; }
 
 // Connection-table index of the area: $3B + $0561 x 4 + bit 6 of $0561.
 uint8_t connection_index(Game& g, uint8_t area) {
@@ -278,10 +282,10 @@ void sv_probe(Game& g) {
   for (;;) {
     c.y = g.ram[0x00];
     c.cycles += 9;
-    in_frame(g, 0xE1C2, sv_collision_test);
+    in_frame<sv_collision_test>(g, 0xE1C2);
     c.cycles += 6;
     if (bank_byte(g, kClassifierCompare) == kCmpAbsY) {
-      in_frame(g, 0xE1C5, classify_native);
+      in_frame<classify_native>(g, 0xE1C5);
     } else {
       call_through_table(g, 0xE1C5, kClassifier);
     }
@@ -315,7 +319,7 @@ void sv_lava_check(Game& g) {
   probe_run(g, 5, 29, 0xE092);
   c.y = 0x1D;
   c.cycles += 8;
-  in_frame(g, 0xE097, sv_collision_test);
+  in_frame<sv_collision_test>(g, 0xE097);
 
   g.ram[0x0752] = 0;
   const uint8_t tile = g.ram[0x03];
@@ -404,7 +408,7 @@ void sv_side_probes(Game& g) {
   c.a = 0;
   g.ram[0x01] = 0;
   c.cycles += 27;
-  in_frame(g, 0xE13A, sv_probe);
+  in_frame<sv_probe>(g, 0xE13A);
 
   const uint8_t first = routine_common::pull(g);
   set_flag(c, kFlagC, false);
@@ -414,7 +418,7 @@ void sv_side_probes(Game& g) {
   c.a = 0;
   g.ram[0x01] = 0;
   c.cycles += 25;
-  in_frame(g, 0xE149, sv_probe);
+  in_frame<sv_probe>(g, 0xE149);
 
   c.a = g.ram[0xB5];
   compare(c, c.a, 1);
@@ -557,7 +561,7 @@ void sv_despawn(Game& g) {
     c.cycles += 109;
   }
   c.cycles += 6;
-  in_frame(g, 0xDEB6, sv_kill_slot);
+  in_frame<sv_kill_slot>(g, 0xDEB6);
   c.cycles += 6;
 }
 
@@ -663,7 +667,7 @@ void sv_enemy_spawn(Game& g) {
   set_flag(c, kFlagC, (g.ram[0x01] & 0x10) != 0);
   const uint8_t type = read(static_cast<uint8_t>(i + 1)) & 0x3F;
   g.ram[zp(0xA1, x)] = type;
-  in_frame(g, 0xD68D, [](Game& gg) { enemy_traps::facing_body(gg); });
+  in_frame<facing_in_frame>(g, 0xD68D);
   const bool left = c.y == 1;
 
   g.ram[zp(0x71, x)] = bus_read(g, static_cast<uint16_t>(0xD5F9 + c.y));
@@ -784,7 +788,7 @@ void sv_locked_door(Game& g) {
     c.cycles += 38;
     call_through_table(g, 0xD9CF, 0xE371);
   }
-  in_frame(g, 0xD9D2, [](Game& gg) { enemy_traps::facing_body(gg); });
+  in_frame<facing_in_frame>(g, 0xD9D2);
   c.cycles += 57 + (c.y == 1 ? 1 : 0);
   x = c.x;
   c.y = g.ram[zp(0x60, x)];
@@ -865,7 +869,7 @@ void sv_key_entry(Game& g) {
     bus_write(g, 0x6A7D, c.a);
     set_nz(c, c.a);
     c.cycles += 66 + threshold_cross + area_cross;
-    in_frame(g, 0xCC3A, sv_entry_body);
+    in_frame<sv_entry_body>(g, 0xCC3A);
     c.a = 0;
     set_nz(c, 0);
     g.ram[0x075F] = 0;
@@ -893,7 +897,7 @@ void sv_key_entry(Game& g) {
     c.cycles += 15;
   } else {
     c.cycles += 31;
-    in_frame(g, 0xCB58, request_sound);
+    in_frame<request_sound>(g, 0xCB58);
   }
   sv_entry_body(g);
 }
@@ -918,7 +922,7 @@ void sv_entry_body(Game& g) {
     set_nzc(c, false, true, true);
     g.ram[0x07DB] = 0;
     c.cycles += 12;
-    in_frame(g, 0xCB77, sv_get_entry);
+    in_frame<sv_get_entry>(g, 0xCB77);
     set_flag(c, kFlagC, true);
     const uint8_t d = routine_common::sbc(c, g.ram[0x0748], 0x2C);
     g.ram[0x056B] = d >> 1;
@@ -968,7 +972,7 @@ void sv_entry_body(Game& g) {
     }
   }
   c.cycles += d + 6;
-  in_frame(g, 0xCBCF, sv_get_entry);
+  in_frame<sv_get_entry>(g, 0xCBCF);
 
   const uint8_t h = bus_read(g, static_cast<uint16_t>(0x6ABD + n));
   c.cycles += 8 + flags_cross;
@@ -983,7 +987,7 @@ void sv_entry_body(Game& g) {
     if (c.a == 1) {
       g.ram[0x075C] = 1;
       c.cycles += 29;
-      in_frame(g, 0xCC09, start_at_entry_page);
+      in_frame<start_at_entry_page>(g, 0xCC09);
       c.a = 17;
       set_nz(c, c.a);
       g.ram[0x0736] = 17;
@@ -1180,7 +1184,7 @@ void sv_side_exit(Game& g) {
       return;
     }
     c.cycles += 57;
-    in_frame(g, 0xCF8F, request_sound);
+    in_frame<request_sound>(g, 0xCF8F);
     c.y = 0;
     g.ram[0x0707] = 0;
     routine_common::inc_bus(g, 0x0709);
@@ -1214,7 +1218,7 @@ void sv_side_exit(Game& g) {
         compare(c, c.a, 7);
         if (c.a != 7) {
           c.cycles += u + 61;
-          in_frame(g, 0xCFE7, request_sound);
+          in_frame<request_sound>(g, 0xCFE7);
           g.ram[0x075F] = 2;
           c.a = 7;
           set_nz(c, c.a);
@@ -1247,8 +1251,8 @@ void sv_door_exit(Game& g) {
   c.a = adc(c, g.ram[0x075B], 4);
   c.x = c.a;
   c.cycles += 59 + 2 * page_cross(0x8817, c.y);
-  in_frame(g, 0xD027, sv_exit_bookkeeping);
-  in_frame(g, 0xD02A, [](Game& gg) { gg.cpu.cycles += enter_next_area(gg) + 18; });
+  in_frame<sv_exit_bookkeeping>(g, 0xD027);
+  in_frame<enter_next_area_in_frame>(g, 0xD02A);
   c.x = static_cast<uint8_t>(g.ram[0x075B] - 1);
   set_nz(c, c.x);
   if (g.ram[0x075B] != 1) {
@@ -1288,7 +1292,7 @@ void sv_elev_exit(Game& g) {
   g.ram[0x075C] = 4;
   set_nz(c, 4);
   c.cycles += (u != 0 ? 60 : 61) + 2 * page_cross(0x6AFC, c.y);
-  in_frame(g, 0xC683, sv_exit_bookkeeping);
+  in_frame<sv_exit_bookkeeping>(g, 0xC683);
   routine_common::inc_bus(g, 0x0705);
   c.a = 0;
   g.ram[0x073D] = 0;

@@ -78,7 +78,7 @@ void sv_item_spawn(Game& g);
 void sv_hero_collision(Game& g);
 // $D8C2: the elevator; at the shaft's bottom, game mode $13 and the exit kill.
 void sv_elevator(Game& g);
-inline constexpr uint64_t kElevatorLeaveCycles = 102;  // + kExitKill's own
+inline constexpr uint64_t kElevatorLeaveCycles = 102;  // without a vertical move, up to sv_exit_kill
 // $D991: the locked door; opens with a key (or always while $078C is set).
 void sv_locked_door(Game& g);
 

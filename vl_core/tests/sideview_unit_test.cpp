@@ -222,7 +222,7 @@ TEST(SideviewCalls, FramesPushTheReturnAddressAndReturnToTheCaller) {
     g->cpu.s = 0xF0;
     const uint64_t start = g->cpu.cycles;
     if (k.in_frame) {
-      common::in_frame(*g, 0xABCD, continue_c200);
+      common::in_frame<continue_c200>(*g, 0xABCD);
     } else {
       common::call_through_table(*g, 0xABCD, 0xC200);
     }
