@@ -673,11 +673,13 @@ void sv_enemy_spawn(Game& g) {
   g.ram[zp(0x71, x)] = bus_read(g, static_cast<uint16_t>(0xD5F9 + c.y));
   g.ram[zp(0x1A, x)] = 1;
   c.a = 0;
-  for (uint16_t base : {0x040E, 0x00AF, 0x0081, 0x043E, 0x057E, 0x0444, 0x04A0}) {
-    const uint16_t at_slot =
-        base < 0x100 ? zp(static_cast<uint8_t>(base), x) : static_cast<uint16_t>(base + x);
-    g.ram[at_slot] = 0;
-  }
+  g.ram[0x040E + x] = 0;
+  g.ram[zp(0xAF, x)] = 0;
+  g.ram[zp(0x81, x)] = 0;
+  g.ram[0x043E + x] = 0;
+  g.ram[0x057E + x] = 0;
+  g.ram[0x0444 + x] = 0;
+  g.ram[0x04A0 + x] = 0;
   g.ram[zp(0xC2, x)] = bus_read(g, static_cast<uint16_t>(0x6D21 + type));
   c.y = static_cast<uint8_t>(type << 1);
   g.ram[0x0E] = bus_read(g, static_cast<uint16_t>(0x6D45 + c.y));

@@ -28,9 +28,12 @@ void register_sideview_traps(Game& g);
 // The map probe: X = object slot (0 = Hero), Y = probe index. A = $03 = the
 // tile under the probe point ($40 outside the map); $0C = the probe index;
 // $0E/$0F = the probed page's map address with the column in the low byte;
-// $02 = Y = the row offset. Called directly, not through the trap table.
+// $02 = Y = the row offset (Y stays the probe index beyond page 3). Called
+// directly, not through the trap table. The cycles below come with +1 for
+// each indexed read that crosses a page: the tile read, and the probe tables
+// $EAA0/$EAC0 for probe indices of $60/$40 and more.
 void sv_collision_test(Game& g);
-inline constexpr uint64_t kCollisionMapCycles = 94;  // +1 when the tile read crosses a page
+inline constexpr uint64_t kCollisionMapCycles = 94;
 inline constexpr uint64_t kCollisionBeyondPageCycles = 43;
 inline constexpr uint64_t kCollisionBelowMapCycles = 94;
 
