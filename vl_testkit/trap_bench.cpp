@@ -71,7 +71,8 @@ std::string write_list(const std::vector<BusWrite>& w, size_t from) {
 
 }  // namespace
 
-std::expected<Bench, std::string> Bench::make(std::string_view source) {
+std::expected<Bench, std::string> Bench::make(std::string_view source, std::span<const BankSource> banks,
+                                             std::span<const Family> families) {
   auto assembled = vl_rando::asm_::assemble(source);
   if (!assembled) return std::unexpected(assembled.error().text());
   cart::Cart c(kBanks);
@@ -92,8 +93,27 @@ std::expected<Bench, std::string> Bench::make(std::string_view source) {
     }
     prg[b * cart::kPrgBankBytes + (kBankMark & 0x3FFF)] = static_cast<uint8_t>(b);
   }
+  for (const BankSource& bank : banks) {
+    if (bank.bank >= kBanks) return std::unexpected(fmt::format("no PRG bank {}", bank.bank));
+    auto code = vl_rando::asm_::assemble(bank.source);
+    if (!code) return std::unexpected(fmt::format("bank {}: {}", bank.bank, code.error().text()));
+    for (const auto& chunk : code->chunks) {
+      if (chunk.bytes.empty()) continue;
+      const size_t end = chunk.start + chunk.bytes.size();
+      if (chunk.start < 0x8000 || end > 0xC000) {
+        return std::unexpected(fmt::format("bank {}: chunk at {} outside $8000-$BFFF", bank.bank, hex(chunk.start)));
+      }
+      const uint16_t mark = kBankMark - 0x4000;
+      if (chunk.start <= mark && end > mark) {
+        return std::unexpected(fmt::format("bank {}: chunk at {} covers the bank number at {}", bank.bank,
+                                           hex(chunk.start), hex(mark)));
+      }
+      c.put(bank.bank, chunk.start, chunk.bytes);
+    }
+  }
   Bench bench;
   bench.ines_ = c.ines();
+  bench.families_.assign(families.begin(), families.end());
   return bench;
 }
 
@@ -101,6 +121,7 @@ Game Bench::machine() const {
   auto loaded = Game::from_ines(ines_);
   Game g = std::move(*loaded);
   vl_core::bank7_traps::register_bank7_traps(g);
+  for (Family family : families_) family(g);
   g.cpu.cycles = kEntryCycle;
   // The frame never starts: every access sees the beam at line 241.
   g.ppu.frame_start_dot = std::numeric_limits<uint64_t>::max() / 2;

@@ -22,6 +22,7 @@
 #include "vl_core/game.hpp"
 #include "vl_rando/asm.hpp"
 #include "vl_testkit/trap_bench.hpp"
+#include "vl_core/tests/bank7_reference.hpp"
 
 namespace {
 
@@ -30,50 +31,11 @@ using vl_testkit::trap_bench::Bench;
 using vl_testkit::trap_bench::Call;
 using vl_testkit::trap_bench::Outcome;
 using vl_testkit::trap_bench::Path;
+using vl_core::tests::kMmc1;
+using vl_core::tests::kSprites;
 
 // --- reference code -------------------------------------------------------------
 
-constexpr const char* kMmc1 = R"(
-.org $FF9D
-ConfigureMMC1:
-  STA $8000
-  LSR A
-  STA $8000
-  LSR A
-  STA $8000
-  LSR A
-  STA $8000
-  LSR A
-  STA $8000
-  RTS
-SwapCHR:
-  STA $A000
-  LSR A
-  STA $A000
-  LSR A
-  STA $A000
-  LSR A
-  STA $A000
-  LSR A
-  STA $A000
-  RTS
-SwapToPRG0:
-  LDA #$00
-  BEQ SwapPRG
-SwapToSavedPRG:
-  LDA $0769
-SwapPRG:
-  STA $E000
-  LSR A
-  STA $E000
-  LSR A
-  STA $E000
-  LSR A
-  STA $E000
-  LSR A
-  STA $E000
-  RTS
-)";
 
 constexpr const char* kInput = R"(
 .org $D346
@@ -172,24 +134,6 @@ dialog_changed:
   RTS
 )";
 
-constexpr const char* kSprites = R"(
-.org $D24C
-Remove_All_Sprites:
-  LDY #$00
-  BEQ sprites_from_y
-Remove_All_Sprites_except_Sprite0:
-  LDY #$04
-sprites_from_y:
-  LDA #$F8
-sprite:
-  STA $0200,Y
-  INY
-  INY
-  INY
-  INY
-  BNE sprite
-  RTS
-)";
 
 // Erase_Name_Table_0 ($D263) would overlap these two; it has its own image.
 constexpr const char* kNameTables = R"(

@@ -9,3 +9,10 @@ if(NOT VL_ONLY OR ("vl_core" IN_LIST VL_ONLY AND "vl_rando" IN_LIST VL_ONLY))
     SOURCES ${CMAKE_SOURCE_DIR}/vl_core/tests/bank7_bench_test.cpp
     LIBS vl_testkit_bench)
 endif()
+
+# The side-view family against its reference code.
+if(NOT VL_ONLY OR ("vl_core" IN_LIST VL_ONLY AND "vl_rando" IN_LIST VL_ONLY))
+  vl_add_tests(vl_core_sideview_bench_tests
+    SOURCES ${CMAKE_SOURCE_DIR}/vl_core/tests/sideview_bench_test.cpp
+    LIBS vl_testkit_bench)
+endif()
