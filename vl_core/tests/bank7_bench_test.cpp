@@ -21,6 +21,7 @@
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 #include "vl_rando/asm.hpp"
+#include "vl_testkit/trap_audit.hpp"
 #include "vl_testkit/trap_bench.hpp"
 #include "vl_core/tests/bank7_reference.hpp"
 
@@ -1018,72 +1019,8 @@ TEST(Bank7BenchStated, DifferencesNameWhatDiffers) {
 
 // --- audit against the game ---------------------------------------------------------
 
-// Every trapped call of the game's attract mode is replayed as ROM code on a
-// copy of the machine taken at the call, and the two are compared.
-struct Audit {
-  uint64_t calls = 0;
-  std::vector<std::string> failures;  // RAM or register differences
-  std::map<uint16_t, uint64_t> per_routine;
-  // Routine -> (ROM cycles - native cycles) -> calls.
-  std::map<uint16_t, std::map<int64_t, uint64_t>> gaps;
-};
-Audit* g_audit = nullptr;
-
-template <size_t I>
-void audited(Game& g) {
-  const auto& t = vl_core::bank7_traps::bank7_trap_list()[I];
-  Game rom = g;
-  const uint8_t level = g.cpu.s;  // the return address is already pushed
-  t.handler(g);
-  const auto exit = g.cpu.pending_exit;
-  const bool returns = exit.kind == vl_core::traps::ExitKind::Return;
-  rom.traps.enabled = false;
-  rom.cpu.pc = t.address;
-  const uint64_t start = rom.cpu.cycles;
-  const auto want_s = static_cast<uint8_t>(level + 2);
-  uint64_t steps = 0;
-  while (steps++ < 10'000'000) {
-    if (vl_core::cpu::step_instruction(rom)) break;
-    if (rom.cpu.s != want_s) continue;
-    if (returns || rom.cpu.pc == exit.address) break;
-  }
-  Audit& a = *g_audit;
-  ++a.calls;
-  ++a.per_routine[t.address];
-  // The charge covers the final RTS, which the ROM run has done and the
-  // native leaves to the chain's caller (two bytes still on the stack).
-  const uint64_t native_cycles = g.cpu.cycles - start + t.cycles;
-  const uint64_t rom_cycles = rom.cpu.cycles - start;
-  if (rom_cycles != native_cycles) {
-    ++a.gaps[t.address][static_cast<int64_t>(rom_cycles) - static_cast<int64_t>(native_cycles)];
-  }
-  const auto native_s = static_cast<uint8_t>(g.cpu.s + (returns ? 2 : 0));
-  const bool regs_same = rom.cpu.a == g.cpu.a && rom.cpu.x == g.cpu.x && rom.cpu.y == g.cpu.y &&
-                         rom.cpu.p == g.cpu.p && rom.cpu.s == native_s;
-  if (a.failures.size() < 20 && (rom.ram != g.ram || rom.battery_ram != g.battery_ram || !regs_same)) {
-    a.failures.push_back(fmt::format("{} at frame {}: RAM {}, battery RAM {}, registers {}", t.name,
-                                     g.frame_counter, rom.ram == g.ram ? "same" : "differs",
-                                     rom.battery_ram == g.battery_ram ? "same" : "differs",
-                                     regs_same ? "same" : "differ"));
-  }
-}
-
-std::string gap_text(const Audit& a) {
-  std::string s;
-  for (const auto& [address, gaps] : a.gaps) {
-    for (const auto& [gap, n] : gaps) s += fmt::format("\n  ${:04X}: ROM {:+} cycles on {} calls", address, gap, n);
-  }
-  return s;
-}
-
-template <size_t... I>
-void register_audited(Game& g, std::index_sequence<I...>) {
-  const auto list = vl_core::bank7_traps::bank7_trap_list();
-  (g.traps.register_with_cycles(list[I].name, 7, list[I].address, &audited<I>, list[I].cycles), ...);
-}
-
 struct AuditRun {
-  Audit audit;
+  vl_testkit::trap_audit::Report audit;
   bool same_ram = false;
   uint64_t cycles_on = 0;
   uint64_t cycles_off = 0;
@@ -1099,18 +1036,18 @@ AuditRun audit_run(std::span<const uint8_t> ines, int frames, const std::functio
     return run;
   }
   Game on = *loaded;
-  register_audited(on, std::make_index_sequence<23>());
+  vl_testkit::trap_audit::Audit audit;
+  EXPECT_TRUE(audit.wrap<&vl_core::bank7_traps::bank7_trap_list>(on));
   Game off = *loaded;
   vl_core::bank7_traps::register_bank7_traps(off);
   off.traps.enabled = false;
   on.reset();
   off.reset();
-  g_audit = &run.audit;
   for (int frame = 0; frame < frames; ++frame) {
     on.step(pad(frame));
     off.step(pad(frame));
   }
-  g_audit = nullptr;
+  run.audit = audit.report;
   run.same_ram = on.ram == off.ram;
   run.cycles_on = on.cpu.cycles;
   run.cycles_off = off.cpu.cycles;
@@ -1126,7 +1063,7 @@ TEST(Bank7BenchAudit, AttractModeTrappedCallsMatchRomCode) {
   const AuditRun run = audit_run(*bytes, 3000, [](int) { return uint8_t{0}; });
   EXPECT_GT(run.audit.calls, 0u);
   EXPECT_TRUE(run.audit.failures.empty()) << joined(run.audit.failures);
-  EXPECT_TRUE(run.audit.gaps.empty()) << gap_text(run.audit);
+  EXPECT_TRUE(run.audit.gaps.empty()) << run.audit.gap_text();
   std::string counts;
   for (const auto& [address, n] : run.audit.per_routine) counts += fmt::format(" ${:04X}:{}", address, n);
   RecordProperty("calls", counts);
@@ -1200,7 +1137,7 @@ TEST(Bank7BenchAudit, AuditOfASyntheticGame) {
   // The queue's two plain entries and two advances without carry: the
   // page-crossing branch cycles the drain's charge leaves out.
   using Gaps = std::map<uint16_t, std::map<int64_t, uint64_t>>;
-  EXPECT_EQ(run.audit.gaps, (Gaps{{0xD2EC, {{4, run.audit.per_routine[0xD2EC]}}}})) << gap_text(run.audit);
+  EXPECT_EQ(run.audit.gaps, (Gaps{{0xD2EC, {{4, run.audit.per_routine[0xD2EC]}}}})) << run.audit.gap_text();
   EXPECT_TRUE(run.same_ram);
 }
 

@@ -231,7 +231,7 @@ std::vector<Case> probe_cases() {
        all({pattern_ram, regs(0, 0, 0, kP), hero(1, 0x00, 0xC4), map_cell(1, 12, 0, 0x7E)}));
   // Page 2's map address $62F8 plus column 9 carries into the row sum.
   coll("column carry into the row", kCollMap,
-       all({pattern_ram, regs(0, 0, 1, kPVC), hero(2, 0x90, 0x2A), ram(0x62F8 + 0x30 + 1 - 0x100, {0x44})}));
+       all({pattern_ram, regs(0, 0, 1, kPVC), hero(2, 0x90, 0x2A), map_fill(0x44)}));
   coll("beyond page 3", kCollBeyond,
        all({pattern_ram, regs(0x99, 0, 4, kP), hero(3, 0xF4, 0x30), at(0x06B1, 0xC0)}));
   coll("beyond page 3: page $FF", kCollBeyond,
@@ -928,7 +928,7 @@ TEST_P(SideviewBench, ReferenceCostsTheDescribedFigure) {
   const Outcome rom = run_case(c, Path::TableOff);
   ASSERT_TRUE(rom.error.empty()) << rom.error;
   EXPECT_EQ(static_cast<int64_t>(rom.cycles) - static_cast<int64_t>(c.cost), c.rom_extra)
-      << "GAP " << c.name << ": reference " << rom.cycles << " cycles, described " << c.cost << (c.why.empty() ? "" : "; " + c.why);
+      << "reference code " << rom.cycles << " cycles, described " << c.cost << (c.why.empty() ? "" : "; " + c.why);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
@@ -940,6 +940,155 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Routines, SideviewBench, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
+
+// Outcomes the description states outright, checked on the native run so
+// that a reference agreeing with a wrong routine still fails.
+struct Stated {
+  const char* name;  // a case of the tables above
+  std::function<void(const Game&)> check;
+};
+
+std::vector<Stated> stated() {
+  using vl_core::cpu::kFlagC;
+  using vl_core::cpu::kFlagN;
+  using vl_core::cpu::kFlagZ;
+  auto flags = [](const Game& g, uint8_t mask) { return g.cpu.p & mask; };
+  return {
+      {"collision test: beyond page 3",
+       [&](const Game& g) {
+         EXPECT_EQ(g.cpu.a, 0x40);
+         EXPECT_EQ(g.ram[0x03], 0x40);
+         EXPECT_EQ(g.cpu.y, 4);  // the probe index
+         EXPECT_TRUE(flags(g, kFlagC));
+       }},
+      {"collision test: below row 12",
+       [&](const Game& g) {
+         EXPECT_EQ(g.cpu.a, 0x40);
+         EXPECT_EQ(g.cpu.y, 0xD0);
+         EXPECT_EQ(g.ram[0x02], 0xD0);
+       }},
+      {"probe: one probe, a miss ends after 21",
+       [&](const Game& g) { EXPECT_EQ(flags(g, kFlagN | kFlagZ | kFlagC), kFlagN); }},
+      {"lava check: the $8520 tile",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0xE9], 1);
+         EXPECT_EQ(g.ram[0x050C], 0x10);
+         EXPECT_EQ(g.ram[0xB5], 1);
+         EXPECT_EQ(g.ram[0x0752], 0);
+       }},
+      {"lava check: $8521 with Hero's y $A5 sets $0752 and goes on",
+       [&](const Game& g) { EXPECT_EQ(g.ram[0x0752], 0x20); }},
+      {"lava check: block, slots 0101010101",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x041A], 0x81);  // slot 0
+         EXPECT_EQ(g.cpu.x, 0);
+         EXPECT_EQ(g.ram[0xED], 2);
+       }},
+      {"exit kill: all slots free",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x0726], 0x00);
+         EXPECT_EQ(g.cpu.x, 0x42);
+       }},
+      {"exit kill: slots 5, 2 and 0 in use (unlisted, listed, listed)",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0xB6], 1);
+         EXPECT_EQ(g.ram[0xB8], 1);
+         EXPECT_EQ(g.ram[0xBB], 1);
+         EXPECT_EQ(g.ram[0x0304], 0x14);  // list byte 4 had bit 7 clear already
+         EXPECT_EQ(g.ram[0x0302], 0x12);
+       }},
+      {"despawn: page + 1 at the left edge page, x at the edge: kept",
+       [&](const Game& g) { EXPECT_EQ(g.ram[0xBA], 2); }},
+      {"despawn: at the right edge: removed", [&](const Game& g) { EXPECT_EQ(g.ram[0xBA], 0); }},
+      {"enemy spawn: entry already spawned",
+       [&](const Game& g) {
+         EXPECT_EQ(g.cpu.a, 0x26);  // $93 x 2
+         EXPECT_TRUE(flags(g, kFlagC));
+       }},
+      {"enemy spawn: match, enemy left of Hero",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x0301], 0xC2);  // spawned
+         EXPECT_EQ(g.ram[0xBA], 1);
+         EXPECT_EQ(g.ram[0xA5], 0x07);  // type
+         EXPECT_EQ(g.ram[0x64], 1);     // facing: Hero's x + 8 right of it
+         EXPECT_EQ(g.ram[ref::kStubRecords + 8 * ref::kDE40 + 4], 1);  // the init routine ran
+       }},
+      {"enemy spawn: widescreen 160 px, side 0, page 1 column 3",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x00], 0x00);
+         EXPECT_EQ(g.ram[0x01], 0x0D);
+       }},
+      {"enemy spawn: widescreen 160 px, side 1, page 1 column 3",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x00], 0x01);
+         EXPECT_EQ(g.ram[0x01], 0x09);
+       }},
+      {"enemy spawn: widescreen 72 px, side 0, page 1 column 3",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x00], 0x01);
+         EXPECT_EQ(g.ram[0x01], 0x03);
+       }},
+      {"enemy spawn: widescreen 160 px, called from $D132: no move",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x00], 0x01);
+         EXPECT_EQ(g.ram[0x01], 0x03);
+       }},
+      {"locked door: no key, $078C = 0, $13 = 0: knock-back",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0xB0], 0);  // the opening counter stays 0
+         EXPECT_EQ(g.ram[ref::kStubRecords + 8 * ref::kE371 + 4], 1);
+         EXPECT_EQ(g.ram[0x05E7], g.ram[0x61] ^ 3);
+       }},
+      {"locked door: $078C set: opens, keys kept",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x0793], 3);
+         EXPECT_EQ(g.ram[0xB0], 1);
+       }},
+      {"locked door: a key is used", [&](const Game& g) { EXPECT_EQ(g.ram[0x0793], 2); }},
+      {"get entry: $C5",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x0561], 5);
+         EXPECT_EQ(g.ram[0x075C], 3);
+         EXPECT_EQ(g.ram[0x0701], 1);
+         EXPECT_EQ(g.cpu.a, 1);
+         EXPECT_EQ(flags(g, kFlagC | kFlagZ), 0);
+       }},
+      {"key entry: special entry writes location 62",
+       [&](const Game& g) {
+         EXPECT_EQ(g.battery_ram[0x0A3E], 0x30);  // $73
+         EXPECT_EQ(g.battery_ram[0x0A7D], 0x21);  // $74
+         EXPECT_EQ(g.battery_ram[0x0ABC], 0x05);  // $8409 + 5
+       }},
+      {"key entry: world change goes to mode 0", [&](const Game& g) { EXPECT_EQ(g.ram[0x0736], 0); }},
+      {"entry finish: $075C = 2 places on page 2",
+       [&](const Game& g) {
+         EXPECT_EQ(g.ram[0x0732], 1);
+         EXPECT_EQ(g.ram[0x0733], 3);
+         EXPECT_EQ(g.cpu.x, 3);
+         EXPECT_EQ(g.ram[0x0736], 18);
+       }},
+      {"entry finish: $075C = 2, bit 7: mode 12", [&](const Game& g) { EXPECT_EQ(g.ram[0x0736], 12); }},
+      {"elevator exit: exit byte page 0 gives $0732 = 3", [&](const Game& g) { EXPECT_EQ(g.ram[0x0732], 3); }},
+      {"exit bookkeeping: slot 4, camera 02:20",
+       [&](const Game& g) {
+         EXPECT_EQ(g.battery_ram[0x0989 + 4], 1);  // ($072A - 1) AND 3
+         EXPECT_EQ(g.battery_ram[0x097B + 4], 1);
+       }},
+      {"go outside: patched constants", [&](const Game& g) { EXPECT_EQ(g.ram[0x73], 0x7B); }},
+  };
+}
+
+TEST(SideviewBenchStated, OutcomesTheDescriptionStates) {
+  const auto cases = all_cases();
+  for (const Stated& st : stated()) {
+    SCOPED_TRACE(st.name);
+    auto it = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name == st.name; });
+    ASSERT_NE(it, cases.end());
+    const Outcome native = run_case(*it, Path::Trapped);
+    ASSERT_TRUE(native.error.empty()) << native.error;
+    st.check(*native.game);
+  }
+}
 
 namespace {
 
@@ -965,6 +1114,36 @@ TEST(SideviewBenchLayout, LabelsChunksAndReturnAddresses) {
     ASSERT_TRUE(at) << t.name;
     EXPECT_EQ(*at, t.address) << t.name;
   }
+  // The JSRs whose pushed return addresses the description gives.
+  for (uint16_t pushed : {0xC646, 0xC683, 0xC9B9, 0xCB37, 0xCB58, 0xCB77, 0xCBCF, 0xCC09, 0xCC3A, 0xCCFB, 0xCF4E,
+                          0xCF51, 0xCF8F, 0xCFE7, 0xCFFE, 0xD027, 0xD02A, 0xD68D, 0xD8F3, 0xD993, 0xD9CF, 0xD9D2,
+                          0xD9EC, 0xDEB6, 0xE085, 0xE092, 0xE097, 0xE104, 0xE13A, 0xE149, 0xE195, 0xE1C2, 0xE1C5}) {
+    const uint16_t jsr = pushed - 2;
+    bool found = false;
+    for (const auto& chunk : fixed->chunks) {
+      if (jsr >= chunk.start && jsr < chunk.start + chunk.bytes.size()) found = chunk.bytes[jsr - chunk.start] == 0x20;
+    }
+    EXPECT_TRUE(found) << fmt::format("no JSR at ${:04X}", jsr);
+  }
+}
+
+// The family's rows in the description's order, all charge 0, registered
+// after the fixed-bank routines on the bench's machines.
+TEST(SideviewBenchLayout, RegistrationAfterTheFixedBank) {
+  constexpr uint16_t kOrder[] = {0xC9A5, 0xCB35, 0xCC97, 0xCCB3, 0xC644, 0xCF4C, 0xCFFC, 0xD603,
+                                 0xD625, 0xD6C1, 0xD8C2, 0xD991, 0xDE6C, 0xE16F, 0xE1BE, 0xE079};
+  const auto list = sv::sideview_trap_list();
+  ASSERT_EQ(list.size(), std::size(kOrder));
+  const Game g = bench_for(ref::fixed_image() + caller_stub(0xC000, 0xE079)).machine();
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].address, kOrder[i]) << i;
+    EXPECT_EQ(list[i].cycles, 0u) << list[i].name;
+    const auto* info = g.traps.get(kOrder[i]);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->handler, list[i].handler);
+    EXPECT_EQ(info->bank, std::optional<uint8_t>(7));
+  }
+  for (const auto& t : vl_core::bank7_traps::bank7_trap_list()) EXPECT_EQ(g.traps.get(t.address)->handler, t.handler);
 }
 
 }  // namespace
