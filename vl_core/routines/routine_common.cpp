@@ -2,18 +2,6 @@
 
 namespace vl_core::routine_common {
 
-namespace {
-
-// Pushes a JSR's return address; returns S before the push (the frame's level).
-uint8_t push_return(Game& g, uint16_t pushed) {
-  const uint8_t level = g.cpu.s;
-  push(g, static_cast<uint8_t>(pushed >> 8));
-  push(g, static_cast<uint8_t>(pushed));
-  return level;
-}
-
-}  // namespace
-
 void register_family(Game& g, std::span<const FamilyTrap> rows) {
   for (const FamilyTrap& t : rows) {
     g.traps.register_with_cycles(t.name, kFixedBank, t.address, t.handler, t.cycles);
@@ -50,6 +38,13 @@ uint16_t stacked_return(const Game& g) {
   const uint8_t lo = g.ram[0x100 | static_cast<uint8_t>(g.cpu.s + 1)];
   const uint8_t hi = g.ram[0x100 | static_cast<uint8_t>(g.cpu.s + 2)];
   return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+uint8_t push_return(Game& g, uint16_t pushed) {
+  const uint8_t level = g.cpu.s;
+  push(g, static_cast<uint8_t>(pushed >> 8));
+  push(g, static_cast<uint8_t>(pushed));
+  return level;
 }
 
 uint8_t inc_bus(Game& g, uint16_t address) {

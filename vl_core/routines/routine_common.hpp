@@ -52,6 +52,26 @@ uint8_t adc(cpu::Cpu& c, uint8_t a, uint8_t m);
 uint8_t sbc(cpu::Cpu& c, uint8_t a, uint8_t m);
 // CMP/CPX/CPY of r with m: N, Z, C of P updated.
 void compare(cpu::Cpu& c, uint8_t r, uint8_t m);
+// CLC then ADC; SEC then SBC.
+inline uint8_t add(cpu::Cpu& c, uint8_t a, uint8_t m) {
+  set_flag(c, cpu::kFlagC, false);
+  return adc(c, a, m);
+}
+inline uint8_t sub(cpu::Cpu& c, uint8_t a, uint8_t m) {
+  set_flag(c, cpu::kFlagC, true);
+  return sbc(c, a, m);
+}
+// ASL and LSR of a value: N, Z, C of P updated.
+inline uint8_t asl(cpu::Cpu& c, uint8_t v) {
+  const uint8_t r = static_cast<uint8_t>(v << 1);
+  set_nzc(c, (r & 0x80) != 0, r == 0, (v & 0x80) != 0);
+  return r;
+}
+inline uint8_t lsr(cpu::Cpu& c, uint8_t v) {
+  const uint8_t r = static_cast<uint8_t>(v >> 1);
+  set_nzc(c, false, r == 0, (v & 1) != 0);
+  return r;
+}
 
 // --- memory -------------------------------------------------------------------
 
@@ -66,12 +86,21 @@ inline uint16_t pointer(const Game& g, uint8_t at) {
 inline uint64_t page_cross(uint16_t base, uint8_t index) {
   return ((base & 0xFF) + index) >= 0x100 ? 1 : 0;
 }
+// An absolute indexed read (base + index, a 16-bit sum) through the bus; its
+// page crossing is added to `crossings`.
+inline uint8_t read_indexed(Game& g, uint16_t base, uint8_t index, uint64_t& crossings) {
+  crossings += page_cross(base, index);
+  return cpu::bus_read(g, static_cast<uint16_t>(base + index));
+}
 // Stack page: the byte PHA would write (and PLA leave behind), S unchanged.
 inline void stack_leftover(Game& g, uint8_t v) { g.ram[0x100 | g.cpu.s] = v; }
 void push(Game& g, uint8_t v);
 uint8_t pull(Game& g);
 // The return address a JSR left on the stack top (the two bytes above S).
 uint16_t stacked_return(const Game& g);
+// Pushes a JSR's return address (the JSR's last byte), high byte first, as
+// the JSR does; returns S before the push (the frame's level).
+uint8_t push_return(Game& g, uint16_t pushed);
 // RAM through the bus, incremented as INC abs does it; N and Z from the result.
 uint8_t inc_bus(Game& g, uint16_t address);
 
