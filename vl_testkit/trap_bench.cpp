@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "vl_core/bank7/bank7_traps.hpp"
@@ -158,6 +159,51 @@ Outcome Bench::run(const Call& call, Path path) const {
   out.cycles = g.cpu.cycles - start;
   out.game = std::move(g);
   return out;
+}
+
+Setup all(std::vector<Setup> steps) {
+  return [steps = std::move(steps)](Game& g) {
+    for (const auto& s : steps) s(g);
+  };
+}
+
+Setup regs(uint8_t a, uint8_t x, uint8_t y, uint8_t p) {
+  return [=](Game& g) {
+    g.cpu.a = a;
+    g.cpu.x = x;
+    g.cpu.y = y;
+    g.cpu.p = p;
+  };
+}
+
+Setup ram(uint16_t address, std::vector<uint8_t> bytes) {
+  return [address, bytes = std::move(bytes)](Game& g) {
+    uint16_t a = address;
+    for (uint8_t b : bytes) {
+      if (a >= 0x6000 && a < 0x8000) {
+        g.battery_ram[a - 0x6000] = b;
+      } else {
+        g.ram[a & 0x7FF] = b;
+      }
+      ++a;
+    }
+  };
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += "\n  " + l;
+  return s;
+}
+
+std::string case_test_name(size_t index, std::string_view text) {
+  std::string s;
+  for (char ch : text) s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return fmt::format("{:03}_{}", index, s);
+}
+
+void pattern_ram(Game& g) {
+  for (size_t i = 0; i < g.ram.size(); ++i) g.ram[i] = static_cast<uint8_t>(i * 7 + 3) | 1;
 }
 
 std::vector<std::string> differences(const Outcome& native, const Outcome& rom) {

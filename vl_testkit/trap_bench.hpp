@@ -92,6 +92,21 @@ class Bench {
   std::vector<Family> families_;
 };
 
+// Set-up steps of bench cases.
+using Setup = std::function<void(Game&)>;
+Setup all(std::vector<Setup> steps);  // the steps in order
+Setup regs(uint8_t a, uint8_t x, uint8_t y, uint8_t p);
+// Bytes from `address` on: work RAM (mirrored), or battery RAM from $6000.
+Setup ram(uint16_t address, std::vector<uint8_t> bytes);
+// Every work-RAM byte non-zero and different from its neighbours, stack page included.
+void pattern_ram(Game& g);
+
+// Lines of `differences` (or any list) as one indented block.
+std::string joined(const std::vector<std::string>& lines);
+// A test name from a case's index and text: "007_" and the text with every
+// character other than a letter or digit as '_'.
+std::string case_test_name(size_t index, std::string_view text);
+
 // Cycle counter at entry (even, so nothing depends on an odd start).
 inline constexpr uint64_t kEntryCycle = 1'000'000;
 

@@ -385,7 +385,12 @@ std::string jsr_stub(uint16_t routine) {
 
 // --- cases ----------------------------------------------------------------------
 
-using Setup = std::function<void(Game&)>;
+using Setup = vl_testkit::trap_bench::Setup;
+using vl_testkit::trap_bench::all;
+using vl_testkit::trap_bench::joined;
+using vl_testkit::trap_bench::pattern_ram;
+using vl_testkit::trap_bench::ram;
+using vl_testkit::trap_bench::regs;
 using OnWrite = std::function<void(Game&, size_t, uint16_t, uint8_t)>;
 
 struct Case {
@@ -410,18 +415,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-void set_regs(Game& g, uint8_t a, uint8_t x, uint8_t y, uint8_t p) {
-  g.cpu.a = a;
-  g.cpu.x = x;
-  g.cpu.y = y;
-  g.cpu.p = p;
-}
-
-// Every RAM byte non-zero and different from its neighbours, stack page included.
-void pattern_ram(Game& g) {
-  for (size_t i = 0; i < g.ram.size(); ++i) g.ram[i] = static_cast<uint8_t>(i * 7 + 3) | 1;
-}
-
 void poke(Game& g, uint16_t address, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) g.ram[address++ & 0x7FF] = b;
 }
@@ -440,24 +433,6 @@ void mid_frame(Game& g) {
   g.ppu.frame_start_dot = 3 * vl_testkit::trap_bench::kEntryCycle - 100 * 341;
   g.ppu.ppu.mask = 0;
   g.ppu.ppu.status = 0;
-}
-
-Setup all(std::vector<Setup> steps) {
-  return [steps = std::move(steps)](Game& g) {
-    for (const auto& s : steps) s(g);
-  };
-}
-
-Setup regs(uint8_t a, uint8_t x, uint8_t y, uint8_t p) {
-  return [=](Game& g) { set_regs(g, a, x, y, p); };
-}
-
-Setup ram(uint16_t address, std::initializer_list<uint8_t> bytes) {
-  std::vector<uint8_t> v(bytes);
-  return [=](Game& g) {
-    uint16_t a = address;
-    for (uint8_t b : v) g.ram[a++ & 0x7FF] = b;
-  };
 }
 
 // The queue pointer in $00/$01, the PPU control shadow in $FF.
@@ -849,12 +824,6 @@ const Bench& bench_for(const std::string& image) {
   return *slot;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += "\n  " + l;
-  return s;
-}
-
 class Bank7Bench : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Bank7Bench, NativeMatchesReferenceCode) {
@@ -881,9 +850,7 @@ TEST_P(Bank7Bench, NativeMatchesReferenceCode) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string s;
-  for (char ch : info.param.name) s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return fmt::format("{:03}_{}", info.index, s);
+  return vl_testkit::trap_bench::case_test_name(info.index, info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, Bank7Bench, ::testing::ValuesIn(all_cases()), case_name);

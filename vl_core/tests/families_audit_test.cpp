@@ -55,9 +55,7 @@ Report audit_run(std::span<const uint8_t> ines, const std::vector<uint8_t>& pads
 void expect_clean(const Report& r, const std::string& drive) {
   SCOPED_TRACE(drive);
   EXPECT_GT(r.calls, 0u);
-  std::string failures;
-  for (const auto& f : r.failures) failures += "\n  " + f;
-  EXPECT_TRUE(r.failures.empty()) << failures;
+  EXPECT_TRUE(r.failures.empty()) << vl_testkit::trap_bench::joined(r.failures);
   EXPECT_TRUE(r.gaps.empty()) << r.gap_text();
   std::printf("%s: %llu audited calls\n%s\n", drive.c_str(), static_cast<unsigned long long>(r.calls),
               r.summary().c_str());
@@ -170,9 +168,7 @@ TEST(FamiliesAuditSynthetic, EveryCallOfASyntheticGameMatches) {
   std::vector<uint8_t> pads;
   for (int frame = 0; frame < 60; ++frame) pads.push_back(static_cast<uint8_t>(frame / 5 * 0x13));
   const Report r = audit_run(bench->ines(), pads);
-  std::string failures;
-  for (const auto& f : r.failures) failures += "\n  " + f;
-  EXPECT_TRUE(r.failures.empty()) << failures;
+  EXPECT_TRUE(r.failures.empty()) << vl_testkit::trap_bench::joined(r.failures);
   EXPECT_TRUE(r.gaps.empty()) << r.gap_text();
   // Calls by JSR from the game; the spawn ($D625) and the area code ($CC97)
   // are called directly by the native routines, so only their callers' ROM

@@ -35,7 +35,11 @@ using vl_testkit::trap_bench::Path;
 namespace sv = vl_core::sideview_traps;
 namespace ref = vl_core::tests::sideview_ref;
 
-using Setup = std::function<void(Game&)>;
+using vl_testkit::trap_bench::all;
+using vl_testkit::trap_bench::joined;
+using vl_testkit::trap_bench::ram;
+using vl_testkit::trap_bench::regs;
+using vl_testkit::trap_bench::Setup;
 
 // --- machines -------------------------------------------------------------------------
 
@@ -46,39 +50,10 @@ constexpr uint8_t kPVC = 0x65;   // V bit5 I C
 // Map pages in battery RAM (the fixture's $EAE0/$EAE4 tables).
 constexpr uint16_t kMapPage[4] = {0x6000, 0x6140, 0x62F8, 0x6410};
 
-Setup all(std::vector<Setup> steps) {
-  return [steps = std::move(steps)](Game& g) {
-    for (const auto& s : steps) s(g);
-  };
-}
-
-Setup regs(uint8_t a, uint8_t x, uint8_t y, uint8_t p) {
-  return [=](Game& g) {
-    g.cpu.a = a;
-    g.cpu.x = x;
-    g.cpu.y = y;
-    g.cpu.p = p;
-  };
-}
-
-Setup ram(uint16_t address, std::vector<uint8_t> bytes) {
-  return [=](Game& g) {
-    uint16_t a = address;
-    for (uint8_t b : bytes) {
-      if (a >= 0x6000) {
-        g.battery_ram[a - 0x6000] = b;
-      } else {
-        g.ram[a & 0x7FF] = b;
-      }
-      ++a;
-    }
-  };
-}
-
-// Every RAM byte non-zero and different from its neighbours, stack page
-// included; zero page pointers and the inputs a case names are set after it.
-void pattern_ram(Game& g) {
-  for (size_t i = 0; i < g.ram.size(); ++i) g.ram[i] = static_cast<uint8_t>(i * 7 + 3) | 1;
+// Work RAM and battery RAM in patterns, the stub records clear; the inputs
+// a case names are set after it.
+void pattern_state(Game& g) {
+  vl_testkit::trap_bench::pattern_ram(g);
   for (size_t i = 0; i < g.battery_ram.size(); ++i) g.battery_ram[i] = static_cast<uint8_t>(i * 13 + 5);
   // Nothing outside the fixtures: the stub records start clear.
   std::fill(g.ram.begin() + ref::kStubRecords, g.ram.begin() + ref::kStubRecords + 8 * ref::kStubCount, 0);
@@ -222,62 +197,62 @@ std::vector<Case> probe_cases() {
   };
   const Setup area = area_bank(ref::kAreaBank);
   coll("map cell, page 0", kCollMap,
-       all({pattern_ram, regs(0x11, 0, 3, kP), hero(0, 0x40, 0x30), map_cell(0, 3, 4, 0x5A)}));
+       all({pattern_state, regs(0x11, 0, 3, kP), hero(0, 0x40, 0x30), map_cell(0, 3, 4, 0x5A)}));
   coll("map cell of object slot 3, page 1", kCollMap,
-       all({pattern_ram, regs(0x11, 3, 9, kPAll), ram(0x003E, {1}), ram(0x0051, {0x77}), ram(0x002C, {0x61}),
+       all({pattern_state, regs(0x11, 3, 9, kPAll), ram(0x003E, {1}), ram(0x0051, {0x77}), ram(0x002C, {0x61}),
             map_cell(1, 7, 8, 0xC3)}));
   // Page 1 lies at $6140: row 12 ($C0) reaches $6200.
   coll("map read crossing a page", kCollMap + 1,
-       all({pattern_ram, regs(0, 0, 0, kP), hero(1, 0x00, 0xC4), map_cell(1, 12, 0, 0x7E)}));
+       all({pattern_state, regs(0, 0, 0, kP), hero(1, 0x00, 0xC4), map_cell(1, 12, 0, 0x7E)}));
   // Page 2's map address $62F8 plus column 9 carries into the row sum.
   coll("column carry into the row", kCollMap,
-       all({pattern_ram, regs(0, 0, 1, kPVC), hero(2, 0x90, 0x2A), map_fill(0x44)}));
+       all({pattern_state, regs(0, 0, 1, kPVC), hero(2, 0x90, 0x2A), map_fill(0x44)}));
   coll("beyond page 3", kCollBeyond,
-       all({pattern_ram, regs(0x99, 0, 4, kP), hero(3, 0xF4, 0x30), at(0x06B1, 0xC0)}));
+       all({pattern_state, regs(0x99, 0, 4, kP), hero(3, 0xF4, 0x30), at(0x06B1, 0xC0)}));
   coll("beyond page 3: page $FF", kCollBeyond,
-       all({pattern_ram, regs(0x99, 0, 0, kPAll), hero(0xFF, 0x04, 0x30), at(0x06B1, 0x00)}));
-  coll("below row 12", kCollBelow, all({pattern_ram, regs(0, 0, 7, kP), hero(0, 0x10, 0xA0), at(0x06B1, 0x40)}));
+       all({pattern_state, regs(0x99, 0, 0, kPAll), hero(0xFF, 0x04, 0x30), at(0x06B1, 0x00)}));
+  coll("below row 12", kCollBelow, all({pattern_state, regs(0, 0, 7, kP), hero(0, 0x10, 0xA0), at(0x06B1, 0x40)}));
   coll("row 13 from a negative y offset", kCollBelow,
-       all({pattern_ram, regs(0, 0, 0x11, kP), hero(0, 0x10, 0x05), at(0x06B1, 0x80)}));
+       all({pattern_state, regs(0, 0, 0x11, kP), hero(0, 0x10, 0x05), at(0x06B1, 0x80)}));
   // LDA $EAA0,Y and ADC $EAC0,Y cross a page for Y = $B2: two cycles the
   // stated 94 leaves out, which both codes spend.
   coll("probe index $B2 reads its tables across pages", kCollMap + 2,
-       all({pattern_ram, regs(0, 0, 0xB2, kP), hero(0, 0x20, 0x40), map_fill(0x21)}));
+       all({pattern_state, regs(0, 0, 0xB2, kP), hero(0, 0x20, 0x40), map_fill(0x21)}));
 
   // sv_probe: $00 = first probe index, $01 = how many more may follow.
   auto pr = [&](std::string name, uint64_t cost, Setup s) -> Case& {
     return c.add("probe: " + name, 0xE1BE, kJsr + cost, all({area, std::move(s)}));
   };
   pr("one probe, solid", probe_hit(0x5A),
-     all({pattern_ram, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0}), at(0x00A7, 0x10)}));
+     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0}), at(0x00A7, 0x10)}));
   pr("one probe, a miss ends after 21", probe_misses(0x21, 1),
-     all({pattern_ram, map_fill(0x21), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0})}));
+     all({pattern_state, map_fill(0x21), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0})}));
   // Probes 6, 5, 4 at Hero x $40, y $30: cells (row 6, column 5), (5, 4), (4, 5).
   pr("three probes: miss, miss, solid", 2 * (probe(kCollMap, 0x8F) + kProbeMissNext) + probe(kCollMap, 0xC8) + kProbeHit,
-     all({pattern_ram, map_fill(0x8F), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {6, 2}),
+     all({pattern_state, map_fill(0x8F), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {6, 2}),
           map_cell(0, 5, 5, 0xC8)}));
   pr("probes of slot 2 all missing", probe_misses(0x40, 3),
-     all({pattern_ram, map_fill(0x40), regs(0, 2, 0, kPAll), ram(0x003D, {0}), ram(0x0050, {0x30}),
+     all({pattern_state, map_fill(0x40), regs(0, 2, 0, kPAll), ram(0x003D, {0}), ram(0x0050, {0x30}),
           ram(0x002B, {0x20}), ram(0x0000, {2, 2}), at(0x00A9, 0x81)}));
   pr("solid tile $D0 compares across a page", probe_hit(0xD0),
-     all({pattern_ram, map_fill(0xD0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
+     all({pattern_state, map_fill(0xD0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
   pr("tile $C0 below its threshold", probe_misses(0xC0, 1),
-     all({pattern_ram, map_fill(0xC0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
+     all({pattern_state, map_fill(0xC0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
   pr("tile below $40 against the byte 255 after the table", probe_hit(0x30),
-     all({pattern_ram, map_fill(0x30), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0}),
+     all({pattern_state, map_fill(0x30), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0}),
           bank_byte(0x86FD, 0x2F)}));
   pr("outside the map: tile $40", probe(kCollBeyond, 0x40) + kProbeMissEnd,
-     all({pattern_ram, regs(0, 0, 0, kP), hero(3, 0xF8, 0x30), ram(0x0000, {4, 0})}));
+     all({pattern_state, regs(0, 0, 0, kP), hero(3, 0xF8, 0x30), ram(0x0000, {4, 0})}));
   // Another area bank's classifier ($8516 is not $D9): STA $0650, CMP #$30, RTS.
   for (uint8_t tile : {0x2F, 0x30}) {
     const bool solid = tile >= 0x30;
     pr(fmt::format("$8516 not $D9, tile {:02X}: the ROM classifier", tile),
        9 + kCollMap + 6 + 12 + (solid ? kProbeHit : kProbeMissEnd),
-       all({pattern_ram, map_fill(tile), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {5, 0}),
+       all({pattern_state, map_fill(tile), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {5, 0}),
             area_bank(ref::kOtherAreaBank)}));
   }
   pr("the probe bit from $E04E + $B2 (crossing)", probe(kCollMap + 2, 0x5A) + kProbeHit + 1,
-     all({pattern_ram, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x20, 0x40), ram(0x0000, {0xB2, 0})}));
+     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x20, 0x40), ram(0x0000, {0xB2, 0})}));
   return c.v;
 }
 
@@ -287,7 +262,7 @@ std::vector<Case> lava_cases() {
                     kDoor3 = 0x63, kCounted = 0x64, kOther = 0x65;
   // Hero at page 0, x $40, y $30 over a map of one tile; $13 = 0, $5F = 1.
   auto base = [](uint8_t t, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank), map_fill(t), regs(0x55, 3, 4, kP), hero(0, 0x40, 0x30),
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), map_fill(t), regs(0x55, 3, 4, kP), hero(0, 0x40, 0x30),
                          ram(0x0013, {0}), at(0x005F, 1), at(0x00B5, 0), at(0x0503, 0), at(0x0728, 0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -351,7 +326,7 @@ std::vector<Case> side_cases() {
   Cases c;
   constexpr uint8_t kT = 0x65;
   auto base = [](std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank), map_fill(kT), regs(0x55, 0, 4, kPVC), hero(0, 0x40, 0x30),
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), map_fill(kT), regs(0x55, 0, 4, kPVC), hero(0, 0x40, 0x30),
                          ram(0x0013, {0}), at(0x005F, 2), at(0x00B5, 1), at(0x0503, 0), at(0x0728, 0),
                          ram(0x00B6, {0, 0, 0, 0, 0, 0}), at(0x00A7, 0x40)};
     s.insert(s.end(), more.begin(), more.end());
@@ -411,7 +386,7 @@ std::vector<Case> side_cases() {
 std::vector<Case> object_cases() {
   Cases c;
   auto base = [](std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank)};
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -464,7 +439,7 @@ std::vector<Case> object_cases() {
                            ram(0x6D45 + 2 * 7, {0x40, 0xDE}), ram(0x6D45 + 2 * 0x3F, {0x40, 0xDE})});
   // Side X, page $0732+X / column $0734+X, slot 4, Hero at page 1 x $80.
   auto spawn_state = [&](uint8_t side, uint8_t page, uint8_t column, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, types, regs(0x5A, side, 0x77, kP), at(0x0010, 4), hero(1, 0x80, 0x60),
+    std::vector<Setup> s{pattern_state, types, regs(0x5A, side, 0x77, kP), at(0x0010, 4), hero(1, 0x80, 0x60),
                          ram(0x0732, {page, page, column, column}), at(0x00BA, 0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -534,7 +509,7 @@ std::vector<Case> object_cases() {
           std::move(s));
   };
   auto item_state = [&](std::vector<uint8_t> slots, uint8_t allowed, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, regs(0x10, 0x20, 0x30, kP), ram(0x00B6, std::move(slots)), at(0x0717, 2),
+    std::vector<Setup> s{pattern_state, regs(0x10, 0x20, 0x30, kP), ram(0x00B6, std::move(slots)), at(0x0717, 2),
                          at(0x072F, 3), at(0x0730, 0x5C), ram(0x00D4, {0x80, 0x05}), at(0x0583, 0x2E),
                          stub_returns(ref::kC2A6, allowed)};
     s.insert(s.end(), more.begin(), more.end());
@@ -553,7 +528,7 @@ std::vector<Case> object_cases() {
   // Elevator: stays (71 on both stay paths), moves, or leaves at $D8.
   auto elev = [&](std::string name, uint64_t cost, Setup s) { c.add("elevator: " + name, 0xD8C2, kJsr + cost, std::move(s)); };
   auto elev_state = [&](uint8_t touch, uint8_t input, uint8_t a7, uint8_t y, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, regs(0, 2, 0, kP), at(0x00AA, touch), at(0x0743, input), at(0x00A7, a7),
+    std::vector<Setup> s{pattern_state, regs(0, 2, 0, kP), at(0x00AA, touch), at(0x0743, input), at(0x00A7, a7),
                          at(0x002C, y), ram(0x00B6, {0, 0, 0, 0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -573,7 +548,7 @@ std::vector<Case> object_cases() {
     if (extra) k.why = kFacingWhy;
   };
   auto door_state = [&](uint8_t counter, uint8_t touch, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, regs(0, 1, 0, kP), at(0x00B0, counter), at(0x00A9, touch), at(0x0010, 1),
+    std::vector<Setup> s{pattern_state, regs(0, 1, 0, kP), at(0x00B0, counter), at(0x00A9, touch), at(0x0010, 1),
                          hero(1, 0x80, 0x90), at(0x003D, 1), at(0x004F, 0xC0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -613,7 +588,7 @@ std::vector<Case> entry_cases() {
     return all({at(0x6A00 + n, a00), at(0x6A3F + n, a3f), at(0x6A7E + n, a7e), at(0x6ABD + n, abd)});
   };
   auto base = [](std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank)};
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -706,7 +681,7 @@ std::vector<Case> entry_cases() {
     k.rom_extra = extra;
   };
   auto out_state = [&](uint8_t n, uint8_t a00, uint8_t a3f, uint8_t abd, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0748, n), loc(n, a00, a3f, 0, abd),
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0748, n), loc(n, a00, a3f, 0, abd),
                          ram(0x0073, {0x44, 0x55})};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -753,7 +728,7 @@ std::vector<Case> entry_cases() {
   auto side_state = [&](uint8_t area, uint8_t world, uint8_t page, uint8_t next, std::vector<Setup> more) {
     const uint8_t a = world == 0 && area >= 0x1D ? 0 : area;
     const uint16_t row = static_cast<uint16_t>(((a << 2) & 0xFF) + page + ((a >> 6) & 1));
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x0707, world),
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x0707, world),
                          at(0x003B, page), at(0x6AFC + row, next), ram(0x0704, {0}), at(0x075B, 0), at(0x056B, 3)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -778,7 +753,7 @@ std::vector<Case> entry_cases() {
     c.add("door exit: " + name, 0xCFFC, kJsr + 6 + kSwapToSavedPrg + 59 + kBook + tail, std::move(s));
   };
   auto door_state = [&](uint8_t area, uint8_t page, uint8_t count, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x003B, page),
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x003B, page),
                          at(0x075B, count), at(0x0704, 0), at(0x056B, 3), ram(0x072A, {2, 0, 0x88}), at(0x071F, 2),
                          at(0x00FD, 0x9C)};
     s.insert(s.end(), more.begin(), more.end());
@@ -794,7 +769,7 @@ std::vector<Case> entry_cases() {
   };
   auto elev_state = [&](uint8_t area, uint8_t state, uint8_t next, std::vector<Setup> more) {
     const uint16_t row = static_cast<uint16_t>(((area << 2) & 0xFF) + ((area >> 6) & 1) + 1 + (state == 8 ? 1 : 0));
-    std::vector<Setup> s{pattern_ram, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x0743, state),
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x0743, state),
                          at(0x6AFC + row, next), ram(0x072A, {1, 0, 0x48}), at(0x071F, 1), at(0x00FD, 0x31)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -822,7 +797,7 @@ std::vector<Case> bookkeeping_cases() {
                                             {4, 3, 0xFF, 0xFF, 0x2C}}) {
     c.add(fmt::format("exit bookkeeping: slot {}, camera {:02X}:{:02X}", b.slot, b.camera_page, b.camera_x),
           ref_label("sv_exit_bookkeeping"), kJsr + 156,
-          all({pattern_ram, regs(0x5A, b.slot, 0x33, b.p), at(0x072A, b.camera_page), at(0x072C, b.camera_x),
+          all({pattern_state, regs(0x5A, b.slot, 0x33, b.p), at(0x072A, b.camera_page), at(0x072C, b.camera_x),
                at(0x00FD, b.fd), at(0x071F, 1), at(0x003B, 2), at(0x004D, 0x97)}))
         .unregistered = sv::sv_exit_bookkeeping;
   }
@@ -863,12 +838,6 @@ const Bench& bench_for(const std::string& image) {
     slot = std::make_unique<Bench>(std::move(*made));
   }
   return *slot;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += "\n  " + l;
-  return s;
 }
 
 Outcome run_case(const Case& c, Path path) {
@@ -932,9 +901,7 @@ TEST_P(SideviewBench, ReferenceCostsTheDescribedFigure) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string s;
-  for (char ch : info.param.name) s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return fmt::format("{:03}_{}", info.index, s);
+  return vl_testkit::trap_bench::case_test_name(info.index, info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, SideviewBench, ::testing::ValuesIn(all_cases()), case_name);
