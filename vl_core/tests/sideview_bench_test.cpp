@@ -1114,3 +1114,27 @@ TEST(SideviewBenchLayout, RegistrationAfterTheFixedBank) {
 }
 
 }  // namespace
+
+namespace {
+
+// Switchable-bank sources land in their bank only; sources that do not fit are refused.
+TEST(SideviewBenchLayout, BankSourcesGoIntoTheirBankOnly) {
+  const std::vector<BankSource> banks{{2, ".org $8516\n  .byte $D9\n"}, {5, ".org $8516\n  .byte $EA\n"}};
+  auto bench = Bench::make(caller_stub(0xC000, 0xC000), banks);
+  ASSERT_TRUE(bench) << bench.error();
+  Game g = bench->machine();
+  for (uint8_t bank : {0, 2, 5}) {
+    area_bank(bank)(g);
+    const uint8_t want = bank == 2 ? 0xD9 : bank == 5 ? 0xEA : g.prg[7 * 0x4000 + 0x0516];
+    EXPECT_EQ(g.prg_byte(0x8516), want) << int(bank);
+    EXPECT_EQ(g.prg_byte(0xB000), bank);  // the bank number stays
+  }
+  const std::vector<BankSource> outside{{2, ".org $BFFF\n  .byte 1, 2\n"}};
+  EXPECT_FALSE(Bench::make(caller_stub(0xC000, 0xC000), outside));
+  const std::vector<BankSource> mark{{2, ".org $AFFF\n  .byte 1, 2\n"}};
+  EXPECT_FALSE(Bench::make(caller_stub(0xC000, 0xC000), mark));
+  const std::vector<BankSource> no_bank{{8, ".org $8000\n  .byte 1\n"}};
+  EXPECT_FALSE(Bench::make(caller_stub(0xC000, 0xC000), no_bank));
+}
+
+}  // namespace

@@ -113,7 +113,6 @@ collision_outside:
   BIT $06B1
   RTS
 
-; Hero's first two probe runs go through this entry: $00 = Y + $13.
 .org $E076
 lava_side:
   JMP sv_side_probes
@@ -290,6 +289,7 @@ fall_out:
   STA $13
   INC $0736
   BCS sv_exit_kill
+; Hero's first two probe runs enter here: $00 = Y + $13, then LE1BE.
 probe_from_base:
   TYA
   CLC
@@ -698,7 +698,6 @@ despawn_rts:
 // --- area entry and exits ---------------------------------------------------------------
 
 inline constexpr const char* kEntry = R"(
-; Location kinds' thresholds for the special entry, just below the entry.
 .org $CB35
 bank7_code17:
   JSR SwapToSavedPRG
