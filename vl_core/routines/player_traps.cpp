@@ -208,12 +208,13 @@ void pl_death_check(Game& g) {
     routine_common::continue_at(g, kHeroAlive);
     return;
   }
+  // STX $0494; INX; STX $EC; LDA #2; STA $076C; LDA #0; STA $2001.
   g.ram[0x0494] = 0;
+  c.x = 1;
   g.ram[0xEC] = 1;
   g.ram[0x076C] = 2;
   c.a = 0;
-  c.x = 1;
-  set_nz(c, c.x);
+  set_nz(c, 0);
   bus_write(g, 0x2001, 0);  // rendering off
   c.cycles += kDeathStartCycles;
   routine_common::continue_at(g, kHeroDies);
