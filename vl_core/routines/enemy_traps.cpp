@@ -423,10 +423,9 @@ void en_death(Game& g) {
   c.y = type;
   c.a = read_indexed(g, 0x6DD5, type, crossings) & 0x0F;
   write_abs(g, 0x0414, c.x, c.a);
-  const uint8_t groups = read_indexed(g, 0x6DF9, type, crossings);
-  const uint8_t group = groups >> 6;
+  const uint8_t group = read_indexed(g, 0x6DF9, type, crossings) >> 6;
   c.a = group;
-  routine_common::set_nzc(c, false, group == 0, (groups & 0x20) != 0);
+  set_nz(c, group);
   if (group != 0) {
     c.x = group;
     c.y = group;

@@ -611,6 +611,7 @@ TEST(EnemyDeath, DropCountersWrapAndTriggerOnlyOnTheImmediate) {
       {"group 2 drops", 2, 4, 5, 0, true, 0x4A, 21 + 11 + 62 + 36},
       {"group 1 drops", 1, 4, 5, 0, true, 0x42, 21 + 11 + 61 + 36},
       {"patched kills per drop", 2, 4, 6, 5, false, 0, 55 + 36},
+      {"a counter past the immediate", 2, 6, 5, 7, false, 0, 55 + 36},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
