@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,8 @@
 #include "vl_base/file.hpp"
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/routines/enemy_traps.hpp"
+#include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/sideview_reference.hpp"
 #include "vl_testkit/trap_audit.hpp"
@@ -31,14 +34,26 @@ namespace ref = vl_core::tests::sideview_ref;
 constexpr const char* kRomNote =
     "VL_ROM not set (the game's file; VL_AUDIT_MOVIE may name an .fm2 or .bk2 movie to drive a further run)";
 
-// The families in start-up order, each row wrapped. A family added later
-// (overworld, player, enemies, title, boot) adds its list here.
+// The families in start-up order, each row wrapped (a later row at the same
+// address replaces the earlier one, as at start-up). A family added later
+// (overworld, title, boot) adds its list here in its place.
 void wrap_families(Audit& audit, Game& g) {
+  EXPECT_TRUE(audit.wrap<&vl_core::bank7_traps::bank7_trap_list>(g));
+  EXPECT_TRUE(audit.wrap<&vl_core::sideview_traps::sideview_trap_list>(g));
+  EXPECT_TRUE(audit.wrap<&vl_core::player_traps::player_trap_list>(g));
+  EXPECT_TRUE(audit.wrap<&vl_core::enemy_traps::enemy_trap_list>(g));
+}
+
+// The synthetic game's stubs stand where later families have routines: it
+// runs with the fixed-bank and side-view families only.
+void wrap_synthetic(Audit& audit, Game& g) {
   EXPECT_TRUE(audit.wrap<&vl_core::bank7_traps::bank7_trap_list>(g));
   EXPECT_TRUE(audit.wrap<&vl_core::sideview_traps::sideview_trap_list>(g));
 }
 
-Report audit_run(std::span<const uint8_t> ines, const std::vector<uint8_t>& pads) {
+using Wrap = void (*)(Audit&, Game&);
+
+Report audit_run(std::span<const uint8_t> ines, const std::vector<uint8_t>& pads, Wrap wrap = wrap_families) {
   Audit audit;
   auto loaded = Game::from_ines(ines);
   if (!loaded) {
@@ -46,7 +61,7 @@ Report audit_run(std::span<const uint8_t> ines, const std::vector<uint8_t>& pads
     return {};
   }
   Game g = std::move(*loaded);
-  wrap_families(audit, g);
+  wrap(audit, g);
   g.reset();
   for (uint8_t pad : pads) g.step(pad);
   return audit.report;
@@ -96,6 +111,27 @@ TEST(FamiliesAudit, MoviePads) {
 }
 
 // --- the audit itself, on a synthetic game ---------------------------------------------
+
+// Every family list fits its wrappers, and the wrapped table has every address
+// the families register (a later family's row over an earlier one).
+TEST(FamiliesAuditSynthetic, EveryFamilyListIsWrapped) {
+  Game audited;
+  Audit audit;
+  wrap_families(audit, audited);
+  Game plain;
+  vl_core::bank7_traps::register_bank7_traps(plain);
+  vl_core::sideview_traps::register_sideview_traps(plain);
+  vl_core::player_traps::register_player_traps(plain);
+  vl_core::enemy_traps::register_enemy_traps(plain);
+  EXPECT_EQ(audit.report.names.size(), plain.traps.size());
+  for (const auto& [address, info] : plain.traps.iter()) {
+    SCOPED_TRACE(info.name);
+    const auto* wrapped = audited.traps.get(address);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->name, info.name);
+    EXPECT_EQ(wrapped->cycles, info.cycles);
+  }
+}
 
 // The NMI handler sets up and calls side-view routines of every kind: ones
 // that return, ones that hand over (ContinueAt), and ones whose callees are
@@ -167,7 +203,7 @@ TEST(FamiliesAuditSynthetic, EveryCallOfASyntheticGameMatches) {
   ASSERT_TRUE(bench) << bench.error();
   std::vector<uint8_t> pads;
   for (int frame = 0; frame < 60; ++frame) pads.push_back(static_cast<uint8_t>(frame / 5 * 0x13));
-  const Report r = audit_run(bench->ines(), pads);
+  const Report r = audit_run(bench->ines(), pads, wrap_synthetic);
   EXPECT_TRUE(r.failures.empty()) << vl_testkit::trap_bench::joined(r.failures);
   EXPECT_TRUE(r.gaps.empty()) << r.gap_text();
   // Calls by JSR from the game; the spawn ($D625) and the area code ($CC97)
@@ -205,7 +241,7 @@ TEST(FamiliesAuditSynthetic, ADifferingRoutineIsReported) {
   ASSERT_TRUE(loaded);
   Game g = std::move(*loaded);
   Audit audit;
-  wrap_families(audit, g);
+  wrap_synthetic(audit, g);
   ASSERT_TRUE(audit.wrap<&wrong_list>(g));
   g.reset();
   for (int frame = 0; frame < 10; ++frame) g.step(0);
