@@ -91,9 +91,26 @@ void spawn_inputs(Game& g) {
   g.ram[0x0303] = 0x04;   // the entry's spawned flag, so that every call spawns
 }
 
+// Both ways of making the call leave the same RAM and registers (the cycles
+// may differ where the trap bench states why: the spawn path's facing routine
+// and its pass over an entry of another page).
+bool agree(const Game& g, void (*inputs)(Game&)) {
+  Game native = g, rom = g;
+  rom.traps.enabled = false;
+  inputs(native);
+  inputs(rom);
+  if (!call(native) || !call(rom)) return false;
+  return native.ram == rom.ram && native.cpu.a == rom.cpu.a && native.cpu.x == rom.cpu.x &&
+         native.cpu.y == rom.cpu.y && native.cpu.p == rom.cpu.p;
+}
+
 void run(benchmark::State& st, std::unique_ptr<Game> g, bool native, void (*inputs)(Game&)) {
   if (!g) {
     st.SkipWithError("the reference code did not assemble");
+    return;
+  }
+  if (!agree(*g, inputs)) {
+    st.SkipWithError("native and reference code differ on this path");
     return;
   }
   g->traps.enabled = native;
