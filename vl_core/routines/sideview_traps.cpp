@@ -1050,8 +1050,9 @@ void sv_entry_finish(Game& g) {
   const uint8_t again = bus_read(g, flags_at);
   c.cycles += 8 + cross;
   if (again == 0) {
+    // The same shift as below: a zero F shifts a zero carry out.
     c.a = 0;
-    set_nz(c, 0);
+    set_nzc(c, false, true, false);
     c.cycles += 7;
     return;
   }
