@@ -1,16 +1,23 @@
-// Audits native routines on a running game: every trapped call is replayed as ROM code on a copy
-// of the machine taken at the call; the two machines are compared, and every fixed-bank byte the
-// ROM code executed must lie in the trap's coverage, as the trap policy derives it from the
-// image's own fixed bank (the ignored addresses aside).
+// Audits native routines against the ROM code they stand in for while a game
+// runs: every row of the audited family lists is registered wrapped; each call
+// runs the native routine, is replayed as ROM code (table off) on a copy of the
+// machine taken at the call, and the two are compared: registers, S, RAM,
+// battery RAM and cycles.
+//
+// A replay ends at the ROM's RTS (S two above the call's) or, for a routine
+// that hands over, on reaching its ContinueAt address with the native S.
+// Calls nested inside a native routine (through the trap table) are audited
+// too, each on the replay machine of its nesting depth; a machine copies the
+// mutable state only, never the PRG.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
-#include <functional>
+#include <expected>
 #include <map>
-#include <set>
-#include <span>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vl_core/game.hpp"
@@ -20,65 +27,77 @@ namespace vl_testkit::trap_audit {
 
 using vl_core::game::Game;
 
-// Fixed-bank bytes, by CPU address - $C000.
-using BankBytes = std::bitset<0x4000>;
-
-struct Replay {
-  uint64_t steps = 0;
-  uint8_t last_opcode = 0;
-  std::string error;  // empty when the call came to its end
-};
-
-// Interprets `rom` with its trap table off from its PC until the call is over: for a Return
-// exit, the RTS or RTI that lifts S above `level` (S at entry, return address pushed); for a
-// ContinueAt exit, arrival at the exit address with S at `exit_s`. Opcode and operand bytes
-// executed in the fixed bank are marked in `executed`.
-Replay replay(Game& rom, uint8_t level, vl_core::traps::TrapExit exit, uint8_t exit_s, BankBytes* executed);
-
-// What the trap policy lets a trap depend on: its coverage in `bank`, from the map derived with
-// every address of `traps` as an entry. One set of bytes per trap address.
-std::map<uint16_t, BankBytes> coverage_of(std::span<const uint8_t> bank, std::span<const uint16_t> traps);
-
-struct Audit {
+struct Report {
   uint64_t calls = 0;
-  std::vector<std::string> failures;  // RAM or register differences, at most 20
-  std::map<uint16_t, uint64_t> per_routine;
-  // Routine -> (ROM cycles - native cycles) -> calls.
-  std::map<uint16_t, std::map<int64_t, uint64_t>> gaps;
-  // Routine -> fixed-bank addresses its ROM code executed outside its coverage.
-  std::map<uint16_t, std::set<uint16_t>> uncovered;
+  std::map<uint16_t, uint64_t> per_routine;              // audited calls by routine address
+  std::map<uint16_t, std::string_view> names;            // every wrapped routine
+  std::vector<std::string> failures;                     // the first 20 calls that differ
+  std::map<uint16_t, std::map<int64_t, uint64_t>> gaps;  // address -> (ROM - native cycles) -> calls
+
+  // The wrapped routines no call reached, in address order.
+  std::vector<std::string_view> never_reached() const;
+  // "$ADDR name: calls" per routine, then the routines never reached.
+  std::string summary() const;
+  // One line per cycle gap.
+  std::string gap_text() const;
 };
 
-struct AuditRun {
-  Audit audit;
-  bool same_ram = false;
-  uint64_t cycles_on = 0;
-  uint64_t cycles_off = 0;
-  std::string error;  // the image did not load, or too many traps to audit
+// One audited call (the body of every wrapper).
+void audit_call(Game& g, std::string_view name, uint16_t address, vl_core::traps::TrapHandler handler,
+                uint64_t cycles);
+
+// The wrapper of row I of a family list. `List` returns the rows in
+// registration order; each row has name, address, handler and cycles.
+template <auto List, size_t I>
+void audited(Game& g) {
+  const auto& row = List()[I];
+  audit_call(g, row.name, row.address, row.handler, row.cycles);
+}
+
+// The audit in progress: wrappers report into it while it lives.
+class Audit {
+ public:
+  Audit();
+  ~Audit();
+  Audit(const Audit&) = delete;
+  Audit& operator=(const Audit&) = delete;
+
+  // Registers every row of `List` wrapped, in list order, in the fixed bank
+  // (as the families register); lists of more than Max rows are refused.
+  template <auto List, size_t Max = 64>
+  bool wrap(Game& g) {
+    const auto rows = List();
+    if (rows.size() > Max) return false;
+    wrap_rows<List>(g, rows.size(), std::make_index_sequence<Max>());
+    return true;
+  }
+
+  Report report;
+
+  // Internal: the replay machine of a nesting depth with g's mutable state.
+  Game& replay_for(Game& g);
+  size_t depth = 0;
+
+ private:
+  template <auto List, size_t... I>
+  void wrap_rows(Game& g, size_t n, std::index_sequence<I...>) {
+    ((I < n ? wrap_one(g, List()[I].name, List()[I].address, &audited<List, I>, List()[I].cycles) : void()), ...);
+  }
+  void wrap_one(Game& g, std::string_view name, uint16_t address, vl_core::traps::TrapHandler wrapper,
+                uint64_t cycles);
+
+  std::vector<std::unique_ptr<Game>> replays_;
 };
 
-// Runs the image twice from reset, once with every trap that `register_traps` puts in the table
-// audited and once with the table off; pad(frame) gives player 1's pad byte.
-AuditRun audit_run(std::span<const uint8_t> ines, const std::function<void(Game&)>& register_traps, int frames,
-                   const std::function<uint8_t(int)>& pad);
+// Copies every mutable part of `from` into `to`, keeping `to`'s PRG and CHR
+// images (equal to `from`'s when the machines come from one cartridge).
+void copy_mutable(Game& to, Game& from);
 
-// One line per routine and gap, and per routine with its uncovered addresses.
-std::string gap_text(const Audit& a);
-std::string uncovered_text(const Audit& a);
+// Player 1's pads for a pad walk: a seeded generator holds each random pad
+// byte for 4 to 35 frames, with Start alone every so often.
+std::vector<uint8_t> pad_walk(uint32_t seed, size_t frames);
 
-// A native routine that is its own ROM code: it interprets from its address until the RTS that
-// would end it (left to the caller, so register it with a charge of 6 cycles), or until it has
-// pulled its return address and jumped (then it continues at the jump's target).
-void interpreting_trap(Game& g);
-
-// A random fixed bank of routines that call each other (a DAG, so every call ends): calls, jumps
-// into the middle of later routines, running on into the next routine, bounded loops, reads of
-// tables and of code, dispatcher calls with inline tables, forward branches on zero-page bytes
-// $40-$47. Routines lie in $C000-$FEFF outside the padding areas; the vectors point at the first.
-struct CallGraph {
-  std::vector<uint8_t> bank;       // 16 KiB, $FF where nothing lies
-  std::vector<uint16_t> routines;  // start addresses, in placement order
-};
-CallGraph random_call_graph(uint64_t seed, size_t routines);
+// Player 1's pads of an .fm2 or .bk2 movie file (by extension).
+std::expected<std::vector<uint8_t>, std::string> movie_pads(const std::string& path);
 
 }  // namespace vl_testkit::trap_audit

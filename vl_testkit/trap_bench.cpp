@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "vl_core/bank7/bank7_traps.hpp"
@@ -71,7 +72,8 @@ std::string write_list(const std::vector<BusWrite>& w, size_t from) {
 
 }  // namespace
 
-std::expected<Bench, std::string> Bench::make(std::string_view source) {
+std::expected<Bench, std::string> Bench::make(std::string_view source, std::span<const BankSource> banks,
+                                             std::span<const Family> families) {
   auto assembled = vl_rando::asm_::assemble(source);
   if (!assembled) return std::unexpected(assembled.error().text());
   cart::Cart c(kBanks);
@@ -92,8 +94,27 @@ std::expected<Bench, std::string> Bench::make(std::string_view source) {
     }
     prg[b * cart::kPrgBankBytes + (kBankMark & 0x3FFF)] = static_cast<uint8_t>(b);
   }
+  for (const BankSource& bank : banks) {
+    if (bank.bank >= kBanks) return std::unexpected(fmt::format("no PRG bank {}", bank.bank));
+    auto code = vl_rando::asm_::assemble(bank.source);
+    if (!code) return std::unexpected(fmt::format("bank {}: {}", bank.bank, code.error().text()));
+    for (const auto& chunk : code->chunks) {
+      if (chunk.bytes.empty()) continue;
+      const size_t end = chunk.start + chunk.bytes.size();
+      if (chunk.start < 0x8000 || end > 0xC000) {
+        return std::unexpected(fmt::format("bank {}: chunk at {} outside $8000-$BFFF", bank.bank, hex(chunk.start)));
+      }
+      const uint16_t mark = kBankMark - 0x4000;
+      if (chunk.start <= mark && end > mark) {
+        return std::unexpected(fmt::format("bank {}: chunk at {} covers the bank number at {}", bank.bank,
+                                           hex(chunk.start), hex(mark)));
+      }
+      c.put(bank.bank, chunk.start, chunk.bytes);
+    }
+  }
   Bench bench;
   bench.ines_ = c.ines();
+  bench.families_.assign(families.begin(), families.end());
   return bench;
 }
 
@@ -101,6 +122,7 @@ Game Bench::machine() const {
   auto loaded = Game::from_ines(ines_);
   Game g = std::move(*loaded);
   vl_core::bank7_traps::register_bank7_traps(g);
+  for (Family family : families_) family(g);
   g.cpu.cycles = kEntryCycle;
   // The frame never starts: every access sees the beam at line 241.
   g.ppu.frame_start_dot = std::numeric_limits<uint64_t>::max() / 2;
@@ -137,6 +159,51 @@ Outcome Bench::run(const Call& call, Path path) const {
   out.cycles = g.cpu.cycles - start;
   out.game = std::move(g);
   return out;
+}
+
+Setup all(std::vector<Setup> steps) {
+  return [steps = std::move(steps)](Game& g) {
+    for (const auto& s : steps) s(g);
+  };
+}
+
+Setup regs(uint8_t a, uint8_t x, uint8_t y, uint8_t p) {
+  return [=](Game& g) {
+    g.cpu.a = a;
+    g.cpu.x = x;
+    g.cpu.y = y;
+    g.cpu.p = p;
+  };
+}
+
+Setup ram(uint16_t address, std::vector<uint8_t> bytes) {
+  return [address, bytes = std::move(bytes)](Game& g) {
+    uint16_t a = address;
+    for (uint8_t b : bytes) {
+      if (a >= 0x6000 && a < 0x8000) {
+        g.battery_ram[a - 0x6000] = b;
+      } else {
+        g.ram[a & 0x7FF] = b;
+      }
+      ++a;
+    }
+  };
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += "\n  " + l;
+  return s;
+}
+
+std::string case_test_name(size_t index, std::string_view text) {
+  std::string s;
+  for (char ch : text) s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return fmt::format("{:03}_{}", index, s);
+}
+
+void pattern_ram(Game& g) {
+  for (size_t i = 0; i < g.ram.size(); ++i) g.ram[i] = static_cast<uint8_t>(i * 7 + 3) | 1;
 }
 
 std::vector<std::string> differences(const Outcome& native, const Outcome& rom) {

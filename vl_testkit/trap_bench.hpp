@@ -2,6 +2,9 @@
 // assembled into a synthetic 8-bank mapper-1 cartridge at the routine's
 // address, and the same entry state is called through a real JSR once with
 // the trap and once with the ROM code, then the two machines are compared.
+// Code of the switchable window ($8000-$BFFF) goes into one named bank; the
+// game-logic families register after the fixed-bank routines, in the order
+// given, as the game program does.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +29,16 @@ struct BusWrite {
   uint8_t value = 0;
   friend bool operator==(const BusWrite&, const BusWrite&) = default;
 };
+
+// Code or data for $8000-$BFFF, placed in one PRG bank only.
+struct BankSource {
+  uint8_t bank = 0;
+  std::string source;
+};
+
+// A family's registration (`register_sideview_traps`, ...), run after the
+// fixed-bank routines' on every fresh machine.
+using Family = void (*)(Game&);
 
 // How the call is made.
 enum class Path : uint8_t {
@@ -59,7 +73,12 @@ class Bench {
   // `source`: assembly text with .org lines, for $C000-$FFFF. The fixed
   // bank's bytes are copied into all 8 banks so that any PRG mapping keeps
   // the code in place; byte $F000 of each bank holds the bank number.
-  static std::expected<Bench, std::string> make(std::string_view source);
+  // `banks`: sources for $8000-$BFFF, each written over its bank's copy
+  // (they must leave $B000, the bank number's place, alone).
+  // `families`: registered after the fixed-bank routines, in this order.
+  static std::expected<Bench, std::string> make(std::string_view source,
+                                                std::span<const BankSource> banks = {},
+                                                std::span<const Family> families = {});
 
   // A fresh machine with the traps registered and the defaults applied.
   Game machine() const;
@@ -70,7 +89,23 @@ class Bench {
 
  private:
   std::vector<uint8_t> ines_;
+  std::vector<Family> families_;
 };
+
+// Set-up steps of bench cases.
+using Setup = std::function<void(Game&)>;
+Setup all(std::vector<Setup> steps);  // the steps in order
+Setup regs(uint8_t a, uint8_t x, uint8_t y, uint8_t p);
+// Bytes from `address` on: work RAM (mirrored), or battery RAM from $6000.
+Setup ram(uint16_t address, std::vector<uint8_t> bytes);
+// Every work-RAM byte non-zero and different from its neighbours, stack page included.
+void pattern_ram(Game& g);
+
+// Lines of `differences` (or any list) as one indented block.
+std::string joined(const std::vector<std::string>& lines);
+// A test name from a case's index and text: "007_" and the text with every
+// character other than a letter or digit as '_'.
+std::string case_test_name(size_t index, std::string_view text);
 
 // Cycle counter at entry (even, so nothing depends on an odd start).
 inline constexpr uint64_t kEntryCycle = 1'000'000;

@@ -21,7 +21,9 @@
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 #include "vl_rando/asm.hpp"
+#include "vl_testkit/trap_audit.hpp"
 #include "vl_testkit/trap_bench.hpp"
+#include "vl_core/tests/bank7_reference.hpp"
 
 namespace {
 
@@ -30,50 +32,11 @@ using vl_testkit::trap_bench::Bench;
 using vl_testkit::trap_bench::Call;
 using vl_testkit::trap_bench::Outcome;
 using vl_testkit::trap_bench::Path;
+using vl_core::tests::kMmc1;
+using vl_core::tests::kSprites;
 
 // --- reference code -------------------------------------------------------------
 
-constexpr const char* kMmc1 = R"(
-.org $FF9D
-ConfigureMMC1:
-  STA $8000
-  LSR A
-  STA $8000
-  LSR A
-  STA $8000
-  LSR A
-  STA $8000
-  LSR A
-  STA $8000
-  RTS
-SwapCHR:
-  STA $A000
-  LSR A
-  STA $A000
-  LSR A
-  STA $A000
-  LSR A
-  STA $A000
-  LSR A
-  STA $A000
-  RTS
-SwapToPRG0:
-  LDA #$00
-  BEQ SwapPRG
-SwapToSavedPRG:
-  LDA $0769
-SwapPRG:
-  STA $E000
-  LSR A
-  STA $E000
-  LSR A
-  STA $E000
-  LSR A
-  STA $E000
-  LSR A
-  STA $E000
-  RTS
-)";
 
 constexpr const char* kInput = R"(
 .org $D346
@@ -172,24 +135,6 @@ dialog_changed:
   RTS
 )";
 
-constexpr const char* kSprites = R"(
-.org $D24C
-Remove_All_Sprites:
-  LDY #$00
-  BEQ sprites_from_y
-Remove_All_Sprites_except_Sprite0:
-  LDY #$04
-sprites_from_y:
-  LDA #$F8
-sprite:
-  STA $0200,Y
-  INY
-  INY
-  INY
-  INY
-  BNE sprite
-  RTS
-)";
 
 // Erase_Name_Table_0 ($D263) would overlap these two; it has its own image.
 constexpr const char* kNameTables = R"(
@@ -440,7 +385,12 @@ std::string jsr_stub(uint16_t routine) {
 
 // --- cases ----------------------------------------------------------------------
 
-using Setup = std::function<void(Game&)>;
+using Setup = vl_testkit::trap_bench::Setup;
+using vl_testkit::trap_bench::all;
+using vl_testkit::trap_bench::joined;
+using vl_testkit::trap_bench::pattern_ram;
+using vl_testkit::trap_bench::ram;
+using vl_testkit::trap_bench::regs;
 using OnWrite = std::function<void(Game&, size_t, uint16_t, uint8_t)>;
 
 struct Case {
@@ -465,18 +415,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-void set_regs(Game& g, uint8_t a, uint8_t x, uint8_t y, uint8_t p) {
-  g.cpu.a = a;
-  g.cpu.x = x;
-  g.cpu.y = y;
-  g.cpu.p = p;
-}
-
-// Every RAM byte non-zero and different from its neighbours, stack page included.
-void pattern_ram(Game& g) {
-  for (size_t i = 0; i < g.ram.size(); ++i) g.ram[i] = static_cast<uint8_t>(i * 7 + 3) | 1;
-}
-
 void poke(Game& g, uint16_t address, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) g.ram[address++ & 0x7FF] = b;
 }
@@ -495,24 +433,6 @@ void mid_frame(Game& g) {
   g.ppu.frame_start_dot = 3 * vl_testkit::trap_bench::kEntryCycle - 100 * 341;
   g.ppu.ppu.mask = 0;
   g.ppu.ppu.status = 0;
-}
-
-Setup all(std::vector<Setup> steps) {
-  return [steps = std::move(steps)](Game& g) {
-    for (const auto& s : steps) s(g);
-  };
-}
-
-Setup regs(uint8_t a, uint8_t x, uint8_t y, uint8_t p) {
-  return [=](Game& g) { set_regs(g, a, x, y, p); };
-}
-
-Setup ram(uint16_t address, std::initializer_list<uint8_t> bytes) {
-  std::vector<uint8_t> v(bytes);
-  return [=](Game& g) {
-    uint16_t a = address;
-    for (uint8_t b : v) g.ram[a++ & 0x7FF] = b;
-  };
 }
 
 // The queue pointer in $00/$01, the PPU control shadow in $FF.
@@ -904,12 +824,6 @@ const Bench& bench_for(const std::string& image) {
   return *slot;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += "\n  " + l;
-  return s;
-}
-
 class Bank7Bench : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Bank7Bench, NativeMatchesReferenceCode) {
@@ -936,9 +850,7 @@ TEST_P(Bank7Bench, NativeMatchesReferenceCode) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string s;
-  for (char ch : info.param.name) s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return fmt::format("{:03}_{}", info.index, s);
+  return vl_testkit::trap_bench::case_test_name(info.index, info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, Bank7Bench, ::testing::ValuesIn(all_cases()), case_name);
@@ -1074,72 +986,8 @@ TEST(Bank7BenchStated, DifferencesNameWhatDiffers) {
 
 // --- audit against the game ---------------------------------------------------------
 
-// Every trapped call of the game's attract mode is replayed as ROM code on a
-// copy of the machine taken at the call, and the two are compared.
-struct Audit {
-  uint64_t calls = 0;
-  std::vector<std::string> failures;  // RAM or register differences
-  std::map<uint16_t, uint64_t> per_routine;
-  // Routine -> (ROM cycles - native cycles) -> calls.
-  std::map<uint16_t, std::map<int64_t, uint64_t>> gaps;
-};
-Audit* g_audit = nullptr;
-
-template <size_t I>
-void audited(Game& g) {
-  const auto& t = vl_core::bank7_traps::bank7_trap_list()[I];
-  Game rom = g;
-  const uint8_t level = g.cpu.s;  // the return address is already pushed
-  t.handler(g);
-  const auto exit = g.cpu.pending_exit;
-  const bool returns = exit.kind == vl_core::traps::ExitKind::Return;
-  rom.traps.enabled = false;
-  rom.cpu.pc = t.address;
-  const uint64_t start = rom.cpu.cycles;
-  const auto want_s = static_cast<uint8_t>(level + 2);
-  uint64_t steps = 0;
-  while (steps++ < 10'000'000) {
-    if (vl_core::cpu::step_instruction(rom)) break;
-    if (rom.cpu.s != want_s) continue;
-    if (returns || rom.cpu.pc == exit.address) break;
-  }
-  Audit& a = *g_audit;
-  ++a.calls;
-  ++a.per_routine[t.address];
-  // The charge covers the final RTS, which the ROM run has done and the
-  // native leaves to the chain's caller (two bytes still on the stack).
-  const uint64_t native_cycles = g.cpu.cycles - start + t.cycles;
-  const uint64_t rom_cycles = rom.cpu.cycles - start;
-  if (rom_cycles != native_cycles) {
-    ++a.gaps[t.address][static_cast<int64_t>(rom_cycles) - static_cast<int64_t>(native_cycles)];
-  }
-  const auto native_s = static_cast<uint8_t>(g.cpu.s + (returns ? 2 : 0));
-  const bool regs_same = rom.cpu.a == g.cpu.a && rom.cpu.x == g.cpu.x && rom.cpu.y == g.cpu.y &&
-                         rom.cpu.p == g.cpu.p && rom.cpu.s == native_s;
-  if (a.failures.size() < 20 && (rom.ram != g.ram || rom.battery_ram != g.battery_ram || !regs_same)) {
-    a.failures.push_back(fmt::format("{} at frame {}: RAM {}, battery RAM {}, registers {}", t.name,
-                                     g.frame_counter, rom.ram == g.ram ? "same" : "differs",
-                                     rom.battery_ram == g.battery_ram ? "same" : "differs",
-                                     regs_same ? "same" : "differ"));
-  }
-}
-
-std::string gap_text(const Audit& a) {
-  std::string s;
-  for (const auto& [address, gaps] : a.gaps) {
-    for (const auto& [gap, n] : gaps) s += fmt::format("\n  ${:04X}: ROM {:+} cycles on {} calls", address, gap, n);
-  }
-  return s;
-}
-
-template <size_t... I>
-void register_audited(Game& g, std::index_sequence<I...>) {
-  const auto list = vl_core::bank7_traps::bank7_trap_list();
-  (g.traps.register_with_cycles(list[I].name, 7, list[I].address, &audited<I>, list[I].cycles), ...);
-}
-
 struct AuditRun {
-  Audit audit;
+  vl_testkit::trap_audit::Report audit;
   bool same_ram = false;
   uint64_t cycles_on = 0;
   uint64_t cycles_off = 0;
@@ -1155,18 +1003,18 @@ AuditRun audit_run(std::span<const uint8_t> ines, int frames, const std::functio
     return run;
   }
   Game on = *loaded;
-  register_audited(on, std::make_index_sequence<23>());
+  vl_testkit::trap_audit::Audit audit;
+  EXPECT_TRUE(audit.wrap<&vl_core::bank7_traps::bank7_trap_list>(on));
   Game off = *loaded;
   vl_core::bank7_traps::register_bank7_traps(off);
   off.traps.enabled = false;
   on.reset();
   off.reset();
-  g_audit = &run.audit;
   for (int frame = 0; frame < frames; ++frame) {
     on.step(pad(frame));
     off.step(pad(frame));
   }
-  g_audit = nullptr;
+  run.audit = audit.report;
   run.same_ram = on.ram == off.ram;
   run.cycles_on = on.cpu.cycles;
   run.cycles_off = off.cpu.cycles;
@@ -1182,7 +1030,7 @@ TEST(Bank7BenchAudit, AttractModeTrappedCallsMatchRomCode) {
   const AuditRun run = audit_run(*bytes, 3000, [](int) { return uint8_t{0}; });
   EXPECT_GT(run.audit.calls, 0u);
   EXPECT_TRUE(run.audit.failures.empty()) << joined(run.audit.failures);
-  EXPECT_TRUE(run.audit.gaps.empty()) << gap_text(run.audit);
+  EXPECT_TRUE(run.audit.gaps.empty()) << run.audit.gap_text();
   std::string counts;
   for (const auto& [address, n] : run.audit.per_routine) counts += fmt::format(" ${:04X}:{}", address, n);
   RecordProperty("calls", counts);
@@ -1256,7 +1104,7 @@ TEST(Bank7BenchAudit, AuditOfASyntheticGame) {
   // The queue's two plain entries and two advances without carry: the
   // page-crossing branch cycles the drain's charge leaves out.
   using Gaps = std::map<uint16_t, std::map<int64_t, uint64_t>>;
-  EXPECT_EQ(run.audit.gaps, (Gaps{{0xD2EC, {{4, run.audit.per_routine[0xD2EC]}}}})) << gap_text(run.audit);
+  EXPECT_EQ(run.audit.gaps, (Gaps{{0xD2EC, {{4, run.audit.per_routine[0xD2EC]}}}})) << run.audit.gap_text();
   EXPECT_TRUE(run.same_ram);
 }
 

@@ -1,7 +1,7 @@
 // The trap policy's coverage is sound: every fixed-bank byte a trapped call runs lies in the
 // coverage of the trap, on a synthetic game with interpreting traps, on random call graphs and
 // (with VL_ROM) on the game itself.
-#include "vl_testkit/trap_audit.hpp"
+#include "vl_testkit/coverage_audit.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -23,8 +23,8 @@
 namespace {
 
 using vl_core::game::Game;
-using vl_testkit::trap_audit::AuditRun;
-using vl_testkit::trap_audit::BankBytes;
+using vl_testkit::coverage_audit::AuditRun;
+using vl_testkit::coverage_audit::BankBytes;
 namespace tp = vl_rando::trap_policy;
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -153,7 +153,7 @@ broken:           ; its trap forgets the INC
 struct Trapped {
   const char* name;
   uint64_t charge;
-  vl_core::traps::TrapHandler handler = &vl_testkit::trap_audit::interpreting_trap;
+  vl_core::traps::TrapHandler handler = &vl_testkit::coverage_audit::interpreting_trap;
 };
 
 void do_nothing(Game&) {}
@@ -169,7 +169,7 @@ TEST(TrapAudit, SyntheticGame) {
       {"broken", 6, &do_nothing},
   };
   auto at = [&](const char* name) { return *assembled->symbol(name); };
-  const AuditRun run = vl_testkit::trap_audit::audit_run(
+  const AuditRun run = vl_testkit::coverage_audit::audit_run(
       bench->ines(),
       [&](Game& g) {
         for (const Trapped& t : trapped) g.traps.register_with_cycles(t.name, 7, at(t.name), t.handler, t.charge);
@@ -186,12 +186,12 @@ TEST(TrapAudit, SyntheticGame) {
   for (const auto& f : audit.failures) EXPECT_THAT(f, ::testing::StartsWith("broken at frame")) << f;
   using Gaps = std::map<uint16_t, std::map<int64_t, uint64_t>>;
   EXPECT_EQ(audit.gaps, (Gaps{{at("broken"), {{5, audit.per_routine.at(at("broken"))}}}}))
-      << vl_testkit::trap_audit::gap_text(audit);
+      << vl_testkit::coverage_audit::gap_text(audit);
   // The RAM pointer leads where no walk goes: the audit says so instead of passing it.
   std::set<uint16_t> hidden;
   for (uint16_t a = at("hidden"); a < at("broken"); ++a) hidden.insert(a);
   EXPECT_EQ(audit.uncovered, (std::map<uint16_t, std::set<uint16_t>>{{at("vectored"), hidden}}))
-      << vl_testkit::trap_audit::uncovered_text(audit);
+      << vl_testkit::coverage_audit::uncovered_text(audit);
 }
 
 // Every routine of random call graphs, called with random inputs, runs only bytes of its coverage.
@@ -199,12 +199,12 @@ TEST(TrapAudit, RandomCallGraphs) {
   uint64_t calls = 0, bytes_run = 0;
   for (uint64_t seed = 1; seed <= 24; ++seed) {
     // From one region to all three around the padding areas.
-    const auto graph = vl_testkit::trap_audit::random_call_graph(seed, 10 + seed * 37 % 200);
+    const auto graph = vl_testkit::coverage_audit::random_call_graph(seed, 10 + seed * 37 % 200);
     vl_testkit::cart::Cart cart;
     cart.put_fixed(0xC000, graph.bank);
     auto loaded = Game::from_ines(cart.ines());
     ASSERT_TRUE(loaded) << loaded.error().message();
-    const auto coverage = vl_testkit::trap_audit::coverage_of(graph.bank, graph.routines);
+    const auto coverage = vl_testkit::coverage_audit::coverage_of(graph.bank, graph.routines);
     auto rng = vl_rando::rng::Rng::from_seed(seed);
     for (uint16_t routine : graph.routines) {
       for (int k = 0; k < 4; ++k) {
@@ -213,7 +213,7 @@ TEST(TrapAudit, RandomCallGraphs) {
         g.cpu.s = 0xFB;  // a return address pushed
         g.cpu.pc = routine;
         BankBytes executed;
-        const auto r = vl_testkit::trap_audit::replay(g, 0xFB, {}, 0, &executed);
+        const auto r = vl_testkit::coverage_audit::replay(g, 0xFB, {}, 0, &executed);
         ASSERT_EQ(r.error, "") << fmt::format("seed {} routine ${:04X}", seed, routine);
         const BankBytes outside = executed & ~coverage.at(routine);
         std::string where;
@@ -250,13 +250,13 @@ TEST(TrapAuditGame, AttractModeTrappedCallsRunInsideTheirCoverage) {
   const auto header = vl_rando::rom::ines_header(8, 16);
   std::vector<uint8_t> ines(header.begin(), header.end());
   ines.insert(ines.end(), body->begin(), body->end());
-  const AuditRun run = vl_testkit::trap_audit::audit_run(ines, &vl_core::bank7_traps::register_bank7_traps, 3000,
+  const AuditRun run = vl_testkit::coverage_audit::audit_run(ines, &vl_core::bank7_traps::register_bank7_traps, 3000,
                                                          [](int) { return uint8_t{0}; });
   ASSERT_EQ(run.error, "");
   EXPECT_GT(run.audit.calls, 0u);
   EXPECT_TRUE(run.audit.failures.empty()) << joined(run.audit.failures);
-  EXPECT_TRUE(run.audit.gaps.empty()) << vl_testkit::trap_audit::gap_text(run.audit);
-  EXPECT_TRUE(run.audit.uncovered.empty()) << vl_testkit::trap_audit::uncovered_text(run.audit);
+  EXPECT_TRUE(run.audit.gaps.empty()) << vl_testkit::coverage_audit::gap_text(run.audit);
+  EXPECT_TRUE(run.audit.uncovered.empty()) << vl_testkit::coverage_audit::uncovered_text(run.audit);
 }
 
 TEST(TrapAuditGame, DerivedRowsHoldTheKnownRoutines) {
@@ -268,7 +268,7 @@ TEST(TrapAuditGame, DerivedRowsHoldTheKnownRoutines) {
   std::vector<uint16_t> entries;
   for (const auto& t : vl_core::bank7_traps::bank7_trap_list()) entries.push_back(t.address);
   for (uint16_t a : {0xC000, 0xC07B, 0xD385, 0xFE87, 0xFF70, 0xFFF0}) entries.push_back(a);
-  const auto covered = vl_testkit::trap_audit::coverage_of(bank, entries);
+  const auto covered = vl_testkit::coverage_audit::coverage_of(bank, entries);
   struct Known {
     uint16_t start;
     uint32_t end;                   // of its own bytes

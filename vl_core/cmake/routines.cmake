@@ -1,0 +1,9 @@
+# Game routine families as native routines, with the helpers they share.
+list(APPEND VL_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../routines/routine_common.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../routines/enemy_traps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../routines/sideview_traps.cpp)
+
+vl_add_tests(vl_core_sideview_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/sideview_unit_test.cpp
+  LIBS vl_core vl_testkit)
