@@ -207,9 +207,13 @@ class AlsaDevice : public audio::OutputDevice {
         Hw with_f = copy_params(with_ch.get());
         if (snd_pcm_hw_params_set_format(p, with_f.get(), f) < 0) continue;
         unsigned lo = 0, hi = 0;
-        int dir = 0;
-        if (snd_pcm_hw_params_get_rate_min(with_f.get(), &lo, &dir) < 0) continue;
-        if (snd_pcm_hw_params_get_rate_max(with_f.get(), &hi, &dir) < 0) continue;
+        int lo_dir = 0, hi_dir = 0;
+        if (snd_pcm_hw_params_get_rate_min(with_f.get(), &lo, &lo_dir) < 0) continue;
+        if (snd_pcm_hw_params_get_rate_max(with_f.get(), &hi, &hi_dir) < 0) continue;
+        // An open end (dir not 0) excludes the rate given.
+        if (lo_dir > 0) ++lo;
+        if (hi_dir < 0 && hi > 0) --hi;
+        if (lo > hi) continue;
         out.push_back({std::uint16_t(ch), lo, hi, format_of(f)});
       }
     }

@@ -94,6 +94,21 @@ TEST(AlsaOutput, PlaysTheQueueIntoAFile) {
   EXPECT_EQ(q.stream_errors(), 0u);
 }
 
+TEST(AlsaOutput, OursIsTheOnlyResampler) {
+  // A plug over a 48000 Hz device would convert 44100 Hz itself; with its conversion switched off
+  // the device offers 48000 Hz alone and the game's 44100 Hz is resampled here.
+  fs::path d = scratch("plug");
+  use_alsa_config(d / "alsa.conf", "pcm.null { type null }\n"
+                                   "pcm.!default { type plug slave { pcm \"null\" rate 48000 } }\n");
+  audio::SharedAudio q(44100);
+  testing::internal::CaptureStderr();
+  auto opened = audio::open_output_stream(q);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << opened.error().message() << "\n" << err;
+  EXPECT_EQ(opened->device_rate, 48000u);
+  EXPECT_NE(err.find("vl audio: resampling game 44100 Hz -> device 48000 Hz\n"), std::string::npos) << err;
+}
+
 TEST(AlsaOutput, NoDefaultDeviceRunsSilent) {
   fs::path d = scratch("none");
   use_alsa_config(d / "alsa.conf", "pcm.null { type null }\n");
@@ -117,16 +132,27 @@ struct PortLog {
   std::atomic<int> last_recovered{0};
   std::atomic<int> prepares{0};
   std::atomic<int> drops{0};
+  std::mutex mutex;
+  std::vector<std::int16_t> samples;
 };
 
-// Takes every frame at once; the write numbered `fail_at` returns `fail_with` instead.
+// Takes up to `max_frames` frames a write (16-bit stereo, kept in `samples` up to a limit); the
+// write numbered `fail_at` returns `fail_with` instead.
 class ScriptedPort : public PcmPort {
  public:
-  ScriptedPort(std::shared_ptr<PortLog> log, std::uint64_t fail_at, int fail_with, int recover_result)
-      : log_(std::move(log)), fail_at_(fail_at), fail_with_(fail_with), recover_result_(recover_result) {}
-  long write(const void*, std::size_t count) override {
+  ScriptedPort(std::shared_ptr<PortLog> log, std::uint64_t fail_at, int fail_with, int recover_result,
+               std::size_t max_frames)
+      : log_(std::move(log)), fail_at_(fail_at), fail_with_(fail_with), recover_result_(recover_result),
+        max_frames_(max_frames) {}
+  long write(const void* data, std::size_t count) override {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     if (++log_->writes == fail_at_) return fail_with_;
+    count = std::min(count, max_frames_);
+    const auto* s = static_cast<const std::int16_t*>(data);
+    {
+      std::lock_guard lock(log_->mutex);
+      if (log_->samples.size() < 100000) log_->samples.insert(log_->samples.end(), s, s + 2 * count);
+    }
     log_->frames += count;
     return long(count);
   }
@@ -145,11 +171,13 @@ class ScriptedPort : public PcmPort {
   std::uint64_t fail_at_;
   int fail_with_;
   int recover_result_;
+  std::size_t max_frames_;
 };
 
 std::unique_ptr<PlaybackThread> scripted_stream(const audio::SharedAudio& q, std::shared_ptr<PortLog> log,
-                                                std::uint64_t fail_at, int fail_with, int recover_result) {
-  return std::make_unique<PlaybackThread>(std::make_unique<ScriptedPort>(std::move(log), fail_at, fail_with, recover_result),
+                                                std::uint64_t fail_at, int fail_with, int recover_result,
+                                                std::size_t max_frames = 441) {
+  return std::make_unique<PlaybackThread>(std::make_unique<ScriptedPort>(std::move(log), fail_at, fail_with, recover_result, max_frames),
                                           audio::SampleKind::I16, 2, 441, audio::OutputCallback(q, 44100, 2),
                                           audio::stream_error_callback(q));
 }
@@ -214,4 +242,24 @@ TEST(PlaybackThread, PauseStopsWritingAndPlayResumes) {
   EXPECT_EQ(log->prepares, 2);
   stream.reset();  // joins
   EXPECT_EQ(log->drops, 2);
+}
+
+TEST(PlaybackThread, ShortWritesKeepTheSamplesInOrder) {
+  // A PCM that takes 100 frames at a time still gets every period whole and in order.
+  audio::SharedAudio q(44100);
+  std::vector<std::int16_t> ramp(2000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::int16_t(i + 1);
+  q.push_frame(ramp);
+  auto log = std::make_shared<PortLog>();
+  auto stream = scripted_stream(q, log, 0, 0, 0, 100);
+  ASSERT_TRUE(stream->play());
+  ASSERT_TRUE(eventually([&] { return log->frames >= 2100; }));
+  stream.reset();
+  std::lock_guard lock(log->mutex);
+  std::vector<std::int16_t> left;
+  for (std::size_t i = 0; i + 1 < log->samples.size(); i += 2) left.push_back(log->samples[i]);
+  ASSERT_GE(left.size(), 2002u);
+  EXPECT_EQ(left[0], 0);
+  EXPECT_EQ(left[1], 0);
+  EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), left.begin() + 2));
 }

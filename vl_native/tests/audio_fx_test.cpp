@@ -20,12 +20,19 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 
 // A busy frame: every channel sounding, notes moving every 4 frames, DMC level jumps (the loudest
-// step the unit makes), pulse 2 switched off at frame 7 and on again at 12.
-std::vector<SoundWrite> synth_log(int f) {
+// step the unit makes), pulse 2 switched off by the second of two $4015 writes at frame 7 and on
+// again at 14; with `dmc` a looping delta-modulation sample plays from the first frame on.
+std::vector<SoundWrite> synth_log(int f, bool dmc = false) {
+  const int dmc_bit = dmc ? 0x10 : 0;
   std::vector<SoundWrite> log;
   auto w = [&](std::uint16_t a, int v) { log.push_back({a, std::uint8_t(v)}); };
   if (f == 0) {
-    w(0x4015, 0x0F);
+    if (dmc) {
+      w(0x4010, 0x4F);  // loop, fastest rate
+      w(0x4012, 0x00);
+      w(0x4013, 0xFF);
+    }
+    w(0x4015, 0x0F | dmc_bit);
     w(0x4000, 0xBF);  // duty 2, halted, constant volume 15
     w(0x4004, 0x7A);  // duty 1, halted, constant volume 10
     w(0x4008, 0xFF);
@@ -44,17 +51,27 @@ std::vector<SoundWrite> synth_log(int f) {
   }
   if (f % 6 == 0) w(0x4011, 0x7F);
   if (f % 6 == 3) w(0x4011, 0x00);
-  if (f == 7) w(0x4015, 0x0D);
-  if (f == 12) w(0x4015, 0x0F);
+  if (f == 7) {
+    w(0x4015, 0x0F | dmc_bit);
+    w(0x4015, 0x0D | dmc_bit);
+  }
+  if (f == 14) w(0x4015, 0x0F | dmc_bit);
   return log;
 }
 
+// Sample bytes 0x55: the DMC level steps up and down while a sample plays and holds once it stops.
+struct AlternatingSource : vl_apu::dmc::DmcSource {
+  std::uint8_t read_byte(std::uint16_t) override { return 0x55; }
+};
+
 // A plain unit fed the log with its channels masked by hand: a $4015 rewrite whenever the mask
-// changes, and every $4015 value of the log ANDed with the mask.
+// changes (the DMC bit kept while a sample plays), and every $4015 value of the log ANDed with
+// the mask.
 struct MaskedUnit {
   explicit MaskedUnit(std::uint8_t first_mask) : mask(first_mask) {}
   Samples frame(const std::vector<SoundWrite>& log, std::uint8_t want, std::uint8_t last_4015) {
-    if (want != mask) apu.write_reg(0x4015, std::uint8_t(last_4015 & 0x0F & want));
+    const int playing = apu.dmc.bytes_remaining > 0 ? 0x10 : 0;
+    if (want != mask) apu.write_reg(0x4015, std::uint8_t(((last_4015 & 0x0F) | playing) & want));
     mask = want;
     for (auto w : log) apu.write_reg(w.address, w.address == 0x4015 ? std::uint8_t(w.value & mask) : w.value);
     Samples out;
@@ -100,6 +117,7 @@ struct FxCase {
   std::vector<std::uint8_t> main_masks;
   std::vector<std::uint8_t> second_masks;  // empty: no second unit
   int warmup = 0;                          // frames the main unit plays alone first
+  bool dmc = false;                        // a DMC sample plays (main unit only)
 };
 
 }  // namespace
@@ -132,6 +150,10 @@ TEST_F(AudioFxTest, MixesTwoUnitsLikeHandMaskedPlainUnits) {
        rep(16, 0x00)},
       {"second unit born a frame late: the backlog evens the counts", 5, 10, false, false, false, q, 1.0f,
        std::vector<Ram>(16, Ram{0, 1, 0}), rep(16, 0x1D), rep(16, 0x02), 1},
+      {"a DMC sample plays on through mask changes", 3, 10, false, false, false, 0.3f * 0.3f, 1.0f,
+       cat<Ram>({std::vector<Ram>(6, Ram{0, 1, 0}), std::vector<Ram>(6, Ram{}), std::vector<Ram>(4, Ram{0, 0, 1})}),
+       cat<std::uint8_t>({rep(6, 0x1D), rep(6, 0x1F), rep(4, 0x17)}),
+       cat<std::uint8_t>({rep(6, 0x02), rep(6, 0x00), rep(4, 0x08)}), 0, true},
       // Low-health beep: both volumes 10, so only the beep mask acts.
       {"beep masked from its fourth turn", 10, 10, false, false, true, 1.0f, 1.0f, beeps(5, 3, 3),
        cat<std::uint8_t>({rep(18, 0x1F), rep(3, 0x1E), rep(3, 0x1F), rep(3, 0x1E), rep(3, 0x1F)}), {}},
@@ -163,6 +185,10 @@ TEST_F(AudioFxTest, MixesTwoUnitsLikeHandMaskedPlainUnits) {
 
     Apu main(kRate);
     MaskedUnit music_ref(0x1F), effects_ref(0x00);
+    if (c.dmc) {
+      main.install_dmc_source(std::make_unique<AlternatingSource>());
+      music_ref.apu.install_dmc_source(std::make_unique<AlternatingSource>());
+    }
     for (int i = 0; i < c.warmup; ++i) {
       Samples skip;
       main.audio(skip);
@@ -174,7 +200,7 @@ TEST_F(AudioFxTest, MixesTwoUnitsLikeHandMaskedPlainUnits) {
     float loudest = 0.0f;
     bool uneven = false;  // the two units gave different sample counts in a frame
     for (std::size_t f = 0; f < c.ram.size(); ++f) {
-      const auto log = synth_log(int(f));
+      const auto log = synth_log(int(f), c.dmc);
       for (auto w : log) last_4015 = w.address == 0x4015 ? w.value : last_4015;
       ram[0x7FF] = c.ram[f].ff;
       ram[0x7FE] = c.ram[f].fe;
@@ -204,6 +230,7 @@ TEST_F(AudioFxTest, MixesTwoUnitsLikeHandMaskedPlainUnits) {
       }
       ASSERT_EQ(out, expected) << "frame " << f;
     }
+    EXPECT_EQ(main.dmc.bytes_remaining > 0, c.dmc);
     EXPECT_EQ(fx.music_scale, c.mute_music ? 1.0f : c.music);
     EXPECT_EQ(fx.second_apu.has_value(), !c.second_masks.empty());
     if (std::string_view(c.name).starts_with("loud")) {
@@ -211,6 +238,31 @@ TEST_F(AudioFxTest, MixesTwoUnitsLikeHandMaskedPlainUnits) {
     }
     EXPECT_EQ(uneven, c.warmup != 0);
   }
+}
+
+TEST_F(AudioFxTest, BacklogKeepsFourSamplesAndEmptiesWithEqualGains) {
+  // Samples left in the backlog are mixed first; at most 4 stay for the next frame.
+  std::array<std::uint8_t, 2048> ram{};
+  ram[0x7FE] = 1;
+  AudioFx fx;
+  fx.music_scale = 0.25f;
+  for (int i = 0; i < 10; ++i) fx.effects_backlog.push_back(std::int16_t(1000 + i));
+  Apu main(kRate);
+  MaskedUnit music_ref(0x1F), effects_ref(0x00);
+  Samples out;
+  fx.render_frame(synth_log(0), ram, main, out);
+  const Samples m = music_ref.frame(synth_log(0), 0x1D, 0x0F);
+  const Samples e = effects_ref.frame(synth_log(0), 0x02, 0x0F);
+  ASSERT_EQ(out.size(), m.size());
+  ASSERT_EQ(e.size(), m.size());
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(out[i], mixed(float(1000 + i), 1.0f, m[i], 0.25f)) << i;
+  EXPECT_EQ(out[10], mixed(e[0], 1.0f, m[10], 0.25f));
+  EXPECT_EQ(fx.effects_backlog, Samples(e.end() - 4, e.end()));
+
+  // Equal gains use no second unit, and what it left behind is thrown away.
+  fx.sfx_scale = 0.25f;
+  fx.render_frame(synth_log(1), ram, main, out);
+  EXPECT_TRUE(fx.effects_backlog.empty());
 }
 
 TEST_F(AudioFxTest, UnmaskingFrameLiftsTheMask) {

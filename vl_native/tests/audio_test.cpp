@@ -183,6 +183,7 @@ TEST(Resampler, LinearInterpolationCarriesItsPhase) {
       {"truncates toward zero", 1, 2, {-3}, {4}, {0, 0, 0, -1}},
       {"down by 3/2", 3, 2, {10, 20, 30, 40, 50, 60}, {2, 2}, {0, 5, 20, 35}},
       {"zero rates count as 1", 0, 0, {9, 8}, {3}, {0, 0, 9}},
+      {"input used up: the last sample holds", 1, 1, {5}, {4}, {0, 0, 5, 5}},
   };
   for (const auto& c : cases) {
     audio::Resampler r(c.in, c.out);
@@ -327,6 +328,12 @@ TEST(OpenOutputStream, ChoosesTheRateAndReports) {
        [&](FakeLayer& f) {
          f.default_config = StreamConfig{96000, 2, F32};
          f.ranges = std::vector<ConfigRange>{{2, 44100, 44100, F32}, {2, 96000, 96000, F32}};
+       },
+       {{44100, 2, F32}}, 44100, "", {"vl audio: resampling game 48000 Hz -> device 44100 Hz\n"}, {}},
+      {"alternate rate equal to the default is not searched", 48000,
+       [&](FakeLayer& f) {
+         f.default_config = StreamConfig{44100, 2, F32};
+         f.ranges = std::vector<ConfigRange>{{2, 44100, 44100, I16}};
        },
        {{44100, 2, F32}}, 44100, "", {"vl audio: resampling game 48000 Hz -> device 44100 Hz\n"}, {}},
       {"the default format wins over an earlier range", 44100,
