@@ -392,6 +392,7 @@ bool PlaybackThread::play_period() {
             continue;
           }
           int err = r == 0 ? -EAGAIN : int(r);
+          if (err == -EINTR) continue;
           if (err == -EAGAIN) err = port_->wait(kWaitMs);
           if (err < 0 && err != -EAGAIN && !recover(err)) return false;
         }

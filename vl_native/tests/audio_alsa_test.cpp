@@ -92,6 +92,7 @@ TEST(AlsaOutput, PlaysTheQueueIntoAFile) {
   EXPECT_GT(repeated, 0u);
   EXPECT_LE(repeated, underruns);  // every repeated sample was counted
   EXPECT_EQ(q.stream_errors(), 0u);
+  fs::remove_all(d);
 }
 
 TEST(AlsaOutput, OursIsTheOnlyResampler) {
@@ -107,6 +108,8 @@ TEST(AlsaOutput, OursIsTheOnlyResampler) {
   ASSERT_TRUE(opened) << opened.error().message() << "\n" << err;
   EXPECT_EQ(opened->device_rate, 48000u);
   EXPECT_NE(err.find("vl audio: resampling game 44100 Hz -> device 48000 Hz\n"), std::string::npos) << err;
+  opened->stream.reset();
+  fs::remove_all(d);
 }
 
 TEST(AlsaOutput, NoDefaultDeviceRunsSilent) {
@@ -119,6 +122,7 @@ TEST(AlsaOutput, NoDefaultDeviceRunsSilent) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "no default audio output device");
   EXPECT_EQ(err, "vl audio: no default audio output device (running silent; check the OS output device)\n");
+  fs::remove_all(d);
 }
 
 // --- the playback thread over a scripted PCM ---
@@ -187,23 +191,26 @@ std::unique_ptr<PlaybackThread> scripted_stream(const audio::SharedAudio& q, std
 TEST(PlaybackThread, UnderrunAndSuspendAreReportedOnceAndRecoveredInPlace) {
   struct Case {
     int err;
-    const char* text;
-  } cases[] = {{-EPIPE, "buffer underrun"}, {-ESTRPIPE, "stream suspended"}};
+    const char* text;  // null: retried quietly
+  } cases[] = {{-EPIPE, "buffer underrun"}, {-ESTRPIPE, "stream suspended"}, {-EINTR, nullptr}};
   for (const auto& c : cases) {
     audio::SharedAudio q(44100);
     auto log = std::make_shared<PortLog>();
     auto stream = scripted_stream(q, log, 3, c.err, 0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(stream->play());
-    ASSERT_TRUE(eventually([&] { return log->writes >= 20; })) << c.text;
+    ASSERT_TRUE(eventually([&] { return log->writes >= 20; }));
     stream.reset();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(q.stream_errors(), 1u) << c.text;
-    EXPECT_EQ(err, fmt::format("[vl] audio stream error: {}\n", c.text));
-    EXPECT_EQ(log->recovers, 1) << c.text;
-    EXPECT_EQ(log->last_recovered, c.err) << c.text;
-    EXPECT_EQ(log->prepares, 1) << c.text;  // the same stream went on: never rebuilt or restarted
-    EXPECT_GE(log->frames, 17u * 441u) << c.text;
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(q.stream_errors(), c.text ? 1u : 0u);
+    EXPECT_EQ(err, c.text ? fmt::format("[vl] audio stream error: {}\n", c.text) : "");
+    EXPECT_EQ(log->recovers, c.text ? 1 : 0);
+    if (c.text) {
+      EXPECT_EQ(log->last_recovered, c.err);
+    }
+    EXPECT_EQ(log->prepares, 1);  // the same stream went on: never rebuilt or restarted
+    EXPECT_GE(log->frames, 17u * 441u);
   }
 }
 
