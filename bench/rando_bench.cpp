@@ -7,7 +7,7 @@
 #include "vl_rando/driver.hpp"
 #include "vl_rando/rng.hpp"
 #include "vl_rando/trap_policy.hpp"
-#include "vl_testkit/trap_audit.hpp"
+#include "vl_testkit/coverage_audit.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ BENCHMARK(BM_RandomizeDefaultFlags)->Unit(benchmark::kMillisecond)->Repetitions(
 
 // 300 routines of a random call graph, all trapped; `changes` bytes of the fixed bank changed.
 void BM_UntrapList(benchmark::State& state) {
-  const auto graph = vl_testkit::trap_audit::random_call_graph(7, 300);
+  const auto graph = vl_testkit::coverage_audit::random_call_graph(7, 300);
   std::vector<uint8_t> input(0x40000, 0);
   std::copy(graph.bank.begin(), graph.bank.end(), input.begin() + 0x1C000);
   auto randomized = input;
