@@ -228,7 +228,8 @@ TEST(OverworldWrite, RoundTripThroughTheRom) {
     EXPECT_EQ(b.cover, a.cover);
     EXPECT_EQ(b.palace, a.palace);
     for (uint8_t s = 0; s < continent::kSlots; ++s) {
-      if (a.used[s]) EXPECT_EQ(b.locs[s], a.locs[s]) << int(s);
+      if (!a.used[s]) continue;
+      EXPECT_EQ(b.locs[s], a.locs[s]) << int(s);
     }
   }
 }
