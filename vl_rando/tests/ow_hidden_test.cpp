@@ -119,7 +119,7 @@ TEST(HiddenPlaces, Attribute) {
       {"the second screen, its last row, column 0", 59, 0,
        {{29, 0, T::Cave}, {29, 1, T::Town}, {30, 0, T::Bridge}, {30, 1, T::Bridge}},
        {0x2BF8, 0x01}},
-      {"the second screen, a block's lower row, column 1", 46, 1,
+      {"the first row of the second screen, column 1", 45, 1,
        {{15, 0, T::Bridge}, {15, 1, T::Town}, {16, 0, T::Palace}, {16, 1, T::Cave}},
        {0x2BC0, 0x63}},
       {"the last map row", 104, 40, {{74, 40, T::Town}, {74, 41, T::Bridge}}, {0x23FC, 0x0C}},
