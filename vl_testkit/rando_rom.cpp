@@ -318,7 +318,7 @@ void plant_reveals(cart::Cart& c, const Layout& l) {
 }
 
 void plant_stones(cart::Cart& c, const Layout& l) {
-  // (continent, slot, bank, address bytes, index byte), palaces 1-7 in kPalaces order.
+  // Bank, address bytes and index byte of each palace's entry, palaces 1-7 in kPalaces order.
   struct StoneAt {
     uint8_t bank;
     uint16_t address, index;

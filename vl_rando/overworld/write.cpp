@@ -14,7 +14,8 @@ using map::Cont;
 
 constexpr uint16_t kRegionBytes = 0xCB32;  // fixed bank, + continent; Maze Island has none
 
-// Stone table entries: continent, slot, bank, address bytes, index byte.
+// Stone table entries: continent, slot, bank, address bytes, index byte; West Realm and East
+// Realm first, Maze Island last.
 struct StoneAt {
   Cont cont;
   uint8_t slot;
@@ -61,7 +62,8 @@ Result<MapOut> encode_cont(const rom::Rom& rom, const Continent& c) {
   const auto stream = continent::stream_at(rom, *offset);
   auto d = map::decode(stream, map::info(c.cont).rows, terrain::Terrain::Water);
   if (!d) return std::unexpected(d.error());
-  for (const continent::SingleTile& t : singles) out.pairs.emplace_back(t.slot, d->byte_of[map::cell(t.at.row, t.at.col)]);
+  for (const continent::SingleTile& t : singles)
+    out.pairs.emplace_back(t.slot, t.at.col < map::kCols ? d->byte_of[map::cell(t.at.row, t.at.col)] : map::kNone);
   out.bytes.assign(stream.begin(), stream.begin() + std::ptrdiff_t(d->used));
   return out;
 }
@@ -77,24 +79,23 @@ Stone stone_of(const Continent& c, const MapOut& out, uint8_t slot, uint16_t bas
 
 Result<void> write_stone_tables(rom::Rom& rom, const std::array<Continent, 4>& conts,
                                 const std::array<MapOut, 4>& outs, uint16_t base) {
-  for (const StoneAt& s : kStones) {
-    if (s.cont == Cont::Maze) continue;
-    const Stone st = stone_of(of(conts, s.cont), outs[map::index(s.cont)], s.slot, base);
+  auto entry = [&](const StoneAt& s) { return stone_of(of(conts, s.cont), outs[map::index(s.cont)], s.slot, base); };
+  auto put_entry = [&](const StoneAt& s) -> Result<void> {
+    const Stone st = entry(s);
     const std::array<uint8_t, 2> addr = {uint8_t(st.address), uint8_t(st.address >> 8)};
     if (auto w = put(rom, s.bank, s.address, addr); !w) return w;
-    if (auto w = put_byte(rom, s.bank, s.index, st.index); !w) return w;
-  }
-  if (stone_of(of(conts, Cont::East), outs[map::index(Cont::East)], 54, base).index != 0xFF) {
+    return put_byte(rom, s.bank, s.index, st.index);
+  };
+  const std::span<const StoneAt> realms = std::span(kStones).first(6);
+  for (const StoneAt& s : realms)
+    if (auto w = put_entry(s); !w) return w;
+  if (entry(realms[5]).index != 0xFF) {
     auto op = rom.read_cpu(2, kGreatPalaceLdx);
     if (!op) return std::unexpected(RandoError(op.error()));
     if (*op == kLdxImmediate)
       if (auto w = put_byte(rom, 2, kGreatPalaceLdx + 1, 0x02); !w) return w;
   }
-  const StoneAt& maze = kStones[6];
-  const Stone st = stone_of(of(conts, Cont::Maze), outs[map::index(Cont::Maze)], maze.slot, base);
-  const std::array<uint8_t, 2> addr = {uint8_t(st.address), uint8_t(st.address >> 8)};
-  if (auto w = put(rom, maze.bank, maze.address, addr); !w) return w;
-  return put_byte(rom, maze.bank, maze.index, st.index);
+  return put_entry(kStones[6]);
 }
 
 Result<void> write_dock_spots(rom::Rom& rom, const std::array<Continent, 4>& conts) {
