@@ -167,6 +167,18 @@ TEST(OverworldWrite, StoneEntriesOfOtherSlots) {
   }
 }
 
+TEST(OverworldWrite, APalaceBelowTheStreamsRowsHasNoStone) {
+  // Maze Island's stream holds 60 rows; palace 4 on row 65 has no byte in the unchanged map.
+  fx::Layout l = fx::default_layout();
+  l.place(fx::kMaze, 52, 10, 65);
+  rom::Rom rom = fixture_rom(l);
+  auto conts = read_all(rom);
+  ASSERT_TRUE(conts[3].is_placed(52));
+  conts[0].locs_changed = true;
+  ASSERT_TRUE(write_all(rom, conts, false, false));
+  EXPECT_EQ(stone_at(rom, 2, 0x8795, 0x879A), (Stone{0, 255}));
+}
+
 TEST(OverworldWrite, DockSpotsAndRegionBytes) {
   rom::Rom rom = fixture_rom();
   const rom::Rom vanilla = rom.clone();
