@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vl_base/file.hpp"
+
 namespace vl_testkit::rando_rom {
 
 namespace {
@@ -212,6 +214,14 @@ Layout default_layout() {
   l.spell_tower = 18;  // 1-Up
   l.basement = 14;     // Magic Container
   for (auto& group : l.scenes) group.fill(scene());
+  for (size_t t = 0; t < 16; ++t) {
+    for (size_t k = 0; k < 4; ++k) l.ow.metatiles[4 * t + k] = uint8_t(0x40 + 4 * t + k);
+    l.ow.palettes[t] = uint8_t(0x40 + 0x11 * t);  // palette t mod 4 under other bits
+  }
+  for (size_t i = 0; i < 14; ++i) {
+    l.ow.scenes[0][i] = uint8_t((0x10 + i) | (i % 4) << 6);
+    l.ow.scenes[1][i] = uint8_t((0x20 + i) | (3 - i % 4) << 6);
+  }
   for (uint8_t p = 1; p <= 6; ++p) {
     constexpr uint8_t kPalaceItems[] = {0, 0, 1, 2, 3, 4, 5};  // Candle .. Cross
     l.palace_item(p, kPalaceItems[p]);
@@ -219,18 +229,43 @@ Layout default_layout() {
   return l;
 }
 
+namespace {
+
+// The continent's stream as plant_maps writes it (without the bytes planted after it): palaces
+// and revealed cells are runs of their own.
+std::vector<uint8_t> stream_of(const Layout& l, uint8_t cont) {
+  std::vector<std::pair<int, int>> single;
+  for (const Ref& p : kPalaces)
+    if (p.cont == cont)
+      if (auto at = l.cell_of(cont, p.slot)) single.push_back(*at);
+  if (cont == kEast)
+    for (const Reveal& r : l.reveals)
+      if (r.slot < kSlots && (r.row_byte & 0x7F) >= 30 && (r.row_byte & 0x7F) - 30 < int(kRows))
+        single.emplace_back(l.conts[cont].slots[r.slot].x & 0x3F, (r.row_byte & 0x7F) - 30);
+  return encode(l.conts[cont], kStreamRows[cont], single);
+}
+
+// Index of the stream byte whose run covers (col, row).
+std::optional<size_t> byte_at(const std::vector<uint8_t>& stream, int col, int row) {
+  int r = 0, c = 0;
+  for (size_t i = 0; i < stream.size(); ++i) {
+    const int run = (stream[i] >> 4) + 1;
+    if (r == row && col >= c && col < c + run) return i;
+    c += run;
+    if (c >= int(kCols)) {
+      c = 0;
+      ++r;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void plant_maps(cart::Cart& c, const Layout& l) {
   for (uint8_t cont = 0; cont < 4; ++cont) {
     const Where& w = kWhere[cont];
-    std::vector<std::pair<int, int>> single;
-    for (const Ref& p : kPalaces)
-      if (p.cont == cont)
-        if (auto at = l.cell_of(cont, p.slot)) single.push_back(*at);
-    if (cont == kEast)
-      for (const Reveal& r : l.reveals)
-        if (r.slot < kSlots && (r.row_byte & 0x7F) >= 30 && (r.row_byte & 0x7F) - 30 < int(kRows))
-          single.emplace_back(l.conts[cont].slots[r.slot].x & 0x3F, (r.row_byte & 0x7F) - 30);
-    std::vector<uint8_t> stream = encode(l.conts[cont], kStreamRows[cont], single);
+    std::vector<uint8_t> stream = stream_of(l, cont);
     stream.insert(stream.end(), l.conts[cont].after_map.begin(), l.conts[cont].after_map.end());
     if (w.map + stream.size() > 0xC000) fail("map stream leaves its bank");
     c.put(w.bank, w.map_pointer, {uint8_t(w.map), uint8_t(w.map >> 8)});
@@ -282,6 +317,61 @@ void plant_reveals(cart::Cart& c, const Layout& l) {
   c.put_fixed(0xDF64, {p.tile, t.tile, p.slot, t.slot, p.row_byte, t.row_byte});
 }
 
+void plant_stones(cart::Cart& c, const Layout& l) {
+  // Bank, address bytes and index byte of each palace's entry, palaces 1-7 in kPalaces order.
+  struct StoneAt {
+    uint8_t bank;
+    uint16_t address, index;
+  };
+  constexpr StoneAt kStoneAt[] = {{1, 0x878F, 0x8797}, {1, 0x8791, 0x8798}, {1, 0x8793, 0x8799}, {2, 0x8795, 0x879A},
+                                  {2, 0x878F, 0x8797}, {2, 0x8791, 0x8798}, {2, 0x8793, 0x8799}};
+  for (uint8_t p = 1; p <= 7; ++p) {
+    const Ref& ref = kPalaces[p - 1];
+    const StoneAt& at = kStoneAt[p - 1];
+    uint16_t address = 0;
+    uint8_t index = 0xFF;
+    std::optional<std::pair<int, int>> cell = l.cell_of(ref.cont, ref.slot);
+    if (ref.cont == kEast)
+      for (const Reveal& r : l.reveals)
+        if (r.slot == ref.slot) cell = std::pair{l.conts[kEast].slots[r.slot].x & 0x3F, (r.row_byte & 0x7F) - 30};
+    if (p <= 6 && cell) {
+      if (auto i = byte_at(stream_of(l, ref.cont), cell->first, cell->second)) {
+        address = uint16_t(0x7C00 + *i);
+        index = uint8_t(p - 1);
+      }
+    }
+    c.put(at.bank, at.address, {uint8_t(address), uint8_t(address >> 8)});
+    c.put(at.bank, at.index, {index});
+  }
+}
+
+void plant_docks(cart::Cart& c, const Layout& l) {
+  // Raft: x at $8528 + k, y at $852A + k (West Realm 0, East Realm 1). Bridge: y at $8554 + k,
+  // x at $8556 + k (Maze Island 0, East Realm 1).
+  const Slot& west_raft = l.conts[kWest].slots[41];
+  const Slot& east_raft = l.conts[kEast].slots[41];
+  const Slot& maze_bridge = l.conts[kMaze].slots[40];
+  const Slot& east_bridge = l.conts[kEast].slots[40];
+  c.put(0, 0x8528, {uint8_t(west_raft.x & 0x3F), uint8_t(east_raft.x & 0x3F), west_raft.y, east_raft.y});
+  c.put(0, 0x8554, {maze_bridge.y, east_bridge.y, uint8_t(maze_bridge.x & 0x3F), uint8_t(east_bridge.x & 0x3F)});
+}
+
+void plant_overworld_tables(cart::Cart& c, const Layout& l) {
+  c.put(0, 0x87A3, l.ow.metatiles);
+  c.put(0, 0x87E3, l.ow.palettes);
+  c.put(0, 0x87F7, {l.ow.row_pointer_op, 0x7C});
+  c.put(2, 0x87A4, {l.ow.great_palace_ldx, 0x05});
+  c.put_fixed(0xCB32, l.ow.region_bytes);
+}
+
+void plant_encounters(cart::Cart& c, const Layout& l) {
+  c.put(0, 0x8240, l.ow.encounter_timers);
+  c.put(0, 0x8284, l.ow.spawn_routine);
+  c.put(0, 0x82B4, l.ow.timer_load);
+  c.put(1, 0x8409, l.ow.scenes[0]);
+  c.put(2, 0x8409, l.ow.scenes[1]);
+}
+
 cart::Cart build(const Layout& l) {
   cart::Cart c(l.prg_banks, 16);
   plant_maps(c, l);
@@ -290,12 +380,26 @@ cart::Cart build(const Layout& l) {
   plant_town_items(c, l);
   plant_palace_scenes(c, l);
   plant_reveals(c, l);
+  plant_stones(c, l);
+  plant_docks(c, l);
+  plant_overworld_tables(c, l);
+  plant_encounters(c, l);
   return c;
 }
 
 std::vector<uint8_t> body(const cart::Cart& c) {
   std::vector<uint8_t> b = c.ines();
   b.erase(b.begin(), b.begin() + 16);
+  return b;
+}
+
+std::optional<std::expected<std::vector<uint8_t>, std::string>> vl_rom_body() {
+  const char* path = std::getenv("VL_ROM");
+  if (!path || !*path) return std::nullopt;
+  auto bytes = vl_base::file::read_file(path, 0x40010);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  std::vector<uint8_t> b = std::move(*bytes);
+  if (b.size() == 0x40010) b.erase(b.begin(), b.begin() + 16);
   return b;
 }
 

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vl_testkit/cart.hpp"
@@ -53,6 +55,19 @@ struct Reveal {
   uint8_t tile = 0, slot = 0, row_byte = 0;
 };
 
+// The bytes the overworld writer and the encounter changes read or guard (bank 0 unless noted).
+struct OverworldTables {
+  std::array<uint8_t, 6> encounter_timers = {0x08, 0x10, 0x20, 0x3F, 0x80, 0xC1};  // $8240
+  std::array<uint8_t, 3> spawn_routine = {0xAD, 0x06, 0x07};                      // $8284: lda $0706
+  std::array<uint8_t, 6> timer_load = {0xB9, 0x3F, 0x82, 0x8D, 0x16, 0x05};       // $82B4
+  std::array<std::array<uint8_t, 14>, 2> scenes{};  // $8409 of banks 1 and 2
+  std::array<uint8_t, 64> metatiles{};  // $87A3: four tile numbers per terrain code
+  std::array<uint8_t, 16> palettes{};   // $87E3: low two bits the terrain's palette
+  uint8_t row_pointer_op = 0xA9;        // $87F7, followed by $7C
+  uint8_t great_palace_ldx = 0xA2;      // bank 2 $87A4, followed by $05
+  std::array<uint8_t, 3> region_bytes = {0x43, 0x3C, 0x43};  // fixed $CB32
+};
+
 enum Group : uint8_t { GroupA = 0, GroupB = 1, GroupGp = 2 };  // palaces 1, 2, 5 / 3, 4, 6 / 7
 
 struct Layout {
@@ -64,6 +79,7 @@ struct Layout {
   // Side-view scenes per palace group; an empty scene gets the pointer $0000.
   std::array<std::array<std::vector<uint8_t>, kScenes>, 3> scenes;
   std::array<Reveal, 2> reveals{};
+  OverworldTables ow;
 
   // Cells.
   Layout& cell(uint8_t cont, int col, int row, uint8_t code);
@@ -101,11 +117,21 @@ void plant_overworld_items(cart::Cart& c, const Layout& l);  // overworld item b
 void plant_town_items(cart::Cart& c, const Layout& l);       // New Kasuto's two item bytes
 void plant_palace_scenes(cart::Cart& c, const Layout& l);    // side-view pointer tables and scenes
 void plant_reveals(cart::Cart& c, const Layout& l);          // East Realm reveal bytes
+// Palace stone tables: $7C00 + the palace tile's stream offset and the palace index; the Great
+// Palace's entry is (0, 255).
+void plant_stones(cart::Cart& c, const Layout& l);
+void plant_docks(cart::Cart& c, const Layout& l);            // raft and bridge docks from slots 41 and 40
+void plant_overworld_tables(cart::Cart& c, const Layout& l); // tile tables, region bytes, guards
+void plant_encounters(cart::Cart& c, const Layout& l);       // timers, spawn routine, scene bytes
 
 // The cartridge: `prg_banks` PRG banks of $FF, 128 KiB of CHR.
 cart::Cart build(const Layout& l = default_layout());
 // PRG then CHR, as the randomizer takes a body.
 std::vector<uint8_t> body(const cart::Cart& c);
+
+// The body of the game ROM named by VL_ROM (its iNES header dropped); none when VL_ROM is unset
+// or empty, and the read error's text when the file cannot be read.
+std::optional<std::expected<std::vector<uint8_t>, std::string>> vl_rom_body();
 
 // CPU address of each continent's map stream and of its location table.
 struct Where {
