@@ -97,7 +97,6 @@ std::vector<uint8_t> encode(const Continent& c, size_t rows, const std::vector<s
   return out;
 }
 
-
 // Draws the rooms of one palace group: rooms first, then their links.
 class Drawer {
  public:
