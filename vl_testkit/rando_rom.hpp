@@ -70,14 +70,62 @@ struct OverworldTables {
 
 enum Group : uint8_t { GroupA = 0, GroupB = 1, GroupGp = 2 };  // palaces 1, 2, 5 / 3, 4, 6 / 7
 
+// Palace rooms as the palace planter draws them. The default floor pattern 0 of `kFloorTable` has
+// a ceiling on rows 0-1 and the floor on rows 11-12: the player stands on row 10.
+//
+// Exit bytes are left, down, up, right: target room << 2 | arrival page (`exit_to`); 0 and
+// $FC-$FF lead nowhere. A down or up byte pairs with an elevator when both rooms have one and the
+// target's opposite byte leads back; otherwise it is a drop.
+constexpr uint8_t exit_to(uint8_t room, uint8_t page) { return uint8_t(room << 2 | page); }
+inline constexpr uint8_t kOutside = 0xFC;  // the entrance's left and the boss room's right exit
+inline constexpr uint8_t kThunderbirdEnemy = 34;
+
+struct PalaceWall {
+  uint8_t x = 0;
+  uint8_t height = 1;  // rows 10 upwards
+  bool breakable = false;
+};
+struct PalaceObject {
+  uint8_t x = 0, y = 0, id = 0;
+  std::optional<uint8_t> extra;  // with id $0F on rows 0-12: an item (8 is a key)
+};
+struct PalaceRoom {
+  uint8_t pages = 0;  // 1-4; 0 leaves the slot without a room
+  uint8_t floor = 0;  // initial floor pattern
+  std::array<uint8_t, 4> exits{};
+  std::optional<uint8_t> elevator;                // column of the elevator object
+  std::vector<std::pair<uint8_t, uint8_t>> pits;  // first column and width of a bottomless gap
+  std::vector<PalaceWall> walls;                  // blocks standing on the floor
+  std::vector<PalaceObject> objects;              // drawn as given
+  std::vector<uint8_t> enemies;                   // enemy ids, standing on the floor
+  uint8_t map_nibble = 0;
+};
+
+// The invented floor patterns, planted at bank 7 $C735.
+inline constexpr std::array<uint8_t, 32> kFloorTable = {
+    0x60, 0x02,  // 0: ceiling rows 0-1, floor row 11
+    0x60, 0x06,  // 1: ceiling, floor rows 10-11
+    0x00, 0x02,  // 2: no ceiling, floor row 11
+    0x60, 0x00,  // 3: ceiling, only the bottom row
+    0x60, 0x1E,  // 4: ceiling, raised floor rows 8-11
+    0x7E, 0x7E,  // 5: solid from top to bottom
+    0x70, 0x02,  // 6: ceiling rows 0-2, floor row 11
+    0x60, 0x42,  // 7: a ledge on row 6
+    0x40, 0x02, 0x60, 0x0E, 0x81, 0x81, 0x7E, 0x00, 0x00, 0x7E, 0x60, 0x12, 0x20, 0x04, 0x60, 0x7E,
+};
+
 struct Layout {
   size_t prg_banks = 8;
   std::array<Continent, 4> conts;
   std::vector<OverworldItem> overworld_items;
   uint8_t spell_tower = 0xFF;  // New Kasuto's two town items
   uint8_t basement = 0xFF;
-  // Side-view scenes per palace group; an empty scene gets the pointer $0000.
+  // Side-view scenes per palace group that replace the drawn room's scene; a slot with neither
+  // gets the pointer $0000.
   std::array<std::array<std::vector<uint8_t>, kScenes>, 3> scenes;
+  // The palace rooms per group: seven invented palaces with the game's room counts, special rooms
+  // and items (`default_layout`).
+  std::array<std::array<PalaceRoom, kScenes>, 3> palace_rooms;
   std::array<Reveal, 2> reveals{};
   OverworldTables ow;
 
@@ -101,8 +149,10 @@ struct Layout {
   Layout& palace_item(uint8_t palace, uint8_t byte);
 };
 
-// The group and scene index that hold palace p's item in the default layout (palaces 1-6).
+// The group and room that hold palace p's item in the default layout (palaces 1-6).
 std::pair<Group, size_t> palace_item_scene(uint8_t palace);
+// The scene the planter draws for a room of a group (empty for a slot without a room).
+std::vector<uint8_t> palace_scene(const PalaceRoom& r, Group g);
 // A scene with a floor change, two objects and a page entry, and an item object when given.
 std::vector<uint8_t> scene(std::optional<uint8_t> item = std::nullopt);
 
@@ -116,6 +166,7 @@ void plant_locations(cart::Cart& c, const Layout& l);        // the four locatio
 void plant_overworld_items(cart::Cart& c, const Layout& l);  // overworld item bytes
 void plant_town_items(cart::Cart& c, const Layout& l);       // New Kasuto's two item bytes
 void plant_palace_scenes(cart::Cart& c, const Layout& l);    // side-view pointer tables and scenes
+void plant_palace_rooms(cart::Cart& c, const Layout& l);     // enemy lists, exits, map nibbles, floors
 void plant_reveals(cart::Cart& c, const Layout& l);          // East Realm reveal bytes
 // Palace stone tables: $7C00 + the palace tile's stream offset and the palace index; the Great
 // Palace's entry is (0, 255).

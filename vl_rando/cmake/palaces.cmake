@@ -1,0 +1,15 @@
+# Palace generator: the side-view scene format, in-room reach and the palace room pool.
+list(APPEND VL_RANDO_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../sideview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../palaces/reach.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../palaces/rooms.cpp
+)
+
+if(TARGET vl_testkit)
+  vl_add_tests(vl_rando_palaces_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/sideview_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/palaces_reach_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/palaces_rooms_test.cpp
+    LIBS vl_rando vl_testkit)
+endif()
