@@ -1,0 +1,830 @@
+#include "vl_render/compositor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "vl_base/fatal.hpp"
+#include "vl_ppu/state.hpp"
+
+namespace vl_render::compositor {
+
+namespace wide = vl_ppu::wide;
+using pack::CellPixels;
+using pack::CellRef;
+using pack::HdPack;
+using pack::Triple;
+using palette::Rgb;
+
+std::string ComposeError::message() const {
+  switch (kind) {
+    case Kind::OutputSize: return fmt::format("output buffer is {} bytes, expected {}", value, bound);
+    case Kind::InputWidth:
+      return fmt::format("indexed source is {} px wide, expected {} for the configured margins", value, bound);
+    case Kind::InputLength: return fmt::format("indexed source is {} pixels, expected {}", value, bound);
+    case Kind::PackScale:
+      return fmt::format(
+          "output scale {} does not divide pack scale {}: pick a scale that divides it (or the pack's own scale)",
+          value, bound);
+    case Kind::Scale: return fmt::format("scale {} out of range (1..={})", value, bound);
+  }
+  return {};
+}
+
+namespace {
+
+ComposeError error(ComposeError::Kind kind, uint64_t value, uint64_t bound) { return {kind, value, bound}; }
+
+// An RGBA word whose bytes in memory are R, G, B, 255.
+uint32_t word_of(uint8_t r, uint8_t g, uint8_t b) {
+  const uint8_t bytes[4] = {r, g, b, 255};
+  uint32_t w;
+  std::memcpy(&w, bytes, 4);
+  return w;
+}
+uint32_t word_of(Rgb c) { return word_of(c.r, c.g, c.b); }
+uint32_t opaque_word(const uint8_t* p) { return word_of(p[0], p[1], p[2]); }
+void put(uint8_t* dst, uint32_t w) { std::memcpy(dst, &w, 4); }
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+
+// Round half away from zero, saturating to 32 bits; not a number gives 0.
+int32_t round_sat(float v) {
+  if (std::isnan(v)) return 0;
+  const float r = std::round(v);
+  if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  if (r >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(r);
+}
+
+// Palette RAM index, with $10/$14/$18/$1C reading the backdrop entries below them.
+uint8_t fold(unsigned index) { return vl_ppu::state::palette_index(static_cast<uint16_t>(index)); }
+
+uint8_t palette_colour(const LineRecord& line, unsigned index) { return line.palette[fold(index)] & 0x3F; }
+
+// Entries 1-3 of a sub-palette (0-3 background, 4-7 sprites).
+Triple sub_triple(const LineRecord& line, unsigned sub) {
+  return {palette_colour(line, 4 * sub + 1), palette_colour(line, 4 * sub + 2), palette_colour(line, 4 * sub + 3)};
+}
+
+const CellRef* find_variant(const pack::TileSlot& slot, const Triple& t) {
+  auto it = std::lower_bound(slot.variants.begin(), slot.variants.end(), t,
+                             [](const auto& v, const Triple& key) { return v.first < key; });
+  return (it != slot.variants.end() && it->first == t) ? &it->second : nullptr;
+}
+
+// Exact colour variant, else the default cell.
+const CellRef* tile_cell(const HdPack& pack, const LineRecord& line, const TileRef& entry) {
+  if (!entry.valid) return nullptr;
+  const size_t slot = size_t{entry.bank} * 256 + entry.tile;
+  if (slot >= pack.slots.size()) return nullptr;
+  const pack::TileSlot& s = pack.slots[slot];
+  if (s.variants.empty()) return s.default_cell ? &*s.default_cell : nullptr;
+  if (const CellRef* c = find_variant(s, sub_triple(line, entry.palette & 3))) return c;
+  return s.default_cell ? &*s.default_cell : nullptr;
+}
+
+TileRef sprite_tile(const SpriteRef& s) {
+  TileRef t;
+  t.valid = 1;
+  t.bank = s.bank;
+  t.tile = s.tile;
+  t.fine_y = s.fine_row;
+  return t;
+}
+
+// The top row, in pack pixels, of an actor's frame, and the frame.
+const actors::ActorFrame& actor_frame(const HdPack& pack, const ActorInstance& a) {
+  if (a.clip >= pack.clips.size() || a.frame >= pack.clips[a.clip].frames.size()) {
+    vl_base::fatal(fmt::format("actor instance names clip {} frame {} outside the pack", a.clip, a.frame));
+  }
+  return pack.clips[a.clip].frames[a.frame];
+}
+
+int32_t actor_top(const HdPack& pack, const ActorInstance& a, const actors::ActorFrame& f) {
+  return round_sat(static_cast<float>(pack.scale) * a.y - f.pivot[1]);
+}
+
+}  // namespace
+
+// --- sprite art ------------------------------------------------------------------------------
+
+SpriteArt sprite_art(const HdPack& pack, const LineRecord& line, const MasterPalette& palette,
+                     const SpriteRef& sprite) {
+  SpriteArt art;
+  if (sprite.bank == 0xFF) return art;
+  const size_t slot_index = size_t{sprite.bank} * 256 + sprite.tile;
+  if (slot_index >= pack.slots.size()) return art;
+  const pack::TileSlot& slot = pack.slots[slot_index];
+  if (slot.variants.empty() && !slot.default_cell) return art;
+  const unsigned p = sprite.palette & 3;
+  const Triple own = sub_triple(line, 4 + p);
+  if (const CellRef* c = find_variant(slot, own)) {
+    art.cell = c;
+    art.mode = SpriteArt::Mode::Exact;
+    return art;
+  }
+  if (slot.default_cell) {
+    art.cell = &*slot.default_cell;
+    art.mode = SpriteArt::Mode::Exact;
+    return art;
+  }
+  for (unsigned q = 1; q < 4; ++q) {
+    const Triple other = sub_triple(line, 4 + ((p + q) & 3));
+    const CellRef* c = find_variant(slot, other);
+    if (c == nullptr) continue;
+    art.cell = c;
+    if (other == own) {
+      art.mode = SpriteArt::Mode::Exact;
+      return art;
+    }
+    art.mode = SpriteArt::Mode::Recolour;
+    for (size_t k = 0; k < 3; ++k) {
+      const Rgb mine = palette.colours[own[k]];
+      const Rgb made = palette.colours[other[k]];
+      art.used[k] = made;
+      art.deltas[k] = {static_cast<int16_t>(mine.r - made.r), static_cast<int16_t>(mine.g - made.g),
+                       static_cast<int16_t>(mine.b - made.b)};
+    }
+    return art;
+  }
+  return art;
+}
+
+Rgb recolour(const SpriteArt& art, Rgb px) {
+  auto dist = [&](Rgb c) {
+    const int dr = px.r - c.r, dg = px.g - c.g, db = px.b - c.b;
+    return dr * dr + dg * dg + db * db;
+  };
+  const int d0 = dist(art.used[0]), d1 = dist(art.used[1]), d2 = dist(art.used[2]);
+  size_t best = d1 < d0 ? 1 : 0;  // colour 0 wins a tie with colour 1
+  if (d2 < std::min(d0, d1)) best = 2;
+  auto shift = [](uint8_t v, int16_t d) { return static_cast<uint8_t>(std::clamp(v + d, 0, 255)); };
+  const auto& d = art.deltas[best];
+  return Rgb{shift(px.r, d[0]), shift(px.g, d[1]), shift(px.b, d[2])};
+}
+
+namespace {
+
+// The art pixel at (ax, ay) of a cell's image as an RGBA word, recoloured in recolour mode;
+// 0 where the art is transparent.
+uint32_t art_pixel(const SpriteArt& art, const CellPixels& cell, int64_t ax, int64_t ay) {
+  const png_io::RgbaImage& img = *cell.image;
+  const uint8_t* p = img.rgba.data() + (size_t(ay) * img.width + size_t(ax)) * 4;
+  if (p[3] == 0) return 0;
+  if (art.mode == SpriteArt::Mode::Recolour) return word_of(recolour(art, Rgb{p[0], p[1], p[2]}));
+  return opaque_word(p);
+}
+
+}  // namespace
+
+// --- set-up ----------------------------------------------------------------------------------
+
+std::expected<Compositor, ComposeError> Compositor::with_margins(uint32_t scale, uint8_t margin_tiles) {
+  Compositor c;
+  if (auto r = c.reconfigure(scale, margin_tiles); !r) return std::unexpected(r.error());
+  c.actors_.reserve(16);
+  c.plans_.reserve(kMaxPlans);
+  c.back_.reserve(kMaxPlans);
+  c.front_.reserve(kMaxPlans);
+  c.layer_rows_.assign(kMaxPlans * kMaxScale, -1);
+  c.columns_.resize(kMaxColumns);
+  c.claim_.resize(kMaxColumns);
+  c.coverage_.resize(kMaxColumns * kMaxSubPixels);
+  c.margin_rows_.reserve(256);
+  c.replayed_.reserve(512);
+  c.arts_.reserve(512);
+  return c;
+}
+
+std::expected<void, ComposeError> Compositor::reconfigure(uint32_t scale, uint8_t margin_tiles) {
+  if (scale < 1 || scale > kMaxScale) return std::unexpected(error(ComposeError::Kind::Scale, scale, kMaxScale));
+  scale_ = scale;
+  margin_tiles_ = margin_tiles;
+  width_ = uint32_t{std::min(margin_tiles, wide::kMaxTiles)} * 16 + 256;
+  return {};
+}
+
+// --- the frame -------------------------------------------------------------------------------
+
+std::expected<void, ComposeError> Compositor::compose(const ComposeInput& in, std::span<uint8_t> out) {
+  using K = ComposeError::Kind;
+  if (out.size() != output_bytes()) return std::unexpected(error(K::OutputSize, out.size(), output_bytes()));
+  if (in.width != width_) return std::unexpected(error(K::InputWidth, in.width, width_));
+  const size_t pixels = size_t{width_} * 240;
+  if (in.pixels.size() != pixels) return std::unexpected(error(K::InputLength, in.pixels.size(), pixels));
+  if (in.pack != nullptr && (in.pack->scale == 0 || in.pack->scale % scale_ != 0)) {
+    return std::unexpected(error(K::PackScale, scale_, in.pack->scale));
+  }
+
+  in_ = &in;
+  out_ = out.data();
+  pack_scale_ = in.pack ? in.pack->scale : 1;
+  step_ = pack_scale_ / scale_;
+  margin_px_ = static_cast<int32_t>(width_ - 256) / 2;
+  for (size_t i = 0; i < colours_.size(); ++i) colours_[i] = word_of(in.palette.colours[i]);
+  plans_.clear();
+  back_.clear();
+  front_.clear();
+  back_active_ = front_active_ = false;
+  actor_masks_ = 0;
+  if (in.pack != nullptr) {
+    build_plans();
+    if (!actors_.empty()) prune_actors();
+    for (const ActorInstance& a : actors_) actor_masks_ |= a.oam_mask;
+  }
+  for (int line = 0; line < 240; ++line) compose_line(line);
+  in_ = nullptr;
+  out_ = nullptr;
+  line_ = nullptr;
+  row_ = nullptr;
+  return {};
+}
+
+void Compositor::build_plans() {
+  const HdPack& pack = *in_->pack;
+  const int64_t p = pack_scale_;
+  for (size_t k = 0; k < pack.layers.size() && plans_.size() < kMaxPlans; ++k) {
+    const pack::Layer& layer = pack.layers[k];
+    if (in_->scene) {
+      const SceneInfo& s = *in_->scene;
+      if ((layer.world && *layer.world != s.world) || (layer.region && *layer.region != s.region) ||
+          (layer.scene && *layer.scene != s.scene)) {
+        continue;
+      }
+    } else if (layer.world || layer.region || layer.scene) {
+      continue;
+    }
+    if (layer.background_tile) {
+      const pack::BackgroundTile& bt = *layer.background_tile;
+      if (bt.y >= 240) continue;  // x is a byte: always inside the window
+      const LineRecord& l = in_->record.lines[bt.y];
+      if (!l.valid || (l.mask & 0x01) || l.recoloured || !(l.mask & 0x08)) continue;
+      if (l.changed && l.finex_start != l.finex_end) continue;
+      if (bt.x < 8 && !(l.mask & 0x02)) continue;
+      const TileRef& e = l.tiles[(bt.x + (l.finex_start & 7)) / 8];
+      if (!e.valid || e.bank != bt.page || e.tile != bt.tile) continue;
+      if (bt.colors && sub_triple(l, e.palette & 3) != *bt.colors) continue;
+    }
+    const png_io::RgbaImage& image = pack.images[layer.image];
+    const int64_t camera = in_->scene ? in_->scene->camera_x : 0;
+    LayerPlan plan;
+    plan.x = p * layer.x - floor_div(p * camera * layer.scroll, 100);
+    plan.y = p * layer.y;
+    plan.width = image.width;
+    plan.height = image.height;
+    plan.layer = static_cast<uint16_t>(k);
+    plan.image = layer.image;
+    plan.front = layer.front;
+    plan.repeat = layer.repeat_x;
+    plan.over_tiles = !layer.over_tiles.empty();
+    plans_.push_back(plan);
+  }
+  for (size_t k = 0; k < plans_.size(); ++k) (plans_[k].front ? front_ : back_).push_back(static_cast<uint16_t>(k));
+}
+
+void Compositor::prune_actors() {
+  const FrameRecord& rec = in_->record;
+  uint64_t seen = 0;
+  for (int l = 0; l < 240; ++l) {
+    for (const SpriteRef& s : rec.sprites_on(l)) seen |= uint64_t{1} << (s.oam_index & 63);
+  }
+  std::erase_if(actors_, [&](const ActorInstance& a) { return (a.oam_mask & seen) == 0; });
+  for (ActorInstance& a : actors_) {
+    a.behind = 0;
+    const auto lowest = static_cast<uint8_t>(std::countr_zero(a.oam_mask & seen));
+    bool found = false;
+    for (int l = 0; l < 240 && !found; ++l) {
+      for (const SpriteRef& s : rec.sprites_on(l)) {
+        if (s.oam_index == lowest) {
+          a.behind = s.behind;
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+// --- one line --------------------------------------------------------------------------------
+
+uint8_t* Compositor::out_pixel(int line, size_t c, uint32_t i, uint32_t j) const {
+  const size_t y = size_t(line) * scale_ + j;
+  return out_ + (y * output_width() + c * scale_ + i) * 4;
+}
+
+void Compositor::compose_line(int line) {
+  flat_fill(line);
+  if (in_->pack == nullptr) return;
+  const LineRecord& l = in_->record.lines[line];
+  if (!l.valid || (l.mask & 0x01)) return;
+  const HdPack& pack = *in_->pack;
+  const Margins* m = in_->margins;
+  line_ = &l;
+  row_ = m ? &m->rows[line] : nullptr;
+  edge_ = m ? wide::edge_fill(in_->record, *m, line, in_->chr) : wide::EdgeFill{};
+  margin_left_ = m && m->margin_sprites && ((l.mask & 0x04) || (m->fill_left && !(l.mask & 0x02)));
+
+  // A palette or mask write after the first pixels, or a fine-scroll change in the line: the
+  // record does not describe the whole line, so it keeps its NES pixels.
+  if (l.recoloured || (l.changed && l.finex_end != l.finex_start)) {
+    if (!plans_.empty()) fallback_layers(line);
+    return;
+  }
+
+  resolve_columns();
+  bool drawn = any_cell_;  // a cell drawn or a layer pixel changed: the sprites must be redrawn
+  if (!plans_.empty()) {
+    layer_rows(line);
+    if (back_active_ || front_active_) {
+      // Every pixel a cell would draw is drawn again here, with the layers.
+      drawn = layers_over(line) || any_cell_;
+    } else {
+      hd_tiles(line);
+    }
+  } else {
+    hd_tiles(line);
+    if (pack.sprite_alpha == pack::SpriteAlpha::Nes && actors_.empty()) {
+      replay_sprites(line, any_cell_);
+      return;
+    }
+  }
+  if (!(l.mask & 0x10)) return;
+  collect_replayed(line);
+  if (sprite_gate(line, drawn)) replay_sprites_shaped(line);
+}
+
+void Compositor::flat_fill(int line) {
+  const uint8_t* src = in_->pixels.data() + size_t(line) * width_;
+  uint8_t* row0 = out_pixel(line, 0, 0, 0);
+  const size_t row_bytes = size_t{output_width()} * 4;
+  uint8_t* dst = row0;
+  for (uint32_t c = 0; c < width_; ++c) {
+    const uint32_t w = colours_[src[c] & 0x3F];
+    for (uint32_t i = 0; i < scale_; ++i, dst += 4) put(dst, w);
+  }
+  for (uint32_t j = 1; j < scale_; ++j) std::memcpy(row0 + j * row_bytes, row0, row_bytes);
+}
+
+void Compositor::layer_rows(int line) {
+  back_active_ = front_active_ = false;
+  for (size_t k = 0; k < plans_.size(); ++k) {
+    const LayerPlan& plan = plans_[k];
+    for (uint32_t j = 0; j < scale_; ++j) {
+      const int64_t r = int64_t{pack_scale_} * line + int64_t{step_} * j - plan.y;
+      const bool on = r >= 0 && r < int64_t{plan.height};
+      layer_rows_[j + scale_ * k] = on ? static_cast<int32_t>(4 * int64_t{plan.width} * r) : -1;
+      if (on) (plan.front ? front_active_ : back_active_) = true;
+    }
+  }
+}
+
+void Compositor::fallback_layers(int line) {
+  layer_rows(line);
+  if (!back_active_) return;
+  const uint8_t* src = in_->pixels.data() + size_t(line) * width_;
+  const TileRef none{};
+  for (size_t c = 0; c < width_; ++c) {
+    if ((src[c] & 0x3F) != line_->backdrop) continue;
+    for (uint32_t j = 0; j < scale_; ++j) {
+      uint8_t* dst = out_pixel(line, c, 0, j);
+      for (uint32_t i = 0; i < scale_; ++i) {
+        const int64_t x = int64_t{pack_scale_} * (int64_t(c) - margin_px_) + int64_t{step_} * i;
+        if (auto p = sample_layers(false, none, x, j)) put(dst + 4 * i, *p);
+      }
+    }
+  }
+}
+
+const CellRef* Compositor::column_cell(const TileRef& entry) const {
+  return tile_cell(*in_->pack, *line_, entry);
+}
+
+void Compositor::resolve_columns() {
+  any_cell_ = false;
+  bool boxed_seen = false;
+  const TileRef* prev = nullptr;
+  for (size_t c = 0; c < width_; ++c) {
+    Column& col = columns_[c];
+    const wide::BgTile bt = wide::wide_bg_tile(*line_, row_, edge_, int32_t(c) - margin_px_);
+    if (!bt.tile.valid || bt.tile.bank == 0xFF) {
+      col = Column{};
+      prev = nullptr;
+      continue;
+    }
+    col.entry = bt.tile;
+    col.column = bt.column;
+    col.value = wide::chr_sub(in_->chr, bt.tile, bt.column).value_or(0);
+    col.opaque = col.value != 0;
+    // The cell of the previous column while the tile entry stays the same.
+    col.cell = (prev != nullptr && *prev == bt.tile) ? columns_[c - 1].cell : column_cell(bt.tile);
+    prev = &col.entry;
+    any_cell_ = any_cell_ || col.cell != nullptr;
+    if (bt.tile.tile >= 0xCA && bt.tile.tile <= 0xCC) {
+      if (!boxed_seen) boxed_first_ = c;
+      boxed_last_ = c;
+      boxed_seen = true;
+    }
+  }
+  boxed_ = boxed_seen && boxed_last_ >= boxed_first_ + 8;
+}
+
+void Compositor::hd_tiles(int line) {
+  if (!any_cell_) return;
+  const HdPack& pack = *in_->pack;
+  const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
+  for (size_t c = 0; c < width_; ++c) {
+    const Column& col = columns_[c];
+    if (col.cell == nullptr) continue;
+    const CellPixels cp = pack.cell_pixels(*col.cell);
+    const png_io::RgbaImage& img = *cp.image;
+    const size_t x0 = cp.x + size_t{pack_scale_} * col.column;
+    const size_t y0 = cp.y + size_t{pack_scale_} * col.entry.fine_y;
+    for (uint32_t j = 0; j < scale_; ++j) {
+      const uint8_t* src = img.rgba.data() + ((y0 + size_t{step_} * j) * img.width + x0) * 4;
+      uint8_t* dst = out_pixel(line, c, 0, j);
+      for (uint32_t i = 0; i < scale_; ++i) {
+        const uint8_t* p = src + size_t{step_} * i * 4;
+        put(dst + 4 * i, p[3] ? opaque_word(p) : backdrop);
+      }
+    }
+  }
+}
+
+bool Compositor::layers_over(int line) {
+  bool changed = false;
+  for (size_t c = 0; c < width_; ++c) {
+    const Column& col = columns_[c];
+    // Only back layers: nothing shows through an opaque NES background pixel.
+    if (!front_active_ && col.cell == nullptr && col.opaque) continue;
+    for (uint32_t j = 0; j < scale_; ++j) {
+      uint8_t* dst = out_pixel(line, c, 0, j);
+      for (uint32_t i = 0; i < scale_; ++i) {
+        const uint32_t w = background_pixel(c, i, j);
+        if (std::memcmp(dst + 4 * i, &w, 4) != 0) {
+          put(dst + 4 * i, w);
+          changed = true;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+std::optional<uint32_t> Compositor::sample_layers(bool front, const TileRef& entry, int64_t pack_x,
+                                                  uint32_t j) const {
+  if (front ? !front_active_ : !back_active_) return std::nullopt;
+  const std::vector<uint16_t>& list = front ? front_ : back_;
+  const HdPack& pack = *in_->pack;
+  for (size_t n = list.size(); n-- > 0;) {
+    const size_t k = list[n];
+    const int32_t offset = layer_rows_[j + scale_ * k];
+    if (offset < 0) continue;
+    const LayerPlan& plan = plans_[k];
+    if (plan.over_tiles) {
+      if (!entry.valid) continue;
+      const auto& over = pack.layers[plan.layer].over_tiles;
+      if (!std::binary_search(over.begin(), over.end(), std::pair{entry.bank, entry.tile})) continue;
+    }
+    int64_t t = pack_x - plan.x;
+    if (plan.repeat) {
+      t %= int64_t{plan.width};
+      if (t < 0) t += plan.width;
+    } else if (t < 0 || t >= int64_t{plan.width}) {
+      continue;
+    }
+    const uint8_t* p = pack.images[plan.image].rgba.data() + offset + 4 * t;
+    if (p[3] != 0) return opaque_word(p);
+  }
+  return std::nullopt;
+}
+
+uint32_t Compositor::background_pixel(size_t c, uint32_t i, uint32_t j) const {
+  const Column& col = columns_[c];
+  const int64_t pack_x = int64_t{pack_scale_} * (int64_t(c) - margin_px_) + int64_t{step_} * i;
+  if (front_active_ && !(boxed_ && c >= boxed_first_ && c <= boxed_last_)) {
+    if (auto p = sample_layers(true, col.entry, pack_x, j)) return *p;
+  }
+  if (col.cell != nullptr) {
+    const CellPixels cp = in_->pack->cell_pixels(*col.cell);
+    const png_io::RgbaImage& img = *cp.image;
+    const size_t x = cp.x + size_t{step_} * i + size_t{pack_scale_} * col.column;
+    const size_t y = cp.y + size_t{pack_scale_} * col.entry.fine_y + size_t{step_} * j;
+    const uint8_t* p = img.rgba.data() + (y * img.width + x) * 4;
+    if (p[3] != 0) return opaque_word(p);
+  } else if (col.opaque) {
+    return colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)];
+  }
+  if (auto p = sample_layers(false, col.entry, pack_x, j)) return *p;
+  return colours_[line_->backdrop & 0x3F];
+}
+
+void Compositor::resolve_background_layer() {
+  for (int x = 0; x < 256; ++x) {
+    const Column& col = columns_[size_t(x + margin_px_)];
+    bg_opaque_[x] = col.opaque;
+    bg_colour_[x] = col.opaque ? palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)
+                               : static_cast<uint8_t>(line_->backdrop & 0x3F);
+  }
+}
+
+// --- sprites ---------------------------------------------------------------------------------
+
+void Compositor::collect_replayed(int line) {
+  replayed_.clear();
+  const auto sprites = in_->record.sprites_on(line);
+  for (const SpriteRef& s : sprites) {
+    if (wide::edge_drops_window_sprite(edge_, s, sprites, in_->chr)) continue;
+    replayed_.push_back({&s, s.x, false});
+  }
+  // Margin sprites show on lines with margin data and both background and sprites on.
+  if (in_->margins && row_ && row_->valid && (line_->mask & 0x18) == 0x18) {
+    wide::margin_sprite_rows(*in_->margins, line, *line_, margin_rows_);
+    for (const auto& m : margin_rows_) replayed_.push_back({&m.sprite, m.x, true});
+  }
+}
+
+bool Compositor::may_paint(const Replayed& s, int32_t x) const {
+  if (s.margin) return wide::margin_sprite_paints(x, s.x, margin_px_, margin_left_, edge_.right);
+  if (x < 0 || x > 255) return false;
+  return x >= 8 || (line_->mask & 0x04) || edge_.left;
+}
+
+uint32_t Compositor::nes_background(size_t c) const {
+  const Column& col = columns_[c];
+  if (!col.opaque) return colours_[line_->backdrop & 0x3F];
+  return colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)];
+}
+
+bool Compositor::sprite_gate(int line, bool drawn) {
+  if (drawn) return true;
+  const HdPack& pack = *in_->pack;
+  for (const Replayed& s : replayed_) {
+    if (!s.margin && ((actor_masks_ >> (s.ref->oam_index & 63)) & 1)) return true;
+    if (sprite_art(pack, *line_, in_->palette, *s.ref).mode != SpriteArt::Mode::None) return true;
+  }
+  const int64_t p = pack_scale_;
+  for (const ActorInstance& a : actors_) {
+    const actors::ActorFrame& f = actor_frame(pack, a);
+    const int64_t top = actor_top(pack, a, f);
+    if (top < p * (line + 1) && top + int64_t{f.image.height} > p * line) return true;
+  }
+  if (pack.sprite_alpha != pack::SpriteAlpha::Art || pack.max_bleed_y == 0) return false;
+  // Sprite art that bleeds onto this line from the tile row just below or above it.
+  for (int d = 1; d <= pack.max_bleed_y; ++d) {
+    for (const int other : {line + d, line - d}) {
+      if (other < 0 || other > 239) continue;
+      const bool below = other > line;
+      const LineRecord& ol = in_->record.lines[other];
+      for (const SpriteRef& s : in_->record.sprites_on(other)) {
+        if ((s.row & 7) != (below ? 0 : 7)) continue;
+        const SpriteArt art = sprite_art(pack, ol, in_->palette, s);
+        if (art.mode == SpriteArt::Mode::None) continue;
+        const auto& b = art.cell->bleed;  // left, top, right, bottom
+        const int reach = below ? (s.vflip ? b[3] : b[1]) : (s.vflip ? b[1] : b[3]);
+        if (reach >= d) return true;
+      }
+    }
+  }
+  return false;
+}
+
+void Compositor::replay_sprites(int line, bool cell_drawn) {
+  if (!(line_->mask & 0x10)) return;
+  collect_replayed(line);
+  const HdPack& pack = *in_->pack;
+  arts_.resize(replayed_.size());
+  bool any_art = false;
+  for (size_t k = 0; k < replayed_.size(); ++k) {
+    arts_[k] = sprite_art(pack, *line_, in_->palette, *replayed_[k].ref);
+    any_art = any_art || arts_[k].mode != SpriteArt::Mode::None;
+  }
+  if (!any_art && !cell_drawn) return;
+  resolve_background_layer();
+  std::fill_n(claim_.begin(), width_, uint8_t{0});
+  const uint32_t p = pack_scale_;
+  for (size_t k = 0; k < replayed_.size(); ++k) {
+    const Replayed& s = replayed_[k];
+    const SpriteRef& ref = *s.ref;
+    const SpriteArt& art = arts_[k];
+    const TileRef pattern = sprite_tile(ref);
+    const CellPixels cp = art.cell ? pack.cell_pixels(*art.cell) : CellPixels{};
+    for (int k8 = 0; k8 < 8; ++k8) {
+      const int32_t x = s.x + k8;
+      if (!may_paint(s, x)) continue;
+      const int pc = ref.hflip ? 7 - k8 : k8;
+      const uint8_t v = wide::chr_sub(in_->chr, pattern, pc).value_or(0);
+      if (v == 0) continue;
+      const size_t c = size_t(x + margin_px_);
+      if (claim_[c]) continue;  // the first sprite to reach a column owns it
+      claim_[c] = 1;
+      const bool opaque = s.margin ? columns_[c].opaque : bg_opaque_[size_t(x)];
+      if (ref.behind && opaque) continue;
+      if (art.mode == SpriteArt::Mode::None) {
+        const uint32_t w = colours_[palette_colour(*line_, 0x10u + 4u * (ref.palette & 3) + v)];
+        for (uint32_t j = 0; j < scale_; ++j) {
+          uint8_t* dst = out_pixel(line, c, 0, j);
+          for (uint32_t i = 0; i < scale_; ++i) put(dst + 4 * i, w);
+        }
+        continue;
+      }
+      const uint32_t bg = s.margin ? nes_background(c) : colours_[bg_colour_[size_t(x)]];
+      for (uint32_t j = 0; j < scale_; ++j) {
+        const int64_t ay = cp.y + int64_t{p} * ref.fine_row + (ref.vflip ? p - 1 - step_ * j : step_ * j);
+        uint8_t* dst = out_pixel(line, c, 0, j);
+        for (uint32_t i = 0; i < scale_; ++i) {
+          const int64_t ax = cp.x + int64_t{p} * pc + (ref.hflip ? p - 1 - step_ * i : step_ * i);
+          const uint32_t w = art_pixel(art, cp, ax, ay);
+          put(dst + 4 * i, w != 0 ? w : bg);
+        }
+      }
+    }
+  }
+}
+
+void Compositor::replay_sprites_shaped(int line) {
+  const HdPack& pack = *in_->pack;
+  resolve_background_layer();
+
+  // Erase the NES sprite pixels of the flat fill: the HD background and layers come back.
+  std::fill_n(claim_.begin(), width_, uint8_t{0});
+  for (const Replayed& s : replayed_) {
+    const TileRef pattern = sprite_tile(*s.ref);
+    for (int k8 = 0; k8 < 8; ++k8) {
+      const int32_t x = s.x + k8;
+      if (!may_paint(s, x)) continue;
+      const int pc = s.ref->hflip ? 7 - k8 : k8;
+      if (wide::chr_sub(in_->chr, pattern, pc).value_or(0) == 0) continue;
+      const size_t c = size_t(x + margin_px_);
+      if (claim_[c]) continue;
+      claim_[c] = 1;
+      for (uint32_t j = 0; j < scale_; ++j) {
+        uint8_t* dst = out_pixel(line, c, 0, j);
+        for (uint32_t i = 0; i < scale_; ++i) put(dst + 4 * i, background_pixel(c, i, j));
+      }
+    }
+  }
+
+  std::fill_n(coverage_.begin(), size_t{output_width()} * scale_, uint8_t{0});
+  const bool art_mode = pack.sprite_alpha == pack::SpriteAlpha::Art;
+  const uint32_t p = pack_scale_;
+  const size_t ow = output_width();
+  auto paint = [&](const Replayed& s) {
+    const SpriteRef& ref = *s.ref;
+    const SpriteArt art = sprite_art(pack, *line_, in_->palette, ref);
+    const bool with_art = art.mode != SpriteArt::Mode::None;
+    const bool shaped_by_art = art_mode && with_art;  // all 8 columns, shaped by the art's alpha
+    const CellPixels cp = with_art ? pack.cell_pixels(*art.cell) : CellPixels{};
+    const TileRef pattern = sprite_tile(ref);
+    for (int k8 = 0; k8 < 8; ++k8) {
+      const int32_t x = s.x + k8;
+      if (!may_paint(s, x)) continue;
+      const int pc = ref.hflip ? 7 - k8 : k8;
+      const uint8_t v = wide::chr_sub(in_->chr, pattern, pc).value_or(0);
+      if (!shaped_by_art && v == 0) continue;
+      const size_t c = size_t(x + margin_px_);
+      const bool opaque = s.margin ? columns_[c].opaque : bg_opaque_[size_t(x)];
+      const bool hidden = ref.behind && opaque;
+      const uint32_t nes = colours_[palette_colour(*line_, 0x10u + 4u * (ref.palette & 3) + v)];
+      for (uint32_t j = 0; j < scale_; ++j) {
+        uint8_t* cov = coverage_.data() + j * ow + c * scale_;
+        uint8_t* dst = out_pixel(line, c, 0, j);
+        const int64_t ay = cp.y + int64_t{p} * ref.fine_row + (ref.vflip ? p - 1 - step_ * j : step_ * j);
+        for (uint32_t i = 0; i < scale_; ++i) {
+          if (cov[i]) continue;
+          if (!with_art) {
+            cov[i] = 1;
+            if (!hidden) put(dst + 4 * i, nes);
+            continue;
+          }
+          const int64_t ax = cp.x + int64_t{p} * pc + (ref.hflip ? p - 1 - step_ * i : step_ * i);
+          const uint32_t w = art_pixel(art, cp, ax, ay);
+          if (w != 0) {
+            cov[i] = 1;
+            if (!hidden) put(dst + 4 * i, w);
+          } else if (!art_mode) {
+            cov[i] = 1;  // the background shows through the art's shape
+          }
+        }
+      }
+    }
+  };
+
+  size_t next_actor = 0;
+  for (const Replayed& s : replayed_) {
+    if (s.margin) continue;
+    while (next_actor < actors_.size() && actors_[next_actor].anchor <= s.ref->oam_index) {
+      draw_actor_row(actors_[next_actor++], line);
+    }
+    if ((actor_masks_ >> (s.ref->oam_index & 63)) & 1) continue;
+    paint(s);
+  }
+  while (next_actor < actors_.size()) draw_actor_row(actors_[next_actor++], line);
+  for (const Replayed& s : replayed_) {
+    if (s.margin) paint(s);
+  }
+  if (art_mode) draw_bleed(line);
+}
+
+void Compositor::draw_actor_row(const ActorInstance& actor, int line) {
+  const HdPack& pack = *in_->pack;
+  const actors::ActorFrame& f = actor_frame(pack, actor);
+  const png_io::RgbaImage& img = f.image;
+  const int64_t w = img.width, h = img.height;
+  const float pivot_x = actor.flip ? static_cast<float>(w) - f.pivot[0] : f.pivot[0];
+  const int64_t left = round_sat(static_cast<float>(pack.scale) * actor.x - pivot_x);
+  const int64_t top = actor_top(pack, actor, f);
+  const int64_t shift = int64_t{scale_} * margin_px_;
+  const int64_t ow = output_width();
+  const int64_t k0 = std::clamp(floor_div(left, step_) + shift, int64_t{0}, ow);
+  const int64_t k1 = std::clamp(ceil_div(left + w, step_) + shift, int64_t{0}, ow);
+  for (uint32_t j = 0; j < scale_; ++j) {
+    const int64_t r = int64_t{step_} * (int64_t{scale_} * line + j) - top;
+    if (r < 0 || r >= h) continue;
+    const uint8_t* src_row = img.rgba.data() + size_t(r) * size_t(w) * 4;
+    uint8_t* cov = coverage_.data() + size_t{j} * size_t(ow);
+    uint8_t* dst = out_pixel(line, 0, 0, j);
+    for (int64_t k = k0; k < k1; ++k) {
+      int64_t ic = int64_t{step_} * (k - shift) - left;
+      if (actor.flip) ic = w - 1 - ic;
+      if (ic < 0 || ic >= w) continue;
+      const int64_t x = k / scale_ - margin_px_;
+      if (x >= 0 && x < 8 && !(line_->mask & 0x04)) continue;
+      if (x >= 248 && x < 256 && edge_.right) continue;
+      if (cov[k]) continue;
+      const uint8_t* p = src_row + ic * 4;
+      if (p[3] == 0) continue;
+      cov[k] = 1;
+      if (actor.behind && columns_[size_t(k / scale_)].opaque) continue;
+      put(dst + 4 * k, opaque_word(p));
+    }
+  }
+}
+
+void Compositor::draw_bleed(int line) {
+  const HdPack& pack = *in_->pack;
+  const int b = pack.max_bleed_y;
+  const uint32_t p = pack_scale_;
+  const size_t ow = output_width();
+  for (int d = 0; d <= b; ++d) {
+    for (int side = 0; side < (d == 0 ? 1 : 2); ++side) {
+      const int other = side == 0 ? line + d : line - d;
+      if (other < 0 || other > 239) continue;
+      const LineRecord& ol = in_->record.lines[other];
+      const auto sprites = in_->record.sprites_on(other);
+      const wide::EdgeFill edge =
+          other == line ? edge_ : (in_->margins ? wide::edge_fill(in_->record, *in_->margins, other, in_->chr)
+                                                : wide::EdgeFill{});
+      for (const SpriteRef& s : sprites) {
+        if (d > 0 && (s.row & 7) != (other > line ? 0 : 7)) continue;
+        if (wide::edge_drops_window_sprite(edge, s, sprites, in_->chr)) continue;
+        if ((actor_masks_ >> (s.oam_index & 63)) & 1) continue;
+        const SpriteArt art = sprite_art(pack, ol, in_->palette, s);
+        if (art.mode == SpriteArt::Mode::None) continue;
+        const auto& bl = art.cell->bleed;  // left, top, right, bottom
+        if (bl[0] == 0 && bl[1] == 0 && bl[2] == 0 && bl[3] == 0) continue;
+        // The bleed as it lies on screen, mirrored with the sprite's flips.
+        const int left = s.hflip ? bl[2] : bl[0], right = s.hflip ? bl[0] : bl[2];
+        const int above = s.vflip ? bl[3] : bl[1], below = s.vflip ? bl[1] : bl[3];
+        const int dy = line - (other - (s.row & 7));  // this line's row from the tile's top
+        if (dy < -above || dy >= 8 + below) continue;
+        const CellPixels cp = pack.cell_pixels(*art.cell);
+        const bool inside_rows = dy >= 0 && dy < 8;
+        for (int dx = -left; dx < 8 + right; ++dx) {
+          if (inside_rows && dx >= 0 && dx < 8) continue;
+          const int x = s.x + dx;
+          if (x < 0 || x > 255) continue;
+          if (x < 8 && !(line_->mask & 0x04) && !edge_.left) continue;
+          if (s.behind && bg_opaque_[size_t(x)]) continue;
+          const size_t c = size_t(x + margin_px_);
+          const int64_t col = s.hflip ? 7 - dx : dx;
+          const int64_t row = s.vflip ? 7 - dy : dy;
+          for (uint32_t j = 0; j < scale_; ++j) {
+            uint8_t* cov = coverage_.data() + j * ow + c * scale_;
+            uint8_t* dst = out_pixel(line, c, 0, j);
+            const int64_t ay = cp.y + int64_t{p} * row + (s.vflip ? p - 1 - step_ * j : step_ * j);
+            for (uint32_t i = 0; i < scale_; ++i) {
+              if (cov[i]) continue;
+              const int64_t ax = cp.x + int64_t{p} * col + (s.hflip ? p - 1 - step_ * i : step_ * i);
+              const uint32_t w = art_pixel(art, cp, ax, ay);
+              if (w == 0) continue;
+              cov[i] = 1;
+              put(dst + 4 * i, w);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vl_render::compositor
