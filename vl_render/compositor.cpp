@@ -47,8 +47,21 @@ uint32_t word_of(uint8_t r, uint8_t g, uint8_t b) {
   return w;
 }
 uint32_t word_of(Rgb c) { return word_of(c.r, c.g, c.b); }
-uint32_t opaque_word(const uint8_t* p) { return word_of(p[0], p[1], p[2]); }
+// An image pixel as an RGBA word with alpha 255.
+constexpr uint32_t kAlphaByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+uint32_t opaque_word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w | kAlphaByte;
+}
 void put(uint8_t* dst, uint32_t w) { std::memcpy(dst, &w, 4); }
+
+// An image pixel as an RGBA word with alpha 255, or 0 where it is transparent.
+uint32_t pixel_word(const uint8_t* p) {
+  const uint32_t keep = 0u - static_cast<uint32_t>(p[3] != 0);
+  return opaque_word(p) & keep;
+}
+constexpr uint8_t kClear[4] = {0, 0, 0, 0};
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -66,8 +79,12 @@ int32_t round_sat(float v) {
   return static_cast<int32_t>(r);
 }
 
-// Palette RAM index, with $10/$14/$18/$1C reading the backdrop entries below them.
-uint8_t fold(unsigned index) { return vl_ppu::state::palette_index(static_cast<uint16_t>(index)); }
+// Palette RAM index, with $10/$14/$18/$1C reading the backdrop entries below them (as the
+// picture unit's palette_index, here where it can be inlined).
+uint8_t fold(unsigned index) {
+  index &= 0x1F;
+  return static_cast<uint8_t>((index & 0x13) == 0x10 ? index - 16 : index);
+}
 
 uint8_t palette_colour(const LineRecord& line, unsigned index) { return line.palette[fold(index)] & 0x3F; }
 
@@ -196,7 +213,10 @@ std::expected<Compositor, ComposeError> Compositor::with_margins(uint32_t scale,
   c.plans_.reserve(kMaxPlans);
   c.back_.reserve(kMaxPlans);
   c.front_.reserve(kMaxPlans);
+  c.back_on_.reserve(kMaxPlans);
+  c.front_on_.reserve(kMaxPlans);
   c.layer_rows_.assign(kMaxPlans * kMaxScale, -1);
+  c.row_ptrs_.assign(kMaxPlans * kMaxScale, nullptr);
   c.columns_.resize(kMaxColumns);
   c.claim_.resize(kMaxColumns);
   c.coverage_.resize(kMaxColumns * kMaxSubPixels);
@@ -235,6 +255,8 @@ std::expected<void, ComposeError> Compositor::compose(const ComposeInput& in, st
   plans_.clear();
   back_.clear();
   front_.clear();
+  back_on_.clear();
+  front_on_.clear();
   back_active_ = front_active_ = false;
   actor_masks_ = 0;
   if (in.pack != nullptr) {
@@ -287,6 +309,7 @@ void Compositor::build_plans() {
     plan.front = layer.front;
     plan.repeat = layer.repeat_x;
     plan.over_tiles = !layer.over_tiles.empty();
+    plan.pixels = image.rgba.data();
     plans_.push_back(plan);
   }
   for (size_t k = 0; k < plans_.size(); ++k) (plans_[k].front ? front_ : back_).push_back(static_cast<uint16_t>(k));
@@ -377,14 +400,21 @@ void Compositor::flat_fill(int line) {
 
 void Compositor::layer_rows(int line) {
   back_active_ = front_active_ = false;
+  back_on_.clear();
+  front_on_.clear();
   for (size_t k = 0; k < plans_.size(); ++k) {
     const LayerPlan& plan = plans_[k];
+    bool covers = false;
     for (uint32_t j = 0; j < scale_; ++j) {
       const int64_t r = int64_t{pack_scale_} * line + int64_t{step_} * j - plan.y;
       const bool on = r >= 0 && r < int64_t{plan.height};
       layer_rows_[j + scale_ * k] = on ? static_cast<int32_t>(4 * int64_t{plan.width} * r) : -1;
-      if (on) (plan.front ? front_active_ : back_active_) = true;
+      row_ptrs_[k * kMaxScale + j] = on ? plan.pixels + layer_rows_[j + scale_ * k] : nullptr;
+      covers = covers || on;
     }
+    if (!covers) continue;
+    (plan.front ? front_active_ : back_active_) = true;
+    (plan.front ? front_on_ : back_on_).push_back(static_cast<uint16_t>(k));
   }
 }
 
@@ -413,6 +443,8 @@ void Compositor::resolve_columns() {
   any_cell_ = false;
   bool boxed_seen = false;
   const TileRef* prev = nullptr;
+  bool pattern_ok = false;  // chr_sub finds the entry's pattern row inside the CHR
+  uint8_t pattern_lo = 0, pattern_hi = 0;
   for (size_t c = 0; c < width_; ++c) {
     Column& col = columns_[c];
     const wide::BgTile bt = wide::wide_bg_tile(*line_, row_, edge_, int32_t(c) - margin_px_);
@@ -422,11 +454,33 @@ void Compositor::resolve_columns() {
       continue;
     }
     col.entry = bt.tile;
-    col.column = bt.column;
-    col.value = wide::chr_sub(in_->chr, bt.tile, bt.column).value_or(0);
+    // The pattern row once per tile entry, its pixel per column.
+    if (prev == nullptr || !(*prev == bt.tile)) {
+      const auto lo = wide::chr_sub(in_->chr, bt.tile, 0);
+      pattern_ok = lo.has_value();
+      if (pattern_ok) {
+        const size_t at = size_t{bt.tile.bank} * 4096 + size_t{bt.tile.tile} * 16 + bt.tile.fine_y;
+        pattern_lo = in_->chr[at];
+        pattern_hi = in_->chr[at + 8];
+      }
+    }
+    const int bit = 7 - bt.column;
+    col.value = pattern_ok ? uint8_t((((pattern_hi >> bit) & 1) << 1) | ((pattern_lo >> bit) & 1)) : 0;
     col.opaque = col.value != 0;
     // The cell of the previous column while the tile entry stays the same.
-    col.cell = (prev != nullptr && *prev == bt.tile) ? columns_[c - 1].cell : column_cell(bt.tile);
+    if (prev != nullptr && *prev == bt.tile) {
+      const Column& left = columns_[c - 1];
+      col.cell = left.cell;
+      col.cell_stride = left.cell_stride;
+      col.cell_src = left.cell_src + (ptrdiff_t(bt.column) - left.column) * ptrdiff_t(pack_scale_) * 4;
+    } else if ((col.cell = column_cell(bt.tile)) != nullptr) {
+      // The cell lies inside its image (checked at loading): rows are indexed directly.
+      const CellPixels cp = in_->pack->cell_pixels(*col.cell);
+      col.cell_stride = size_t{cp.image->width} * 4;
+      col.cell_src = cp.image->rgba.data() + (cp.y + size_t{pack_scale_} * bt.tile.fine_y) * col.cell_stride +
+                     (cp.x + size_t{pack_scale_} * bt.column) * 4;
+    }
+    col.column = bt.column;
     prev = &col.entry;
     any_cell_ = any_cell_ || col.cell != nullptr;
     if (bt.tile.tile >= 0xCA && bt.tile.tile <= 0xCC) {
@@ -440,44 +494,22 @@ void Compositor::resolve_columns() {
 
 void Compositor::hd_tiles(int line) {
   if (!any_cell_) return;
-  const HdPack& pack = *in_->pack;
   const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
+  const size_t dx = size_t{step_} * 4;
   for (size_t c = 0; c < width_; ++c) {
     const Column& col = columns_[c];
     if (col.cell == nullptr) continue;
-    const CellPixels cp = pack.cell_pixels(*col.cell);
-    const png_io::RgbaImage& img = *cp.image;
-    const size_t x0 = cp.x + size_t{pack_scale_} * col.column;
-    const size_t y0 = cp.y + size_t{pack_scale_} * col.entry.fine_y;
     for (uint32_t j = 0; j < scale_; ++j) {
-      const uint8_t* src = img.rgba.data() + ((y0 + size_t{step_} * j) * img.width + x0) * 4;
+      const uint8_t* src = col.cell_src + size_t{step_} * j * col.cell_stride;
       uint8_t* dst = out_pixel(line, c, 0, j);
-      for (uint32_t i = 0; i < scale_; ++i) {
-        const uint8_t* p = src + size_t{step_} * i * 4;
-        put(dst + 4 * i, p[3] ? opaque_word(p) : backdrop);
-      }
+      for (uint32_t i = 0; i < scale_; ++i, src += dx) put(dst + 4 * i, src[3] ? opaque_word(src) : backdrop);
     }
   }
 }
 
 bool Compositor::layers_over(int line) {
-  bool changed = false;
-  for (size_t c = 0; c < width_; ++c) {
-    const Column& col = columns_[c];
-    // Only back layers: nothing shows through an opaque NES background pixel.
-    if (!front_active_ && col.cell == nullptr && col.opaque) continue;
-    for (uint32_t j = 0; j < scale_; ++j) {
-      uint8_t* dst = out_pixel(line, c, 0, j);
-      for (uint32_t i = 0; i < scale_; ++i) {
-        const uint32_t w = background_pixel(c, i, j);
-        if (std::memcmp(dst + 4 * i, &w, 4) != 0) {
-          put(dst + 4 * i, w);
-          changed = true;
-        }
-      }
-    }
-  }
-  return changed;
+  // Only back layers: nothing shows through an opaque NES background pixel.
+  return background_span(line, 0, width_, !front_active_, !any_cell_);
 }
 
 std::optional<uint32_t> Compositor::sample_layers(bool front, const TileRef& entry, int64_t pack_x,
@@ -502,30 +534,179 @@ std::optional<uint32_t> Compositor::sample_layers(bool front, const TileRef& ent
     } else if (t < 0 || t >= int64_t{plan.width}) {
       continue;
     }
-    const uint8_t* p = pack.images[plan.image].rgba.data() + offset + 4 * t;
+    const uint8_t* p = plan.pixels + offset + 4 * t;
     if (p[3] != 0) return opaque_word(p);
   }
   return std::nullopt;
 }
 
-uint32_t Compositor::background_pixel(size_t c, uint32_t i, uint32_t j) const {
-  const Column& col = columns_[c];
-  const int64_t pack_x = int64_t{pack_scale_} * (int64_t(c) - margin_px_) + int64_t{step_} * i;
-  if (front_active_ && !(boxed_ && c >= boxed_first_ && c <= boxed_last_)) {
-    if (auto p = sample_layers(true, col.entry, pack_x, j)) return *p;
+namespace {
+
+// The output pixels of a column where only the tile shows: the cell's pixels (the backdrop where
+// they are transparent), or the NES colour without a cell. Unrolled for each scale.
+template <uint32_t S, bool Track>
+bool tile_rows_of(const Compositor::TileRows& r) {
+  bool changed = false;
+  for (uint32_t j = 0; j < S; ++j) {
+    uint8_t* dst = r.dst + j * r.dst_stride;
+    const uint8_t* cell = r.cell ? r.cell + r.step * j * r.cell_stride : nullptr;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < S; ++i) {
+      uint32_t w = cell != nullptr ? pixel_word(cell + r.step * i * 4) : r.nes;
+      w = w != 0 ? w : r.backdrop;
+      if constexpr (Track) {
+        uint32_t old;
+        std::memcpy(&old, dst + 4 * i, 4);
+        changed = changed || old != w;
+      }
+      put(dst + 4 * i, w);
+    }
   }
-  if (col.cell != nullptr) {
-    const CellPixels cp = in_->pack->cell_pixels(*col.cell);
-    const png_io::RgbaImage& img = *cp.image;
-    const size_t x = cp.x + size_t{step_} * i + size_t{pack_scale_} * col.column;
-    const size_t y = cp.y + size_t{pack_scale_} * col.entry.fine_y + size_t{step_} * j;
-    const uint8_t* p = img.rgba.data() + (y * img.width + x) * 4;
-    if (p[3] != 0) return opaque_word(p);
-  } else if (col.opaque) {
-    return colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)];
+  return changed;
+}
+
+template <uint32_t S>
+bool tile_rows_at(const Compositor::TileRows& r, bool track) {
+  return track ? tile_rows_of<S, true>(r) : tile_rows_of<S, false>(r);
+}
+
+}  // namespace
+
+bool Compositor::tile_rows(const TileRows& r, bool track) const {
+  switch (scale_) {
+    case 1: return tile_rows_at<1>(r, track);
+    case 2: return tile_rows_at<2>(r, track);
+    case 3: return tile_rows_at<3>(r, track);
+    case 4: return tile_rows_at<4>(r, track);
+    case 5: return tile_rows_at<5>(r, track);
+    case 6: return tile_rows_at<6>(r, track);
+    case 7: return tile_rows_at<7>(r, track);
+    default: return tile_rows_at<8>(r, track);
   }
-  if (auto p = sample_layers(false, col.entry, pack_x, j)) return *p;
-  return colours_[line_->backdrop & 0x3F];
+}
+
+// background_pixel over the columns c0 to c1 - 1 of the line, for each output pixel in order:
+// the front layers (outside the boxed span; a plan with over_tiles only over its tiles), the
+// cell, the CHR pixel when there is no cell, the back layers, the backdrop. With
+// `keep_opaque_nes`, columns without a cell whose CHR pixel is opaque are left alone. With
+// `track`, returns whether any pixel changed (else false).
+//
+// First every column gets what shows without layers; then the columns where a layer pixel can
+// show (a front plan over them, or a back plan under a cell or CHR pixel that is not opaque) are
+// drawn again pixel by pixel.
+bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) {
+  const HdPack& pack = *in_->pack;
+  const uint32_t s = scale_;
+  const int64_t p = pack_scale_;
+  const size_t step = step_;
+  const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
+  const size_t row_bytes = size_t{output_width()} * 4;
+  bool changed = false;
+  auto nes_of = [&](const Column& col) {
+    return col.opaque ? colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)] : 0;
+  };
+
+  for (size_t c = c0; c < c1; ++c) {
+    const Column& col = columns_[c];
+    if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
+    changed |= tile_rows({out_pixel(line, c, 0, 0), row_bytes, col.cell ? col.cell_src : nullptr, col.cell_stride,
+                          step, nes_of(col), backdrop},
+                         track);
+  }
+  if (front_on_.empty() && back_on_.empty()) return changed;
+
+  // The plans covering the line, topmost first (fronts, then backs), with the columns they reach.
+  struct Plan {
+    const uint8_t* const* rows;  // per sub-row: the image row, null where the plan does not cover it
+    const LayerPlan* plan;
+    const std::vector<std::pair<uint8_t, uint8_t>>* over;  // over_tiles, or null
+    size_t first, last;                                     // columns the image can reach
+  };
+  std::array<Plan, kMaxPlans> plans;
+  size_t n = 0;
+  const int64_t shift = int64_t(margin_px_);
+  auto add = [&](uint16_t k) {
+    const LayerPlan& plan = plans_[k];
+    size_t first = 0, last = width_ - 1;
+    if (!plan.repeat) {
+      // Column c shows pack x from p (c - M) to p (c - M) + p - step.
+      const int64_t lo = ceil_div(plan.x - (p - int64_t(step)), p) + shift;
+      const int64_t hi = floor_div(plan.x + int64_t{plan.width} - 1, p) + shift;
+      if (hi < 0 || lo > int64_t(width_) - 1 || lo > hi) return;
+      first = size_t(std::max<int64_t>(lo, 0));
+      last = size_t(std::min<int64_t>(hi, int64_t(width_) - 1));
+    }
+    plans[n++] = Plan{&row_ptrs_[size_t{k} * kMaxScale], &plan,
+                      plan.over_tiles ? &pack.layers[plan.layer].over_tiles : nullptr, first, last};
+  };
+  for (size_t m = front_on_.size(); m-- > 0;) add(front_on_[m]);
+  const size_t n_fronts = n;
+  for (size_t m = back_on_.size(); m-- > 0;) add(back_on_[m]);
+
+  std::array<const Plan*, kMaxPlans> live;
+  std::array<int32_t, kMaxPlans * kMaxScale> at;  // per live plan and sub-column: image column or -1
+  for (size_t c = c0; c < c1; ++c) {
+    const Column& col = columns_[c];
+    if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
+    const bool fronts = !(boxed_ && c >= boxed_first_ && c <= boxed_last_);
+    const bool see_through = col.cell != nullptr ? !col.cell->opaque : !col.opaque;
+    size_t n_live = 0, n_front = 0;
+    for (size_t m = 0; m < n; ++m) {
+      const Plan& pl = plans[m];
+      const bool front = m < n_fronts;
+      if (c < pl.first || c > pl.last || (front ? !fronts : !see_through)) continue;
+      if (pl.over != nullptr &&
+          !(col.entry.valid && std::binary_search(pl.over->begin(), pl.over->end(), std::pair{col.entry.bank, col.entry.tile}))) {
+        continue;
+      }
+      const int64_t w = pl.plan->width;
+      int64_t t0 = p * (int64_t(c) - shift) - pl.plan->x;
+      if (pl.plan->repeat) {
+        t0 %= w;
+        if (t0 < 0) t0 += w;
+      }
+      for (uint32_t i = 0; i < s; ++i) {
+        int64_t t = t0 + int64_t(step * i);
+        if (pl.plan->repeat && t >= w) t %= w;
+        at[n_live * kMaxScale + i] = uint64_t(t) < uint64_t(w) ? static_cast<int32_t>(t) : -1;
+      }
+      live[n_live++] = &pl;
+      if (front) n_front = n_live;
+    }
+    if (n_live == 0) continue;
+    const uint32_t nes = nes_of(col);
+    for (uint32_t j = 0; j < s; ++j) {
+      uint8_t* dst = out_pixel(line, c, 0, j);
+      const uint8_t* cell = col.cell ? col.cell_src + step * j * col.cell_stride : nullptr;
+      for (uint32_t i = 0; i < s; ++i) {
+        // Branch-free per source: a transparent pixel reads as 0 and the next source shows.
+        auto layer = [&](size_t m) {
+          const uint8_t* row = live[m]->rows[j];
+          const int32_t t = at[m * kMaxScale + i];
+          return pixel_word(row != nullptr && t >= 0 ? row + 4 * size_t(t) : kClear);
+        };
+        uint32_t w = 0;
+        for (size_t m = 0; m < n_front; ++m) {
+          const uint32_t v = layer(m);
+          w = w != 0 ? w : v;
+        }
+        const uint32_t under = cell != nullptr ? pixel_word(cell + step * i * 4) : nes;
+        w = w != 0 ? w : under;
+        for (size_t m = n_front; m < n_live; ++m) {
+          const uint32_t v = layer(m);
+          w = w != 0 ? w : v;
+        }
+        w = w != 0 ? w : backdrop;
+        if (track) {
+          uint32_t old;
+          std::memcpy(&old, dst + 4 * i, 4);
+          changed = changed || old != w;
+        }
+        put(dst + 4 * i, w);
+      }
+    }
+  }
+  return changed;
 }
 
 void Compositor::resolve_background_layer() {
@@ -667,10 +848,7 @@ void Compositor::replay_sprites_shaped(int line) {
       const size_t c = size_t(x + margin_px_);
       if (claim_[c]) continue;
       claim_[c] = 1;
-      for (uint32_t j = 0; j < scale_; ++j) {
-        uint8_t* dst = out_pixel(line, c, 0, j);
-        for (uint32_t i = 0; i < scale_; ++i) put(dst + 4 * i, background_pixel(c, i, j));
-      }
+      background_span(line, c, c + 1, false, false);
     }
   }
 

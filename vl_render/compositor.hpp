@@ -74,6 +74,7 @@ struct LayerPlan {
   bool front = false;
   bool repeat = false;
   bool over_tiles = false;
+  const uint8_t* pixels = nullptr;  // the image's RGBA bytes
 };
 
 // The art a sprite is drawn from on one line.
@@ -114,6 +115,18 @@ class Compositor {
   uint32_t output_height() const { return 240 * scale_; }
   size_t output_bytes() const { return size_t{output_width()} * output_height() * 4; }
 
+ public:
+  // The output pixels of one column where only its tile shows.
+  struct TileRows {
+    uint8_t* dst;         // sub-row 0, sub-column 0
+    size_t dst_stride;    // bytes per output row
+    const uint8_t* cell;  // the cell's pixel under sub-row 0, or null
+    size_t cell_stride;   // bytes per image row
+    size_t step;          // pack pixels per output pixel
+    uint32_t nes;         // the CHR pixel's colour without a cell (0 when transparent)
+    uint32_t backdrop;
+  };
+
  private:
   struct Column {
     TileRef entry{0, 0, 0, 0, 0, 0, 0, 0};  // all zero when the column shows no tile
@@ -121,6 +134,8 @@ class Compositor {
     uint8_t value = 0;                       // the CHR pixel value
     bool opaque = false;                     // value is not 0
     const pack::CellRef* cell = nullptr;     // column_cell
+    const uint8_t* cell_src = nullptr;       // the cell's pixel for this column's top sub-row
+    size_t cell_stride = 0;                  // bytes per image row
   };
   // A sprite as the replays walk it: window sprites first, then margin sprites.
   struct Replayed {
@@ -143,7 +158,8 @@ class Compositor {
   const pack::CellRef* column_cell(const TileRef& entry) const;
   void resolve_background_layer();
   std::optional<uint32_t> sample_layers(bool front, const TileRef& entry, int64_t pack_x, uint32_t j) const;
-  uint32_t background_pixel(size_t c, uint32_t i, uint32_t j) const;
+  bool background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track);
+  bool tile_rows(const TileRows& rows, bool track) const;
   bool sprite_gate(int line, bool drawn);
   void replay_sprites(int line, bool cell_drawn);
   void replay_sprites_shaped(int line);
@@ -181,6 +197,9 @@ class Compositor {
   std::vector<int32_t> layer_rows_;  // sub-row + scale x plan: byte offset of the row, or -1
   bool back_active_ = false;
   bool front_active_ = false;
+  std::vector<uint16_t> back_on_;   // plans that cover the line, in plan order
+  std::vector<uint16_t> front_on_;
+  std::vector<const uint8_t*> row_ptrs_;  // kMaxScale x plan + sub-row: the image row, or null
   std::vector<Column> columns_;
   bool any_cell_ = false;
   bool boxed_ = false;

@@ -89,6 +89,11 @@ Composed compose(compositor::Compositor& c, std::span<const uint8_t> pixels, con
                  std::optional<compositor::SceneInfo> scene = std::nullopt,
                  const palette::MasterPalette& palette = palette::MasterPalette::builtin());
 
+// Composing with the identity pack gives the plain enlargement, at output scales 1-3 and at 2
+// over pack scale 4, through the plain and both shaped sprite replays.
+void expect_identity(const Bytes& pixels, uint32_t width, const vl_ppu::record::FrameRecord& rec,
+                     std::span<const uint8_t> chr, const vl_ppu::wide::Margins* margins);
+
 // "" when equal, else the first differing pixel.
 std::string first_difference(const Bytes& got, const Bytes& want, uint32_t out_width);
 

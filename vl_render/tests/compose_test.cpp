@@ -60,40 +60,6 @@ Margins busy_margins(const fm::Frame& f, bool fills) {
 
 // --- identity ----------------------------------------------------------------------------------
 
-struct Scales {
-  uint32_t output;
-  uint32_t pack;
-};
-constexpr Scales kScales[] = {{1, 1}, {2, 2}, {3, 3}, {2, 4}};
-
-struct Mode {
-  const char* name;
-  bool art_alpha;
-  bool idle_layer;
-};
-constexpr Mode kModes[] = {{"plain replay", false, false},
-                           {"shaped replay, nes alpha", false, true},
-                           {"shaped replay, art alpha", true, false}};
-
-// Composing with the identity pack gives the plain enlargement: fine-x shifts, flips, 8 x 16
-// halves, left-8 clipping, priority and the backdrop all have to come out as the NES drew them.
-void expect_identity(const Bytes& pixels, uint32_t width, const FrameRecord& rec, std::span<const uint8_t> chr,
-                     const Margins* margins) {
-  std::set<Key> keys;
-  collect_keys(rec, margins, keys);
-  ASSERT_GT(keys.size(), 20u);
-  for (const Scales& s : kScales) {
-    for (const Mode& mode : kModes) {
-      SCOPED_TRACE(testing::Message() << "output " << s.output << ", pack " << s.pack << ", " << mode.name);
-      const pack::HdPack pack = identity_pack(keys, chr, kPalette, {s.pack, mode.art_alpha, mode.idle_layer});
-      Compositor c = make_compositor(s.output, margins ? margins->tiles : 0);
-      ASSERT_EQ(c.width(), width);
-      const Composed got = compose(c, pixels, rec, chr, &pack, margins);
-      EXPECT_EQ(first_difference(got.rgba, flat_reference(pixels, width, kPalette, s.output), got.width), "");
-    }
-  }
-}
-
 TEST(ComposeIdentity, FrameMakerFrame) {
   const fm::Frame f = fm::make(fm::busy_scene());
   expect_identity(f.pixels, 256, f.record, f.chr, nullptr);

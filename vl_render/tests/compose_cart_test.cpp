@@ -1,0 +1,39 @@
+// The identity pack over frames of the picture cartridge run by the whole machine: tiles in
+// CHR-ROM, a sprite-0 split and a scroll split mid-frame.
+#include <gtest/gtest.h>
+
+#include "vl_core/game.hpp"
+#include "vl_render/tests/compose_fixtures.hpp"
+#include "vl_testkit/picture_cart.hpp"
+
+namespace {
+
+using namespace vl_render::test;
+using vl_core::game::Game;
+
+Game picture_game() {
+  auto g = Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
+  EXPECT_TRUE(g.has_value());
+  g->set_record(true);
+  g->reset();
+  for (int i = 0; i < 6; ++i) g->step(0);
+  return std::move(*g);
+}
+
+TEST(ComposeCartIdentity, PlainAndWide) {
+  Game g = picture_game();
+  const auto& rec = *g.ppu.ppu.last_record;
+  const Bytes frame(g.frame.begin(), g.frame.end());
+  {
+    SCOPED_TRACE("no margins");
+    expect_identity(frame, 256, rec, g.chr, nullptr);
+  }
+  SCOPED_TRACE("margins");
+  vl_ppu::wide::Margins m(4);
+  ASSERT_TRUE(g.wide_margins(4, m));
+  vl_ppu::wide::WideFrame wide(4);
+  vl_ppu::wide::render_wide_indexed(g.frame, rec, m, g.chr, wide);
+  expect_identity(wide.pixels, wide.width, rec, g.chr, &m);
+}
+
+}  // namespace
