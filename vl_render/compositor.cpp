@@ -110,6 +110,10 @@ const CellRef* tile_cell(const HdPack& pack, const LineRecord& line, const TileR
   return s.default_cell ? &*s.default_cell : nullptr;
 }
 
+// Eight one-byte fields, no padding: one 64-bit compare.
+static_assert(sizeof(TileRef) == 8);
+bool same_entry(const TileRef& a, const TileRef& b) { return std::memcmp(&a, &b, sizeof(TileRef)) == 0; }
+
 TileRef sprite_tile(const SpriteRef& s) {
   TileRef t;
   t.valid = 1;
@@ -454,8 +458,9 @@ void Compositor::resolve_columns() {
       continue;
     }
     col.entry = bt.tile;
+    const bool same = prev != nullptr && same_entry(*prev, bt.tile);
     // The pattern row once per tile entry, its pixel per column.
-    if (prev == nullptr || !(*prev == bt.tile)) {
+    if (!same) {
       const auto lo = wide::chr_sub(in_->chr, bt.tile, 0);
       pattern_ok = lo.has_value();
       if (pattern_ok) {
@@ -467,8 +472,9 @@ void Compositor::resolve_columns() {
     const int bit = 7 - bt.column;
     col.value = pattern_ok ? uint8_t((((pattern_hi >> bit) & 1) << 1) | ((pattern_lo >> bit) & 1)) : 0;
     col.opaque = col.value != 0;
+    col.nes = col.opaque ? colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)] : 0;
     // The cell of the previous column while the tile entry stays the same.
-    if (prev != nullptr && *prev == bt.tile) {
+    if (same) {
       const Column& left = columns_[c - 1];
       col.cell = left.cell;
       col.cell_stride = left.cell_stride;
@@ -540,48 +546,55 @@ std::optional<uint32_t> Compositor::sample_layers(bool front, const TileRef& ent
   return std::nullopt;
 }
 
-namespace {
-
-// The output pixels of a column where only the tile shows: the cell's pixels (the backdrop where
-// they are transparent), or the NES colour without a cell. Unrolled for each scale.
+// What shows of columns c0 to c1 - 1 without layers: the cell's pixels (the backdrop where they
+// are transparent), or without a cell the CHR pixel's colour or the backdrop. Unrolled for each
+// scale; with Track, whether any pixel changed.
 template <uint32_t S, bool Track>
-bool tile_rows_of(const Compositor::TileRows& r) {
+bool Compositor::tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes) const {
+  const size_t row_bytes = size_t{output_width()} * 4;
+  const size_t step4 = size_t{step_} * 4;
+  const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
   bool changed = false;
-  for (uint32_t j = 0; j < S; ++j) {
-    uint8_t* dst = r.dst + j * r.dst_stride;
-    const uint8_t* cell = r.cell ? r.cell + r.step * j * r.cell_stride : nullptr;
+  uint8_t* column = out_pixel(line, c0, 0, 0);
+  for (size_t c = c0; c < c1; ++c, column += 4 * S) {
+    const Column& col = columns_[c];
+    if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
+    const uint32_t nes = col.nes != 0 ? col.nes : backdrop;
+    for (uint32_t j = 0; j < S; ++j) {
+      uint8_t* dst = column + j * row_bytes;
+      const uint8_t* cell = col.cell ? col.cell_src + size_t{step_} * j * col.cell_stride : nullptr;
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < S; ++i) {
-      uint32_t w = cell != nullptr ? pixel_word(cell + r.step * i * 4) : r.nes;
-      w = w != 0 ? w : r.backdrop;
-      if constexpr (Track) {
-        uint32_t old;
-        std::memcpy(&old, dst + 4 * i, 4);
-        changed = changed || old != w;
+      for (uint32_t i = 0; i < S; ++i) {
+        uint32_t w = nes;
+        if (cell != nullptr) {
+          w = pixel_word(cell + step4 * i);
+          w = w != 0 ? w : backdrop;
+        }
+        if constexpr (Track) {
+          uint32_t old;
+          std::memcpy(&old, dst + 4 * i, 4);
+          changed = changed || old != w;
+        }
+        put(dst + 4 * i, w);
       }
-      put(dst + 4 * i, w);
     }
   }
   return changed;
 }
 
-template <uint32_t S>
-bool tile_rows_at(const Compositor::TileRows& r, bool track) {
-  return track ? tile_rows_of<S, true>(r) : tile_rows_of<S, false>(r);
-}
-
-}  // namespace
-
-bool Compositor::tile_rows(const TileRows& r, bool track) const {
+bool Compositor::tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) const {
+  auto pass = [&]<uint32_t S>() {
+    return track ? tiles_pass<S, true>(line, c0, c1, keep_opaque_nes) : tiles_pass<S, false>(line, c0, c1, keep_opaque_nes);
+  };
   switch (scale_) {
-    case 1: return tile_rows_at<1>(r, track);
-    case 2: return tile_rows_at<2>(r, track);
-    case 3: return tile_rows_at<3>(r, track);
-    case 4: return tile_rows_at<4>(r, track);
-    case 5: return tile_rows_at<5>(r, track);
-    case 6: return tile_rows_at<6>(r, track);
-    case 7: return tile_rows_at<7>(r, track);
-    default: return tile_rows_at<8>(r, track);
+    case 1: return pass.operator()<1>();
+    case 2: return pass.operator()<2>();
+    case 3: return pass.operator()<3>();
+    case 4: return pass.operator()<4>();
+    case 5: return pass.operator()<5>();
+    case 6: return pass.operator()<6>();
+    case 7: return pass.operator()<7>();
+    default: return pass.operator()<8>();
   }
 }
 
@@ -600,19 +613,7 @@ bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaqu
   const int64_t p = pack_scale_;
   const size_t step = step_;
   const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
-  const size_t row_bytes = size_t{output_width()} * 4;
-  bool changed = false;
-  auto nes_of = [&](const Column& col) {
-    return col.opaque ? colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)] : 0;
-  };
-
-  for (size_t c = c0; c < c1; ++c) {
-    const Column& col = columns_[c];
-    if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
-    changed |= tile_rows({out_pixel(line, c, 0, 0), row_bytes, col.cell ? col.cell_src : nullptr, col.cell_stride,
-                          step, nes_of(col), backdrop},
-                         track);
-  }
+  bool changed = tiles(line, c0, c1, keep_opaque_nes, track);
   if (front_on_.empty() && back_on_.empty()) return changed;
 
   // The plans covering the line, topmost first (fronts, then backs), with the columns they reach.
@@ -674,7 +675,7 @@ bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaqu
       if (front) n_front = n_live;
     }
     if (n_live == 0) continue;
-    const uint32_t nes = nes_of(col);
+    const uint32_t nes = col.nes;
     for (uint32_t j = 0; j < s; ++j) {
       uint8_t* dst = out_pixel(line, c, 0, j);
       const uint8_t* cell = col.cell ? col.cell_src + step * j * col.cell_stride : nullptr;
@@ -714,7 +715,7 @@ void Compositor::resolve_background_layer() {
     const Column& col = columns_[size_t(x + margin_px_)];
     bg_opaque_[x] = col.opaque;
     bg_colour_[x] = col.opaque ? palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)
-                               : static_cast<uint8_t>(line_->backdrop & 0x3F);
+                               : static_cast<uint8_t>(line_->backdrop & 0x3F);  // only on replayed lines
   }
 }
 

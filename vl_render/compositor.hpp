@@ -115,24 +115,13 @@ class Compositor {
   uint32_t output_height() const { return 240 * scale_; }
   size_t output_bytes() const { return size_t{output_width()} * output_height() * 4; }
 
- public:
-  // The output pixels of one column where only its tile shows.
-  struct TileRows {
-    uint8_t* dst;         // sub-row 0, sub-column 0
-    size_t dst_stride;    // bytes per output row
-    const uint8_t* cell;  // the cell's pixel under sub-row 0, or null
-    size_t cell_stride;   // bytes per image row
-    size_t step;          // pack pixels per output pixel
-    uint32_t nes;         // the CHR pixel's colour without a cell (0 when transparent)
-    uint32_t backdrop;
-  };
-
  private:
   struct Column {
     TileRef entry{0, 0, 0, 0, 0, 0, 0, 0};  // all zero when the column shows no tile
     uint8_t column = 0;                      // pixel column inside the tile
     uint8_t value = 0;                       // the CHR pixel value
     bool opaque = false;                     // value is not 0
+    uint32_t nes = 0;                        // the CHR pixel's colour, 0 when transparent
     const pack::CellRef* cell = nullptr;     // column_cell
     const uint8_t* cell_src = nullptr;       // the cell's pixel for this column's top sub-row
     size_t cell_stride = 0;                  // bytes per image row
@@ -159,7 +148,9 @@ class Compositor {
   void resolve_background_layer();
   std::optional<uint32_t> sample_layers(bool front, const TileRef& entry, int64_t pack_x, uint32_t j) const;
   bool background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track);
-  bool tile_rows(const TileRows& rows, bool track) const;
+  template <uint32_t S, bool Track>
+  bool tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes) const;
+  bool tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) const;
   bool sprite_gate(int line, bool drawn);
   void replay_sprites(int line, bool cell_drawn);
   void replay_sprites_shaped(int line);

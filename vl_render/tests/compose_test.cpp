@@ -462,4 +462,16 @@ TEST(ComposeCells, LinesWithLateWritesFallBack) {
   }
 }
 
+// --- images --------------------------------------------------------------------------------------
+
+TEST(RgbaImagePixel, InsideAndOutside) {
+  Picture p(3, 2);
+  p.set(2, 1, {1, 2, 3}, 4);
+  auto img = png_io::decode_png_rgba(p.png());
+  ASSERT_TRUE(img.has_value());
+  EXPECT_EQ(img->pixel(2, 1), (std::array<uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EXIT(img->pixel(3, 0), testing::ExitedWithCode(101), "pixel \\(3, 0\\) outside a 3x2 image");
+  EXPECT_EXIT(img->pixel(0, 2), testing::ExitedWithCode(101), "outside");
+}
+
 }  // namespace
