@@ -215,8 +215,6 @@ std::expected<Compositor, ComposeError> Compositor::with_margins(uint32_t scale,
   if (auto r = c.reconfigure(scale, margin_tiles); !r) return std::unexpected(r.error());
   c.actors_.reserve(16);
   c.plans_.reserve(kMaxPlans);
-  c.back_.reserve(kMaxPlans);
-  c.front_.reserve(kMaxPlans);
   c.back_on_.reserve(kMaxPlans);
   c.front_on_.reserve(kMaxPlans);
   c.layer_rows_.assign(kMaxPlans * kMaxScale, -1);
@@ -257,8 +255,6 @@ std::expected<void, ComposeError> Compositor::compose(const ComposeInput& in, st
   margin_px_ = static_cast<int32_t>(width_ - 256) / 2;
   for (size_t i = 0; i < colours_.size(); ++i) colours_[i] = word_of(in.palette.colours[i]);
   plans_.clear();
-  back_.clear();
-  front_.clear();
   back_on_.clear();
   front_on_.clear();
   back_active_ = front_active_ = false;
@@ -316,7 +312,6 @@ void Compositor::build_plans() {
     plan.pixels = image.rgba.data();
     plans_.push_back(plan);
   }
-  for (size_t k = 0; k < plans_.size(); ++k) (plans_[k].front ? front_ : back_).push_back(static_cast<uint16_t>(k));
 }
 
 void Compositor::prune_actors() {
@@ -426,14 +421,13 @@ void Compositor::fallback_layers(int line) {
   layer_rows(line);
   if (!back_active_) return;
   const uint8_t* src = in_->pixels.data() + size_t(line) * width_;
-  const TileRef none{};
   for (size_t c = 0; c < width_; ++c) {
     if ((src[c] & 0x3F) != line_->backdrop) continue;
     for (uint32_t j = 0; j < scale_; ++j) {
       uint8_t* dst = out_pixel(line, c, 0, j);
       for (uint32_t i = 0; i < scale_; ++i) {
         const int64_t x = int64_t{pack_scale_} * (int64_t(c) - margin_px_) + int64_t{step_} * i;
-        if (auto p = sample_layers(false, none, x, j)) put(dst + 4 * i, *p);
+        if (auto p = back_layer_pixel(x, j)) put(dst + 4 * i, *p);
       }
     }
   }
@@ -518,21 +512,14 @@ bool Compositor::layers_over(int line) {
   return background_span(line, 0, width_, !front_active_, !any_cell_);
 }
 
-std::optional<uint32_t> Compositor::sample_layers(bool front, const TileRef& entry, int64_t pack_x,
-                                                  uint32_t j) const {
-  if (front ? !front_active_ : !back_active_) return std::nullopt;
-  const std::vector<uint16_t>& list = front ? front_ : back_;
-  const HdPack& pack = *in_->pack;
-  for (size_t n = list.size(); n-- > 0;) {
-    const size_t k = list[n];
-    const int32_t offset = layer_rows_[j + scale_ * k];
-    if (offset < 0) continue;
+// The topmost opaque back-layer pixel at a pack x on sub-row j, for a line without HD tiles:
+// no tile entry, so layers limited to over_tiles never apply.
+std::optional<uint32_t> Compositor::back_layer_pixel(int64_t pack_x, uint32_t j) const {
+  for (size_t n = back_on_.size(); n-- > 0;) {
+    const size_t k = back_on_[n];
     const LayerPlan& plan = plans_[k];
-    if (plan.over_tiles) {
-      if (!entry.valid) continue;
-      const auto& over = pack.layers[plan.layer].over_tiles;
-      if (!std::binary_search(over.begin(), over.end(), std::pair{entry.bank, entry.tile})) continue;
-    }
+    const int32_t offset = layer_rows_[j + scale_ * k];
+    if (offset < 0 || plan.over_tiles) continue;
     int64_t t = pack_x - plan.x;
     if (plan.repeat) {
       t %= int64_t{plan.width};

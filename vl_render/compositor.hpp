@@ -146,7 +146,7 @@ class Compositor {
   void resolve_columns();
   const pack::CellRef* column_cell(const TileRef& entry) const;
   void resolve_background_layer();
-  std::optional<uint32_t> sample_layers(bool front, const TileRef& entry, int64_t pack_x, uint32_t j) const;
+  std::optional<uint32_t> back_layer_pixel(int64_t pack_x, uint32_t j) const;
   bool background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track);
   template <uint32_t S, bool Track>
   bool tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes) const;
@@ -176,8 +176,6 @@ class Compositor {
   int32_t margin_px_ = 0;
   std::array<uint32_t, 64> colours_{};  // the palette as RGBA words (memory order R, G, B, A)
   std::vector<LayerPlan> plans_;
-  std::vector<uint16_t> back_;
-  std::vector<uint16_t> front_;
   uint64_t actor_masks_ = 0;  // every instance's OAM mask, ORed
 
   // Per line.
@@ -188,7 +186,7 @@ class Compositor {
   std::vector<int32_t> layer_rows_;  // sub-row + scale x plan: byte offset of the row, or -1
   bool back_active_ = false;
   bool front_active_ = false;
-  std::vector<uint16_t> back_on_;   // plans that cover the line, in plan order
+  std::vector<uint16_t> back_on_;   // the back and front plans that cover the line, in plan order
   std::vector<uint16_t> front_on_;
   std::vector<const uint8_t*> row_ptrs_;  // kMaxScale x plan + sub-row: the image row, or null
   std::vector<Column> columns_;

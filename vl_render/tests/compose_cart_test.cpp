@@ -27,6 +27,13 @@ TEST(ComposeCartIdentity, PlainAndWide) {
   {
     SCOPED_TRACE("no margins");
     expect_identity(frame, 256, rec, g.chr, nullptr);
+    for (uint32_t scale : {1u, 3u}) {
+      auto c = make_compositor(scale);
+      const Composed got = compose(c, frame, rec, g.chr, nullptr);
+      EXPECT_EQ(first_difference(got.rgba, flat_reference(frame, 256, vl_render::palette::MasterPalette::builtin(), scale),
+                                 got.width),
+                "");
+    }
   }
   SCOPED_TRACE("margins");
   vl_ppu::wide::Margins m(4);
