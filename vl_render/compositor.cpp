@@ -99,8 +99,8 @@ const CellRef* find_variant(const pack::TileSlot& slot, const Triple& t) {
   return (it != slot.variants.end() && it->first == t) ? &it->second : nullptr;
 }
 
-// Exact colour variant, else the default cell.
-const CellRef* tile_cell(const HdPack& pack, const LineRecord& line, const TileRef& entry) {
+// The cell for a column's tile entry: the exact colour variant, else the default cell.
+const CellRef* column_cell(const HdPack& pack, const LineRecord& line, const TileRef& entry) {
   if (!entry.valid) return nullptr;
   const size_t slot = size_t{entry.bank} * 256 + entry.tile;
   if (slot >= pack.slots.size()) return nullptr;
@@ -433,63 +433,74 @@ void Compositor::fallback_layers(int line) {
   }
 }
 
-const CellRef* Compositor::column_cell(const TileRef& entry) const {
-  return tile_cell(*in_->pack, *line_, entry);
-}
-
 void Compositor::resolve_columns() {
-  any_cell_ = false;
+  // Locals: the byte stores into the columns could alias any member.
+  const LineRecord& line = *line_;
+  const vl_ppu::wide::MarginRow* row = row_;
+  const vl_ppu::wide::EdgeFill edge = edge_;
+  const std::span<const uint8_t> chr = in_->chr;
+  const HdPack& pack = *in_->pack;
+  const std::array<uint32_t, 64> colours = colours_;
+  const ptrdiff_t p = pack_scale_;
+  const int32_t margin = margin_px_;
+  Column* columns = columns_.data();
+  bool any_cell = false;
   bool boxed_seen = false;
-  const TileRef* prev = nullptr;
+  size_t boxed_first = 0, boxed_last = 0;
+  Column prev;  // the previous column's, when it shows a tile
+  bool have_prev = false;
   bool pattern_ok = false;  // chr_sub finds the entry's pattern row inside the CHR
   uint8_t pattern_lo = 0, pattern_hi = 0;
   for (size_t c = 0; c < width_; ++c) {
-    Column& col = columns_[c];
-    const wide::BgTile bt = wide::wide_bg_tile(*line_, row_, edge_, int32_t(c) - margin_px_);
+    const wide::BgTile bt = wide::wide_bg_tile(line, row, edge, int32_t(c) - margin);
     if (!bt.tile.valid || bt.tile.bank == 0xFF) {
-      col = Column{};
-      prev = nullptr;
+      columns[c] = Column{};
+      have_prev = false;
       continue;
     }
+    Column col;
     col.entry = bt.tile;
-    const bool same = prev != nullptr && same_entry(*prev, bt.tile);
+    col.column = bt.column;
+    const bool same = have_prev && same_entry(prev.entry, bt.tile);
     // The pattern row once per tile entry, its pixel per column.
     if (!same) {
-      const auto lo = wide::chr_sub(in_->chr, bt.tile, 0);
-      pattern_ok = lo.has_value();
+      pattern_ok = wide::chr_sub(chr, bt.tile, 0).has_value();
       if (pattern_ok) {
         const size_t at = size_t{bt.tile.bank} * 4096 + size_t{bt.tile.tile} * 16 + bt.tile.fine_y;
-        pattern_lo = in_->chr[at];
-        pattern_hi = in_->chr[at + 8];
+        pattern_lo = chr[at];
+        pattern_hi = chr[at + 8];
       }
     }
     const int bit = 7 - bt.column;
     col.value = pattern_ok ? uint8_t((((pattern_hi >> bit) & 1) << 1) | ((pattern_lo >> bit) & 1)) : 0;
     col.opaque = col.value != 0;
-    col.nes = col.opaque ? colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)] : 0;
+    col.nes = col.opaque ? colours[palette_colour(line, 4u * (bt.tile.palette & 3) + col.value)] : 0;
     // The cell of the previous column while the tile entry stays the same.
     if (same) {
-      const Column& left = columns_[c - 1];
-      col.cell = left.cell;
-      col.cell_stride = left.cell_stride;
-      col.cell_src = left.cell_src + (ptrdiff_t(bt.column) - left.column) * ptrdiff_t(pack_scale_) * 4;
-    } else if ((col.cell = column_cell(bt.tile)) != nullptr) {
+      col.cell = prev.cell;
+      col.cell_stride = prev.cell_stride;
+      col.cell_src = prev.cell_src + (ptrdiff_t(bt.column) - prev.column) * p * 4;
+    } else if ((col.cell = column_cell(pack, line, bt.tile)) != nullptr) {
       // The cell lies inside its image (checked at loading): rows are indexed directly.
-      const CellPixels cp = in_->pack->cell_pixels(*col.cell);
+      const CellPixels cp = pack.cell_pixels(*col.cell);
       col.cell_stride = size_t{cp.image->width} * 4;
-      col.cell_src = cp.image->rgba.data() + (cp.y + size_t{pack_scale_} * bt.tile.fine_y) * col.cell_stride +
-                     (cp.x + size_t{pack_scale_} * bt.column) * 4;
+      col.cell_src = cp.image->rgba.data() + (cp.y + size_t(p) * bt.tile.fine_y) * col.cell_stride +
+                     (cp.x + size_t(p) * bt.column) * 4;
     }
-    col.column = bt.column;
-    prev = &col.entry;
-    any_cell_ = any_cell_ || col.cell != nullptr;
+    any_cell = any_cell || col.cell != nullptr;
     if (bt.tile.tile >= 0xCA && bt.tile.tile <= 0xCC) {
-      if (!boxed_seen) boxed_first_ = c;
-      boxed_last_ = c;
+      if (!boxed_seen) boxed_first = c;
+      boxed_last = c;
       boxed_seen = true;
     }
+    columns[c] = col;
+    prev = col;
+    have_prev = true;
   }
-  boxed_ = boxed_seen && boxed_last_ >= boxed_first_ + 8;
+  any_cell_ = any_cell;
+  boxed_first_ = boxed_first;
+  boxed_last_ = boxed_last;
+  boxed_ = boxed_seen && boxed_last >= boxed_first + 8;
 }
 
 void Compositor::hd_tiles(int line) {
@@ -546,23 +557,35 @@ bool Compositor::tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes
   for (size_t c = c0; c < c1; ++c, column += 4 * S) {
     const Column& col = columns_[c];
     if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
-    const uint32_t nes = col.nes != 0 ? col.nes : backdrop;
+    auto store = [&](uint8_t* dst, uint32_t w) {
+      if constexpr (Track) {
+        uint32_t old;
+        std::memcpy(&old, dst, 4);
+        changed = changed || old != w;
+      }
+      put(dst, w);
+    };
+    if (col.cell == nullptr) {
+      const uint32_t nes = col.nes != 0 ? col.nes : backdrop;
+      for (uint32_t j = 0; j < S; ++j) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) store(column + j * row_bytes + 4 * i, nes);
+      }
+      continue;
+    }
+    const bool opaque = col.cell->opaque;
     for (uint32_t j = 0; j < S; ++j) {
       uint8_t* dst = column + j * row_bytes;
-      const uint8_t* cell = col.cell ? col.cell_src + size_t{step_} * j * col.cell_stride : nullptr;
+      const uint8_t* cell = col.cell_src + size_t{step_} * j * col.cell_stride;
+      if (opaque) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) store(dst + 4 * i, opaque_word(cell + step4 * i));
+        continue;
+      }
 #pragma GCC unroll 8
       for (uint32_t i = 0; i < S; ++i) {
-        uint32_t w = nes;
-        if (cell != nullptr) {
-          w = pixel_word(cell + step4 * i);
-          w = w != 0 ? w : backdrop;
-        }
-        if constexpr (Track) {
-          uint32_t old;
-          std::memcpy(&old, dst + 4 * i, 4);
-          changed = changed || old != w;
-        }
-        put(dst + 4 * i, w);
+        const uint32_t w = pixel_word(cell + step4 * i);
+        store(dst + 4 * i, w != 0 ? w : backdrop);
       }
     }
   }

@@ -144,7 +144,6 @@ class Compositor {
   bool layers_over(int line);
   void layer_rows(int line);
   void resolve_columns();
-  const pack::CellRef* column_cell(const TileRef& entry) const;
   void resolve_background_layer();
   std::optional<uint32_t> back_layer_pixel(int64_t pack_x, uint32_t j) const;
   bool background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track);
