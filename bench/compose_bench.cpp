@@ -1,7 +1,8 @@
 // HD compositor frames: (a) no pack, 256 x 240 at output scales 1 and 3; (b) a cell for every
 // tile (one tile in four partly see-through), a repeating back layer and a front layer over two
 // tiles, 16 sprites with art, one actor and margin sprites, at scale 3 with 16:9 margins
-// (1296 x 720). Targets: (a) 0.3 ms at scale 1, (b) 4 ms.
+// (1296 x 720), composed directly and through the presenter. Targets: (a) 0.3 ms at scale 1,
+// (b) 4 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "vl_ppu/wide.hpp"
 #include "vl_render/compositor.hpp"
+#include "vl_render/presenter.hpp"
 #include "vl_testkit/frame_maker.hpp"
 
 namespace {
@@ -132,6 +134,28 @@ void BM_ComposePack(benchmark::State& state) {
   state.counters["height"] = double(c->output_height());
 }
 BENCHMARK(BM_ComposePack)->Unit(benchmark::kMillisecond);
+
+// Case (b) as the display runs it: the presenter widens the frame, takes the actor request and
+// composes.
+void BM_PresentPack(benchmark::State& state) {
+  const fm::Frame f = bench_frame();
+  auto p = presenter::Presenter::create(kScale, kMarginTiles, false, false);
+  p->margins() = bench_margins(f);
+  if (!p->set_pack(bench_pack(f))) state.SkipWithError("set_pack failed");
+  p->set_scene(compositor::SceneInfo{100, 0, 0, 0});
+  const std::span<const uint8_t, 61440> pixels(f.pixels.data(), 61440);
+  const presenter::ActorRequest hero[] = {{"hero", "idle", 44, 30, 1u << 1, 0, 1, 0}};
+  uint64_t frame = 0;
+  for (auto _ : state) {
+    p->set_actors(frame++, hero, 60.0988);
+    auto out = p->present(pixels, f.record, f.chr);
+    if (!out) state.SkipWithError("present failed");
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.counters["width"] = double(p->output_width());
+  state.counters["height"] = double(p->output_height());
+}
+BENCHMARK(BM_PresentPack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

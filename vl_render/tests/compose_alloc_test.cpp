@@ -7,6 +7,8 @@
 #include <new>
 
 #include "vl_render/compositor.hpp"
+#include "vl_render/presenter.hpp"
+#include "vl_render/recorder.hpp"
 #include "vl_render/tests/compose_fixtures.hpp"
 #include "vl_testkit/frame_maker.hpp"
 
@@ -113,6 +115,32 @@ TEST(ComposeAllocations, SecondFrameAllocatesNothing) {
     EXPECT_EQ(counted.count(), 0u);
   }
   EXPECT_EQ(out, first);
+}
+
+// A frame of tiles already seen adds no key; the presenter's second frame with actors and
+// margins allocates nothing either.
+TEST(ComposeAllocations, RecorderAndPresenter) {
+  const fm::Frame f = fm::make(fm::busy_scene());
+  recorder::Recorder rec;
+  rec.observe(f.record);
+  auto p = presenter::Presenter::create(2, 3, true, true);
+  ASSERT_TRUE(p.has_value());
+  std::set<Key> keys;
+  collect_keys(f.record, nullptr, keys);
+  pack::HdPack pack = identity_pack(keys, f.chr, palette::MasterPalette::builtin(), {2, false, false});
+  png_io::RgbaImage frame{4, 4, std::vector<uint8_t>(64, 255)};
+  pack.clips.push_back({"hero_red", "overworld_walk_right", {{frame, {2, 2}}}, 12.0, true});
+  ASSERT_TRUE(p->set_pack(std::move(pack)).has_value());
+  const std::span<const uint8_t, 61440> pixels(f.pixels.data(), 61440);
+  const presenter::ActorRequest req[] = {{"hero_red", "overworld_walk_right", 100, 40, 1u << 3, 1, 3, 0}};
+  p->set_actors(1, req, 60.0988);
+  ASSERT_TRUE(p->present(pixels, f.record, f.chr).has_value());
+  Counted counted;
+  rec.observe(f.record);
+  p->set_actors(2, req, 60.0988);
+  ASSERT_EQ(p->actors().size(), 1u);
+  ASSERT_TRUE(p->present(pixels, f.record, f.chr).has_value());
+  EXPECT_EQ(counted.count(), 0u);
 }
 
 }  // namespace

@@ -43,4 +43,19 @@ TEST(ComposeCartIdentity, PlainAndWide) {
   expect_identity(wide.pixels, wide.width, rec, g.chr, &m);
 }
 
+// The picture cartridge's frames through the template pack and back.
+TEST(ComposeCartIdentity, TemplateRoundTrip) {
+  Game g = picture_game();
+  std::vector<Bytes> pixels;
+  std::vector<vl_ppu::record::FrameRecord> records;
+  for (int i = 0; i < 3; ++i) {
+    g.step(0);
+    pixels.emplace_back(g.frame.begin(), g.frame.end());
+    records.push_back(*g.ppu.ppu.last_record);
+  }
+  std::vector<RecordedFrame> frames;
+  for (size_t i = 0; i < pixels.size(); ++i) frames.push_back({&pixels[i], &records[i]});
+  expect_template_round_trip(frames, g.chr);
+}
+
 }  // namespace

@@ -3,7 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "vl_render/fs.hpp"
 #include "vl_render/png_io.hpp"
+#include "vl_render/presenter.hpp"
+#include "vl_render/recorder.hpp"
 
 namespace vl_render::test {
 
@@ -227,6 +234,42 @@ void expect_identity(const Bytes& pixels, uint32_t width, const FrameRecord& rec
       ASSERT_EQ(c.width(), width);
       const Composed got = compose(c, pixels, rec, chr, &pack, margins);
       EXPECT_EQ(first_difference(got.rgba, flat_reference(pixels, width, kPalette, s.output), got.width), "");
+    }
+  }
+}
+
+void expect_template_round_trip(std::span<const RecordedFrame> frames, std::span<const uint8_t> chr) {
+  namespace stdfs = std::filesystem;
+  recorder::Recorder rec;
+  for (const RecordedFrame& f : frames) rec.observe(*f.record);
+  ASSERT_FALSE(rec.empty());
+  for (const Scales& s : kScales) {
+    SCOPED_TRACE(testing::Message() << "output " << s.output << ", pack " << s.pack);
+    auto files = rec.write_pack(chr, s.pack, "vorlen-session");
+    ASSERT_TRUE(files.has_value()) << files.error().message();
+    std::string tmpl = (stdfs::temp_directory_path() / "vl_render_template_XXXXXX").string();
+    const stdfs::path dir = ::mkdtemp(tmpl.data());
+    auto written = fs::write_files(dir, *files);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    auto pack = fs::load_pack_dir(dir);
+    std::error_code ec;
+    stdfs::remove_all(dir, ec);
+    ASSERT_TRUE(pack.has_value()) << pack.error().message();
+    EXPECT_GT(pack->variant_count, 0u);  // some tile was seen in a second colour triple
+    auto with = presenter::Presenter::create(s.output, 0, false, false);
+    auto without = presenter::Presenter::create(s.output, 0, false, false);
+    ASSERT_TRUE(with && without);
+    ASSERT_TRUE(with->set_pack(std::move(*pack)).has_value());
+    ASSERT_EQ(with->scale(), s.output);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      SCOPED_TRACE(testing::Message() << "frame " << n);
+      const std::span<const uint8_t, 61440> pixels(frames[n].pixels->data(), 61440);
+      auto a = with->present(pixels, *frames[n].record, chr);
+      ASSERT_TRUE(a.has_value());
+      const Bytes got(a->begin(), a->end());
+      auto b = without->present(pixels, *frames[n].record, chr);
+      ASSERT_TRUE(b.has_value());
+      EXPECT_EQ(first_difference(got, Bytes(b->begin(), b->end()), with->output_width()), "");
     }
   }
 }

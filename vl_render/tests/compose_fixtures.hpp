@@ -94,6 +94,17 @@ Composed compose(compositor::Compositor& c, std::span<const uint8_t> pixels, con
 void expect_identity(const Bytes& pixels, uint32_t width, const vl_ppu::record::FrameRecord& rec,
                      std::span<const uint8_t> chr, const vl_ppu::wide::Margins* margins);
 
+// One frame recorded by the picture unit: its 256 x 240 picture and record.
+struct RecordedFrame {
+  const Bytes* pixels;
+  const vl_ppu::record::FrameRecord* record;
+};
+
+// Every frame observed by a recorder, its template pack written into a folder and loaded back,
+// then presented with that pack at output scale s equals the frame presented without a pack, for
+// packs of scale s = 1, 2, 3 and a pack of scale 4 at output 2.
+void expect_template_round_trip(std::span<const RecordedFrame> frames, std::span<const uint8_t> chr);
+
 // "" when equal, else the first differing pixel.
 std::string first_difference(const Bytes& got, const Bytes& want, uint32_t out_width);
 
