@@ -21,9 +21,7 @@ Presenter::Presenter(compositor::Compositor c, uint32_t scale, uint8_t margin_ti
       margins_(margin_tiles),
       output_(compositor_.output_bytes(), 0),
       requested_scale_(scale),
-      margin_tiles_(margin_tiles),
-      fill_left_(fill_left),
-      fill_right_(fill_right) {
+      margin_tiles_(margin_tiles) {
   margins_.fill_left = fill_left;
   margins_.fill_right = fill_right;
   clocks_.reserve(2 * kMaxActorRequests);

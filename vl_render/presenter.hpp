@@ -90,8 +90,6 @@ class Presenter {
   std::optional<pack::HdPack> pack_;
   uint32_t requested_scale_ = 1;
   uint8_t margin_tiles_ = 0;
-  bool fill_left_ = false;
-  bool fill_right_ = false;
   palette::MasterPalette default_palette_ = palette::MasterPalette::builtin();
   std::optional<SceneInfo> scene_;
 };
