@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kSeedTries = 300;
 // Two weighted distances this close are a tie.
 constexpr double kTie = 1e-9;
+// Far wider than kTie and than a double's rounding at these distances (below 2^23).
+constexpr double kSkip = 1e-3;
 
 std::optional<Terrain> weighted(Rng& rng, std::vector<std::pair<Terrain, uint32_t>>& entries) {
   const Terrain* t = rng.weighted_pick(entries);
@@ -240,8 +242,9 @@ void place_seeds(Work& w, const ClimateDef& climate, Rng& rng, uint32_t count, s
 
 void grow(Work& w, const ClimateDef& climate, Rng& rng) {
   const int32_t rows = int32_t(w.rows), cols = int32_t(w.cols);
-  // The frontier: every terrain cell next to an UNSET one, in row-major order.
-  std::vector<int32_t> fr, fc;
+  // The frontier: every terrain cell next to an UNSET one, in row-major order. Positions and
+  // squared distances are small integers, exact in a double.
+  std::vector<double> fr, fc;
   std::vector<uint8_t> ft;
   std::vector<double> ff;
   for (int32_t r = 0; r < rows; ++r)
@@ -274,18 +277,22 @@ void grow(Work& w, const ClimateDef& climate, Rng& rng) {
 
   const size_t n = ft.size();
   std::vector<uint8_t> decided(w.cells.size(), UNSET);
+  std::vector<double> row_part(n);
   std::vector<uint8_t> ties;
   ties.reserve(n);
-  for (int32_t r = 0; r < rows; ++r)
+  for (int32_t r = 0; r < rows; ++r) {
+    for (size_t i = 0; i < n; ++i) row_part[i] = (fr[i] - r) * (fr[i] - r);
     for (int32_t c = 0; c < cols; ++c) {
       if (w.get(r, c) != UNSET) continue;
-      double best = std::numeric_limits<double>::max();
+      // An entry past best + kSkip can neither replace best nor tie with it.
+      double best = std::numeric_limits<double>::max(), skip = best;
       ties.clear();
       for (size_t i = 0; i < n; ++i) {
-        const int64_t dr = fr[i] - r, dc = fc[i] - c;
-        const double d = double(dr * dr + dc * dc) * ff[i];
+        const double d = (row_part[i] + (fc[i] - c) * (fc[i] - c)) * ff[i];
+        if (d > skip) continue;
         if (best - kTie > d) {
           best = d;
+          skip = d + kSkip;
           ties.clear();
           ties.push_back(ft[i]);
         } else if (std::abs(d - best) <= kTie) {
@@ -294,6 +301,7 @@ void grow(Work& w, const ClimateDef& climate, Rng& rng) {
       }
       decided[w.at(r, c)] = ties.size() > 1 ? ties[rng.index(ties.size())] : ties.front();
     }
+  }
   for (size_t i = 0; i < decided.size(); ++i)
     if (decided[i] != UNSET && !w.mask[i]) w.cells[i] = decided[i];
 }
