@@ -1,6 +1,7 @@
 #include "vl_rando/overworld/gen/dm.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
