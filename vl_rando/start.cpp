@@ -65,10 +65,8 @@ uint8_t lives_of(rng::Rng& rng, StartingLives l) {
   return uint8_t(2 + rng.index(4));
 }
 
-std::string joined(const std::vector<std::string_view>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
-
 std::string names_or_none(const std::vector<std::string_view>& names) {
-  return names.empty() ? "none" : joined(names);
+  return names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "));
 }
 
 std::string names_or_none(const std::vector<ItemId>& ids) {

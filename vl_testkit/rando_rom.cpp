@@ -222,11 +222,6 @@ Layout default_layout() {
     l.ow.scenes[0][i] = uint8_t((0x10 + i) | (i % 4) << 6);
     l.ow.scenes[1][i] = uint8_t((0x20 + i) | (3 - i % 4) << 6);
   }
-  // Damage taken and spell costs fall level by level; later rows hurt and cost more.
-  for (size_t r = 0; r < 7; ++r)
-    for (size_t k = 0; k < 8; ++k) l.player.life[8 * r + k] = uint8_t(2 * (30 + 8 * r - 3 * k));
-  for (size_t r = 0; r < 8; ++r)
-    for (size_t k = 0; k < 8; ++k) l.player.magic[8 * r + k] = uint8_t(2 * (16 + 4 * r - k * (r + 1) / 2));
   for (uint8_t p = 1; p <= 6; ++p) {
     constexpr uint8_t kPalaceItems[] = {0, 0, 1, 2, 3, 4, 5};  // Candle .. Cross
     l.palace_item(p, kPalaceItems[p]);

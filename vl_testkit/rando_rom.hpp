@@ -69,17 +69,30 @@ struct OverworldTables {
 };
 
 // The player's tables: the save template a new game starts from, the level tables and the
-// experience rows (bank 0 unless noted), with the level check the cap patch guards.
+// experience rows (bank 0 unless noted), with the level check the cap patch guards. Damage taken
+// and spell costs fall level by level; later rows hurt and cost more.
 struct PlayerTables {
   // Bank 5 $BAE3-$BB02: levels, eight spells known, magic, hearts, eight items owned, techniques.
   std::array<uint8_t, 32> save_template = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4};
-  uint8_t lives = 3;                                       // fixed $C359
+  uint8_t lives = 3;                                             // fixed $C359
   std::array<uint8_t, 8> attack = {2, 3, 5, 7, 10, 13, 17, 22};  // fixed $E66D
-  std::array<uint8_t, 56> life{};                          // fixed $E2AF, 7 rows of doubled values
-  std::array<uint8_t, 64> magic{};                         // $8D7B, 8 rows of doubled costs
+  // Fixed $E2AF: 7 rows of doubled damage values.
+  std::array<uint8_t, 56> life = [] {
+    std::array<uint8_t, 56> t{};
+    for (size_t r = 0; r < 7; ++r)
+      for (size_t k = 0; k < 8; ++k) t[8 * r + k] = uint8_t(2 * (30 + 8 * r - 3 * k));
+    return t;
+  }();
+  // $8D7B: 8 rows of doubled spell costs.
+  std::array<uint8_t, 64> magic = [] {
+    std::array<uint8_t, 64> t{};
+    for (size_t r = 0; r < 8; ++r)
+      for (size_t k = 0; k < 8; ++k) t[8 * r + k] = uint8_t(2 * (16 + 4 * r - k * (r + 1) / 2));
+    return t;
+  }();
   // Attack, magic, life: levels 2-8 and the 1-up; high bytes at $9659, low bytes at $9671.
-  std::array<uint16_t, 24> experience = {170, 420, 760, 1230, 1980, 2870, 4410, 6530,   //
-                                         90,  260, 540, 910,  1440, 2150, 3380, 6530,   //
+  std::array<uint16_t, 24> experience = {170, 420, 760, 1230, 1980, 2870, 4410, 6530,  //
+                                         90,  260, 540, 910,  1440, 2150, 3380, 6530,  //
                                          60,  190, 430, 770,  1260, 1890, 2760, 6530};
   std::array<uint8_t, 5> level_check = {0xBD, 0x77, 0x07, 0xC9, 0x08};  // $9F7A: lda $0777,x / cmp #8
 };

@@ -50,7 +50,8 @@ TEST(LogicRealGame, DigitTilesFollowFromTheExperienceValues) {
   const auto before = bytes_at(ctx->vanilla, 0, 0x9E32, 72), after = bytes_at(ctx->rom, 0, 0x9E32, 72);
   std::string differ;
   for (size_t i = 0; i < before.size(); ++i)
-    if (before[i] != after[i]) differ += fmt::format(" tile {} of value {}: {:02X} -> {:02X}", i, i % 24, before[i], after[i]);
+    if (before[i] != after[i])
+      differ += fmt::format(" tile {} of value {}: {:02X} -> {:02X}", i, i % 24, before[i], after[i]);
   EXPECT_EQ(differ, "");
 }
 

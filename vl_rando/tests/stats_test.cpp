@@ -206,7 +206,8 @@ TEST(StatsMagic, RowsAreNamedInMenuOrder) {
     const auto lines = section(ctx, "Stats");
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "Spell costs (per magic level):");
-    for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(lines[1 + i].starts_with(fmt::format("  {:<8} ", c.names[i]))) << lines[1 + i];
+    for (size_t i = 0; i < 8; ++i)
+      EXPECT_TRUE(lines[1 + i].starts_with(fmt::format("  {:<8} ", c.names[i]))) << lines[1 + i];
   }
 }
 
@@ -275,7 +276,8 @@ TEST(StatsPass, APrgTooShortForATableFails) {
   const Case cases[] = {
       {"attack", [](auto& f) { f.attack_effectiveness = AttackEffectiveness::Low; },
        "ROM: PRG range 0x266D+8 out of range"},
-      {"life", [](auto& f) { f.life_effectiveness = LifeEffectiveness::High; }, "ROM: PRG range 0x22AF+56 out of range"},
+      {"life", [](auto& f) { f.life_effectiveness = LifeEffectiveness::High; },
+       "ROM: PRG range 0x22AF+56 out of range"},
       {"magic", [](auto&) {}, "ROM: bank 0 does not exist (PRG has 0 banks)"},
       {"experience", [](auto& f) { f.shuffle_life_exp = true; }, "ROM: bank 0 does not exist (PRG has 0 banks)"},
   };
