@@ -711,6 +711,8 @@ cart::Cart build(const Layout& l) {
   plant_docks(c, l);
   plant_overworld_tables(c, l);
   plant_encounters(c, l);
+  plant_player_tables(c, l);
+  plant_drop_tables(c, l);
   return c;
 }
 

@@ -68,6 +68,43 @@ struct OverworldTables {
   std::array<uint8_t, 3> region_bytes = {0x43, 0x3C, 0x43};  // fixed $CB32
 };
 
+// The player's tables: the save template a new game starts from, the level tables and the
+// experience rows (bank 0 unless noted), with the level check the cap patch guards. Damage taken
+// and spell costs fall level by level; later rows hurt and cost more.
+struct PlayerTables {
+  // Bank 5 $BAE3-$BB02: levels, eight spells known, magic, hearts, eight items owned, techniques.
+  std::array<uint8_t, 32> save_template = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4};
+  uint8_t lives = 3;                                             // fixed $C359
+  std::array<uint8_t, 8> attack = {2, 3, 5, 7, 10, 13, 17, 22};  // fixed $E66D
+  // Fixed $E2AF: 7 rows of doubled damage values.
+  std::array<uint8_t, 56> life = [] {
+    std::array<uint8_t, 56> t{};
+    for (size_t r = 0; r < 7; ++r)
+      for (size_t k = 0; k < 8; ++k) t[8 * r + k] = uint8_t(2 * (30 + 8 * r - 3 * k));
+    return t;
+  }();
+  // $8D7B: 8 rows of doubled spell costs.
+  std::array<uint8_t, 64> magic = [] {
+    std::array<uint8_t, 64> t{};
+    for (size_t r = 0; r < 8; ++r)
+      for (size_t k = 0; k < 8; ++k) t[8 * r + k] = uint8_t(2 * (16 + 4 * r - k * (r + 1) / 2));
+    return t;
+  }();
+  // Attack, magic, life: levels 2-8 and the 1-up; high bytes at $9659, low bytes at $9671.
+  std::array<uint16_t, 24> experience = {170, 420, 760, 1230, 1980, 2870, 4410, 6530,  //
+                                         90,  260, 540, 910,  1440, 2150, 3380, 6530,  //
+                                         60,  190, 430, 770,  1260, 1890, 2760, 6530};
+  std::array<uint8_t, 5> level_check = {0xBD, 0x77, 0x07, 0xC9, 0x08};  // $9F7A: lda $0777,x / cmp #8
+};
+
+// The fixed bank's drop tables with the guards of the drops patches.
+struct DropTables {
+  std::array<uint8_t, 16> tables = {0x90, 0x8A, 0x90, 0x8A, 0x91, 0x8A, 0x90, 0x8B,   // $E870: small
+                                    0x91, 0x8B, 0x8C, 0x91, 0x8D, 0x8B, 0x92, 0x8C};  // $E878: large
+  std::array<uint8_t, 2> frequency = {0xC9, 0x06};            // $E89F: cmp #kills
+  std::array<uint8_t, 3> counter_load = {0xBD, 0x1B, 0x05};  // $E8AD: lda $051b,x
+};
+
 enum Group : uint8_t { GroupA = 0, GroupB = 1, GroupGp = 2 };  // palaces 1, 2, 5 / 3, 4, 6 / 7
 
 // Palace rooms as the palace planter draws them. The default floor pattern 0 of `kFloorTable` has
@@ -128,6 +165,8 @@ struct Layout {
   std::array<std::array<PalaceRoom, kScenes>, 3> palace_rooms;
   std::array<Reveal, 2> reveals{};
   OverworldTables ow;
+  PlayerTables player;
+  DropTables drops;
 
   // Cells.
   Layout& cell(uint8_t cont, int col, int row, uint8_t code);
@@ -174,6 +213,8 @@ void plant_stones(cart::Cart& c, const Layout& l);
 void plant_docks(cart::Cart& c, const Layout& l);            // raft and bridge docks from slots 41 and 40
 void plant_overworld_tables(cart::Cart& c, const Layout& l); // tile tables, region bytes, guards
 void plant_encounters(cart::Cart& c, const Layout& l);       // timers, spawn routine, scene bytes
+void plant_player_tables(cart::Cart& c, const Layout& l);    // save template, level and experience tables
+void plant_drop_tables(cart::Cart& c, const Layout& l);      // drop tables and their guards
 
 // The cartridge: `prg_banks` PRG banks of $FF, 128 KiB of CHR.
 cart::Cart build(const Layout& l = default_layout());
