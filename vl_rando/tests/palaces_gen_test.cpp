@@ -168,6 +168,24 @@ TEST(PalaceBuilder, PairOnceTakesUpOrRightFirst) {
     seen.insert(k);
   }
   EXPECT_EQ(seen.size(), 3u);
+
+  // Loopy joins the rooms farthest apart: of (3, Up)-(0, Down) and (1, Up)-(0, Down), the first.
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    rng::Rng rng = rng::Rng::from_seed(seed);
+    Builder b(parts_of({}, "entrance+RD"), rng);
+    b.start(params(GrowStyle::Loopy));
+    for (const char* f : {"LRU", "LR", "LU"}) b.rooms.push_back({.room = room(f)});
+    for (size_t i = 0; i < 3; ++i) {
+      b.rooms[i].link(Dir::Right) = i + 1;
+      b.rooms[i + 1].link(Dir::Left) = i;
+    }
+    b.open = {{3, Dir::Up}, {1, Dir::Up}, {0, Dir::Down}};
+    const rng::Rng before = rng;
+    ASSERT_TRUE(b.pair_once());
+    EXPECT_EQ(rng, before);
+    EXPECT_EQ(b.rooms[3].link(Dir::Up), std::optional<size_t>{0});
+    EXPECT_EQ(b.open, (std::vector<Exit>{{1, Dir::Up}}));
+  }
 }
 
 TEST(PalaceBuilder, AttachOnGrid) {
