@@ -3,11 +3,14 @@
 // grid styles, as a plain graph otherwise), attaches the special rooms, and closes what is left
 // open; the growth in phases per style; and the two post-steps (Chaos's rewiring, Mirror's images).
 // Every choice is a draw from the generator handed in, in a fixed order, so a seed gives one layout.
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -156,7 +159,7 @@ class Builder {
   bool drop_once();
   bool dead_end_once(size_t& dead_ends);
   bool offers_way_in(const Room& k, Dir d, const Room& r) const;
-  void special_spots(const Room& r, std::vector<Exit>& out) const;
+  void spots_into(const Room& r, std::vector<Exit>& out) const;
 
   const Parts* parts_;
   rng::Rng* rng_;
@@ -180,7 +183,8 @@ std::expected<Layout, std::string_view> grow_why(const GrowParams& p, const Part
 // that leave every room reachable and able to return to the entrance.
 void chaos(Layout& l, rng::Rng& rng);
 // Adds, for every room right of x = 0, a pool room with left and right swapped at (-x, y), and
-// links the images as their originals are linked.
+// links the images as their originals are linked; the rooms at x = 0 are shared by both halves,
+// and the entrance's left side, its way in from outside, leads into the left half.
 void mirror(Layout& l, std::span<const Room> pool);
 // Every room can reach the entrance.
 bool strongly_connected(const Layout& l);

@@ -259,11 +259,11 @@ bool Builder::grow_normals(size_t count, size_t reserve) {
 
 std::vector<Exit> Builder::special_spots(const Room& r) const {
   std::vector<Exit> out;
-  special_spots(r, out);
+  spots_into(r, out);
   return out;
 }
 
-void Builder::special_spots(const Room& r, std::vector<Exit>& out) const {
+void Builder::spots_into(const Room& r, std::vector<Exit>& out) const {
   out.clear();
   for (const Exit& e : open) {
     if (is_gate(r) && e.dir != Dir::Right) continue;
@@ -288,7 +288,7 @@ bool Builder::offers_way_in(const Room& k, Dir d, const Room& r) const {
 std::optional<size_t> Builder::place_special(const Room& r) {
   constexpr int kMaxBridges = 8;
   for (int bridges = 1;; ++bridges) {
-    special_spots(r, spots_);
+    spots_into(r, spots_);
     if (!spots_.empty()) {
       rng().shuffle(spots_);
       return attach(spots_[0].room, spots_[0].dir, r);
