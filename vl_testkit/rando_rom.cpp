@@ -444,6 +444,9 @@ Layout default_layout() {
       }
     }
   }
+  // East Realm's raft dock on a row of its own: the grid above would put it on West Realm's
+  // dock cell (column 61, row 6), which the raft dock check refuses.
+  l.cell(kEast, 61, 6, terrain::Grass).place(kEast, 41, 61, 14).cell(kEast, 61, 14, terrain::Cave);
   for (const CaveEnd& e : kCaveEnds) l.slot(e.cont, e.slot).x |= uint8_t(e.back << 6);
   for (uint8_t s = 1; s <= 27; s += 2) l.slot(kDm, s).x |= 0x40;  // the two-ended caves
   // The desert and the swamp that need Jump and Fairy.

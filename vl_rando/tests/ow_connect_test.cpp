@@ -341,8 +341,7 @@ TEST(PalaceSwap, OffDrawsNothing) {
 TEST(DockClash, Table) {
   const rom::Rom rom = fixture_rom();
   const auto vanilla = read_all(rom);
-  // The fixture lays every continent's slots out alike, so West Realm's raft dock and East
-  // Realm's share a cell.
+  // The fixture keeps the two raft docks apart.
   const loc::Loc& west_dock = vanilla[0].locs[41];
   const auto move = [](Continent& k, uint8_t s, int row, uint8_t col) {
     k.locs[s].y = uint8_t(row + 30);
@@ -354,7 +353,9 @@ TEST(DockClash, Table) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"docks on one cell", [](auto&) {}, "West Realm slot 41 sits on the coordinates of the East Realm raft dock"},
+      {"docks on one cell", [&](auto& c) { move(c[2], 41, west_dock.row(), west_dock.x); },
+       "West Realm slot 41 sits on the coordinates of the East Realm raft dock"},
+      {"docks apart as read", [](auto&) {}, std::nullopt},
       {"docks apart", [&](auto& c) { move(c[2], 41, 70, 2); }, std::nullopt},
       {"a Death Mountain cave on West's dock",
        [&](auto& c) {
