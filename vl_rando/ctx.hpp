@@ -12,6 +12,7 @@
 #include "vl_rando/rng.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_rando/spoiler.hpp"
+#include "vl_rando/text.hpp"
 #include "vl_rando/world.hpp"
 
 namespace vl_rando {
@@ -20,6 +21,10 @@ namespace vl_rando {
 struct State {
   // The logic model; a default one (empty, not checked) until "start" builds it.
   world::World world;
+  // The dialog table: read on first use (`text::table`), written by the final writer "text".
+  std::optional<text::TextTable> text;
+  // The New Kasuto basement's magic-container count, when "towns" changed it.
+  std::optional<uint8_t> kasuto_containers;
 };
 
 struct Ctx {
