@@ -37,8 +37,8 @@ struct SlotInfo {
   std::string_view label;  // child generator
   std::string_view name;   // spoiler line
 };
-constexpr std::array<SlotInfo, 4> kSlots = {{
-    {"outline", "Outline"}, {"skin", "Skin"}, {"tunic", "Tunic"}, {"shield", "Shield tunic"}}};
+constexpr std::array<SlotInfo, 4> kSlots = {
+    {{"outline", "Outline"}, {"skin", "Skin"}, {"tunic", "Tunic"}, {"shield", "Shield tunic"}}};
 
 // Where the current colours are read.
 constexpr std::array<PaletteEntry, 4> kCurrent = {{{1, 0x809F}, {1, 0x80A0}, {1, 0x80A1}, {0, kShieldTunic}}};
@@ -49,14 +49,20 @@ struct Beam {
   bool fixed_palette;      // 0x01 over the palette-cycling operand
   bool attribute_mask;     // 0xFF over the attribute mask operand
 };
-// Indexed by BeamSprite, Fire to SpicyChicken at 1 to 11.
+// Indexed by BeamSprite.
 constexpr std::array<Beam, 12> kBeams = {{
-    {false, 0, 0, false, false},  // Default
-    {false, 0, 0, true, false},   // Fire
-    {true, 2, 0xAA, false, false}, {true, 2, 0xAE, true, true},  {true, 2, 0xCE, false, false},
-    {true, 2, 0x86, false, true},  {true, 1, 0xFA, true, true},  {true, 5, 0xEE, true, true},
-    {true, 9, 0xEE, true, true},   {true, 4, 0xEC, true, true},  {true, 1, 0xF6, true, true},
-    {false, 0, 0, false, true},  // SpicyChicken
+    {false, 0, 0, false, false},   // Default
+    {false, 0, 0, true, false},    // Fire
+    {true, 2, 0xAA, false, false}, // Bubble
+    {true, 2, 0xAE, true, true},   // Rock
+    {true, 2, 0xCE, false, false}, // Energy ball
+    {true, 2, 0x86, false, true},  // Wizard beam
+    {true, 1, 0xFA, true, true},   // Axe
+    {true, 5, 0xEE, true, true},   // Mace
+    {true, 9, 0xEE, true, true},   // Geru mace
+    {true, 4, 0xEC, true, true},   // Guma mace
+    {true, 1, 0xF6, true, true},   // Boomerang
+    {false, 0, 0, false, true},    // Spicy chicken
 }};
 constexpr uint16_t kBeamCode = 0x98EA;  // bank 0
 constexpr std::array<uint8_t, 14> kBeamCodeBytes = {0xA9, 0x32, 0x99, 0x01, 0x02, 0xA5, 0x12,
@@ -92,7 +98,8 @@ uint32_t image_prg_offset(uint8_t bank, uint16_t addr) {
 }
 
 bool is_hero_colour(uint32_t file_offset) {
-  if (file_offset == image_prg_offset(0, kShieldTunic) + kHeader || file_offset == image_prg_offset(0, kTunic) + kHeader)
+  if (file_offset == image_prg_offset(0, kShieldTunic) + kHeader ||
+      file_offset == image_prg_offset(0, kTunic) + kHeader)
     return true;
   return std::ranges::any_of(kHeroPalettes, [&](const PaletteEntry& e) {
     const uint32_t at = image_prg_offset(e.bank, e.address) + kHeader;
@@ -131,9 +138,9 @@ Result<void> write_colors(Ctx& ctx, const Colors& colors) {
 Result<void> beam_sprite(Ctx& ctx, BeamSprite choice) {
   if (choice == BeamSprite::Random) {
     constexpr std::array<BeamSprite, 11> kChoices = {
-        BeamSprite::Fire, BeamSprite::Bubble, BeamSprite::Rock,     BeamSprite::EnergyBall,
-        BeamSprite::WizardBeam, BeamSprite::Axe, BeamSprite::Hammer, BeamSprite::GeruMace,
-        BeamSprite::GumaMace, BeamSprite::Boomerang, BeamSprite::SpicyChicken};
+        BeamSprite::Fire,       BeamSprite::Bubble,    BeamSprite::Rock,        BeamSprite::EnergyBall,
+        BeamSprite::WizardBeam, BeamSprite::Axe,       BeamSprite::Hammer,      BeamSprite::GeruMace,
+        BeamSprite::GumaMace,   BeamSprite::Boomerang, BeamSprite::SpicyChicken};
     rng::Rng child = ctx.rng.derive("beam");
     choice = *child.pick(kChoices);
   }

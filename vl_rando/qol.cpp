@@ -75,7 +75,7 @@ constexpr Fixed kFastText[] = {
 };
 constexpr Fixed kFastSpell = {"fast spell casting", 0, 0x8E05, {0x8C, 0x4A, 0x07}, {0xEA, 0xEA, 0xEA}, 3};
 constexpr Fixed kBugFixes[] = {
-    {"300 experience", 7, 0xDDCC, {0x2D}, {0x2C}, 1},  // AND abs -> BIT abs
+    {"300 experience", 7, 0xDDCC, {0x2D}, {0x2C}, 1},                    // AND abs -> BIT abs
     {"Horsehead slot clear", 4, 0xBEB1, {0xA2, 0x05}, {0xAA, 0xEA}, 2},  // LDX #5 -> TAX / NOP
 };
 
@@ -84,7 +84,8 @@ constexpr uint16_t kBeepRate = 0x93B1;     // LDA #$30 in bank 6
 constexpr uint16_t kDeathFlash = 0xC9EA, kDeathFlashEnd = 0xCA08, kGameOverFlash = 0xA9F0;
 
 constexpr uint16_t kPaneUpA = 0xA19F, kPaneUpA2 = 0xA1DD;
-constexpr std::array<uint8_t, 6> kPaneUpABytes = {0xA5, 0xF8, 0xC9, 0x88, 0xD0, 0x37};   // LDA $F8 / CMP #$88 / BNE $A1DC
+constexpr std::array<uint8_t, 6> kPaneUpABytes = {0xA5, 0xF8, 0xC9,
+                                                  0x88, 0xD0, 0x37};  // LDA $F8 / CMP #$88 / BNE $A1DC
 constexpr std::array<uint8_t, 6> kPaneUpA2Bytes = {0xA5, 0xF8, 0xC9, 0x88, 0xF0, 0xC2};  // ... / BEQ $A1A5
 constexpr uint16_t kFlashLoad = 0x9272;
 constexpr std::array<uint8_t, 3> kFlashLoadBytes = {0xAD, 0x4B, 0x07};  // LDA $074B
@@ -93,8 +94,8 @@ Result<bool> apply_fixed(Ctx& ctx, const Fixed& f) {
   return patch(ctx, f.name, f.bank, f.address, Bytes(f.expected.data(), f.len), Bytes(f.replacement.data(), f.len));
 }
 
-Result<bool> compare_value(Ctx& ctx, std::string_view name, uint8_t bank, uint16_t address, uint8_t op,
-                           uint8_t vanilla, uint8_t value) {
+Result<bool> compare_value(Ctx& ctx, std::string_view name, uint8_t bank, uint16_t address, uint8_t op, uint8_t vanilla,
+                           uint8_t value) {
   const uint8_t expected[] = {op, vanilla};
   const uint8_t replacement[] = {op, value};
   return patch(ctx, name, bank, address, expected, replacement);
@@ -136,7 +137,8 @@ Result<void> add_routine(Ctx& ctx, std::string_view routine, std::string_view ca
 }
 
 Result<void> up_a_on_controller_1(Ctx& ctx) {
-  for (auto [address, want] : {std::pair{kPaneUpA, Bytes(kPaneUpABytes)}, std::pair{kPaneUpA2, Bytes(kPaneUpA2Bytes)}}) {
+  for (auto [address, want] :
+       {std::pair{kPaneUpA, Bytes(kPaneUpABytes)}, std::pair{kPaneUpA2, Bytes(kPaneUpA2Bytes)}}) {
     auto ok = holds(ctx, 0, address, want);
     if (!ok) return std::unexpected(std::move(ok.error()));
     if (!*ok) {
@@ -203,7 +205,8 @@ Result<void> apply(Ctx& ctx) {
       return std::unexpected(std::move(r.error()));
   } else {
     if (f.beep_threshold != BeepThreshold::Normal)
-      if (auto r = compare_value(ctx, "beep threshold", 7, kBeepCompare, 0xC9, 0x20, threshold_value(f.beep_threshold)); !r)
+      if (auto r = compare_value(ctx, "beep threshold", 7, kBeepCompare, 0xC9, 0x20, threshold_value(f.beep_threshold));
+          !r)
         return std::unexpected(std::move(r.error()));
     if (f.beep_frequency != BeepFrequency::Normal) {
       const uint8_t rate = f.beep_frequency == BeepFrequency::HalfSpeed ? 0x60 : 0xC0;

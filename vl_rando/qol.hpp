@@ -13,8 +13,8 @@ Result<void> apply(Ctx& ctx);
 
 // Replaces `expected` at (bank, address) by `replacement` and claims it. When other bytes are
 // there, it logs a skip line and returns false; range errors are ROM errors.
-Result<bool> patch(Ctx& ctx, std::string_view name, uint8_t bank, uint16_t address,
-                   std::span<const uint8_t> expected, std::span<const uint8_t> replacement);
+Result<bool> patch(Ctx& ctx, std::string_view name, uint8_t bank, uint16_t address, std::span<const uint8_t> expected,
+                   std::span<const uint8_t> replacement);
 
 // The routines, as assembly text.
 extern const std::string_view kUpACheck;  // Z set when Up+A on pad 2 or Up+Select on pad 1

@@ -98,7 +98,8 @@ Result<std::vector<uint8_t>> encode(std::string_view text) {
 
 Result<void> validate_dialog(std::string_view text, size_t max_lines) {
   const size_t lines = size_t(std::count_if(text.begin(), text.end(), line_separator)) + 1;
-  if (lines > max_lines) return fail(fmt::format("{}: {} lines, the box holds {}", debug_quote(text), lines, max_lines));
+  if (lines > max_lines)
+    return fail(fmt::format("{}: {} lines, the box holds {}", debug_quote(text), lines, max_lines));
   for (size_t begin = 0; begin <= text.size();) {
     size_t end = begin;
     while (end < text.size() && !line_separator(text[end])) ++end;

@@ -22,7 +22,7 @@ namespace vl_rando::text {
 
 inline constexpr size_t kMessages = 98;
 inline constexpr uint8_t kBank = 3;
-inline constexpr uint16_t kBlockAddr = 0xA380;    // text block, up to the pointer table
+inline constexpr uint16_t kBlockAddr = 0xA380;  // text block, up to the pointer table
 inline constexpr size_t kBlockSize = 3134;
 inline constexpr uint16_t kPointerAddr = 0xAFBE;  // 98 little-endian CPU addresses
 inline constexpr uint8_t kEnd = 0xFF;             // ends a message

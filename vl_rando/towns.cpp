@@ -48,7 +48,8 @@ Result<void> set_kasuto_requirement(Ctx& ctx, uint8_t count) {
   const text::Message before = t.messages[kKasutoMessage];
   const bool was_dirty = t.dirty;
   text::Message line = before;
-  auto digit = std::find_if(line.begin(), line.end(), [](uint8_t b) { return b >= text::kDigit0 && b <= text::kDigit0 + 9; });
+  auto digit =
+      std::find_if(line.begin(), line.end(), [](uint8_t b) { return b >= text::kDigit0 && b <= text::kDigit0 + 9; });
   if (digit == line.end()) return std::unexpected(RandoError(RandoError::Kind::Text, "New Kasuto line has no digit"));
   *digit = uint8_t(text::kDigit0 + count);
   if (auto set = t.set_bytes(kKasutoMessage, line); !set) return set;

@@ -67,7 +67,8 @@ TEST(CosmeticPass, ColorOptionsWriteTheirLowSixBits) {
   EXPECT_EQ(byte_at(ctx.rom, 0, kTunic), 0x16);
   EXPECT_EQ(byte_at(ctx.rom, 0, kShieldTunic), 0x11);
   EXPECT_EQ(spoiler_lines(ctx), (std::vector<std::string>{"Outline colour: $01", "Tunic colour: $16"}));
-  EXPECT_EQ(std::ranges::count_if(ctx.rom.prg_owner, [](uint8_t o) { return o != 0; }), 51);  // two bytes an entry, $90DA
+  EXPECT_EQ(std::ranges::count_if(ctx.rom.prg_owner, [](uint8_t o) { return o != 0; }),
+            51);  // two bytes an entry, $90DA
 }
 
 TEST(CosmeticPass, RandomColorsAvoidBlackAndOtherSlots) {
@@ -137,12 +138,9 @@ TEST(CosmeticPass, BeamSprites) {
     size_t source_bank, source_tile;  // bank 99: no source
     unsigned pages;
   } cases[] = {
-      {BeamSprite::Fire, true, false, 99, 0, 0},
-      {BeamSprite::Bubble, false, false, 2, 0xAA, 11},
-      {BeamSprite::Rock, true, true, 2, 0xAE, 11},
-      {BeamSprite::WizardBeam, false, true, 2, 0x86, 11},
-      {BeamSprite::GeruMace, true, true, 9, 0xEE, 11},
-      {BeamSprite::SpicyChicken, false, true, 99, 0, 0},
+      {BeamSprite::Fire, true, false, 99, 0, 0},       {BeamSprite::Bubble, false, false, 2, 0xAA, 11},
+      {BeamSprite::Rock, true, true, 2, 0xAE, 11},     {BeamSprite::WizardBeam, false, true, 2, 0x86, 11},
+      {BeamSprite::GeruMace, true, true, 9, 0xEE, 11}, {BeamSprite::SpicyChicken, false, true, 99, 0, 0},
   };
   for (const Case& c : cases) {
     const std::string name(flags::EnumInfo<BeamSprite>::texts[size_t(c.beam)]);
@@ -152,7 +150,8 @@ TEST(CosmeticPass, BeamSprites) {
     EXPECT_EQ(byte_at(ctx.rom, 0, 0x98EB), 0x84);
     EXPECT_EQ(bytes_at(ctx.rom, 0, 0x98EF, 2), c.fixed_palette ? (Bytes{0xA9, 0x01}) : (Bytes{0xA5, 0x12}));
     EXPECT_EQ(byte_at(ctx.rom, 0, 0x98F7), c.mask ? 0xFF : 0x7F);
-    EXPECT_EQ(ctx.run_log, std::vector<std::string>{fmt::format("cosmetic: beam = {} ({} sprite pages redrawn)", name, c.pages)});
+    EXPECT_EQ(ctx.run_log,
+              std::vector<std::string>{fmt::format("cosmetic: beam = {} ({} sprite pages redrawn)", name, c.pages)});
     EXPECT_EQ(spoiler_lines(ctx), std::vector<std::string>{"Beam sprite: " + name});
     for (size_t bank = 0; bank < 16; ++bank) {
       const auto at = ctx.rom.chr.begin() + bank * 0x2000 + 0x84 * 16;

@@ -68,9 +68,14 @@ TEST(PatchRealGame, EveryOptionFindsItsCode) {
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   flags::Flags& f = ctx->flags;
   f.towns = {.randomize_new_kasuto_jar_requirements = true, .shorten_wizards = true};
-  f.qol = {.fast_text = true, .bug_fixes = true, .remove_flashing = true, .darken_thunderbird = true,
-           .fast_spell_casting = true, .up_a_on_controller_1 = true,
-           .beep_threshold = flags::BeepThreshold::HalfBar, .beep_frequency = flags::BeepFrequency::HalfSpeed};
+  f.qol = {.fast_text = true,
+           .bug_fixes = true,
+           .remove_flashing = true,
+           .darken_thunderbird = true,
+           .fast_spell_casting = true,
+           .up_a_on_controller_1 = true,
+           .beep_threshold = flags::BeepThreshold::HalfBar,
+           .beep_frequency = flags::BeepFrequency::HalfSpeed};
   const flags::NesColor r = flags::NesColor::random();
   f.cosmetic.tunic = f.cosmetic.skin_tone = f.cosmetic.tunic_outline = f.cosmetic.shield_tunic = r;
   f.cosmetic.beam_sprite = flags::BeamSprite::Rock;

@@ -53,7 +53,7 @@ TEST(DialogEncode, Errors) {
       {"AB{F}", "text: bad escape in \"AB{F}\""},
       {"{F5", "text: bad escape in \"{F5\""},
       {"{", "text: bad escape in \"{\""},
-      {"{é}", "text: bad escape in \"{é}\""},       // one character of two bytes before "}"
+      {"{é}", "text: bad escape in \"{é}\""},  // one character of two bytes before "}"
       {"{F5]", "text: bad escape in \"{F5]\""},
       {"A{ZZ}", "text: bad escape {ZZ}"},
       {"{+G}", "text: bad escape {+G}"},
@@ -87,7 +87,8 @@ TEST(DialogBox, LinesAndWidths) {
       {"AB$" + line + "A", 4, "text: \"AAAAAAAAAAAA\" is 12 characters, a line holds 11"},
       {"{F5}" + std::string(10, 'A'), 4, ""},  // an escape is one glyph
       {"{F5}" + line, 4, "text: \"{F5}AAAAAAAAAAA\" is 12 characters, a line holds 11"},
-      {std::string(11, '\0') + "é", 4, "text: \"\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0é\" is 12 characters, a line holds 11"},
+      {std::string(11, '\0') + "é", 4,
+       "text: \"\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0é\" is 12 characters, a line holds 11"},
       {"{" + line + "A", 4, ""},  // a lone "{" takes three off the count; the encoder refuses it
   };
   for (const Case& c : cases) EXPECT_EQ(message_of(validate_dialog(c.text, c.max_lines)), c.message) << c.text;

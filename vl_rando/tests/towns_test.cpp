@@ -96,7 +96,8 @@ TEST(TownsPass, SkipLines) {
   } cases[] = {
       {&moved, towns_flags(true, false),
        "towns: New Kasuto requirement skipped: ROM: New Kasuto threshold at $E7D8 is 6, expected 7"},
-      {&no_digit, towns_flags(true, false), "towns: New Kasuto requirement skipped: text: New Kasuto line has no digit"},
+      {&no_digit, towns_flags(true, false),
+       "towns: New Kasuto requirement skipped: text: New Kasuto line has no digit"},
       {&no_way_back, towns_flags(false, true),
        "towns: wizard shortcuts skipped: ROM: town tables look unusual: only 10 wizard shortcuts found"},
   };
