@@ -53,7 +53,7 @@ TEST(DialogEncode, Errors) {
       {"AB{F}", "text: bad escape in \"AB{F}\""},
       {"{F5", "text: bad escape in \"{F5\""},
       {"{", "text: bad escape in \"{\""},
-      {"{é}", "text: bad escape in \"{é}\""},  // one character of two bytes before "}"
+      {"{é5}", "text: bad escape in \"{é5}\""},  // two characters of three bytes
       {"{F5]", "text: bad escape in \"{F5]\""},
       {"A{ZZ}", "text: bad escape {ZZ}"},
       {"{+G}", "text: bad escape {+G}"},
@@ -102,6 +102,7 @@ TEST(DialogWrap, GreedyLines) {
   } cases[] = {
       {"a bb ccc", 4, "a bb ccc"},
       {"  aaaaa   bbbbb cc\t", 4, "aaaaa bbbbb\ncc"},
+      {"aaaaa bbbbbb", 4, "aaaaa\nbbbbbb"},
       {"aaaaaaaaaaa", 1, "aaaaaaaaaaa"},
       {"aaaaaaaaaaaa", 4, std::nullopt},  // 12 characters
       {" \t\n ", 4, std::nullopt},

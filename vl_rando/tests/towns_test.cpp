@@ -143,6 +143,7 @@ TEST(TownsPass, ShortcutsFollowLinksBack) {
   via_b.towns.b[51] = {0, 0, 0, 36 * 4};
   fx::Layout to_itself = fx::default_layout();
   to_itself.towns.a[40] = {40 * 4, 0, 0, 0};
+  to_itself.towns.b[24] = {40 * 4, 0, 0, 0};  // a row that would match
   fx::Layout unreached = fx::default_layout();
   unreached.towns.b[2 + 2 * 4] = {0, 0, 0, 0};
   struct Case {
