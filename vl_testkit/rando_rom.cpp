@@ -475,7 +475,8 @@ void plant_cosmetic_sites(cart::Cart& c, const Layout& l) {
   constexpr std::pair<uint8_t, uint8_t> kSources[] = {{2, 0xAA}, {2, 0xAE}, {2, 0xCE}, {2, 0x86}, {1, 0xFA},
                                                       {5, 0xEE}, {9, 0xEE}, {4, 0xEC}, {1, 0xF6}};
   for (const auto& [bank, tile] : kSources) pair(bank, tile, uint8_t(bank * 16 + (tile & 0x0F)));
-  // Music engine: note bytes with high nibble 9 or 5, then 1, the loads the silencer rewrites.
+  // Music engine: the blocks at $8017 (high nibble 9 or 5) and $9135 (9), five bytes of high
+  // nibble 1, and the loads whose operands the silencer rewrites.
   std::vector<uint8_t> notes;
   for (size_t i = 0; i < 70; ++i) notes.push_back(uint8_t((i % 2 ? 0x50 : 0x90) | (1 + i % 15)));
   c.put(6, 0x8017, notes);
