@@ -13,6 +13,7 @@
 #include "vl_rando/rng.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_rando/spoiler.hpp"
+#include "vl_rando/text.hpp"
 #include "vl_rando/world.hpp"
 
 namespace vl_rando {
@@ -30,6 +31,10 @@ struct State {
   world::World world;
   // Absent until "spells" records it; readers take the identity menu and Fire as Fire.
   std::optional<SpellLayout> spells;
+  // The dialog table: read on first use (`text::table`), written by the final writer "text".
+  std::optional<text::TextTable> text;
+  // The New Kasuto basement's magic-container count, when "towns" changed it.
+  std::optional<uint8_t> kasuto_containers;
 };
 
 struct Ctx {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,6 +152,30 @@ inline constexpr std::array<uint8_t, 32> kFloorTable = {
     0x40, 0x02, 0x60, 0x0E, 0x81, 0x81, 0x7E, 0x00, 0x00, 0x7E, 0x60, 0x12, 0x20, 0x04, 0x60, 0x7E,
 };
 
+// Dialog messages, end bytes included, planted one after another from bank 3 $A380 with their
+// pointer table at $AFBE.
+struct Dialog {
+  std::vector<std::vector<uint8_t>> messages;
+};
+
+// The town exit tables of bank 3 (table A at $871B, table B at $8817, four exit bytes a room);
+// rooms not listed stay $FF. New Kasuto's threshold byte is at fixed $E7D8.
+struct TownTables {
+  std::map<uint8_t, std::array<uint8_t, 4>> a, b;
+  uint8_t kasuto_threshold = 7;
+};
+
+// What the patch passes guard, read or recolour, with invented contents of the expected form.
+struct PatchSites {
+  std::array<uint8_t, 4> death_flash = {0x16, 0x0F, 0x26, 0x0F};      // fixed $C9EA
+  std::array<uint8_t, 4> game_over_flash = {0x27, 0x0F, 0x17, 0x0F};  // bank 0 $A9F0
+  std::array<uint8_t, 3> hero = {0x08, 0x36, 0x2A};  // Hero's colours in every palette entry
+  uint8_t tunic = 0x2A, shield_tunic = 0x11;         // bank 0 $90DA and $8E8E
+  std::array<uint8_t, 3> enemy = {0x05, 0x2D, 0x3C};  // each enemy palette (entry + 8, entry + 12)
+  // CHR banks whose tiles $84-$85 differ from bank 0's.
+  std::vector<uint8_t> other_beam_pages = {4, 9};
+};
+
 struct Layout {
   size_t prg_banks = 8;
   std::array<Continent, 4> conts;
@@ -167,6 +192,9 @@ struct Layout {
   OverworldTables ow;
   PlayerTables player;
   DropTables drops;
+  Dialog dialog;
+  TownTables towns;
+  PatchSites sites;
 
   // Cells.
   Layout& cell(uint8_t cont, int col, int row, uint8_t code);
@@ -215,6 +243,19 @@ void plant_overworld_tables(cart::Cart& c, const Layout& l); // tile tables, reg
 void plant_encounters(cart::Cart& c, const Layout& l);       // timers, spawn routine, scene bytes
 void plant_player_tables(cart::Cart& c, const Layout& l);    // save template, level and experience tables
 void plant_drop_tables(cart::Cart& c, const Layout& l);      // drop tables and their guards
+void plant_dialog(cart::Cart& c, const Layout& l);           // messages and their pointer table
+void plant_towns(cart::Cart& c, const Layout& l);            // town exit tables, New Kasuto's threshold
+void plant_qol_sites(cart::Cart& c, const Layout& l);        // the code bytes the qol patches expect
+// Hero's palette entries, enemy palettes, beam code and CHR pairs, music engine bytes.
+void plant_cosmetic_sites(cart::Cart& c, const Layout& l);
+
+// The default dialog: 98 invented messages of letter and space glyphs, message 90 with the
+// digit 7 on its second line, message 97 a copy of message 0, message 96 the ending of message 1.
+Dialog default_dialog();
+// The default town tables: room 36 + k (k 0-10) leaves through exit 0 to room 51 + k, which
+// links back through its table-A exit 1; table-B room 2 + 2k reaches room 51 + k through its
+// exit slot k mod 4.
+TownTables default_towns();
 
 // The cartridge: `prg_banks` PRG banks of $FF, 128 KiB of CHR.
 cart::Cart build(const Layout& l = default_layout());
