@@ -56,7 +56,7 @@ Result<void> adjust_item_rooms(Layout& l, size_t planned, std::span<const Room> 
                                const rooms::VanillaPool& pool, rng::Rng& rng, const rom::Rom& vanilla);
 
 // Rewrites the entrance's scene to show one cloud per item room (at most 4) in place of its
-// decorative objects.
+// decorative objects. For palaces 1-6 whose item-room count was drawn at random.
 Result<void> item_count_clouds(Layout& l, const rom::Rom& vanilla);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
-// Palace rooms for layout tests and benchmarks: hand-made rooms from a flag string, and the parts
-// of a grown palace taken from the invented palaces of vl_testkit's randomizer body.
+// Palace rooms for layout tests and benchmarks: hand-made rooms from a flag string, the image and
+// room pool of vl_testkit's invented palaces, and the parts of a grown palace taken from them.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +81,6 @@ inline rooms::VanillaPool pool_of(const rom::Rom& rom) {
 
 // The pool of the invented palaces.
 inline rooms::VanillaPool pool() { return pool_of(rom_of()); }
-
 
 // The needs a normal room of a grown palace may have, palace 1 first.
 inline constexpr uint16_t kAllowedNeeds[7] = {
