@@ -10,6 +10,7 @@
 
 #include "vl_rando/error.hpp"
 #include "vl_rando/flags.hpp"
+#include "vl_rando/palaces.hpp"
 #include "vl_rando/rng.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_rando/spoiler.hpp"
@@ -29,6 +30,8 @@ struct SpellLayout {
 struct State {
   // The logic model; a default one (empty, not checked) until "start" builds it.
   world::World world;
+  // Empty (not written) until "palaces" rebuilds the palaces.
+  palaces::PalaceState palaces;
   // Absent until "spells" records it; readers take the identity menu and Fire as Fire.
   std::optional<SpellLayout> spells;
   // The dialog table: read on first use (`text::table`), written by the final writer "text".
