@@ -176,6 +176,24 @@ struct PatchSites {
   std::vector<uint8_t> other_beam_pages = {4, 9};
 };
 
+// The spell tables the spells pass moves into menu order and the movement tables the dash
+// features use (bank 0). The code bytes both passes guard are planted with them, in the form
+// they expect.
+struct SpellTables {
+  std::array<uint8_t, 8> slot_bytes = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};  // $8DBB
+  std::array<uint16_t, 8> words = {0x1357, 0x2468, 0x3579, 0x468A, 0x579B, 0x68AC, 0x79BD, 0x8ACE};  // $8E48
+  // $9C2A: 8 rows of 14 bytes; row i is 11 letters i + 1 ("B", "C", ...) and 3 bytes $F0 + i.
+  std::array<uint8_t, 112> names = [] {
+    std::array<uint8_t, 112> t{};
+    for (size_t r = 0; r < 8; ++r)
+      for (size_t k = 0; k < 14; ++k) t[14 * r + k] = uint8_t(k < 11 ? 0xDB + r : 0xF0 + r);
+    return t;
+  }();
+  std::array<uint8_t, 8> jump = {0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41};  // $9470
+  std::array<uint8_t, 2> walk_caps = {0x18, 0xE8};                                 // $93B3
+  std::array<uint8_t, 5> walk_timers = {0x0C, 0x0A, 0x08, 0x06, 0x04};            // $93B7
+};
+
 struct Layout {
   size_t prg_banks = 8;
   std::array<Continent, 4> conts;
@@ -195,6 +213,7 @@ struct Layout {
   Dialog dialog;
   TownTables towns;
   PatchSites sites;
+  SpellTables spells;
 
   // Cells.
   Layout& cell(uint8_t cont, int col, int row, uint8_t code);
@@ -248,6 +267,9 @@ void plant_towns(cart::Cart& c, const Layout& l);            // town exit tables
 void plant_qol_sites(cart::Cart& c, const Layout& l);        // the code bytes the qol patches expect
 // Hero's palette entries, enemy palettes, beam code and CHR pairs, music engine bytes.
 void plant_cosmetic_sites(cart::Cart& c, const Layout& l);
+// The spell tables, the code bytes the spells pass and the dash and knockback features expect,
+// and the $FF trampoline space at $BFEC of banks 0-6.
+void plant_spell_sites(cart::Cart& c, const Layout& l);
 
 // The default dialog: 98 invented messages of letter and space glyphs, message 90 with the
 // digit 7 on its second line, message 97 a copy of message 0, message 96 the ending of message 1.
