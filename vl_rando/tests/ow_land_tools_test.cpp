@@ -757,23 +757,26 @@ TEST(LandJoin, CoastConnectorNeedsTwoToTwelveWaterCells) {
   }
 }
 
-// Strips of land two cells wide between gaps of water, all on rows 1-5; a location on the last
-// land row of each strip.
-Builder strips(Kit& s, int32_t count, int32_t gap) {
-  const int32_t cols = 2 + count * 2 + (count - 1) * gap;
+// Strips of land two cells wide between gaps of water of the given widths, all on rows 1-5; a
+// location on the last land row of each strip.
+Builder strips(Kit& s, const std::vector<int32_t>& gaps) {
+  int32_t cols = 2 + int32_t(gaps.size() + 1) * 2;
+  for (int32_t g : gaps) cols += g;
   Builder b = s.make(7, uint32_t(cols));
   for (int32_t r = 0; r < 7; ++r)
     for (int32_t c = 0; c < cols; ++c) b.put({r, c}, T::Water);
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t c0 = 1 + i * (2 + gap);
+  int32_t c0 = 1;
+  for (size_t i = 0; i <= gaps.size(); ++i) {
     for (int32_t r = 1; r <= 5; ++r) {
       b.put({r, c0}, T::Grass);
       b.put({r, c0 + 1}, T::Grass);
     }
     b.place(uint8_t(i), {5, c0});
+    if (i < gaps.size()) c0 += 2 + gaps[i];
   }
   return b;
 }
+Builder strips(Kit& s, int32_t count, int32_t gap) { return strips(s, std::vector<int32_t>(size_t(count - 1), gap)); }
 
 TEST(LandJoin, BridgesAndFords) {
   struct Case {
@@ -825,6 +828,37 @@ TEST(LandJoin, BridgesAndFords) {
       EXPECT_EQ(fords + bridges, 6u);
       EXPECT_EQ(tiles, c.gap >= 3 ? std::min<size_t>(bridges, 5) : 0) << c.name;
       EXPECT_EQ(b.road_tiles.size(), 5 - tiles) << c.name;
+    }
+}
+
+// The ford is the third crossing built, not the third gap: crossings go shortest first (the key's
+// length part outweighs its random part only between lengths 2 and 8 apart).
+TEST(LandJoin, TheThirdCrossingBuiltIsTheFord) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> gaps;
+    std::vector<std::string> want;  // each gap's crossing row
+  };
+  const Case cases[] = {
+      {"two short bridges first, the long third one a ford", {2, 8, 2}, {"==", "rwwwwwwr", "=="}},
+      {"two crossings only: no ford", {3, 8}, {"===", "========"}},
+  };
+  for (const Case& c : cases)
+    for (uint64_t seed = 0; seed < 5; ++seed) {
+      Kit s(W, Biome::Vanillalike, seed);
+      for (uint8_t t : {7, 19, 20, 21, 22}) s.cont.icon[t] = T::Bridge;
+      Builder b = strips(s, c.gaps);
+      ASSERT_TRUE(b.connect()) << c.name;
+      int32_t g0 = 3;
+      for (size_t i = 0; i < c.gaps.size(); ++i) {
+        std::string line;
+        for (int32_t r = 1; r <= 5; ++r)
+          if (cell(b, {r, g0}) != T::Water)
+            for (int32_t k = 0; k < c.gaps[i]; ++k) line += terrain::glyph(cell(b, {r, g0 + k}));
+        // A road tile on a bridge shows the bridge's own glyph.
+        EXPECT_EQ(line, c.want[i]) << c.name << " gap " << i << " seed " << seed;
+        g0 += 2 + c.gaps[i];
+      }
     }
 }
 
