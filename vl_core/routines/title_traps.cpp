@@ -13,7 +13,6 @@ namespace {
 
 using cpu::bus_read;
 using cpu::bus_write;
-using cpu::kFlagC;
 using cpu::kFlagN;
 using cpu::kFlagV;
 using cpu::kFlagZ;
@@ -21,7 +20,6 @@ using routine_common::call_through_table;
 using routine_common::compare;
 using routine_common::continue_at;
 using routine_common::inc_bus;
-using routine_common::set_flag;
 using routine_common::set_nz;
 
 // Routines called by address, through the trap table.

@@ -15,6 +15,7 @@
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/routine_common.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
+#include "vl_core/tests/family_rows.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 
 namespace {
@@ -39,11 +40,8 @@ void put_battery(Game& g, uint16_t address, uint8_t v) { g.battery_ram[address -
 
 // --- registration -----------------------------------------------------------------
 
-struct Row {
-  std::string_view name;
-  uint16_t address;
-  uint64_t charge;
-};
+using family_rows::expect_rows;
+using family_rows::Row;
 
 constexpr Row kPlayerRows[] = {
     {"bank7_applyGravityMotion", 0xD19B, 70},
@@ -84,26 +82,6 @@ constexpr Row kEnemyRows[] = {
     {"bank7_Simple_Vertical_Movement", 0xDEC8, 0},
     {"bank7_Gravity", 0xDEBE, 0},
 };
-
-void expect_rows(std::span<const common::FamilyTrap> list, std::span<const Row> rows,
-                 void (*register_family)(Game&)) {
-  ASSERT_EQ(list.size(), rows.size());
-  Game g;
-  register_family(g);
-  EXPECT_EQ(g.traps.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(list[i].name, rows[i].name);
-    EXPECT_EQ(list[i].address, rows[i].address);
-    EXPECT_EQ(list[i].cycles, rows[i].charge);
-    const auto* info = g.traps.get(rows[i].address);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->name, rows[i].name);
-    EXPECT_EQ(info->cycles, rows[i].charge);
-    EXPECT_EQ(info->bank, std::optional<uint8_t>(7));
-    EXPECT_EQ(info->handler, list[i].handler);
-  }
-}
 
 TEST(PlayerEnemyRegistration, ListsInTableOrderWithTheirCharges) {
   {
