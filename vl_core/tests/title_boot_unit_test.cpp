@@ -188,6 +188,11 @@ TEST(BootDispatch, DetectorThenTheEntryOfTheInlineTable) {
     if (k.table == 0) {
       EXPECT_EQ(g->ram[0x0727], 0);
       EXPECT_EQ(g->ram[0x0200], k.changed ? 0xF8 : 0x11);  // sprites removed on a change
+      if (k.changed) {
+        // The sprite removal's frame, inside the detector's.
+        EXPECT_EQ(g->ram[0x100 + kStack - 2], 0xD1);
+        EXPECT_EQ(g->ram[0x100 + kStack - 3], 0x81);
+      }
     } else {
       EXPECT_EQ(g->ram[0x0727], 0x55);
     }
@@ -323,6 +328,7 @@ TEST(TitleDeath, LastLifeLeadsToGameOver) {
   // Both refills through the registered tt_refill (29 each).
   const Case cases[] = {
       {"lives left", 3, 6, false, 2 + 6 + 29 + 5 + 6 + 29 + 4 + 82 + 8 + 13},
+      {"one left after this", 2, 6, false, 2 + 6 + 29 + 5 + 6 + 29 + 4 + 82 + 8 + 13},
       {"none left before: the count wraps, a life remains", 0, 6, false, 2 + 6 + 29 + 5 + 6 + 29 + 4 + 82 + 8 + 13},
       {"last life", 1, 0x33, true, 2 + 6 + 29 + 5 + 6 + 29 + 4 + 82 + 8 + 31 + 10 + 24},
   };
