@@ -185,9 +185,8 @@ void divide_by_15(Game& g) {
   c.cycles += kDivideBy15Cycles + kDivideBy15StepCycles * quotient;
 }
 
-// The hammer after its match at entry i (X = i): the sound request for
-// entries 1 and up, the replacement run byte, and for entries 2 and up a
-// location-table byte.
+// The hammer after its match at entry i (X = i): the replacement run byte,
+// and for entries 2 and up a location-table byte.
 void chop_entry(Game& g, uint16_t cell) {
   cpu::Cpu& c = g.cpu;
   const uint8_t i = c.x;
@@ -348,8 +347,7 @@ void ow_ldf01(Game& g) {
   c.a = g.ram[0x75];
   in_frame<divide_by_15>(g, 0xDF05);
   const uint8_t rest = c.a;
-  // h = quotient x 16 + remainder: the row split by 15, one nibble each
-  // (CLC / ADC: no carry or overflow from these operands).
+  // h = quotient x 16 + remainder: the row split by 15, one nibble each.
   const uint8_t h = static_cast<uint8_t>((c.y << 4) + rest);
   g.ram[0x0A] = h;
   g.ram[0x77] = h;
@@ -359,6 +357,8 @@ void ow_ldf01(Game& g) {
   g.ram[0x01] = static_cast<uint8_t>(rest << 6);
   g.ram[0x7A] = static_cast<uint8_t>(((g.ram[0x76] << 1) & 0x1E) | g.ram[0x01]);
   g.ram[0x79] = static_cast<uint8_t>(((h >> 1) & 8) | g.ram[0x00]);
+  // A = 0; C and V as the addition of h leaves them: a remainder below 15
+  // added to a multiple of 16 neither carries nor overflows.
   c.a = 0;
   routine_common::set_nzc(c, false, true, false);
   set_flag(c, cpu::kFlagV, false);
