@@ -405,7 +405,7 @@ LCA85:
   AND #$30
   ASL A
   ASL A
-  EOR $00
+  CMP $00
   BEQ choice_rts
   BIT $00
   BVS choice_start
@@ -441,8 +441,9 @@ choice_clear_high:
   JSR choice_area
   CMP #$0F
   BNE choice_elsewhere
+  NOP                 ; fill
   JMP choice_lives
-  .byte $EA, $EA, $EA, $EA
+  .byte $EA, $EA, $EA
 choice_lives:
   JSR bank7_Reset_Number_of_Lives__to_3_
   LDA #$00
@@ -507,6 +508,12 @@ choice_elsewhere:
 choice_save:
   LDA #$40
   STA $07B0
+  NOP                 ; fill (11)
+  NOP
+  NOP
+  NOP
+  JMP choice_saved
+choice_saved:
   JMP LCF05
 ; $0706 x 5 + $0707.
 choice_area:
@@ -517,6 +524,9 @@ choice_area:
   ADC $0706
   CLC
   ADC $0707
+  NOP                 ; fill (6)
+  NOP
+  NOP
   RTS
 )";
 

@@ -9,4 +9,7 @@ if(TARGET vl_testkit_bench)
   vl_add_tests(vl_core_overworld_bench_tests
     SOURCES ${CMAKE_SOURCE_DIR}/vl_core/tests/overworld_bench_test.cpp
     LIBS vl_testkit_bench)
+  vl_add_tests(vl_core_title_bench_tests
+    SOURCES ${CMAKE_SOURCE_DIR}/vl_core/tests/title_bench_test.cpp
+    LIBS vl_testkit_bench)
 endif()
