@@ -1,20 +1,27 @@
 // Side-view, player and enemy routines: calls per second of Hero's tile
 // checks ($E079), the enemy spawn ($D625), the sword test ($E677, a swing
 // that overlaps the enemy again and one that kills it), the projectile test
-// ($E558) and the per-frame enemy dispatch into the walker ($D6CA, $DA0C),
+// ($E558), the per-frame enemy dispatch into the walker ($D6CA, $DA0C), the
+// overworld terrain lookup ($83CF) on a row of 64 one-cell runs and the game
+// mode dispatch ($C2E6) chaining into a title routine,
 // native against the 6502 reference code interpreted (the reference the trap
 // benches check the native routines with).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/player_traps.hpp"
+#include "vl_core/routines/boot_traps.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
+#include "vl_core/routines/title_traps.hpp"
+#include "vl_core/tests/outer_reference.hpp"
 #include "vl_core/tests/player_enemy_reference.hpp"
 #include "vl_core/tests/sideview_reference.hpp"
 #include "vl_testkit/trap_bench.hpp"
@@ -142,19 +149,26 @@ void BM_EnemySpawnReference(benchmark::State& st) { run(st, spawn_machine(), fal
 namespace pe = vl_core::tests::player_enemy_ref;
 using namespace vl_core::tests::bench_setup;
 
-// The player and enemy reference image with the families in start-up order,
-// a JSR to `routine` at $C000 and the entry state applied.
-std::unique_ptr<Game> pe_machine(uint16_t routine, const Setup& entry) {
-  const vl_testkit::trap_bench::Family families[] = {vl_core::sideview_traps::register_sideview_traps,
-                                                     vl_core::player_traps::register_player_traps,
-                                                     vl_core::enemy_traps::register_enemy_traps};
+// A reference image with its families, a JSR to `routine` at $C000 and the
+// entry state applied.
+std::unique_ptr<Game> ref_machine(const std::string& image, std::span<const vl_testkit::trap_bench::BankSource> banks,
+                                  std::span<const vl_testkit::trap_bench::Family> families, uint16_t routine,
+                                  const Setup& entry) {
   auto bench = vl_testkit::trap_bench::Bench::make(
-      pe::fixed_image() + fmt::format(".org ${:04X}\n  JSR ${:04X}\n  JMP ${:04X}\n", kCaller, routine, kCaller + 3), {},
+      image + fmt::format(".org ${:04X}\n  JSR ${:04X}\n  JMP ${:04X}\n", kCaller, routine, kCaller + 3), banks,
       families);
   if (!bench) return nullptr;
   auto g = std::make_unique<Game>(bench->machine());
   entry(*g);
   return g;
+}
+
+// The player and enemy reference image with the families in start-up order.
+std::unique_ptr<Game> pe_machine(uint16_t routine, const Setup& entry) {
+  const vl_testkit::trap_bench::Family families[] = {vl_core::sideview_traps::register_sideview_traps,
+                                                     vl_core::player_traps::register_player_traps,
+                                                     vl_core::enemy_traps::register_enemy_traps};
+  return ref_machine(pe::fixed_image(), {}, families, routine, entry);
 }
 
 // Calls from one entry state: work RAM and the registers are put back before
@@ -209,6 +223,29 @@ Setup walker_entry() {
                     at(0x00A9, 0x04), at(0x051C, 0x80), pe::sides(1, true)});
 }
 
+namespace outer = vl_core::tests::outer_ref;
+
+// Column 63 of a row of 64 one-cell runs: the lookup decodes every byte. The
+// native routine (called directly by its callers) stands at $83CF.
+std::unique_ptr<Game> terrain_machine() {
+  const vl_testkit::trap_bench::BankSource banks[] = {{outer::kOverworldBank, outer::overworld_bank()}};
+  std::vector<uint8_t> singles;
+  for (int i = 0; i < 64; ++i) singles.push_back(static_cast<uint8_t>(i & 0x0F));
+  return ref_machine(outer::overworld_image(), banks, {}, 0x83CF,
+                     outer::state({outer::overworld_mapped(), ram(0x0000, {63, 0x1E}), outer::map_rows(0x6100, {singles}),
+                                   [](Game& g) {
+                                     g.traps.register_with_cycles("bench", 7, 0x83CF,
+                                                                  vl_core::sideview_traps::ow_l83cf_body, 0);
+                                   }}));
+}
+// Game mode 9 (unchanged): the table entry is the trapped $CA6C.
+std::unique_ptr<Game> dispatch_machine() {
+  const vl_testkit::trap_bench::Family families[] = {vl_core::title_traps::register_title_traps,
+                                                     vl_core::boot_traps::register_boot_traps};
+  return ref_machine(outer::title_image(), {}, families, 0xC2E6,
+                     outer::state({ram(0x0736, {9, 9}), [](Game& g) { g.traps.unregister(0xD266); }}));
+}
+
 void BM_SwordAgainNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(0x00A9, 0x20)})), true); }
 void BM_SwordAgainReference(benchmark::State& st) {
   run_from(st, pe_machine(0xE677, sword_entry({at(0x00A9, 0x20)})), false);
@@ -222,6 +259,11 @@ void BM_ProjectileReference(benchmark::State& st) { run_from(st, pe_machine(0xE5
 void BM_EveryFrameWalkerNative(benchmark::State& st) { run_from(st, pe_machine(0xD6CA, walker_entry()), true); }
 void BM_EveryFrameWalkerReference(benchmark::State& st) { run_from(st, pe_machine(0xD6CA, walker_entry()), false); }
 
+void BM_TerrainNative(benchmark::State& st) { run_from(st, terrain_machine(), true); }
+void BM_TerrainReference(benchmark::State& st) { run_from(st, terrain_machine(), false); }
+void BM_ModeDispatchNative(benchmark::State& st) { run_from(st, dispatch_machine(), true); }
+void BM_ModeDispatchReference(benchmark::State& st) { run_from(st, dispatch_machine(), false); }
+
 BENCHMARK(BM_LavaCheckNative);
 BENCHMARK(BM_LavaCheckReference);
 BENCHMARK(BM_EnemySpawnNative);
@@ -234,6 +276,10 @@ BENCHMARK(BM_ProjectileNative);
 BENCHMARK(BM_ProjectileReference);
 BENCHMARK(BM_EveryFrameWalkerNative);
 BENCHMARK(BM_EveryFrameWalkerReference);
+BENCHMARK(BM_TerrainNative);
+BENCHMARK(BM_TerrainReference);
+BENCHMARK(BM_ModeDispatchNative);
+BENCHMARK(BM_ModeDispatchReference);
 
 }  // namespace
 
