@@ -120,6 +120,7 @@ void confirm_choice(Game& g) {
   uint8_t stage = 0;
   uint8_t start = 1;
   if (special) {
+    c.cycles += 6;  // the JSR at $CADE
     call_through_table(g, 0xCAE0, kLives3);
     load_a(c, 0);
     for (uint16_t at : {0x0561, 0x0701, 0x075C}) bus_write(g, at, 0);
@@ -267,7 +268,10 @@ void tt_respawn(Game& g) {
     respawn_class = 4;
     c.cycles += 17;
   } else if (c.y <= 2) {
-    const bool scene7 = g.ram[0x056B] == 7;
+    // LDY $056B; CPY #7: Y keeps the scene byte.
+    c.y = g.ram[0x056B];
+    compare(c, c.y, 7);
+    const bool scene7 = c.y == 7;
     respawn_class = scene7 ? 4 : 2;
     c.cycles += scene7 ? 28 : 27;
   } else {

@@ -569,6 +569,53 @@ TEST(EnemyStunGate, TheTrapDropsItsCallersReturnAddress) {
   }
 }
 
+// A flyer touching Hero runs the collision test where it is bound (a wrapper
+// at $D6C1 decides who is hit); the bound test goes on to $E2EF, whose
+// return lands behind the flyer's JSR at $D6E2.
+int collision_calls = 0;
+int hero_hit_calls = 0;
+void collision_stand_in(Game&) { ++collision_calls; }
+void hero_hit_stand_in(Game&) { ++hero_hit_calls; }
+
+TEST(EnemyFlyer, ATouchRunsTheCollisionTestBoundAtItsAddress) {
+  // $C010: JSR $D6DF; RTS. $D6E5 (the rest of the flyer): RTS.
+  Cart cart = zero_cart();
+  cart.put_fixed(0xC010, {0x20, 0xDF, 0xD6, 0x60});
+  cart.put_fixed(0xD6E5, {0x60});
+  auto touching = [&] {
+    auto g = load(cart);
+    en::register_enemy_traps(*g);
+    g->traps.register_with_cycles("hero_hit", 7, en::kHeroHit, hero_hit_stand_in, 0);
+    g->cpu.x = 1;
+    g->cpu.s = 0xF0;
+    g->ram[0xA8 + 1] = 0x10;
+    return g;
+  };
+  auto g = touching();
+  en::en_flyer(*g);
+  EXPECT_EQ(g->cpu.pending_exit, TrapExit::continue_at(en::kHeroCollision));
+  EXPECT_EQ(g->cpu.s, 0xEE);
+  EXPECT_EQ(g->ram[0x1F0], 0xD6);
+  EXPECT_EQ(g->ram[0x1EF], 0xE4);
+
+  // The family's own test: Hero is hit, 31 cycles up to $E2EF as before.
+  collision_calls = hero_hit_calls = 0;
+  auto bound = touching();
+  common::call_through_table(*bound, 0xC123, 0xC010);
+  EXPECT_EQ(hero_hit_calls, 1);
+  EXPECT_EQ(bound->cpu.cycles, 6u + (6 + 31) + 6 + 6);  // the JSR, the flyer, two RTS
+  EXPECT_EQ(bound->cpu.s, 0xF0);
+
+  // A wrapper at $D6C1 sees the touch and decides: here nobody is hit.
+  collision_calls = hero_hit_calls = 0;
+  auto wrapped = touching();
+  wrapped->traps.register_with_cycles("wrapper", 7, en::kHeroCollision, collision_stand_in, 0);
+  common::call_through_table(*wrapped, 0xC123, 0xC010);
+  EXPECT_EQ(collision_calls, 1);
+  EXPECT_EQ(hero_hit_calls, 0);
+  EXPECT_EQ(wrapped->cpu.s, 0xF0);
+}
+
 // --- death, drops and items ------------------------------------------------------------------
 
 TEST(EnemyDeath, DropCountersWrapAndTriggerOnlyOnTheImmediate) {
