@@ -1,15 +1,28 @@
-// Side-view routines: calls per second of Hero's tile checks ($E079) and the
-// enemy spawn ($D625), native against the 6502 reference code interpreted
-// (the reference the trap bench checks the native routines with).
+// Side-view, player and enemy routines: calls per second of Hero's tile
+// checks ($E079), the enemy spawn ($D625), the sword test ($E677, a swing
+// that overlaps the enemy again and one that kills it), the projectile test
+// ($E558), the per-frame enemy dispatch into the walker ($D6CA, $DA0C), the
+// overworld terrain lookup ($83CF) on a row of 64 one-cell runs and the game
+// mode dispatch ($C2E6) chaining into a title routine,
+// native against the 6502 reference code interpreted (the reference the trap
+// benches check the native routines with).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/routines/enemy_traps.hpp"
+#include "vl_core/routines/player_traps.hpp"
+#include "vl_core/routines/boot_traps.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
+#include "vl_core/routines/title_traps.hpp"
+#include "vl_core/tests/outer_reference.hpp"
+#include "vl_core/tests/player_enemy_reference.hpp"
 #include "vl_core/tests/sideview_reference.hpp"
 #include "vl_testkit/trap_bench.hpp"
 
@@ -94,7 +107,8 @@ void spawn_inputs(Game& g) {
 // Both ways of making the call leave the same RAM and registers (the cycles
 // may differ where the trap bench states why: the spawn path's facing routine
 // and its pass over an entry of another page).
-bool agree(const Game& g, void (*inputs)(Game&)) {
+template <class Inputs>
+bool agree(const Game& g, const Inputs& inputs) {
   Game native = g, rom = g;
   rom.traps.enabled = false;
   inputs(native);
@@ -130,10 +144,142 @@ void BM_LavaCheckReference(benchmark::State& st) { run(st, lava_machine(), false
 void BM_EnemySpawnNative(benchmark::State& st) { run(st, spawn_machine(), true, spawn_inputs); }
 void BM_EnemySpawnReference(benchmark::State& st) { run(st, spawn_machine(), false, spawn_inputs); }
 
+// --- player and enemy routines ----------------------------------------------------------
+
+namespace pe = vl_core::tests::player_enemy_ref;
+using namespace vl_core::tests::bench_setup;
+
+// A reference image with its families, a JSR to `routine` at $C000 and the
+// entry state applied.
+std::unique_ptr<Game> ref_machine(const std::string& image, std::span<const vl_testkit::trap_bench::BankSource> banks,
+                                  std::span<const vl_testkit::trap_bench::Family> families, uint16_t routine,
+                                  const Setup& entry) {
+  auto bench = vl_testkit::trap_bench::Bench::make(
+      image + fmt::format(".org ${:04X}\n  JSR ${:04X}\n  JMP ${:04X}\n", kCaller, routine, kCaller + 3), banks,
+      families);
+  if (!bench) return nullptr;
+  auto g = std::make_unique<Game>(bench->machine());
+  entry(*g);
+  return g;
+}
+
+// The player and enemy reference image with the families in start-up order.
+std::unique_ptr<Game> pe_machine(uint16_t routine, const Setup& entry) {
+  const vl_testkit::trap_bench::Family families[] = {vl_core::sideview_traps::register_sideview_traps,
+                                                     vl_core::player_traps::register_player_traps,
+                                                     vl_core::enemy_traps::register_enemy_traps};
+  return ref_machine(pe::fixed_image(), {}, families, routine, entry);
+}
+
+// Calls from one entry state: work RAM and the registers are put back before
+// each call (the routines change nothing else on these paths).
+void run_from(benchmark::State& st, std::unique_ptr<Game> g, bool native) {
+  if (!g) {
+    st.SkipWithError("the reference code did not assemble");
+    return;
+  }
+  const auto ram = g->ram;
+  const auto cpu = g->cpu;
+  auto restore = [&](Game& m) {
+    m.ram = ram;
+    m.cpu = cpu;
+  };
+  if (!agree(*g, restore)) {
+    st.SkipWithError("native and reference code differ on this path");
+    return;
+  }
+  g->traps.enabled = native;
+  for (auto _ : st) {
+    restore(*g);
+    if (!call(*g)) {
+      st.SkipWithError("the call did not come back");
+      return;
+    }
+    benchmark::DoNotOptimize(g->ram.data());
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
+// The sword against the enemy in slot 1 (type 3, box 0), overlapping.
+Setup sword_entry(std::vector<Setup> more) {
+  std::vector<Setup> s{regs(0x5A, 1, 0x6B, 0x24), at(0x00A2, 3), at(0x0480, 0x7E), at(0x047E, 0x50), at(0x00CC, 0x70),
+                       at(0x00CD, 0x60), at(0x0080, 0), at(0x002B, 0x80), at(0x0029, 0x70), at(0x00B7, 1),
+                       at(0x00A9, 0x0F), at(0x00C3, 0x10), at(0x040F, 0), at(0x0777, 2), at(0x6E41 + 3, 0xAF),
+                       at(0x6DD5 + 3, 0xCF), at(0x6E1D + 3, 0), at(0x6DF9 + 3, 0x02), at(0x0010, 1),
+                       pe::sides(1, true)};
+  s.insert(s.end(), more.begin(), more.end());
+  return pe::state(std::move(s));
+}
+// The projectile in slot 2 misses the front box, hits the shield box; Hero
+// is locked and knocked back.
+Setup projectile_entry() {
+  return pe::state({regs(0x44, 2, 0x55, 0x24), at(0x0010, 2), at(0x00A3, 3), at(0x0710, 0), at(0x0093, 0x10),
+                    at(0x0220, 0x93), at(0x0223, 0x92), at(0x00CC, 0x80), at(0x0029, 0x90), at(0x0017, 0),
+                    at(0x009F, 1), at(0x0518, 2), at(0x0446, 2), at(0x00A7, 0), pe::sides(2, true), at(0x057D, 0xFD)});
+}
+// The enemy in slot 1 is a walker (behaviour routine $DA0C) that jumps.
+Setup walker_entry() {
+  return pe::state({regs(0x10, 1, 0x20, 0x24), at(0x00A2, 0x04), ram(0x6D8D + 8, {0x0C, 0xDA}), at(0x040F, 0),
+                    at(0x00A9, 0x04), at(0x051C, 0x80), pe::sides(1, true)});
+}
+
+namespace outer = vl_core::tests::outer_ref;
+
+// Column 63 of a row of 64 one-cell runs: the lookup decodes every byte. The
+// native routine (called directly by its callers) stands at $83CF.
+std::unique_ptr<Game> terrain_machine() {
+  const vl_testkit::trap_bench::BankSource banks[] = {{outer::kOverworldBank, outer::overworld_bank()}};
+  std::vector<uint8_t> singles;
+  for (int i = 0; i < 64; ++i) singles.push_back(static_cast<uint8_t>(i & 0x0F));
+  return ref_machine(outer::overworld_image(), banks, {}, 0x83CF,
+                     outer::state({outer::overworld_mapped(), ram(0x0000, {63, 0x1E}), outer::map_rows(0x6100, {singles}),
+                                   [](Game& g) {
+                                     g.traps.register_with_cycles("bench", 7, 0x83CF,
+                                                                  vl_core::sideview_traps::ow_l83cf_body, 0);
+                                   }}));
+}
+// Game mode 9 (unchanged): the table entry is the trapped $CA6C.
+std::unique_ptr<Game> dispatch_machine() {
+  const vl_testkit::trap_bench::Family families[] = {vl_core::title_traps::register_title_traps,
+                                                     vl_core::boot_traps::register_boot_traps};
+  return ref_machine(outer::title_image(), {}, families, 0xC2E6,
+                     outer::state({ram(0x0736, {9, 9}), [](Game& g) { g.traps.unregister(0xD266); }}));
+}
+
+void BM_SwordAgainNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(0x00A9, 0x20)})), true); }
+void BM_SwordAgainReference(benchmark::State& st) {
+  run_from(st, pe_machine(0xE677, sword_entry({at(0x00A9, 0x20)})), false);
+}
+void BM_SwordKillNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(0x00C3, 3)})), true); }
+void BM_SwordKillReference(benchmark::State& st) {
+  run_from(st, pe_machine(0xE677, sword_entry({at(0x00C3, 3)})), false);
+}
+void BM_ProjectileNative(benchmark::State& st) { run_from(st, pe_machine(0xE558, projectile_entry()), true); }
+void BM_ProjectileReference(benchmark::State& st) { run_from(st, pe_machine(0xE558, projectile_entry()), false); }
+void BM_EveryFrameWalkerNative(benchmark::State& st) { run_from(st, pe_machine(0xD6CA, walker_entry()), true); }
+void BM_EveryFrameWalkerReference(benchmark::State& st) { run_from(st, pe_machine(0xD6CA, walker_entry()), false); }
+
+void BM_TerrainNative(benchmark::State& st) { run_from(st, terrain_machine(), true); }
+void BM_TerrainReference(benchmark::State& st) { run_from(st, terrain_machine(), false); }
+void BM_ModeDispatchNative(benchmark::State& st) { run_from(st, dispatch_machine(), true); }
+void BM_ModeDispatchReference(benchmark::State& st) { run_from(st, dispatch_machine(), false); }
+
 BENCHMARK(BM_LavaCheckNative);
 BENCHMARK(BM_LavaCheckReference);
 BENCHMARK(BM_EnemySpawnNative);
 BENCHMARK(BM_EnemySpawnReference);
+BENCHMARK(BM_SwordAgainNative);
+BENCHMARK(BM_SwordAgainReference);
+BENCHMARK(BM_SwordKillNative);
+BENCHMARK(BM_SwordKillReference);
+BENCHMARK(BM_ProjectileNative);
+BENCHMARK(BM_ProjectileReference);
+BENCHMARK(BM_EveryFrameWalkerNative);
+BENCHMARK(BM_EveryFrameWalkerReference);
+BENCHMARK(BM_TerrainNative);
+BENCHMARK(BM_TerrainReference);
+BENCHMARK(BM_ModeDispatchNative);
+BENCHMARK(BM_ModeDispatchReference);
 
 }  // namespace
 

@@ -207,7 +207,8 @@ constexpr uint64_t kGeneratorTickCycles = 21;
 constexpr uint64_t kGeneratorScanCycles = 22;
 constexpr uint64_t kGeneratorNoSlotCycles = 9;
 constexpr uint64_t kGeneratorBubbleCycles = 55;
-constexpr uint64_t kFlyerTouchCycles = 31;
+constexpr uint64_t kFlyerTouchCycles = 31;  // the collision test's 11 included
+constexpr uint16_t kFlyerCollisionReturn = 0xD6E4;
 constexpr uint64_t kFlyerEscapeCycles = 44;
 constexpr uint64_t kFlyerFacingCycles = 99;  // the facing routine's 51 included
 constexpr uint64_t kFlyerPhaseCycles = 7;    // 1 less in phase 0
@@ -362,7 +363,7 @@ void en_remove(Game& g) {
 
 void lde20_body(Game& g) {
   cpu::Cpu& c = g.cpu;
-  unlist_or_free(g);
+  in_frame<unlist_or_free>(g, 0xDE22);  // JSR at $DE20
   const uint8_t x = c.x;
   uint64_t crossings = 0;
   g.ram[0xEF] = 2;  // sound request
@@ -395,9 +396,9 @@ void en_death_exp(Game& g) {
   const uint8_t hi = bus_read(g, 0x0755);
   bus_write(g, 0x0755, adc(c, hi, read_indexed(g, 0xDDDC, c.y, crossings)));
   c.y = g.ram[zp(0xA1, c.x)];
-  const uint8_t box = read_indexed(g, 0x6E1D, c.y, crossings);
-  c.a = add(c, box, 1);  // zero exactly for box index $FF
-  if (box == 0xFF) {
+  c.a = read_indexed(g, 0x6E1D, c.y, crossings);
+  compare(c, c.a, 0xFF);  // CMP #$FF: V stays the award's
+  if (c.a == 0xFF) {
     // The fixed drop: placed at the constant x, half of it as y.
     const uint8_t at = g.prg_byte(kFixedDropX);
     g.ram[zp(0x4E, c.x)] = at;
@@ -570,14 +571,19 @@ void en_flyer(Game& g) {
     return;
   }
   uint64_t cycles = kJsrCycles;
+  // JSR $D6C1 at $D6E2, the collision test, on both paths.
+  routine_common::push_return(g, kFlyerCollisionReturn);
   c.a = g.ram[zp(0xA8, c.x)] & 0x10;
   set_nz(c, c.a);
-  if (c.a != 0) {  // touching Hero: JSR $E2EF
-    routine_common::push_return(g, 0xD6E4);
-    c.cycles += cycles + kFlyerTouchCycles + crossings;
-    continue_at(g, kHeroHit);
+  if (c.a != 0) {
+    // Touching Hero: the test runs where it is bound, so a wrapper there
+    // sees the touch; it goes on to $E2EF, which returns to $D6E5.
+    c.cycles += cycles + kFlyerTouchCycles - kHeroTouchCycles + crossings;
+    continue_at(g, kHeroCollision);
     return;
   }
+  routine_common::pull(g);  // its RTS: the return address stays below S
+  routine_common::pull(g);
   const uint8_t phase = g.ram[zp(0xAF, c.x)];
   c.a = phase;
   set_nz(c, phase);

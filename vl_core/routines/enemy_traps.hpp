@@ -36,6 +36,7 @@ inline constexpr uint16_t kKillsPerDrop = 0xE8A0;
 // Where enemy routines hand over to ROM code.
 inline constexpr uint16_t kEnemyTail = 0xDE40;     // the shared end of the enemy routines
 inline constexpr uint16_t kHeroHit = 0xE2EF;       // Hero hit by the object touching him
+inline constexpr uint16_t kHeroCollision = 0xD6C1; // the touch test that leads there
 inline constexpr uint16_t kRemoveObject = 0xDD47;  // free the object's slot
 inline constexpr uint16_t kElevatorExit = 0xE187;  // game mode = A, then the exit kill-all
 inline constexpr uint16_t kWalkerTail = 0xDA47;
@@ -127,7 +128,9 @@ void en_proj_disintegrate(Game& g);
 // set and the random byte is $00 or $80; ContinueAt $DA47.
 void en_walker(Game& g);
 // $D6DF: the dropping flyer: stun gate, Hero hit, waiting (with its trigger),
-// dropping and rising between the turning heights $05DC/$05DD.
+// dropping and rising between the turning heights $05DC/$05DD. A flyer
+// touching Hero goes on at $D6C1 through the trap table (in the frame of the
+// JSR at $D6E2), so whatever is bound there decides who is hit.
 void en_flyer(Game& g);
 // $DC15: the bubble generator: a bubble every 32 frames into slots 3..0.
 void en_generator(Game& g);

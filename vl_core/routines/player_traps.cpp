@@ -233,14 +233,18 @@ void pl_hero_hit(Game& g) {
     c.cycles += crossings;
     return;
   }
-  // Experience drain: LDA #amount; CPY #type; BNE; LDA #special.
+  // Experience drain: LDA #amount ($E2FD); CPY #type ($E2FF); BNE;
+  // LDA #special, then the drain bit. The routine's description never says
+  // which carry the recoil's facing routine adds in; taken from the CPY at
+  // $E2FF, the last carry-setting instruction before the JSR on every path
+  // (the immediates' addresses put it ahead of the drain test).
+  const uint8_t special = g.prg_byte(kDrainSpecialType);
+  compare(c, c.y, special);
   uint64_t cycles = kDrainNoneCycles;
   c.a = read_indexed(g, 0x6DD5, type, crossings) & 0x10;
   set_nz(c, c.a);
   if (c.a != 0) {
     c.a = g.prg_byte(kDrainAmount);
-    const uint8_t special = g.prg_byte(kDrainSpecialType);
-    compare(c, c.y, special);
     cycles = kDrainCycles;
     if (c.y == special) {
       c.a = g.prg_byte(kDrainSpecialAmount);
@@ -495,9 +499,16 @@ void pl_sword_hit(Game& g) {
   c.a = sub(c, g.ram[zp(0xC2, c.x)], read_indexed(g, 0xE66C, c.y, crossings));
   g.ram[zp(0xC2, c.x)] = c.a;
   const bool borrow = !carry(c);
+  const bool survives = c.a != 0 && !borrow;
   c.cycles += crossings;
-  if (c.a != 0 && !borrow) {  // the enemy survives
+  // LDA $A1,X; CMP #1 (items), then LDY $80; CPY #9 (the bounce) on the
+  // enemy's way: A, Y and the flags come from these tests.
+  c.a = type;
+  compare(c, c.a, 1);
+  if (survives) {
     if (type == 1) return sword_item_le755(g, m + p + v + 43);
+    c.y = g.ram[0x80];
+    compare(c, c.y, 9);
     uint64_t k = 50;
     if (!bounce) {
       in_frame<pl_code37>(g, 0xE749);

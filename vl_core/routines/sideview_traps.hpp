@@ -2,12 +2,18 @@
 // side-view area (game mode 11): tile probes, hazards under Hero, falling and
 // screen-edge exits, enemy and item spawning and removal, the elevator and the
 // locked door, and the area entry and exit bookkeeping.
+// The same module holds the overworld family: terrain lookup on the
+// overworld map, the hidden-spot and stone-palace trampolines, the hammer, one
+// step of the map-row decoder, the name-table address of a row and a division
+// by 15 (game mode 5).
 // Every routine registers with a charge of 0 and adds the whole cost of its
 // path itself; X is the object slot for the object routines.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "vl_core/game.hpp"
 #include "vl_core/routines/routine_common.hpp"
@@ -113,5 +119,80 @@ void sv_elev_exit(Game& g);
 // (156 cycles; two pushed P bytes stay below S).
 void sv_exit_bookkeeping(Game& g);
 inline constexpr uint64_t kExitBookkeepingCycles = 156;
+
+// --- overworld ----------------------------------------------------------------------
+
+// One row of the overworld routine table (bank 0, 1 or 7; two rows carry no
+// bank).
+struct OverworldRow {
+  std::string_view name;
+  std::optional<uint8_t> bank;
+  uint16_t address;
+};
+// The 29 rows in table order.
+std::span<const OverworldRow> overworld_rom_table();
+// The rows that get a trap: bank 7 and a name bound to a native routine
+// (eleven, in table order, charge 0).
+std::span<const FamilyTrap> overworld_trap_list();
+// Registers them after the side-view family (replacing its $CCB3 and $E16F
+// with routines of the same behaviour) and before the player family.
+void register_overworld_traps(Game& g);
+
+// The bank-1 terrain lookup ($83CF) whatever bank is mapped: terrain code of
+// cell x = $00, y = $01 into $02 ($0C off the map, C set). On the map $0E/$0F
+// = the row's address, Y = the index of the run byte that covers the cell,
+// $00 = x + 1, $03 = the run count up to that byte, X = 3. Called directly;
+// adds its whole cost: 19 for x of $40 and more, 33 for rows outside $1E-$68,
+// else kL83cfRowFrameCycles + 39 + 34 per byte + 7 per byte after the first
+// + 2 per byte read across a page from the row address + 9.
+void ow_l83cf_body(Game& g);
+inline constexpr uint64_t kL83cfBeyondColumnsCycles = 19;
+inline constexpr uint64_t kL83cfOutsideRowsCycles = 33;
+inline constexpr uint64_t kL83cfRowFrameCycles = 26;
+// Battery-RAM table of row addresses (little-endian words, rows $1E-$68).
+inline constexpr uint16_t kOverworldRowTable = 0x6000;
+inline constexpr uint8_t kOffMapTerrain = 0x0C;
+
+// $CCB3: sv_go_outside.
+void ow_go_outside(Game& g);
+// $E16F: sv_scroll_gate.
+void ow_le16f(Game& g);
+// $DFEF: terrain of cell ($00, $01) with the saved bank mapped, then bank 0.
+void ow_boundaries(Game& g);
+inline constexpr uint64_t kBoundariesCycles = 92;  // besides ow_l83cf_body's own
+// The bank-1 trampolines: $FFC9 and their target through the trap table,
+// then ContinueAt $FFC5. $DFF8 ($8368), $E01B ($879B), $DFD2 ($DF79, the
+// hammer), $E024 ($83A1).
+void ow_hidden(Game& g);
+void ow_stone(Game& g);
+void ow_ldfd2(Game& g);
+void ow_le024(Game& g);
+inline constexpr uint64_t kTrampolineCycles = 15;
+// $DF79: the hammer. Finds the choppable run byte under cell ($00, $01)
+// among entries X .. 0 and replaces it; entries 1 and up only while $0706 is
+// 2, entry 3 only at one cell (the immediates below), entries 2 and up also
+// change a location-table byte.
+void ow_chop(Game& g);
+inline constexpr uint16_t kChopRunBytes = 0xDF5E;
+inline constexpr uint16_t kChopReplacements = 0xDF62;
+inline constexpr uint16_t kChopLocationIndex = 0xDF66;
+inline constexpr uint16_t kChopLocationValue = 0xDF68;
+inline constexpr uint16_t kLocationTable = 0x6A00;
+// Immediate operands of the hammer, read through the mapping: the cell of
+// entry 3 ($04, $00) and the four picture-update bytes written there.
+inline constexpr uint16_t kChopSpecialRow = 0xDF9C;
+inline constexpr uint16_t kChopSpecialColumn = 0xDFA2;
+inline constexpr uint16_t kChopSpecialTiles[4] = {0xDFA6, 0xDFAB, 0xDFB0, 0xDFB5};
+inline constexpr uint16_t kChopSpecialQueue[4] = {0x0305, 0x0306, 0x030A, 0x030B};
+// $DF01: name-table address ($79/$7A) of overworld row $75, column $76.
+void ow_ldf01(Game& g);
+inline constexpr uint64_t kLdf01Cycles = 106;  // besides the division's
+// $DF3F: Y = A / 15, A = A mod 15 (18 + 9 per subtraction).
+void ow_ldf3f(Game& g);
+inline constexpr uint64_t kDivideBy15Cycles = 18;
+inline constexpr uint64_t kDivideBy15StepCycles = 9;
+// $E001: one step of the map-row decoder with the saved bank mapped.
+void ow_le001(Game& g);
+inline constexpr uint64_t kLe001Cycles = 133;  // +2 when the row byte crosses a page
 
 }  // namespace vl_core::sideview_traps

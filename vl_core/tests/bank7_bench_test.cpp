@@ -34,6 +34,8 @@ using vl_testkit::trap_bench::Outcome;
 using vl_testkit::trap_bench::Path;
 using vl_core::tests::kMmc1;
 using vl_core::tests::kSprites;
+using vl_core::tests::kDetect;
+using vl_core::tests::kDispatch;
 
 // --- reference code -------------------------------------------------------------
 
@@ -76,65 +78,6 @@ capture_bit:
   BNE capture_bit
   RTS
 )";
-
-constexpr const char* kDispatch = R"(
-.org $D382
-JmpToRoutine_073D:
-  LDA $073D
-PullAddr_JMP:
-  ASL A
-  TAY
-  PLA
-  STA $0C
-  PLA
-  STA $0D
-  INY
-  LDA ($0C),Y
-  STA $0E
-  INY
-  LDA ($0C),Y
-  STA $0F
-  JMP ($000E)
-)";
-
-constexpr const char* kDetect = R"(
-.org $D158
-LD158_Macro_Select:
-  STA $0725
-  RTS
-LD15C_Dialog_Change:
-  LDA $0738
-  CMP $0739
-  STA $0739
-  BNE dialog_changed
-  RTS
-LD168_Mode_Change:
-  LDA $0736
-  CMP $0737
-  STA $0737
-  BNE mode_changed
-unchanged:
-  RTS
-LD174_Stage_Change:
-  LDA $076C
-  CMP $076D
-  STA $076D
-  BEQ unchanged
-  JSR Remove_All_Sprites
-  LDA $076C
-  LDY #$00
-  STY $073C
-  STY $0736
-mode_changed:
-  LDY #$00
-  STY $073B
-  STY $0738
-dialog_changed:
-  LDY #$00
-  STY $073D
-  RTS
-)";
-
 
 // Erase_Name_Table_0 ($D263) would overlap these two; it has its own image.
 constexpr const char* kNameTables = R"(

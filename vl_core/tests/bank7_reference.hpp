@@ -1,5 +1,6 @@
 // 6502 reference code of fixed-bank system routines that other benches call
-// into (the PRG bank swaps and the sprite hider), written from their
+// into (the PRG bank swaps, the sprite hider, the table jumps and the change
+// detectors), written from their
 // description as the bank-7 bench checks them.
 #pragma once
 
@@ -63,6 +64,66 @@ sprite:
   INY
   INY
   BNE sprite
+  RTS
+)";
+
+// The jumps through inline tables ($D382, $D385) and the change detectors
+// ($D158-$D1xx).
+inline constexpr const char* kDispatch = R"(
+.org $D382
+JmpToRoutine_073D:
+  LDA $073D
+PullAddr_JMP:
+  ASL A
+  TAY
+  PLA
+  STA $0C
+  PLA
+  STA $0D
+  INY
+  LDA ($0C),Y
+  STA $0E
+  INY
+  LDA ($0C),Y
+  STA $0F
+  JMP ($000E)
+)";
+
+inline constexpr const char* kDetect = R"(
+.org $D158
+LD158_Macro_Select:
+  STA $0725
+  RTS
+LD15C_Dialog_Change:
+  LDA $0738
+  CMP $0739
+  STA $0739
+  BNE dialog_changed
+  RTS
+LD168_Mode_Change:
+  LDA $0736
+  CMP $0737
+  STA $0737
+  BNE mode_changed
+unchanged:
+  RTS
+LD174_Stage_Change:
+  LDA $076C
+  CMP $076D
+  STA $076D
+  BEQ unchanged
+  JSR Remove_All_Sprites
+  LDA $076C
+  LDY #$00
+  STY $073C
+  STY $0736
+mode_changed:
+  LDY #$00
+  STY $073B
+  STY $0738
+dialog_changed:
+  LDY #$00
+  STY $073D
   RTS
 )";
 

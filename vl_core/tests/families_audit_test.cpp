@@ -17,9 +17,12 @@
 #include "vl_base/file.hpp"
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/routines/boot_traps.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
+#include "vl_core/routines/families.hpp"
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
+#include "vl_core/routines/title_traps.hpp"
 #include "vl_core/tests/sideview_reference.hpp"
 #include "vl_testkit/trap_audit.hpp"
 #include "vl_testkit/trap_bench.hpp"
@@ -35,13 +38,16 @@ constexpr const char* kRomNote =
     "VL_ROM not set (the game's file; VL_AUDIT_MOVIE may name an .fm2 or .bk2 movie to drive a further run)";
 
 // The families in start-up order, each row wrapped (a later row at the same
-// address replaces the earlier one, as at start-up). A family added later
-// (overworld, title, boot) adds its list here in its place.
+// address replaces the earlier one, as at start-up). Attract mode runs the
+// title and boot routines; the pads reach the overworld and side view.
 void wrap_families(Audit& audit, Game& g) {
   EXPECT_TRUE(audit.wrap<&vl_core::bank7_traps::bank7_trap_list>(g));
   EXPECT_TRUE(audit.wrap<&vl_core::sideview_traps::sideview_trap_list>(g));
+  EXPECT_TRUE(audit.wrap<&vl_core::sideview_traps::overworld_trap_list>(g));
   EXPECT_TRUE(audit.wrap<&vl_core::player_traps::player_trap_list>(g));
   EXPECT_TRUE(audit.wrap<&vl_core::enemy_traps::enemy_trap_list>(g));
+  EXPECT_TRUE(audit.wrap<&vl_core::title_traps::title_trap_list>(g));
+  EXPECT_TRUE(audit.wrap<&vl_core::boot_traps::boot_trap_list>(g));
 }
 
 // The synthetic game's stubs stand where later families have routines: it
@@ -119,10 +125,7 @@ TEST(FamiliesAuditSynthetic, EveryFamilyListIsWrapped) {
   Audit audit;
   wrap_families(audit, audited);
   Game plain;
-  vl_core::bank7_traps::register_bank7_traps(plain);
-  vl_core::sideview_traps::register_sideview_traps(plain);
-  vl_core::player_traps::register_player_traps(plain);
-  vl_core::enemy_traps::register_enemy_traps(plain);
+  vl_core::families::register_native_families(plain);
   EXPECT_EQ(audit.report.names.size(), plain.traps.size());
   for (const auto& [address, info] : plain.traps.iter()) {
     SCOPED_TRACE(info.name);

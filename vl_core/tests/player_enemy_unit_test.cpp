@@ -15,6 +15,7 @@
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/routine_common.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
+#include "vl_core/tests/family_rows.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 
 namespace {
@@ -39,11 +40,8 @@ void put_battery(Game& g, uint16_t address, uint8_t v) { g.battery_ram[address -
 
 // --- registration -----------------------------------------------------------------
 
-struct Row {
-  std::string_view name;
-  uint16_t address;
-  uint64_t charge;
-};
+using family_rows::expect_rows;
+using family_rows::Row;
 
 constexpr Row kPlayerRows[] = {
     {"bank7_applyGravityMotion", 0xD19B, 70},
@@ -84,26 +82,6 @@ constexpr Row kEnemyRows[] = {
     {"bank7_Simple_Vertical_Movement", 0xDEC8, 0},
     {"bank7_Gravity", 0xDEBE, 0},
 };
-
-void expect_rows(std::span<const common::FamilyTrap> list, std::span<const Row> rows,
-                 void (*register_family)(Game&)) {
-  ASSERT_EQ(list.size(), rows.size());
-  Game g;
-  register_family(g);
-  EXPECT_EQ(g.traps.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(list[i].name, rows[i].name);
-    EXPECT_EQ(list[i].address, rows[i].address);
-    EXPECT_EQ(list[i].cycles, rows[i].charge);
-    const auto* info = g.traps.get(rows[i].address);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->name, rows[i].name);
-    EXPECT_EQ(info->cycles, rows[i].charge);
-    EXPECT_EQ(info->bank, std::optional<uint8_t>(7));
-    EXPECT_EQ(info->handler, list[i].handler);
-  }
-}
 
 TEST(PlayerEnemyRegistration, ListsInTableOrderWithTheirCharges) {
   {
@@ -589,6 +567,53 @@ TEST(EnemyStunGate, TheTrapDropsItsCallersReturnAddress) {
     EXPECT_EQ(g->cpu.s, 0xF0);
     EXPECT_EQ(g->cpu.a, timer == 0 ? 0x01 : 0xC0);  // the high byte of $C012
   }
+}
+
+// A flyer touching Hero runs the collision test where it is bound (a wrapper
+// at $D6C1 decides who is hit); the bound test goes on to $E2EF, whose
+// return lands behind the flyer's JSR at $D6E2.
+int collision_calls = 0;
+int hero_hit_calls = 0;
+void collision_stand_in(Game&) { ++collision_calls; }
+void hero_hit_stand_in(Game&) { ++hero_hit_calls; }
+
+TEST(EnemyFlyer, ATouchRunsTheCollisionTestBoundAtItsAddress) {
+  // $C010: JSR $D6DF; RTS. $D6E5 (the rest of the flyer): RTS.
+  Cart cart = zero_cart();
+  cart.put_fixed(0xC010, {0x20, 0xDF, 0xD6, 0x60});
+  cart.put_fixed(0xD6E5, {0x60});
+  auto touching = [&] {
+    auto g = load(cart);
+    en::register_enemy_traps(*g);
+    g->traps.register_with_cycles("hero_hit", 7, en::kHeroHit, hero_hit_stand_in, 0);
+    g->cpu.x = 1;
+    g->cpu.s = 0xF0;
+    g->ram[0xA8 + 1] = 0x10;
+    return g;
+  };
+  auto g = touching();
+  en::en_flyer(*g);
+  EXPECT_EQ(g->cpu.pending_exit, TrapExit::continue_at(en::kHeroCollision));
+  EXPECT_EQ(g->cpu.s, 0xEE);
+  EXPECT_EQ(g->ram[0x1F0], 0xD6);
+  EXPECT_EQ(g->ram[0x1EF], 0xE4);
+
+  // The family's own test: Hero is hit, 31 cycles up to $E2EF as before.
+  collision_calls = hero_hit_calls = 0;
+  auto bound = touching();
+  common::call_through_table(*bound, 0xC123, 0xC010);
+  EXPECT_EQ(hero_hit_calls, 1);
+  EXPECT_EQ(bound->cpu.cycles, 6u + (6 + 31) + 6 + 6);  // the JSR, the flyer, two RTS
+  EXPECT_EQ(bound->cpu.s, 0xF0);
+
+  // A wrapper at $D6C1 sees the touch and decides: here nobody is hit.
+  collision_calls = hero_hit_calls = 0;
+  auto wrapped = touching();
+  wrapped->traps.register_with_cycles("wrapper", 7, en::kHeroCollision, collision_stand_in, 0);
+  common::call_through_table(*wrapped, 0xC123, 0xC010);
+  EXPECT_EQ(collision_calls, 1);
+  EXPECT_EQ(hero_hit_calls, 0);
+  EXPECT_EQ(wrapped->cpu.s, 0xF0);
 }
 
 // --- death, drops and items ------------------------------------------------------------------
