@@ -8,6 +8,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -222,10 +223,21 @@ const json::Value& at(const json::Value& v, std::initializer_list<std::string_vi
   return *cur;
 }
 
-// Ends the sender on another thread; whether that took less than the deadline.
+// Ends the sender on another thread; whether that took less than the deadline. A thread that does
+// not end fails the whole test program at once (waiting on it would hang the run).
 bool ends_promptly(std::optional<presence::Sender>& tx) {
-  auto done = std::async(std::launch::async, [&] { tx.reset(); });
-  return done.wait_for(kDeadline) == std::future_status::ready;
+  std::promise<void> ended;
+  std::future<void> f = ended.get_future();
+  std::thread closer([&] {
+    tx.reset();
+    ended.set_value();
+  });
+  if (f.wait_for(kDeadline) != std::future_status::ready) {
+    std::fprintf(stderr, "the presence thread did not end after its channel was closed\n");
+    std::_Exit(1);
+  }
+  closer.join();
+  return true;
 }
 
 }  // namespace
