@@ -202,7 +202,11 @@ std::string pad_list(const input::GamepadLayer& layer) {
   return out + "]";
 }
 
-std::unique_ptr<input::GamepadLayer> start_gamepads() {
+std::unique_ptr<SdlGamepads> start_gamepads(bool enabled) {
+  if (!enabled) {
+    diag::breadcrumb("gamepad: disabled (\"gamepads_enabled\": false); keyboard only");
+    return nullptr;
+  }
   diag::breadcrumb("gamepad: opening SDL2 GameController (backend evdev)");
   try {
     auto pads = open_gamepads();

@@ -58,7 +58,8 @@ std::expected<std::unique_ptr<SdlGamepads>, std::string> open_gamepads();
 std::string pad_list(const input::GamepadLayer& layer);
 
 // `open_gamepads` with its breadcrumbs ("gamepad: ready, …" or "gamepad: unavailable (…);
-// keyboard only"); a failure inside the layer is caught and leaves keyboard only.
-std::unique_ptr<input::GamepadLayer> start_gamepads();
+// keyboard only"); a failure inside the layer is caught and leaves keyboard only. Not `enabled`
+// (the configuration's `gamepads_enabled`): no context, and a breadcrumb saying so.
+std::unique_ptr<SdlGamepads> start_gamepads(bool enabled);
 
 }  // namespace vl_native::gamepad_sdl

@@ -1,5 +1,7 @@
 #include "vl_native/gamepad_sdl.hpp"
 
+#include "vl_native/tests/stderr_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -127,16 +129,28 @@ TEST(GamepadSdl, PadsPresentAtStart) {
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
   int index = attach_pad("Early \"Pad\"");
   ASSERT_GE(index, 0) << SDL_GetError();
-  auto opened = gp::open_gamepads();
-  ASSERT_TRUE(opened) << opened.error();
-  gp::SdlGamepads& pads = **opened;
+  std::unique_ptr<gp::SdlGamepads> opened;
+  std::string crumbs = vl_native::stderr_capture::stderr_of([&] { opened = gp::start_gamepads(true); });
+  ASSERT_TRUE(opened) << crumbs;
+  gp::SdlGamepads& pads = *opened;
   auto ids = pads.connected_pads();
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(gp::pad_list(pads), fmt::format(R"x(["{}: 'Early \"Pad\"' ({})"])x", ids[0], pads.power(ids[0])));
+  std::string list = fmt::format(R"x(["{}: 'Early \"Pad\"' ({})"])x", ids[0], pads.power(ids[0]));
+  EXPECT_EQ(crumbs, fmt::format("[vl] gamepad: opening SDL2 GameController (backend evdev)\n"
+                                "[vl] gamepad: ready, 1 connected {}\n",
+                                list));
   pump(pads);
   while (auto e = pads.next_event()) EXPECT_NE(e->kind, input::EventKind::Connected);
   SDL_JoystickDetachVirtual(index);
-  opened->reset();
+  opened.reset();
   SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
   reset_sdl(nullptr);
+}
+
+TEST(GamepadSdl, DisabledMeansKeyboardOnly) {
+  std::unique_ptr<gp::SdlGamepads> pads;
+  EXPECT_EQ(vl_native::stderr_capture::stderr_of([&] { pads = gp::start_gamepads(false); }),
+            "[vl] gamepad: disabled (\"gamepads_enabled\": false); keyboard only\n");
+  EXPECT_EQ(pads, nullptr);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
 }

@@ -1,7 +1,6 @@
 #include "vl_native/input.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "vl_native/external_pad.hpp"
 #include "vl_native/tests/fake_pads.hpp"
+#include "vl_native/tests/stderr_capture.hpp"
 
 namespace input = vl_native::input;
 namespace ext = vl_native::external_pad;
@@ -35,24 +35,6 @@ namespace {
 
 constexpr std::uint8_t A = 0x01, B = 0x02, SEL = 0x04, START = 0x08, UP = 0x10, DOWN = 0x20, LEFT = 0x40,
                        RIGHT = 0x80;
-
-// Standard error of a piece of code, through a temporary file.
-template <class F>
-std::string stderr_of(F&& f) {
-  std::fflush(stderr);
-  FILE* tmp = std::tmpfile();
-  int saved = ::dup(2);
-  ::dup2(::fileno(tmp), 2);
-  f();
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(char(c));
-  std::fclose(tmp);
-  return out;
-}
 
 struct MaskReset {
   ~MaskReset() { ext::clear_masks(); }
@@ -309,7 +291,7 @@ TEST(Gamepad, Breadcrumbs) {
   NativeConfig cfg;
   InputState s;
   FakePads& pads = with_fake(s);
-  std::string first = stderr_of([&] {
+  std::string first = vl_native::stderr_capture::stderr_of([&] {
     pads.connect(7, "Pad A");
     pads.press(7, Button::South);
     pads.release(7, Button::South);
@@ -318,7 +300,7 @@ TEST(Gamepad, Breadcrumbs) {
   EXPECT_EQ(first,
             "[vl] gamepad: first input from 'Pad A' (ButtonPressed(South))\n"
             "[vl] gamepad connected: 'Pad A' (index 0)\n");
-  std::string later = stderr_of([&] {
+  std::string later = vl_native::stderr_capture::stderr_of([&] {
     pads.press(7, Button::East);  // seen before, already in the order: nothing to say
     pads.stick(8, 1, 0);          // a pad found at start
     pads.pads[8].name = "Pad B";
@@ -353,7 +335,7 @@ TEST(Gamepad, NoAllocationWithoutEvents) {
   pads.stick(1, -1, 1);
   s.keyboard.set("ArrowUp", true);
   s.keyboard.set("KeyZ", true);
-  stderr_of([&] { input::current_inputs(s, cfg, true); });
+  vl_native::stderr_capture::stderr_of([&] { input::current_inputs(s, cfg, true); });
   ASSERT_EQ(s.p1_pad, 1);
   std::size_t before = g_allocations.load();
   std::uint8_t p1 = 0;
