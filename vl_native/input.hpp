@@ -23,8 +23,9 @@ namespace vl_native::input {
 
 // The only keys that can be held, spelled as the window layer's key codes.
 inline constexpr std::array<std::string_view, 17> kKeyNames = {
-    "KeyA",  "KeyD",      "KeyF",       "KeyG",    "KeyR",      "KeyS",      "KeyT",       "KeyW",      "KeyX",
-    "KeyZ",  "Enter",     "ShiftLeft",  "ShiftRight", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"};
+    "KeyA",      "KeyD",       "KeyF",    "KeyG",      "KeyR",      "KeyS",      "KeyT",
+    "KeyW",      "KeyX",       "KeyZ",    "Enter",     "ShiftLeft", "ShiftRight", "ArrowUp",
+    "ArrowDown", "ArrowLeft",  "ArrowRight"};
 
 // Index of a named key in kKeyNames; none for any other key.
 std::optional<std::size_t> key_index(std::string_view name);
