@@ -1,6 +1,5 @@
 #include "vl_native/discord_ipc.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -168,7 +167,9 @@ std::expected<Client, IpcError> Client::connect(std::string_view app_id, const O
       if (path.size() >= sizeof(addr.sun_path)) continue;
       addr.sun_family = AF_UNIX;
       std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-      int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // Non-blocking from the start: a listener with a full backlog refuses at once (EAGAIN)
+      // instead of holding the worker in connect.
+      int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (s < 0) return std::unexpected(IpcError{errno_text("socket")});
       if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0)
         fd = s;
@@ -178,7 +179,6 @@ std::expected<Client, IpcError> Client::connect(std::string_view app_id, const O
     if (fd >= 0) break;
   }
   if (fd < 0) return std::unexpected(IpcError{"no Discord client found (no discord-ipc socket answered)"});
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   Client c(fd, opt);
   if (auto r = c.send(kHandshake, handshake_json(app_id)); !r) return std::unexpected(r.error());
   if (auto r = c.await({}); !r) return std::unexpected(r.error());

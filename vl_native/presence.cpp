@@ -62,6 +62,16 @@ Presence from_ram(std::span<const std::uint8_t, 2048> ram, bool coop_active) {
   return p;
 }
 
+std::optional<Presence> Feed::due(std::uint64_t frames, std::span<const std::uint8_t, 2048> ram, bool coop_active) {
+  std::uint64_t bucket = frames / kFrames;
+  if (bucket == checked_) return std::nullopt;
+  checked_ = bucket;
+  Presence p = from_ram(ram, coop_active);
+  if (sent_ == p) return std::nullopt;
+  sent_ = p;
+  return p;
+}
+
 discord_ipc::Activity activity_for(const Presence& p, std::uint64_t start_time) {
   discord_ipc::Activity a{p.state, p.details, start_time, "vorlen", std::nullopt};
   if (p.party_max > 1) a.party = std::array<std::uint32_t, 2>{p.party_size, p.party_max};

@@ -29,6 +29,21 @@ struct Presence {
 // lives ($0700); a party of 2 while co-op reports a status.
 Presence from_ram(std::span<const std::uint8_t, 2048> ram, bool coop_active);
 
+// The main thread's side: at most one record per 60 emulated frames, and only one that differs
+// from the last record sent.
+class Feed {
+ public:
+  static constexpr std::uint64_t kFrames = 60;
+  // The record to send now: when `frames` (the emulated-frame count) has entered another multiple
+  // of 60 since the last check and the record built from `ram` differs from the last one sent,
+  // which it then becomes. None otherwise; nothing is built between the checks.
+  std::optional<Presence> due(std::uint64_t frames, std::span<const std::uint8_t, 2048> ram, bool coop_active);
+
+ private:
+  std::uint64_t checked_ = 0;  // frames / 60 at the last check
+  std::optional<Presence> sent_;
+};
+
 // The activity published for a record: large image "vorlen", a party only above 1.
 discord_ipc::Activity activity_for(const Presence& p, std::uint64_t start_time);
 

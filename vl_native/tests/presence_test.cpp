@@ -266,6 +266,33 @@ TEST(Presence, FromRam) {
   EXPECT_EQ(presence::activity_for(presence::from_ram(ram, false), 77).party, std::nullopt);
 }
 
+// The main thread checks once per 60 frames and sends only a changed record.
+TEST(PresenceFeed, OneCheckPerSixtyFramesAndOnlyChanges) {
+  struct Step {
+    std::uint64_t frames;
+    std::uint8_t region;
+    bool coop;
+    const char* sent;  // the state sent, or null
+  } steps[] = {
+      {0, 0, false, nullptr},           {59, 1, false, nullptr},       // no new multiple of 60 yet
+      {60, 0, false, "West Realm"},     {61, 1, false, nullptr},       // checked already in this one
+      {119, 1, false, nullptr},         {120, 0, false, nullptr},      // standing still: equal, not sent
+      {180, 1, false, "In a town"},     {300, 1, false, nullptr},      // into a town; a skipped multiple
+      {360, 1, true, "In a town"},      {420, 1, true, nullptr},       // co-op changes the party
+      {0, 3, true, "Exploring a palace"}, {30, 5, true, nullptr},      // the count starts again
+  };
+  presence::Feed feed;
+  for (const auto& st : steps) {
+    auto ram = ram_with(st.region, 0);
+    auto p = feed.due(st.frames, ram, st.coop);
+    ASSERT_EQ(p.has_value(), st.sent != nullptr) << "frame " << st.frames;
+    if (p) {
+      EXPECT_EQ(p->state, st.sent) << "frame " << st.frames;
+      EXPECT_EQ(p->party_size, st.coop ? 2u : 1u) << "frame " << st.frames;
+    }
+  }
+}
+
 // The worker's rounds against a scripted connection.
 TEST(PresenceWorker, PublishesChangesAndReportsOneFailureUntilASuccess) {
   struct Script {
