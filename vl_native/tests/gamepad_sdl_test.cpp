@@ -1,0 +1,156 @@
+#include "vl_native/gamepad_sdl.hpp"
+
+#include "vl_native/tests/stderr_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace gp = vl_native::gamepad_sdl;
+namespace input = vl_native::input;
+using vl_native::config::NativeConfig;
+
+namespace {
+
+// What the window pump does with controller events.
+void pump(gp::SdlGamepads& pads) {
+  SDL_PumpEvents();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) pads.push(e);
+}
+
+// A virtual joystick that SDL presents as a game controller; its device index.
+int attach_pad(const char* name) {
+  SDL_VirtualJoystickDesc d{};
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  d.naxes = SDL_CONTROLLER_AXIS_MAX;
+  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  d.vendor_id = 0x1234;
+  d.product_id = 0x5678;
+  d.name = name;
+  return SDL_JoystickAttachVirtualEx(&d);
+}
+
+// The SDL state each test starts from: no mapping hint, SDL_GAMECONTROLLERCONFIG as given.
+void reset_sdl(const char* env) {
+  SDL_Quit();
+  if (env)
+    ::setenv("SDL_GAMECONTROLLERCONFIG", env, 1);
+  else
+    ::unsetenv("SDL_GAMECONTROLLERCONFIG");
+  SDL_ResetHint(SDL_HINT_GAMECONTROLLERCONFIG);
+}
+
+}  // namespace
+
+TEST(GamepadSdl, MappingsGoInAsAHintInFrontOfTheUsersOwn) {
+  struct Case {
+    const char* env;
+    std::string hint;
+  } cases[] = {{nullptr, std::string(gp::kBuiltinMappings)},
+               {"", std::string(gp::kBuiltinMappings)},
+               {"0300000000f00000f100000000000000,My Pad,a:b0,platform:Linux,\n",
+                std::string(gp::kBuiltinMappings) + "0300000000f00000f100000000000000,My Pad,a:b0,platform:Linux,\n"}};
+  for (const auto& c : cases) {
+    reset_sdl(c.env);
+    auto pads = gp::open_gamepads();
+    ASSERT_TRUE(pads) << pads.error();
+    const char* hint = SDL_GetHint(SDL_HINT_GAMECONTROLLERCONFIG);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint, c.hint);
+    const char* env = std::getenv("SDL_GAMECONTROLLERCONFIG");
+    if (c.env)
+      EXPECT_STREQ(env, c.env) << "the environment stays as it was";
+    else
+      EXPECT_EQ(env, nullptr) << "the environment stays as it was";
+    pads->reset();
+  }
+  reset_sdl(nullptr);
+}
+
+TEST(GamepadSdl, ConnectPressStickDetach) {
+  reset_sdl(nullptr);
+  auto opened = gp::open_gamepads();
+  ASSERT_TRUE(opened) << opened.error();
+  input::InputState s;
+  gp::SdlGamepads& pads = **opened;
+  s.gamepads = std::move(*opened);
+  NativeConfig cfg;  // South is B, DPadUp is Up
+
+  int index = attach_pad("Virtual Pad");
+  ASSERT_GE(index, 0) << SDL_GetError();
+  SDL_Joystick* js = SDL_JoystickOpen(index);
+  ASSERT_NE(js, nullptr) << SDL_GetError();
+  input::GamepadId id = SDL_JoystickInstanceID(js);
+  pump(pads);
+  EXPECT_EQ(input::current_inputs(s, cfg, false).first, 0);
+  EXPECT_EQ(s.pad_order, std::vector<input::GamepadId>{id}) << "connected: in the order";
+  EXPECT_FALSE(s.p1_pad) << "not claimed before a press";
+  EXPECT_EQ(pads.name(id), "Virtual Pad");
+
+  SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, 1);
+  pump(pads);
+  EXPECT_EQ(input::current_inputs(s, cfg, false).first, 0x02);
+  EXPECT_EQ(s.p1_pad, id);
+  EXPECT_EQ(s.pads_seen, std::vector<input::GamepadId>{id});
+
+  SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, 0);
+  SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTY, -32768);  // pushed away from the player
+  SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+  pump(pads);
+  EXPECT_EQ(input::current_inputs(s, cfg, false).first, 0x10 | 0x80) << "SDL's y grows downwards";
+  SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTY, 20000);
+  SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTX, -16383);  // just inside -0.5
+  SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 1);
+  SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_BACK, 1);
+  pump(pads);
+  EXPECT_EQ(input::current_inputs(s, cfg, false).first, 0x20 | 0x04);
+  EXPECT_TRUE(pads.pressed(id, input::Button::LeftTrigger)) << "the chord's LB";
+
+  SDL_JoystickClose(js);
+  ASSERT_EQ(SDL_JoystickDetachVirtual(index), 0) << SDL_GetError();
+  pump(pads);
+  EXPECT_EQ(input::current_inputs(s, cfg, false).first, 0);
+  EXPECT_FALSE(s.p1_pad);
+  EXPECT_TRUE(s.pad_order.empty());
+  EXPECT_TRUE(s.pads_seen.empty());
+  EXPECT_FALSE(pads.connected(id));
+  s.gamepads.reset();
+  reset_sdl(nullptr);
+}
+
+// Pads attached before the context opens are known at once; their later "added" events are no
+// second connection.
+TEST(GamepadSdl, PadsPresentAtStart) {
+  reset_sdl(nullptr);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+  int index = attach_pad("Early \"Pad\"");
+  ASSERT_GE(index, 0) << SDL_GetError();
+  std::unique_ptr<gp::SdlGamepads> opened;
+  std::string crumbs = vl_native::stderr_capture::stderr_of([&] { opened = gp::start_gamepads(true); });
+  ASSERT_TRUE(opened) << crumbs;
+  gp::SdlGamepads& pads = *opened;
+  auto ids = pads.connected_pads();
+  ASSERT_EQ(ids.size(), 1u);
+  std::string list = fmt::format(R"x(["{}: 'Early \"Pad\"' ({})"])x", ids[0], pads.power(ids[0]));
+  EXPECT_EQ(crumbs, fmt::format("[vl] gamepad: opening SDL2 GameController (backend evdev)\n"
+                                "[vl] gamepad: ready, 1 connected {}\n",
+                                list));
+  pump(pads);
+  while (auto e = pads.next_event()) EXPECT_NE(e->kind, input::EventKind::Connected);
+  SDL_JoystickDetachVirtual(index);
+  opened.reset();
+  SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+  reset_sdl(nullptr);
+}
+
+TEST(GamepadSdl, DisabledMeansKeyboardOnly) {
+  std::unique_ptr<gp::SdlGamepads> pads;
+  EXPECT_EQ(vl_native::stderr_capture::stderr_of([&] { pads = gp::start_gamepads(false); }),
+            "[vl] gamepad: disabled (\"gamepads_enabled\": false); keyboard only\n");
+  EXPECT_EQ(pads, nullptr);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+}

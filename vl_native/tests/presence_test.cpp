@@ -1,0 +1,493 @@
+#include "vl_native/presence.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "vl_base/json.hpp"
+
+namespace presence = vl_native::presence;
+namespace ipc = vl_native::discord_ipc;
+namespace fs = std::filesystem;
+namespace json = vl_base::json;
+using namespace std::chrono_literals;
+using presence::Presence;
+
+namespace {
+
+// Generous: only a broken build waits this long.
+constexpr auto kDeadline = 20s;
+
+std::array<std::uint8_t, 2048> ram_with(std::uint8_t region, std::uint8_t area) {
+  std::array<std::uint8_t, 2048> ram{};
+  ram[0x0707] = region;
+  ram[0x0706] = area;
+  ram[0x0777] = 3;
+  ram[0x0778] = 4;
+  ram[0x0779] = 255;
+  ram[0x0700] = 2;
+  return ram;
+}
+
+// Lines the worker reports, shared with its thread.
+struct Lines {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view s) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(s);
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, kDeadline, [&] { return lines.size() >= n; });
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+// A stand-in for the local Discord client on discord-ipc-N in a folder.
+class FakeDiscord {
+ public:
+  enum class Mode { Normal, Silent, Oversized, RefuseHandshake };
+
+  FakeDiscord(const fs::path& dir, Mode mode, int index = 0) : mode_(mode) {
+    path_ = dir / ("discord-ipc-" + std::to_string(index));
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = path_.string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listen_, 4) != 0)
+      ADD_FAILURE() << "cannot listen on " << p;
+    if (::pipe(stop_) != 0) ADD_FAILURE() << "pipe";
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeDiscord() {
+    ::close(stop_[1]);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(listen_);
+    fs::remove(path_);
+  }
+
+  // The SET_ACTIVITY commands received, parsed.
+  std::vector<json::Value> commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  std::vector<std::string> handshakes() {
+    std::lock_guard lock(mutex_);
+    return handshakes_;
+  }
+  bool wait_for_commands(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return commands_.size() >= n; });
+  }
+  bool wait_for_connection() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return connections_ > 0; });
+  }
+
+ private:
+  // Waits for fd to be readable; false once the test stops the server.
+  bool readable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    return fds[1].revents == 0;
+  }
+  bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (!readable(fd)) return false;
+      ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= std::size_t(got);
+    }
+    return true;
+  }
+  void reply(int fd, std::uint32_t op, std::string_view text) {
+    auto f = ipc::encode_frame(op, text);
+    ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+  }
+  void serve() {
+    while (readable(listen_)) {
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+        cv_.notify_all();
+      }
+      for (;;) {
+        std::array<std::uint8_t, 8> head;
+        if (!read_exact(fd, head.data(), head.size())) break;
+        std::uint32_t op = head[0] | head[1] << 8 | head[2] << 16 | std::uint32_t(head[3]) << 24;
+        std::uint32_t len = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+        std::string body(len, '\0');
+        if (!read_exact(fd, reinterpret_cast<std::uint8_t*>(body.data()), len)) break;
+        if (op == ipc::kHandshake) {
+          {
+            std::lock_guard lock(mutex_);
+            handshakes_.push_back(body);
+          }
+          if (mode_ == Mode::Silent) continue;
+          if (mode_ == Mode::Oversized) {
+            std::array<std::uint8_t, 8> big = {ipc::kFrame, 0, 0, 0, 0x01, 0x00, 0x01, 0x00};  // 65537 bytes
+            ::send(fd, big.data(), big.size(), MSG_NOSIGNAL);
+            continue;
+          }
+          if (mode_ == Mode::RefuseHandshake) {
+            reply(fd, ipc::kClose, R"({"code":4000,"message":"Invalid Client ID"})");
+            continue;
+          }
+          reply(fd, ipc::kPing, "{}");  // answered and passed over
+          reply(fd, ipc::kFrame, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})");
+        } else if (op == ipc::kFrame) {
+          auto v = json::parse(body);
+          std::string nonce = v && v->find("nonce") ? v->find("nonce")->str : "";
+          reply(fd, ipc::kFrame, R"({"cmd":"SET_ACTIVITY","data":{},"evt":null,"nonce":"other"})");
+          reply(fd, ipc::kFrame, R"({"cmd":"SET_ACTIVITY","data":{},"evt":null,"nonce":")" + nonce + "\"}");
+          std::lock_guard lock(mutex_);
+          if (v) commands_.push_back(*v);
+          cv_.notify_all();
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  Mode mode_;
+  fs::path path_;
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<json::Value> commands_;
+  std::vector<std::string> handshakes_;
+  int connections_ = 0;
+};
+
+// A private runtime folder named by every variable the client searches.
+struct RuntimeDir {
+  static constexpr std::array<const char*, 4> kVars = {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"};
+  fs::path path;
+  std::array<std::optional<std::string>, 4> saved;
+  RuntimeDir() {
+    std::string t = (fs::temp_directory_path() / "vl_presence_XXXXXX").string();
+    path = ::mkdtemp(t.data());
+    for (std::size_t i = 0; i < kVars.size(); ++i) {
+      if (const char* v = std::getenv(kVars[i])) saved[i] = v;
+      ::setenv(kVars[i], path.c_str(), 1);
+    }
+  }
+  ~RuntimeDir() {
+    for (std::size_t i = 0; i < kVars.size(); ++i)
+      saved[i] ? ::setenv(kVars[i], saved[i]->c_str(), 1) : ::unsetenv(kVars[i]);
+    fs::remove_all(path);
+  }
+};
+
+presence::Options test_options(Lines& lines, std::chrono::milliseconds retry = 20ms,
+                               std::chrono::milliseconds reply_timeout = 5000ms) {
+  return presence::Options{"1234567890123456789", retry, reply_timeout, lines.sink()};
+}
+
+const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  const json::Value* cur = &v;
+  for (auto k : path) {
+    cur = cur->find(k);
+    if (!cur) throw std::runtime_error("missing " + std::string(k));
+  }
+  return *cur;
+}
+
+// Ends the sender on another thread; whether that took less than the deadline. A thread that does
+// not end fails the whole test program at once (waiting on it would hang the run).
+bool ends_promptly(std::optional<presence::Sender>& tx) {
+  std::promise<void> ended;
+  std::future<void> f = ended.get_future();
+  std::thread closer([&] {
+    tx.reset();
+    ended.set_value();
+  });
+  if (f.wait_for(kDeadline) != std::future_status::ready) {
+    std::fprintf(stderr, "the presence thread did not end after its channel was closed\n");
+    std::_Exit(1);
+  }
+  closer.join();
+  return true;
+}
+
+}  // namespace
+
+TEST(Presence, FromRam) {
+  struct Case {
+    std::uint8_t region, area;
+    const char* state;
+  } cases[] = {{0, 0, "West Realm"},          {0, 1, "Death Mountain"},     {0, 2, "East Realm"},
+               {0, 200, "East Realm"},        {1, 7, "In a town"},          {2, 0, "In a town"},
+               {3, 1, "Exploring a palace"},  {4, 9, "Exploring a palace"}, {5, 0, "The Great Palace"},
+               {6, 0, "The princess awakens"}, {255, 3, "The princess awakens"}};
+  for (const auto& c : cases) {
+    auto ram = ram_with(c.region, c.area);
+    Presence p = presence::from_ram(ram, false);
+    EXPECT_EQ(p.state, c.state) << int(c.region) << "/" << int(c.area);
+    EXPECT_EQ(p.details, "Attack 3 \u00B7 Magic 4 \u00B7 Life 255 \u00B7 2 lives");
+    EXPECT_EQ(p.party_size, 1u);
+  }
+  auto ram = ram_with(0, 0);
+  Presence two = presence::from_ram(ram, true);
+  EXPECT_EQ(two.party_size, 2u);
+  EXPECT_EQ(two.party_max, 2u);
+  EXPECT_NE(two, presence::from_ram(ram, false));
+  EXPECT_EQ(presence::activity_for(two, 77).party, (std::array<std::uint32_t, 2>{2, 2}));
+  EXPECT_EQ(presence::activity_for(presence::from_ram(ram, false), 77).party, std::nullopt);
+}
+
+// The main thread checks once per 60 frames and sends only a changed record.
+TEST(PresenceFeed, OneCheckPerSixtyFramesAndOnlyChanges) {
+  struct Step {
+    std::uint64_t frames;
+    std::uint8_t region;
+    bool coop;
+    const char* sent;  // the state sent, or null
+  } steps[] = {
+      {0, 0, false, nullptr},           {59, 1, false, nullptr},       // no new multiple of 60 yet
+      {60, 0, false, "West Realm"},     {61, 1, false, nullptr},       // checked already in this one
+      {119, 1, false, nullptr},         {120, 0, false, nullptr},      // standing still: equal, not sent
+      {180, 1, false, "In a town"},     {300, 1, false, nullptr},      // into a town; a skipped multiple
+      {360, 1, true, "In a town"},      {420, 1, true, nullptr},       // co-op changes the party
+      {0, 3, true, "Exploring a palace"}, {30, 5, true, nullptr},      // the count starts again
+  };
+  presence::Feed feed;
+  for (const auto& st : steps) {
+    auto ram = ram_with(st.region, 0);
+    auto p = feed.due(st.frames, ram, st.coop);
+    ASSERT_EQ(p.has_value(), st.sent != nullptr) << "frame " << st.frames;
+    if (p) {
+      EXPECT_EQ(p->state, st.sent) << "frame " << st.frames;
+      EXPECT_EQ(p->party_size, st.coop ? 2u : 1u) << "frame " << st.frames;
+    }
+  }
+}
+
+// The worker's rounds against a scripted connection.
+TEST(PresenceWorker, PublishesChangesAndReportsOneFailureUntilASuccess) {
+  struct Script {
+    std::vector<bool> connects;  // results of successive connection attempts
+    std::vector<bool> publishes;
+    int connect_calls = 0, publish_calls = 0;
+    std::vector<std::string> published;
+  } sc;
+  sc.connects = {false, false, true, true};
+  sc.publishes = {true, false, true};
+  struct ScriptLink : presence::Link {
+    Script& sc;
+    explicit ScriptLink(Script& s) : sc(s) {}
+    std::expected<void, std::string> publish(const ipc::Activity& a) override {
+      bool ok = sc.publishes.at(std::size_t(sc.publish_calls++));
+      if (!ok) return std::unexpected(std::string("send failed"));
+      sc.published.push_back(a.state);
+      return {};
+    }
+  };
+  std::vector<std::string> reports;
+  presence::Worker w(
+      [&]() -> std::expected<std::unique_ptr<presence::Link>, std::string> {
+        if (!sc.connects.at(std::size_t(sc.connect_calls++))) return std::unexpected(std::string("no Discord"));
+        return std::make_unique<ScriptLink>(sc);
+      },
+      [&](std::string_view e) { reports.emplace_back(e); }, 1000);
+  Presence a{"West Realm", "d", 1, 1}, b{"In a town", "d", 1, 1}, c{"In a town", "d", 2, 2};
+
+  EXPECT_FALSE(w.round(a));  // no Discord: reported
+  EXPECT_FALSE(w.round(a));  // still none: not again
+  EXPECT_TRUE(w.round(a));   // connects and publishes
+  EXPECT_EQ(reports, std::vector<std::string>{"no Discord"});
+  EXPECT_FALSE(w.round(a)) << "equal to the one published: no traffic";
+  EXPECT_FALSE(w.has_unpublished(a));
+  EXPECT_TRUE(w.has_unpublished(b));
+  EXPECT_FALSE(w.round(b));  // the send fails: reported again after the success, connection dropped
+  EXPECT_EQ(reports, (std::vector<std::string>{"no Discord", "send failed"}));
+  EXPECT_TRUE(w.round(c));  // reconnects
+  EXPECT_EQ(sc.connect_calls, 4);
+  EXPECT_EQ(sc.published, (std::vector<std::string>{"West Realm", "In a town"}));
+}
+
+TEST(DiscordIpc, Frames) {
+  auto f = ipc::encode_frame(ipc::kFrame, "{}");
+  EXPECT_EQ(f, (std::vector<std::uint8_t>{1, 0, 0, 0, 2, 0, 0, 0, '{', '}'}));
+  std::array<std::uint8_t, 8> at_cap = {3, 0, 0, 0, 0x00, 0x00, 0x01, 0x00};
+  EXPECT_EQ(ipc::decode_header(at_cap)->length, 65536u);
+  std::array<std::uint8_t, 8> over = {1, 0, 0, 0, 0x01, 0x00, 0x01, 0x00};
+  EXPECT_FALSE(ipc::decode_header(over));
+  std::array<std::uint8_t, 8> huge = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_FALSE(ipc::decode_header(huge));
+
+  using K = ipc::ReplyKind;
+  struct Case {
+    std::uint32_t op;
+    const char* json;
+    const char* nonce;
+    std::optional<K> kind;  // none: an error
+    const char* message;
+  } cases[] = {
+      {1, R"({"cmd":"DISPATCH","evt":"READY","data":{}})", "", K::Ready, ""},
+      {1, R"({"cmd":"DISPATCH","evt":"READY"})", "n1", K::Other, ""},
+      {1, R"({"evt":"ERROR","data":{"code":4000,"message":"bad id"}})", "", K::Failed,
+       "Discord refused the handshake: bad id (code 4000)"},
+      {1, R"({"cmd":"SET_ACTIVITY","evt":null,"nonce":"n1"})", "n1", K::Done, ""},
+      {1, R"({"cmd":"SET_ACTIVITY","evt":null,"nonce":"n2"})", "n1", K::Other, ""},
+      {1, R"({"cmd":"SET_ACTIVITY","evt":"ERROR","nonce":"n1","data":{"message":"no"}})", "n1", K::Failed,
+       "Discord refused SET_ACTIVITY: no"},
+      {1, R"({"evt":"ERROR","nonce":7})", "n1", K::Other, ""},
+      {2, R"({"code":4000,"message":"Invalid Client ID"})", "", K::Failed,
+       "Discord closed the connection: Invalid Client ID (code 4000)"},
+      {2, "", "n1", K::Failed, "Discord closed the connection: no reason given"},
+      {3, "not json", "", K::Ping, ""},
+      {4, "{}", "", K::Other, ""},
+      {1, "[1]", "", std::nullopt, "Discord sent a reply that is not an object"},
+      {1, "{\"a\":", "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = ipc::classify(c.op, c.json, c.nonce);
+    ASSERT_EQ(r.has_value(), c.kind.has_value()) << c.json;
+    if (r) {
+      EXPECT_EQ(r->kind, *c.kind) << c.json;
+      EXPECT_EQ(r->message, c.message) << c.json;
+    } else if (*c.message) {
+      EXPECT_EQ(r.error().text, c.message);
+    }
+  }
+}
+
+TEST(DiscordIpc, NoncesAreVersion4Uuids) {
+  std::string a = ipc::uuid_v4(), b = ipc::uuid_v4();
+  std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(DiscordIpc, SocketDirsInOrder) {
+  RuntimeDir rt;
+  ::setenv("TMPDIR", "/t1", 1);
+  ::setenv("TMP", "", 1);  // empty: skipped
+  ::unsetenv("TEMP");
+  EXPECT_EQ(ipc::socket_dirs(), (std::vector<fs::path>{rt.path, "/t1", "/tmp"}));
+}
+
+// No Discord at first: one line, however many rounds fail. Then a client appears and the next round
+// publishes the activity.
+TEST(PresenceThread, NoSocketThenPublishes) {
+  RuntimeDir rt;
+  Lines lines;
+  auto before = std::chrono::system_clock::now();
+  auto tx = presence::start(test_options(lines));
+  ASSERT_TRUE(tx);
+  auto ram = ram_with(0, 1);
+  EXPECT_TRUE(tx->send(presence::from_ram(ram, false)));
+  ASSERT_TRUE(lines.wait_for(1));
+  std::this_thread::sleep_for(100ms);  // several failed rounds (fewer on a slow machine: still a valid run)
+  FakeDiscord discord(rt.path, FakeDiscord::Mode::Normal, 3);
+  ASSERT_TRUE(discord.wait_for_commands(1));
+  auto after = std::chrono::system_clock::now();
+  EXPECT_EQ(lines.copy().size(), 1u);
+  EXPECT_TRUE(lines.copy()[0].starts_with("no Discord client found")) << lines.copy()[0];
+  EXPECT_EQ(discord.handshakes(), std::vector<std::string>{R"({"v":1,"client_id":"1234567890123456789"})"});
+
+  const json::Value cmd = discord.commands()[0];
+  EXPECT_EQ(at(cmd, {"cmd"}).str, "SET_ACTIVITY");
+  EXPECT_EQ(at(cmd, {"args", "pid"}).uint, std::uint64_t(::getpid()));
+  const json::Value& act = at(cmd, {"args", "activity"});
+  EXPECT_EQ(at(act, {"state"}).str, "Death Mountain");
+  EXPECT_EQ(at(act, {"details"}).str, "Attack 3 \u00B7 Magic 4 \u00B7 Life 255 \u00B7 2 lives");
+  EXPECT_EQ(at(act, {"assets", "large_image"}).str, "vorlen");
+  auto secs = [](auto t) {
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  };
+  std::uint64_t start = at(act, {"timestamps", "start"}).uint;
+  EXPECT_GE(start, secs(before));
+  EXPECT_LE(start, secs(after));
+  EXPECT_EQ(act.find("party"), nullptr) << "alone: no party";
+  EXPECT_EQ(at(cmd, {"nonce"}).str.size(), 36u);
+
+  // Co-op: a party of 2 of 2, same connection, same start time.
+  EXPECT_TRUE(tx->send(presence::from_ram(ram, true)));
+  ASSERT_TRUE(discord.wait_for_commands(2));
+  const std::vector<json::Value> cmds = discord.commands();
+  const json::Value& act2 = at(cmds[1], {"args", "activity"});
+  EXPECT_EQ(at(act2, {"party", "size"}).items.size(), 2u);
+  EXPECT_EQ(at(act2, {"party", "size"}).items[0].uint, 2u);
+  EXPECT_EQ(at(act2, {"party", "size"}).items[1].uint, 2u);
+  EXPECT_EQ(at(act2, {"timestamps", "start"}).uint, start);
+  EXPECT_EQ(discord.handshakes().size(), 1u);
+  EXPECT_TRUE(ends_promptly(tx));
+  EXPECT_EQ(lines.copy().size(), 1u);
+}
+
+// Replies are bounded: an oversized frame or a silent client is one failure line, not an allocation
+// or a stuck worker.
+TEST(PresenceThread, BadRepliesAreFailures) {
+  struct Case {
+    FakeDiscord::Mode mode;
+    const char* line;
+  } cases[] = {
+      {FakeDiscord::Mode::Oversized, "Discord sent a frame of 65537 bytes (at most 65536)"},
+      {FakeDiscord::Mode::Silent, "no reply from Discord within 0.05 s"},
+      {FakeDiscord::Mode::RefuseHandshake, "Discord closed the connection: Invalid Client ID (code 4000)"},
+  };
+  for (const auto& c : cases) {
+    RuntimeDir rt;
+    FakeDiscord discord(rt.path, c.mode);
+    Lines lines;
+    auto tx = presence::start(test_options(lines, 20ms, 50ms));
+    ASSERT_TRUE(tx);
+    tx->send(presence::from_ram(ram_with(1, 0), false));
+    ASSERT_TRUE(lines.wait_for(1)) << c.line;
+    EXPECT_EQ(lines.copy()[0], c.line);
+    EXPECT_TRUE(ends_promptly(tx)) << c.line;
+    EXPECT_TRUE(discord.commands().empty());
+  }
+}
+
+// Closing the channel ends the thread at once: during its sleep between rounds, and while it waits
+// on a client that does not answer.
+TEST(PresenceThread, ClosingEndsPromptly) {
+  for (bool waiting_on_discord : {false, true}) {
+    RuntimeDir rt;
+    std::optional<FakeDiscord> discord;
+    if (waiting_on_discord) discord.emplace(rt.path, FakeDiscord::Mode::Silent);
+    Lines lines;
+    auto tx = presence::start(test_options(lines, 3600s, 3600s));
+    ASSERT_TRUE(tx);
+    tx->send(presence::from_ram(ram_with(0, 0), false));
+    if (waiting_on_discord)
+      ASSERT_TRUE(discord->wait_for_connection());
+    else
+      ASSERT_TRUE(lines.wait_for(1));
+    EXPECT_TRUE(ends_promptly(tx)) << waiting_on_discord;
+    EXPECT_EQ(lines.copy().size(), waiting_on_discord ? 0u : 1u) << "closing is no failure to report";
+  }
+}
