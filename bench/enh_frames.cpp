@@ -1,7 +1,10 @@
 // Frames per second of the busy console (the core_frames cartridge, rendering
 // off) with the enhancements on: its subroutine, called 256 times a loop
 // round, hooked by a handler that continues with what it replaced.
-// Arg 0: no enhancements, the ROM routine. With every group active:
+// Arg 0: no enhancements, the ROM routine. With every group active (the
+// hooks whose guards this cartridge has: quality of life, enemies, the fixes'
+// box and crumble hooks, the five ability hooks, the item shuffle; the
+// frame-end work of every group):
 // 1: the ROM routine; 2: the ROM routine hooked (call_original interprets it);
 // 3: a native routine in its place; 4: the native routine hooked.
 #include <benchmark/benchmark.h>
@@ -51,6 +54,7 @@ void BM_EnhFrames(benchmark::State& state) {
     benchmark::DoNotOptimize(g->frame.data());
   }
   if (g->fault_count != 0) state.SkipWithError("the program faulted");
+  state.counters["hooks"] = static_cast<double>(g->enh_hooks.traps.size());
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }

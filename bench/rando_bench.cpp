@@ -8,6 +8,7 @@
 #include "vl_rando/rng.hpp"
 #include "vl_rando/trap_policy.hpp"
 #include "vl_testkit/coverage_audit.hpp"
+#include "vl_testkit/rando_rom.hpp"
 
 namespace {
 
@@ -25,6 +26,41 @@ void BM_RandomizeDefaultFlags(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RandomizeDefaultFlags)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Every option of the landed passes away from its default, on the invented game body.
+vl_rando::flags::Flags every_option() {
+  vl_rando::flags::Flags f;
+  auto& s = f.start;
+  s.shuffle_starting_items = s.shuffle_starting_spells = true;
+  s.heart_containers_min = 1, s.heart_containers_max = 8;
+  s.magic_containers_min = 1, s.magic_containers_max = 8;
+  s.max_heart_containers = vl_rando::flags::MaxHearts::Random;
+  s.starting_techs = vl_rando::flags::StartingTechs::Random;
+  s.starting_lives = vl_rando::flags::StartingLives::Random;
+  s.attack_level = s.magic_level = s.life_level = 2;
+  auto& t = f.stats;
+  t.shuffle_attack_exp = t.shuffle_magic_exp = t.shuffle_life_exp = true;
+  t.scale_level_requirements_to_cap = true;
+  t.attack_level_cap = t.magic_level_cap = t.life_level_cap = 6;
+  t.attack_effectiveness = vl_rando::flags::AttackEffectiveness::Average;
+  t.magic_effectiveness = vl_rando::flags::MagicEffectiveness::Average;
+  t.life_effectiveness = vl_rando::flags::LifeEffectiveness::Average;
+  auto& d = f.drops;
+  d.shuffle_drop_frequency = d.randomize_drops = d.standardize_drops = true;
+  return f;
+}
+
+void BM_RandomizeEveryOption(benchmark::State& state) {
+  const auto body = vl_testkit::rando_rom::body(vl_testkit::rando_rom::build());
+  const vl_rando::flags::Flags flags = every_option();
+  int seed = 0;
+  for (auto _ : state) {
+    auto out = vl_rando::randomize_unverified(body, std::to_string(seed++), flags, std::nullopt);
+    if (!out) state.SkipWithError(out.error().message().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RandomizeEveryOption)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // 300 routines of a random call graph, all trapped; `changes` bytes of the fixed bank changed.
 void BM_UntrapList(benchmark::State& state) {

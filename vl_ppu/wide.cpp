@@ -226,12 +226,18 @@ bool margin_sprite_paints(int32_t x, int32_t sprite_x, int32_t m, bool left_perm
 std::vector<CoveringSprite> margin_sprite_rows(const Margins& margins, int line,
                                                const LineRecord& rec) {
   std::vector<CoveringSprite> out;
+  margin_sprite_rows(margins, line, rec, out);
+  return out;
+}
+
+void margin_sprite_rows(const Margins& margins, int line, const LineRecord& rec,
+                        std::vector<CoveringSprite>& out) {
+  out.clear();
   for (size_t i = 0; i < margins.sprites.size(); ++i) {
     if (auto s = covering(margins.sprites[i], line, rec)) {
       out.push_back({i, margins.sprites[i].x, *s});
     }
   }
-  return out;
 }
 
 void render_wide_indexed(std::span<const uint8_t, state::kFrameBytes> frame,

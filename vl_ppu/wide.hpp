@@ -119,6 +119,9 @@ bool margin_sprite_paints(int32_t x, int32_t sprite_x, int32_t m, bool left_perm
 // The margin sprites that cover a line, in list order.
 std::vector<CoveringSprite> margin_sprite_rows(const Margins& margins, int line,
                                                const LineRecord& rec);
+// The same into a caller-owned list (emptied first), which allocates only when it must grow.
+void margin_sprite_rows(const Margins& margins, int line, const LineRecord& rec,
+                        std::vector<CoveringSprite>& out);
 
 // Composes the widened frame from the 256-column frame, its record and the margins.
 void render_wide_indexed(std::span<const uint8_t, state::kFrameBytes> frame,

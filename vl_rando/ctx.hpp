@@ -1,6 +1,7 @@
 #pragma once
 // The run context of one randomizer attempt, handed to every pass, and the record through which
 // passes hand results to later passes.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +17,19 @@
 
 namespace vl_rando {
 
+// The spells pass's decision as later passes read it.
+struct SpellLayout {
+  // menu[i]: the spell (index 0-7, Shield to Thunder) whose data sits in menu slot i.
+  std::array<uint8_t, 8> menu = {0, 1, 2, 3, 4, 5, 6, 7};
+  flags::FireOption fire = flags::FireOption::Normal;  // resolved: never Random
+};
+
 // Created empty for every attempt; each member belongs to the pass that fills it.
 struct State {
   // The logic model; a default one (empty, not checked) until "start" builds it.
   world::World world;
+  // Absent until "spells" records it; readers take the identity menu and Fire as Fire.
+  std::optional<SpellLayout> spells;
 };
 
 struct Ctx {

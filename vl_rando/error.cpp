@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "vl_rando/sideview.hpp"
+
 namespace vl_rando {
+
+RandoError::RandoError(const sideview::SideviewError& e) : RandoError(Kind::Rom, e.message()) {}
 
 std::string RandoError::message() const {
   switch (kind) {

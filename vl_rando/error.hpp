@@ -12,6 +12,10 @@
 
 namespace vl_rando {
 
+namespace sideview {
+struct SideviewError;
+}
+
 struct RandoError {
   enum class Kind : uint8_t {
     Rom,        // "ROM: {}"
@@ -36,6 +40,8 @@ struct RandoError {
   // "asm line {}: {}"
   RandoError(const asm_::AsmError& e) : RandoError(Kind::Asm, e.text()) {}
   RandoError(const ips::Error& e) : RandoError(Kind::Ips, e.text) {}
+  // "ROM: {}" with the scene format's text.
+  RandoError(const sideview::SideviewError& e);
 
   static RandoError retry(std::string text) { return {Kind::Retry, std::move(text)}; }
   static RandoError plain(std::string text) { return {Kind::Plain, std::move(text)}; }

@@ -3,15 +3,12 @@
 #include "vl_rando/passes.hpp"
 
 namespace vl_rando {
-Result<void> start::apply(Ctx&) { return {}; }
 Result<void> palaces::apply(Ctx&) { return {}; }
 Result<void> overworld::apply(Ctx&) { return {}; }
 Result<void> towns::apply(Ctx&) { return {}; }
 Result<void> spells::apply(Ctx&) { return {}; }
-Result<void> stats::apply(Ctx&) { return {}; }
 Result<void> items::apply(Ctx&) { return {}; }
 Result<void> enemies::apply(Ctx&) { return {}; }
-Result<void> drops::apply(Ctx&) { return {}; }
 Result<void> hints::apply(Ctx&) { return {}; }
 Result<void> qol::apply(Ctx&) { return {}; }
 Result<void> asm_features::apply(Ctx&) { return {}; }

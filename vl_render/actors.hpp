@@ -51,6 +51,28 @@ struct ActorClip {
   size_t frame_count() const { return frames.size(); }
 };
 
+// One actor animation frame to draw in this frame, in place of the OAM sprites it stands for.
+struct ActorInstance {
+  size_t clip = 0;   // index into the pack's clips
+  size_t frame = 0;  // index into that clip's frames
+  float x = 0;       // anchor point in NES window pixels (0 = left edge of the 256-pixel window)
+  float y = 0;
+  uint64_t oam_mask = 0;  // bit n: OAM sprite n belongs to this actor
+  uint8_t anchor = 0;     // lowest OAM index of its sprites; fixes its drawing rank
+  uint8_t flip = 0;       // non-zero: mirrored left-right
+  uint8_t behind = 0;     // behind the background; set while composing from its sprites
+  friend bool operator==(const ActorInstance&, const ActorInstance&) = default;
+};
+
+// One running animation.
+struct ActorClock {
+  size_t clip = 0;           // index into the pack's clips
+  uint64_t start_frame = 0;  // frame counter when the clip started
+  uint64_t last_frame = 0;   // frame counter of the last request that used it
+  uint8_t key = 0;           // which actor (0 player 1, 1 player 2)
+  friend bool operator==(const ActorClock&, const ActorClock&) = default;
+};
+
 // Checks the entries and decodes every frame; one error text names the clip (and frame file).
 std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<ActorClipEntry>& entries,
                                                               uint8_t alpha_threshold, const Reader& reader);

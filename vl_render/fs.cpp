@@ -83,4 +83,55 @@ std::expected<pack::HdPack, pack::PackError> load_pack_dir(const stdfs::path& fo
   return pack::HdPack::load(reader);
 }
 
+namespace {
+
+// The plain names of a relative path: a leading "." and repeated or inner "." segments are
+// dropped; nothing, a root or a ".." refuses it.
+std::optional<stdfs::path> plain_relative(std::string_view text) {
+  if (text.empty() || text.front() == '/') return std::nullopt;
+  stdfs::path out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t slash = std::min(text.find('/', start), text.size());
+    const std::string_view part = text.substr(start, slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out /= std::string(part);
+    start = slash + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::path& folder,
+                                                                std::span<const PackFile> files) {
+  std::vector<stdfs::path> written;
+  for (const PackFile& f : files) {
+    const auto rel = plain_relative(f.path);
+    if (!rel) {
+      return std::unexpected(WriteError{true, fmt::format("refusing to write non-relative path \"{}\"", f.path)});
+    }
+    const stdfs::path full = folder / *rel;
+    std::error_code ec;
+    stdfs::create_directories(full.parent_path(), ec);
+    if (ec) return std::unexpected(WriteError{false, fmt::format("create {}: {}", full.parent_path().string(), ec.message())});
+    if (auto r = vl_base::file::write_file(full, f.bytes); !r) {
+      return std::unexpected(WriteError{false, r.error().message()});
+    }
+    written.push_back(folder / f.path);
+  }
+  return written;
+}
+
+std::optional<stdfs::path> enclosing_git_worktree(const stdfs::path& path) {
+  const auto resolved = resolve_path(path);
+  if (!resolved) return std::nullopt;
+  for (stdfs::path p = *resolved;; p = p.parent_path()) {
+    std::error_code ec;
+    if (stdfs::exists(stdfs::symlink_status(p / ".git", ec))) return p;
+    if (p == p.parent_path()) return std::nullopt;
+  }
+}
+
 }  // namespace vl_render::fs

@@ -1,8 +1,14 @@
 #pragma once
-// Pack folders on disk: absolute folder paths and the pack-folder reader.
+// Pack folders on disk: absolute folder paths, the pack-folder reader, writing a pack's files
+// and finding the git work tree a folder lies in.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "vl_render/pack.hpp"
 
@@ -16,5 +22,28 @@ std::expected<std::filesystem::path, std::error_code> resolve_path(const std::fi
 // Loads the pack in `folder`. Files are read only when they are regular files inside the folder,
 // also after resolving symbolic links, with no control characters in their path and at most 64 MiB.
 std::expected<pack::HdPack, pack::PackError> load_pack_dir(const std::filesystem::path& folder);
+
+// One file of a pack to write: its path relative to the pack folder and its bytes.
+struct PackFile {
+  std::string path;
+  std::vector<uint8_t> bytes;
+};
+
+struct WriteError {
+  bool refused = false;  // a path that is not a plain relative one; else an input/output error
+  std::string text;      // the refusal, or "create/write {path}: {the system's text}"
+  const std::string& message() const { return text; }
+};
+
+// Writes each file in order under `folder`, creating missing parent folders (0777 before the
+// umask) and replacing existing files, each whole (temporary file and rename). A path that is
+// empty, absolute or holds ".." is refused ("refusing to write non-relative path \"{}\"");
+// files written before an error stay. Returns the full paths written.
+std::expected<std::vector<std::filesystem::path>, WriteError> write_files(const std::filesystem::path& folder,
+                                                                          std::span<const PackFile> files);
+
+// The nearest of the path (made absolute) and its ancestors that holds an entry ".git" (a folder
+// or a file); none when there is none or the path cannot be resolved.
+std::optional<std::filesystem::path> enclosing_git_worktree(const std::filesystem::path& path);
 
 }  // namespace vl_render::fs

@@ -453,4 +453,10 @@ std::expected<HdPack, PackError> HdPack::from_manifest(const PackManifest& m, co
   return pack;
 }
 
+CellPixels HdPack::cell_pixels(const CellRef& cell) const {
+  return CellPixels{&images[cell.image], cell.x, cell.y,
+                    cell.bleed[0] * scale, cell.bleed[1] * scale, cell.bleed[2] * scale,
+                    cell.bleed[3] * scale, 8 * scale};
+}
+
 }  // namespace vl_render::pack

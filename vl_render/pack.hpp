@@ -185,6 +185,19 @@ struct Layer {
 
 enum class SpriteAlpha : uint8_t { Nes, Art };
 
+// Where a cell's art lies: its image, the top-left of its square, the bleed around it and the
+// square's side, all in image pixels.
+struct CellPixels {
+  const png_io::RgbaImage* image = nullptr;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t bleed_left = 0;
+  uint32_t bleed_top = 0;
+  uint32_t bleed_right = 0;
+  uint32_t bleed_bottom = 0;
+  uint32_t size = 0;  // 8 x scale
+};
+
 enum class PackErrorKind : uint8_t {
   Read, Json, Format, Version, Scale, AlphaThreshold, Path, SheetRule, Page, Tile, Colors,
   SheetScale, Png, PageSheetSize, TileSheet, CellBounds, Duplicate, Palette, SpriteAlpha, Bleed,
@@ -213,6 +226,8 @@ struct HdPack {
   size_t tile_count = 0;     // cells without a colour triple
   size_t variant_count = 0;  // cells with one
   uint8_t max_bleed_y = 0;
+
+  CellPixels cell_pixels(const CellRef& cell) const;
 
   // Reads "pack.json" and everything it names through the reader.
   static std::expected<HdPack, PackError> load(const Reader& reader);

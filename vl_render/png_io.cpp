@@ -11,9 +11,18 @@
 #include <span>
 #include <string>
 
+#include "vl_base/fatal.hpp"
 #include "vl_base/text.hpp"
 
 namespace vl_render::png_io {
+
+std::array<uint8_t, 4> RgbaImage::pixel(uint32_t x, uint32_t y) const {
+  if (x >= width || y >= height) {
+    vl_base::fatal(fmt::format("pixel ({}, {}) outside a {}x{} image", x, y, width, height));
+  }
+  const uint8_t* p = rgba.data() + (size_t{y} * width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
 
 std::string PngError::message() const {
   switch (kind) {

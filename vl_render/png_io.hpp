@@ -1,5 +1,6 @@
 #pragma once
 // 8-bit RGBA pictures to and from PNG files (libpng), at most 4096 x 4096 pixels.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -18,6 +19,9 @@ struct RgbaImage {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> rgba;  // rows top to bottom, R G B A per pixel
+
+  // The pixel at (x, y); a position outside the image is a broken invariant.
+  std::array<uint8_t, 4> pixel(uint32_t x, uint32_t y) const;
 };
 
 struct PngError {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "vl_base/file.hpp"
 
@@ -55,11 +56,12 @@ constexpr OverworldItem kItems[] = {
 struct GroupWhere {
   uint8_t bank;
   uint16_t table, scenes, scenes_end;
+  uint16_t enemies, exits, nibbles;  // enemy-list pointers, exit bytes, map nibbles (bank 5)
 };
 constexpr GroupWhere kGroups[3] = {
-    {4, 0x8523, 0x8A00, 0x8EC3},
-    {4, 0xA000, 0xA800, 0xB000},
-    {5, 0x8523, 0x8B50, 0x93AE},
+    {4, 0x8523, 0x8A00, 0x8EC3, 0x85A1, 0x871B, 0xBB95},
+    {4, 0xA000, 0xA800, 0xB000, 0xA07E, 0xA1F8, 0xBBB5},
+    {5, 0x8523, 0x8B50, 0x93AE, 0x85A1, 0x871B, 0xBBD5},
 };
 
 bool contains(std::span<const Ref> refs, uint8_t cont, uint8_t slot) {
@@ -95,6 +97,246 @@ std::vector<uint8_t> encode(const Continent& c, size_t rows, const std::vector<s
     }
   }
   return out;
+}
+
+// Draws the rooms of one palace group: rooms first, then their links.
+class Drawer {
+ public:
+  Drawer(Layout& l, Group g) : rooms_(l.palace_rooms[g]) {}
+
+  PalaceRoom& room(uint8_t j, uint8_t pages = 4) {
+    PalaceRoom& r = rooms_.at(j);
+    r.pages = pages;
+    r.map_nibble = j & 0x0F;
+    // Enemies that every palace group knows: none, a small one, a small and a large one, a
+    // small one and a flyer.
+    switch (j % 4) {
+      case 1: r.enemies = {3}; break;
+      case 2: r.enemies = {3, 24}; break;
+      case 3: r.enemies = {4, 6}; break;
+      default: r.enemies.clear();
+    }
+    return r;
+  }
+  // The entrance is entered from outside on its left.
+  void entrance(uint8_t j) {
+    room(j).exits[0] = kOutside;
+    rooms_[j].enemies.clear();
+  }
+  // The boss room leaves the palace on its right, behind an object (id 9) at its right end.
+  void boss(uint8_t j) {
+    room(j).exits[3] = kOutside;
+    rooms_[j].objects.push_back({60, 4, 9, std::nullopt});
+  }
+  void item(uint8_t j, uint8_t pages, uint8_t byte) {
+    room(j, pages).objects.push_back({uint8_t(pages * 8), 9, 0x0F, byte});
+  }
+  // Rooms side by side, left to right; a room with a right exit is 4 pages wide.
+  void row(std::initializer_list<uint8_t> js) {
+    for (auto it = js.begin(); it + 1 < js.end(); ++it) {
+      const uint8_t a = it[0], b = it[1];
+      if (rooms_[a].pages != 4) fail("a room with a right exit must be 4 pages wide");
+      rooms_[a].exits[3] = to(b, 0);
+      rooms_[b].exits[0] = to(a, uint8_t(rooms_[a].pages - 1));
+    }
+  }
+  // An elevator between a room and the one above it.
+  void lift(uint8_t lower, uint8_t upper) {
+    rooms_[lower].exits[2] = to(upper, elevator_page(upper));
+    rooms_[upper].exits[1] = to(lower, elevator_page(lower));
+  }
+  // A hole in `from` (in its second page when it has one) that lands in `to`.
+  void drop(uint8_t from, uint8_t to_room, uint8_t width = 1) {
+    PalaceRoom& r = rooms_[from];
+    r.pits.push_back({uint8_t(r.pages > 1 ? 24 : 8), width});
+    r.exits[1] = to(to_room, rooms_[to_room].pages > 1 ? 1 : 0);
+  }
+  void wall(uint8_t j, uint8_t height, bool breakable) { rooms_[j].walls.push_back({30, height, breakable}); }
+
+ private:
+  uint8_t elevator_page(uint8_t j) {
+    PalaceRoom& r = rooms_[j];
+    if (!r.elevator) r.elevator = uint8_t(std::min(39, 16 * (r.pages - 1) + 7));
+    return uint8_t(*r.elevator >> 4);
+  }
+  static uint8_t to(uint8_t room, uint8_t page) {
+    const uint8_t v = exit_to(room, page);
+    if (v == 0) fail("exit byte 0 leads nowhere");
+    return v;
+  }
+
+  std::array<PalaceRoom, kScenes>& rooms_;
+};
+
+// Palaces 1, 2 and 5 fill the 63 rooms of group A.
+void draw_group_a(Layout& l) {
+  Drawer d(l, GroupA);
+  // Palace 1: rooms 0-13.
+  d.entrance(0);
+  for (uint8_t j : {1, 2, 3, 4, 5, 6, 7, 9, 10}) d.room(j);
+  d.boss(13);
+  d.item(8, 4, 0);  // Candle
+  d.room(11, 2);
+  d.room(12, 1);
+  d.row({0, 1, 2, 3, 4, 5, 6, 7, 13});
+  d.row({8, 9, 10, 11});
+  d.lift(9, 2);
+  d.lift(3, 12);
+  d.drop(4, 11);
+  l.palace_rooms[GroupA][10].objects.push_back({20, 9, 0x0F, 8});  // a key
+
+  // Palace 2: rooms 14-34.
+  d.entrance(14);
+  for (uint8_t j : {15, 16, 17, 18, 19, 32, 33, 22, 23, 24, 26, 25, 27, 29, 30}) d.room(j);
+  d.boss(34);
+  d.item(20, 2, 1);  // Glove
+  d.room(21, 1);
+  d.room(28, 3);
+  d.room(31, 2);
+  d.row({14, 15, 16, 17, 18, 19, 32, 33, 34});
+  d.lift(16, 21);
+  d.lift(21, 22);
+  d.row({22, 23, 20});
+  d.lift(24, 18);
+  d.row({26, 24, 25, 27, 28});
+  d.drop(27, 29, 2);  // too wide to jump
+  d.row({29, 30, 31});
+  d.lift(31, 25);
+  d.wall(17, 4, false);  // too high to jump
+  d.wall(19, 3, true);
+
+  // Palace 5: rooms 35-62.
+  d.entrance(35);
+  for (uint8_t j : {36, 37, 38, 39, 40, 43, 44, 45, 46, 49, 50, 51, 52, 53, 54, 59, 60, 62}) d.room(j);
+  d.boss(41);
+  d.item(61, 2, 4);  // Flute
+  for (uint8_t j : {42, 48, 55, 57, 58}) d.room(j, 2);
+  for (uint8_t j : {47, 56}) d.room(j, 1);
+  d.row({35, 36, 37, 38, 39, 40, 41});
+  d.lift(42, 37);
+  d.lift(43, 42);
+  d.row({43, 44, 45, 46, 61});
+  d.lift(38, 47);
+  d.lift(47, 48);
+  d.row({49, 48});
+  d.drop(39, 50);
+  d.row({51, 50, 52, 57});
+  d.drop(51, 53);
+  d.row({53, 54, 55});
+  d.lift(55, 56);
+  d.lift(58, 57);
+  d.row({62, 60, 59, 58});
+  d.wall(40, 1, true);  // low enough to climb
+  l.palace_rooms[GroupA][40].objects.push_back({20, 9, 5, std::nullopt});   // a small object
+  l.palace_rooms[GroupA][54].objects.push_back({32, 13, 2, std::nullopt});  // no ceiling from here
+}
+
+// Palaces 3, 4 and 6 fill the 63 rooms of group B.
+void draw_group_b(Layout& l) {
+  Drawer d(l, GroupB);
+  // Palace 3: rooms 0-14.
+  d.entrance(0);
+  for (uint8_t j : {1, 2, 3, 4, 5, 6, 7, 9, 10, 12}) d.room(j);
+  d.boss(14);
+  d.item(11, 1, 2);  // Raft
+  d.room(8, 1);
+  d.room(13, 2);
+  d.row({0, 1, 2, 3, 4, 14});
+  d.lift(5, 2);
+  d.row({6, 5, 7, 11});
+  d.lift(8, 5);
+  d.drop(3, 9);
+  d.row({9, 10, 12, 13});
+  d.wall(4, 3, true);
+  l.palace_rooms[GroupB][13].objects.push_back({8, 9, 0x0F, 8});  // a key
+
+  // Palace 4: rooms 15-35.
+  d.entrance(15);
+  for (uint8_t j : {16, 17, 18, 19, 20, 23, 24, 27, 25, 29, 32, 33, 26}) d.room(j);
+  d.boss(28);
+  d.item(31, 4, 3);  // Boots
+  for (uint8_t j : {21, 22, 30, 35}) d.room(j, 2);
+  d.room(34, 1);
+  d.row({15, 16, 17, 18, 19, 20, 28});
+  d.lift(17, 21);
+  d.lift(21, 22);
+  d.row({31, 23, 22});
+  d.lift(24, 18);
+  d.row({27, 24, 25, 29, 30});
+  d.drop(27, 35);
+  d.lift(32, 30);
+  d.row({32, 33, 34});
+  d.drop(19, 26, 2);  // too wide to jump
+  d.row({26, 35});
+
+  // Palace 6: rooms 36-62.
+  d.entrance(36);
+  for (uint8_t j : {37, 38, 39, 40, 41, 42, 43, 45, 59, 55, 60, 49, 56, 50, 51, 52, 53}) d.room(j);
+  d.boss(58);
+  d.item(44, 4, 5);  // Cross
+  for (uint8_t j : {46, 62, 54}) d.room(j, 2);
+  for (uint8_t j : {47, 48, 57, 61}) d.room(j, 1);
+  d.row({36, 37, 38, 39, 40, 41, 42, 58});
+  d.lift(43, 38);
+  d.row({44, 43, 45, 46});
+  d.lift(59, 46);
+  d.row({55, 59, 60, 62});
+  d.lift(39, 47);
+  d.lift(47, 48);
+  d.lift(48, 49);
+  d.row({56, 49, 57});
+  d.lift(56, 61);
+  d.drop(41, 50);
+  d.row({51, 50, 52, 53, 54});
+  d.drop(54, 55);
+  d.wall(40, 2, true);  // low enough to climb
+}
+
+// The Great Palace: rooms 0-54 of group Gp, its Thunderbird (enemy 34) in front of the boss.
+void draw_group_gp(Layout& l) {
+  Drawer d(l, GroupGp);
+  d.entrance(0);
+  for (uint8_t j : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 52, 53}) d.room(j);
+  d.boss(54);
+  for (uint8_t j : {14, 17, 15, 16, 18, 22, 25, 23, 24, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40, 41, 42, 44, 45,
+                    48, 46})
+    d.room(j);
+  for (uint8_t j : {26, 32, 43, 47, 49}) d.room(j, 2);
+  for (uint8_t j : {13, 19, 20, 21, 33, 34, 35, 50, 51}) d.room(j, 1);
+  l.palace_rooms[GroupGp][53].enemies = {kThunderbirdEnemy};
+
+  d.row({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 52, 53, 54});
+  d.lift(13, 3);
+  d.lift(14, 13);
+  d.row({17, 15, 14, 16, 18, 19});
+  d.lift(6, 20);
+  d.lift(20, 21);
+  d.lift(21, 22);
+  d.row({25, 23, 22, 24, 26});
+  d.drop(9, 27);
+  d.row({28, 27, 29, 34});
+  d.drop(28, 30);
+  d.row({30, 31, 32});
+  d.lift(33, 32);
+  d.lift(35, 11);
+  d.lift(36, 35);
+  d.row({36, 37, 38, 39, 40, 41, 42, 43});
+  d.lift(44, 43);
+  d.row({45, 44, 46, 49});
+  d.drop(45, 47);
+  d.row({48, 47});
+  d.lift(49, 50);
+  d.lift(50, 51);
+  d.wall(5, 4, false);  // too high to jump
+  d.wall(8, 3, true);
+  l.palace_rooms[GroupGp][40].objects.push_back({30, 15, 0x20, std::nullopt});  // lava, one column
+  l.palace_rooms[GroupGp][19].objects.push_back({8, 9, 0x0F, 8});             // a key
+}
+
+void draw_palaces(Layout& l) {
+  draw_group_a(l);
+  draw_group_b(l);
+  draw_group_gp(l);
 }
 
 }  // namespace
@@ -153,20 +395,24 @@ Layout& Layout::overworld_item(uint8_t cont, uint8_t s, uint8_t byte) {
 
 std::pair<Group, size_t> palace_item_scene(uint8_t palace) {
   switch (palace) {
-    case 1: return {GroupA, 10};
-    case 2: return {GroupA, 30};
-    case 5: return {GroupA, 50};
-    case 3: return {GroupB, 12};
-    case 4: return {GroupB, 32};
-    case 6: return {GroupB, 52};
+    case 1: return {GroupA, 8};
+    case 2: return {GroupA, 20};
+    case 5: return {GroupA, 61};
+    case 3: return {GroupB, 11};
+    case 4: return {GroupB, 31};
+    case 6: return {GroupB, 44};
     default: fail("palace without an item");
   }
 }
 
 Layout& Layout::palace_item(uint8_t palace, uint8_t byte) {
   const auto [g, k] = palace_item_scene(palace);
-  scenes[g][k] = scene(byte);
-  return *this;
+  for (PalaceObject& o : palace_rooms[g][k].objects)
+    if (o.extra) {
+      o.extra = byte;
+      return *this;
+    }
+  fail("the item room holds no item object");
 }
 
 std::vector<uint8_t> scene(std::optional<uint8_t> item) {
@@ -213,7 +459,6 @@ Layout default_layout() {
   l.overworld_items.assign(std::begin(kItems), std::end(kItems));
   l.spell_tower = 18;  // 1-Up
   l.basement = 14;     // Magic Container
-  for (auto& group : l.scenes) group.fill(scene());
   for (size_t t = 0; t < 16; ++t) {
     for (size_t k = 0; k < 4; ++k) l.ow.metatiles[4 * t + k] = uint8_t(0x40 + 4 * t + k);
     l.ow.palettes[t] = uint8_t(0x40 + 0x11 * t);  // palette t mod 4 under other bits
@@ -222,10 +467,7 @@ Layout default_layout() {
     l.ow.scenes[0][i] = uint8_t((0x10 + i) | (i % 4) << 6);
     l.ow.scenes[1][i] = uint8_t((0x20 + i) | (3 - i % 4) << 6);
   }
-  for (uint8_t p = 1; p <= 6; ++p) {
-    constexpr uint8_t kPalaceItems[] = {0, 0, 1, 2, 3, 4, 5};  // Candle .. Cross
-    l.palace_item(p, kPalaceItems[p]);
-  }
+  draw_palaces(l);
   return l;
 }
 
@@ -298,7 +540,8 @@ void plant_palace_scenes(cart::Cart& c, const Layout& l) {
     const GroupWhere& w = kGroups[g];
     std::vector<uint8_t> table;
     uint32_t at = w.scenes;
-    for (const std::vector<uint8_t>& s : l.scenes[g]) {
+    for (size_t j = 0; j < kScenes; ++j) {
+      const std::vector<uint8_t> s = l.scenes[g][j].empty() ? palace_scene(l.palace_rooms[g][j], Group(g)) : l.scenes[g][j];
       const uint16_t ptr = s.empty() ? 0 : uint16_t(at);
       table.push_back(uint8_t(ptr));
       table.push_back(uint8_t(ptr >> 8));
@@ -309,6 +552,89 @@ void plant_palace_scenes(cart::Cart& c, const Layout& l) {
     }
     c.put(w.bank, w.table, table);
   }
+}
+
+std::vector<uint8_t> palace_scene(const PalaceRoom& r, Group g) {
+  if (r.pages == 0) return {};
+  if (r.pages > 4) fail("a palace room has 1 to 4 pages");
+  std::vector<PalaceObject> objs;
+  for (const PalaceWall& w : r.walls)
+    for (uint8_t h = 0; h < w.height; ++h)  // one-row blocks: solid (hi 1) or breakable (hi 2)
+      objs.push_back({w.x, uint8_t(10 - h), uint8_t(w.breakable ? 0x20 : 0x10), std::nullopt});
+  for (const auto& [x, width] : r.pits) {
+    if (width == 0 || width > 16) fail("a pit is 1 to 16 columns wide");
+    if (g == GroupGp) {  // the Great Palace clears a column with small object 6
+      for (uint8_t c = 0; c < width; ++c) objs.push_back({uint8_t(x + c), 0, 0x06, std::nullopt});
+    } else {  // bottom-row object hi 1
+      objs.push_back({x, 15, uint8_t(0x10 | (width - 1)), std::nullopt});
+    }
+  }
+  if (r.elevator) objs.push_back({*r.elevator, 15, 0x50, std::nullopt});
+  objs.insert(objs.end(), r.objects.begin(), r.objects.end());
+  std::stable_sort(objs.begin(), objs.end(), [](const PalaceObject& a, const PalaceObject& b) { return a.x < b.x; });
+
+  // Header: length, pages in bits 5-6 of byte 1, the floor pattern.
+  std::vector<uint8_t> s = {0, uint8_t((r.pages - 1) << 5), r.floor, 0x00};
+  unsigned prev = 0;
+  for (const PalaceObject& o : objs) {
+    if (o.x >= 64) fail("a palace object past column 63");
+    if (o.x < prev || o.x - prev > 15) {  // page entry
+      s.push_back(uint8_t(0xE0 | (o.x >> 4)));
+      s.push_back(0x00);
+      prev = o.x & 0x30u;
+    }
+    s.push_back(uint8_t(o.y << 4 | (o.x - prev)));
+    s.push_back(o.id);
+    if (o.extra) s.push_back(*o.extra);
+    prev = o.x;
+  }
+  if (s.size() > 255) fail("a palace scene longer than 255 bytes");
+  s[0] = uint8_t(s.size());
+  return s;
+}
+
+void plant_palace_rooms(cart::Cart& c, const Layout& l) {
+  // Enemy lists: groups A and B share bank 4's area, each identical list is kept once.
+  struct ListArea {
+    uint8_t bank;
+    uint16_t at, end;
+    std::map<std::vector<uint8_t>, uint16_t> lists;
+  };
+  ListArea areas[2] = {{4, 0x88A0, 0x8A00, {}}, {5, 0x88A0, 0x8B31, {}}};
+  for (size_t g = 0; g < 3; ++g) {
+    const GroupWhere& w = kGroups[g];
+    ListArea& area = areas[g == GroupGp ? 1 : 0];
+    std::vector<uint8_t> enemy_ptrs, exits, nibbles(32, 0);
+    for (size_t j = 0; j < kScenes; ++j) {
+      const PalaceRoom& r = l.palace_rooms[g][j];
+      uint16_t ptr = 0;
+      if (r.pages) {
+        // Length byte, then per enemy (row nibble << 4 | column & 15) and (column >> 4 << 6 | id);
+        // row 10 has the nibble 8.
+        std::vector<uint8_t> list = {uint8_t(1 + 2 * r.enemies.size())};
+        for (size_t k = 0; k < r.enemies.size(); ++k) {
+          const uint8_t col = uint8_t((8 + 12 * k) % (16u * r.pages));
+          list.push_back(uint8_t(8 << 4 | (col & 0x0F)));
+          list.push_back(uint8_t((col >> 4) << 6 | (r.enemies[k] & 0x3F)));
+        }
+        auto [it, fresh] = area.lists.emplace(list, area.at);
+        if (fresh) {
+          if (area.at + list.size() > area.end) fail("palace enemy lists overflow their area");
+          c.put(area.bank, area.at, list);
+          area.at = uint16_t(area.at + list.size());
+        }
+        ptr = uint16_t(it->second - 0x18A0);
+      }
+      enemy_ptrs.push_back(uint8_t(ptr));
+      enemy_ptrs.push_back(uint8_t(ptr >> 8));
+      exits.insert(exits.end(), r.exits.begin(), r.exits.end());
+      nibbles[j / 2] |= uint8_t((r.map_nibble & 0x0F) << (j % 2 ? 0 : 4));
+    }
+    c.put(w.bank, w.enemies, enemy_ptrs);
+    c.put(w.bank, w.exits, exits);
+    c.put(5, w.nibbles, nibbles);
+  }
+  c.put_fixed(0xC735, std::span<const uint8_t>(kFloorTable));
 }
 
 void plant_reveals(cart::Cart& c, const Layout& l) {
@@ -379,11 +705,14 @@ cart::Cart build(const Layout& l) {
   plant_overworld_items(c, l);
   plant_town_items(c, l);
   plant_palace_scenes(c, l);
+  plant_palace_rooms(c, l);
   plant_reveals(c, l);
   plant_stones(c, l);
   plant_docks(c, l);
   plant_overworld_tables(c, l);
   plant_encounters(c, l);
+  plant_player_tables(c, l);
+  plant_drop_tables(c, l);
   return c;
 }
 

@@ -68,7 +68,88 @@ struct OverworldTables {
   std::array<uint8_t, 3> region_bytes = {0x43, 0x3C, 0x43};  // fixed $CB32
 };
 
+// The player's tables: the save template a new game starts from, the level tables and the
+// experience rows (bank 0 unless noted), with the level check the cap patch guards. Damage taken
+// and spell costs fall level by level; later rows hurt and cost more.
+struct PlayerTables {
+  // Bank 5 $BAE3-$BB02: levels, eight spells known, magic, hearts, eight items owned, techniques.
+  std::array<uint8_t, 32> save_template = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4};
+  uint8_t lives = 3;                                             // fixed $C359
+  std::array<uint8_t, 8> attack = {2, 3, 5, 7, 10, 13, 17, 22};  // fixed $E66D
+  // Fixed $E2AF: 7 rows of doubled damage values.
+  std::array<uint8_t, 56> life = [] {
+    std::array<uint8_t, 56> t{};
+    for (size_t r = 0; r < 7; ++r)
+      for (size_t k = 0; k < 8; ++k) t[8 * r + k] = uint8_t(2 * (30 + 8 * r - 3 * k));
+    return t;
+  }();
+  // $8D7B: 8 rows of doubled spell costs.
+  std::array<uint8_t, 64> magic = [] {
+    std::array<uint8_t, 64> t{};
+    for (size_t r = 0; r < 8; ++r)
+      for (size_t k = 0; k < 8; ++k) t[8 * r + k] = uint8_t(2 * (16 + 4 * r - k * (r + 1) / 2));
+    return t;
+  }();
+  // Attack, magic, life: levels 2-8 and the 1-up; high bytes at $9659, low bytes at $9671.
+  std::array<uint16_t, 24> experience = {170, 420, 760, 1230, 1980, 2870, 4410, 6530,  //
+                                         90,  260, 540, 910,  1440, 2150, 3380, 6530,  //
+                                         60,  190, 430, 770,  1260, 1890, 2760, 6530};
+  std::array<uint8_t, 5> level_check = {0xBD, 0x77, 0x07, 0xC9, 0x08};  // $9F7A: lda $0777,x / cmp #8
+};
+
+// The fixed bank's drop tables with the guards of the drops patches.
+struct DropTables {
+  std::array<uint8_t, 16> tables = {0x90, 0x8A, 0x90, 0x8A, 0x91, 0x8A, 0x90, 0x8B,   // $E870: small
+                                    0x91, 0x8B, 0x8C, 0x91, 0x8D, 0x8B, 0x92, 0x8C};  // $E878: large
+  std::array<uint8_t, 2> frequency = {0xC9, 0x06};            // $E89F: cmp #kills
+  std::array<uint8_t, 3> counter_load = {0xBD, 0x1B, 0x05};  // $E8AD: lda $051b,x
+};
+
 enum Group : uint8_t { GroupA = 0, GroupB = 1, GroupGp = 2 };  // palaces 1, 2, 5 / 3, 4, 6 / 7
+
+// Palace rooms as the palace planter draws them. The default floor pattern 0 of `kFloorTable` has
+// a ceiling on rows 0-1 and the floor on rows 11-12: the player stands on row 10.
+//
+// Exit bytes are left, down, up, right: target room << 2 | arrival page (`exit_to`); 0 and
+// $FC-$FF lead nowhere. A down or up byte pairs with an elevator when both rooms have one and the
+// target's opposite byte leads back; otherwise it is a drop.
+constexpr uint8_t exit_to(uint8_t room, uint8_t page) { return uint8_t(room << 2 | page); }
+inline constexpr uint8_t kOutside = 0xFC;  // the entrance's left and the boss room's right exit
+inline constexpr uint8_t kThunderbirdEnemy = 34;
+
+struct PalaceWall {
+  uint8_t x = 0;
+  uint8_t height = 1;  // rows 10 upwards
+  bool breakable = false;
+};
+struct PalaceObject {
+  uint8_t x = 0, y = 0, id = 0;
+  std::optional<uint8_t> extra;  // with id $0F on rows 0-12: an item (8 is a key)
+};
+struct PalaceRoom {
+  uint8_t pages = 0;  // 1-4; 0 leaves the slot without a room
+  uint8_t floor = 0;  // initial floor pattern
+  std::array<uint8_t, 4> exits{};
+  std::optional<uint8_t> elevator;                // column of the elevator object
+  std::vector<std::pair<uint8_t, uint8_t>> pits;  // first column and width of a bottomless gap
+  std::vector<PalaceWall> walls;                  // blocks standing on the floor
+  std::vector<PalaceObject> objects;              // drawn as given
+  std::vector<uint8_t> enemies;                   // enemy ids, standing on the floor
+  uint8_t map_nibble = 0;
+};
+
+// The invented floor patterns, planted at bank 7 $C735.
+inline constexpr std::array<uint8_t, 32> kFloorTable = {
+    0x60, 0x02,  // 0: ceiling rows 0-1, floor row 11
+    0x60, 0x06,  // 1: ceiling, floor rows 10-11
+    0x00, 0x02,  // 2: no ceiling, floor row 11
+    0x60, 0x00,  // 3: ceiling, only the bottom row
+    0x60, 0x1E,  // 4: ceiling, raised floor rows 8-11
+    0x7E, 0x7E,  // 5: solid from top to bottom
+    0x70, 0x02,  // 6: ceiling rows 0-2, floor row 11
+    0x60, 0x42,  // 7: a ledge on row 6
+    0x40, 0x02, 0x60, 0x0E, 0x81, 0x81, 0x7E, 0x00, 0x00, 0x7E, 0x60, 0x12, 0x20, 0x04, 0x60, 0x7E,
+};
 
 struct Layout {
   size_t prg_banks = 8;
@@ -76,10 +157,16 @@ struct Layout {
   std::vector<OverworldItem> overworld_items;
   uint8_t spell_tower = 0xFF;  // New Kasuto's two town items
   uint8_t basement = 0xFF;
-  // Side-view scenes per palace group; an empty scene gets the pointer $0000.
+  // Side-view scenes per palace group that replace the drawn room's scene; a slot with neither
+  // gets the pointer $0000.
   std::array<std::array<std::vector<uint8_t>, kScenes>, 3> scenes;
+  // The palace rooms per group: seven invented palaces with the game's room counts, special rooms
+  // and items (`default_layout`).
+  std::array<std::array<PalaceRoom, kScenes>, 3> palace_rooms;
   std::array<Reveal, 2> reveals{};
   OverworldTables ow;
+  PlayerTables player;
+  DropTables drops;
 
   // Cells.
   Layout& cell(uint8_t cont, int col, int row, uint8_t code);
@@ -101,8 +188,10 @@ struct Layout {
   Layout& palace_item(uint8_t palace, uint8_t byte);
 };
 
-// The group and scene index that hold palace p's item in the default layout (palaces 1-6).
+// The group and room that hold palace p's item in the default layout (palaces 1-6).
 std::pair<Group, size_t> palace_item_scene(uint8_t palace);
+// The scene the planter draws for a room of a group (empty for a slot without a room).
+std::vector<uint8_t> palace_scene(const PalaceRoom& r, Group g);
 // A scene with a floor change, two objects and a page entry, and an item object when given.
 std::vector<uint8_t> scene(std::optional<uint8_t> item = std::nullopt);
 
@@ -116,6 +205,7 @@ void plant_locations(cart::Cart& c, const Layout& l);        // the four locatio
 void plant_overworld_items(cart::Cart& c, const Layout& l);  // overworld item bytes
 void plant_town_items(cart::Cart& c, const Layout& l);       // New Kasuto's two item bytes
 void plant_palace_scenes(cart::Cart& c, const Layout& l);    // side-view pointer tables and scenes
+void plant_palace_rooms(cart::Cart& c, const Layout& l);     // enemy lists, exits, map nibbles, floors
 void plant_reveals(cart::Cart& c, const Layout& l);          // East Realm reveal bytes
 // Palace stone tables: $7C00 + the palace tile's stream offset and the palace index; the Great
 // Palace's entry is (0, 255).
@@ -123,6 +213,8 @@ void plant_stones(cart::Cart& c, const Layout& l);
 void plant_docks(cart::Cart& c, const Layout& l);            // raft and bridge docks from slots 41 and 40
 void plant_overworld_tables(cart::Cart& c, const Layout& l); // tile tables, region bytes, guards
 void plant_encounters(cart::Cart& c, const Layout& l);       // timers, spawn routine, scene bytes
+void plant_player_tables(cart::Cart& c, const Layout& l);    // save template, level and experience tables
+void plant_drop_tables(cart::Cart& c, const Layout& l);      // drop tables and their guards
 
 // The cartridge: `prg_banks` PRG banks of $FF, 128 KiB of CHR.
 cart::Cart build(const Layout& l = default_layout());

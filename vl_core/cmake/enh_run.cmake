@@ -16,4 +16,6 @@ vl_add_tests(vl_core_enh_run_tests
     ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_qol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_enemies_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_rando_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_fixes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/enh_abilities_test.cpp
   LIBS vl_core vl_testkit_core)

@@ -42,7 +42,27 @@ struct AbilityOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, AbilityOpts& g) { return group::read(v, "AbilityOpts", g); }
 inline void write(vl_base::json::Writer& w, const AbilityOpts& g) { group::write(w, g); }
 
+// The set options' hooks ($94C5, $959C, $93BC, $8558 of bank 0; $E3B9),
+// then the sword reach and the damage table, patches of the fixed bank found
+// back from the end of the PRG and left out where their guards differ.
 void install(game::Game& g, const AbilityOpts& o);
+// The stab pause, the magic regeneration, the rescue fairy and the visited
+// towns, for the options set.
 void end_of_frame(game::Game& g, const AbilityOpts& o);
+
+// Whether PRG bank 0 is mapped at $8000 (a PRG of whole 16 KiB banks). The
+// bank-0 hooks only run what they replaced without it.
+bool bank0_mapped(const game::Game& g);
+
+// The hooks; each runs what it replaced, around or instead of its own work.
+void double_jump_hook(game::Game& g);  // $94C5: a second jump with A in mid-air
+void frenzy_hook(game::Game& g);       // $959C: B held stabs again
+void dash_hook(game::Game& g);         // $93BC: the speed limit 39 while B is held
+void flute_hook(game::Game& g);        // $8558: Select + B warps to a visited town
+void reflect_hook(game::Game& g);      // $E3B9: more shots bounce while Reflect is on
+
+// Damage e cut by pct percent (above 100 as 100), rounded to nearest; a
+// non-zero damage stays at least 1.
+uint8_t reduced_damage(uint8_t e, uint8_t pct);
 
 }  // namespace vl_core::enh::abilities

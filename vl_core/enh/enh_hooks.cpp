@@ -71,6 +71,12 @@ std::optional<uint64_t> fallback_charge(uint16_t address) {
   return std::nullopt;
 }
 
+size_t fixed_offset(size_t prg_len, uint16_t address) {
+  constexpr size_t kBank = game::kPrgBankBytes;
+  const size_t last_bank = prg_len <= 8 * kBank ? 7 * kBank : (prg_len / kBank - 1) * kBank;
+  return last_bank + (address - 0xC000u);
+}
+
 uint8_t bank_at_8000(const game::Game& g) {
   return static_cast<uint8_t>(g.prg_window[0] / game::kPrgBankBytes);
 }

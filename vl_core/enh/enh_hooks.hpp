@@ -91,6 +91,11 @@ void end_of_frame(game::Game& g);
 // at an address, for a hook over it with nothing registered.
 std::optional<uint64_t> fallback_charge(uint16_t address);
 
+// PRG offset of a fixed-bank CPU address ($C000-$FFFF): in the last 16 KiB
+// bank, at 0x1C000 for a PRG of at most 128 KiB (so past the end of a
+// shorter one).
+size_t fixed_offset(size_t prg_len, uint16_t address);
+
 // The 16 KiB PRG bank mapped at $8000-$BFFF.
 uint8_t bank_at_8000(const game::Game& g);
 

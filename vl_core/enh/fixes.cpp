@@ -1,12 +1,211 @@
-// Fixes group: nothing installed yet.
+// Fixes group: the level-up window kept out of room changes, no skipped
+// updates at the end of the invincibility timer, the same jump both ways, the
+// same shield box both ways, crumbling tiles under either foot, and a drain
+// counter that leaves nothing over.
 #include "vl_core/enh/fixes.hpp"
 
+#include <algorithm>
+#include <array>
+
+#include "vl_core/cpu.hpp"
+#include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/routines/sideview_traps.hpp"
 
 namespace vl_core::enh::fixes {
 
-void install(game::Game&, const FixesOpts&) {}
+namespace {
 
-void end_of_frame(game::Game&, const FixesOpts&) {}
+// RAM.
+constexpr uint16_t kBoxX = 0x0000;          // left by the box routine at $E9D8
+constexpr uint16_t kRowOffset = 0x0002;     // left by the map probe
+constexpr uint16_t kProbedTile = 0x0003;
+constexpr uint16_t kColumnPointer = 0x000E;  // low, high
+constexpr uint16_t kProbesOff = 0x0013;
+constexpr uint16_t kHeroY = 0x0029;
+constexpr uint16_t kHeroXPage = 0x003B;
+constexpr uint16_t kHeroXLow = 0x004D;
+constexpr uint16_t kHeroSpeed = 0x0070;
+constexpr uint16_t kFacing = 0x009F;  // 1 = right
+constexpr uint16_t kCrumbleSound = 0x00ED;
+constexpr uint16_t kBlockState = 0x041A;  // + slot 0-4
+constexpr uint16_t kBlockXPage = 0x041F;
+constexpr uint16_t kBlockXLow = 0x0424;
+constexpr uint16_t kBlockY = 0x0429;
+constexpr uint16_t kBlockRow = 0x042E;
+constexpr uint16_t kBlockPointerLow = 0x0433;
+constexpr uint16_t kBlockPointerHigh = 0x0438;
+constexpr uint16_t kDrainLeft = 0x05E8;
+constexpr uint16_t kGameMode = 0x0736;
+constexpr uint16_t kLevelUpRequest = 0x074C;
+constexpr uint16_t kExperienceHi = 0x0775;
+constexpr uint16_t kExperienceLo = 0x0776;
+
+constexpr uint8_t kSideView = 11;
+constexpr uint8_t kCrumbledTile = 0x8F;
+constexpr uint8_t kBelowMap = 0xD0;
+constexpr uint8_t kBlockStarting = 0x81;
+
+// Fixed-bank routines and tables.
+constexpr uint16_t kLevelUpGate = 0xD3BB;  // a free byte ($FF) of the fixed bank
+constexpr uint16_t kJumpRule = 0xD3BE;     // another one
+constexpr uint16_t kBodyBox = 0xE9D8;
+constexpr uint16_t kLavaCheck = 0xE079;
+constexpr uint16_t kProbeXOffsets = 0xEAA0;  // + probe index
+constexpr uint8_t kMiddleProbe = 0x1D;
+constexpr uint8_t kFootProbes[] = {4, 5};
+constexpr uint16_t kCrumbleTileOfArea = 0x851F;  // in the mapped area bank
+
+constexpr uint64_t kLevelUpGateCharge = 18;
+constexpr uint64_t kJumpRuleCharge = 20;
+
+constexpr std::array<uint8_t, 1> kFreeByte{0xFF};
+
+// Bank 0 $969C: LDA #1 / STA $074C becomes JSR $D3BB and two NOPs.
+constexpr size_t kLevelUpStore = 0x169C;
+constexpr std::array<uint8_t, 5> kLevelUpStoreOld{0xA9, 0x01, 0x8D, 0x4C, 0x07};
+constexpr std::array<uint8_t, 5> kLevelUpStoreNew{0x20, 0xBB, 0xD3, 0xEA, 0xEA};
+
+// Bank 0 $950D: LDA $70 / ADC #$13 (then CMP #$26, kept) becomes JSR $D3BE / NOP.
+constexpr size_t kJumpSum = 0x150D;
+constexpr std::array<uint8_t, 6> kJumpSumOld{0xA5, 0x70, 0x69, 0x13, 0xC9, 0x26};
+constexpr std::array<uint8_t, 4> kJumpSumNew{0x20, 0xBE, 0xD3, 0xEA};
+
+// $D51F LDA $0518 ... $D52B BCS +11: the branch shortened to 3.
+constexpr uint16_t kTimerLoad = 0xD51F;
+constexpr std::array<uint8_t, 3> kTimerLoadOld{0xAD, 0x18, 0x05};
+constexpr uint16_t kTimerBranch = 0xD52B;
+constexpr std::array<uint8_t, 2> kTimerBranchOld{0xB0, 0x0B};
+constexpr std::array<uint8_t, 1> kTimerBranchNew{0x03};
+
+// $D445 CMP #10 becomes CMP #11.
+constexpr uint16_t kDrainCompare = 0xD445;
+constexpr std::array<uint8_t, 2> kDrainCompareOld{0xC9, 0x0A};
+constexpr std::array<uint8_t, 1> kDrainCompareNew{0x0B};
+
+bool fixed_holds(const game::Game& g, uint16_t address, std::span<const uint8_t> bytes) {
+  return prg_holds(g, fixed_offset(g.prg.size(), address), bytes);
+}
+
+void patch_fixed(game::Game& g, uint16_t address, std::span<const uint8_t> bytes) {
+  patch_prg(g, fixed_offset(g.prg.size(), address), bytes);
+}
+
+uint16_t hero_x(const game::Game& g) { return static_cast<uint16_t>(g.ram[kHeroXPage] << 8 | g.ram[kHeroXLow]); }
+
+uint16_t probe_x(const game::Game& g, uint8_t probe) {
+  return static_cast<uint16_t>(hero_x(g) + g.prg_byte(static_cast<uint16_t>(kProbeXOffsets + probe)));
+}
+
+// The map probe of Hero's probe point, run natively; its results are in $02,
+// $03 and $0E/$0F.
+void probe(game::Game& g, uint8_t index) {
+  g.cpu.x = 0;
+  g.cpu.y = index;
+  sideview_traps::sv_collision_test(g);
+}
+
+bool on_crumble_tile(const game::Game& g, uint8_t tile) {
+  return g.ram[kProbedTile] == tile && g.ram[kRowOffset] < kBelowMap;
+}
+
+// A crumbling block at the cell the probe just found, Hero's x `e`: the cell
+// becomes $8F and the first free slot of 4, 3, 2, 1 (else 0) starts.
+void crumble_at(game::Game& g, uint16_t e) {
+  auto& r = g.ram;
+  const uint16_t column = static_cast<uint16_t>(r[kColumnPointer + 1] << 8 | r[kColumnPointer]);
+  cpu::bus_write(g, static_cast<uint16_t>(column + r[kRowOffset]), kCrumbledTile);
+  uint8_t s = 4;
+  while (s > 0 && r[kBlockState + s] != 0) --s;
+  r[kBlockRow + s] = r[kRowOffset];
+  r[kBlockPointerLow + s] = r[kColumnPointer];
+  r[kBlockPointerHigh + s] = r[kColumnPointer + 1];
+  r[kBlockState + s] = kBlockStarting;
+  r[kCrumbleSound] = 2;
+  r[kBlockY + s] = static_cast<uint8_t>((r[kHeroY] & 0xF0) + 0x20);
+  r[kBlockXLow + s] = static_cast<uint8_t>(e & 0xF0);
+  r[kBlockXPage + s] = static_cast<uint8_t>(e >> 8);
+}
+
+}  // namespace
+
+void install(game::Game& g, const FixesOpts& o) {
+  if (o.levelup_softlocks && fixed_holds(g, kLevelUpGate, kFreeByte) &&
+      prg_holds(g, kLevelUpStore, kLevelUpStoreOld)) {
+    hook(g, "enh_fixes_levelup_gate", 7, kLevelUpGate, levelup_gate, kLevelUpGateCharge);
+    patch_prg(g, kLevelUpStore, kLevelUpStoreNew);
+  }
+  if (o.iframe_update_skip && fixed_holds(g, kTimerLoad, kTimerLoadOld) &&
+      fixed_holds(g, kTimerBranch, kTimerBranchOld)) {
+    patch_fixed(g, kTimerBranch + 1, kTimerBranchNew);
+  }
+  if (o.jump_direction_balance && fixed_holds(g, kJumpRule, kFreeByte) && prg_holds(g, kJumpSum, kJumpSumOld)) {
+    hook(g, "enh_fixes_jump_rule", 7, kJumpRule, jump_rule, kJumpRuleCharge);
+    patch_prg(g, kJumpSum, kJumpSumNew);
+  }
+  if (o.shield_hitbox_symmetry) hook(g, "enh_fixes_shield_box", 7, kBodyBox, shield_box);
+  if (o.crumble_both_feet) hook(g, "enh_fixes_crumble_feet", 7, kLavaCheck, crumble_feet);
+  if (o.xp_drain_fix && fixed_holds(g, kDrainCompare, kDrainCompareOld)) {
+    patch_fixed(g, kDrainCompare + 1, kDrainCompareNew);
+  }
+}
+
+void levelup_gate(game::Game& g) {
+  g.cpu.a = 1;
+  if (g.ram[kLevelUpRequest] == 0) g.ram[kLevelUpRequest] = 1;
+}
+
+void jump_rule(game::Game& g) { g.cpu.a = static_cast<uint8_t>(g.ram[kHeroSpeed] + 0x13); }
+
+void shield_box(game::Game& g) {
+  call_original(g, kBodyBox);
+  if (g.ram[kFacing] == 1) g.ram[kBoxX] = static_cast<uint8_t>(g.ram[kBoxX] - 2);
+}
+
+void crumble_feet(game::Game& g) {
+  if (g.ram[kProbesOff] == 0) {
+    // The probes leave no trace in the scratch page, the registers or the cycles.
+    std::array<uint8_t, 16> scratch{};
+    std::copy_n(g.ram.begin(), scratch.size(), scratch.begin());
+    const cpu::Cpu kept = g.cpu;
+
+    const uint8_t tile = g.prg_byte(kCrumbleTileOfArea);
+    const unsigned middle = probe_x(g, kMiddleProbe) / 16u;
+    bool crumbled = false;
+    unsigned crumbled_column = 0;
+    for (uint8_t foot : kFootProbes) {
+      probe(g, foot);
+      const uint16_t e = probe_x(g, foot);
+      const unsigned column = e / 16u;
+      if (column == middle || (crumbled && column == crumbled_column)) continue;
+      if (!on_crumble_tile(g, tile)) continue;
+      crumble_at(g, e);
+      crumbled = true;
+      crumbled_column = column;
+    }
+
+    std::copy(scratch.begin(), scratch.end(), g.ram.begin());
+    g.cpu.a = kept.a;
+    g.cpu.x = kept.x;
+    g.cpu.y = kept.y;
+    g.cpu.p = kept.p;
+    g.cpu.cycles = kept.cycles;
+  }
+  call_original(g, kLavaCheck);
+}
+
+void end_of_frame(game::Game& g, const FixesOpts& o) {
+  auto& r = g.ram;
+  if (o.levelup_softlocks) {
+    // A request raised in the frame that side view ended is withdrawn.
+    auto& s = g.enh_state.scratch;
+    if (s[5] == 0 && s[6] == kSideView && r[kLevelUpRequest] == 1 && r[kGameMode] != kSideView) {
+      r[kLevelUpRequest] = 0;
+    }
+    s[5] = r[kLevelUpRequest];
+    s[6] = r[kGameMode];
+  }
+  if (o.xp_drain_fix && r[kExperienceHi] == 0 && r[kExperienceLo] == 0) r[kDrainLeft] = 0;
+}
 
 }  // namespace vl_core::enh::fixes

@@ -36,7 +36,20 @@ struct FixesOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, FixesOpts& g) { return group::read(v, "FixesOpts", g); }
 inline void write(vl_base::json::Writer& w, const FixesOpts& g) { group::write(w, g); }
 
+// The set flags' hooks and patches, in flag order. The guarded ones read the
+// fixed bank (its last 16 KiB) and bank 0 and are left out where the bytes
+// differ: the level-up gate (hook $D3BB, bank 0 $969C), the skipped-update
+// branch ($D52C), the jump rule (hook $D3BE, bank 0 $950D), the experience
+// compare ($D446). The hooks at $E9D8 and $E079 go in without a check.
 void install(game::Game& g, const FixesOpts& o);
+// The level-up withdrawal and the emptied drain counter, while their flags
+// are set (guard or not).
 void end_of_frame(game::Game& g, const FixesOpts& o);
+
+// The hooks (bank 7).
+void levelup_gate(game::Game& g);  // $D3BB: A = 1, $074C = 1 unless already set
+void jump_rule(game::Game& g);     // $D3BE: A = $0070 + $13 whatever the carry
+void shield_box(game::Game& g);    // $E9D8: the box, 2 px further in facing right
+void crumble_feet(game::Game& g);  // $E079: crumbling blocks under either foot, then the routine
 
 }  // namespace vl_core::enh::fixes

@@ -219,11 +219,6 @@ uint8_t recolour(uint8_t colour, uint8_t step) {
   return static_cast<uint8_t>((colour & 0x30) | turned);
 }
 
-size_t fixed_offset(size_t prg_len, uint16_t address) {
-  const size_t last_bank = prg_len <= 8 * kBank ? 7 * kBank : (prg_len / kBank - 1) * kBank;
-  return last_bank + (address - 0xC000u);
-}
-
 RandoOpts limited(const RandoOpts& o) {
   RandoOpts l = o;
   l.start_attack = at_most_8(o.start_attack);

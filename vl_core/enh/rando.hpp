@@ -84,10 +84,6 @@ uint32_t vary(uint32_t v, int pct, uint64_t pick, uint32_t max);
 // 0x40 up stay.
 uint8_t recolour(uint8_t colour, uint8_t step);
 
-// PRG offset of a fixed-bank CPU address: in the last 16 KiB bank, at
-// 0x1C000 for a PRG of at most 128 KiB.
-size_t fixed_offset(size_t prg_len, uint16_t address);
-
 struct Patch {
   size_t offset = 0;
   std::vector<uint8_t> bytes;

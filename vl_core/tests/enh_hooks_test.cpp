@@ -331,8 +331,9 @@ TEST(EnhApply, ClearOrDefaultApplyRestoresTableAndPrgAndKeepsTheState) {
     g->set_enhancements(every_group());
     EXPECT_TRUE(g->enhancements_active);
     EXPECT_EQ(g->enh_options, every_group());
-    // Quality of life 5, enemies 7 (no Iron Knuckle guard here), the item shuffle 1.
-    EXPECT_EQ(g->enh_hooks.traps.size(), 13u);
+    // Quality of life 5, fixes 2 (the unguarded box and crumble hooks), enemies 7
+    // (no Iron Knuckle guard here), abilities 5, the item shuffle 1.
+    EXPECT_EQ(g->enh_hooks.traps.size(), 20u);
     // Text and quality of life 6, the experience table's two halves.
     EXPECT_EQ(g->enh_hooks.patches.size(), 8u);
     EXPECT_NE(g->prg, prg);

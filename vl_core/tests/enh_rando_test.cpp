@@ -54,7 +54,7 @@ constexpr Place kHeroPlaces[] = {
 };
 
 size_t hero_offset(size_t len, Place p) {
-  return p.bank == 7 ? rd::fixed_offset(len, p.address) : p.bank * size_t{0x4000} + (p.address & 0x3FFF);
+  return p.bank == 7 ? enh::fixed_offset(len, p.address) : p.bank * size_t{0x4000} + (p.address & 0x3FFF);
 }
 
 // Bytes of a 32-bit LCG, Hero's colours at the palette places (one left out
@@ -160,10 +160,10 @@ TEST(RandoRules, RecolourRotatesTheTwelveHues) {
 }
 
 TEST(RandoRules, FixedBankOffsets) {
-  EXPECT_EQ(rd::fixed_offset(k128K, 0xE2AF), 0x1E2AFu);
-  EXPECT_EQ(rd::fixed_offset(64 * 1024, 0xE2AF), 0x1E2AFu);  // past the end: skipped by the tables
-  EXPECT_EQ(rd::fixed_offset(2 * k128K, 0xE2AF), 0x3E2AFu);
-  EXPECT_EQ(rd::fixed_offset(2 * k128K + 100, 0xC000), 0x3C000u);
+  EXPECT_EQ(enh::fixed_offset(k128K, 0xE2AF), 0x1E2AFu);
+  EXPECT_EQ(enh::fixed_offset(64 * 1024, 0xE2AF), 0x1E2AFu);  // past the end: skipped by the tables
+  EXPECT_EQ(enh::fixed_offset(2 * k128K, 0xE2AF), 0x3E2AFu);
+  EXPECT_EQ(enh::fixed_offset(2 * k128K + 100, 0xC000), 0x3C000u);
 }
 
 // --- the patch list -------------------------------------------------------------------------

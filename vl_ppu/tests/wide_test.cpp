@@ -382,6 +382,15 @@ TEST(MarginSpriteRows, CoverageSlotsAndFlips) {
     m.sprites = {MarginSprite{0, 200, 0, 0}, c.sprite};
     auto rows = margin_sprite_rows(m, c.at, *c.line);
     ASSERT_EQ(rows.size(), c.covers ? 1u : 0u);
+    // The refilling form gives the same list and drops what the list held before.
+    std::vector<CoveringSprite> refilled(3);
+    margin_sprite_rows(m, c.at, *c.line, refilled);
+    ASSERT_EQ(refilled.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(refilled[i].index, rows[i].index);
+      EXPECT_EQ(refilled[i].x, rows[i].x);
+      EXPECT_EQ(refilled[i].sprite, rows[i].sprite);
+    }
     if (!c.covers) continue;
     EXPECT_EQ(rows[0].index, 1u);
     EXPECT_EQ(rows[0].x, c.sprite.x);

@@ -351,7 +351,7 @@ TEST(VanillaWorld, PalaceLocations) {
 TEST(VanillaWorld, PalaceItemSearch) {
   // A Candle in a short scene is not found; the next scene of the group holding one is.
   fx::Layout l = fx::default_layout();
-  l.scenes[fx::GroupA][10] = {6, 0x60, 0x01, 0x00, 0x30, 0x0F, 0};
+  l.scenes[fx::GroupA][fx::palace_item_scene(1).second] = {6, 0x60, 0x01, 0x00, 0x30, 0x0F, 0};
   EXPECT_EQ(world_of(l).loc(LocKey::palace_item(1))->offsets, ItemOffsets(NoOffset{}));
   l.scenes[fx::GroupA][40] = fx::scene(0);
   const World w = world_of(l);

@@ -1,0 +1,162 @@
+// HD compositor frames: (a) no pack, 256 x 240 at output scales 1 and 3; (b) a cell for every
+// tile (one tile in four partly see-through), a repeating back layer and a front layer over two
+// tiles, 16 sprites with art, one actor and margin sprites, at scale 3 with 16:9 margins
+// (1296 x 720), composed directly and through the presenter. Targets: (a) 0.3 ms at scale 1,
+// (b) 4 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "vl_ppu/wide.hpp"
+#include "vl_render/compositor.hpp"
+#include "vl_render/presenter.hpp"
+#include "vl_testkit/frame_maker.hpp"
+
+namespace {
+
+using namespace vl_render;
+namespace fm = vl_testkit::frame_maker;
+namespace wide = vl_ppu::wide;
+
+constexpr uint8_t kMarginTiles = 11;  // 16:9
+constexpr uint32_t kScale = 3;
+
+// The busy frame with its first 16 sprites.
+fm::Frame bench_frame() {
+  fm::Setup s = fm::busy_scene();
+  for (int n = 16; n < 64; ++n) s.sprite(n, 0xFF, 0, 0, 0);
+  return fm::make(s);
+}
+
+// Margin rows on every line and a few margin sprites.
+wide::Margins bench_margins(const fm::Frame& f) {
+  wide::Margins m(kMarginTiles);
+  m.margin_sprites = true;
+  for (int y = 0; y < 240; ++y) {
+    m.rows[y].valid = 1;
+    for (int e = 0; e < wide::kRowEntries; ++e) {
+      m.rows[y].entries[e] = f.record.lines[y].tiles[size_t(e % 30)];
+    }
+  }
+  m.sprites = {{-40, 40, 3, 0}, {-9, 80, 4, 0x40}, {280, 120, 5, 0}, {300, 160, 6, 0x80}};
+  return m;
+}
+
+// A picture with transparent holes where `holes` says.
+template <class Holes>
+png_io::RgbaImage image(uint32_t w, uint32_t h, uint8_t seed, Holes holes) {
+  png_io::RgbaImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &img.rgba[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 3 + seed), p[1] = uint8_t(y * 5), p[2] = seed;
+      p[3] = holes(x, y) ? 0 : 255;
+    }
+  }
+  return img;
+}
+
+bool speckled(uint32_t x, uint32_t y) { return (x / 5 + y / 7) % 3 == 0; }
+bool solid(uint32_t, uint32_t) { return false; }
+
+// A default cell for every tile of the two CHR banks the frame uses (one page sheet each), a
+// repeating back layer, a front layer over two tiles and one actor clip.
+pack::HdPack bench_pack(const fm::Frame& f) {
+  pack::HdPack p;
+  p.scale = kScale;
+  p.slots.resize(pack::kSlotCount);
+  const uint8_t banks[2] = {f.record.lines[0].chr_bank[0], f.record.lines[0].chr_bank[1]};
+  for (uint8_t bank : banks) {
+    // One tile in four has see-through parts, where the back layer shows.
+    const uint32_t cell = 8 * kScale;
+    p.images.push_back(image(128 * kScale, 128 * kScale, bank,
+                             [&](uint32_t x, uint32_t y) { return (x / cell + y / cell) % 4 == 0 && speckled(x, y); }));
+    for (uint32_t t = 0; t < 256; ++t) {
+      const bool opaque = (t % 16 + t / 16) % 4 != 0;
+      p.slots[size_t{bank} * 256 + t].default_cell =
+          pack::CellRef{uint16_t(p.images.size() - 1), (t % 16) * cell, (t / 16) * cell, {}, opaque, false};
+    }
+    p.tile_count += 256;
+  }
+  p.images.push_back(image(512, 240 * kScale, 99, solid));
+  pack::Layer back;
+  back.image = uint16_t(p.images.size() - 1);
+  back.repeat_x = true;
+  back.scroll = 50;
+  p.images.push_back(image(256 * kScale, 240 * kScale, 7, speckled));
+  pack::Layer front;
+  front.image = uint16_t(p.images.size() - 1);
+  front.front = true;
+  front.over_tiles = {{banks[0], 3}, {banks[0], 9}};
+  p.layers = {back, front};
+  p.clips.push_back({"hero", "idle", {{image(16 * kScale, 32 * kScale, 42, speckled), {24, 90}}}, 12.0, true});
+  return p;
+}
+
+void BM_ComposeNoPack(benchmark::State& state) {
+  const fm::Frame f = bench_frame();
+  auto c = compositor::Compositor::with_margins(uint32_t(state.range(0)), 0);
+  std::vector<uint8_t> out(c->output_bytes());
+  const auto palette = palette::MasterPalette::builtin();
+  const compositor::ComposeInput in{.pixels = f.pixels, .width = 256, .record = f.record, .chr = f.chr,
+                                    .palette = palette, .pack = nullptr, .margins = nullptr, .scene = std::nullopt};
+  for (auto _ : state) {
+    if (!c->compose(in, out)) state.SkipWithError("compose failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ComposeNoPack)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_ComposePack(benchmark::State& state) {
+  const fm::Frame f = bench_frame();
+  const wide::Margins m = bench_margins(f);
+  wide::WideFrame wf(kMarginTiles);
+  wide::render_wide_indexed(std::span<const uint8_t, 61440>(f.pixels.data(), 61440), f.record, m, f.chr, wf);
+  const pack::HdPack p = bench_pack(f);
+  auto c = compositor::Compositor::with_margins(kScale, kMarginTiles);
+  std::vector<uint8_t> out(c->output_bytes());
+  const auto palette = palette::MasterPalette::builtin();
+  const compositor::ComposeInput in{.pixels = wf.pixels, .width = wf.width, .record = f.record, .chr = f.chr,
+                                    .palette = palette, .pack = &p, .margins = &m,
+                                    .scene = compositor::SceneInfo{100, 0, 0, 0}};
+  compositor::ActorInstance hero;
+  hero.x = 44;
+  hero.y = 30;
+  hero.oam_mask = 1u << 1;
+  hero.anchor = 1;
+  for (auto _ : state) {
+    c->actors().assign(1, hero);
+    if (!c->compose(in, out)) state.SkipWithError("compose failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["width"] = double(c->output_width());
+  state.counters["height"] = double(c->output_height());
+}
+BENCHMARK(BM_ComposePack)->Unit(benchmark::kMillisecond);
+
+// Case (b) as the display runs it: the presenter widens the frame, takes the actor request and
+// composes.
+void BM_PresentPack(benchmark::State& state) {
+  const fm::Frame f = bench_frame();
+  auto p = presenter::Presenter::create(kScale, kMarginTiles, false, false);
+  p->margins() = bench_margins(f);
+  if (!p->set_pack(bench_pack(f))) state.SkipWithError("set_pack failed");
+  p->set_scene(compositor::SceneInfo{100, 0, 0, 0});
+  const std::span<const uint8_t, 61440> pixels(f.pixels.data(), 61440);
+  const presenter::ActorRequest hero[] = {{"hero", "idle", 44, 30, 1u << 1, 0, 1, 0}};
+  uint64_t frame = 0;
+  for (auto _ : state) {
+    p->set_actors(frame++, hero, 60.0988);
+    auto out = p->present(pixels, f.record, f.chr);
+    if (!out) state.SkipWithError("present failed");
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.counters["width"] = double(p->output_width());
+  state.counters["height"] = double(p->output_height());
+}
+BENCHMARK(BM_PresentPack)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
