@@ -277,6 +277,29 @@ TEST(CoopHash, DefaultIsTheProtocolByteOrder) {
   EXPECT_EQ(coop::hash(CoopState{}), vl_base::hash::fnv1a64(bytes));
   Game g;
   EXPECT_EQ(g.coop_hash(), coop::hash(CoopState{}));
+
+  // Every field a value of its own, so that any other order differs.
+  CoopState c;
+  c.enabled = 1;
+  c.p2_active = 2;
+  c.p2_in_ram = 3;
+  c.display_busy = 4;
+  for (size_t i = 0; i < c.swap.size(); ++i) c.swap[i] = static_cast<uint8_t>(0x10 + i);
+  c.contact = {0x60, 0x61, 0x62, 0x63, 0x64, 0x65};
+  c.saved_hp = 0x70;
+  c.respawn_frames = 0x7271;
+  c.p2_deaths = 0x76757473;
+  c.spawn_dx = 0x80;
+  c.palette_xor = 0x81;
+  c.sprite_option = 0x82;
+  c.respawn_delay = 0x8483;
+  c.mask_up = 0x85;
+  c.p2_interacts = 0x86;
+  bytes = {1, 2, 3, 4};
+  for (uint8_t b : c.swap) bytes.push_back(b);
+  bytes.insert(bytes.end(), {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76,
+                             0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86});
+  EXPECT_EQ(coop::hash(c), vl_base::hash::fnv1a64(bytes));
 }
 
 TEST(CoopHash, EveryHashedFieldCountsAndTheDiagnosticsDoNot) {
