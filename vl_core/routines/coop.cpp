@@ -520,7 +520,7 @@ std::optional<coop::CoopStatus> Game::coop_status() const {
   s.active = c.p2_active != 0;
   s.p2_alive = s.active && c.respawn_frames == 0;
   s.p2_hp = c.p2_active ? c.swap[coop::kSlotLife] : c.saved_hp;
-  s.hp_max = title_traps::refill_value(ram[0x0784]);
+  s.hp_max = title_traps::refill_value(ram[coop::kHeartContainers]);
   s.respawn_frames = c.respawn_frames;
   s.p2_deaths = c.p2_deaths;
   s.p2_page = c.swap[coop::kSlotPage];
