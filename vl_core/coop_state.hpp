@@ -48,4 +48,20 @@ struct CoopState {
 
 static_assert(std::is_trivially_copyable_v<CoopState>);
 
+// What Game::coop_status reads out while co-op is on.
+struct CoopStatus {
+  bool active = false;    // player 2 spawned in this side-view stay
+  bool p2_alive = false;  // active and not waiting to respawn
+  uint8_t p2_hp = 0;
+  uint8_t hp_max = 0;  // the game's full life: $0784 x 32 - 1, 8-bit
+  uint16_t respawn_frames = 0;
+  uint32_t p2_deaths = 0;
+  uint8_t p2_page = 0;
+  uint8_t p2_x = 0;
+  uint8_t p2_y = 0;
+  uint8_t p2_screen_x = 0;
+
+  friend bool operator==(const CoopStatus&, const CoopStatus&) = default;
+};
+
 }  // namespace vl_core::coop

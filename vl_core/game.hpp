@@ -24,6 +24,10 @@ namespace vl_core::state {
 struct GameState;
 }
 
+namespace vl_core::player_visual {
+struct PlayerVisual;  // routines/player_visual.hpp
+}
+
 namespace vl_core::game {
 
 inline constexpr size_t kFrameBytes = 61440;  // 256 x 240 colour indices
@@ -122,6 +126,19 @@ class Game {
   // dropped) and leaves the game's log empty, keeping both capacities.
   void take_sound_log(std::vector<SoundWrite>& into);
 
+  // The second player (routines/coop.cpp): switched on registers the co-op
+  // routines and forces the picture unit's sprite limit off; switched off
+  // puts the flag back and removes player 2 (the routines stay registered).
+  void set_coop(bool on);
+  // Nothing while co-op is off.
+  std::optional<coop::CoopStatus> coop_status() const;
+  // FNV-1a 64 of the co-op block, compared by online peers.
+  uint64_t coop_hash() const;
+
+  // Hero's pose and place for each player, player 1 first; none outside the
+  // side view and the overworld (routines/player_visual.cpp).
+  std::array<std::optional<player_visual::PlayerVisual>, 2> player_visuals() const;
+
   // Machine-state snapshots: every mutable part of the console (state.cpp).
   void save_state_into(state::GameState& s) const;
   void load_state(const state::GameState& s);
@@ -165,14 +182,16 @@ class Game {
 
  private:
   void frame_end(uint64_t target_cycle);
+  // The co-op side-view exit rule (routines/coop.cpp).
+  void coop_frame_end();
   // Frame-end rules of features that are switched off until they exist.
-  void coop_frame_end() {}
   void wide_frame_end() {}
   void enh_end_of_frame() { enh::end_of_frame(*this); }
   bool coop_enabled() const { return coop_state.enabled != 0; }
+  // State-load step: the co-op routines (routines/coop.cpp).
+  void coop_register_traps();
   // State-load steps of features that are switched off until they exist:
-  // registering the co-op traps, re-applying widescreen gameplay.
-  void coop_register_traps() {}
+  // re-applying widescreen gameplay.
   void wide_after_load() {}
   // Margin fill for the widescreen picture: the tile decoder (every row left
   // undecoded for now) and the margin-sprite hand-over (none yet).

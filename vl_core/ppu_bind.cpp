@@ -68,7 +68,7 @@ bool sprite0_passed(const vl_ppu::state::PpuCore& ppu, Beam beam) {
 PpuBind::PpuBind() { ppu.oam.fill(0); }
 
 void PpuBind::catch_up(uint64_t cycle, AccessKind kind) {
-  Beam b = beam_at_dot(3 * cycle + 9);
+  Beam b = beam_at_dot(3 * std::min(cycle, catch_up_limit) + 9);
   ppu.set_beam_access(b.line, b.dot, kind);
 }
 
@@ -119,7 +119,7 @@ void PpuBind::oam_dma(std::span<const uint8_t, 256> page, uint64_t cycle) {
 void PpuBind::mapper_sync(std::span<const uint8_t> chr, ChrKey key, uint64_t cycle) {
   // Most MMC1 writes only shift: one key comparison.
   if (chr_key && *chr_key == key) return;
-  Beam b = beam_at_dot(3 * cycle);
+  Beam b = beam_at_dot(3 * std::min(cycle, catch_up_limit));
   ppu.set_beam_access(b.line, b.dot, AccessKind::FetchAhead);
   sync_from_mapper(chr, key);
 }

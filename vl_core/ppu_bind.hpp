@@ -68,6 +68,12 @@ struct PpuBind : BindState {
   // Game::new's unit: OAM zeroed.
   PpuBind();
 
+  // Accesses are placed at this CPU cycle at the latest: code run outside
+  // emulated time (the second player's runs, whose cycles are put back)
+  // must not carry the beam ahead of the real timeline. Not machine state:
+  // it is lowered only inside a native routine.
+  uint64_t catch_up_limit = UINT64_MAX;
+
   Beam beam_at_dot(uint64_t dots) const {
     return ppu_bind::beam_at_dot(dots, frame_start_dot, prerender_len);
   }

@@ -1,0 +1,58 @@
+// Hero's pose for HD actor animation, named from a handful of RAM bytes read
+// through a byte reader, so that the same rules serve player 1 (live RAM)
+// and player 2 (his copies in the co-op swap table).
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vl_core::player_visual {
+
+// One player's actor: pose and anchor for the HD pack presenter.
+struct PlayerVisual {
+  std::string_view character;  // "hero", or "hero_red" for player 2
+  std::string_view action;     // pose name
+  float x = 0;                 // screen position of the anchor, in pixels
+  float y = 0;
+  uint64_t sprite_mask = 0;  // bit i: OAM entry i is this player's
+  uint8_t slot = 0;          // 0 player 1, 1 player 2 (separate animation clocks)
+  uint8_t draw_key = 0;      // OAM index whose drawing order the actor takes
+  bool flip = false;         // faces left
+
+  friend bool operator==(const PlayerVisual&, const PlayerVisual&) = default;
+};
+
+// Player 1 first.
+using PlayerVisuals = std::array<std::optional<PlayerVisual>, 2>;
+
+// The side-view pose: the first rule that holds.
+template <class Reader>
+  requires std::invocable<const Reader&, uint16_t>
+std::string_view action(const Reader& read) {
+  const auto at = [&](uint16_t address) { return static_cast<uint8_t>(read(address)); };
+  if (at(0x0494) != 0) return "death";
+  if (at(0x0013) != 0) return "fairy_fly";
+  if (at(0x050C) != 0) return "hurt";
+  if (at(0x049C) != 0 || at(0x049D) != 0) return "item_get";
+  const uint8_t state = at(0x0080);
+  const bool in_air = at(0x0479) != 0;
+  switch (state) {
+    case 4: return "attack_windup";
+    case 5: return in_air ? "jump_attack" : "attack";
+    case 7: return "crouch_attack";
+    case 8: return "up_thrust_hold";
+    case 9: return "down_thrust_hold";
+    default: break;
+  }
+  if (in_air) {
+    const auto v = static_cast<int8_t>(at(0x057D));
+    return v < 0 ? "jump_rise" : v == 0 ? "jump_apex" : "fall";
+  }
+  if (at(0x0497) != 0 || state == 6) return "crouch_idle";
+  return at(0x0070) == 0 ? "idle" : "walk";
+}
+
+}  // namespace vl_core::player_visual

@@ -1,0 +1,179 @@
+// Hero's pose rules through a byte reader, and the actor records per game
+// mode: player 1 with the side-view overrides, player 2 from the co-op swap
+// table without them, the overworld poses, nothing elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vl_core/game.hpp"
+#include "vl_core/routines/coop.hpp"
+#include "vl_core/routines/player_visual.hpp"
+
+namespace {
+
+using vl_core::game::Game;
+namespace pv = vl_core::player_visual;
+using Bytes = std::vector<std::pair<uint16_t, uint8_t>>;
+
+struct MapReader {
+  std::map<uint16_t, uint8_t> bytes;
+  uint8_t operator()(uint16_t address) const {
+    auto it = bytes.find(address);
+    return it == bytes.end() ? 0 : it->second;
+  }
+};
+
+MapReader reader(const Bytes& bytes) { return MapReader{{bytes.begin(), bytes.end()}}; }
+
+TEST(PoseRules, FirstRuleThatHolds) {
+  struct Case {
+    Bytes bytes;
+    std::string_view pose;
+  } cases[] = {
+      {{{0x0494, 1}, {0x0013, 1}, {0x050C, 9}, {0x0479, 1}}, "death"},
+      {{{0x0013, 1}, {0x050C, 9}}, "fairy_fly"},
+      {{{0x050C, 9}, {0x049C, 1}}, "hurt"},
+      {{{0x049C, 1}, {0x0080, 4}}, "item_get"},
+      {{{0x049D, 1}}, "item_get"},
+      {{{0x0080, 4}, {0x0479, 1}}, "attack_windup"},
+      {{{0x0080, 5}, {0x0479, 1}}, "jump_attack"},
+      {{{0x0080, 5}}, "attack"},
+      {{{0x0080, 7}}, "crouch_attack"},
+      {{{0x0080, 8}}, "up_thrust_hold"},
+      {{{0x0080, 9}}, "down_thrust_hold"},
+      {{{0x0479, 1}, {0x057D, 0xFE}, {0x0497, 1}}, "jump_rise"},
+      {{{0x0479, 1}, {0x0080, 6}}, "jump_apex"},  // crouching in the air: the jump poses
+      {{{0x0479, 1}, {0x057D, 0x7F}}, "fall"},
+      {{{0x0497, 1}, {0x0070, 5}}, "crouch_idle"},
+      {{{0x0080, 6}}, "crouch_idle"},
+      {{}, "idle"},
+      {{{0x0070, 0xF0}}, "walk"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(pv::action(reader(k.bytes)), k.pose) << k.pose;
+  }
+}
+
+std::unique_ptr<Game> side_view(const Bytes& bytes) {
+  auto g = std::make_unique<Game>();
+  g->ram[0x0736] = 11;
+  for (auto [address, value] : bytes) g->ram[address] = value;
+  return g;
+}
+
+// Spell cast: $074B AND $3F, $074A and bit 7 of $074F.
+const Bytes kCasting = {{0x074B, 0x41}, {0x074A, 1}, {0x074F, 0x80}};
+
+TEST(PlayerVisuals, PlayerOneOverrides) {
+  auto with = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string_view pose;
+  } cases[] = {
+      {"casting while standing", kCasting, "cast_spell"},
+      {"casting while walking", with(kCasting, {{0x0070, 3}}), "cast_spell"},
+      {"casting in a jump keeps the jump", with(kCasting, {{0x0479, 1}, {0x057D, 0xFF}}), "jump_rise"},
+      {"no magic selected", with(kCasting, {{0x074B, 0x40}}), "idle"},
+      {"victory", {{0x0707, 5}, {0x076C, 4}}, "victory"},
+      {"victory over a jump", {{0x0707, 5}, {0x076C, 3}, {0x0479, 1}}, "victory"},
+      {"crystal", {{0x0707, 3}, {0x00DE, 1}, {0x0767, 1}, {0x0080, 3}}, "crystal_place"},
+      {"crystal in the last palace", {{0x0707, 5}, {0x076C, 2}, {0x00DE, 1}, {0x0767, 1}, {0x0080, 3}},
+       "crystal_place"},
+      {"crystal before palace 3", {{0x0707, 2}, {0x00DE, 1}, {0x0767, 1}, {0x0080, 3}}, "idle"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto g = side_view(k.bytes);
+    auto v = g->player_visuals();
+    ASSERT_TRUE(v[0]);
+    EXPECT_EQ(v[0]->action, k.pose);
+    EXPECT_FALSE(v[1]);
+  }
+}
+
+TEST(PlayerVisuals, PlayerOnePlaceAndSprites) {
+  auto g = side_view({{0x00CC, 250}, {0x0029, 0x90}, {0x009F, 2}});
+  pv::PlayerVisual expected{"hero", "idle", 258, 176, 0x3FC, 0, 2, true};
+  EXPECT_EQ(g->player_visuals()[0], expected);
+  g->ram[0x049D] = 1;
+  g->ram[0x009F] = 1;
+  expected.action = "item_get";
+  expected.sprite_mask = 0xFC;
+  expected.flip = false;
+  EXPECT_EQ(g->player_visuals()[0], expected);
+}
+
+// Player 2 reads his copies in the swap table, never the overrides.
+TEST(PlayerVisuals, PlayerTwoFromTheSwapTable) {
+  auto g = side_view(kCasting);
+  auto& c = g->coop_state;
+  c.swap[vl_core::coop::idx(0x00CC)] = 0x30;
+  c.swap[vl_core::coop::idx(0x0029)] = 0x40;
+  c.swap[vl_core::coop::idx(0x009F)] = 2;
+  c.swap[vl_core::coop::idx(0x0070)] = 4;
+  EXPECT_FALSE(g->player_visuals()[1]) << "co-op off";
+  c.enabled = 1;
+  EXPECT_FALSE(g->player_visuals()[1]) << "player 2 not spawned";
+  c.p2_active = 1;
+  auto v = g->player_visuals();
+  EXPECT_EQ(v[0]->action, "cast_spell");
+  EXPECT_EQ(v[1], (pv::PlayerVisual{"hero_red", "walk", 0x38, 0x60, 0x3F000000000C0000, 1, 56, true}));
+  g->ram[0x074A] = 0;
+  g->ram[0x0707] = 5;
+  g->ram[0x076C] = 3;
+  c.swap[vl_core::coop::idx(0x049C)] = 1;
+  v = g->player_visuals();
+  EXPECT_EQ(v[0]->action, "victory");
+  EXPECT_EQ(v[1]->action, "item_get");
+  EXPECT_EQ(v[1]->sprite_mask, 0x3F00000000000000u);
+}
+
+TEST(PlayerVisuals, OverworldPoses) {
+  struct Case {
+    uint8_t direction;
+    bool walking;
+    std::string_view pose;
+  } cases[] = {
+      {2, true, "overworld_walk_left"},   {2, false, "overworld_idle_left"},
+      {4, true, "overworld_walk_down"},   {4, false, "overworld_idle_down"},
+      {8, true, "overworld_walk_up"},     {8, false, "overworld_idle_up"},
+      {1, true, "overworld_walk_right"},  {0, false, "overworld_idle_right"},
+      {0, true, "overworld_walk_right"},  {6, false, "overworld_idle_right"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.pose);
+    Game g;
+    g.ram[0x0736] = 5;
+    g.ram[0x0562] = k.direction;
+    g.ram[0x007D] = k.walking ? 3 : 0;
+    g.ram[0x0203] = 100;
+    g.ram[0x0200] = 50;
+    g.coop_state.enabled = 1;
+    g.coop_state.p2_active = 1;
+    auto v = g.player_visuals();
+    EXPECT_EQ(v[0], (pv::PlayerVisual{"hero", k.pose, 108, 67, 3, 0, 0, false}));
+    EXPECT_FALSE(v[1]);
+  }
+}
+
+TEST(PlayerVisuals, NoActorInOtherModes) {
+  for (uint8_t mode : {0, 4, 6, 10, 12, 255}) {
+    Game g;
+    g.ram[0x0736] = mode;
+    g.coop_state.enabled = 1;
+    g.coop_state.p2_active = 1;
+    auto v = g.player_visuals();
+    EXPECT_FALSE(v[0]) << int(mode);
+    EXPECT_FALSE(v[1]) << int(mode);
+  }
+}
+
+}  // namespace
