@@ -8,6 +8,10 @@
 namespace vl_core::rom_run {
 
 std::optional<cpu::ExecError> run_rom_body(game::Game& g, uint16_t address, uint64_t limit) {
+  // A jump back to the start enters the ROM code, not the trap again.
+  const bool was_untrapped = g.traps.is_untrapped(address);
+  g.traps.set_untrapped(address, true);
+  auto restore = [&] { g.traps.set_untrapped(address, was_untrapped); };
   cpu::Cpu& c = g.cpu;
   const uint8_t saved_s = c.s;
   const uint16_t saved_pc = c.pc;
@@ -15,14 +19,19 @@ std::optional<cpu::ExecError> run_rom_body(game::Game& g, uint16_t address, uint
   c.pc = address;
   cpu::Cpu::service_pending(g);
   for (uint64_t n = 0; n < limit; ++n) {
-    if (auto fault = cpu::step_instruction(g)) return fault;
+    if (auto fault = cpu::step_instruction(g)) {
+      restore();
+      return fault;
+    }
     cpu::Cpu::service_pending(g);
     if (c.s == done) {
       c.pc = saved_pc;
       c.s = saved_s;
+      restore();
       return std::nullopt;
     }
   }
+  restore();
   return cpu::ExecError::budget(saved_pc);
 }
 

@@ -17,7 +17,7 @@ namespace vl_core::rom_run {
 
 inline constexpr uint64_t kRomBodyInstructionLimit = 10'000'000;
 
-// Remembers S and PC, sets PC to `address`, takes pending interrupts and
+// Remembers S and PC, marks `address` untrapped for the run, sets PC to it, takes pending interrupts and
 // steps until S has risen by 2, taking pending interrupts after each
 // instruction; then restores PC and S. The fault, or a budget fault after
 // `limit` instructions.
