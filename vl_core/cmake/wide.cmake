@@ -14,3 +14,8 @@ if(TARGET vl_testkit_bench)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_gameplay_bench_test.cpp
     LIBS vl_testkit_bench)
 endif()
+
+vl_add_tests(vl_core_wide_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_gameplay_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_margins_test.cpp
+  LIBS vl_core vl_testkit)
