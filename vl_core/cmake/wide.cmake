@@ -13,6 +13,7 @@ if(TARGET vl_testkit_bench)
   vl_add_tests(vl_core_wide_bench_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_gameplay_bench_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_sprites_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_compose_test.cpp
     LIBS vl_testkit_bench vl_testkit_core)
 endif()
 
