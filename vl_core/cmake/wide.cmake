@@ -20,4 +20,4 @@ endif()
 vl_add_tests(vl_core_wide_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_gameplay_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/wide_margins_test.cpp
-  LIBS vl_core vl_testkit)
+  LIBS vl_core vl_testkit vl_testkit_core)

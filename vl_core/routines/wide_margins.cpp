@@ -161,13 +161,17 @@ void sideview_line(const uint8_t* ram, std::span<const uint8_t, kPrgRamBytes> pr
   const int room_row = (b.coarse_y - 4) >> 1;
   const uint8_t filler = ram[0x10C] == 0 ? 0x42 : 0x40;
   const size_t bank = ram[0x769];
+  std::array<int, 4> pointers{};
+  for (int g = 0; g < 4; ++g) {
+    const uint16_t at = static_cast<uint16_t>(0x8500 + 2 * g);
+    pointers[g] = bank_byte(prg, bank, at) | (bank_byte(prg, bank, static_cast<uint16_t>(at + 1)) << 8);
+  }
 
   auto tile_at = [&](int t) {
     const uint8_t metatile =
         (t < 0 || t > 127) ? filler : prg_ram[(t >> 5) * 208 + 16 * room_row + ((t >> 1) & 15)];
     const uint8_t g = metatile >> 6;
-    const uint16_t pointer_at = static_cast<uint16_t>(0x8500 + 2 * g);
-    const int p = bank_byte(prg, bank, pointer_at) | (bank_byte(prg, bank, static_cast<uint16_t>(pointer_at + 1)) << 8);
+    const int p = pointers[g];
     const uint16_t a = static_cast<uint16_t>(p + ((metatile * 4) & 0xFF) + 2 * (t & 1) + (b.coarse_y & 1));
     uint8_t tile = 0;
     if (a >= 0x8000 && a < 0xC000) {
