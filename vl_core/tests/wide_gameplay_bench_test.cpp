@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "vl_core/game.hpp"
+#include "vl_core/routines/families.hpp"
 #include "vl_core/routines/wide_gameplay.hpp"
 #include "vl_core/tests/wide_reference.hpp"
 #include "vl_rando/asm.hpp"
+#include "vl_testkit/rom_game.hpp"
+#include "vl_testkit/trap_audit.hpp"
 #include "vl_testkit/trap_bench.hpp"
 
 namespace {
@@ -102,6 +105,7 @@ struct EqualCase {
   const char* name;
   World world;
   std::vector<Slot> slots;
+  std::vector<std::pair<uint16_t, uint8_t>> pokes = {};  // RAM set after the slots
 };
 
 // Screen x of an 8-bit world x with the default scroll.
@@ -139,6 +143,10 @@ TEST(WideBlobs, AtZeroTilesEqualsTheReference) {
        {{1, at_x(128), at_y(110)}, {1, at_x(30), at_y(0xFA)}, {1, at_x(40), at_y(20)}}},
       {"contact, no encounter: Y with bits $8F set", {.contact_y = 0x93, .contact_c = 1},
        {{1, at_x(40), at_y(20)}, {2, at_x(125), at_y(100)}}},
+      {"contact, no encounter: the OAM bytes at Y say x $F8",
+       {.contact_y = 0x93, .contact_c = 1},
+       {{1, at_x(125), at_y(100)}},
+       {{0x0313, 0x20}, {0x0316, 0xF8}}},
       {"contact starts a kind-3 encounter", {.contact_c = 0}, {{1, at_x(30), at_y(40)}, {3, at_x(133), at_y(117)}}},
       {"contact starts a kind-1 encounter", {.contact_c = 0}, {{1, at_x(122), at_y(100)}}},
       {"contact blocked by $0563 = 13", {.gate = 13, .contact_c = 0}, {{1, at_x(122), at_y(100)}}},
@@ -148,8 +156,14 @@ TEST(WideBlobs, AtZeroTilesEqualsTheReference) {
   };
   for (const EqualCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome native = draw(c.world, c.slots, Path::Trapped);
-    const Outcome rom = draw(c.world, c.slots, Path::Untrapped);
+    auto poke = [&](Game& g) {
+      for (auto [address, value] : c.pokes) g.ram[address] = value;
+    };
+    const Outcome native = draw(c.world, c.slots, Path::Trapped, 0, poke);
+    const Outcome rom = draw(c.world, c.slots, Path::Untrapped, 0, poke);
+    if (!c.pokes.empty() && native.game) {
+      EXPECT_EQ(native.game->ram[0x82], 0) << "removed by the OAM bytes";
+    }
     EXPECT_GT(rom.steps, native.steps) << "the reference code was not interpreted";
     const auto diffs = vl_testkit::trap_bench::differences(native, rom);
     EXPECT_TRUE(diffs.empty()) << vl_testkit::trap_bench::joined(diffs);
@@ -245,6 +259,40 @@ TEST(WideBlobs, SixteenMarginSpritesFromSlotZeroUp) {
     EXPECT_EQ(w.pending[2 * i + 1].x, -142 + 3 * i);
   }
   EXPECT_EQ(w.hidden, 0xFF);
+}
+
+// After a contact the keep test follows the object whose OAM entry Y points
+// at (here slot 1, drawn just before): while slot 1 is hidden in a margin its
+// own screen y and out test decide, otherwise its OAM y and x bytes do.
+TEST(WideBlobs, KeepTestThroughTheObjectAtY) {
+  struct Case {
+    const char* name;
+    int16_t w1;
+    uint8_t sy1;
+    bool slot1_stays, slot0_stays;
+  };
+  const Case cases[] = {
+      {"slot 1 hidden at -4: its screen y 50, not its OAM y $F8", -4, 50, true, true},
+      {"slot 1 hidden at -4 with screen y $F9", -4, 0xF9, false, false},
+      {"slot 1 out at -40, drawn: its OAM x $D8, not its out test", -40, 50, false, true},
+      {"slot 1 in the picture with OAM y $F9", 100, 0xF9, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = draw({.contact_y = 0x10, .contact_c = 1}, {{1, 0, at_y(110)}, {1, 0, at_y(c.sy1)}},
+                           Path::Trapped, 4, [&](Game& g) {
+                             g.wide_state.tracked = 3;
+                             g.wide_state.wide_x[0] = 128;
+                             g.wide_state.wide_x[1] = c.w1;
+                             for (int i = 0; i < 2; ++i) {
+                               g.ram[0x4E + i] = static_cast<uint8_t>(g.wide_state.wide_x[i] + g.ram[0xFD]);
+                             }
+                           });
+    ASSERT_TRUE(o.game) << o.error;
+    EXPECT_EQ(o.game->ram[ref::kContactCalls], 1);
+    EXPECT_EQ(o.game->ram[0x83] != 0, c.slot1_stays) << "slot 1";
+    EXPECT_EQ(o.game->ram[0x82] != 0, c.slot0_stays) << "slot 0";
+  }
 }
 
 TEST(WideBlobs, EncounterStartWithMarginsUsesTheWidePosition) {
@@ -396,3 +444,29 @@ TEST(WideGameplay, ReferenceLayout) {
 }
 
 }  // namespace
+
+// With the game ROM: the audit's seeded pad walk with widescreen gameplay at
+// 0 tiles matches the run with the feature off, frame by frame.
+TEST(WideGameplayRom, ZeroTilesMatchTheFeatureOff) {
+  const std::string path = vl_testkit::rom::vl_rom_path();
+  if (path.empty()) GTEST_SKIP() << "VL_ROM is not set";
+  auto make = [&](bool wide) {
+    auto g = vl_testkit::rom::load_rom_game(path);
+    EXPECT_TRUE(g) << g.error();
+    vl_core::families::register_native_families(*g);
+    if (wide) g->set_wide_gameplay(true, 0);
+    g->reset();
+    return std::move(*g);
+  };
+  Game on = make(true);
+  Game off = make(false);
+  const std::vector<uint8_t> pads = vl_testkit::trap_audit::pad_walk(0x5EED1234u, 12000);
+  for (size_t f = 0; f < pads.size(); ++f) {
+    on.step(pads[f]);
+    off.step(pads[f]);
+    ASSERT_EQ(on.ram, off.ram) << "frame " << f;
+    ASSERT_EQ(on.cpu, off.cpu) << "frame " << f;
+    ASSERT_EQ(on.frame, off.frame) << "frame " << f;
+  }
+  ::testing::Test::RecordProperty("draw_calls", std::to_string(on.wide_state.draw_calls));
+}

@@ -10,11 +10,9 @@
 
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
-#include "vl_core/routines/families.hpp"
 #include "vl_core/routines/wide_gameplay.hpp"
 #include "vl_core/state.hpp"
 #include "vl_testkit/cart.hpp"
-#include "vl_testkit/rom_game.hpp"
 
 namespace {
 
@@ -254,33 +252,3 @@ TEST(WideGameplay, GameStaysCopyable) {
 }
 
 }  // namespace
-
-// With the game ROM: a pad run with widescreen gameplay at 0 tiles matches
-// the run with the feature off, frame by frame.
-TEST(WideGameplayRom, ZeroTilesMatchTheFeatureOff) {
-  const std::string path = vl_testkit::rom::vl_rom_path();
-  if (path.empty()) GTEST_SKIP() << "VL_ROM is not set";
-  auto make = [&](bool wide) {
-    auto g = vl_testkit::rom::load_rom_game(path);
-    EXPECT_TRUE(g) << g.error();
-    vl_core::families::register_native_families(*g);
-    if (wide) g->set_wide_gameplay(true, 0);
-    g->reset();
-    return std::move(*g);
-  };
-  Game on = make(true);
-  Game off = make(false);
-  // Start through the title and file screens, then walk about.
-  auto pad = [](int frame) -> uint8_t {
-    if (frame < 1200) return (frame % 60) < 5 ? 0x08 : 0;
-    static constexpr uint8_t kWalk[] = {0x80, 0x10, 0x40, 0x20};
-    return kWalk[(frame / 90) % 4];
-  };
-  for (int f = 0; f < 6000; ++f) {
-    on.step(pad(f));
-    off.step(pad(f));
-    ASSERT_EQ(on.ram, off.ram) << "frame " << f;
-    ASSERT_EQ(on.cpu, off.cpu) << "frame " << f;
-    ASSERT_EQ(on.frame, off.frame) << "frame " << f;
-  }
-}
