@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/fatal.hpp"
+
 namespace vl_core::game {
 
 namespace {
@@ -61,6 +63,15 @@ std::expected<Game, LoadError> Game::from_ines(std::span<const uint8_t> bytes) {
 void Game::sync_prg_window() {
   prg_window[0] = static_cast<uint32_t>(cpu::Mmc1::map_prg(mmc1.control, mmc1.prg, 0x8000, prg.size()));
   prg_window[1] = static_cast<uint32_t>(cpu::Mmc1::map_prg(mmc1.control, mmc1.prg, 0xC000, prg.size()));
+}
+
+void Game::write_prg(size_t offset, std::span<const uint8_t> bytes) {
+  if (offset > prg.size() || bytes.size() > prg.size() - offset) {
+    vl_base::fatal(fmt::format("PRG write of {} bytes at 0x{:X} past the PRG's end (0x{:X})", bytes.size(), offset,
+                               prg.size()));
+  }
+  std::copy(bytes.begin(), bytes.end(), prg.begin() + static_cast<ptrdiff_t>(offset));
+  ++prg_revision;
 }
 
 void Game::take_sound_log(std::vector<SoundWrite>& into) {
@@ -165,11 +176,6 @@ void Game::frame_end(uint64_t target_cycle) {
 }  // namespace vl_core::game
 
 namespace vl_core::game {
-
-void Game::wide_margin_tiles(uint8_t tiles, vl_ppu::wide::Margins& margins) const {
-  margins.tiles = std::min(tiles, vl_ppu::wide::kMaxTiles);
-  for (auto& row : margins.rows) row.valid = 0;
-}
 
 bool Game::wide_margins(uint8_t tiles, vl_ppu::wide::Margins& margins) {
   if (!ppu.ppu.last_record) return false;

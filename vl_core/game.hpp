@@ -15,7 +15,9 @@
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/enh/enh_state.hpp"
+#include "vl_core/margin_sprite_state.hpp"
 #include "vl_core/ppu_bind.hpp"
+#include "vl_core/shadow_console.hpp"
 #include "vl_core/traps.hpp"
 #include "vl_core/wide_state.hpp"
 #include "vl_ppu/wide.hpp"
@@ -118,6 +120,11 @@ class Game {
   uint8_t prg_byte(uint16_t address) const {
     return prg[prg_window[(address >> 14) & 1] + (address & 0x3FFF)];
   }
+  // The one way PRG bytes change on a built console (enhancement patches,
+  // widescreen range bytes): copies the bytes to a PRG offset and bumps
+  // `prg_revision`. Bytes past the PRG's end are a broken invariant.
+  void write_prg(size_t offset, std::span<const uint8_t> bytes);
+
   // Re-derives the PRG windows from the MMC1 registers; call after changing
   // `mmc1` or the PRG size other than through the bus (a state load).
   void sync_prg_window();
@@ -142,6 +149,15 @@ class Game {
   // Machine-state snapshots: every mutable part of the console (state.cpp).
   void save_state_into(state::GameState& s) const;
   void load_state(const state::GameState& s);
+
+  // Widescreen gameplay on or off with margin tile columns per side (capped
+  // at 20; wide_gameplay::set).
+  void set_wide_gameplay(bool on, uint8_t tiles);
+  // Side-view margin sprites on or off (wide_sprites::set_enabled).
+  void set_margin_sprites(bool on);
+  // Replaces the margins' sprite list with the side-view sprites latched at
+  // the last OAM DMA, then the overworld ones of widescreen gameplay.
+  void margin_sprites_into(vl_ppu::wide::Margins& margins) const;
 
   // Widescreen read-outs; each answers whether recording was on.
   bool compose_wide(uint8_t tiles, vl_ppu::wide::Margins& margins, vl_ppu::wide::WideFrame& out);
@@ -177,6 +193,9 @@ class Game {
   enh::EnhState enh_state;
   enh::Enhancements enh_options;  // as applied; the hooks read their settings here
   enh::EnhHooks enh_hooks;        // what the hooks and patches replaced
+  uint64_t prg_revision = 0;      // bumped by every write_prg
+  wide_sprites::MarginSpriteState margin_sprite_state;
+  shadow::ShadowConsole wide_cycle_shadow;  // where wide_blobs takes its cycles from
   // PRG offsets of the $8000 and $C000 windows, derived from mmc1.
   std::array<uint32_t, 2> prg_window{};
 
@@ -184,29 +203,23 @@ class Game {
   void frame_end(uint64_t target_cycle);
   // The co-op side-view exit rule (routines/coop.cpp).
   void coop_frame_end();
-  // Frame-end rules of features that are switched off until they exist.
-  void wide_frame_end() {}
+  // Widescreen gameplay's frame end (routines/wide_gameplay.cpp).
+  void wide_frame_end();
   void enh_end_of_frame() { enh::end_of_frame(*this); }
   bool coop_enabled() const { return coop_state.enabled != 0; }
-  // State-load step: the co-op routines (routines/coop.cpp).
-  void coop_register_traps();
-  // State-load steps of features that are switched off until they exist:
+  // State-load steps: registering the co-op routines (routines/coop.cpp),
   // re-applying widescreen gameplay.
-  void wide_after_load() {}
-  // Margin fill for the widescreen picture: the tile decoder (every row left
-  // undecoded for now) and the margin-sprite hand-over (none yet).
+  void coop_register_traps();
+  void wide_after_load();
+  // Margin fill for the widescreen picture: the tile decoder and the
+  // margin-sprite hand-over.
   void wide_margin_tiles(uint8_t tiles, vl_ppu::wide::Margins& margins) const;
-  void wide_margin_sprites(vl_ppu::wide::Margins& margins) const { margins.sprites.clear(); }
+  void wide_margin_sprites(vl_ppu::wide::Margins& margins) const { margin_sprites_into(margins); }
 };
 
-// After each OAM DMA copy: the margin-sprite collector (inactive here), then,
-// while widescreen gameplay is on, the overworld margin sprites queued since
-// the last DMA become the frame's.
-inline void on_oam_dma(Game& g) {
-  auto& w = g.wide_state;
-  if (!w.enabled) return;
-  w.frame_sprites = w.pending;
-  w.frame_len = w.pending_len;
-}
+// After each OAM DMA copy: the side-view margin sprites collected since the
+// last DMA are latched, then, while widescreen gameplay is on, the overworld
+// margin sprites queued since then become the frame's.
+void on_oam_dma(Game& g);
 
 }  // namespace vl_core::game

@@ -282,9 +282,9 @@ void dash_hook(game::Game& g) {
   const int before = static_cast<int8_t>(r[kHeroSpeed]);
   if ((r[kHeldButtons] & kButtonB) && r[kAction] == 0 && r[kHitTimer] == 0 && prg_holds(g, kSpeedLimits, kRunLimits)) {
     // The limits raised in the PRG for this call only: not a patch.
-    std::copy(kDashLimits.begin(), kDashLimits.end(), g.prg.begin() + kSpeedLimits);
+    g.write_prg(kSpeedLimits, kDashLimits);
     call_original(g, kRun);
-    std::copy(kRunLimits.begin(), kRunLimits.end(), g.prg.begin() + kSpeedLimits);
+    g.write_prg(kSpeedLimits, kRunLimits);
     return;
   }
   call_original(g, kRun);

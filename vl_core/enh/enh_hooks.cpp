@@ -30,9 +30,7 @@ constexpr std::array<Fallback, 24> kFallbackCharges{{
 }};
 
 // Every PRG write of the enhancements goes through here.
-void write_prg(game::Game& g, size_t offset, std::span<const uint8_t> bytes) {
-  std::copy(bytes.begin(), bytes.end(), g.prg.begin() + static_cast<ptrdiff_t>(offset));
-}
+void write_prg(game::Game& g, size_t offset, std::span<const uint8_t> bytes) { g.write_prg(offset, bytes); }
 
 [[noreturn]] void broken_call(uint16_t address, const cpu::ExecError& fault) {
   vl_base::fatal(fmt::format("call_asm(${:04X}): {}", address, fault.message()));

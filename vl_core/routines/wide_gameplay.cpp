@@ -1,0 +1,460 @@
+#include "vl_core/routines/wide_gameplay.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vl_base/fatal.hpp"
+#include "vl_core/bank7/bank7_common.hpp"
+#include "vl_core/rom_run_wide.hpp"
+#include "vl_core/routines/routine_common.hpp"
+
+namespace vl_core::wide_gameplay {
+
+namespace {
+
+using routine_common::pull;
+using routine_common::push;
+using routine_common::set_nz;
+
+constexpr std::string_view kSpawnName = "wide_overworld1";
+constexpr std::string_view kBlobsName = "wide_L841B";
+constexpr uint8_t kBank0 = 0;
+constexpr uint8_t kHiddenY = 0xF8;
+constexpr int kWindow = 248;  // x of the picture's last 8 columns
+
+constexpr uint8_t kOpJsr = 0x20;
+constexpr uint8_t kOpRts = 0x60;
+
+bool bit(uint8_t set, unsigned i) { return (set >> i) & 1; }
+void put_bit(uint8_t& set, unsigned i, bool on) {
+  set = static_cast<uint8_t>(on ? (set | (1u << i)) : (set & ~(1u << i)));
+}
+uint8_t low(int v) { return static_cast<uint8_t>(v & 0xFF); }
+
+// --- traps and range bytes ------------------------------------------------------------
+
+void register_traps(Game& g) {
+  g.traps.register_with_cycles(kSpawnName, kBank0, kSpawnAddress, wide_spawn, 0);
+  // The ROM's 8-bit code near a frame's end would see widened positions: the
+  // native routine must always run.
+  g.traps.register_with_cycles(kBlobsName, kBank0, kBlobsAddress, wide_blobs, 0, traps::RomCode::Absent);
+}
+
+void unregister_own(Game& g, uint16_t address, std::string_view name) {
+  const traps::TrapInfo* t = g.traps.get(address);
+  if (t != nullptr && t->name == name) g.traps.unregister(address);
+}
+
+void unregister_traps(Game& g) {
+  unregister_own(g, kSpawnAddress, kSpawnName);
+  unregister_own(g, kBlobsAddress, kBlobsName);
+}
+
+// Writes the pattern for the margin when the four bytes hold one of the 21
+// own patterns; other content (a ROM that moved the table) is left alone.
+void write_range(Game& g, unsigned margin_px) {
+  if (g.prg.size() < kRangeOffset + 4) return;
+  const auto at = g.prg.begin() + static_cast<ptrdiff_t>(kRangeOffset);
+  bool own = false;
+  for (unsigned tiles = 0; tiles <= kMaxTiles && !own; ++tiles) {
+    const auto p = range_bytes(8 * tiles);
+    own = std::equal(p.begin(), p.end(), at);
+  }
+  if (!own) return;
+  const auto want = range_bytes(margin_px);
+  if (!std::equal(want.begin(), want.end(), at)) g.write_prg(kRangeOffset, want);
+}
+
+void clear_lists(WideGameplayState& w) {
+  w.tracked = 0;
+  w.hidden = 0;
+  w.pending_len = 0;
+  w.frame_len = 0;
+  w.drawn_this_frame = false;
+}
+
+// --- the ROM routine's cost -----------------------------------------------------------
+
+struct RomCost {
+  uint64_t cycles = 0;
+  uint8_t p = 0;  // the flags the ROM's instructions leave
+};
+
+uint8_t peek_opcode(const Game& g, uint16_t pc) {
+  if (pc < 0x2000) return g.ram[pc & 0x7FF];
+  if (pc >= 0x8000) return g.prg_byte(pc);
+  if (pc >= 0x6000) return g.battery_ram[pc - 0x6000];
+  return 0;  // an I/O register: not a JSR or RTS
+}
+
+[[noreturn]] void broken_body(uint16_t address, const cpu::ExecError& fault) {
+  vl_base::fatal(fmt::format("wide gameplay: ROM body ${:04X}: {}", address, fault.message()));
+}
+
+// Runs the ROM routine at $841B on the shadow console from the main
+// console's entry state, interrupts held, until its RTS or $85D5, and adds
+// up the cycles of the instructions it ran outside the routines it called
+// (each JSR itself counted): what the native routine charges, besides the
+// contact routine it runs itself.
+RomCost measure_rom_blobs(Game& g) {
+  Game& s = g.wide_cycle_shadow.load_from(g);
+  cpu::Cpu& c = s.cpu;
+  const uint8_t done_s = static_cast<uint8_t>(c.s + 2);
+  c.pc = kBlobsAddress;
+  RomCost cost;
+  bool in_callee = false;
+  uint8_t callee_level = 0;  // S before the JSR of the callee being run
+  for (uint64_t n = 0;; ++n) {
+    if (n == rom_run::kRomBodyInstructionLimit) broken_body(kBlobsAddress, cpu::ExecError::budget(g.cpu.pc));
+    const uint8_t op = in_callee ? 0 : peek_opcode(s, c.pc);
+    const uint8_t s_before = c.s;
+    const uint64_t before = c.cycles;
+    if (auto fault = cpu::step_instruction(s)) broken_body(kBlobsAddress, *fault);
+    if (in_callee) {
+      in_callee = c.s != callee_level;
+      if (in_callee) continue;
+    } else {
+      cost.cycles += c.cycles - before;
+      if (op == kOpRts && c.s == done_s) break;
+      if (op == kOpJsr) {
+        in_callee = true;
+        callee_level = s_before;
+        continue;
+      }
+    }
+    if (c.pc == kEncounterStart) break;
+  }
+  cost.p = c.p;
+  return cost;
+}
+
+// --- the native routine's steps -------------------------------------------------------
+
+// Step 1: follow the 8-bit positions of the occupied slots.
+void track_positions(Game& g) {
+  auto& w = g.wide_state;
+  const auto& r = g.ram;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    if (r[0x82 + i] == 0) {
+      put_bit(w.tracked, i, false);
+      continue;
+    }
+    const uint8_t d = static_cast<uint8_t>(r[0x4E + i] - r[0xFD]);
+    if (bit(w.tracked, i)) {
+      w.wide_x[i] = static_cast<int16_t>(w.wide_x[i] + static_cast<int8_t>(d - low(w.wide_x[i])));
+    } else {
+      w.wide_x[i] = d;
+    }
+    put_bit(w.tracked, i, true);
+  }
+}
+
+// A step of -1 or +1 by bit 7 of the slot's random byte, sideways when its
+// bit 2 is set.
+void random_step(Game& g, uint8_t x) {
+  auto& r = g.ram;
+  auto& w = g.wide_state;
+  const uint8_t rnd = r[0x51B + x];
+  const uint8_t s = (rnd & 0x80) ? 0xFF : 0x01;
+  g.cpu.y = s;
+  if (rnd & 0x04) {
+    r[0x575 + x] = s;
+    w.wide_x[x] = static_cast<int16_t>(w.wide_x[x] + static_cast<int8_t>(s));
+    r[0x4E + x] = low(w.wide_x[x] + r[0xFD]);
+  } else {
+    r[0x56D + x] = s;
+    r[0x2A + x] = static_cast<uint8_t>(r[0x2A + x] + s);
+  }
+}
+
+// Step 2, every 16th frame: chase Hero or wander.
+void choose_directions(Game& g) {
+  auto& r = g.ram;
+  const auto& w = g.wide_state;
+  g.cpu.a = r[0x12] & 0x0F;
+  if (g.cpu.a != 0) return;
+  for (int x = kSlots - 1; x >= 0; --x) {
+    r[0x56D + x] = 0;
+    r[0x575 + x] = 0;
+    const uint8_t k = r[0x82 + x];
+    if (k == 0) continue;
+    if (k >= 3 || r[0x12] < 0x40) {
+      random_step(g, static_cast<uint8_t>(x));
+      continue;
+    }
+    const int wx = w.margin_px > 0 ? w.wide_x[x] : low(w.wide_x[x]);
+    const int hero = r[0x203];
+    if (static_cast<uint8_t>(r[0x7F] - r[0x2A + x] + 0x60) >= 0xE0) {
+      r[0x575 + x] = wx >= hero ? 0xFF : 0x01;
+    } else if (static_cast<uint16_t>(hero - wx - 16) >= 0xFFE0) {
+      r[0x56D + x] = static_cast<uint8_t>(r[0x2A + x] - r[0x7F]) >= 0x70 ? 0xFF : 0x01;
+    } else {
+      random_step(g, static_cast<uint8_t>(x));
+    }
+  }
+}
+
+bool outside(int wx, int m) { return wx < -m || wx >= kWindow + m; }
+bool in_window(int wx) { return wx >= 0 && wx < kWindow; }
+
+void append(WideGameplayState& w, int x, uint8_t y, uint8_t tile, uint8_t attributes) {
+  if (w.pending_len >= kMaxMarginSprites) return;
+  w.pending[w.pending_len++] = {static_cast<int16_t>(x), y, tile, attributes};
+}
+
+void remove_encounter(Game& g, uint8_t x) {
+  g.cpu.a = 0;
+  g.ram[0x82 + x] = 0;
+  g.ram[0x50E + x] = 0;
+  put_bit(g.wide_state.tracked, x, false);
+}
+
+// Step 3.7: the game's contact routine, called as the ROM calls it. True
+// when the encounter starts.
+bool contact_starts_encounter(Game& g) {
+  cpu::Cpu& c = g.cpu;
+  auto& r = g.ram;
+  c.a = r[0x70];
+  push(g, c.a);
+  const uint8_t level = routine_common::push_return(g, kContactReturn);
+  bank7_common::continue_in_frame(g, kContactRoutine, level);
+  const bool carry = routine_common::carry(c);
+  c.a = pull(g);
+  r[0x70] = c.a;
+  c.x = r[0x80];
+  set_nz(c, c.x);
+  if (carry) return false;
+  c.a = r[0x563];
+  return c.a >= 4 && c.a != 13;
+}
+
+void start_encounter(Game& g, uint8_t k, uint8_t entry_s) {
+  auto& r = g.ram;
+  r[0x748] = 0xFF;
+  r[0x759] = k == 3 ? 1 : 0;
+  r[0x75A] = k == 3 ? 0 : k;
+  g.cpu.s = static_cast<uint8_t>(entry_s + 2);
+  g.cpu.a = 2;
+  r[0xEE] = 2;
+  ++r[0x7AC];
+  g.wide_state.pending_len = 0;
+  routine_common::continue_at(g, kEncounterStart);
+}
+
+// Step 3.8: whether the encounter in slot x stays, judged by the object
+// whose OAM entry Y points at.
+bool keeps(const Game& g, uint8_t x, uint8_t sy, bool out) {
+  const auto& w = g.wide_state;
+  const uint8_t y = g.cpu.y;
+  uint8_t oy = sy;
+  bool o = out;
+  if (y != 16 * x) {
+    const unsigned j = y >> 4;
+    if ((y & 0x8F) != 0 || !bit(w.hidden, j)) {
+      oy = g.ram[0x280 + y];
+      o = g.ram[0x283 + y] >= kHiddenY;
+    } else {
+      oy = w.screen_y[j];
+      o = outside(w.wide_x[j], w.margin_px);
+    }
+  }
+  return oy < kHiddenY && !o;
+}
+
+}  // namespace
+
+std::array<uint8_t, 4> range_bytes(unsigned margin_px) {
+  const int left = -32 - static_cast<int>(margin_px);
+  const int right = 264 + static_cast<int>(margin_px);
+  return {low(left), low(right), low(left >> 8), low(right >> 8)};
+}
+
+void set(Game& g, bool on, uint8_t tiles) {
+  auto& w = g.wide_state;
+  if (!on) {
+    unregister_traps(g);
+    write_range(g, 0);
+    w.margin_px = 0;
+    clear_lists(w);
+    w.enabled = false;
+    g.wide_cycle_shadow.drop();
+    return;
+  }
+  const uint8_t c = static_cast<uint8_t>(8 * std::min(tiles, kMaxTiles));
+  if (!w.enabled || w.margin_px != c) clear_lists(w);
+  w.enabled = true;
+  w.margin_px = c;
+  register_traps(g);
+  write_range(g, c);
+}
+
+void after_load(Game& g) {
+  if (g.wide_state.enabled) {
+    register_traps(g);
+    write_range(g, g.wide_state.margin_px);
+  } else {
+    unregister_traps(g);
+    write_range(g, 0);
+  }
+}
+
+bool bank0_mapped(const Game& g) {
+  const size_t size = g.prg.size();
+  const size_t n = size / game::kPrgBankBytes;
+  if (n == 0) return false;
+  constexpr size_t kOffset = kSpawnAddress - 0x8000;
+  switch ((g.mmc1.control >> 2) & 3) {
+    case 2: return size > kOffset;
+    case 3: return g.mmc1.prg % n == 0;
+    default: {
+      size_t off = ((g.mmc1.prg & 0xFE) % n) * game::kPrgBankBytes + kOffset;
+      if (off >= size) off %= size;
+      return off < game::kPrgBankBytes;
+    }
+  }
+}
+
+uint8_t rom_table(const Game& g, uint16_t base, uint8_t index) {
+  const size_t at = g.prg_window[0] + ((base + index) & 0x3FF);
+  return at < g.prg.size() ? g.prg[at] : 0;
+}
+
+void wide_spawn(Game& g) {
+  auto& w = g.wide_state;
+  if (!w.enabled || !bank0_mapped(g)) {
+    rom_run::run_wide_rom_body(g, kSpawnAddress);
+    return;
+  }
+  std::array<uint8_t, kSlots> kinds{};
+  std::copy_n(g.ram.begin() + 0x82, kSlots, kinds.begin());
+  rom_run::run_wide_rom_body(g, kSpawnAddress);
+  auto& r = g.ram;
+  const int m = w.margin_px;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    if (kinds[i] != 0 || r[0x82 + i] == 0) continue;
+    const int d = static_cast<uint8_t>(r[0x4E + i] - r[0xFD]);
+    if (m == 0 || d == 128) {
+      w.wide_x[i] = static_cast<int16_t>(d);
+    } else {
+      const int v = d > 128 ? d + m : d - m;
+      w.wide_x[i] = static_cast<int16_t>(v);
+      ++w.spawn_pushes;
+      r[0x4E + i] = low(v + r[0xFD]);
+      r[0x50E + i] = static_cast<uint8_t>(std::min(r[0x50E + i] + (m + 20) / 21, 255));
+    }
+    put_bit(w.tracked, i, true);
+    put_bit(w.hidden, i, false);
+  }
+}
+
+void wide_blobs(Game& g) {
+  if (!bank0_mapped(g)) {
+    rom_run::run_wide_rom_body(g, kBlobsAddress);
+    return;
+  }
+  const RomCost rom = measure_rom_blobs(g);
+  auto& w = g.wide_state;
+  auto& r = g.ram;
+  cpu::Cpu& c = g.cpu;
+  const uint8_t entry_s = c.s;
+  const int m = w.margin_px;
+
+  w.pending_len = 0;
+  w.drawn_this_frame = true;
+  ++w.draw_calls;
+  track_positions(g);
+  choose_directions(g);
+
+  for (int xi = kSlots - 1; xi >= 0; --xi) {
+    const uint8_t x = static_cast<uint8_t>(xi);
+    c.x = x;
+    r[0x80] = x;
+    const uint8_t k = r[0x82 + x];
+    if (r[0x50E + x] == 0 || k == 0) {
+      remove_encounter(g, x);
+      continue;
+    }
+    // Move.
+    c.y = static_cast<uint8_t>(16 * x);
+    r[0x2A + x] = static_cast<uint8_t>(r[0x2A + x] + r[0x56D + x]);
+    const uint8_t sy = static_cast<uint8_t>(r[0x2A + x] - r[0x7F]);
+    w.wide_x[x] = static_cast<int16_t>(w.wide_x[x] + static_cast<int8_t>(r[0x575 + x]));
+    const int wx = w.wide_x[x];
+    r[0x4E + x] = low(wx + r[0xFD]);
+    const uint8_t sx = low(wx);
+    r[0x100 | c.s] = x;
+    // Draw.
+    r[0x07] = (r[0x12] >> 2) & 2;
+    const uint8_t kind = static_cast<uint8_t>(k - 1);
+    uint8_t attributes = rom_table(g, 0x8281, kind);
+    const uint8_t pose = static_cast<uint8_t>(4 * kind + r[0x07]);
+    const uint8_t t1 = rom_table(g, 0x8275, pose);
+    const uint8_t t2 = rom_table(g, 0x8276, pose);
+    if (k == 2 && r[0x07] != 0) attributes = 0x42;
+    const bool out = outside(wx, m);
+    const bool left_visible = in_window(wx) || out;
+    const bool right_visible = in_window(wx + 8) || left_visible;
+    uint8_t* oam = &r[0x280 + c.y];
+    oam[0] = left_visible ? sy : kHiddenY;
+    oam[1] = t1;
+    oam[2] = attributes;
+    oam[3] = sx;
+    oam[4] = right_visible ? sy : kHiddenY;
+    oam[5] = t2;
+    oam[6] = attributes;
+    oam[7] = static_cast<uint8_t>(sx + 8);
+    w.screen_y[x] = sy;
+    put_bit(w.hidden, x, !left_visible);
+    if (!left_visible) ++w.hidden_draws;
+    if (m > 0 && !out) {
+      if (!in_window(wx + 8)) append(w, wx + 8, sy, t2, attributes);
+      if (!in_window(wx)) append(w, wx, sy, t1, attributes);
+    }
+    // Contact with Hero.
+    const int p = m > 0 ? wx : sx;
+    if (sy >= 100 && sy <= 117 && p >= 122 && p <= 133 && contact_starts_encounter(g)) {
+      start_encounter(g, k, entry_s);
+      c.cycles += rom.cycles;
+      c.p = rom.p;
+      return;
+    }
+    if (keeps(g, x, sy, out)) {
+      c.a = r[0x283 + c.y];
+    } else {
+      remove_encounter(g, x);
+    }
+  }
+  c.x = 0xFF;
+  std::reverse(w.pending.begin(), w.pending.begin() + w.pending_len);
+  c.cycles += rom.cycles;
+  c.p = rom.p;
+}
+
+void frame_end(Game& g) {
+  auto& w = g.wide_state;
+  if (!w.enabled) return;
+  if (!w.drawn_this_frame && g.ram[0x0736] != 5) {
+    w.pending_len = 0;
+    w.tracked = 0;
+    w.hidden = 0;
+  }
+  w.drawn_this_frame = false;
+}
+
+void latch_at_oam_dma(Game& g) {
+  auto& w = g.wide_state;
+  if (!w.enabled) return;
+  w.frame_sprites = w.pending;
+  w.frame_len = w.pending_len;
+}
+
+}  // namespace vl_core::wide_gameplay
+
+namespace vl_core::game {
+
+void Game::set_wide_gameplay(bool on, uint8_t tiles) { wide_gameplay::set(*this, on, tiles); }
+void Game::wide_frame_end() { wide_gameplay::frame_end(*this); }
+void Game::wide_after_load() { wide_gameplay::after_load(*this); }
+
+}  // namespace vl_core::game
