@@ -302,6 +302,24 @@ TEST(ItemsPass, ChainGuardSwapsWithinTheStorageKind) {
   }
 }
 
+TEST(ItemsPass, RunLogAndTheBasementRequirement) {
+  Ctx ctx = fixture_ctx();
+  auto& f = ctx.flags.items;
+  f.include_spells = f.include_sword_techs = f.include_quest_items = Tri::On;
+  f.shuffle_small_items = true;
+  ctx.state.kasuto_containers = 2;
+  ASSERT_TRUE(apply(ctx));
+  const std::string tail = " in the shuffle needs the town NPC item patch, which is not implemented yet; kept vanilla";
+  EXPECT_EQ(ctx.run_log, (std::vector<std::string>{
+                             "items: including spells" + tail,
+                             "items: including sword techniques" + tail,
+                             "items: including quest items" + tail,
+                             "items: permuted 9 overworld/town small items",
+                             "items: re-rolled 2 palace small items",
+                         }));
+  EXPECT_EQ(ctx.state.world.loc(LocKey::town(15))->req, R::containers(2));
+}
+
 TEST(ItemsPass, UnbeatableWorldAsksForARetry) {
   Ctx ctx = toy_ctx(toy_world({{I::Glove, R::never(), true, LocCategory::Plain, true},
                                {std::nullopt, R::item(I::Hammer), false, LocCategory::Checkpoint, true}}));
