@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "vl_rando/items.hpp"
+#include "vl_rando/items/pieces.hpp"
 #include "vl_rando/tests/items_fixture.hpp"
 #include "vl_rando/tests/logic_fixture.hpp"
 
@@ -164,6 +165,29 @@ TEST(ItemsPass, PalaceShuffleLeavesTheRestAlone) {
     if (before.locs[i].category != LocCategory::PalaceItem) {
       EXPECT_EQ(ctx.state.world.locs[i].item, before.locs[i].item) << before.locs[i].name;
     }
+}
+
+TEST(ItemsPass, MixIsOneGroupPalacesFirst) {
+  // Nothing draws from the pass generator before the first fill on this world, so the first
+  // attempt is that fill over one group: palace locations, then overworld and P-bag caves.
+  int checked = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    Ctx ctx = fixture_ctx(fx::default_layout(), seed);
+    auto& f = ctx.flags.items;
+    f.shuffle_palace_items = f.shuffle_overworld_items = f.mix_overworld_and_palace_items = Tri::On;
+    f.include_pbag_caves = Tri::On;
+    world::World expect = ctx.state.world;
+    std::vector<size_t> group = with_offsets(expect.locs_in(LocCategory::PalaceItem), expect);
+    for (LocCategory c : {LocCategory::Plain, LocCategory::PbagCave})
+      for (size_t i : with_offsets(expect.locs_in(c), expect)) group.push_back(i);
+    rng::Rng fill = ctx.rng.derive("fill#0");
+    assumed_fill(expect, fill, {group});
+    if (expect.unbeatable_reason()) continue;
+    ++checked;
+    ASSERT_TRUE(apply(ctx));
+    EXPECT_EQ(items_of(ctx.state.world), items_of(expect)) << seed;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(ItemsPass, StartingItemsAndQuestItems) {
@@ -331,16 +355,21 @@ TEST(ItemsPass, UnbeatableWorldAsksForARetry) {
 }
 
 TEST(ItemsPass, AttemptsDeriveTheirFillFromAnUnresetGenerator) {
-  // L0 is open, L1 closed; the checkpoint L2 needs the Glove. An attempt succeeds when the
-  // fill's shuffle puts the Glove last (placed first, into L0).
+  // L0 is open, L1 and L7-L10 closed; the checkpoint L2 needs the Glove. An attempt succeeds
+  // when the fill's shuffle puts the Glove last (placed first, into L0); where the Candle and the
+  // four small items land tells the attempts apart.
   const world::World w = toy_world({{I::Glove},
                                     {I::Candle, R::never()},
                                     {std::nullopt, R::item(I::Glove), false, LocCategory::Checkpoint, true},
                                     {I::Raft, {}, false},
                                     {I::Boots, {}, false},
                                     {I::Flute, {}, false},
-                                    {I::Cross, {}, false}});
-  const Groups groups = {{0, 1}};
+                                    {I::Cross, {}, false},
+                                    {I::SmallKey, R::never()},
+                                    {I::BlueJar, R::never()},
+                                    {I::RedJar, R::never()},
+                                    {I::OneUp, R::never()}});
+  const Groups groups = {{0, 1, 7, 8, 9, 10}};
   const auto attempt_world = [&](const rng::Rng& pass, uint32_t n) {
     world::World copy = w;
     rng::Rng fill = pass.derive(fmt::format("fill#{}", n));
