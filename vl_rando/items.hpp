@@ -46,7 +46,7 @@ Result<void> apply(Ctx& ctx);
 void spoiler(Ctx& ctx);
 
 inline constexpr std::string_view kSection = "Items";
-inline constexpr uint32_t kMaxAttempts = 24;
+inline constexpr uint32_t kPlacementAttempts = 24;
 
 // ---------------------------------------------------------------------------------------------
 // Assumed fill

@@ -269,7 +269,7 @@ Result<void> apply(Ctx& ctx) {
   std::vector<ItemId> q;
   std::vector<std::string> notes;
   std::optional<std::string> reason;
-  for (uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kPlacementAttempts; ++attempt) {
     w = backup;
     notes.clear();
     for (uint8_t id = 0; id <= ItemId::MagicKey.value; ++id)
