@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "vl_rando/driver.hpp"
+#include "vl_rando/items.hpp"
+#include "vl_rando/items/pieces.hpp"
 #include "vl_rando/rng.hpp"
 #include "vl_rando/text.hpp"
 #include "vl_rando/trap_policy.hpp"
@@ -98,6 +100,59 @@ void BM_PackDialog(benchmark::State& state) {
   state.counters["block_bytes"] = double(bytes);
 }
 BENCHMARK(BM_PackDialog)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The item pass on the invented game body's world: the palace and overworld items shuffled (the
+// solver runs once per major item), first one assumed fill alone, then the whole pass with the
+// side-view small items and the P-bag steps.
+vl_rando::Ctx items_ctx() {
+  vl_rando::Ctx ctx;
+  auto rom = vl_rando::rom::Rom::from_body(vl_testkit::rando_rom::body(vl_testkit::rando_rom::build()));
+  if (!rom) return ctx;
+  ctx.rom = *rom;
+  ctx.vanilla = std::move(*rom);
+  ctx.rom.set_writer("items");
+  if (auto w = vl_rando::world::World::vanilla(ctx.vanilla)) ctx.state.world = std::move(*w);
+  auto& f = ctx.flags.items;
+  f.shuffle_palace_items = f.shuffle_overworld_items = f.include_pbag_caves = vl_rando::flags::Tri::On;
+  f.shuffle_pbag_amounts = vl_rando::flags::Tri::On;
+  f.shuffle_small_items = f.prevent_spell_item_chains = true;
+  return ctx;
+}
+
+void BM_ItemsAssumedFill(benchmark::State& state) {
+  using vl_rando::world::LocCategory;
+  const vl_rando::Ctx ctx = items_ctx();
+  const auto& w = ctx.state.world;
+  vl_rando::items::Groups groups = {vl_rando::items::with_offsets(w.locs_in(LocCategory::PalaceItem), w),
+                                    vl_rando::items::with_offsets(w.locs_in(LocCategory::Plain), w)};
+  size_t majors = 0;
+  for (const auto& g : groups)
+    for (size_t i : g)
+      if (vl_rando::items::is_important(vl_rando::world::item_byte(w.locs[i].item))) ++majors;
+  auto rng = vl_rando::rng::Rng::from_seed(1);
+  for (auto _ : state) {
+    vl_rando::world::World copy = w;
+    benchmark::DoNotOptimize(vl_rando::items::assumed_fill(copy, rng, groups));
+  }
+  state.counters["majors"] = double(majors);
+  state.counters["locations"] = double(w.locs.size());
+}
+BENCHMARK(BM_ItemsAssumedFill)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ItemsPass(benchmark::State& state) {
+  const vl_rando::Ctx base = items_ctx();
+  uint64_t seed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vl_rando::Ctx ctx = base;
+    ctx.rng = vl_rando::rng::Rng::from_seed(++seed);
+    state.ResumeTiming();
+    auto r = vl_rando::items::apply(ctx);
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(ctx.rom.prg.data());
+  }
+}
+BENCHMARK(BM_ItemsPass)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 namespace vl_rando {
 Result<void> palaces::apply(Ctx&) { return {}; }
 Result<void> overworld::apply(Ctx&) { return {}; }
-Result<void> items::apply(Ctx&) { return {}; }
 Result<void> enemies::apply(Ctx&) { return {}; }
 Result<void> hints::apply(Ctx&) { return {}; }
 }  // namespace vl_rando

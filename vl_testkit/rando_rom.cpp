@@ -473,6 +473,7 @@ Layout default_layout() {
   draw_palaces(l);
   l.dialog = default_dialog();
   l.towns = default_towns();
+  l.area_scenes = default_area_scenes();
   return l;
 }
 
@@ -823,6 +824,7 @@ cart::Cart build(const Layout& l) {
   cart::Cart c(l.prg_banks, 16);
   plant_maps(c, l);
   plant_locations(c, l);
+  plant_area_scenes(c, l);
   plant_overworld_items(c, l);
   plant_town_items(c, l);
   plant_palace_scenes(c, l);

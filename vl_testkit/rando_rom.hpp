@@ -194,6 +194,17 @@ struct SpellTables {
   std::array<uint8_t, 5> walk_timers = {0x0C, 0x0A, 0x08, 0x06, 0x04};            // $93B7
 };
 
+// A scene of an overworld or town pointer table: laid out from $9800 of the table's bank (a scene
+// equal to one planted before in that bank is planted once), or at a fixed CPU address.
+struct AreaScene {
+  std::vector<uint8_t> bytes;  // empty: the pointer $0000
+  std::optional<uint16_t> at;
+};
+// The pointer tables (bank, CPU address) of the overworld and town scenes, in the order the
+// randomizer reads them.
+inline constexpr std::array<std::pair<uint8_t, uint16_t>, 5> kAreaTables = {
+    {{1, 0x8523}, {1, 0xA000}, {2, 0x8523}, {2, 0xA000}, {3, 0x8523}}};
+
 struct Layout {
   size_t prg_banks = 8;
   std::array<Continent, 4> conts;
@@ -214,6 +225,9 @@ struct Layout {
   TownTables towns;
   PatchSites sites;
   SpellTables spells;
+  // Per area table (`kAreaTables`) and slot.
+  std::array<std::array<AreaScene, kScenes>, 5> area_scenes;
+  std::array<uint8_t, 4> pbag_steps = {6, 8, 10, 12};  // fixed $E7F0, bags of 50, 100, 200, 500
 
   // Cells.
   Layout& cell(uint8_t cont, int col, int row, uint8_t code);
@@ -246,9 +260,17 @@ std::vector<uint8_t> scene(std::optional<uint8_t> item = std::nullopt);
 // palace and a hidden town, and items enough to finish: the solver's vanilla world is beatable.
 Layout default_layout();
 
+// The default overworld and town scenes: small items in every table, a Candle, a scene planted
+// twice, a scene whose item byte is West Realm slot 14's item byte, a scene of length 5 and one
+// whose item byte would be its length-th byte (`default_layout` fills them in).
+std::array<std::array<AreaScene, kScenes>, 5> default_area_scenes();
+
 // The planters, in the order `build` runs them.
 void plant_maps(cart::Cart& c, const Layout& l);             // map pointers and run-length streams
 void plant_locations(cart::Cart& c, const Layout& l);        // the four location tables
+// Overworld and town scene pointer tables with their scenes, and the P-bag steps; before the
+// item bytes, which may lie inside a scene.
+void plant_area_scenes(cart::Cart& c, const Layout& l);
 void plant_overworld_items(cart::Cart& c, const Layout& l);  // overworld item bytes
 void plant_town_items(cart::Cart& c, const Layout& l);       // New Kasuto's two item bytes
 void plant_palace_scenes(cart::Cart& c, const Layout& l);    // side-view pointer tables and scenes

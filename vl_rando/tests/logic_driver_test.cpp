@@ -52,10 +52,11 @@ TEST(LogicPasses, EveryOptionRunsWithoutConflictsAndRepeats) {
   const auto body = fx::body(fx::build());
   const auto out = randomize_unverified(body, "seed", every_option(), std::nullopt);
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_NE(out->spoiler.find("Contents: Options, Start, Stats, Drops\n"), std::string::npos) << out->spoiler;
+  // Starting with the Candle makes "items" replace the Candle's item byte.
+  EXPECT_NE(out->spoiler.find("Contents: Options, Start, Stats, Items, Drops\n"), std::string::npos) << out->spoiler;
   std::set<std::string> writers;
   for (const rom::WriteRun& r : out->write_runs) writers.insert(r.writer);
-  EXPECT_EQ(writers, (std::set<std::string>{"start", "stats", "drops"}));
+  EXPECT_EQ(writers, (std::set<std::string>{"start", "stats", "items", "drops"}));
   EXPECT_EQ(randomize_unverified(body, "seed", every_option(), std::nullopt), out);
   const auto other = randomize_unverified(body, "other seed", every_option(), std::nullopt);
   ASSERT_TRUE(other);
