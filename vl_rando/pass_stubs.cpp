@@ -3,7 +3,6 @@
 #include "vl_rando/passes.hpp"
 
 namespace vl_rando {
-Result<void> palaces::apply(Ctx&) { return {}; }
 Result<void> overworld::apply(Ctx&) { return {}; }
 Result<void> spells::apply(Ctx&) { return {}; }
 Result<void> items::apply(Ctx&) { return {}; }

@@ -47,7 +47,10 @@ constexpr std::array<CountRow, 7> kCountRows = {{
     {{36, 44, 63, 63}, {28, 33, 47, 28}},
 }};
 
-size_t draw_count(size_t i, PalaceLength len, PalaceStyle style, rng::Rng& rng) {
+}  // namespace
+
+size_t room_count(uint8_t palace, PalaceLength len, PalaceStyle style, rng::Rng& rng) {
+  const size_t i = palace - 1u;
   if (len == PalaceLength::Full && vanilla_based(style)) return kVanillaCounts[i];
   const CountRow& row = kCountRows[i];
   const int64_t n = rng.range(row.first[size_t(len)], row.second[size_t(len)]);
@@ -56,6 +59,8 @@ size_t draw_count(size_t i, PalaceLength len, PalaceStyle style, rng::Rng& rng) 
   const int64_t hi = vb ? int64_t(kVanillaCounts[i]) : int64_t(i == 6 ? kGpCap : kGroupCap);
   return size_t(std::clamp(n, lo, hi));
 }
+
+namespace {
 
 size_t draw_item_rooms(flags::ItemRoomCount how, size_t count, rng::Rng& rng) {
   switch (how) {
@@ -113,7 +118,7 @@ Plan Plan::resolve(const flags::Flags& flags, rng::Rng& rng) {
   }
 
   for (size_t i = 0; i < 7; ++i)
-    p.counts[i] = draw_count(i, i == 6 ? f.gp_length : f.normal_length, p.styles[i], rng);
+    p.counts[i] = room_count(uint8_t(i + 1), i == 6 ? f.gp_length : f.normal_length, p.styles[i], rng);
   constexpr size_t kGroupA[] = {0, 1, 4}, kGroupB[] = {2, 3, 5}, kGp[] = {6};
   cap_group(p.counts, p.styles, kGroupA, kGroupCap);
   cap_group(p.counts, p.styles, kGroupB, kGroupCap);

@@ -23,6 +23,10 @@ constexpr bool vanilla_based(flags::PalaceStyle s) {
 // A Tri switch: Off false, On true, Random one chance at the random flag rate.
 bool resolve_tri(flags::Tri t, flags::RandomFlagRate rate, rng::Rng& rng);
 
+// Palace p's (1-7) drawn room count for the length, clamped for its style: the game's own count
+// without a draw for a vanilla-based palace at Full.
+size_t room_count(uint8_t palace, flags::PalaceLength length, flags::PalaceStyle style, rng::Rng& rng);
+
 struct Plan {
   std::array<size_t, 7> counts{};      // planned rooms, palace 1 first
   std::array<size_t, 6> item_rooms{};  // palaces 1-6
