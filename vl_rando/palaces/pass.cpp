@@ -7,8 +7,8 @@
 
 #include "vl_rando/palaces.hpp"
 #include "vl_rando/palaces/generate.hpp"
-#include "vl_rando/palaces/pass.hpp"
 #include "vl_rando/palaces/logic.hpp"
+#include "vl_rando/palaces/pass.hpp"
 #include "vl_rando/palaces/plan.hpp"
 #include "vl_rando/palaces/write.hpp"
 #include "vl_rando/passes.hpp"
@@ -49,9 +49,9 @@ Result<void> write_colours(Ctx& ctx) {
     const uint16_t off = gp ? 0 : uint16_t(16 * (p - 1));
     const std::array<uint8_t, 1> single = {uint8_t(w + 1)};
     const std::array<uint8_t, 3> reversed = {uint8_t(w + 0x21), uint8_t(w + 0x11), uint8_t(w + 1)};
-    for (const auto& [addr, bytes] : {std::pair{at.first, std::span<const uint8_t>(a)}, std::pair{at.second, std::span<const uint8_t>(b)},
-                                      std::pair{at.single, std::span<const uint8_t>(single)},
-                                      std::pair{at.reversed, std::span<const uint8_t>(reversed)}})
+    const std::pair<uint16_t, std::span<const uint8_t>> writes[] = {
+        {at.first, a}, {at.second, b}, {at.single, single}, {at.reversed, reversed}};
+    for (const auto& [addr, bytes] : writes)
       if (auto r = ctx.rom.write_cpu(bank, uint16_t(addr + off), bytes); !r) return std::unexpected(RandoError(r.error()));
   }
   ctx.spoiler.line(kSpoilerSection, "Palace colours changed");
