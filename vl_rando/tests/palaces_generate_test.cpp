@@ -168,6 +168,26 @@ TEST(PalaceGeneration, VanillaBasedAcceptsAnOpenExit) {
   EXPECT_FALSE(l->open_exits().empty());
 }
 
+TEST(PalaceGeneration, VanillaBasedRefusesAnExitByteClash) {
+  // A corridor of palace 1 cut to one page reads its right exit from its left exit's byte: the
+  // game would follow one of the two, so that layout is never the one accepted.
+  fx::Layout fl = fx::default_layout();
+  auto& a = fl.palace_rooms[fx::GroupA];
+  size_t j = 1;
+  while (j < 13 && !(rooms::exit_present(a[j].exits[0]) && rooms::exit_present(a[j].exits[3]))) ++j;
+  ASSERT_LT(j, 13u);
+  a[j].pages = 1;
+  const rom::Rom rom = fixture::rom_of(fl);
+  const rooms::VanillaPool pool = fixture::pool_of(rom);
+  ASSERT_TRUE(pool.looks_vanilla());
+  const Plan plan = plan_of(PalaceStyle::Vanilla);
+  rng::Rng rng = rng::Rng::from_seed(1);
+  std::vector<std::string> log;
+  const auto l = generate_palace({plan, pool, rom}, 1, 63, rng, log);
+  EXPECT_EQ(l.error(), RandoError::retry("palace 1: no valid vanilla-based layout"));
+  EXPECT_TRUE(generate_palace({plan, pool, rom}, 2, 63, rng, log));
+}
+
 TEST(PalaceGeneration, GreatPalaceWithoutThunderbird) {
   const rom::Rom rom = fixture::rom_of();
   const rooms::VanillaPool pool = fixture::pool_of(rom);
