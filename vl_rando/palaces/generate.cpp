@@ -39,7 +39,8 @@ GrowStyle grow_style(PalaceStyle s) {
 
 Group group_of(uint8_t palace) { return rooms::palace_def(palace).group; }
 
-// Validation failures that a vanilla-based layout may carry: its own graph may leave exits open.
+// A layout is taken when it validates (a vanilla-based one may keep exits its own graph leaves
+// open) and needs no exit byte twice.
 bool accepted(const Layout& l, const layout::LayoutRules& rules, bool open_exit_ok) {
   const auto v = layout::validate(l, rules);
   if (!v && !(open_exit_ok && std::holds_alternative<layout::OpenExit>(v.error()))) return false;
