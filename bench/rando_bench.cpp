@@ -51,6 +51,14 @@ vl_rando::flags::Flags every_option() {
   t.life_effectiveness = vl_rando::flags::LifeEffectiveness::Average;
   auto& d = f.drops;
   d.shuffle_drop_frequency = d.randomize_drops = d.standardize_drops = true;
+  auto& p = f.palaces;
+  p.normal_style = vl_rando::flags::PalaceStyle::RandomPerPalace;
+  p.gp_style = vl_rando::flags::PalaceStyle::Reconstructed;
+  p.boss_rooms_exit = vl_rando::flags::BossRoomsExit::RandomPerPalace;
+  p.item_rooms_per_palace = vl_rando::flags::ItemRoomCount::Random;
+  p.drop_style = vl_rando::flags::PalaceDropStyle::Balanced;
+  p.palaces_to_complete_min = 4;
+  p.change_palace_palettes = true;
   return f;
 }
 

@@ -3,7 +3,6 @@
 #include "vl_rando/passes.hpp"
 
 namespace vl_rando {
-Result<void> palaces::apply(Ctx&) { return {}; }
 Result<void> overworld::apply(Ctx&) { return {}; }
 Result<void> enemies::apply(Ctx&) { return {}; }
 Result<void> hints::apply(Ctx&) { return {}; }
