@@ -8,7 +8,6 @@ Result<void> overworld::apply(Ctx&) { return {}; }
 Result<void> towns::apply(Ctx&) { return {}; }
 Result<void> spells::apply(Ctx&) { return {}; }
 Result<void> items::apply(Ctx&) { return {}; }
-Result<void> enemies::apply(Ctx&) { return {}; }
 Result<void> hints::apply(Ctx&) { return {}; }
 Result<void> qol::apply(Ctx&) { return {}; }
 Result<void> asm_features::apply(Ctx&) { return {}; }
