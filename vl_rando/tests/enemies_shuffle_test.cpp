@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "vl_rando/palaces/rooms.hpp"
 #include "vl_rando/tests/logic_fixture.hpp"
 
 namespace vl_rando::enemies::shuffle {
 namespace {
 
 using namespace logic_testing;
+namespace rooms = palaces::rooms;
 using sideview::Cell;
 using sideview::Grid;
 
@@ -368,6 +370,42 @@ TEST(EnemyShuffle, GreatPalaceBigFlyerAvoidsPitColumns) {
     }
   }
   EXPECT_TRUE(big);
+}
+
+TEST(EnemyShuffle, PalaceRulesWithoutPlacement) {
+  fx::Layout l = fx::default_layout();
+  // Group B keeps its 10 and both banks their flyer 7; a small enemy inside a solid room changes
+  // only while placement is not tested (mixing off).
+  l.palace_rooms[fx::GroupB][5].enemies = {10, 7, 10};
+  l.palace_rooms[fx::GroupA][5].enemies = {7, 7, 6};
+  l.palace_rooms[fx::GroupA][6].enemies = {3, 4, 17};
+  l.palace_rooms[fx::GroupA][6].floor = 5;
+  bool kept = true, small_moved = false;
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    const bool mix = seed % 2 == 0;
+    Ctx ctx = pass_ctx("enemies", l, seed);
+    ctx.flags.enemies.shuffle_palace_enemies = flags::Tri::On;
+    ctx.flags.enemies.mix_large_and_small = mix ? flags::Tri::On : flags::Tri::Off;
+    ASSERT_TRUE(apply(ctx));
+    auto lists = [&](const rom::Rom& rom, fx::Group g, size_t room) {
+      const rooms::GroupTables& t = rooms::tables(rooms::Group(g));
+      const auto p = bytes_at(rom, t.bank, uint16_t(t.enemies + 2 * room), 2);
+      const uint16_t ptr = uint16_t(p[0] | p[1] << 8);
+      return list_at(rom, t.bank, uint16_t(ptr + 0x18A0));
+    };
+    const auto b = lists(ctx.rom, fx::GroupB, 5), a = lists(ctx.rom, fx::GroupA, 5);
+    kept = kept && b == lists(ctx.vanilla, fx::GroupB, 5) && a[0] == lists(ctx.vanilla, fx::GroupA, 5)[0] &&
+           a[1].id == 7;
+    const auto solid = lists(ctx.rom, fx::GroupA, 6), old = lists(ctx.vanilla, fx::GroupA, 6);
+    if (mix) {
+      EXPECT_EQ(solid, old) << "seed " << seed;
+    } else {
+      for (size_t k = 0; k < 3; ++k) EXPECT_EQ(solid[k].y, old[k].y);
+      small_moved = small_moved || solid != old;
+    }
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(small_moved);
 }
 
 TEST(EnemyShuffle, SpoilerCountsChangesAndLists) {
