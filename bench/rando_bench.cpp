@@ -1,4 +1,5 @@
-// The randomizer driver per seed, and the trap policy on a randomized body.
+// The randomizer driver per seed, the trap policy on a randomized body, and one pack of the dialog
+// table.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "vl_rando/driver.hpp"
 #include "vl_rando/rng.hpp"
+#include "vl_rando/text.hpp"
 #include "vl_rando/trap_policy.hpp"
 #include "vl_testkit/coverage_audit.hpp"
 #include "vl_testkit/rando_rom.hpp"
@@ -80,6 +82,22 @@ void BM_UntrapList(benchmark::State& state) {
   state.counters["untrapped"] = double(untrapped);
 }
 BENCHMARK(BM_UntrapList)->Arg(8)->Arg(256)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The 98 invented messages of the synthetic game body (about 1.6 KiB, a copy and a shared ending
+// among them); the hints pass packs about 25 times a run.
+void BM_PackDialog(benchmark::State& state) {
+  vl_rando::text::TextTable table;
+  const auto dialog = vl_testkit::rando_rom::default_dialog();
+  for (size_t n = 0; n < vl_rando::text::kMessages; ++n) table.messages[n] = dialog.messages[n];
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto packed = table.pack();
+    bytes = packed.block.size();
+    benchmark::DoNotOptimize(packed);
+  }
+  state.counters["block_bytes"] = double(bytes);
+}
+BENCHMARK(BM_PackDialog)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

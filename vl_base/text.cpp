@@ -91,29 +91,58 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
+// Appends code point `c` in its escaped form; `raw` is its own text, kept when it needs no escape.
+void append_escaped(std::string& out, char32_t c, std::string_view raw) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case 0: out += "\\0"; break;
+    default:
+      if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        out += fmt::format("\\u{{{:x}}}", uint32_t(c));
+      else
+        out.append(raw);
+  }
+}
+
+}  // namespace
+
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   bool valid = utf8_valid(s);
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
     char32_t c = valid ? utf8_next(s, i) : char32_t(uint8_t(s[i++]));
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (!valid && c >= 0x80)
-          out += fmt::format("\\x{:02x}", uint32_t(c));  // a byte of a text that is not UTF-8
-        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-          out += fmt::format("\\u{{{:x}}}", uint32_t(c));
-        else
-          out.append(s.substr(start, i - start));
-    }
+    if (!valid && c >= 0x80)
+      out += fmt::format("\\x{:02x}", uint32_t(c));  // a byte of a text that is not UTF-8
+    else
+      append_escaped(out, c, s.substr(start, i - start));
   }
   out.push_back('"');
+  return out;
+}
+
+std::string debug_quote_char(char32_t c) {
+  std::string raw;
+  utf8_append(raw, c);
+  std::string out = "'";
+  append_escaped(out, c, raw);
+  out.push_back('\'');
+  return out;
+}
+
+std::string hex_bytes(std::span<const uint8_t> bytes) {
+  std::string out = "[";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("{:02X}", bytes[i]);
+  }
+  out.push_back(']');
   return out;
 }
 

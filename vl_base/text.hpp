@@ -1,7 +1,8 @@
 #pragma once
-// Text helpers: UTF-8 checks, Unicode white-space trimming, the debug-quoted form, hex forms.
+// Text helpers: UTF-8 checks, Unicode white-space trimming, the debug-quoted forms, hex forms.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ std::string_view trim(std::string_view s);
 
 // Double-quoted debug form: \" \\ \n \r \t \0 escaped, other control characters as \u{xx}.
 std::string debug_quote(std::string_view s);
+// One character between single quotes, with the escapes of `debug_quote`.
+std::string debug_quote_char(char32_t c);
+
+// A byte list as bracketed two-digit upper-case hex separated by ", ": "[A9, 2A]", "[]".
+std::string hex_bytes(std::span<const uint8_t> bytes);
 
 // "0x" followed by upper-case hex digits, zero-padded so the whole text (prefix included)
 // is at least `width` characters: hex0x(0) is "0x0", hex0x(0x1a, 6) is "0x001A".

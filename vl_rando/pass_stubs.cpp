@@ -5,12 +5,6 @@
 namespace vl_rando {
 Result<void> palaces::apply(Ctx&) { return {}; }
 Result<void> overworld::apply(Ctx&) { return {}; }
-Result<void> towns::apply(Ctx&) { return {}; }
-Result<void> spells::apply(Ctx&) { return {}; }
 Result<void> items::apply(Ctx&) { return {}; }
 Result<void> hints::apply(Ctx&) { return {}; }
-Result<void> qol::apply(Ctx&) { return {}; }
-Result<void> asm_features::apply(Ctx&) { return {}; }
-Result<void> cosmetic::apply(Ctx&) { return {}; }
-Result<void> text::flush(Ctx&) { return {}; }
 }  // namespace vl_rando

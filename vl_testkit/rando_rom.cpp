@@ -468,7 +468,39 @@ Layout default_layout() {
     l.ow.scenes[1][i] = uint8_t((0x20 + i) | (3 - i % 4) << 6);
   }
   draw_palaces(l);
+  l.dialog = default_dialog();
+  l.towns = default_towns();
   return l;
+}
+
+Dialog default_dialog() {
+  constexpr uint8_t kA = 0xDA, kSpace = 0xF4, kBreak = 0xFD, kEnd = 0xFF;
+  Dialog d;
+  for (size_t n = 0; n < 98; ++n) {
+    std::vector<uint8_t> m;
+    const size_t len = 4 + n % 23;
+    for (size_t i = 0; i < len; ++i) m.push_back(i % 6 == 5 ? kSpace : uint8_t(kA + (n * 7 + i * 3) % 26));
+    m.push_back(kEnd);
+    d.messages.push_back(std::move(m));
+  }
+  // "SHOW ME", a line break, "7 JARS".
+  d.messages[90] = {0xEC, 0xE1, 0xE8, 0xF0, kSpace, 0xE6, 0xDE, kBreak, 0xD7, kSpace, 0xE3, 0xDA, 0xEB, 0xEC, kEnd};
+  d.messages[97] = d.messages[0];
+  d.messages[96].assign(d.messages[1].end() - 3, d.messages[1].end());
+  return d;
+}
+
+TownTables default_towns() {
+  TownTables t;
+  for (uint8_t k = 0; k < 11; ++k) {
+    const uint8_t wizard = uint8_t(36 + k), hall = uint8_t(51 + k), target = uint8_t(2 + 2 * k);
+    t.a[wizard] = {uint8_t(hall * 4), 0, 0, 0};
+    t.a[hall] = {0, uint8_t(wizard * 4 + 1), 0, 0};
+    std::array<uint8_t, 4> row{};
+    row[k % 4] = uint8_t(hall * 4 + 2);
+    t.b[target] = row;
+  }
+  return t;
 }
 
 namespace {
@@ -698,6 +730,92 @@ void plant_encounters(cart::Cart& c, const Layout& l) {
   c.put(2, 0x8409, l.ow.scenes[1]);
 }
 
+void plant_dialog(cart::Cart& c, const Layout& l) {
+  constexpr uint8_t kBank = 3;
+  constexpr uint16_t kBlock = 0xA380, kPointers = 0xAFBE;
+  uint32_t at = kBlock;
+  std::vector<uint8_t> pointers;
+  for (const std::vector<uint8_t>& m : l.dialog.messages) {
+    if (at + m.size() > kPointers) fail("dialog messages overflow the text block");
+    c.put(kBank, uint16_t(at), m);
+    pointers.push_back(uint8_t(at));
+    pointers.push_back(uint8_t(at >> 8));
+    at += uint32_t(m.size());
+  }
+  c.put(kBank, kPointers, pointers);
+}
+
+void plant_towns(cart::Cart& c, const Layout& l) {
+  constexpr uint8_t kBank = 3;
+  for (const auto& [room, exits] : l.towns.a) c.put(kBank, uint16_t(0x871B + 4 * room), exits);
+  for (const auto& [room, exits] : l.towns.b) c.put(kBank, uint16_t(0x8817 + 4 * room), exits);
+  c.put_fixed(0xE7D8, {l.towns.kasuto_threshold});
+}
+
+void plant_qol_sites(cart::Cart& c, const Layout& l) {
+  c.put(3, 0xB614, {0xA9, 0x2A});  // dialog delays
+  c.put(3, 0xB74D, {0xA9, 0x05});
+  c.put(3, 0xB656, {0xA0, 0x0B});
+  c.put(0, 0x8E05, {0x8C, 0x4A, 0x07});  // STY $074A
+  c.put_fixed(0xD4D4, {0xC9, 0x20});     // low-health beep compare
+  c.put(6, 0x93B1, {0xA9, 0x30});        // beep rate
+  c.put_fixed(0xC9EA, l.sites.death_flash);
+  c.put_fixed(0xCA08, {0xA9, 0x0F});
+  c.put(0, 0xA9F0, l.sites.game_over_flash);
+  c.put_fixed(0xDDCC, {0x2D});
+  c.put(4, 0xBEB1, {0xA2, 0x05});
+  c.put(0, 0xA19F, {0xA5, 0xF8, 0xC9, 0x88, 0xD0, 0x37});  // pause-pane tests
+  c.put(0, 0xA1DD, {0xA5, 0xF8, 0xC9, 0x88, 0xF0, 0xC2});
+  c.put(0, 0x9272, {0xAD, 0x4B, 0x07});  // LDA $074B
+}
+
+void plant_cosmetic_sites(cart::Cart& c, const Layout& l) {
+  struct Entry {
+    uint8_t bank;
+    uint16_t address;
+  };
+  constexpr Entry kEntries[] = {
+      {0, 0xA84A}, {1, 0x809F}, {1, 0x80AF}, {1, 0x80BF}, {1, 0x80CF}, {2, 0x809F}, {2, 0x80AF},
+      {2, 0x80BF}, {2, 0x80CF}, {3, 0x809F}, {3, 0x80AF}, {3, 0x80BF}, {3, 0x80CF}, {3, 0x80DF},
+      {4, 0x809F}, {4, 0x80AF}, {4, 0x80BF}, {4, 0x80CF}, {5, 0x809F}, {5, 0x80AF}, {5, 0x80BF},
+      {5, 0x80CF}, {5, 0xBC09}, {7, 0xC454}, {7, 0xC46C}};
+  for (const Entry& e : kEntries) {
+    c.put(e.bank, e.address, l.sites.hero);
+    if (e.bank >= 1 && e.bank <= 5 && e.address < 0x8100) {
+      c.put(e.bank, uint16_t(e.address + 8), l.sites.enemy);
+      c.put(e.bank, uint16_t(e.address + 12), l.sites.enemy);
+    }
+  }
+  c.put(0, 0x90DA, {l.sites.tunic});
+  c.put(0, 0x8E8E, {l.sites.shield_tunic});
+  c.put(0, 0x98EA, {0xA9, 0x32, 0x99, 0x01, 0x02, 0xA5, 0x12, 0x29, 0x03, 0x19, 0x02, 0x02, 0x29, 0x7F});
+  // Tile pairs: the beam's $84/$85 on every sprite page, and each beam source.
+  const auto pair = [&](size_t bank, size_t tile, uint8_t seed) {
+    for (size_t i = 0; i < 32; ++i) c.chr().at(bank * 0x2000 + tile * 16 + i) = uint8_t(seed + 5 * i);
+  };
+  for (uint8_t bank = 0; bank < 13; ++bank) {
+    const bool other = std::find(l.sites.other_beam_pages.begin(), l.sites.other_beam_pages.end(), bank) !=
+                       l.sites.other_beam_pages.end();
+    pair(bank, 0x84, other ? uint8_t(0x80 + bank) : 0x01);
+  }
+  constexpr std::pair<uint8_t, uint8_t> kSources[] = {{2, 0xAA}, {2, 0xAE}, {2, 0xCE}, {2, 0x86}, {1, 0xFA},
+                                                      {5, 0xEE}, {9, 0xEE}, {4, 0xEC}, {1, 0xF6}};
+  for (const auto& [bank, tile] : kSources) pair(bank, tile, uint8_t(bank * 16 + (tile & 0x0F)));
+  // Music engine: the blocks at $8017 (high nibble 9 or 5) and $9135 (9), five bytes of high
+  // nibble 1, and the loads whose operands the silencer rewrites.
+  std::vector<uint8_t> notes;
+  for (size_t i = 0; i < 70; ++i) notes.push_back(uint8_t((i % 2 ? 0x50 : 0x90) | (1 + i % 15)));
+  c.put(6, 0x8017, notes);
+  for (uint16_t a : {0x805F, 0x8063, 0x8067, 0x806B, 0x806F}) c.put(6, a, {uint8_t(0x10 | (a & 0x0F))});
+  std::vector<uint8_t> notes2;
+  for (size_t i = 0; i < 24; ++i) notes2.push_back(uint8_t(0x90 | (i % 16)));
+  c.put(6, 0x9135, notes2);
+  c.put(6, 0x8486, {0xA9, 0x3F});
+  c.put(6, 0x9DA2, {0xA9, 0x1F});
+  c.put(6, 0x9D5D, {0xA0, 0x08});
+  c.put(6, 0x9D61, {0xA0, 0x08});
+}
+
 cart::Cart build(const Layout& l) {
   cart::Cart c(l.prg_banks, 16);
   plant_maps(c, l);
@@ -714,6 +832,11 @@ cart::Cart build(const Layout& l) {
   plant_player_tables(c, l);
   plant_drop_tables(c, l);
   plant_enemies(c, l);
+  plant_dialog(c, l);
+  plant_towns(c, l);
+  plant_qol_sites(c, l);
+  plant_cosmetic_sites(c, l);
+  plant_spell_sites(c, l);
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -232,6 +233,48 @@ struct EnemyTables {
 // The CPU address of each of an area's lists as plant_enemies lays them out (areas 0-3).
 std::vector<uint16_t> enemy_list_addresses(const EnemyTables& t, uint8_t area);
 
+// Dialog messages, end bytes included, planted one after another from bank 3 $A380 with their
+// pointer table at $AFBE.
+struct Dialog {
+  std::vector<std::vector<uint8_t>> messages;
+};
+
+// The town exit tables of bank 3 (table A at $871B, table B at $8817, four exit bytes a room);
+// rooms not listed stay $FF. New Kasuto's threshold byte is at fixed $E7D8.
+struct TownTables {
+  std::map<uint8_t, std::array<uint8_t, 4>> a, b;
+  uint8_t kasuto_threshold = 7;
+};
+
+// What the patch passes guard, read or recolour, with invented contents of the expected form.
+struct PatchSites {
+  std::array<uint8_t, 4> death_flash = {0x16, 0x0F, 0x26, 0x0F};      // fixed $C9EA
+  std::array<uint8_t, 4> game_over_flash = {0x27, 0x0F, 0x17, 0x0F};  // bank 0 $A9F0
+  std::array<uint8_t, 3> hero = {0x08, 0x36, 0x2A};  // Hero's colours in every palette entry
+  uint8_t tunic = 0x2A, shield_tunic = 0x11;         // bank 0 $90DA and $8E8E
+  std::array<uint8_t, 3> enemy = {0x05, 0x2D, 0x3C};  // each enemy palette (entry + 8, entry + 12)
+  // CHR banks whose tiles $84-$85 differ from bank 0's.
+  std::vector<uint8_t> other_beam_pages = {4, 9};
+};
+
+// The spell tables the spells pass moves into menu order and the movement tables the dash
+// features use (bank 0). The code bytes both passes guard are planted with them, in the form
+// they expect.
+struct SpellTables {
+  std::array<uint8_t, 8> slot_bytes = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};  // $8DBB
+  std::array<uint16_t, 8> words = {0x1357, 0x2468, 0x3579, 0x468A, 0x579B, 0x68AC, 0x79BD, 0x8ACE};  // $8E48
+  // $9C2A: 8 rows of 14 bytes; row i is 11 letters i + 1 ("B", "C", ...) and 3 bytes $F0 + i.
+  std::array<uint8_t, 112> names = [] {
+    std::array<uint8_t, 112> t{};
+    for (size_t r = 0; r < 8; ++r)
+      for (size_t k = 0; k < 14; ++k) t[14 * r + k] = uint8_t(k < 11 ? 0xDB + r : 0xF0 + r);
+    return t;
+  }();
+  std::array<uint8_t, 8> jump = {0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41};  // $9470
+  std::array<uint8_t, 2> walk_caps = {0x18, 0xE8};                                 // $93B3
+  std::array<uint8_t, 5> walk_timers = {0x0C, 0x0A, 0x08, 0x06, 0x04};            // $93B7
+};
+
 struct Layout {
   size_t prg_banks = 8;
   std::array<Continent, 4> conts;
@@ -249,6 +292,10 @@ struct Layout {
   PlayerTables player;
   DropTables drops;
   EnemyTables enemies;
+  Dialog dialog;
+  TownTables towns;
+  PatchSites sites;
+  SpellTables spells;
 
   // Cells.
   Layout& cell(uint8_t cont, int col, int row, uint8_t code);
@@ -298,6 +345,22 @@ void plant_encounters(cart::Cart& c, const Layout& l);       // timers, spawn ro
 void plant_player_tables(cart::Cart& c, const Layout& l);    // save template, level and experience tables
 void plant_drop_tables(cart::Cart& c, const Layout& l);      // drop tables and their guards
 void plant_enemies(cart::Cart& c, const Layout& l);          // area rooms and lists, enemy and boss tables, guards
+void plant_dialog(cart::Cart& c, const Layout& l);           // messages and their pointer table
+void plant_towns(cart::Cart& c, const Layout& l);            // town exit tables, New Kasuto's threshold
+void plant_qol_sites(cart::Cart& c, const Layout& l);        // the code bytes the qol patches expect
+// Hero's palette entries, enemy palettes, beam code and CHR pairs, music engine bytes.
+void plant_cosmetic_sites(cart::Cart& c, const Layout& l);
+// The spell tables, the code bytes the spells pass and the dash and knockback features expect,
+// and the $FF trampoline space at $BFEC of banks 0-6.
+void plant_spell_sites(cart::Cart& c, const Layout& l);
+
+// The default dialog: 98 invented messages of letter and space glyphs, message 90 with the
+// digit 7 on its second line, message 97 a copy of message 0, message 96 the ending of message 1.
+Dialog default_dialog();
+// The default town tables: room 36 + k (k 0-10) leaves through exit 0 to room 51 + k, which
+// links back through its table-A exit 1; table-B room 2 + 2k reaches room 51 + k through its
+// exit slot k mod 4.
+TownTables default_towns();
 
 // The cartridge: `prg_banks` PRG banks of $FF, 128 KiB of CHR.
 cart::Cart build(const Layout& l = default_layout());

@@ -40,3 +40,22 @@ TEST(Text, HexWithPrefix) {
   EXPECT_EQ(hex0x(0x1a, 6), "0x001A");
   EXPECT_EQ(hex0x(0, 6), "0x0000");
 }
+
+TEST(Text, DebugQuoteChar) {
+  struct Case {
+    char32_t in;
+    std::string out;
+  } cases[] = {
+      {'a', "'a'"}, {'\'', "'''"}, {'"', "'\\\"'"}, {'\\', "'\\\\'"}, {'\n', "'\\n'"},
+      {0, "'\\0'"}, {0x1F, "'\\u{1f}'"}, {0x85, "'\\u{85}'"}, {U'é', "'é'"}, {U'😀', "'😀'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quote_char(c.in), c.out) << uint32_t(c.in);
+}
+
+TEST(Text, HexBytes) {
+  const uint8_t two[] = {0xA9, 0x2A};
+  const uint8_t one[] = {0x05};
+  EXPECT_EQ(hex_bytes(two), "[A9, 2A]");
+  EXPECT_EQ(hex_bytes(one), "[05]");
+  EXPECT_EQ(hex_bytes({}), "[]");
+}

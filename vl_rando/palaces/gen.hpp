@@ -189,4 +189,23 @@ void mirror(Layout& l, std::span<const Room> pool);
 // Every room can reach the entrance.
 bool strongly_connected(const Layout& l);
 
+// ---------------------------------------------------------------------------------------------
+// Layouts of the game's own palace graph
+
+// The palace's vanilla rooms, entrance first and then by room number, linked as the ROM links
+// them; each room keeps its vanilla room number as its map number. A link into a room outside the
+// palace is left absent (an open exit). Palace 1-7.
+Layout vanilla(const rooms::VanillaPool& pool, uint8_t palace);
+// Trades the room records (all but their exit bytes) among Item and Normal rooms without a
+// replacement scene that have the same exit shape, so every link stays valid.
+void shuffle(Layout& l, rng::Rng& rng);
+// Takes out a pure corridor (left and right) or shaft (up and down) whose two neighbours link
+// back to it and nothing else links to it, joining the neighbours directly; false changes nothing.
+bool splice(Layout& l, size_t i);
+// Splices out random Normal rooms until the layout has at most `target` rooms, no Normal room is
+// left, or 200 splices in a row failed; the result may stay longer than the target.
+void shorten(Layout& l, size_t target, rng::Rng& rng);
+// Removes a room; links to it become absent and links above it move down by one.
+void remove_room(Layout& l, size_t i);
+
 }  // namespace vl_rando::palaces::gen

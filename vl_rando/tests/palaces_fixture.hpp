@@ -1,10 +1,11 @@
 #pragma once
-// Palace rooms for layout tests and benchmarks: hand-made rooms from a flag string, and the parts
-// of a grown palace taken from the invented palaces of vl_testkit's randomizer body.
+// Palace rooms for layout tests and benchmarks: hand-made rooms from a flag string, the image and
+// room pool of vl_testkit's invented palaces, and the parts of a grown palace taken from them.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "vl_rando/palaces/gen.hpp"
@@ -59,16 +60,27 @@ inline Room room(std::string_view flags, uint16_t scene = 0, uint16_t enemies = 
   return r;
 }
 
-// The pool of the invented palaces.
-inline rooms::VanillaPool pool() {
-  auto rom = rom::Rom::from_body(vl_testkit::rando_rom::body(vl_testkit::rando_rom::build()));
-  auto p = rom ? rooms::VanillaPool::read(*rom) : std::unexpected(rom.error());
-  if (!p) {
-    std::fprintf(stderr, "palace fixture: %s\n", p.error().message().c_str());
-    std::abort();
-  }
-  return *p;
+[[noreturn]] inline void fail(const std::string& what) {
+  std::fprintf(stderr, "palace fixture: %s\n", what.c_str());
+  std::abort();
 }
+
+// The image of an invented layout (the default one unless given), its writer "palaces".
+inline rom::Rom rom_of(const vl_testkit::rando_rom::Layout& l = vl_testkit::rando_rom::default_layout()) {
+  auto rom = rom::Rom::from_body(vl_testkit::rando_rom::body(vl_testkit::rando_rom::build(l)));
+  if (!rom) fail(rom.error().message());
+  rom->set_writer("palaces");
+  return std::move(*rom);
+}
+
+inline rooms::VanillaPool pool_of(const rom::Rom& rom) {
+  auto p = rooms::VanillaPool::read(rom);
+  if (!p) fail(p.error().message());
+  return std::move(*p);
+}
+
+// The pool of the invented palaces.
+inline rooms::VanillaPool pool() { return pool_of(rom_of()); }
 
 // The needs a normal room of a grown palace may have, palace 1 first.
 inline constexpr uint16_t kAllowedNeeds[7] = {
