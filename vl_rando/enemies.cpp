@@ -131,6 +131,11 @@ Result<void> spoil_attributes(Ctx& ctx) {
 
 }  // namespace
 
+bool fire_usable(const std::optional<SpellLayout>& spells) {
+  if (!spells || spells->fire == flags::FireOption::Normal) return true;
+  return spells->fire == flags::FireOption::PairWithRandom && spells->fire_partner != kFairySpell;
+}
+
 SwordImmunity sword_mode(SwordImmunity option, bool usable) {
   if (option != SwordImmunity::ShuffleConditional) return option;
   return usable ? SwordImmunity::Shuffle : SwordImmunity::None;

@@ -24,15 +24,7 @@ Result<void> apply(Ctx& ctx);
 
 // Whether the spells pass left Fire castable: not replaced by Dash, and not linked with Fairy.
 // Without the spells pass's record Fire is the game's own.
-template <class Layout>
-bool fire_usable(const std::optional<Layout>& spells) {
-  if (!spells || spells->fire == flags::FireOption::Normal) return true;
-  if (spells->fire != flags::FireOption::PairWithRandom) return false;
-  if constexpr (requires { spells->fire_partner; })
-    return !(spells->fire_partner == kFairySpell);
-  else
-    return true;
-}
+bool fire_usable(const std::optional<SpellLayout>& spells);
 // `ShuffleConditional` is `Shuffle` while Fire is usable and `None` when it is not.
 flags::SwordImmunity sword_mode(flags::SwordImmunity option, bool fire_usable);
 

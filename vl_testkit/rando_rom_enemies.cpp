@@ -57,7 +57,7 @@ std::array<EnemyArea, 4> default_enemy_areas() {
   a[kWest].lists = {
       enemy_list({{8, 9, 3}, {40, 9, 4}, {12, 8, 24}}),
       enemy_list({{22, 9, 3}, {10, 9, 17}}),
-      enemy_list({{26, 9, 4}, {44, 8, 20}}),
+      enemy_list({{26, 8, 24}, {44, 8, 20}}),
       {0x04, 0x7A, 0x03, 0x00},
       {0x01},
       enemy_list({{10, 9, 33}, {20, 9, 11}, {30, 9, 12}, {36, 5, 6}, {44, 9, 29}}),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vl_rando/enemies/data.hpp"
+#include "vl_rando/spells.hpp"
 
 namespace vl_rando::enemies::shuffle {
 
@@ -82,21 +83,6 @@ uint8_t class_of(uint8_t kind, uint8_t id) {
   uint8_t c = kind_in(sets_of(kind), id);
   if (c == kNoClass && palace_kind(kind)) c = kind_in(sets_of(kind == 2 ? 3 : 2), id);
   return c;
-}
-
-bool resolve(flags::Tri t, flags::RandomFlagRate rate, rng::Rng& rng) {
-  switch (t) {
-    case flags::Tri::Off: return false;
-    case flags::Tri::On: return true;
-    case flags::Tri::Random: break;
-  }
-  switch (rate) {
-    case flags::RandomFlagRate::Quarter: return rng.chance(1, 4);
-    case flags::RandomFlagRate::Half: return rng.chance(1, 2);
-    case flags::RandomFlagRate::ThreeQuarters: return rng.chance(3, 4);
-    case flags::RandomFlagRate::NinetyPercent: return rng.chance(9, 10);
-  }
-  return rng.chance(1, 2);
 }
 
 Result<uint16_t> read16(const rom::Rom& rom, uint8_t bank, uint16_t addr) {
@@ -339,10 +325,10 @@ Result<void> shuffle_areas(Ctx& ctx, std::span<const Area> areas, uint32_t optio
 Result<void> apply(Ctx& ctx) {
   const flags::EnemyFlags& f = ctx.flags.enemies;
   const flags::RandomFlagRate rate = ctx.flags.start.random_flag_rate;
-  const bool overworld = resolve(f.shuffle_overworld_enemies, rate, ctx.rng);
-  const bool palaces = resolve(f.shuffle_palace_enemies, rate, ctx.rng);
+  const bool overworld = spells::resolve_tri(f.shuffle_overworld_enemies, rate, ctx.rng);
+  const bool palaces = spells::resolve_tri(f.shuffle_palace_enemies, rate, ctx.rng);
   if (!overworld && !palaces) return {};
-  const bool mix = resolve(f.mix_large_and_small, rate, ctx.rng);
+  const bool mix = spells::resolve_tri(f.mix_large_and_small, rate, ctx.rng);
   const uint32_t options = (mix ? kMixLargeAndSmall : 0) | (f.generators_always_match ? kGeneratorsMatch : 0);
   if (overworld)
     if (auto r = shuffle_areas(ctx, kOverworld, options, "Overworld enemies shuffled"); !r) return r;

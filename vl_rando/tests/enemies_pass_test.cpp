@@ -53,12 +53,15 @@ TEST(EnemiesPass, HitPoints) {
   ctx = run(std::move(ctx));
   EXPECT_EQ(hp_of(ctx.rom, Group::West, 3), 0);  // lo 0, hi 1
   EXPECT_EQ(hp_of(ctx.rom, Group::Palaces125, 32), 1);
+  size_t above_lo = 0;
   for (Group g : data::kGroups)
     for (uint8_t id : data::hp_ids(g)) {
       const int v = hp_of(ctx.vanilla, g, id), now = hp_of(ctx.rom, g, id);
       EXPECT_GE(now, (3 * v) >> 2) << int(id);
       EXPECT_LT(now, std::max((5 * v) >> 2, ((3 * v) >> 2) + 1)) << int(id);
+      above_lo += now > (3 * v) >> 2;
     }
+  EXPECT_GT(above_lo, 20u);
   // Ids outside the lists stay.
   for (auto [g, id] : {std::pair{Group::West, 2}, {Group::East, 30}, {Group::GreatPalace, 5}, {Group::GreatPalace, 11}})
     EXPECT_EQ(hp_of(ctx.rom, g, uint8_t(id)), hp_of(ctx.vanilla, g, uint8_t(id))) << int(g) << " " << id;
@@ -92,8 +95,11 @@ TEST(EnemiesPass, NoExperienceWithoutDraws) {
   EXPECT_EQ(ctx.rng, rng::Rng::from_seed(1));
   for (Group g : data::kGroups)
     for (uint8_t id : ids_of(g)) EXPECT_EQ(attr_a(ctx.rom, g, id), attr_a(ctx.vanilla, g, id) & 0xF0) << int(id);
-  for (const data::ExpByte& e : data::boss_exp_bytes())
-    EXPECT_EQ(byte_at(ctx.rom, e.bank, e.addr), byte_at(ctx.vanilla, e.bank, e.addr) & 0xF0) << std::hex << e.addr;
+  // The bosses' experience: bank 4 (Horsehead to Barba), then bank 5 $94F7.
+  for (auto [bank, addr] : {std::pair{4, 0x94F5}, {4, 0xBC78}, {4, 0xA9F5}, {4, 0xA9DF}, {4, 0xA9F7}, {4, 0xBC79},
+                            {4, 0xA9F6}, {5, 0x94F7}})
+    EXPECT_EQ(byte_at(ctx.rom, uint8_t(bank), uint16_t(addr)), byte_at(ctx.vanilla, uint8_t(bank), uint16_t(addr)) & 0xF0)
+        << std::hex << addr;
   // One line per group, the ids in the order of the kind's sets.
   const auto lines = section(ctx, "Enemies");
   ASSERT_EQ(lines.size(), 5u);
@@ -153,31 +159,40 @@ TEST(EnemiesPass, SwordShuffleKeepsCountsAndClearsTableB) {
   }
 }
 
-// A spells record that links Fire with another spell.
-struct LinkedFire {
-  flags::FireOption fire = flags::FireOption::PairWithRandom;
-  uint8_t fire_partner = 0;
-};
-
 TEST(EnemiesPass, ConditionalSwordFollowsFire) {
   using flags::FireOption;
   EXPECT_TRUE(fire_usable(std::optional<SpellLayout>{}));
   EXPECT_TRUE(fire_usable(std::optional<SpellLayout>{SpellLayout{.fire = FireOption::PairWithRandom}}));
   EXPECT_FALSE(fire_usable(std::optional<SpellLayout>{SpellLayout{.fire = FireOption::ReplaceWithDash}}));
-  EXPECT_TRUE(fire_usable(std::optional<LinkedFire>{LinkedFire{.fire_partner = 5}}));
-  EXPECT_FALSE(fire_usable(std::optional<LinkedFire>{LinkedFire{.fire_partner = kFairySpell}}));
+  EXPECT_TRUE(fire_usable(SpellLayout{.fire = FireOption::PairWithRandom, .fire_partner = 5}));
+  EXPECT_FALSE(fire_usable(SpellLayout{.fire = FireOption::PairWithRandom, .fire_partner = kFairySpell}));
   EXPECT_EQ(sword_mode(SwordImmunity::ShuffleConditional, true), SwordImmunity::Shuffle);
   EXPECT_EQ(sword_mode(SwordImmunity::ShuffleConditional, false), SwordImmunity::None);
   EXPECT_EQ(sword_mode(SwordImmunity::Shuffle, false), SwordImmunity::Shuffle);
 
-  // Fire replaced by Dash: no enemy is immune, and nothing is drawn.
+  // Fire replaced by Dash, or tied to Fairy: no enemy is immune, and nothing is drawn.
+  for (const SpellLayout& spells : {SpellLayout{.fire = FireOption::ReplaceWithDash},
+                                    SpellLayout{.fire = FireOption::PairWithRandom, .fire_partner = kFairySpell}}) {
+    Ctx ctx = pass_ctx("enemies");
+    ctx.flags.enemies.sword_immunity = SwordImmunity::ShuffleConditional;
+    ctx.state.spells = spells;
+    ctx = run(std::move(ctx));
+    EXPECT_EQ(ctx.rng, rng::Rng::from_seed(1));
+    for (Group g : data::kGroups)
+      for (uint8_t id : ids_of(g)) EXPECT_EQ(attr_a(ctx.rom, g, id), attr_a(ctx.vanilla, g, id) & ~0x20);
+    const auto lines = section(ctx, "Enemies");  // the option as set asks for the lines
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "West: sword immune [], steal experience [03 11 1F 18 0A]");
+  }
+  // Fire tied to another spell: the immunity is dealt out anew.
   Ctx ctx = pass_ctx("enemies");
   ctx.flags.enemies.sword_immunity = SwordImmunity::ShuffleConditional;
-  ctx.state.spells = SpellLayout{.fire = FireOption::ReplaceWithDash};
+  ctx.state.spells = SpellLayout{.fire = FireOption::PairWithRandom, .fire_partner = 6};
   ctx = run(std::move(ctx));
-  EXPECT_EQ(ctx.rng, rng::Rng::from_seed(1));
-  for (Group g : data::kGroups)
-    for (uint8_t id : ids_of(g)) EXPECT_EQ(attr_a(ctx.rom, g, id), attr_a(ctx.vanilla, g, id) & ~0x20);
+  EXPECT_NE(ctx.rng, rng::Rng::from_seed(1));
+  size_t immune = 0;
+  for (uint8_t id : ids_of(Group::West)) immune += (attr_a(ctx.rom, Group::West, id) & 0x20) != 0;
+  EXPECT_EQ(immune, 5u);
 }
 
 TEST(EnemiesPass, StolenExperience) {

@@ -243,9 +243,14 @@ TEST(EnemyLists, CollectedFromTheBody) {
   const uint8_t bytes[2] = {uint8_t(ptr), uint8_t(ptr >> 8)};
   ASSERT_TRUE(r->write_cpu(1, 0x85A1 + 2 * 29, bytes));
   ASSERT_TRUE(r->write_cpu(1, 0x8C9E, std::array<uint8_t, 1>{0x02}));
+  // Room 6 with a scene but a list pointer below $7000 is no user of anything.
+  const auto scene0 = bytes_at(*r, 1, 0x8523, 2);
+  ASSERT_TRUE(r->write_cpu(1, 0x8523 + 2 * 6, scene0));
+  ASSERT_TRUE(r->write_cpu(1, 0x85A1 + 2 * 6, std::array<uint8_t, 2>{0xFF, 0x6F}));
   auto edge = collect_lists(*r, overworld_areas().first(1));
   ASSERT_TRUE(edge);
   EXPECT_EQ(edge->back().address, 0x8C9E);
+  EXPECT_EQ(edge->front().address, 0x88A0);
 }
 
 // The overworld set shuffled under each seed, with the lists before and after.
@@ -315,7 +320,7 @@ TEST(EnemyShuffle, GeneratorsMatchAndFlyersKeepToTheTopRow) {
 }
 
 TEST(EnemyShuffle, TwoListRoomsKeepAwayFromColumn24) {
-  bool left = false, right = false;
+  bool left = false, right = false, rising = false;
   for (uint64_t seed = 1; seed <= 40; ++seed) {
     const Shuffled s = shuffled(seed);
     for (auto [bank, addr, moved_to] : {std::tuple{1, s.west[1], 19}, {1, s.west[2], 29}, {2, s.east[1], 19},
@@ -323,13 +328,18 @@ TEST(EnemyShuffle, TwoListRoomsKeepAwayFromColumn24) {
       const Enemy now = s.after(uint8_t(bank), addr)[0];
       const Enemy old = s.before(uint8_t(bank), addr)[0];
       if (now == old) continue;
+      if (now.id == 32) {  // keeps a distance of one column only: 26 stays
+        EXPECT_EQ(now.x, old.x) << "seed " << seed;
+        rising = true;
+        continue;
+      }
       EXPECT_EQ(now.x, moved_to) << "seed " << seed;
       (moved_to == 19 ? left : right) = true;
     }
     // Column 10 is far enough from the seam to stay.
     EXPECT_EQ(s.after(1, s.west[1])[1].x, 10);
   }
-  EXPECT_TRUE(left && right);
+  EXPECT_TRUE(left && right && rising);
 }
 
 TEST(EnemyShuffle, ListsLeftAloneAndListsClaimed) {
@@ -345,9 +355,16 @@ TEST(EnemyShuffle, ListsLeftAloneAndListsClaimed) {
   for (uint32_t k = 1; k <= 6; ++k) EXPECT_TRUE(owned(shared + k));
 }
 
+// The enemy list of a palace room as the working ROM points to it.
+std::vector<Enemy> room_list(const rom::Rom& rom, fx::Group g, size_t room) {
+  const rooms::GroupTables& t = rooms::tables(rooms::Group(g));
+  const auto p = bytes_at(rom, t.bank, uint16_t(t.enemies + 2 * room), 2);
+  return list_at(rom, t.bank, uint16_t((p[0] | p[1] << 8) + 0x18A0));
+}
+
 TEST(EnemyShuffle, GreatPalaceBigFlyerAvoidsPitColumns) {
   fx::Layout l = fx::default_layout();
-  fx::PalaceRoom& r = l.palace_rooms[fx::GroupGp][5];  // flyers on row 10 at columns 8, 20, 32, 44
+  fx::PalaceRoom& r = l.palace_rooms[fx::GroupGp][3];  // flyers on row 10 at columns 8, 20, 32, 44
   r.pages = 4;
   r.pits = {{52, 3}};
   r.enemies = {6, 6, 6, 6};
@@ -356,18 +373,10 @@ TEST(EnemyShuffle, GreatPalaceBigFlyerAvoidsPitColumns) {
     Ctx ctx = pass_ctx("enemies", l, seed);
     ctx.flags.enemies.shuffle_palace_enemies = flags::Tri::On;
     ASSERT_TRUE(apply(ctx));
-    auto sites = collect_lists(ctx.rom, palace_areas().subspan(2));
-    ASSERT_TRUE(sites);
-    for (const ListSite& site : *sites) {
-      const bool pit = std::any_of(site.grids.begin(), site.grids.end(), [](const Grid& g) { return !g.drop_pages().empty(); });
-      for (const Enemy& e : list_at(ctx.rom, site.bank, site.address)) {
-        if (e.id != 30) continue;
-        big = true;
-        if (pit) {
-          EXPECT_FALSE(e.x >= 14 && e.x <= 48) << "seed " << seed << " column " << int(e.x);
-        }
-      }
-    }
+    const auto now = room_list(ctx.rom, fx::GroupGp, 3);
+    ASSERT_EQ(now.size(), 4u);
+    big = big || now[0].id == 30;
+    for (size_t k = 1; k < 4; ++k) EXPECT_NE(now[k].id, 30) << "seed " << seed << " column " << int(now[k].x);
   }
   EXPECT_TRUE(big);
 }
@@ -387,16 +396,10 @@ TEST(EnemyShuffle, PalaceRulesWithoutPlacement) {
     ctx.flags.enemies.shuffle_palace_enemies = flags::Tri::On;
     ctx.flags.enemies.mix_large_and_small = mix ? flags::Tri::On : flags::Tri::Off;
     ASSERT_TRUE(apply(ctx));
-    auto lists = [&](const rom::Rom& rom, fx::Group g, size_t room) {
-      const rooms::GroupTables& t = rooms::tables(rooms::Group(g));
-      const auto p = bytes_at(rom, t.bank, uint16_t(t.enemies + 2 * room), 2);
-      const uint16_t ptr = uint16_t(p[0] | p[1] << 8);
-      return list_at(rom, t.bank, uint16_t(ptr + 0x18A0));
-    };
-    const auto b = lists(ctx.rom, fx::GroupB, 5), a = lists(ctx.rom, fx::GroupA, 5);
-    kept = kept && b == lists(ctx.vanilla, fx::GroupB, 5) && a[0] == lists(ctx.vanilla, fx::GroupA, 5)[0] &&
+    const auto b = room_list(ctx.rom, fx::GroupB, 5), a = room_list(ctx.rom, fx::GroupA, 5);
+    kept = kept && b == room_list(ctx.vanilla, fx::GroupB, 5) && a[0] == room_list(ctx.vanilla, fx::GroupA, 5)[0] &&
            a[1].id == 7;
-    const auto solid = lists(ctx.rom, fx::GroupA, 6), old = lists(ctx.vanilla, fx::GroupA, 6);
+    const auto solid = room_list(ctx.rom, fx::GroupA, 6), old = room_list(ctx.vanilla, fx::GroupA, 6);
     if (mix) {
       EXPECT_EQ(solid, old) << "seed " << seed;
     } else {
