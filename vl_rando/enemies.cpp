@@ -10,6 +10,7 @@
 #include "vl_rando/asm.hpp"
 #include "vl_rando/enemies/shuffle.hpp"
 #include "vl_rando/passes.hpp"
+#include "vl_rando/stats.hpp"
 
 namespace vl_rando::enemies {
 
@@ -54,18 +55,14 @@ constexpr std::array<uint16_t, 4> kThunderbirdC0 = {0x9443, 0x9EC6, 0xA3CF, 0xA4
 constexpr uint16_t kThunderbird18 = 0xA3F6;
 
 // The sword damage of attack levels 1-8, in the fixed bank.
-constexpr uint16_t kAttackTable = 0xE66D;
+constexpr uint16_t kAttackTable = stats::kAttackAddress;
 constexpr uint8_t kOneHitDamage = 0xC0;
-struct HpByte {
-  uint8_t bank;
-  uint16_t addr;
-};
 // With every attack level dealing 192: hit points raised to 193 ...
-constexpr std::array<HpByte, 6> kAbove192 = {{{1, 0x9422}, {2, 0x9422}, {4, 0x9426}, {4, 0xA926}, {5, 0x9426}, {5, 0x9443}}};
+constexpr std::array<data::ByteAt, 6> kAbove192 = {{{1, 0x9422}, {2, 0x9422}, {4, 0x9426}, {4, 0xA926}, {5, 0x9426}, {5, 0x9443}}};
 // ... set to 192 ...
-constexpr std::array<HpByte, 7> kAt192 = {{{4, 0x9427}, {4, 0x942F}, {4, 0xA927}, {4, 0xA92F}, {5, 0x9435}, {5, 0x9436}, {5, 0x9438}}};
+constexpr std::array<data::ByteAt, 7> kAt192 = {{{4, 0x9427}, {4, 0x942F}, {4, 0xA927}, {4, 0xA92F}, {5, 0x9435}, {5, 0x9436}, {5, 0x9438}}};
 // ... and Rebonack's set to 227.
-constexpr HpByte kRebonack = {4, 0xA941};
+constexpr data::ByteAt kRebonack = {4, 0xA941};
 constexpr uint8_t kRebonackOneHit = 227;
 
 template <class T>
@@ -199,7 +196,7 @@ Result<void> randomize_attributes(Ctx& ctx, rng::Rng& rng, Group g, SwordImmunit
 
 Result<void> shift_boss_exp(Ctx& ctx, rng::Rng& rng, XpEffectiveness xp) {
   const data::ExpShift s = data::exp_shift(xp);
-  for (const data::ExpByte& e : data::boss_exp_bytes()) {
+  for (const data::ByteAt& e : data::boss_exp_bytes()) {
     auto a = read_byte(ctx.rom, e.bank, e.addr);
     if (!a) return fail(a);
     if (auto r = write_byte(ctx.rom, e.bank, e.addr, shifted_class(rng, *a, s)); !r) return r;
@@ -287,12 +284,12 @@ Result<void> finish_bosses(Ctx& ctx) {
   }
 
   if (std::all_of(t.begin(), t.end(), [](uint8_t d) { return d == kOneHitDamage; })) {
-    for (const HpByte& h : kAbove192) {
+    for (const data::ByteAt& h : kAbove192) {
       auto hp = read_byte(ctx.rom, h.bank, h.addr);
       if (!hp) return fail(hp);
       if (auto r = write_byte(ctx.rom, h.bank, h.addr, std::max<uint8_t>(*hp, kOneHitDamage + 1)); !r) return r;
     }
-    for (const HpByte& h : kAt192)
+    for (const data::ByteAt& h : kAt192)
       if (auto r = write_byte(ctx.rom, h.bank, h.addr, kOneHitDamage); !r) return r;
     if (auto r = write_byte(ctx.rom, kRebonack.bank, kRebonack.addr, kRebonackOneHit); !r) return r;
   }

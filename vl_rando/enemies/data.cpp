@@ -46,7 +46,7 @@ constexpr std::array<Boss, 7> kBosses = {{
     {"Gooma", 0xBC77, kGoomaBar},
     {"Barba", 0xA942, kBarbaBar},
 }};
-constexpr std::array<ExpByte, 8> kBossExp = {{
+constexpr std::array<ByteAt, 8> kBossExp = {{
     {4, 0x94F5}, {4, 0xBC78}, {4, 0xA9F5}, {4, 0xA9DF}, {4, 0xA9F7}, {4, 0xBC79}, {4, 0xA9F6}, {5, 0x94F7},
 }};
 
@@ -70,7 +70,7 @@ std::span<const uint8_t> hp_ids(Group g) {
 }
 
 std::span<const Boss> bosses() { return kBosses; }
-std::span<const ExpByte> boss_exp_bytes() { return kBossExp; }
+std::span<const ByteAt> boss_exp_bytes() { return kBossExp; }
 
 HpBounds hp_bounds(EnemyLife life, int v) {
   switch (life) {

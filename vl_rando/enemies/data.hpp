@@ -42,12 +42,13 @@ struct Boss {
 };
 inline constexpr uint8_t kBossBank = 4;
 std::span<const Boss> bosses();
-// The bosses' experience bytes in boss order (bank 4), then the eighth byte at bank 5 $94F7.
-struct ExpByte {
+// One byte by bank and CPU address.
+struct ByteAt {
   uint8_t bank;
   uint16_t addr;
 };
-std::span<const ExpByte> boss_exp_bytes();
+// The bosses' experience bytes in boss order (bank 4), then the eighth byte at bank 5 $94F7.
+std::span<const ByteAt> boss_exp_bytes();
 
 // The inclusive bounds of a new hit-point value is drawn from (`Vanilla` keeps v).
 struct HpBounds {

@@ -127,7 +127,7 @@ TEST(EnemiesPass, ExperienceShiftsStayInTheirBounds) {
     };
     for (Group g : data::kGroups)
       for (uint8_t id : ids_of(g)) check(attr_a(ctx.vanilla, g, id), attr_a(ctx.rom, g, id));
-    for (const data::ExpByte& e : data::boss_exp_bytes())
+    for (const data::ByteAt& e : data::boss_exp_bytes())
       check(byte_at(ctx.vanilla, e.bank, e.addr), byte_at(ctx.rom, e.bank, e.addr));
     EXPECT_EQ(*deltas.begin(), c.low);
     EXPECT_EQ(*deltas.rbegin(), c.high);

@@ -12,28 +12,8 @@ namespace {
 
 using namespace logic_testing;
 
-std::optional<Ctx> real_game() {
-  auto body = fx::vl_rom_body();
-  if (!body) return std::nullopt;
-  if (!*body) {
-    ADD_FAILURE() << body->error();
-    return std::nullopt;
-  }
-  auto rom = rom::Rom::from_body(**body);
-  if (!rom) {
-    ADD_FAILURE() << rom.error().message();
-    return std::nullopt;
-  }
-  Ctx ctx;
-  ctx.rom = *rom;
-  ctx.vanilla = std::move(*rom);
-  ctx.rom.set_writer("enemies");
-  ctx.rng = rng::Rng::from_seed(7);
-  return ctx;
-}
-
 TEST(EnemiesRealGame, GuardsArePresent) {
-  auto ctx = real_game();
+  auto ctx = real_game_ctx("enemies", 7);
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   EXPECT_EQ(bytes_at(ctx->rom, 4, 0x9912, 5), (std::vector<uint8_t>{0xA4, 0x10, 0x16, 0xC2, 0xA9}));
   EXPECT_EQ(bytes_at(ctx->rom, 7, 0xE2FD, 1), std::vector<uint8_t>{0xA9});
@@ -45,7 +25,7 @@ TEST(EnemiesRealGame, GuardsArePresent) {
 }
 
 TEST(EnemiesRealGame, EveryOption) {
-  auto ctx = real_game();
+  auto ctx = real_game_ctx("enemies", 7);
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   for (auto areas : {shuffle::overworld_areas(), shuffle::palace_areas()})
     for (size_t i = 0; i < areas.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,28 @@ inline Ctx pass_ctx(std::string_view pass, const fx::Layout& l = fx::default_lay
   }
   ctx.rom = *r;
   ctx.vanilla = std::move(*r);
+  ctx.rom.set_writer(pass);
+  ctx.rng = rng::Rng::from_seed(seed);
+  return ctx;
+}
+
+// The same context over the real game when VL_ROM names it; none without VL_ROM, and a file that
+// cannot be used fails the test.
+inline std::optional<Ctx> real_game_ctx(std::string_view pass, uint64_t seed = 1) {
+  auto body = fx::vl_rom_body();
+  if (!body) return std::nullopt;
+  if (!*body) {
+    ADD_FAILURE() << body->error();
+    return std::nullopt;
+  }
+  auto rom = rom::Rom::from_body(**body);
+  if (!rom) {
+    ADD_FAILURE() << rom.error().message();
+    return std::nullopt;
+  }
+  Ctx ctx;
+  ctx.rom = *rom;
+  ctx.vanilla = std::move(*rom);
   ctx.rom.set_writer(pass);
   ctx.rng = rng::Rng::from_seed(seed);
   return ctx;
