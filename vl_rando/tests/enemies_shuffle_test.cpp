@@ -137,6 +137,7 @@ TEST(EnemyPlacement, GroundRules) {
   // A pocket on row 4 (floor at 5) under an open column: id 32 rises to row 0.
   const Grid pocket = picture({"................", "................", "................", "................",
                                "................", "################"});
+  const Grid shelf = picture({"................", "", "", "", "", "", "################"});  // 32 rises to row 1
 
   struct Case {
     const char* what;
@@ -164,6 +165,7 @@ TEST(EnemyPlacement, GroundRules) {
       {"32 rises four rows", 0, {flat}, {5, 9, 3}, 32, true, 5},
       {"32 stops under a block", 1, {beam}, {5, 9, 3}, 32, true, 8},
       {"32 below row 3 refused", 4, {pocket}, {5, 4, 3}, 32, true, std::nullopt},
+      {"32 on row 1 refused", 0, {shelf}, {5, 5, 3}, 32, true, std::nullopt},
       {"22 needs a bottom of 8", 1, {flat}, {5, 9, 3}, 22, false, 9},
       {"22 on a raised floor", 1, {raised}, {5, 7, 3}, 22, false, std::nullopt},
       {"22 is only special in kind 1", 0, {raised}, {5, 7, 20}, 22, true, 6},
