@@ -10,6 +10,7 @@
 #include "vl_rando/asm.hpp"
 #include "vl_rando/enemies/shuffle.hpp"
 #include "vl_rando/passes.hpp"
+#include "vl_rando/spells.hpp"
 #include "vl_rando/stats.hpp"
 
 namespace vl_rando::enemies {
@@ -319,6 +320,25 @@ Result<void> finish_bosses(Ctx& ctx) {
 
   if (auto r = data::update_boss_bar_divisors(ctx.rom, ctx.vanilla); !r) return r;
   return data::update_big_bubble_threshold(ctx.rom, ctx.vanilla);
+}
+
+// The list shuffle's switches; the lists themselves are `shuffle_areas`'s (enemies/shuffle.cpp).
+Result<void> shuffle::apply(Ctx& ctx) {
+  const flags::EnemyFlags& f = ctx.flags.enemies;
+  const flags::RandomFlagRate rate = ctx.flags.start.random_flag_rate;
+  const bool overworld = spells::resolve_tri(f.shuffle_overworld_enemies, rate, ctx.rng);
+  const bool palaces = spells::resolve_tri(f.shuffle_palace_enemies, rate, ctx.rng);
+  if (!overworld && !palaces) return {};
+  const bool mix = spells::resolve_tri(f.mix_large_and_small, rate, ctx.rng);
+  const uint32_t options =
+      (mix ? shuffle::kMixLargeAndSmall : 0) | (f.generators_always_match ? shuffle::kGeneratorsMatch : 0);
+  if (overworld)
+    if (auto r = shuffle_areas(ctx, shuffle::overworld_areas(), options, "Overworld enemies shuffled"); !r) return r;
+  if (palaces)
+    if (auto r = shuffle_areas(ctx, shuffle::palace_areas(), options | shuffle::kPalaceSet, "Palace enemies shuffled");
+        !r)
+      return r;
+  return {};
 }
 
 Result<void> apply(Ctx& ctx) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "vl_rando/enemies/data.hpp"
-#include "vl_rando/spells.hpp"
 
 namespace vl_rando::enemies::shuffle {
 
@@ -319,21 +318,6 @@ Result<void> shuffle_areas(Ctx& ctx, std::span<const Area> areas, uint32_t optio
       return std::unexpected(RandoError(r.error()));
   }
   ctx.spoiler.line("Enemies", fmt::format("{}: {} enemies changed in {} lists", name, changed, sites->size()));
-  return {};
-}
-
-Result<void> apply(Ctx& ctx) {
-  const flags::EnemyFlags& f = ctx.flags.enemies;
-  const flags::RandomFlagRate rate = ctx.flags.start.random_flag_rate;
-  const bool overworld = spells::resolve_tri(f.shuffle_overworld_enemies, rate, ctx.rng);
-  const bool palaces = spells::resolve_tri(f.shuffle_palace_enemies, rate, ctx.rng);
-  if (!overworld && !palaces) return {};
-  const bool mix = spells::resolve_tri(f.mix_large_and_small, rate, ctx.rng);
-  const uint32_t options = (mix ? kMixLargeAndSmall : 0) | (f.generators_always_match ? kGeneratorsMatch : 0);
-  if (overworld)
-    if (auto r = shuffle_areas(ctx, kOverworld, options, "Overworld enemies shuffled"); !r) return r;
-  if (palaces)
-    if (auto r = shuffle_areas(ctx, kPalaces, options | kPalaceSet, "Palace enemies shuffled"); !r) return r;
   return {};
 }
 

@@ -67,7 +67,8 @@ struct ListSite {
 // The option word of `shuffle_areas`.
 inline constexpr uint32_t kMixLargeAndSmall = 1u << 0, kGeneratorsMatch = 1u << 8, kPalaceSet = 1u << 16;
 
-// The pass step: the two shuffle switches, then the overworld set and the palace set.
+// The pass step: the two shuffle switches, then the overworld set and the palace set (with the
+// pass, in enemies.cpp).
 Result<void> apply(Ctx& ctx);
 // Shuffles every list of the areas and adds "{name}: {} enemies changed in {} lists".
 Result<void> shuffle_areas(Ctx& ctx, std::span<const Area> areas, uint32_t options, std::string_view name);
