@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "vl_rando/enemies.hpp"
 #include "vl_rando/enemies/data.hpp"
 
 namespace vl_rando::enemies::shuffle {
@@ -317,7 +318,7 @@ Result<void> shuffle_areas(Ctx& ctx, std::span<const Area> areas, uint32_t optio
     if (auto r = ctx.rom.write_cpu(site.bank, uint16_t(site.address + 1), bytes); !r)
       return std::unexpected(RandoError(r.error()));
   }
-  ctx.spoiler.line("Enemies", fmt::format("{}: {} enemies changed in {} lists", name, changed, sites->size()));
+  ctx.spoiler.line(kSection, fmt::format("{}: {} enemies changed in {} lists", name, changed, sites->size()));
   return {};
 }
 

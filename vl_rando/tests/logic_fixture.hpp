@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,15 +17,16 @@ namespace vl_rando::logic_testing {
 
 namespace fx = vl_testkit::rando_rom;
 
-// The context a pass of this name gets in the driver: both ROM copies of the body, the pass's
-// writer current, a generator seeded from `seed`.
-inline Ctx pass_ctx(std::string_view pass, const fx::Layout& l = fx::default_layout(), uint64_t seed = 1) {
-  Ctx ctx;
-  auto r = rom::Rom::from_body(fx::body(fx::build(l)));
+// The context a pass of this name gets in the driver over a game body: both ROM copies of it,
+// the pass's writer current, a generator seeded from `seed`. A body that cannot be used fails the
+// test.
+inline std::optional<Ctx> body_ctx(std::span<const uint8_t> body, std::string_view pass, uint64_t seed) {
+  auto r = rom::Rom::from_body(body);
   if (!r) {
     ADD_FAILURE() << r.error().message();
-    return ctx;
+    return std::nullopt;
   }
+  Ctx ctx;
   ctx.rom = *r;
   ctx.vanilla = std::move(*r);
   ctx.rom.set_writer(pass);
@@ -32,8 +34,12 @@ inline Ctx pass_ctx(std::string_view pass, const fx::Layout& l = fx::default_lay
   return ctx;
 }
 
-// The same context over the real game when VL_ROM names it; none without VL_ROM, and a file that
-// cannot be used fails the test.
+// The same over the invented game body.
+inline Ctx pass_ctx(std::string_view pass, const fx::Layout& l = fx::default_layout(), uint64_t seed = 1) {
+  return body_ctx(fx::body(fx::build(l)), pass, seed).value_or(Ctx{});
+}
+
+// The same over the real game when VL_ROM names it; none without VL_ROM.
 inline std::optional<Ctx> real_game_ctx(std::string_view pass, uint64_t seed = 1) {
   auto body = fx::vl_rom_body();
   if (!body) return std::nullopt;
@@ -41,17 +47,7 @@ inline std::optional<Ctx> real_game_ctx(std::string_view pass, uint64_t seed = 1
     ADD_FAILURE() << body->error();
     return std::nullopt;
   }
-  auto rom = rom::Rom::from_body(**body);
-  if (!rom) {
-    ADD_FAILURE() << rom.error().message();
-    return std::nullopt;
-  }
-  Ctx ctx;
-  ctx.rom = *rom;
-  ctx.vanilla = std::move(*rom);
-  ctx.rom.set_writer(pass);
-  ctx.rng = rng::Rng::from_seed(seed);
-  return ctx;
+  return body_ctx(**body, pass, seed);
 }
 
 inline std::vector<uint8_t> bytes_at(const rom::Rom& rom, uint8_t bank, uint16_t addr, size_t n) {
