@@ -59,6 +59,15 @@ vl_rando::flags::Flags every_option() {
   p.drop_style = vl_rando::flags::PalaceDropStyle::Balanced;
   p.palaces_to_complete_min = 4;
   p.change_palace_palettes = true;
+  auto& e = f.enemies;
+  e.shuffle_overworld_enemies = e.shuffle_palace_enemies = e.mix_large_and_small = vl_rando::flags::Tri::On;
+  e.generators_always_match = true;
+  e.dripper_enemy = vl_rando::flags::DripperEnemy::EasierGroundEnemiesFullHp;
+  e.enemy_hp = e.boss_hp = vl_rando::flags::EnemyLife::Wide;
+  e.sword_immunity = vl_rando::flags::SwordImmunity::Shuffle;
+  e.shuffle_xp_stealers = e.shuffle_xp_stolen_amount = true;
+  e.xp_drops = vl_rando::flags::XpEffectiveness::Random;
+  f.palaces.aggressive_thunderbird = true;
   return f;
 }
 

@@ -60,7 +60,7 @@ struct GroupWhere {
 };
 constexpr GroupWhere kGroups[3] = {
     {4, 0x8523, 0x8A00, 0x8EC3, 0x85A1, 0x871B, 0xBB95},
-    {4, 0xA000, 0xA800, 0xB000, 0xA07E, 0xA1F8, 0xBBB5},
+    {4, 0xA000, 0xAA40, 0xAE00, 0xA07E, 0xA1F8, 0xBBB5},
     {5, 0x8523, 0x8B50, 0x93AE, 0x85A1, 0x871B, 0xBBD5},
 };
 
@@ -836,6 +836,7 @@ cart::Cart build(const Layout& l) {
   plant_encounters(c, l);
   plant_player_tables(c, l);
   plant_drop_tables(c, l);
+  plant_enemies(c, l);
   plant_dialog(c, l);
   plant_towns(c, l);
   plant_qol_sites(c, l);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -152,6 +153,86 @@ inline constexpr std::array<uint8_t, 32> kFloorTable = {
     0x40, 0x02, 0x60, 0x0E, 0x81, 0x81, 0x7E, 0x00, 0x00, 0x7E, 0x60, 0x12, 0x20, 0x04, 0x60, 0x7E,
 };
 
+// The enemy side: side-view rooms of the four overworld areas with their enemy lists, the five
+// enemy banks' hit-point and attribute tables, the boss bytes, and the code bytes the enemies
+// pass guards (each a field to break). Banks 1 and 2 hold West Realm and Death Mountain, East
+// Realm and Maze Island: scene pointers at $8523 and $A000, list pointers at $85A1 and $A07E, the
+// lists from $88A0 and the scenes from $9600.
+struct ListEnemy {
+  uint8_t x = 0, row = 0, id = 0;  // row 1 or 3-17
+};
+// A length byte, then per enemy (row nibble << 4 | column & 15) and (column >> 4 << 6 | id).
+std::vector<uint8_t> enemy_list(std::initializer_list<ListEnemy> enemies);
+
+struct AreaRoom {
+  uint8_t room = 0;
+  std::vector<uint8_t> scene;  // the scene's bytes
+  size_t list = 0;             // into the area's lists; a two-list room's second is the next one
+};
+struct EnemyArea {
+  std::vector<std::vector<uint8_t>> lists;  // laid out one after the other, as given
+  std::vector<AreaRoom> rooms;              // the other rooms point nowhere
+};
+// West Realm: rooms 0 and 1 share list 0 (room 1's floor rises to row 7 from column 32), room 29
+// has lists 1 and 2, rooms 2 and 3 lists of even length and of length 1, room 4 generators and a
+// flyer, room 5 an unreadable scene over list 6. Death Mountain, East Realm (room 59 with two
+// lists) and Maze Island hold one or two small lists. Every floor is pattern 1 (stand on row 9).
+std::array<EnemyArea, 4> default_enemy_areas();
+
+// Banks of the five groups' tables: West, East, palaces 1/2/5, palaces 3/4/6, Great Palace.
+inline constexpr std::array<uint8_t, 5> kEnemyBanks = {1, 2, 4, 4, 5};
+inline constexpr size_t kEnemyIds = 36;
+using EnemyTable = std::array<uint8_t, kEnemyIds>;
+
+struct EnemyTables {
+  std::array<EnemyArea, 4> areas = default_enemy_areas();
+  // Hit points at $9421 (palaces 3/4/6: $A921) + id; palace bosses are ids 32-34 of groups 2 and
+  // 3, Thunderbird id 34 of the Great Palace. Enemy 3 of the West has 1 hit point.
+  std::array<EnemyTable, 5> hp = [] {
+    std::array<EnemyTable, 5> t{};
+    for (size_t g = 0; g < 5; ++g)
+      for (size_t id = 0; id < kEnemyIds; ++id) t[g][id] = uint8_t(4 + (7 * id + 5 * g) % 60);
+    t[0][3] = 1;
+    t[2][32] = 0x40, t[3][32] = 0x50, t[3][33] = 0x60, t[3][34] = 0x70;
+    return t;
+  }();
+  // Attribute table A at $94D5 ($A9D5) + id: experience class id % 16, sword-immune when id % 5
+  // is 0, stealing when id % 7 is 3. Table B at $94F9 ($A9F9) + id has bit $20 everywhere.
+  std::array<EnemyTable, 5> attr_a = [] {
+    std::array<EnemyTable, 5> t{};
+    for (auto& row : t)
+      for (size_t id = 0; id < kEnemyIds; ++id)
+        row[id] = uint8_t((id % 16) | (id % 5 == 0 ? 0x20 : 0) | (id % 7 == 3 ? 0x10 : 0));
+    return t;
+  }();
+  std::array<EnemyTable, 5> attr_b = [] {
+    std::array<EnemyTable, 5> t{};
+    for (auto& row : t)
+      for (size_t id = 0; id < kEnemyIds; ++id) row[id] = uint8_t(0x20 | (id & 0x0F));
+    return t;
+  }();
+  // Bank 4: Rebonack unhorsed at $B031; Helmethead's and Gooma's hit points at $BC76/$BC77 and
+  // experience at $BC78/$BC79.
+  uint8_t unhorsed_hp = 0x30;
+  std::array<uint8_t, 4> helmet_gooma = {0x48, 0x58, 0x06, 0x07};
+  // Bank 4 hit-point bar divisors: the `LDA #` opcode before each operand (Horsehead $BB70,
+  // Helmethead $BAD2, Rebonack $AFC2, unhorsed $B24C, Carock $AE82, Gooma $BAD9 and $B4BF, Barba
+  // $B126) and the operand.
+  std::array<uint8_t, 8> divisor_ops = {0xA9, 0xA9, 0xA9, 0xA9, 0xA9, 0xA9, 0xA9, 0xA9};
+  uint8_t divisor = 0x08;
+  // Bank 4 $9912: the dripped enemy's hit-point code, then `LDA #id` at $9916.
+  std::array<uint8_t, 4> dripper_hp_code = {0xA4, 0x10, 0x16, 0xC2};
+  uint8_t dripper_op = 0xA9, dripper_id = 0x0E;
+  // Fixed bank: `LDA #amount` of the small ($E2FD) and the big ($E303) experience stealers.
+  uint8_t stolen_small_op = 0xA9, stolen_small = 0x20;
+  uint8_t stolen_big_op = 0xA9, stolen_big = 0x60;
+  // Bank 5 $A0A7: `CMP #` of the big bubble's hit-point threshold.
+  uint8_t bubble_op = 0xC9, bubble_threshold = 0x10;
+};
+
+// The CPU address of each of an area's lists as plant_enemies lays them out (areas 0-3).
+std::vector<uint16_t> enemy_list_addresses(const EnemyTables& t, uint8_t area);
+
 // Dialog messages, end bytes included, planted one after another from bank 3 $A380 with their
 // pointer table at $AFBE.
 struct Dialog {
@@ -221,6 +302,7 @@ struct Layout {
   OverworldTables ow;
   PlayerTables player;
   DropTables drops;
+  EnemyTables enemies;
   Dialog dialog;
   TownTables towns;
   PatchSites sites;
@@ -284,6 +366,7 @@ void plant_overworld_tables(cart::Cart& c, const Layout& l); // tile tables, reg
 void plant_encounters(cart::Cart& c, const Layout& l);       // timers, spawn routine, scene bytes
 void plant_player_tables(cart::Cart& c, const Layout& l);    // save template, level and experience tables
 void plant_drop_tables(cart::Cart& c, const Layout& l);      // drop tables and their guards
+void plant_enemies(cart::Cart& c, const Layout& l);          // area rooms and lists, enemy and boss tables, guards
 void plant_dialog(cart::Cart& c, const Layout& l);           // messages and their pointer table
 void plant_towns(cart::Cart& c, const Layout& l);            // town exit tables, New Kasuto's threshold
 void plant_qol_sites(cart::Cart& c, const Layout& l);        // the code bytes the qol patches expect

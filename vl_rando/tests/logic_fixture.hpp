@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,20 +17,37 @@ namespace vl_rando::logic_testing {
 
 namespace fx = vl_testkit::rando_rom;
 
-// The context a pass of this name gets in the driver: both ROM copies of the body, the pass's
-// writer current, a generator seeded from `seed`.
-inline Ctx pass_ctx(std::string_view pass, const fx::Layout& l = fx::default_layout(), uint64_t seed = 1) {
-  Ctx ctx;
-  auto r = rom::Rom::from_body(fx::body(fx::build(l)));
+// The context a pass of this name gets in the driver over a game body: both ROM copies of it,
+// the pass's writer current, a generator seeded from `seed`. A body that cannot be used fails the
+// test.
+inline std::optional<Ctx> body_ctx(std::span<const uint8_t> body, std::string_view pass, uint64_t seed) {
+  auto r = rom::Rom::from_body(body);
   if (!r) {
     ADD_FAILURE() << r.error().message();
-    return ctx;
+    return std::nullopt;
   }
+  Ctx ctx;
   ctx.rom = *r;
   ctx.vanilla = std::move(*r);
   ctx.rom.set_writer(pass);
   ctx.rng = rng::Rng::from_seed(seed);
   return ctx;
+}
+
+// The same over the invented game body.
+inline Ctx pass_ctx(std::string_view pass, const fx::Layout& l = fx::default_layout(), uint64_t seed = 1) {
+  return body_ctx(fx::body(fx::build(l)), pass, seed).value_or(Ctx{});
+}
+
+// The same over the real game when VL_ROM names it; none without VL_ROM.
+inline std::optional<Ctx> real_game_ctx(std::string_view pass, uint64_t seed = 1) {
+  auto body = fx::vl_rom_body();
+  if (!body) return std::nullopt;
+  if (!*body) {
+    ADD_FAILURE() << body->error();
+    return std::nullopt;
+  }
+  return body_ctx(**body, pass, seed);
 }
 
 inline std::vector<uint8_t> bytes_at(const rom::Rom& rom, uint8_t bank, uint16_t addr, size_t n) {

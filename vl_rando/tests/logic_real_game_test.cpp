@@ -13,28 +13,8 @@ namespace {
 
 using namespace logic_testing;
 
-std::optional<Ctx> real_game(std::string_view pass) {
-  auto body = fx::vl_rom_body();
-  if (!body) return std::nullopt;
-  if (!*body) {
-    ADD_FAILURE() << body->error();
-    return std::nullopt;
-  }
-  auto rom = rom::Rom::from_body(**body);
-  if (!rom) {
-    ADD_FAILURE() << rom.error().message();
-    return std::nullopt;
-  }
-  Ctx ctx;
-  ctx.rom = *rom;
-  ctx.vanilla = std::move(*rom);
-  ctx.rom.set_writer(pass);
-  ctx.rng = rng::Rng::from_seed(1);
-  return ctx;
-}
-
 TEST(LogicRealGame, PatchGuardsArePresent) {
-  auto ctx = real_game("stats");
+  auto ctx = real_game_ctx("stats");
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   EXPECT_EQ(bytes_at(ctx->rom, 0, 0x9F7A, 5), (std::vector<uint8_t>{0xBD, 0x77, 0x07, 0xC9, 0x08}));
   EXPECT_EQ(bytes_at(ctx->rom, 7, 0xE89F, 1), std::vector<uint8_t>{0xC9});
@@ -42,7 +22,7 @@ TEST(LogicRealGame, PatchGuardsArePresent) {
 }
 
 TEST(LogicRealGame, DigitTilesFollowFromTheExperienceValues) {
-  auto ctx = real_game("stats");
+  auto ctx = real_game_ctx("stats");
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   const auto values = stats::read_experience(ctx->rom);
   ASSERT_TRUE(values) << values.error().message();
@@ -56,7 +36,7 @@ TEST(LogicRealGame, DigitTilesFollowFromTheExperienceValues) {
 }
 
 TEST(LogicRealGame, TheVanillaWorldNeedsNoRelaxing) {
-  auto ctx = real_game("start");
+  auto ctx = real_game_ctx("start");
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   ASSERT_TRUE(start::apply(*ctx));
   EXPECT_TRUE(ctx->run_log.empty()) << ctx->run_log.front();
