@@ -4,7 +4,6 @@
 
 namespace vl_rando {
 Result<void> palaces::apply(Ctx&) { return {}; }
-Result<void> overworld::apply(Ctx&) { return {}; }
 Result<void> items::apply(Ctx&) { return {}; }
 Result<void> enemies::apply(Ctx&) { return {}; }
 Result<void> hints::apply(Ctx&) { return {}; }
