@@ -77,30 +77,6 @@ void unhide(Continent& east, const Plan& plan) {
   }
 }
 
-// The solvability checks of a world in use; the failure text, if any.
-std::optional<std::string> check(const world::World& w, bool items_fixed) {
-  if (w.check_beatable) {
-    world::ItemSet every = 0;
-    for (uint8_t id = 0; id < world::kIdLimit; ++id) every |= world::ItemSet{1} << id;
-    const std::vector<bool> reach = w.reach_spots(every, kAllMagic);
-    std::vector<std::string> names;
-    for (size_t i = 0; i < w.spots.size(); ++i)
-      if (w.spots[i].required && w.spots[i].on_map && !reach[i]) names.push_back(w.spots[i].name);
-    const std::vector<bool> got = w.reachable(reach, world::Inventory{every, kAllHearts, kAllMagic});
-    for (size_t i = 0; i < w.locs.size(); ++i) {
-      const world::ItemLoc& l = w.locs[i];
-      if (l.required && w.spots[l.spot].on_map && !got[i]) names.push_back(l.name);
-    }
-    if (!names.empty()) return fmt::format("unreachable with every item: {}", fmt::join(names, ", "));
-    const world::Reach taken = w.solve_from(w.start_inventory);
-    if (std::ranges::count(taken.taken, true) < std::ptrdiff_t(kFewestTaken))
-      return std::string("almost nothing is reachable from the start");
-  }
-  if (items_fixed)
-    if (auto why = w.unbeatable_reason()) return fmt::format("with the items where they are: {}", *why);
-  return std::nullopt;
-}
-
 Result<Turn> attempt(Ctx& ctx, const Plan& plan, const Conts& read, bool items_fixed, Passed& p) {
   p.conts = read;
   Conts& conts = p.conts;
@@ -123,7 +99,7 @@ Result<Turn> attempt(Ctx& ctx, const Plan& plan, const Conts& read, bool items_f
   p.world = ctx.state.world;
   sync::sync(p.world, conts);
   if (p.assignment != connect::VANILLA_ASSIGNMENT) connect::sync(p.world, conts, p.assignment);
-  if (auto why = check(p.world, items_fixed)) return Turn{std::move(*why)};
+  if (auto why = check_world(p.world, items_fixed)) return Turn{std::move(*why)};
 
   p.rom = ctx.rom.clone();
   const bool legacy = plan.biome(Cont::East) == Biome::VanillaShuffle && plan.legacy_shuffle;
@@ -162,6 +138,29 @@ bool skips(const Plan& plan) {
     if (r != EncounterRate::Normal) return false;
   return plan.connections == ContinentConnections::Normal && !plan.palace_swap && plan.hide_palace &&
          plan.hide_kasuto && !plan.shuffle_encounters;
+}
+
+std::optional<std::string> check_world(const world::World& w, bool items_fixed) {
+  if (w.check_beatable) {
+    world::ItemSet every = 0;
+    for (uint8_t id = 0; id < world::kIdLimit; ++id) every |= world::ItemSet{1} << id;
+    const std::vector<bool> reach = w.reach_spots(every, kAllMagic);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < w.spots.size(); ++i)
+      if (w.spots[i].required && w.spots[i].on_map && !reach[i]) names.push_back(w.spots[i].name);
+    const std::vector<bool> got = w.reachable(reach, world::Inventory{every, kAllHearts, kAllMagic});
+    for (size_t i = 0; i < w.locs.size(); ++i) {
+      const world::ItemLoc& l = w.locs[i];
+      if (l.required && w.spots[l.spot].on_map && !got[i]) names.push_back(l.name);
+    }
+    if (!names.empty()) return fmt::format("unreachable with every item: {}", fmt::join(names, ", "));
+    const world::Reach taken = w.solve_from(w.start_inventory);
+    if (std::ranges::count(taken.taken, true) < std::ptrdiff_t(kFewestTaken))
+      return std::string("almost nothing is reachable from the start");
+  }
+  if (items_fixed)
+    if (auto why = w.unbeatable_reason()) return fmt::format("with the items where they are: {}", *why);
+  return std::nullopt;
 }
 
 std::string_view reason_key(std::string_view text) { return text.substr(0, std::min(text.size(), kReasonKey)); }

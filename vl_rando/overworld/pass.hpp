@@ -4,6 +4,7 @@
 // written and committed with its encounter rates and scenes.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ bool skips(const Plan& plan);
 std::string_view reason_key(std::string_view text);
 // {"text": count, ...} in key order; "{}" when empty.
 std::string map_form(const Reasons& reasons);
+
+// The checks of an attempt's world: every required place and location reachable with every item
+// (a world in use), at least 3 locations taken from the start, and with `items_fixed` a world
+// that can be finished with the items where they are. The failure text, if any.
+std::optional<std::string> check_world(const world::World& w, bool items_fixed);
 
 // The pass; `tally`, when given, receives the attempts made (also on failure).
 Result<void> apply(Ctx& ctx, Tally* tally);

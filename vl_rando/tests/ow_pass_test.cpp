@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,63 @@ TEST(OverworldPass, AWalledPalaceFailsEveryAttempt) {
   EXPECT_EQ(ctx.rom.prg, prg);
   EXPECT_TRUE(ctx.run_log.empty());
   EXPECT_TRUE(ctx.spoiler.render().find("Overworld") == std::string::npos);
+}
+
+// One row "...M.": the start at column 0, a required place behind the mountain at column 4 when
+// asked, and `taken` locations at the start.
+world::World small_world(size_t taken, bool walled_place, bool hard_loc) {
+  world::World w;
+  world::OverworldMap m;
+  m.cols = 5;
+  m.rows = 1;
+  for (uint8_t t : {5, 5, 5, 11, 5}) m.cells.push_back(t);
+  w.maps.push_back(m);
+  w.check_beatable = true;
+  const auto spot = [&](std::string name, uint8_t col, bool required) {
+    world::Spot s;
+    s.name = std::move(name);
+    s.on_map = true;
+    s.col = col;
+    s.required = required;
+    w.spots.push_back(std::move(s));
+  };
+  spot("start", 0, false);
+  if (walled_place) spot("walled", 4, true);
+  for (size_t i = 0; i < taken; ++i) {
+    world::ItemLoc l;
+    l.name = fmt::format("loc {}", i);
+    l.required = true;
+    l.key = world::LocKey::town(uint8_t(i));
+    w.locs.push_back(std::move(l));
+  }
+  if (hard_loc) {
+    world::ItemLoc l;
+    l.name = "never";
+    l.required = true;
+    l.req = world::Requirement::never();
+    l.key = world::LocKey::town(9);
+    w.locs.push_back(std::move(l));
+  }
+  return w;
+}
+
+TEST(OverworldPass, WorldChecks) {
+  struct Case {
+    size_t taken;
+    bool walled, hard, in_use;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {3, false, false, true, std::nullopt},
+      {2, false, false, true, "almost nothing is reachable from the start"},
+      {3, true, true, true, "unreachable with every item: walled, never"},
+      {0, true, false, false, std::nullopt},  // not in use: no reachability checks
+  };
+  for (const Case& c : cases) {
+    world::World w = small_world(c.taken, c.walled, c.hard);
+    w.check_beatable = c.in_use;
+    EXPECT_EQ(check_world(w, false), c.want) << c.taken << c.walled << c.hard;
+  }
 }
 
 TEST(OverworldPass, ReasonKeysAndMapForm) {
