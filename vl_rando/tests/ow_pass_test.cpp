@@ -224,10 +224,15 @@ TEST(OverworldPass, EveryBiomeMixAndConnectionMode) {
     ContinentConnections connections;
     Tri swap, hidden, encounters;
     EncounterRate rate;
+    flags::LessImportantLocations less = flags::LessImportantLocations::BlendIn;
+    bool legacy = false;
   };
   const Case cases[] = {
       {Biome::VanillaShuffle, Biome::VanillaShuffle, Biome::VanillaShuffle, Biome::VanillaShuffle,
-       ContinentConnections::Normal, Tri::Off, Tri::On, Tri::Off, EncounterRate::Normal},
+       ContinentConnections::Normal, Tri::Off, Tri::On, Tri::Off, EncounterRate::Normal,
+       flags::LessImportantLocations::Remove},
+      {Biome::VanillaShuffle, Biome::Vanilla, Biome::VanillaShuffle, Biome::Vanilla, ContinentConnections::Normal,
+       Tri::On, Tri::Off, Tri::Off, EncounterRate::Normal, flags::LessImportantLocations::BlendIn, true},
       {Biome::Vanillalike, Biome::Vanillalike, Biome::Vanillalike, Biome::Vanillalike,
        ContinentConnections::TransportationShuffle, Tri::On, Tri::Off, Tri::On, EncounterRate::Half},
       {Biome::Islands, Biome::VanillaShuffle, Biome::Canyon, Biome::Vanilla, ContinentConnections::Normal, Tri::Off,
@@ -249,6 +254,8 @@ TEST(OverworldPass, EveryBiomeMixAndConnectionMode) {
     o.allow_unsafe_path_encounters = o.include_lava_in_encounter_shuffle = c.encounters == Tri::On;
     o.encounter_rate = c.rate;
     o.hide_kasuto = i % 2 ? Tri::Off : Tri::On;
+    o.less_important_locations = c.less;
+    o.legacy_vanilla_shuffled_locations = c.legacy;
     const Output out = run_ok(f, fmt::format("mix {}", i));
     SCOPED_TRACE(i);
     ASSERT_GE(g_tally.attempts, 1u);
