@@ -266,6 +266,13 @@ TEST(OverworldPass, EveryBiomeMixAndConnectionMode) {
       EXPECT_EQ(out.spoiler.find("Connection "), std::string::npos);
     }
     expect_read_back(out.rom, g_tally.conts);
+    if (c.less == flags::LessImportantLocations::Remove) {
+      for (const Continent& k : g_tally.conts)
+        for (uint8_t s : k.placed()) {
+          const loc::LocDef* d = loc::def_of(k.cont, s);
+          EXPECT_FALSE(d && d->kind == loc::LocKind::Minor) << map::name(k.cont) << " slot " << int(s);
+        }
+    }
     EXPECT_FALSE(g_world.unbeatable_reason()) << *g_world.unbeatable_reason();
   }
 }
