@@ -26,7 +26,6 @@ namespace {
 
 using continent::Continent;
 using continent::Reveal;
-using world::ItemId;
 using Conts = std::array<Continent, 4>;
 
 constexpr uint8_t kEast = uint8_t(map::index(Cont::East));
