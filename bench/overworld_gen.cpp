@@ -1,7 +1,9 @@
 // Continent generation for a whole overworld: the four continents of the invented game body
 // readied by the connections, then generated in the pass's order, for a spread of biomes and
 // sizes. Reports the median and p90 time per overworld and the mean land tries per West and East
-// Realm (a failed continent counts its 400 tries).
+// Realm (a failed continent counts its 400 tries). Also the whole "overworld" pass on that body
+// (plan, attempts with generation, checks and writer, encounters, spoiler), with the attempts it
+// took.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,9 +13,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vl_rando/ctx.hpp"
 #include "vl_rando/overworld/connect.hpp"
 #include "vl_rando/overworld/continent.hpp"
 #include "vl_rando/overworld/gen.hpp"
+#include "vl_rando/overworld/pass.hpp"
+#include "vl_rando/passes.hpp"
 #include "vl_testkit/rando_rom.hpp"
 
 namespace {
@@ -79,6 +84,45 @@ BENCHMARK(BM_Overworld)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+// The pass on the invented body after "start", every continent generated, encounters shuffled.
+void BM_WholePass(benchmark::State& state) {
+  auto rom = vl_rando::rom::Rom::from_body(vl_testkit::rando_rom::body(vl_testkit::rando_rom::build()));
+  if (!rom) std::abort();
+  vl_rando::Ctx base;
+  base.rom = base.vanilla = *rom;
+  auto& o = base.flags.overworld;
+  const Biome west = kBiomes[size_t(state.range(0))];
+  o.west_biome = west;
+  o.east_biome = west == Biome::Caldera ? Biome::Volcano : west;
+  o.dm_biome = o.maze_biome = Biome::Vanillalike;
+  o.continent_connections = vl_rando::flags::ContinentConnections::AnythingGoes;
+  o.shuffle_encounters = vl_rando::flags::Tri::On;
+  base.rom.set_writer("start");
+  if (!vl_rando::start::apply(base)) std::abort();
+  base.rom.set_writer("overworld");
+  std::vector<double> ms;
+  uint64_t attempts = 0, failed = 0, seed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vl_rando::Ctx ctx = base;
+    ctx.rng = vl_rando::rng::Rng::from_seed(seed++);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    ow::Tally tally;
+    failed += !ow::apply(ctx, &tally);
+    attempts += tally.attempts;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(ctx.rom.prg.data());
+  }
+  std::ranges::sort(ms);
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+  state.counters["attempts"] = double(attempts) / double(ms.size());
+  state.counters["failed"] = double(failed);
+  state.SetLabel(std::string(ow::biome_name(west)));
+}
+BENCHMARK(BM_WholePass)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -68,6 +68,14 @@ vl_rando::flags::Flags every_option() {
   e.shuffle_xp_stealers = e.shuffle_xp_stolen_amount = true;
   e.xp_drops = vl_rando::flags::XpEffectiveness::Random;
   f.palaces.aggressive_thunderbird = true;
+  auto& o = f.overworld;
+  o.west_biome = o.dm_biome = vl_rando::flags::Biome::Vanillalike;
+  o.east_biome = vl_rando::flags::Biome::Canyon;
+  o.maze_biome = vl_rando::flags::Biome::VanillaShuffle;
+  o.continent_connections = vl_rando::flags::ContinentConnections::TransportationShuffle;
+  o.palaces_swap_continents = o.shuffle_encounters = vl_rando::flags::Tri::On;
+  o.hide_kasuto = vl_rando::flags::Tri::Off;
+  o.encounter_rate = vl_rando::flags::EncounterRate::Half;
   return f;
 }
 
@@ -75,11 +83,18 @@ void BM_RandomizeEveryOption(benchmark::State& state) {
   const auto body = vl_testkit::rando_rom::body(vl_testkit::rando_rom::build());
   const vl_rando::flags::Flags flags = every_option();
   int seed = 0;
+  uint64_t attempts = 0, runs = 0;
   for (auto _ : state) {
     auto out = vl_rando::randomize_unverified(body, std::to_string(seed++), flags, std::nullopt);
-    if (!out) state.SkipWithError(out.error().message().c_str());
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      break;
+    }
+    attempts += out->attempts;
+    ++runs;
     benchmark::DoNotOptimize(out);
   }
+  state.counters["attempts"] = runs ? double(attempts) / double(runs) : 0.0;
 }
 BENCHMARK(BM_RandomizeEveryOption)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

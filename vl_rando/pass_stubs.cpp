@@ -3,6 +3,5 @@
 #include "vl_rando/passes.hpp"
 
 namespace vl_rando {
-Result<void> overworld::apply(Ctx&) { return {}; }
 Result<void> hints::apply(Ctx&) { return {}; }
 }  // namespace vl_rando

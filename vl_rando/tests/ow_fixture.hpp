@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "vl_rando/overworld/continent.hpp"
@@ -50,6 +51,26 @@ inline std::vector<uint8_t> bytes_at(const rom::Rom& rom, uint8_t bank, uint16_t
     out.push_back(*b);
   }
   return out;
+}
+
+// A written body read back: every grid as the continents hold it, and each used slot's four table
+// bytes equal to its `slot_bytes`.
+inline void expect_read_back(std::span<const uint8_t> body, std::span<const Continent> conts) {
+  auto back = rom::Rom::from_body(body);
+  ASSERT_TRUE(back) << back.error().message();
+  for (const Continent& k : conts) {
+    const Continent again = read(*back, k.cont);
+    for (uint32_t row = 0; row < k.rows && row < map::kRows; ++row)
+      for (uint32_t col = 0; col < map::kCols; ++col)
+        ASSERT_EQ(again.grid[map::cell(row, col)], k.grid[map::cell(row, col)])
+            << map::name(k.cont) << " row " << row << " column " << col;
+    auto table = loc::read_table(back->prg, k.cont);
+    ASSERT_TRUE(table);
+    for (uint8_t s = 0; s < loc::kSlots; ++s)
+      if (k.used[s]) {
+        EXPECT_EQ((*table)[s].packed(), k.slot_bytes(s)) << map::name(k.cont) << " slot " << int(s);
+      }
+  }
 }
 
 }  // namespace vl_rando::overworld::testing
