@@ -4,7 +4,6 @@
 // its logs and the notice drawn from its crash-guard file.
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>

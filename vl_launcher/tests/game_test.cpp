@@ -384,6 +384,35 @@ TEST(GameChild, Endings) {
   }
 }
 
+TEST(GameChild, Summaries) {
+  const std::pair<int, std::string> cases[] = {
+      {0, "exit code 0"},
+      {255 << 8, "exit code 255"},
+      {SIGSEGV, "signal: 11 (SIGSEGV)"},
+      {SIGABRT | WCOREFLAG, "signal: 6 (SIGABRT) (core dumped)"},
+      {SIGRTMIN + 2, "signal: " + std::to_string(SIGRTMIN + 2)},  // no standard name: the number alone
+  };
+  for (const auto& [status, want] : cases) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(describe_status(status), want);
+  }
+}
+
+// A child that someone else has already reaped cannot be checked; that is the report.
+TEST(GameChild, FailedCheckIsReported) {
+  TempDir t;
+  auto game = RunningGame::spawn(VL_STUB_GAME, {}, t.path / "last-game.log");
+  ASSERT_TRUE(game);
+  int status = 0;
+  ASSERT_EQ(::waitpid(game->pid(), &status, 0), game->pid());
+  auto exit = game->poll();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->summary, "could not check the game: No child processes");
+  EXPECT_FALSE(exit->success);
+  EXPECT_TRUE(exit->lines.empty());
+  EXPECT_EQ(exit->gpu_hint, std::nullopt);
+}
+
 TEST(GameChild, OneLogInWriteOrderEmptiedAtEachStart) {
   TempDir t;
   fs::path log = t.path / "deep/data/last-game.log";
