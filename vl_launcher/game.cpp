@@ -445,30 +445,24 @@ std::expected<RunningGame, Error> RunningGame::spawn(const fs::path& program, st
     fs::create_directories(log_path.parent_path(), ec);
     if (ec) return std::unexpected(Error{ec.value()});
   }
-  int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return std::unexpected(Error{errno});
-  int err = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
-  if (err < 0) {
-    int e = errno;
-    ::close(out);
-    return std::unexpected(Error{e});
-  }
+  // One open file on both streams: output and error land in the order written.
+  int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (log < 0) return std::unexpected(Error{errno});
   // The child starts in the program's folder, so a relative program path would name another file there.
   std::string exe = absolute_path(program).string();
   fs::path folder = fs::path(exe).parent_path();
 
   FileActions actions;
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.fa, out, 1);
-  posix_spawn_file_actions_adddup2(&actions.fa, err, 2);
+  posix_spawn_file_actions_adddup2(&actions.fa, log, 1);
+  posix_spawn_file_actions_adddup2(&actions.fa, log, 2);
   if (program.has_parent_path()) posix_spawn_file_actions_addchdir_np(&actions.fa, folder.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);  // no X11, D-Bus or other launcher descriptor
   DefaultSignals signals;
   std::vector<char*> argv = make_argv(exe, args);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, exe.c_str(), &actions.fa, &signals.attr, argv.data(), environ);
-  ::close(out);
-  ::close(err);
+  ::close(log);
   if (rc != 0) return std::unexpected(Error{rc});
   return RunningGame(pid, log_path);
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vl_launcher::game {
@@ -99,8 +100,7 @@ class LineSplitter {
   void keep(std::string_view part);
   template <class F>
   void emit(std::string_view raw, F& on_line) {
-    std::string_view line = decoded(raw);
-    on_line(line);
+    on_line(decoded(raw));
   }
   std::string_view decoded(std::string_view raw);
 
@@ -174,6 +174,7 @@ LogReport read_logs(const std::filesystem::path& output_log, bool with_hint);
 // The summary of a raw wait status.
 std::string describe_status(int status);
 
+// A started child and its output log. Dropping it neither stops nor waits for the child.
 class RunningGame {
  public:
   // Empties (or creates) the log, then starts the program without a shell: arguments in order,
@@ -191,7 +192,6 @@ class RunningGame {
   pid_t pid() const { return pid_; }
   const std::filesystem::path& log_path() const { return log_path_; }
 
-  // Dropping it neither stops nor waits for the child.
  private:
   RunningGame(pid_t pid, std::filesystem::path log) : pid_(pid), log_path_(std::move(log)) {}
   pid_t pid_ = -1;
