@@ -1,0 +1,514 @@
+#include "vl_launcher/game.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "vl_base/file.hpp"
+#include "vl_base/text.hpp"
+
+extern char** environ;
+
+namespace vl_launcher::game {
+namespace fs = std::filesystem;
+using vl_base::text::trim;
+
+// --- Looking up the game program ---
+
+namespace {
+constexpr std::array<std::string_view, 2> kBinaryNames = {"vorlen", "vl-native"};
+
+bool names_regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows symbolic links
+}
+
+// Lexically absolute: joined to the working folder, symbolic links left alone.
+fs::path absolute_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+}  // namespace
+
+std::span<const std::string_view> game_binary_names() { return kBinaryNames; }
+
+std::vector<fs::path> candidate_paths(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (std::string_view name : kBinaryNames) out.push_back(folder / name);
+  // "x/debug/" names the folder "debug" too.
+  fs::path own = folder.has_filename() ? folder : folder.parent_path();
+  if (own.filename() == "debug") out.push_back(own.parent_path() / "release" / "vl-native");
+  return out;
+}
+
+std::expected<fs::path, LookupError> resolve_game_binary(std::string_view override_text,
+                                                         std::optional<std::string_view> env_value,
+                                                         const std::optional<fs::path>& launcher_dir) {
+  std::string_view over = trim(override_text);
+  if (!over.empty()) {
+    fs::path p{std::string(over)};
+    if (names_regular_file(p)) return absolute_path(p);
+    return std::unexpected(LookupError{fmt::format("The game program set under Advanced was not found: {}", over)});
+  }
+  if (env_value && !env_value->empty()) {
+    fs::path p{std::string(*env_value)};
+    if (names_regular_file(p)) return absolute_path(p);
+    return std::unexpected(
+        LookupError{fmt::format("{} is set but that file was not found: {}", kGameBinEnv, *env_value)});
+  }
+  if (launcher_dir) {
+    std::vector<fs::path> candidates = candidate_paths(*launcher_dir);
+    for (const fs::path& c : candidates)
+      if (names_regular_file(c)) return absolute_path(c);
+    std::string list;
+    for (const fs::path& c : candidates) {
+      if (!list.empty()) list += '\n';
+      list += "  " + c.string();
+    }
+    return std::unexpected(LookupError{fmt::format(
+        "The game program was not found. The launcher looked for:\n{}\nKeep the launcher in the same folder as "
+        "the game, or set the game program under Advanced.",
+        list)});
+  }
+  return std::unexpected(LookupError{
+      "Could not tell where the launcher is installed, so the game could not be found. Set the game program "
+      "under Advanced."});
+}
+
+std::expected<fs::path, LookupError> resolve_game_binary_here(std::string_view override_text) {
+  const char* env = std::getenv(std::string(kGameBinEnv).c_str());
+  std::optional<fs::path> dir;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) dir = exe.parent_path();
+  return resolve_game_binary(override_text, env ? std::optional<std::string_view>(env) : std::nullopt, dir);
+}
+
+// --- Reading the logs ---
+
+namespace {
+bool is_blank(std::string_view line) {
+  for (size_t p = 0; p < line.size();)
+    if (!vl_base::text::is_white_space(vl_base::text::utf8_next(line, p))) return false;
+  return true;
+}
+
+// Whole-text line split: "\n" ends a line, a "\r" before it is dropped, a last unended line counts.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      f(text);
+      return;
+    }
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    text.remove_prefix(nl + 1);
+  }
+}
+
+void decode_into(std::string& out, std::string_view bytes) {
+  out.clear();
+  for (size_t p = 0; p < bytes.size();) vl_base::text::utf8_append(out, vl_base::text::utf8_next(bytes, p));
+}
+}  // namespace
+
+std::vector<std::string> last_lines(std::string_view text, size_t count) {
+  LastLines ring(count);
+  for_each_line(text, [&](std::string_view line) { ring.push(line); });
+  return ring.take();
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  if (vl_base::text::utf8_valid(bytes)) return std::string(bytes);
+  std::string out;
+  decode_into(out, bytes);
+  return out;
+}
+
+void LineSplitter::keep(std::string_view part) {
+  if (cut_) return;
+  size_t room = kMaxLine - pending_.size();
+  if (part.size() > room) {
+    pending_.append(part.substr(0, room));
+    cut_ = true;
+  } else {
+    pending_.append(part);
+  }
+}
+
+std::string_view LineSplitter::decoded(std::string_view raw) {
+  if (raw.size() > kMaxLine) raw = raw.substr(0, kMaxLine);
+  if (vl_base::text::utf8_valid(raw)) return raw;
+  decode_into(scratch_, raw);
+  return scratch_;
+}
+
+void LastLines::push(std::string_view line) {
+  if (slots_.empty() || is_blank(line)) return;
+  slots_[next_].assign(line);
+  next_ = (next_ + 1) % slots_.size();
+  size_ = std::min(size_ + 1, slots_.size());
+}
+
+std::vector<std::string> LastLines::take() {
+  std::vector<std::string> out;
+  out.reserve(size_);
+  size_t first = (next_ + slots_.size() - size_) % std::max<size_t>(slots_.size(), 1);
+  for (size_t i = 0; i < size_; ++i) out.push_back(std::move(slots_[(first + i) % slots_.size()]));
+  size_ = 0;
+  next_ = 0;
+  return out;
+}
+
+// --- Graphics hint ---
+
+namespace {
+// Linux OpenGL driver files, searched in this order; the first one a "fatal:" line names wins.
+constexpr std::array<std::string_view, 5> kGlDrivers = {"radeonsi_dri.so", "iris_dri.so", "i965_dri.so",
+                                                        "nouveau_dri.so", "libnvidia-glcore.so"};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool has_fatal(std::string_view line) {
+  constexpr std::string_view kFatal = "fatal";
+  for (size_t p = line.find(':'); p != std::string_view::npos; p = line.find(':', p + 1)) {
+    if (p < kFatal.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < kFatal.size() && same; ++k) same = ascii_lower(line[p - kFatal.size() + k]) == kFatal[k];
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string opengl_hint(std::string_view detail) {
+  return fmt::format(
+      "The crash looks like it came from the OpenGL graphics driver{}. Update the graphics driver (Mesa or your "
+      "GPU vendor's), set the monitor to a standard refresh rate (60, 120, 144 Hz...) and turn off overlays; "
+      "LIBGL_ALWAYS_SOFTWARE=1 starts the game on the slower software renderer.",
+      detail);
+}
+}  // namespace
+
+void HintScan::line(std::string_view line) {
+  if (has_fatal(line)) {
+    lower_.assign(line);
+    for (char& c : lower_) c = ascii_lower(c);
+    for (size_t i = 0; i < kGlDrivers.size(); ++i)
+      if (lower_.find(kGlDrivers[i]) != std::string::npos) drivers_found_ |= 1u << i;
+  }
+  if (line.find("gpu: ") == std::string_view::npos) return;  // every marker below holds it
+  constexpr std::string_view kTrying = "gpu: trying backend ";
+  if (size_t at = line.find(kTrying); at != std::string_view::npos) {
+    std::string_view rest = line.substr(at + kTrying.size());
+    size_t p = 0;
+    while (p < rest.size()) {  // skip white space to the first word
+      size_t q = p;
+      if (!vl_base::text::is_white_space(vl_base::text::utf8_next(rest, q))) break;
+      p = q;
+    }
+    size_t end = p;
+    while (end < rest.size()) {
+      size_t q = end;
+      if (vl_base::text::is_white_space(vl_base::text::utf8_next(rest, q))) break;
+      end = q;
+    }
+    if (end > p)
+      backend_ = std::string(rest.substr(p, end - p));
+    else
+      backend_.reset();
+    opengl_in_use_ = false;
+    presented_ = false;
+  } else if (line.find("gpu: using '") != std::string_view::npos) {
+    opengl_in_use_ = line.find(" via Gl ") != std::string_view::npos;
+  } else if (line.find("gpu: first frame presented") != std::string_view::npos) {
+    presented_ = true;
+  }
+}
+
+std::optional<std::string> HintScan::hint() const {
+  if (drivers_found_ != 0) {
+    size_t i = size_t(std::countr_zero(drivers_found_));
+    return opengl_hint(fmt::format(" ({})", kGlDrivers[i]));
+  }
+  if (opengl_in_use_) return opengl_hint("");
+  if (!backend_) return std::nullopt;
+  if (*backend_ == "GL") return opengl_hint("");
+  if (presented_) return std::nullopt;  // that backend had worked; the crash came later
+  return fmt::format(
+      "The game died while starting graphics backend {}. It tries {} again at the next start; updating the "
+      "graphics driver or turning off overlays may make it work.",
+      *backend_, *backend_);
+}
+
+std::optional<std::string> gpu_crash_hint(std::string_view text) {
+  HintScan scan;
+  for_each_line(text, [&](std::string_view line) { scan.line(line); });
+  return scan.hint();
+}
+
+// --- Backend notice ---
+
+std::optional<std::string> gpu_guard_notice(std::string_view text) {
+  constexpr std::string_view kCrashed = "crashed ";
+  constexpr std::string_view kAttempting = "attempting ";
+  std::vector<std::string> crashed;
+  std::optional<std::string> attempted;
+  auto add_crashed = [&](std::string_view name) {
+    if (std::find(crashed.begin(), crashed.end(), name) == crashed.end()) crashed.emplace_back(name);
+  };
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
+    if (line.starts_with(kCrashed)) {
+      std::string_view name = trim(line.substr(kCrashed.size()));
+      if (!name.empty()) add_crashed(name);
+    } else if (line.starts_with(kAttempting)) {
+      std::string_view name = trim(line.substr(kAttempting.size()));
+      if (!name.empty()) attempted = std::string(name);
+    }
+  });
+  // A leftover attempt means the last run died while starting that backend.
+  if (attempted) add_crashed(*attempted);
+
+  // One attempt per start and no backend is ever skipped, so the notice says what happened and
+  // where an explicit choice came from.
+  if (attempted) {
+    std::string notice =
+        fmt::format("Graphics backend {} crashed the game last time while starting; the game will try it again.",
+                    *attempted);
+    if (*attempted != "auto")
+      notice +=
+          " It was chosen in \"gpu_backend\" (vl-native.json) or VL_GPU_BACKEND; set \"gpu_backend\" back to "
+          "\"auto\" if it keeps crashing.";
+    return notice;
+  }
+  if (!crashed.empty()) {
+    std::string names;
+    for (const std::string& n : crashed) names += (names.empty() ? "" : ", ") + n;
+    return fmt::format(
+        "Graphics backend {} crashed the game before and has not started cleanly since. Delete {} in the data "
+        "folder to forget it.",
+        names, kGuardFileName);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_guard_notice(const fs::path& data_folder) {
+  auto text = vl_base::file::read_text(data_folder / kGuardFileName, 1 << 20);
+  if (!text) return std::nullopt;
+  return gpu_guard_notice(decode_lossy(*text));
+}
+
+// --- Log reading at the end of a run ---
+
+namespace {
+// Feeds a regular file to the splitter in pieces; false when it cannot be read (the lines already
+// delivered are then the caller's to discard).
+template <class F>
+bool read_lines(const fs::path& path, LineSplitter& splitter, std::string& buf, F&& on_line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (ok) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    splitter.feed(std::string_view(buf.data(), size_t(n)), on_line);
+  }
+  ::close(fd);
+  if (ok) splitter.finish(on_line);
+  return ok;
+}
+}  // namespace
+
+LogReport read_logs(const fs::path& output_log, bool with_hint) {
+  std::string buf(64 * 1024, '\0');
+  LineSplitter splitter;
+  LastLines ring(kReportLines);
+  HintScan scan;
+  bool ok = read_lines(output_log, splitter, buf, [&](std::string_view line) {
+    ring.push(line);
+    if (with_hint) scan.line(line);
+  });
+  if (!ok) {  // unreadable counts as empty
+    ring = LastLines(kReportLines);
+    scan = HintScan{};
+  }
+  LogReport report;
+  report.lines = ring.take();
+  if (with_hint) {
+    HintScan before = scan;
+    LineSplitter native_splitter;
+    if (!read_lines(output_log.parent_path() / kNativeLogName, native_splitter, buf,
+                    [&](std::string_view line) { scan.line(line); }))
+      scan = before;
+    report.gpu_hint = scan.hint();
+  }
+  return report;
+}
+
+// --- The child process ---
+
+std::string Error::message() const { return std::system_category().message(code); }
+
+std::string describe_status(int status) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* abbrev = ::sigabbrev_np(sig);
+    std::string out = abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
+    if (WCOREDUMP(status)) out += " (core dumped)";
+    return out;
+  }
+  return fmt::format("exit code {}", WEXITSTATUS(status));
+}
+
+namespace {
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+// Default dispositions for every signal and an empty mask: the launcher's ignored SIGPIPE and
+// whatever its GUI layers block must not reach the game.
+struct DefaultSignals {
+  posix_spawnattr_t attr;
+  DefaultSignals() {
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~DefaultSignals() { posix_spawnattr_destroy(&attr); }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+};
+
+std::vector<char*> make_argv(const std::string& program, std::span<const std::string> args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Folder openers started and not yet reaped. Only the window's thread starts them, but the lock
+// keeps a stray caller safe.
+std::mutex g_openers_lock;
+std::vector<pid_t> g_openers;
+}  // namespace
+
+size_t reap_openers() {
+  std::lock_guard lock(g_openers_lock);
+  std::erase_if(g_openers, [](pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    return r != 0;  // ended and reaped, or not ours any more
+  });
+  return g_openers.size();
+}
+
+std::expected<RunningGame, Error> RunningGame::spawn(const fs::path& program, std::span<const std::string> args,
+                                                     const fs::path& log_path) {
+  if (log_path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(log_path.parent_path(), ec);
+    if (ec) return std::unexpected(Error{ec.value()});
+  }
+  // One open file on both streams: output and error land in the order written.
+  int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (log < 0) return std::unexpected(Error{errno});
+  // The child starts in the program's folder, so a relative program path would name another file there.
+  std::string exe = absolute_path(program).string();
+  fs::path folder = fs::path(exe).parent_path();
+
+  FileActions actions;
+  posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.fa, log, 1);
+  posix_spawn_file_actions_adddup2(&actions.fa, log, 2);
+  if (program.has_parent_path()) posix_spawn_file_actions_addchdir_np(&actions.fa, folder.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);  // no X11, D-Bus or other launcher descriptor
+  DefaultSignals signals;
+  std::vector<char*> argv = make_argv(exe, args);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions.fa, &signals.attr, argv.data(), environ);
+  ::close(log);
+  if (rc != 0) return std::unexpected(Error{rc});
+  return RunningGame(pid, log_path);
+}
+
+std::optional<GameExit> RunningGame::poll() {
+  reap_openers();
+  if (ended_) return std::nullopt;
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  ended_ = true;
+  GameExit exit;
+  if (r < 0) {
+    exit.summary = fmt::format("could not check the game: {}", Error{errno}.message());
+    return exit;
+  }
+  LogReport logs = read_logs(log_path_, status != 0);
+  exit.summary = describe_status(status);
+  exit.lines = std::move(logs.lines);
+  exit.gpu_hint = std::move(logs.gpu_hint);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 101) exit.panic_note = kPanicNote;
+  exit.success = status == 0;
+  return exit;
+}
+
+std::expected<void, Error> open_folder(const fs::path& folder) {
+  reap_openers();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(Error{ec.value()});
+  FileActions actions;
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+  DefaultSignals signals;
+  std::string opener = "xdg-open";
+  std::string path = folder.string();
+  std::vector<char*> argv = make_argv(opener, std::span<const std::string>(&path, 1));
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, opener.c_str(), &actions.fa, &signals.attr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(Error{rc});
+  std::lock_guard lock(g_openers_lock);
+  g_openers.push_back(pid);
+  return {};
+}
+
+}  // namespace vl_launcher::game

@@ -1,0 +1,210 @@
+#pragma once
+// Finding the game program, starting it as a child process with its output in one log file,
+// watching it without blocking, and summing up how it ended; the graphics crash hint drawn from
+// its logs and the notice drawn from its crash-guard file.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vl_launcher::game {
+
+inline constexpr std::string_view kGameBinEnv = "VORLEN_GAME_BIN";
+inline constexpr std::string_view kOutputLogName = "last-game.log";
+inline constexpr std::string_view kNativeLogName = "vl-native.log";
+inline constexpr std::string_view kGuardFileName = "gpu-backend-guard.txt";
+inline constexpr size_t kReportLines = 20;
+inline constexpr std::string_view kPanicNote =
+    "The game hit an internal error (a run-time panic in vl-native). The message is in the log below "
+    "and in vl-native.log.";
+
+// --- Looking up the game program ---
+
+// "vorlen", then "vl-native" (Linux executables have no suffix).
+std::span<const std::string_view> game_binary_names();
+
+// The folder joined with each name; a folder whose own name is exactly "debug" adds the sibling
+// "release/vl-native", so a debug launcher finds a release game.
+std::vector<std::filesystem::path> candidate_paths(const std::filesystem::path& folder);
+
+struct LookupError {
+  std::string text;  // for the player, one of the four lookup messages
+  const std::string& message() const { return text; }
+};
+
+// Override (trimmed; blank counts as unset), then the variable's value (empty counts as unset),
+// then the candidates in the launcher's folder. The result is absolute (made so lexically): the
+// game starts in its own folder, where a path relative to the launcher's would name another file.
+std::expected<std::filesystem::path, LookupError> resolve_game_binary(
+    std::string_view override_text, std::optional<std::string_view> env_value,
+    const std::optional<std::filesystem::path>& launcher_dir);
+
+// The same with VORLEN_GAME_BIN and the folder of /proc/self/exe (none when it cannot be read).
+std::expected<std::filesystem::path, LookupError> resolve_game_binary_here(std::string_view override_text);
+
+// --- Reading the logs ---
+
+// The last `count` lines holding more than white space, unchanged and in order. Lines end at
+// "\n"; a "\r" before it is dropped; a last line without a line end counts.
+std::vector<std::string> last_lines(std::string_view text, size_t count);
+
+// Invalid UTF-8 bytes read as U+FFFD, so one bad byte costs one character, not the whole log.
+std::string decode_lossy(std::string_view bytes);
+
+// Cuts a byte stream fed in pieces into decoded lines (the line rules of `last_lines`).
+// A line longer than kMaxLine bytes keeps its first kMaxLine bytes, so memory stays bounded
+// whatever the game printed.
+class LineSplitter {
+ public:
+  static constexpr size_t kMaxLine = 64 * 1024;
+
+  template <class F>
+  void feed(std::string_view chunk, F&& on_line) {
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      std::string_view part = chunk.substr(0, nl);
+      if (nl == std::string_view::npos) {
+        keep(part);
+        return;
+      }
+      if (pending_.empty() && !cut_) {
+        if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+        emit(part, on_line);
+      } else {
+        keep(part);
+        if (!cut_ && !pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        emit(pending_, on_line);
+        pending_.clear();
+        cut_ = false;
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+
+  // The last line, when the stream did not end with a line end.
+  template <class F>
+  void finish(F&& on_line) {
+    if (!pending_.empty() || cut_) emit(pending_, on_line);
+    pending_.clear();
+    cut_ = false;
+  }
+
+ private:
+  void keep(std::string_view part);
+  template <class F>
+  void emit(std::string_view raw, F& on_line) {
+    on_line(decoded(raw));
+  }
+  std::string_view decoded(std::string_view raw);
+
+  std::string pending_;
+  std::string scratch_;
+  bool cut_ = false;  // the pending line outgrew kMaxLine; the rest of it is dropped
+};
+
+// The last `capacity` non-blank lines pushed, in a ring of reused strings.
+class LastLines {
+ public:
+  explicit LastLines(size_t capacity) : slots_(capacity) {}
+  void push(std::string_view line);
+  std::vector<std::string> take();
+
+ private:
+  std::vector<std::string> slots_;
+  size_t next_ = 0;
+  size_t size_ = 0;
+};
+
+// The line scan behind `gpu_crash_hint`, one line at a time.
+class HintScan {
+ public:
+  void line(std::string_view line);
+  std::optional<std::string> hint() const;
+
+ private:
+  uint32_t drivers_found_ = 0;  // bit i: a "fatal:" line named driver i of the table
+  std::optional<std::string> backend_;
+  bool opengl_in_use_ = false;
+  bool presented_ = false;
+  std::string lower_;
+};
+
+// --- Graphics hint and notice ---
+
+// Over the output log, one line end and vl-native.log: a crash in the OpenGL driver, or one
+// while a graphics backend was starting; none when the text shows neither.
+std::optional<std::string> gpu_crash_hint(std::string_view text);
+
+// Over gpu-backend-guard.txt: which backend crashed the game while starting and what happens next.
+std::optional<std::string> gpu_guard_notice(std::string_view text);
+// The notice of gpu-backend-guard.txt in the data folder; none when the file is missing or unreadable.
+std::optional<std::string> read_guard_notice(const std::filesystem::path& data_folder);
+
+// --- The child process ---
+
+struct Error {
+  int code = 0;  // errno
+  std::string message() const;
+};
+
+struct GameExit {
+  std::string summary;             // "exit code N" or "signal: N (SIGNAME)[ (core dumped)]"
+  std::vector<std::string> lines;  // the last 20 non-blank lines of the output log
+  std::optional<std::string> gpu_hint;  // only after an unsuccessful end
+  std::optional<std::string_view> panic_note;  // kPanicNote, only after exit code 101
+  bool success = false;                 // exit code 0, no signal
+};
+
+// The end-of-run reading of the logs: the output log in pieces through one splitter into the
+// report's lines and, with `with_hint`, the hint scan, which then goes on through vl-native.log
+// beside it. A log that cannot be read counts as empty.
+struct LogReport {
+  std::vector<std::string> lines;
+  std::optional<std::string> gpu_hint;
+};
+LogReport read_logs(const std::filesystem::path& output_log, bool with_hint);
+
+// The summary of a raw wait status.
+std::string describe_status(int status);
+
+// A started child and its output log. Dropping it neither stops nor waits for the child.
+class RunningGame {
+ public:
+  // Empties (or creates) the log, then starts the program without a shell: arguments in order,
+  // standard input from /dev/null, output and error into the log, the program's folder as working
+  // folder, the environment inherited, default signal dispositions and mask, and no descriptor of
+  // the launcher's beyond the three.
+  static std::expected<RunningGame, Error> spawn(const std::filesystem::path& program,
+                                                 std::span<const std::string> args,
+                                                 const std::filesystem::path& log_path);
+
+  // Nothing while the child runs (or after its end was reported), else the report of its end.
+  // Also reaps finished folder openers.
+  std::optional<GameExit> poll();
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& log_path() const { return log_path_; }
+
+ private:
+  RunningGame(pid_t pid, std::filesystem::path log) : pid_(pid), log_path_(std::move(log)) {}
+  pid_t pid_ = -1;
+  std::filesystem::path log_path_;
+  bool ended_ = false;
+};
+
+// Creates the folder with its parents and starts "xdg-open" on it (PATH lookup, all three
+// standard streams on /dev/null). Not waited for; its pid is reaped by later calls here, by
+// `RunningGame::poll` and by `reap_openers`.
+std::expected<void, Error> open_folder(const std::filesystem::path& folder);
+
+// Reaps the openers that have ended; gives how many are still running.
+size_t reap_openers();
+
+}  // namespace vl_launcher::game

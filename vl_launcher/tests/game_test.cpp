@@ -1,0 +1,513 @@
+#include "vl_launcher/game.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace vl_launcher::game;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vl-launcher-game-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> numbered(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back("line " + std::to_string(i));
+  return out;
+}
+
+// Polls as the window would, with a generous deadline.
+GameExit wait_for(RunningGame& game) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto exit = game.poll()) return *exit;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "the stub did not end";
+  return {};
+}
+
+const std::string kOpenGlHint =
+    "The crash looks like it came from the OpenGL graphics driver{}. Update the graphics driver (Mesa or your GPU "
+    "vendor's), set the monitor to a standard refresh rate (60, 120, 144 Hz...) and turn off overlays; "
+    "LIBGL_ALWAYS_SOFTWARE=1 starts the game on the slower software renderer.";
+
+std::string opengl_hint(std::string_view detail) {
+  std::string s = kOpenGlHint;
+  s.replace(s.find("{}"), 2, detail);
+  return s;
+}
+
+std::string backend_hint(std::string_view b) {
+  return "The game died while starting graphics backend " + std::string(b) + ". It tries " + std::string(b) +
+         " again at the next start; updating the graphics driver or turning off overlays may make it work.";
+}
+
+// --- Lookup ---
+
+TEST(GameLookup, CandidatesAndRules) {
+  TempDir t;
+  const fs::path T = t.path;
+  write(T / "app/vorlen", "");
+  write(T / "app/vl-native", "");
+  write(T / "solo/vl-native", "");
+  write(T / "build/release/vl-native", "");
+  fs::create_directories(T / "build/debug");
+  fs::create_directories(T / "build/Debug");
+  fs::create_directory_symlink(T / "app", T / "applink");
+  fs::create_symlink(T / "app/vorlen", T / "gamelink");
+  fs::create_symlink(T / "none", T / "dangling");
+
+  struct Case {
+    const char* name;
+    std::string over;
+    std::optional<std::string> env;
+    std::optional<fs::path> dir;
+    std::string want;  // a path, or the message
+  };
+  const std::string s = T.string();
+  const Case cases[] = {
+      {"blank override ignored", " \t ", s + "/solo/vl-native", T / "app", s + "/solo/vl-native"},
+      {"override wins over the variable", " " + s + "/solo/vl-native\n", s + "/app/vorlen", T / "app",
+       s + "/solo/vl-native"},
+      {"override naming a folder", "  " + s + "/app ", std::nullopt, T / "app",
+       "The game program set under Advanced was not found: " + s + "/app"},
+      {"override through a link", s + "/gamelink", std::nullopt, std::nullopt, s + "/gamelink"},
+      {"dangling link", s + "/dangling", std::nullopt, T / "app",
+       "The game program set under Advanced was not found: " + s + "/dangling"},
+      {"variable naming a missing file", "", s + "/none", T / "app",
+       "VORLEN_GAME_BIN is set but that file was not found: " + s + "/none"},
+      {"variable not trimmed", "", " " + s + "/solo/vl-native", T / "app",
+       "VORLEN_GAME_BIN is set but that file was not found:  " + s + "/solo/vl-native"},
+      {"empty variable counts as unset", "", "", T / "app", s + "/app/vorlen"},
+      {"vorlen first", "", std::nullopt, T / "app", s + "/app/vorlen"},
+      {"vl-native alone", "", std::nullopt, T / "solo", s + "/solo/vl-native"},
+      {"debug finds release", "", std::nullopt, T / "build/debug", s + "/build/release/vl-native"},
+      {"debug with a trailing slash", "", std::nullopt, T / "build/debug/", s + "/build/release/vl-native"},
+      {"Debug does not", "", std::nullopt, T / "build/Debug",
+       "The game program was not found. The launcher looked for:\n  " + s + "/build/Debug/vorlen\n  " + s +
+           "/build/Debug/vl-native\nKeep the launcher in the same folder as the game, or set the game program "
+           "under Advanced."},
+      {"folder unknown", "", std::nullopt, std::nullopt,
+       "Could not tell where the launcher is installed, so the game could not be found. Set the game program "
+       "under Advanced."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = c.env ? std::optional<std::string_view>(*c.env) : std::nullopt;
+    auto r = resolve_game_binary(c.over, env, c.dir);
+    EXPECT_EQ(r ? r->string() : r.error().message(), c.want);
+  }
+  EXPECT_EQ(candidate_paths(T / "build/debug"),
+            (std::vector<fs::path>{T / "build/debug/vorlen", T / "build/debug/vl-native",
+                                   T / "build/release/vl-native"}));
+}
+
+TEST(GameLookup, HereReadsTheVariable) {
+  TempDir t;
+  write(t.path / "game", "");
+  ::setenv("VORLEN_GAME_BIN", (t.path / "game").c_str(), 1);
+  auto r = resolve_game_binary_here("");
+  ::unsetenv("VORLEN_GAME_BIN");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, t.path / "game");
+  // The test binary's own folder holds no game program, and is named in the message.
+  auto none = resolve_game_binary_here("");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().message().find(fs::read_symlink("/proc/self/exe").parent_path().string()),
+            std::string::npos);
+}
+
+// The game starts in its own folder: a path relative to the launcher's working folder must still
+// name the same program there.
+TEST(GameLookup, RelativeOverrideRunsFromTheProgramsFolder) {
+  TempDir t;
+  fs::create_directories(t.path / "sub");
+  fs::create_symlink(VL_STUB_GAME, t.path / "sub/stub");
+  fs::path old = fs::current_path();
+  fs::current_path(t.path);
+  auto record = t.path / "record.txt";
+  ::setenv("VL_STUB_RECORD", record.c_str(), 1);
+  for (std::string_view over : {"sub/stub", ""}) {
+    SCOPED_TRACE(over);
+    fs::remove(record);
+    auto bin = resolve_game_binary(over, std::optional<std::string_view>("sub/stub"), std::nullopt);
+    ASSERT_TRUE(bin) << bin.error().message();
+    EXPECT_TRUE(bin->is_absolute());
+    auto game = RunningGame::spawn(*bin, {}, "data/last-game.log");
+    ASSERT_TRUE(game) << game.error().message();
+    EXPECT_TRUE(wait_for(*game).success);
+    EXPECT_EQ(slurp(record).substr(0, slurp(record).find('\n')), "cwd " + fs::canonical(t.path / "sub").string());
+  }
+  ::unsetenv("VL_STUB_RECORD");
+  fs::current_path(old);
+}
+
+// --- Lines, hint and notice over whole texts ---
+
+TEST(GameLines, LastLines) {
+  struct Case {
+    std::string_view text;
+    size_t count;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a\r\nb\n\n  \n\t\r\nc", 20, {"a", "b", "c"}},
+      {" x \n", 20, {" x "}},                     // kept unchanged
+      {"a\rb\r\r\n", 20, {"a\rb\r"}},             // only the CR before the line end goes
+      {"1\n2\n3\n", 2, {"2", "3"}},
+      {"1\n2\n", 0, {}},
+      {"", 20, {}},
+      {"\xe3\x80\x80\n\xc2\xa0\nz", 20, {"z"}},  // Unicode white space is blank
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(last_lines(c.text, c.count), c.want);
+  }
+}
+
+TEST(GameHint, Cases) {
+  const std::string tv = "gpu: trying backend Vulkan (VULKAN), surface 768x720, texture 256x240\n";
+  const std::string tgl = "gpu: trying backend GL (GL), surface 768x720, texture 256x240\n";
+  const std::string first = "gpu: first frame presented (Vulkan)\n";
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"start\nERROR FATAL: in LIBNVIDIA-GLCORE.SO.535\n", opengl_hint(" (libnvidia-glcore.so)")},
+      {"fatal: nouveau_dri.so then iris_dri.so", opengl_hint(" (iris_dri.so)")},  // table order, not text order
+      {"fatal: one\nradeonsi_dri.so\n", std::nullopt},  // the name must be on the fatal: line
+      {"nofatal iris_dri.so\n", std::nullopt},
+      {tv, backend_hint("Vulkan")},
+      {tv + first, std::nullopt},
+      {tv + first + tv, backend_hint("Vulkan")},
+      {tgl + "gpu: first frame presented (GL)\n", opengl_hint("")},
+      {"gpu: trying backend auto (GL)\r\ngpu: using 'llvmpipe' via Gl (driver 'Mesa 22', type Cpu, vendor "
+       "0x0000 device 0x0000), surface format Rgba8\n" + first,
+       opengl_hint("")},
+      {"gpu: trying backend auto (x)\ngpu: using 'x' via Vulkan (driver)\n", backend_hint("auto")},
+      {tv + "x fatal: i965_dri.so\n" + first, opengl_hint(" (i965_dri.so)")},
+      {"gpu: trying backend   \n", std::nullopt},
+      {tv + "gpu: trying backend \n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(gpu_crash_hint(c.text), c.want);
+  }
+}
+
+TEST(GameNotice, Cases) {
+  const std::string chosen =
+      " It was chosen in \"gpu_backend\" (vl-native.json) or VL_GPU_BACKEND; set \"gpu_backend\" back to \"auto\" "
+      "if it keeps crashing.";
+  auto attempted = [&](std::string_view b, bool explicit_choice) {
+    return "Graphics backend " + std::string(b) +
+           " crashed the game last time while starting; the game will try it again." +
+           (explicit_choice ? chosen : "");
+  };
+  auto crashed = [](std::string_view names) {
+    return "Graphics backend " + std::string(names) +
+           " crashed the game before and has not started cleanly since. Delete gpu-backend-guard.txt in the data "
+           "folder to forget it.";
+  };
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"attempting Vulkan\n", attempted("Vulkan", true)},
+      {"  attempting auto\r\n", attempted("auto", false)},
+      {"crashed GL\nattempting GL", attempted("GL", true)},
+      {"attempting GL\nattempting Metal\n", attempted("Metal", true)},
+      {"crashed DX12\ncrashed Vulkan\n", crashed("DX12, Vulkan")},
+      {"crashed GL\r\ncrashed GL\ncrashed \n   crashed  Vulkan \nCrashed Metal\nATTEMPTING GL\n",
+       crashed("GL, Vulkan")},
+      {"attempting \n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(gpu_guard_notice(c.text), c.want);
+  }
+  TempDir t;
+  EXPECT_EQ(read_guard_notice(t.path), std::nullopt);
+  write(t.path / "gpu-backend-guard.txt", "crashed \xff\n");
+  EXPECT_EQ(read_guard_notice(t.path), crashed("\xef\xbf\xbd"));
+}
+
+// --- The streaming reader ---
+
+// The chunked reader (splitter, ring and scan) agrees with the whole-text functions on the
+// lossily decoded text, wherever the chunks are cut.
+TEST(GameLogs, ChunkedReadingMatchesWholeText) {
+  const std::string_view pieces[] = {
+      "gpu: trying backend Vulkan (x), s", "gpu: trying backend GL", "gpu: using 'a' via Gl (d)",
+      "gpu: first frame presented (GL)",   "FATAL: iris_dri.so",     "fatal: NOUVEAU_DRI.SO",
+      "\n", "\n", "\r\n", "\r", " ", "\t", "\xff", "\xe2\x82", "\xe2\x82\xac", "line", "x"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    int n = int(rng() % 80);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+    size_t count = rng() % 25;
+    LineSplitter splitter;
+    LastLines ring(count);
+    HintScan scan;
+    auto on_line = [&](std::string_view line) {
+      ring.push(line);
+      scan.line(line);
+    };
+    for (size_t at = 0; at < text.size();) {
+      size_t len = 1 + rng() % 12;
+      splitter.feed(std::string_view(text).substr(at, len), on_line);
+      at += len;
+    }
+    splitter.finish(on_line);
+    std::string decoded = decode_lossy(text);
+    SCOPED_TRACE(decoded);
+    EXPECT_EQ(ring.take(), last_lines(decoded, count));
+    EXPECT_EQ(scan.hint(), gpu_crash_hint(decoded));
+  }
+}
+
+TEST(GameLogs, OverlongLineIsCut) {
+  std::string text(LineSplitter::kMaxLine + 10, 'a');
+  text += "\r\nend\r";
+  for (size_t chunk : {size_t(1000), text.size()}) {
+    LineSplitter splitter;
+    LastLines ring(5);
+    auto on_line = [&](std::string_view line) { ring.push(line); };
+    for (size_t at = 0; at < text.size(); at += chunk) splitter.feed(std::string_view(text).substr(at, chunk), on_line);
+    splitter.finish(on_line);
+    EXPECT_EQ(ring.take(), (std::vector<std::string>{std::string(LineSplitter::kMaxLine, 'a'), "end\r"}));
+  }
+}
+
+// One bad byte costs one character: the report and the hint survive it.
+TEST(GameLogs, InvalidUtf8IsDecodedLossily) {
+  TempDir t;
+  std::string out;
+  for (int i = 1; i <= 25; ++i) {
+    if (i == 3) out += "gpu: trying backend Vulkan (Vulkan) \xff\n";
+    else if (i == 10) out += "line 10 \xfe\n";
+    else out += "line " + std::to_string(i) + "\n";
+  }
+  write(t.path / "last-game.log", out);
+  LogReport r = read_logs(t.path / "last-game.log", true);
+  std::vector<std::string> want = numbered(6, 25);
+  want[4] = "line 10 \xef\xbf\xbd";
+  EXPECT_EQ(r.lines, want);
+  EXPECT_EQ(r.gpu_hint, backend_hint("Vulkan"));
+  // vl-native.log beside it goes after the output log.
+  write(t.path / "vl-native.log", "gpu: trying backend GL (GL)\n\xc0");
+  EXPECT_EQ(read_logs(t.path / "last-game.log", true).gpu_hint, opengl_hint(""));
+  EXPECT_EQ(read_logs(t.path / "last-game.log", false).gpu_hint, std::nullopt);
+  // A log that is not a regular file counts as empty.
+  EXPECT_EQ(read_logs(t.path, true).lines, std::vector<std::string>{});
+}
+
+// --- Real children ---
+
+TEST(GameChild, Endings) {
+  const std::string tv = "o=gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240\\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string native_log;
+    std::string summary_prefix;
+    bool success;
+    bool note;
+    std::optional<std::string> hint;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> tail = numbered(6, 25);
+  const Case cases[] = {
+      {"exit 0", {tv, "n=25", "o=\\n  \\n\\r\\n"}, "gpu: trying backend DX12\n", "exit code 0", true, false,
+       std::nullopt, tail},
+      {"exit 1", {tv, "e=vl-native: no ROM\\n", "exit=1"}, "", "exit code 1", false, false, backend_hint("Vulkan"),
+       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "vl-native: no ROM"}},
+      {"exit 101", {tv, "e=PANIC on thread 'main': boom", "exit=101"}, "gpu: trying backend GL (GL)\n",
+       "exit code 101", false, true, opengl_hint(""),
+       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "PANIC on thread 'main': boom"}},
+      {"SIGKILL", {"n=2", "kill=9"}, "gpu: trying backend Vulkan (Vulkan)\n", "signal: 9 (SIGKILL)", false, false,
+       backend_hint("Vulkan"), numbered(1, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    write(t.path / "vl-native.log", c.native_log);
+    auto game = RunningGame::spawn(VL_STUB_GAME, c.args, t.path / "last-game.log");
+    ASSERT_TRUE(game) << game.error().message();
+    GameExit e = wait_for(*game);
+    EXPECT_TRUE(e.summary.starts_with(c.summary_prefix)) << e.summary;
+    EXPECT_EQ(e.success, c.success);
+    EXPECT_EQ(e.panic_note.has_value(), c.note);
+    EXPECT_EQ(e.gpu_hint, c.hint);
+    EXPECT_EQ(e.lines, c.lines);
+    EXPECT_EQ(game->poll(), std::nullopt);  // the end is reported once
+  }
+}
+
+TEST(GameChild, Summaries) {
+  const std::pair<int, std::string> cases[] = {
+      {0, "exit code 0"},
+      {255 << 8, "exit code 255"},
+      {SIGSEGV, "signal: 11 (SIGSEGV)"},
+      {SIGABRT | WCOREFLAG, "signal: 6 (SIGABRT) (core dumped)"},
+      {SIGRTMIN + 2, "signal: " + std::to_string(SIGRTMIN + 2)},  // no standard name: the number alone
+  };
+  for (const auto& [status, want] : cases) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(describe_status(status), want);
+  }
+}
+
+// A child that someone else has already reaped cannot be checked; that is the report.
+TEST(GameChild, FailedCheckIsReported) {
+  TempDir t;
+  auto game = RunningGame::spawn(VL_STUB_GAME, {}, t.path / "last-game.log");
+  ASSERT_TRUE(game);
+  int status = 0;
+  ASSERT_EQ(::waitpid(game->pid(), &status, 0), game->pid());
+  auto exit = game->poll();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->summary, "could not check the game: No child processes");
+  EXPECT_FALSE(exit->success);
+  EXPECT_TRUE(exit->lines.empty());
+  EXPECT_EQ(exit->gpu_hint, std::nullopt);
+}
+
+TEST(GameChild, OneLogInWriteOrderEmptiedAtEachStart) {
+  TempDir t;
+  fs::path log = t.path / "deep/data/last-game.log";
+  std::vector<std::string> args = {"o=a\\n", "e=b\\n", "o=c\\n", "e=d"};
+  auto game = RunningGame::spawn(VL_STUB_GAME, args, log);
+  ASSERT_TRUE(game) << game.error().message();
+  EXPECT_EQ(wait_for(*game).lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(slurp(log), "a\nb\nc\nd");
+  auto again = RunningGame::spawn(VL_STUB_GAME, {}, log);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(wait_for(*again).lines.empty());
+  EXPECT_EQ(slurp(log), "");
+}
+
+// What the child inherits: its arguments exactly, its own folder, /dev/null as input, no stray
+// descriptor, default signal handling.
+TEST(GameChild, ChildEnvironment) {
+  TempDir t;
+  fs::path record = t.path / "record.txt";
+  ::setenv("VL_STUB_RECORD", record.c_str(), 1);
+  int stray = ::open("/dev/null", O_RDONLY);  // inheritable, like a GUI layer's socket
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::sigprocmask(SIG_BLOCK, &usr1, &old);
+
+  std::vector<std::string> args = {"a b", "", "--rom", "x'$(y)"};
+  auto game = RunningGame::spawn(VL_STUB_GAME, args, t.path / "last-game.log");
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::close(stray);
+  ::unsetenv("VL_STUB_RECORD");
+  ASSERT_TRUE(game) << game.error().message();
+  EXPECT_TRUE(wait_for(*game).success);
+  std::string rec = slurp(record);
+  size_t ign = rec.find("sigign ");
+  ASSERT_NE(ign, std::string::npos) << rec;
+  EXPECT_EQ(rec.substr(0, ign), "cwd " + fs::canonical(fs::path(VL_STUB_GAME).parent_path()).string() +
+                                    "\narg a b\narg \narg --rom\narg x'$(y)\nstdin null\nfds\n");
+  // Signals 1-31 (glibc's spawn leaves its two internal real-time signals ignored; the C library
+  // of the new program takes them over).
+  uint64_t ignored = std::stoull(rec.substr(ign + 7, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffff, 0u) << rec;
+  EXPECT_EQ(rec.substr(rec.find("sigblk ")), "sigblk 0000000000000000\n");
+}
+
+TEST(GameChild, StartFailuresGiveTheSystemError) {
+  TempDir t;
+  write(t.path / "plain", "#!/bin/sh\n");
+  ::chmod((t.path / "plain").c_str(), 0644);
+  const std::pair<fs::path, std::string> cases[] = {
+      {t.path / "missing", "No such file or directory"},
+      {t.path / "plain", "Permission denied"},
+  };
+  for (const auto& [program, want] : cases) {
+    SCOPED_TRACE(program.string());
+    auto game = RunningGame::spawn(program, {}, t.path / "data/last-game.log");
+    ASSERT_FALSE(game);
+    EXPECT_EQ(game.error().message(), want);
+  }
+  write(t.path / "file", "");
+  auto blocked = RunningGame::spawn(VL_STUB_GAME, {}, t.path / "file/last-game.log");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "Not a directory");
+}
+
+TEST(GameChild, FolderOpenerIsReaped) {
+  TempDir t;
+  fs::create_directories(t.path / "bin");
+  fs::create_symlink(VL_STUB_GAME, t.path / "bin/xdg-open");
+  fs::path record = t.path / "record.txt";
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (t.path / "bin").c_str(), 1);
+  ::setenv("VL_STUB_RECORD", record.c_str(), 1);
+  auto r = open_folder(t.path / "packs/new");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("VL_STUB_RECORD");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(fs::is_directory(t.path / "packs/new"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (reap_openers() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(reap_openers(), 0u);
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // no child left, not even a zombie
+  EXPECT_EQ(errno, ECHILD);
+  std::string rec = slurp(record);
+  EXPECT_NE(rec.find("\narg " + (t.path / "packs/new").string() + "\nstdin null\nfds\n"), std::string::npos) << rec;
+
+  write(t.path / "file", "");
+  auto bad = open_folder(t.path / "file/sub");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Not a directory");
+}
+
+}  // namespace

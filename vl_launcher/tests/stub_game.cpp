@@ -1,0 +1,113 @@
+// A stand-in for the game program, started for real by the launcher's tests.
+//
+// With VL_STUB_RECORD set it first writes to that file: "cwd PATH", one "arg TEXT" per argument,
+// "stdin null|other", "fds N N..." (open descriptors from 3 up), "sigign HEX" and "sigblk HEX".
+// Then it carries out its arguments in order:
+//   o=TEXT   write TEXT to standard output   (escapes \n \r \\ \xHH)
+//   e=TEXT   write TEXT to standard error
+//   n=N      write "line 1" ... "line N", one a line, to standard output
+//   exit=N   end with exit status N
+//   kill=N   end by signal N
+// and ends with status 0.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 'x' && i + 2 < s.size()) {
+      out += char(std::strtoul(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+void write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(size_t(n));
+  }
+}
+
+std::string status_field(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return "?";
+  char line[256];
+  std::string out = "?";
+  size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
+      out = line + n + 1;
+      out.erase(0, out.find_first_not_of(" \t"));
+      while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    }
+  std::fclose(f);
+  return out;
+}
+
+void record(const char* path, int argc, char** argv) {
+  std::string text;
+  char cwd[4096];
+  text += std::string("cwd ") + (::getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+  for (int i = 1; i < argc; ++i) text += std::string("arg ") + argv[i] + "\n";
+  struct stat in{}, null{};
+  bool is_null = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+                 in.st_rdev == null.st_rdev;
+  text += std::string("stdin ") + (is_null ? "null" : "other") + "\n";
+  text += "fds";
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      int fd = std::atoi(e->d_name);
+      if (e->d_name[0] != '.' && fd >= 3 && fd != own) text += " " + std::to_string(fd);
+    }
+    ::closedir(d);
+  }
+  text += "\nsigign " + status_field("SigIgn") + "\nsigblk " + status_field("SigBlk") + "\n";
+  if (FILE* f = std::fopen(path, "w")) {
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* path = std::getenv("VL_STUB_RECORD")) record(path, argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("o=")) {
+      write_all(1, unescape(a.substr(2)));
+    } else if (a.starts_with("e=")) {
+      write_all(2, unescape(a.substr(2)));
+    } else if (a.starts_with("n=")) {
+      int n = std::atoi(argv[i] + 2);
+      for (int k = 1; k <= n; ++k) write_all(1, "line " + std::to_string(k) + "\n");
+    } else if (a.starts_with("exit=")) {
+      return std::atoi(argv[i] + 5);
+    } else if (a.starts_with("kill=")) {
+      ::raise(std::atoi(argv[i] + 5));
+      ::pause();
+    }
+  }
+  return 0;
+}
