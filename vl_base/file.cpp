@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
+
+#include "vl_base/text.hpp"
 
 namespace vl_base::file {
 namespace {
@@ -27,6 +31,13 @@ std::expected<void, Error> write_all(int fd, const uint8_t* p, size_t n, const s
     n -= size_t(w);
   }
   return {};
+}
+
+// A variable that is unset, empty or not valid UTF-8 counts as unset.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v || !text::utf8_valid(v)) return std::nullopt;
+  return std::string(v);
 }
 
 }  // namespace
@@ -113,6 +124,12 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
 
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
   return write_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
+}
+
+std::filesystem::path data_dir() {
+  if (auto xdg = env_text("XDG_DATA_HOME")) return std::filesystem::path(*xdg) / "vorlen";
+  if (auto home = env_text("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "vorlen";
+  return std::filesystem::path(".vorlen-data");
 }
 
 }  // namespace vl_base::file

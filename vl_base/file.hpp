@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads with a size cap, and whole-file writes through a temporary file and a rename.
+// Whole-file reads with a size cap, whole-file writes through a temporary file and a rename, and
+// the data folder that the game program and the launcher share.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,5 +35,9 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
                                       unsigned mode = 0666);
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text,
                                       unsigned mode = 0666);
+
+// `vorlen` under XDG_DATA_HOME, else HOME/.local/share/vorlen (each variable only when set, valid
+// UTF-8 and not empty), else the relative `.vorlen-data`. Creates nothing.
+std::filesystem::path data_dir();
 
 }  // namespace vl_base::file

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "vl_base/file.hpp"
-#include "vl_base/text.hpp"
 
 namespace vl_native::config {
 
@@ -18,12 +17,6 @@ namespace {
 
 constexpr std::string_view kNetModeNames[] = {"rollback", "lockstep"};
 constexpr uint64_t kConfigCap = 16ull << 20;
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v || !vl_base::text::utf8_valid(v)) return std::nullopt;
-  return std::string(v);
-}
 
 template <class Self, class F>
 void visit_config(Self& c, F&& f) {
@@ -168,12 +161,6 @@ std::expected<void, ConfigError> NativeConfig::save_to(const fs::path& path) con
   if (auto r = vl_base::file::write_file(path, to_text(), mode); !r)
     return std::unexpected(ConfigError{fmt::format("write {}: {}", path.string(), r.error().cause)});
   return {};
-}
-
-fs::path data_dir() {
-  if (auto xdg = env_text("XDG_DATA_HOME")) return fs::path(*xdg) / "vorlen";
-  if (auto home = env_text("HOME")) return fs::path(*home) / ".local" / "share" / "vorlen";
-  return fs::path(".vorlen-data");
 }
 
 fs::path effective_data_dir(const NativeConfig& cfg) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "vl_base/file.hpp"
 #include "vl_base/json.hpp"
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/display.hpp"
@@ -104,9 +105,8 @@ struct NativeConfig {
   bool operator==(const NativeConfig&) const = default;
 };
 
-// `vorlen` under XDG_DATA_HOME, else HOME/.local/share/vorlen (each only when set, valid UTF-8 and
-// not empty), else the relative `.vorlen-data`. Creates nothing.
-std::filesystem::path data_dir();
+// The data folder shared with the launcher (`vl_base::file::data_dir`).
+inline std::filesystem::path data_dir() { return vl_base::file::data_dir(); }
 // `data_dir_override` exactly as written when set (empty = the working directory), else `data_dir()`.
 std::filesystem::path effective_data_dir(const NativeConfig& cfg);
 

@@ -147,6 +147,9 @@ TEST(Enhancements, WriteThenReadRoundTrips) {
   Enhancements lo;
   lo.rando.enemy_hp_pct = -128;
   lo.qol.continue_from = vl_core::enh::qol::ContinueFrom::DungeonEntrance;
+  // Signed offsets keep their minus sign in the compact text.
+  EXPECT_NE(lo.to_json().find(R"("enemy_hp_pct":-128,)"), std::string::npos) << lo.to_json();
+  EXPECT_NE(hi.to_json().find(R"("enemy_dmg_pct":-128,)"), std::string::npos) << hi.to_json();
   for (const Enhancements& e : {def, hi, lo}) {
     auto back = Enhancements::from_json(e.to_json());
     ASSERT_TRUE(back) << back.error().message();

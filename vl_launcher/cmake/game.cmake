@@ -1,5 +1,5 @@
 # Finding and starting the game program, the end-of-run report, the graphics hint and notice.
-target_sources(vl_launcher_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/game.cpp)
+list(APPEND VL_LAUNCHER_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../game.cpp)
 
 # A stand-in for the game that the tests start for real.
 add_executable(vl_launcher_stub_game tests/stub_game.cpp)
