@@ -5,5 +5,4 @@
 namespace vl_rando {
 Result<void> overworld::apply(Ctx&) { return {}; }
 Result<void> enemies::apply(Ctx&) { return {}; }
-Result<void> hints::apply(Ctx&) { return {}; }
 }  // namespace vl_rando
