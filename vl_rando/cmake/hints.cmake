@@ -14,5 +14,6 @@ if(TARGET vl_testkit)
       ${CMAKE_CURRENT_LIST_DIR}/../tests/hints_hash_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/../tests/hints_community_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/../tests/hints_reveal_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/hints_driver_test.cpp
     LIBS vl_rando vl_testkit)
 endif()
