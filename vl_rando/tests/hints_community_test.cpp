@@ -1,6 +1,9 @@
 // Community text: its own generator, the repeat line, and the text block's limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "vl_rando/passes.hpp"
 #include "vl_rando/tests/hints_fixture.hpp"
 
