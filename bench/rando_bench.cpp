@@ -12,6 +12,7 @@
 #include "vl_rando/text.hpp"
 #include "vl_rando/trap_policy.hpp"
 #include "vl_testkit/coverage_audit.hpp"
+#include "vl_testkit/rando_options.hpp"
 #include "vl_testkit/rando_rom.hpp"
 
 namespace {
@@ -31,34 +32,10 @@ void BM_RandomizeDefaultFlags(benchmark::State& state) {
 }
 BENCHMARK(BM_RandomizeDefaultFlags)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Every option of the landed passes away from its default, on the invented game body.
+// Every option of every pass away from its default, on the invented game body: the shared record
+// of the built passes with the enemy and overworld generation options added.
 vl_rando::flags::Flags every_option() {
-  vl_rando::flags::Flags f;
-  auto& s = f.start;
-  s.shuffle_starting_items = s.shuffle_starting_spells = true;
-  s.heart_containers_min = 1, s.heart_containers_max = 8;
-  s.magic_containers_min = 1, s.magic_containers_max = 8;
-  s.max_heart_containers = vl_rando::flags::MaxHearts::Random;
-  s.starting_techs = vl_rando::flags::StartingTechs::Random;
-  s.starting_lives = vl_rando::flags::StartingLives::Random;
-  s.attack_level = s.magic_level = s.life_level = 2;
-  auto& t = f.stats;
-  t.shuffle_attack_exp = t.shuffle_magic_exp = t.shuffle_life_exp = true;
-  t.scale_level_requirements_to_cap = true;
-  t.attack_level_cap = t.magic_level_cap = t.life_level_cap = 6;
-  t.attack_effectiveness = vl_rando::flags::AttackEffectiveness::Average;
-  t.magic_effectiveness = vl_rando::flags::MagicEffectiveness::Average;
-  t.life_effectiveness = vl_rando::flags::LifeEffectiveness::Average;
-  auto& d = f.drops;
-  d.shuffle_drop_frequency = d.randomize_drops = d.standardize_drops = true;
-  auto& p = f.palaces;
-  p.normal_style = vl_rando::flags::PalaceStyle::RandomPerPalace;
-  p.gp_style = vl_rando::flags::PalaceStyle::Reconstructed;
-  p.boss_rooms_exit = vl_rando::flags::BossRoomsExit::RandomPerPalace;
-  p.item_rooms_per_palace = vl_rando::flags::ItemRoomCount::Random;
-  p.drop_style = vl_rando::flags::PalaceDropStyle::Balanced;
-  p.palaces_to_complete_min = 4;
-  p.change_palace_palettes = true;
+  vl_rando::flags::Flags f = vl_testkit::rando_options::every_landed_option();
   auto& e = f.enemies;
   e.shuffle_overworld_enemies = e.shuffle_palace_enemies = e.mix_large_and_small = vl_rando::flags::Tri::On;
   e.generators_always_match = true;

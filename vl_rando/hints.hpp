@@ -2,11 +2,15 @@
 // What the hints talk with: the hint spots of the vanilla game and of the run's world, the items'
 // dialog names, and the builders that turn a spot into a text for the dialog box (four lines of
 // at most 11 characters).
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vl_rando/ctx.hpp"
 #include "vl_rando/flags.hpp"
 #include "vl_rando/hints/pieces.hpp"
 #include "vl_rando/hints/spot.hpp"
@@ -43,5 +47,44 @@ std::string teacher_door_text(const Spot& spot);
 // Where the spot lies: its region, or with TownsSeparate its town or palace. Draws exactly one
 // `index` for the first template tried; any mode but TownsSeparate names regions only.
 std::string helpful_hint_text(rng::Rng& rng, flags::HelpfulHints mode, const Spot& spot);
+
+// ---- The pass "hints" (`apply`, declared with the other passes) and its steps ----
+
+// A speaker that says a helpful hint or the filler: spoiler label, dialog message, town.
+struct HintSlot {
+  std::string_view label;
+  uint8_t message = 0;
+  std::optional<Town> town;  // none for the King's tomb
+};
+// The 15 rows in table order; row 14 (Old Kasuto's wall) always carries the first hint.
+std::span<const HintSlot> hint_slots();
+
+// The key items a helpful hint points at, item ids 0-7.
+inline constexpr std::array<std::string_view, 8> kKeyItems = {"CANDLE", "GLOVE",  "RAFT",   "BOOTS",
+                                                              "FLUTE",  "CROSS",  "HAMMER", "MAGIC KEY"};
+
+// Helpful hints on the nine chosen speakers and the filler on every other slot; `used` gets the
+// messages that carry a hint. Spoiler lines go to "Hints".
+Result<void> place_helpful_hints(Ctx& ctx, std::span<const Spot> spots, std::vector<uint16_t>& used);
+
+// Small talk on the candidate messages not in `used`, and one repeat text on messages 16 and 71,
+// from a generator of its own; a text that would overfill the text block is taken back.
+Result<void> place_community_text(Ctx& ctx, std::span<const uint16_t> used);
+
+// The walkthrough-wall tiles of banks 4 and 5 made visible; a site that holds other bytes is left
+// with a log line.
+Result<void> reveal_walls(Ctx& ctx);
+// Hidden jars drawn: new code in each palace bank's free space calls the enemy drawer, then goes
+// on where each hook pointed; the draw and flag sites point at it. Writes without guards.
+Result<void> reveal_hidden_jars(Ctx& ctx);
+
+inline constexpr uint8_t kHeadingBank = 5;
+inline constexpr uint16_t kHeadingAddr = 0xBC19;  // screen address $206A and length 11
+inline constexpr uint16_t kHeadingTiles = 0xBC1C;
+// The file-select heading line of a six-character hash: its dialog-font glyphs with a space tile
+// between each two. Lower case reads as capitals.
+Result<std::array<uint8_t, 11>> hash_glyphs(std::string_view hash);
+// True when the heading was found and replaced; false (nothing written) when its head differs.
+Result<bool> write_select_screen_hash(rom::Rom& rom, std::string_view hash);
 
 }  // namespace vl_rando::hints

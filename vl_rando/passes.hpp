@@ -1,6 +1,6 @@
 #pragma once
 // The entry of every pass of the pass table and of the final writer "text". Each module that
-// implements one defines it; `pass_stubs.cpp` stands in for those not built yet.
+// implements one defines it.
 #include "vl_rando/ctx.hpp"
 
 namespace vl_rando {

@@ -842,6 +842,7 @@ cart::Cart build(const Layout& l) {
   plant_qol_sites(c, l);
   plant_cosmetic_sites(c, l);
   plant_spell_sites(c, l);
+  plant_hint_sites(c, l);
   return c;
 }
 

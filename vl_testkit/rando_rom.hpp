@@ -275,6 +275,19 @@ struct SpellTables {
   std::array<uint8_t, 5> walk_timers = {0x0C, 0x0A, 0x08, 0x06, 0x04};            // $93B7
 };
 
+// What the hints pass guards or hooks in the palace banks: the file-select heading (bank 5
+// $BC19: screen address, length, then 11 tiles), the walkthrough-wall tiles (bank 4 $818D, bank 5
+// $81A3), and the hidden-jar sites: the hook words at bank 4 $9497 and $A997 and bank 5 $9497,
+// each with its draw word (+$D8) and flag byte (+$43).
+struct HintSites {
+  std::array<uint8_t, 3> heading = {0x20, 0x6A, 0x0B};
+  std::array<uint8_t, 11> heading_tiles = {0xE9, 0xDE, 0xE5, 0xDE, 0xDC, 0xED, 0xF4, 0xDF, 0xE2, 0xE5, 0xDE};
+  std::array<uint8_t, 2> wall4 = {0x47, 0x47}, wall5 = {0x49, 0x49};
+  std::array<uint16_t, 3> jar_hooks = {0x8123, 0x8456, 0x8789};
+  uint16_t jar_draw = 0x8ABC;
+  uint8_t jar_flag = 0x00;
+};
+
 // A scene of an overworld or town pointer table: laid out from $9800 of the table's bank (a scene
 // equal to one planted before in that bank is planted once), or at a fixed CPU address.
 struct AreaScene {
@@ -307,6 +320,7 @@ struct Layout {
   TownTables towns;
   PatchSites sites;
   SpellTables spells;
+  HintSites hints;
   // Per area table (`kAreaTables`) and slot.
   std::array<std::array<AreaScene, kScenes>, 5> area_scenes;
   std::array<uint8_t, 4> pbag_steps = {6, 8, 10, 12};  // fixed $E7F0, bags of 50, 100, 200, 500
@@ -375,6 +389,7 @@ void plant_cosmetic_sites(cart::Cart& c, const Layout& l);
 // The spell tables, the code bytes the spells pass and the dash and knockback features expect,
 // and the $FF trampoline space at $BFEC of banks 0-6.
 void plant_spell_sites(cart::Cart& c, const Layout& l);
+void plant_hint_sites(cart::Cart& c, const Layout& l);  // heading, wall tiles, jar sites
 
 // The default dialog: 98 invented messages of letter and space glyphs, message 90 with the
 // digit 7 on its second line, message 97 a copy of message 0, message 96 the ending of message 1.

@@ -2,7 +2,6 @@
 list(APPEND VL_RANDO_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../driver.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../pass_stubs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../trap_policy.cpp
 )
 list(APPEND VL_RANDO_LIBS vl_assets)

@@ -56,7 +56,8 @@ TEST(LogicPasses, EveryOptionRunsWithoutConflictsAndRepeats) {
   EXPECT_NE(out->spoiler.find("Contents: Options, Start, Stats, Items, Drops\n"), std::string::npos) << out->spoiler;
   std::set<std::string> writers;
   for (const rom::WriteRun& r : out->write_runs) writers.insert(r.writer);
-  EXPECT_EQ(writers, (std::set<std::string>{"start", "stats", "items", "drops"}));
+  // "hints" draws the hash on the file-select screen.
+  EXPECT_EQ(writers, (std::set<std::string>{"start", "stats", "items", "drops", "hints"}));
   EXPECT_EQ(randomize_unverified(body, "seed", every_option(), std::nullopt), out);
   const auto other = randomize_unverified(body, "other seed", every_option(), std::nullopt);
   ASSERT_TRUE(other);

@@ -285,7 +285,7 @@ TEST(DialogTable, PassesAndTheFinalWriterRunFromThePassTable) {
   std::ranges::sort(writers);
   // "text" writes only when the drawn count changed message 90.
   const bool changed = out->spoiler.find("New Kasuto basement: 7 magic") == std::string::npos;
-  std::vector<std::string> want = {"cosmetic", "qol"};
+  std::vector<std::string> want = {"cosmetic", "hints", "qol"};  // "hints" draws the hash
   if (changed) want.push_back("text");
   want.push_back("towns");
   EXPECT_EQ(writers, want);
