@@ -156,8 +156,9 @@ inline constexpr std::array<uint8_t, 32> kFloorTable = {
 // The enemy side: side-view rooms of the four overworld areas with their enemy lists, the five
 // enemy banks' hit-point and attribute tables, the boss bytes, and the code bytes the enemies
 // pass guards (each a field to break). Banks 1 and 2 hold West Realm and Death Mountain, East
-// Realm and Maze Island: scene pointers at $8523 and $A000, list pointers at $85A1 and $A07E, the
-// lists from $88A0 and the scenes from $9600.
+// Realm and Maze Island: scene pointers at $8523 and $A000 (the rooms take slots of the area
+// tables that `area_scenes` leaves empty), list pointers at $85A1 and $A07E, the lists from $88A0
+// and the scenes from $9600 to $9800.
 struct ListEnemy {
   uint8_t x = 0, row = 0, id = 0;  // row 1 or 3-17
 };
@@ -356,9 +357,10 @@ std::vector<uint8_t> scene(std::optional<uint8_t> item = std::nullopt);
 // palace and a hidden town, and items enough to finish: the solver's vanilla world is beatable.
 Layout default_layout();
 
-// The default overworld and town scenes: small items in every table, a Candle, a scene planted
-// twice, a scene whose item byte is West Realm slot 14's item byte, a scene of length 5 and one
-// whose item byte would be its length-th byte (`default_layout` fills them in).
+// The default overworld and town scenes (the overworld tables' from slot 8, after the enemy
+// side's rooms): small items in every table, a Candle, a scene planted twice, a scene whose item
+// byte is West Realm slot 14's item byte, a scene of length 5 and one whose item byte would be
+// its length-th byte (`default_layout` fills them in).
 std::array<std::array<AreaScene, kScenes>, 5> default_area_scenes();
 
 // The planters, in the order `build` runs them.

@@ -21,7 +21,7 @@ struct AreaWhere {
 };
 constexpr std::array<AreaWhere, 4> kAreas = {{{1, 0x8523, 0x85A1}, {1, 0xA000, 0xA07E}, {2, 0x8523, 0x85A1}, {2, 0xA000, 0xA07E}}};
 constexpr uint16_t kListsAt = 0x88A0, kListsEnd = 0x8CA0, kListOffset = 0x18A0;
-constexpr uint16_t kScenesAt = 0x9600, kScenesEnd = 0x9A00;
+constexpr uint16_t kScenesAt = 0x9600, kScenesEnd = 0x9800;  // the area scenes follow from $9800
 
 std::vector<uint8_t> flat(uint8_t pages, std::vector<PalaceObject> objects = {}) {
   PalaceRoom r;
@@ -106,18 +106,22 @@ void plant_enemies(cart::Cart& c, const Layout& l) {
       if (lists[k] + ea.lists[k].size() > kListsEnd) fail("enemy lists overflow their area");
       c.put(w.bank, lists[k], ea.lists[k]);
     }
-    std::array<uint8_t, 2 * kScenes> scene_ptrs{}, list_ptrs{};
+    // The scene pointer table is the area's one of `kAreaTables`: plant_area_scenes writes it
+    // whole, the rooms take its free slots.
+    const size_t table = size_t(std::ranges::find(kAreaTables, std::pair(w.bank, w.scenes)) - kAreaTables.begin());
+    std::array<uint8_t, 2 * kScenes> list_ptrs{};
     for (const AreaRoom& r : ea.rooms) {
       if (r.room >= kScenes || r.list >= ea.lists.size()) fail("an area room out of range");
+      if (table == kAreaTables.size() || !l.area_scenes[table][r.room].bytes.empty())
+        fail("an area room's slot holds an area scene");
       uint16_t& at = scenes[w.bank];
       if (at + r.scene.size() > kScenesEnd) fail("area scenes overflow their area");
       c.put(w.bank, at, r.scene);
       const uint16_t list = uint16_t(lists[r.list] - kListOffset);
-      scene_ptrs[2 * r.room] = uint8_t(at), scene_ptrs[2 * r.room + 1] = uint8_t(at >> 8);
+      c.put(w.bank, uint16_t(w.scenes + 2 * r.room), {uint8_t(at), uint8_t(at >> 8)});
       list_ptrs[2 * r.room] = uint8_t(list), list_ptrs[2 * r.room + 1] = uint8_t(list >> 8);
       at = uint16_t(at + r.scene.size());
     }
-    c.put(w.bank, w.scenes, scene_ptrs);
     c.put(w.bank, w.lists, list_ptrs);
   }
 

@@ -16,20 +16,21 @@ constexpr uint16_t kAreaScenes = 0x9800, kAreaScenesEnd = 0x9C00;
 
 std::array<std::array<AreaScene, kScenes>, 5> default_area_scenes() {
   std::array<std::array<AreaScene, kScenes>, 5> t;
-  t[0][0].bytes = scene(8);   // Small Key
-  t[0][1].bytes = scene(16);  // Blue Jar
-  t[0][4].bytes = scene(8);   // the same scene as slot 0
+  // The overworld tables' slots from 8: rooms 0-7 are the enemy side's (`default_enemy_areas`).
+  t[0][8].bytes = scene(8);   // Small Key
+  t[0][9].bytes = scene(16);  // Blue Jar
+  t[0][12].bytes = scene(8);  // the same scene as slot 8
   // West Realm slot 14's item byte (file 0x4FE2: bank 1 $8FD2) is this scene's item byte.
-  t[0][5].bytes = scene(10);
-  t[0][5].at = uint16_t(0x8FD2 - (t[0][5].bytes.size() - 1));
-  t[1][0].bytes = scene(18);  // 1-Up
-  t[1][1].bytes = scene(17);  // Red Jar
-  t[1][2].bytes = {5, 0x60, 0x01, 0x00, 0xA5, 0x0F, 8};                // length 5: no objects
-  t[1][3].bytes = {8, 0x60, 0x01, 0x00, 0x93, 0x10, 0xA5, 0x0F, 8};   // item byte at the length
-  t[2][0].bytes = scene(11);  // P-Bag (100)
-  t[2][1].bytes = scene(0);   // Candle: not a small item
-  t[2][2].bytes = scene(13);  // P-Bag (500)
-  t[3][0].bytes = scene(8);
+  t[0][13].bytes = scene(10);
+  t[0][13].at = uint16_t(0x8FD2 - (t[0][13].bytes.size() - 1));
+  t[1][8].bytes = scene(18);  // 1-Up
+  t[1][9].bytes = scene(17);  // Red Jar
+  t[1][10].bytes = {5, 0x60, 0x01, 0x00, 0xA5, 0x0F, 8};               // length 5: no objects
+  t[1][11].bytes = {8, 0x60, 0x01, 0x00, 0x93, 0x10, 0xA5, 0x0F, 8};  // item byte at the length
+  t[2][8].bytes = scene(11);  // P-Bag (100)
+  t[2][9].bytes = scene(0);   // Candle: not a small item
+  t[2][10].bytes = scene(13);  // P-Bag (500)
+  t[3][8].bytes = scene(8);
   t[4][0].bytes = scene(16);
   t[4][1].bytes = scene(12);  // P-Bag (200)
   return t;
