@@ -245,6 +245,8 @@ TEST(Movie, ReadingByExtension) {
   ASSERT_TRUE(vl_base::file::write_file(dir / "run.FM2", std::string_view("version 3\n|0|R......A|||\n|0|........|||\n")));
   ASSERT_TRUE(vl_base::file::write_file(dir / "bad.fm2", std::string_view("version 3\n|0|A.......|||\n")));
   ASSERT_TRUE(vl_base::file::write_file(dir / "bad.bk2", std::string_view("no zip")));
+  ASSERT_TRUE(vl_base::file::write_file(dir / "huge.bk2", std::string_view("PK")));
+  fs::resize_file(dir / "huge.bk2", (uint64_t{64} << 20) + 1);
   auto track = app::load_movie_track(dir / "run.FM2");
   ASSERT_TRUE(track.has_value()) << track.error();
   EXPECT_EQ(*track, (vl_verify::MovieTrack{0x81, 0x00}));
@@ -260,6 +262,7 @@ TEST(Movie, ReadingByExtension) {
       {dir / "none.bk2", fmt::format("read {}: No such file or directory", p("none.bk2"))},
       {dir / "bad.fm2", fmt::format("{}: fm2 line 2: bad glyph", p("bad.fm2"))},
       {dir / "bad.bk2", fmt::format("{}: bk2: ", p("bad.bk2"))},
+      {dir / "huge.bk2", fmt::format("read {}: file too large (67108865 bytes, at most 67108864)", p("huge.bk2"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
