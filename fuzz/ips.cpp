@@ -4,8 +4,8 @@
 
 #include "vl_rando/ips.hpp"
 
-// Run-length records expand up to 8191 times; until the reader has an expansion budget of its
-// own, inputs are capped so that one run stays small (4 KiB expand to at most about 32 MiB).
+// Run-length records expand up to 8191 times; the reader stops at its budget of record bytes, and
+// inputs are capped so that one run stays quick.
 constexpr size_t kMaxInput = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.error().message().empty()) __builtin_trap();
     return 0;
   }
-  for (const auto& rec : *r)
+  size_t total = 0;
+  for (const auto& rec : *r) {
     if (rec.offset > 0xFFFFFF || rec.bytes.size() > 0xFFFF) __builtin_trap();
+    total += rec.bytes.size();
+  }
+  if (total > vl_rando::ips::kExpansionBudget) __builtin_trap();
   return 0;
 }

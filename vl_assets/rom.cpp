@@ -75,7 +75,7 @@ std::string LoadError::message() const {
   return std::visit([](const auto& e) { return e.message(); }, kind);
 }
 
-std::expected<std::vector<uint8_t>, LoadError> load_body(const std::filesystem::path& path, const Identity& want) {
+std::expected<std::vector<uint8_t>, LoadError> read_rom_file(const std::filesystem::path& path, const Identity& want) {
   // Refuse an oversized file by its size alone, with the gate's own message.
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
@@ -94,6 +94,12 @@ std::expected<std::vector<uint8_t>, LoadError> load_body(const std::filesystem::
   }
   auto file = vl_base::file::read_file(path, kFileSize);
   if (!file) return std::unexpected(LoadError{std::move(file.error())});
+  return std::move(*file);
+}
+
+std::expected<std::vector<uint8_t>, LoadError> load_body(const std::filesystem::path& path, const Identity& want) {
+  auto file = read_rom_file(path, want);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto body = strip_ines_header(*file);
   if (auto ok = verify_body(body, want); !ok) return std::unexpected(LoadError{std::move(ok.error())});
   return std::vector<uint8_t>(body.begin(), body.end());

@@ -64,6 +64,11 @@ struct LoadError {
   std::string message() const;
 };
 
+// Reads a ROM file whole, at most 262160 bytes; a larger file is refused unread with the gate's
+// size error (the size without the header when the file starts with the iNES magic).
+std::expected<std::vector<uint8_t>, LoadError> read_rom_file(const std::filesystem::path& path,
+                                                             const Identity& want = kUsaBody);
+
 // Reads a .nes file (at most 262160 bytes are ever read), strips its header and checks the body;
 // returns the 262144-byte body.
 std::expected<std::vector<uint8_t>, LoadError> load_body(const std::filesystem::path& path,

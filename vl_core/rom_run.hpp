@@ -17,6 +17,15 @@ namespace vl_core::rom_run {
 // Instructions a nested ROM run may take before it counts as a fault.
 inline constexpr uint64_t kInstructionLimit = 10'000'000;
 
+struct RunOptions {
+  // Marks `address` untrapped for the run (then puts its mark back), so a
+  // jump back to the start enters the ROM code, not the trap again.
+  bool untrap_start = false;
+  // Also takes pending interrupts after each instruction, so one raised
+  // during the final RTS is taken inside the run rather than left pending.
+  bool interrupts_after_each = false;
+};
+
 // Interprets the ROM code at `address` as the body of a routine whose
 // return address is already on the stack (the JSR that entered the running
 // trap, or one the caller pushed): until S is back above that return address
@@ -26,6 +35,6 @@ inline constexpr uint64_t kInstructionLimit = 10'000'000;
 // and S are then put back to their values at entry; the cycles stay charged.
 // A fault, or kInstructionLimit instructions without returning ("instruction
 // budget exhausted at" PC at entry), is returned for the caller to report.
-std::optional<cpu::ExecError> run_body(game::Game& g, uint16_t address);
+std::optional<cpu::ExecError> run_body(game::Game& g, uint16_t address, RunOptions options = {});
 
 }  // namespace vl_core::rom_run

@@ -19,6 +19,7 @@ std::expected<std::vector<Record>, Error> parse(std::span<const uint8_t> p) {
 
   std::vector<Record> records;
   size_t pos = 5;
+  size_t expanded = 0;
   for (;;) {
     size_t left = p.size() - pos;
     if (left >= 3 && std::equal(std::begin(kEnd), std::end(kEnd), p.begin() + pos)) return records;
@@ -28,11 +29,13 @@ std::expected<std::vector<Record>, Error> parse(std::span<const uint8_t> p) {
     size_t size = size_t(p[pos + 3]) << 8 | p[pos + 4];
     if (size > 0) {
       if (left - 5 < size) return fail("truncated data");
+      if ((expanded += size) > kExpansionBudget) return fail("patch expands past 16 MiB");
       r.bytes.assign(p.begin() + pos + 5, p.begin() + pos + 5 + size);
       pos += 5 + size;
     } else {
       if (left < 8) return fail("truncated RLE record");
       size_t run = size_t(p[pos + 5]) << 8 | p[pos + 6];
+      if ((expanded += run) > kExpansionBudget) return fail("patch expands past 16 MiB");
       r.bytes.assign(run, p[pos + 7]);
       pos += 8;
     }

@@ -20,6 +20,10 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// Record bytes one patch may expand to (a run-length record counts expanded); past it the patch is
+// refused with "patch expands past 16 MiB" before the bytes are made.
+inline constexpr size_t kExpansionBudget = size_t{16} << 20;
+
 // The records in patch order; anything after the end marker is ignored.
 std::expected<std::vector<Record>, Error> parse(std::span<const uint8_t> patch);
 

@@ -6,7 +6,7 @@
 
 #include "vl_base/fatal.hpp"
 #include "vl_core/bank7/bank7_common.hpp"
-#include "vl_core/rom_run_wide.hpp"
+#include "vl_core/rom_run.hpp"
 #include "vl_core/routines/routine_common.hpp"
 
 namespace vl_core::wide_gameplay {
@@ -92,6 +92,12 @@ uint8_t peek_opcode(const Game& g, uint16_t pc) {
   vl_base::fatal(fmt::format("wide gameplay: ROM body ${:04X}: {}", address, fault.message()));
 }
 
+// The routine's own ROM code in place, from inside its trap.
+void run_wide_rom_body(Game& g, uint16_t address) {
+  const rom_run::RunOptions options{.untrap_start = true, .interrupts_after_each = true};
+  if (auto fault = rom_run::run_body(g, address, options)) broken_body(address, *fault);
+}
+
 // Runs the ROM routine at $841B on the shadow console from the main
 // console's entry state, interrupts held, until its RTS or $85D5, and adds
 // up the cycles of the instructions it ran outside the routines it called
@@ -106,7 +112,7 @@ RomCost measure_rom_blobs(Game& g) {
   bool in_callee = false;
   uint8_t callee_level = 0;  // S before the JSR of the callee being run
   for (uint64_t n = 0;; ++n) {
-    if (n == rom_run::kRomBodyInstructionLimit) broken_body(kBlobsAddress, cpu::ExecError::budget(g.cpu.pc));
+    if (n == rom_run::kInstructionLimit) broken_body(kBlobsAddress, cpu::ExecError::budget(g.cpu.pc));
     const uint8_t op = in_callee ? 0 : peek_opcode(s, c.pc);
     const uint8_t s_before = c.s;
     const uint64_t before = c.cycles;
@@ -323,12 +329,12 @@ uint8_t rom_table(const Game& g, uint16_t base, uint8_t index) {
 void wide_spawn(Game& g) {
   auto& w = g.wide_state;
   if (!w.enabled || !bank0_mapped(g)) {
-    rom_run::run_wide_rom_body(g, kSpawnAddress);
+    run_wide_rom_body(g, kSpawnAddress);
     return;
   }
   std::array<uint8_t, kSlots> kinds{};
   std::copy_n(g.ram.begin() + 0x82, kSlots, kinds.begin());
-  rom_run::run_wide_rom_body(g, kSpawnAddress);
+  run_wide_rom_body(g, kSpawnAddress);
   auto& r = g.ram;
   const int m = w.margin_px;
   for (unsigned i = 0; i < kSlots; ++i) {
@@ -350,7 +356,7 @@ void wide_spawn(Game& g) {
 
 void wide_blobs(Game& g) {
   if (!bank0_mapped(g)) {
-    rom_run::run_wide_rom_body(g, kBlobsAddress);
+    run_wide_rom_body(g, kBlobsAddress);
     return;
   }
   const RomCost rom = measure_rom_blobs(g);

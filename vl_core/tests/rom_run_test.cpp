@@ -22,6 +22,8 @@ Cart routine_cart() {
   c.put_fixed(0xC300, {0xE6, 0x11, 0x60});
   c.put_fixed(0xC400, {0xEA, 0xFF});        // NOP, then an illegal opcode
   c.put_fixed(0xC500, {0x4C, 0x00, 0xC5});  // never returns
+  // INC $13 / LDA $13 / CMP #2 / BEQ +3 / JMP $C600 / RTS: runs itself twice.
+  c.put_fixed(0xC600, {0xE6, 0x13, 0xA5, 0x13, 0xC9, 0x02, 0xF0, 0x03, 0x4C, 0x00, 0xC6, 0x60});
   return c;
 }
 
@@ -56,14 +58,33 @@ TEST(RomRun, RunsTheBodyNotItsTrapAndFiresTheCallsTraps) {
 }
 
 TEST(RomRun, TakesPendingInterrupts) {
-  auto g = load(routine_cart());
-  enter_by_jsr(*g);
-  g->cpu.nmi_pending = true;
-  EXPECT_EQ(rom_run::run_body(*g, 0xC200), std::nullopt);
-  EXPECT_EQ(g->ram[0x12], 1);
-  EXPECT_EQ(g->ram[0x10], 2);
-  EXPECT_FALSE(g->cpu.nmi_pending);
-  EXPECT_EQ(g->cpu.s, 0xEE);
+  for (bool after_each : {false, true}) {
+    SCOPED_TRACE(after_each ? "also after each instruction" : "before each instruction");
+    auto g = load(routine_cart());
+    enter_by_jsr(*g);
+    g->cpu.nmi_pending = true;
+    EXPECT_EQ(rom_run::run_body(*g, 0xC200, {.interrupts_after_each = after_each}), std::nullopt);
+    EXPECT_EQ(g->ram[0x12], 1);
+    EXPECT_EQ(g->ram[0x10], 2);
+    EXPECT_FALSE(g->cpu.nmi_pending);
+    EXPECT_EQ(g->cpu.s, 0xEE);
+  }
+}
+
+TEST(RomRun, UntrappingTheStartMakesAJumpBackEnterTheRomCode) {
+  for (bool untrap : {false, true}) {
+    SCOPED_TRACE(untrap ? "start untrapped" : "start trapped");
+    auto g = load(routine_cart());
+    g->traps.register_with_cycles("body", 7, 0xC600, count_call, 100);
+    enter_by_jsr(*g);
+    EXPECT_EQ(rom_run::run_body(*g, 0xC600, {.untrap_start = untrap}), std::nullopt);
+    // Trapped, the jump back fires the trap, whose return ends the run.
+    EXPECT_EQ(g->ram[0x13], untrap ? 2 : 1);
+    EXPECT_EQ(g->ram[0x20], untrap ? 0 : 1);
+    EXPECT_EQ(g->cpu.pc, 0x0456);
+    EXPECT_EQ(g->cpu.s, 0xEE);
+    EXPECT_FALSE(g->traps.is_untrapped(0xC600)) << "the mark is put back";
+  }
 }
 
 TEST(RomRun, HandsBackFaultsAndTheBudget) {

@@ -57,5 +57,46 @@ TEST(Ips, Parse) {
   }
 }
 
+// Run-length records of the longest run, then one run of `last` bytes.
+std::vector<uint8_t> runs(size_t longest, size_t last) {
+  std::vector<uint8_t> p = bytes("PATCH");
+  auto run = [&](size_t n) {
+    const uint8_t rec[] = {0, 0, 0, 0, 0, uint8_t(n >> 8), uint8_t(n), 0x55};
+    p.insert(p.end(), std::begin(rec), std::end(rec));
+  };
+  for (size_t i = 0; i < longest; ++i) run(0xFFFF);
+  if (last) run(last);
+  const auto e = bytes("EOF");
+  p.insert(p.end(), e.begin(), e.end());
+  return p;
+}
+
+TEST(Ips, RecordBytesHaveABudget) {
+  constexpr size_t kBudget = size_t{16} << 20;
+  static_assert(kExpansionBudget == kBudget);
+  const size_t full = kBudget / 0xFFFF, rest = kBudget % 0xFFFF;
+  auto at_budget = parse(runs(full, rest));
+  ASSERT_TRUE(at_budget.has_value()) << at_budget.error().message();
+  EXPECT_EQ(at_budget->size(), full + 1);
+
+  // One byte more, and a 1 MiB patch made only of the longest runs (about 8.6 GB expanded).
+  for (const auto& patch : {runs(full, rest + 1), runs((size_t{1} << 20) / 8, 0)}) {
+    auto r = parse(patch);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "patch expands past 16 MiB");
+  }
+  // Data records count too.
+  std::vector<uint8_t> data = bytes("PATCH");
+  for (size_t i = 0; i <= full; ++i) {
+    const uint8_t head[] = {0, 0, 0, 0xFF, 0xFF};
+    data.insert(data.end(), std::begin(head), std::end(head));
+    data.insert(data.end(), 0xFFFF, 0x66);
+  }
+  for (char c : std::string_view("EOF")) data.push_back(uint8_t(c));
+  auto r = parse(data);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "patch expands past 16 MiB");
+}
+
 }  // namespace
 }  // namespace vl_rando::ips

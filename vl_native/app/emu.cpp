@@ -1,0 +1,200 @@
+#include "vl_native/app/emu.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "vl_apu/dmc.hpp"
+#include "vl_base/hash.hpp"
+#include "vl_core/routines/families.hpp"
+#include "vl_rando/rom.hpp"
+#include "vl_rando/trap_policy.hpp"
+
+namespace vl_native::app {
+
+namespace {
+
+using vl_core::game::Game;
+
+constexpr size_t kPrgBankBytes = 16384;
+constexpr uint8_t kMaxMarginTiles = 20;
+
+uint64_t fold_features(uint64_t trapset, const EmuFeatures& features, std::span<const uint8_t> enh_bytes,
+                       const RomIdentity& identity) {
+  vl_base::hash::Fnv1a64 h{trapset};
+  if (features.wide_gameplay) {
+    h.text("wide_gameplay");
+    h.byte(features.margin_tiles);
+  }
+  if (!enh_bytes.empty()) {
+    h.text("enh");
+    h.bytes(enh_bytes);
+  }
+  if (!identity.untrapped.empty()) {
+    h.text("untrap");
+    for (uint16_t a : identity.untrapped) {
+      h.byte(static_cast<uint8_t>(a));
+      h.byte(static_cast<uint8_t>(a >> 8));
+    }
+  }
+  if (identity.no_traps) h.text("no_traps");
+  return h.value;
+}
+
+// The enhancements as applied: the run-time item shuffle is off on a ROM the randomizer changed.
+vl_core::enh::Enhancements applied_copy(const EmuFeatures& features, bool rom_changed) {
+  vl_core::enh::Enhancements copy = features.enhancements;
+  if (rom_changed) copy.rando.item_shuffle = false;
+  return copy;
+}
+
+void print_rom_conflicts(const EmuFeatures& features, bool rom_changed) {
+  for (const std::string& line : features.enhancements.rom_conflicts(rom_changed)) fmt::print(stderr, "{}\n", line);
+}
+
+void apply_display_features(Emu& emu, const EmuFeatures& features) {
+  emu.game.set_record(features.record);
+  emu.game.set_margin_sprites(features.margin_sprites);
+}
+
+}  // namespace
+
+std::expected<RomFileEmu, std::string> emu_from_rom_file_with(const std::filesystem::path& path, uint32_t rate,
+                                                              const EmuFeatures& features, const BuildSeams& seams) {
+  auto file = vl_assets::rom::read_rom_file(path, seams.want);
+  if (!file) {
+    const auto& kind = file.error().kind;
+    if (const auto* gate = std::get_if<vl_assets::rom::RomError>(&kind))
+      return std::unexpected(fmt::format("ROM gate: {}", gate->message()));
+    const auto& err = std::get<vl_base::file::Error>(kind);
+    return std::unexpected(fmt::format("read {}: {}", path.string(), err.cause));
+  }
+  auto body = vl_assets::rom::strip_ines_header(*file);
+  auto emu = emu_from_rom_body_with(body, rate, features, seams);
+  if (!emu) return std::unexpected(std::move(emu.error()));
+  return RomFileEmu{std::move(*emu), std::vector<uint8_t>(body.begin(), body.end())};
+}
+
+std::expected<std::unique_ptr<Emu>, std::string> emu_from_rom_body_with(std::span<const uint8_t> body,
+                                                                        uint32_t rate, const EmuFeatures& features,
+                                                                        const BuildSeams& seams) {
+  if (auto ok = vl_assets::rom::verify_body(body, seams.want); !ok)
+    return std::unexpected(fmt::format("ROM gate: {}", ok.error().message()));
+  if (!features.rando) return emu_from_trusted_body_with(body, std::nullopt, std::nullopt, rate, features);
+  auto out = features.rando->run(body, seams.randomize);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return emu_from_trusted_body_with(out->rom, body, std::move(out->hash), rate, features);
+}
+
+std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
+    std::span<const uint8_t> body, std::optional<std::span<const uint8_t>> unrandomized,
+    std::optional<std::string> hash, uint32_t rate, const EmuFeatures& features) {
+  if (body.size() != kVanillaBodyBytes && body.size() != kExpandedBodyBytes)
+    return std::unexpected(fmt::format("ROM body is {} bytes, want {} (vanilla) or {} (expanded)", body.size(),
+                                       kVanillaBodyBytes, kExpandedBodyBytes));
+  const size_t prg_bytes = body.size() - kChrBytes;
+  const auto header = vl_rando::rom::ines_header(static_cast<uint8_t>(prg_bytes / kPrgBankBytes),
+                                                 static_cast<uint8_t>(kChrBytes / 8192));
+  std::vector<uint8_t> image(header.begin(), header.end());
+  image.insert(image.end(), body.begin(), body.end());
+  auto loaded = Game::from_ines(image);
+  if (!loaded) return std::unexpected(fmt::format("load ROM: {}", loaded.error().message()));
+  image = {};
+
+  auto emu = std::make_unique<Emu>(std::move(*loaded), game_rate(rate));
+  Game& g = emu->game;
+  vl_core::families::register_native_families(g);
+  emu->trapset_id = trapset_id(g);
+  if (features.coop) g.set_coop(true);
+  g.set_wide_gameplay(features.wide_gameplay, features.margin_tiles);
+
+  const bool rom_changed =
+      unrandomized && !std::equal(body.begin(), body.end(), unrandomized->begin(), unrandomized->end());
+  const vl_core::enh::Enhancements copy = applied_copy(features, rom_changed);
+  print_rom_conflicts(features, rom_changed);
+  g.set_enhancements(copy);
+
+  RomIdentity& id = emu->identity;
+  id.hash = std::move(hash);
+  if (unrandomized) {
+    id.bodies = std::make_shared<const RomBodies>(
+        RomBodies{{unrandomized->begin(), unrandomized->end()}, {body.begin(), body.end()}});
+  }
+  id.crc = vl_base::hash::crc32(body);
+  id.no_traps = features.no_traps;
+  id.rom_changed = rom_changed;
+  apply_rom_untraps(g, id);
+  if (features.no_traps) g.traps.enabled = false;
+  emu->feature_id = fold_features(emu->trapset_id, features, copy.identity_bytes(), id);
+
+  g.reset();
+  emu->apu.install_dmc_source(std::make_unique<vl_apu::dmc::PrgSource>(body.first(prg_bytes)));
+  apply_display_features(*emu, features);
+  return emu;
+}
+
+std::unique_ptr<Emu> new_emu_with(uint32_t rate, const EmuFeatures& features) {
+  auto emu = std::make_unique<Emu>(Game(), game_rate(rate));
+  emu->game.set_record(features.record);
+  return emu;
+}
+
+void apply_features(Emu& emu, const EmuFeatures& features) {
+  Game& g = emu.game;
+  if (g.coop_status().has_value() != features.coop) g.set_coop(features.coop);
+  const vl_core::enh::Enhancements copy = applied_copy(features, emu.identity.rom_changed);
+
+  const bool same_enh = copy == g.enh_options;
+  bool refold = true;
+  if (g.wide_state.enabled) {
+    const uint8_t tiles = std::min(features.margin_tiles, kMaxMarginTiles);
+    if (features.wide_gameplay && g.wide_state.margin_px == tiles * 8) {
+      refold = !same_enh;
+    } else {
+      g.set_wide_gameplay(features.wide_gameplay, features.margin_tiles);
+    }
+  } else if (features.wide_gameplay) {
+    g.set_wide_gameplay(true, features.margin_tiles);
+  } else {
+    refold = !same_enh;
+  }
+
+  if (refold) {
+    if (!same_enh) {
+      print_rom_conflicts(features, emu.identity.rom_changed);
+      g.set_enhancements(copy);
+      apply_rom_untraps(g, emu.identity);
+    }
+    emu.feature_id = fold_features(emu.trapset_id, features, copy.identity_bytes(), emu.identity);
+  }
+  apply_display_features(emu, features);
+}
+
+std::vector<uint16_t> apply_rom_untraps(Game& game, RomIdentity& identity) {
+  for (uint16_t a : identity.untrapped) game.set_untrapped(a, false);
+  identity.untrapped.clear();
+  if (identity.bodies) {
+    std::vector<uint16_t> traps;
+    traps.reserve(game.traps.size());
+    for (const auto& [address, info] : game.traps.iter()) traps.push_back(address);
+    identity.untrapped =
+        vl_rando::trap_policy::untrap_list(traps, identity.bodies->read, identity.bodies->randomized);
+    for (uint16_t a : identity.untrapped) game.set_untrapped(a, true);
+  }
+  return identity.untrapped;
+}
+
+uint64_t trapset_id(const Game& game) {
+  vl_base::hash::Fnv1a64 h;
+  for (const auto& [address, info] : game.traps.iter()) {
+    if (info.name == "wide_display_observer") continue;
+    h.byte(static_cast<uint8_t>(address));
+    h.byte(static_cast<uint8_t>(address >> 8));
+    h.text(info.name);
+    h.byte(0);
+  }
+  return h.value;
+}
+
+}  // namespace vl_native::app

@@ -1,0 +1,172 @@
+#include "vl_native/app/saves.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "vl_base/file.hpp"
+#include "vl_core/routines/coop.hpp"
+#include "vl_core/save_format.hpp"
+#include "vl_native/app.hpp"
+#include "vl_verify/movie_bk2.hpp"
+#include "vl_verify/movie_fm2.hpp"
+
+namespace vl_native::app {
+
+namespace {
+
+using vl_core::game::Game;
+namespace save_format = vl_core::save_format;
+namespace snapshot = vl_verify::snapshot;
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The extension without its dot, ASCII letters lower-cased; empty when there is none.
+std::string lower_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  return ascii_lower(std::move(ext));
+}
+
+std::expected<void, std::string> create_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("create {}: {}", dir.string(), ec.message()));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> write_whole(const std::filesystem::path& path,
+                                                              std::span<const uint8_t> bytes) {
+  if (auto w = vl_base::file::write_file(path, bytes); !w)
+    return std::unexpected(fmt::format("write {}: {}", path.string(), w.error().cause));
+  return path;
+}
+
+}  // namespace
+
+std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::filesystem::path& dir,
+                                                     std::string_view name) {
+  const std::filesystem::path path = dir / name;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return SramLoad::NotPresent;
+  auto size_error = [&](uintmax_t n) {
+    return std::unexpected(fmt::format("{}: {} bytes, want {}", path.string(), n, save_format::kBatterySize));
+  };
+  if (size != save_format::kBatterySize) return size_error(size);
+  auto bytes = vl_base::file::read_file(path, save_format::kBatterySize);
+  if (!bytes) return SramLoad::NotPresent;
+  if (bytes->size() != save_format::kBatterySize) return size_error(bytes->size());
+  std::copy(bytes->begin(), bytes->end(), game.battery_ram.begin());
+  for (uint8_t slot : suspicious_slots(game.battery_ram)) {
+    fmt::print(stderr,
+               "warning: {} slot {} is marked valid but holds levels of 0 (a save the game never writes; an "
+               "earlier build's autosave corrupted it). Delete the file to start fresh.\n",
+               path.string(), slot + 1);
+  }
+  return SramLoad::Loaded;
+}
+
+std::expected<std::filesystem::path, std::string> save_sram_named(const Game& game, const std::filesystem::path& dir,
+                                                                  std::string_view name) {
+  if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
+  return write_whole(dir / name, game.battery_ram);
+}
+
+std::vector<uint8_t> suspicious_slots(std::span<const uint8_t> battery_ram) {
+  std::vector<uint8_t> out;
+  for (uint8_t slot = 0; slot < save_format::kSlotCount; ++slot) {
+    const size_t marker = save_format::kValidOffsets[slot];
+    if (marker >= battery_ram.size() || battery_ram[marker] != save_format::kValidMark) continue;
+    std::array<uint8_t, save_format::kHeaderSize> header{};
+    std::array<uint8_t, save_format::kBlockSize> block{};
+    if (!save_format::load_slot(battery_ram, slot, header, block)) continue;
+    if (header[0] == 0 && header[1] == 0 && header[2] == 0) out.push_back(slot);
+  }
+  return out;
+}
+
+std::string savestate_file_name(unsigned slot, std::optional<std::string_view> hash) {
+  return hash ? fmt::format("savestate-{}-{}.vlsnap", *hash, slot) : fmt::format("savestate{}.vlsnap", slot);
+}
+
+std::expected<snapshot::Snapshot, std::string> snapshot_from_game(const Game& game) {
+  auto snap = snapshot::Snapshot::create({game.ram.begin(), game.ram.end()},
+                                         {game.battery_ram.begin(), game.battery_ram.end()}, {}, {}, {}, {},
+                                         "game-start", "live-save", game.frame_counter, game.frame_counter);
+  if (!snap) return std::unexpected(fmt::format("snapshot: {}", snap.error().message()));
+  return std::move(*snap);
+}
+
+std::expected<std::filesystem::path, std::string> save_savestate_for(const Game& game,
+                                                                     const std::filesystem::path& dir, unsigned slot,
+                                                                     std::optional<std::string_view> hash) {
+  if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
+  auto snap = snapshot_from_game(game);
+  if (!snap) return std::unexpected(std::move(snap.error()));
+  auto bytes = snap->encode();
+  if (!bytes) return std::unexpected(fmt::format("encode: {}", bytes.error().message()));
+  return write_whole(dir / savestate_file_name(slot, hash), *bytes);
+}
+
+std::expected<void, std::string> load_savestate_for(Game& game, const std::filesystem::path& dir, unsigned slot,
+                                                    std::optional<std::string_view> hash) {
+  return load_state_file(game, dir / savestate_file_name(slot, hash));
+}
+
+std::expected<void, std::string> load_state_file(Game& game, const std::filesystem::path& path) {
+  auto bytes = vl_base::file::read_file(path, kSaveStateCap);
+  if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.string(), bytes.error().cause));
+  auto snap = snapshot::Snapshot::decode(*bytes);
+  if (!snap) return std::unexpected(fmt::format("decode {}: {}", path.string(), snap.error().message()));
+  if (snap->ram.size() != game.ram.size())
+    return std::unexpected(fmt::format("snapshot ram is {} bytes, want {}", snap->ram.size(), game.ram.size()));
+  if (snap->wram.size() != game.battery_ram.size())
+    return std::unexpected(
+        fmt::format("snapshot wram is {} bytes, want {}", snap->wram.size(), game.battery_ram.size()));
+  std::copy(snap->ram.begin(), snap->ram.end(), game.ram.begin());
+  std::copy(snap->wram.begin(), snap->wram.end(), game.battery_ram.begin());
+  vl_core::coop::deactivate_player2(game);
+  return {};
+}
+
+std::expected<void, std::string> load_state_at_boot(Game& game, vl_apu::apu::Apu& apu,
+                                                    const std::filesystem::path& path) {
+  std::vector<int16_t> samples;
+  for (int i = 0; i < kBootFrames; ++i) {
+    game.step(0);
+    drain_audio_frame(game, apu, samples, nullptr);
+  }
+  return load_state_file(game, path);
+}
+
+std::expected<vl_verify::MovieTrack, std::string> load_movie_track(const std::filesystem::path& path) {
+  const std::string ext = lower_extension(path);
+  if (ext != "fm2" && ext != "bk2")
+    return std::unexpected(
+        fmt::format("{}: unknown movie extension '.{}' (want .fm2/.bk2)", path.string(), ext));
+  auto bytes = vl_base::file::read_file(path, kMovieCap);
+  if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.string(), bytes.error().cause));
+  if (ext == "fm2") {
+    auto movie = vl_verify::movie_fm2::parse_fm2_bytes(*bytes);
+    if (!movie) return std::unexpected(fmt::format("{}: {}", path.string(), movie.error().display()));
+    return movie->pad1_track();
+  }
+  auto movie = vl_verify::movie_bk2::parse_bk2_zip(*bytes);
+  if (!movie) return std::unexpected(fmt::format("{}: {}", path.string(), movie.error().display()));
+  for (const std::string& warning : movie->warnings()) fmt::print(stderr, "{}: warning: {}\n", path.string(), warning);
+  return movie->pad1_track();
+}
+
+DroppedKind classify_dropped_file(const std::filesystem::path& path) {
+  const std::string ext = lower_extension(path);
+  return ext == "fm2" || ext == "bk2" ? DroppedKind::Movie : DroppedKind::Rom;
+}
+
+}  // namespace vl_native::app

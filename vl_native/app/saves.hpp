@@ -1,0 +1,65 @@
+#pragma once
+// The game program's files: battery saves, save-state slots, movie tracks and dropped files.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vl_apu/apu.hpp"
+#include "vl_core/game.hpp"
+#include "vl_verify/movie_track.hpp"
+#include "vl_verify/snapshot.hpp"
+
+namespace vl_native::app {
+
+// Largest files read: a save state (the largest valid snapshot is about 4.3 MiB) and a movie.
+inline constexpr uint64_t kSaveStateCap = uint64_t{8} << 20;
+inline constexpr uint64_t kMovieCap = uint64_t{64} << 20;
+inline constexpr int kBootFrames = 30;  // frames a --load-state start runs before loading
+
+enum class SramLoad { Loaded, NotPresent };
+
+// Loads "{dir}/{name}" into the battery RAM: not present when it cannot be read, the error
+// "{}: {} bytes, want 8192" (sized before reading) for any other length, warnings on standard
+// error for slots that look damaged.
+std::expected<SramLoad, std::string> load_sram_named(vl_core::game::Game& game, const std::filesystem::path& dir,
+                                                     std::string_view name);
+// Writes the battery RAM whole, creating the folder; the path written.
+std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core::game::Game& game,
+                                                                  const std::filesystem::path& dir,
+                                                                  std::string_view name);
+
+// Save slots (0 to 2) marked valid whose levels read 0, 0, 0: a save the game never writes.
+std::vector<uint8_t> suspicious_slots(std::span<const uint8_t> battery_ram);
+
+// "savestate{slot}.vlsnap", or "savestate-{hash}-{slot}.vlsnap" for a randomized game.
+std::string savestate_file_name(unsigned slot, std::optional<std::string_view> hash);
+
+// CPU RAM and battery RAM, other parts empty, label "game-start", source "live-save", the
+// game's frame count in both counters.
+std::expected<vl_verify::snapshot::Snapshot, std::string> snapshot_from_game(const vl_core::game::Game& game);
+
+std::expected<std::filesystem::path, std::string> save_savestate_for(const vl_core::game::Game& game,
+                                                                     const std::filesystem::path& dir, unsigned slot,
+                                                                     std::optional<std::string_view> hash);
+std::expected<void, std::string> load_savestate_for(vl_core::game::Game& game, const std::filesystem::path& dir,
+                                                    unsigned slot, std::optional<std::string_view> hash);
+// Replaces CPU RAM and battery RAM from a save state and takes player 2 out as switching co-op
+// off would; nothing else changes, and nothing at all on failure.
+std::expected<void, std::string> load_state_file(vl_core::game::Game& game, const std::filesystem::path& path);
+// Runs kBootFrames frames with released pads, the sound unit kept in step, then loads the state.
+std::expected<void, std::string> load_state_at_boot(vl_core::game::Game& game, vl_apu::apu::Apu& apu,
+                                                    const std::filesystem::path& path);
+
+// Player 1's pad bytes from a .fm2 or .bk2 file (the extension in any case decides).
+std::expected<vl_verify::MovieTrack, std::string> load_movie_track(const std::filesystem::path& path);
+
+enum class DroppedKind { Movie, Rom };
+// A .fm2 or .bk2 file (in any case) is a movie, anything else a ROM.
+DroppedKind classify_dropped_file(const std::filesystem::path& path);
+
+}  // namespace vl_native::app

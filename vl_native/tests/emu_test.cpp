@@ -1,0 +1,377 @@
+// Building the game program's emulator from a ROM file, a body or nothing, its identities, and
+// re-applying features to it.
+#include "vl_native/app/emu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "vl_base/file.hpp"
+#include "vl_base/hash.hpp"
+#include "vl_core/state.hpp"
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/cart.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = vl_native::app;
+using app::EmuFeatures;
+using vl_native::rando::RandoSpec;
+using vl_native::scratch::ScratchDir;
+using vl_native::stderr_capture::stderr_of;
+
+constexpr uint16_t kChangedRoutine = 0xC2CA;  // a fixed-bank routine of the start-up set
+constexpr size_t kFixedBank = 7 * 16384;
+
+// A synthetic body: a reset loop at $C000 and an RTS at a registered routine.
+std::vector<uint8_t> synthetic_body() {
+  vl_testkit::cart::Cart c(8, 16);
+  c.put_fixed(0xC000, {0x4C, 0x00, 0xC0});
+  c.put_fixed(kChangedRoutine, {0x60});
+  c.vectors(0xC000, 0xC000, 0xC000);
+  std::vector<uint8_t> body = c.prg();
+  body.insert(body.end(), c.chr().begin(), c.chr().end());
+  return body;
+}
+
+// The gate's digests for a body, kept alive with their text.
+struct Digests {
+  explicit Digests(std::span<const uint8_t> body)
+      : sha1(vl_assets::rom::sha1_hex(body)), seams{{vl_base::hash::crc32(body), sha1}} {}
+  std::string sha1;
+  app::BuildSeams seams;
+};
+
+EmuFeatures features(void (*set)(EmuFeatures&)) {
+  EmuFeatures f;
+  set(f);
+  return f;
+}
+
+std::unique_ptr<app::Emu> build(const std::vector<uint8_t>& body, const EmuFeatures& f = {}) {
+  auto emu = app::emu_from_trusted_body_with(body, std::nullopt, std::nullopt, 44100, f);
+  EXPECT_TRUE(emu.has_value()) << emu.error();
+  return emu ? std::move(*emu) : nullptr;
+}
+
+vl_rando::Result<vl_rando::Output> changing_randomizer(std::span<const uint8_t> body, std::string_view,
+                                                       const vl_rando::flags::Flags&,
+                                                       std::optional<std::span<const uint8_t>>) {
+  vl_rando::Output out;
+  out.rom.assign(body.begin(), body.end());
+  out.rom[kFixedBank + (kChangedRoutine & 0x3FFF)] = 0xEA;  // NOP before the RTS
+  out.hash = "ABC123";
+  return out;
+}
+
+vl_rando::Result<vl_rando::Output> same_randomizer(std::span<const uint8_t> body, std::string_view,
+                                                   const vl_rando::flags::Flags&,
+                                                   std::optional<std::span<const uint8_t>>) {
+  vl_rando::Output out;
+  out.rom.assign(body.begin(), body.end());
+  out.hash = "SAME00";
+  return out;
+}
+
+vl_rando::Result<vl_rando::Output> failing_randomizer(std::span<const uint8_t>, std::string_view,
+                                                      const vl_rando::flags::Flags&,
+                                                      std::optional<std::span<const uint8_t>>) {
+  return std::unexpected(vl_rando::RandoError::plain("randomizer: no valid seed"));
+}
+
+const char kShuffleLine[] =
+    "enhancements: item shuffle (Randomizer group) skipped: the ROM randomizer already placed the items, "
+    "and this shuffle assumes the original locations\n";
+
+TEST(EmuBuild, FileWithAndWithoutHeaderBuildsTheSameEmu) {
+  ScratchDir dir;
+  const auto body = synthetic_body();
+  const Digests d(body);
+  std::vector<uint8_t> with_header(16, 0);
+  with_header[0] = 'N', with_header[1] = 'E', with_header[2] = 'S', with_header[3] = 0x1A;
+  with_header.insert(with_header.end(), body.begin(), body.end());
+  ASSERT_TRUE(vl_base::file::write_file(dir / "game.nes", with_header));
+  ASSERT_TRUE(vl_base::file::write_file(dir / "game.bin", body));
+
+  auto a = app::emu_from_rom_file_with(dir / "game.nes", 44100, {}, d.seams);
+  auto b = app::emu_from_rom_file_with(dir / "game.bin", 44100, {}, d.seams);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(a->body, body);
+  EXPECT_EQ(b->body, body);
+  EXPECT_EQ(a->emu->identity.crc, vl_base::hash::crc32(body));
+  EXPECT_EQ(a->emu->identity.crc, b->emu->identity.crc);
+  EXPECT_EQ(a->emu->trapset_id, b->emu->trapset_id);
+  EXPECT_EQ(a->emu->feature_id, b->emu->feature_id);
+  EXPECT_EQ(a->emu->game.prg, b->emu->game.prg);
+  EXPECT_FALSE(a->emu->game.traps.empty());
+}
+
+TEST(EmuBuild, Failures) {
+  ScratchDir dir;
+  const auto body = synthetic_body();
+  const Digests d(body);
+  ASSERT_TRUE(vl_base::file::write_file(dir / "game.nes", body));
+  // A larger file is refused by its size, unread (sparse files).
+  for (const char* name : {"big.nes", "big.bin"}) {
+    ASSERT_TRUE(vl_base::file::write_file(dir / name, std::string_view(name[4] == 'n' ? "NES\x1A" : "XXXX")));
+    fs::resize_file(dir / name, uint64_t{4} << 30);
+  }
+  auto gate_text = [&](size_t size) {
+    vl_assets::rom::RomError e{vl_assets::rom::SizeMismatch{262144, size}, d.seams.want.crc32,
+                               std::string(d.seams.want.sha1_hex)};
+    return "ROM gate: " + e.message();
+  };
+  auto wrong_digest = app::emu_from_rom_file_with(dir / "game.nes", 44100, {});
+  ASSERT_FALSE(wrong_digest.has_value());
+  auto usa_gate = vl_assets::rom::verify_body(body);
+  EXPECT_EQ(wrong_digest.error(), "ROM gate: " + usa_gate.error().message());
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing.nes", fmt::format("read {}: No such file or directory", (dir / "missing.nes").string())},
+      {dir / "big.nes", gate_text((uint64_t{4} << 30) - 16)},
+      {dir / "big.bin", gate_text(uint64_t{4} << 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = app::emu_from_rom_file_with(c.path, 44100, {}, d.seams);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+  }
+
+  RandoSpec spec;
+  EmuFeatures f;
+  f.rando = &spec;
+  app::BuildSeams failing = d.seams;
+  failing.randomize = failing_randomizer;
+  auto rando_failed = app::emu_from_rom_body_with(body, 44100, f, failing);
+  ASSERT_FALSE(rando_failed.has_value());
+  EXPECT_EQ(rando_failed.error(), "randomizer: randomizer: no valid seed");
+}
+
+TEST(EmuBuild, BodyLengths) {
+  auto body = synthetic_body();
+  std::vector<uint8_t> odd(300000, 0);
+  auto refused = app::emu_from_trusted_body_with(odd, std::nullopt, std::nullopt, 44100, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "ROM body is 300000 bytes, want 262144 (vanilla) or 393216 (expanded)");
+
+  // An expanded body: 16 PRG banks, the fixed bank last.
+  std::vector<uint8_t> expanded(8 * 16384, 0xFF);
+  expanded.insert(expanded.end(), body.begin(), body.end());
+  auto emu = build(expanded);
+  ASSERT_NE(emu, nullptr);
+  EXPECT_EQ(emu->game.prg.size(), 16u * 16384);
+  EXPECT_EQ(emu->game.chr.size(), 16u * 8192);
+}
+
+TEST(EmuBuild, GameRate) {
+  const auto body = synthetic_body();
+  for (auto [asked, got] : {std::pair{48000u, 48000u}, {44100u, 44100u}, {32000u, 44100u}, {96000u, 44100u}}) {
+    SCOPED_TRACE(asked);
+    auto emu = app::emu_from_trusted_body_with(body, std::nullopt, std::nullopt, asked, {});
+    ASSERT_TRUE(emu.has_value());
+    EXPECT_EQ((*emu)->apu.sample_rate(), got);
+    EXPECT_EQ(app::new_emu_with(asked, {})->apu.sample_rate(), got);
+  }
+}
+
+TEST(EmuIdentity, TrapSetIdentityByHand) {
+  vl_core::game::Game g;
+  auto none = [](vl_core::game::Game&) {};
+  g.traps.register_with_cycles("b", 7, 0xC123, none, 0);
+  g.traps.register_with_cycles("wide_display_observer", 7, 0xC100, none, 0);
+  g.traps.register_with_cycles("a", 7, 0x8001, none, 0);
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : std::array<uint8_t, 8>{0x01, 0x80, 'a', 0, 0x23, 0xC1, 'b', 0}) h = (h ^ b) * 0x100000001b3ull;
+  EXPECT_EQ(app::trapset_id(g), h);
+  EXPECT_EQ(app::trapset_id(vl_core::game::Game()), 0xcbf29ce484222325ull);
+
+  auto bare = app::new_emu_with(44100, features([](EmuFeatures& f) { f.record = true; }));
+  EXPECT_EQ(bare->trapset_id, 0u);
+  EXPECT_EQ(bare->feature_id, 0u);
+  EXPECT_TRUE(bare->game.traps.empty());
+  EXPECT_EQ(bare->identity.crc, 0u);
+}
+
+TEST(EmuIdentity, WhatChangesTheIdentities) {
+  const auto body = synthetic_body();
+  auto plain = build(body);
+  auto again = build(body);
+  auto coop = build(body, features([](EmuFeatures& f) { f.coop = true; }));
+  auto no_traps = build(body, features([](EmuFeatures& f) { f.no_traps = true; }));
+  auto wide = build(body, features([](EmuFeatures& f) {
+    f.wide_gameplay = true;
+    f.margin_tiles = 4;
+  }));
+  EXPECT_EQ(again->trapset_id, plain->trapset_id);
+  EXPECT_EQ(again->feature_id, plain->feature_id);
+  EXPECT_EQ(plain->feature_id, plain->trapset_id) << "nothing to fold";
+  EXPECT_EQ(coop->trapset_id, plain->trapset_id);
+  EXPECT_EQ(coop->feature_id, plain->feature_id);
+  EXPECT_TRUE(coop->game.coop_status().has_value());
+  EXPECT_EQ(no_traps->trapset_id, plain->trapset_id);
+  EXPECT_NE(no_traps->feature_id, plain->feature_id);
+  EXPECT_FALSE(no_traps->game.traps.enabled);
+
+  vl_base::hash::Fnv1a64 h{plain->trapset_id};
+  h.text("wide_gameplay");
+  h.byte(4);
+  EXPECT_EQ(wide->feature_id, h.value);
+  vl_base::hash::Fnv1a64 n{plain->trapset_id};
+  n.text("no_traps");
+  EXPECT_EQ(no_traps->feature_id, n.value);
+}
+
+struct RandoBuild {
+  std::unique_ptr<app::Emu> emu;
+  std::string err;
+};
+
+RandoBuild build_randomized(vl_native::rando::RandomizeFn fn, const EmuFeatures& features) {
+  const auto body = synthetic_body();
+  Digests d(body);
+  d.seams.randomize = fn;
+  RandoBuild out;
+  out.err = stderr_of([&] {
+    auto emu = app::emu_from_rom_body_with(body, 44100, features, d.seams);
+    ASSERT_TRUE(emu.has_value()) << emu.error();
+    out.emu = std::move(*emu);
+  });
+  return out;
+}
+
+TEST(EmuRandomized, ChangedBodyUntrapsAndDropsTheItemShuffle) {
+  RandoSpec spec;
+  EmuFeatures f;
+  f.rando = &spec;
+  f.enhancements.rando.item_shuffle = true;
+  auto [emu, err] = build_randomized(changing_randomizer, f);
+  ASSERT_NE(emu, nullptr);
+  const auto& id = emu->identity;
+  EXPECT_TRUE(id.rom_changed);
+  EXPECT_EQ(id.hash, "ABC123");
+  ASSERT_NE(id.bodies, nullptr);
+  EXPECT_NE(id.bodies->read, id.bodies->randomized);
+  EXPECT_EQ(id.crc, vl_base::hash::crc32(id.bodies->randomized));
+  EXPECT_EQ(id.untrapped, std::vector<uint16_t>{kChangedRoutine});
+  EXPECT_TRUE(emu->game.traps.is_untrapped(kChangedRoutine));
+  EXPECT_FALSE(emu->game.enh_options.rando.item_shuffle);
+  EXPECT_EQ(err, kShuffleLine);
+  vl_base::hash::Fnv1a64 h{emu->trapset_id};
+  h.text("untrap");
+  h.byte(kChangedRoutine & 0xFF);
+  h.byte(kChangedRoutine >> 8);
+  EXPECT_EQ(emu->feature_id, h.value);
+
+  // The line again at each application that changes the enhancements, not at one that does not.
+  EmuFeatures more = f;
+  more.enhancements.qol.lives_from_dolls = true;
+  EXPECT_EQ(stderr_of([&] { app::apply_features(*emu, more); }), kShuffleLine);
+  EXPECT_EQ(stderr_of([&] { app::apply_features(*emu, more); }), "");
+  EXPECT_EQ(stderr_of([&] { app::apply_features(*emu, f); }), kShuffleLine);
+  EXPECT_EQ(emu->identity.untrapped, std::vector<uint16_t>{kChangedRoutine});
+  EXPECT_TRUE(emu->game.traps.is_untrapped(kChangedRoutine));
+  EXPECT_EQ(emu->feature_id, h.value);
+}
+
+TEST(EmuRandomized, UnchangedBodyKeepsTheItemShuffle) {
+  RandoSpec spec;
+  EmuFeatures f;
+  f.rando = &spec;
+  f.enhancements.rando.item_shuffle = true;
+  auto [emu, err] = build_randomized(same_randomizer, f);
+  ASSERT_NE(emu, nullptr);
+  EXPECT_FALSE(emu->identity.rom_changed);
+  EXPECT_EQ(emu->identity.hash, "SAME00");
+  EXPECT_TRUE(emu->identity.untrapped.empty());
+  EXPECT_TRUE(emu->game.enh_options.rando.item_shuffle);
+  EXPECT_EQ(err, "");
+}
+
+TEST(EmuFeatures, UnchangedFeaturesChangeOnlyTheDisplaySettings) {
+  const auto body = synthetic_body();
+  EmuFeatures f;
+  f.wide_gameplay = true;
+  f.margin_tiles = 3;
+  f.coop = true;
+  f.enhancements.qol.lives_from_dolls = true;
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record);
+    auto emu = build(body, f);
+    for (int i = 0; i < 3; ++i) emu->game.step(0);
+    const auto before = [&] {
+      vl_core::state::GameState s;
+      emu->game.save_state_into(s);
+      return s.to_bytes();
+    }();
+    const uint64_t id = emu->feature_id;
+    const uint64_t routines = app::trapset_id(emu->game);
+    EmuFeatures same = f;
+    same.record = record;
+    same.margin_sprites = record;
+    app::apply_features(*emu, same);
+    vl_core::state::GameState after;
+    emu->game.save_state_into(after);
+    EXPECT_EQ(after.to_bytes(), before);
+    EXPECT_EQ(emu->game.ppu.ppu.record.has_value(), record);
+    EXPECT_EQ(emu->feature_id, id);
+    EXPECT_EQ(app::trapset_id(emu->game), routines) << "only the display observer may come";
+  }
+}
+
+TEST(EmuFeatures, ApplyingFeaturesMatchesBuildingWithThem) {
+  const auto body = synthetic_body();
+  EmuFeatures wide_enh;
+  wide_enh.wide_gameplay = true;
+  wide_enh.margin_tiles = 6;
+  wide_enh.enhancements.qol.lives_from_dolls = true;
+  struct Case {
+    const char* name;
+    EmuFeatures from, to;
+  };
+  const Case cases[] = {
+      {"wide gameplay and an enhancement on", {}, wide_enh},
+      {"both off again", wide_enh, {}},
+      {"other margin columns", wide_enh, [&] { auto f = wide_enh; f.margin_tiles = 2; return f; }()},
+      {"co-op on", {}, features([](EmuFeatures& f) { f.coop = true; })},
+      {"co-op off", features([](EmuFeatures& f) { f.coop = true; }), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto emu = build(body, c.from);
+    auto fresh = build(body, c.to);
+    app::apply_features(*emu, c.to);
+    EXPECT_EQ(emu->feature_id, fresh->feature_id);
+    EXPECT_EQ(emu->game.enh_options, fresh->game.enh_options);
+    EXPECT_EQ(emu->game.wide_state.enabled, fresh->game.wide_state.enabled);
+    EXPECT_EQ(emu->game.wide_state.margin_px, fresh->game.wide_state.margin_px);
+    EXPECT_EQ(emu->game.coop_status().has_value(), c.to.coop);
+  }
+}
+
+// The real game, when VL_ROM names it: a file with and without its header give equal identities.
+TEST(EmuRom, HeaderAndHeaderlessFilesGiveEqualIdentities) {
+  const char* rom = std::getenv("VL_ROM");
+  if (rom == nullptr) GTEST_SKIP() << "VL_ROM not set";
+  auto body = vl_assets::rom::load_body(rom);
+  ASSERT_TRUE(body.has_value()) << body.error().message();
+  ScratchDir dir;
+  ASSERT_TRUE(vl_base::file::write_file(dir / "body.bin", *body));
+  auto a = app::emu_from_rom_file_with(rom, 44100, {});
+  auto b = app::emu_from_rom_file_with(dir / "body.bin", 44100, {});
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(a->emu->identity.crc, b->emu->identity.crc);
+  EXPECT_EQ(a->emu->trapset_id, b->emu->trapset_id);
+  EXPECT_EQ(a->emu->feature_id, b->emu->feature_id);
+}
+
+}  // namespace
