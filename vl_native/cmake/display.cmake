@@ -5,3 +5,6 @@ list(APPEND VL_NATIVE_LIBS vl_core vl_core_enh vl_render)
 vl_add_tests(vl_native_display_tests
   SOURCES tests/overlays_test.cpp tests/display_fx_test.cpp tests/display_test.cpp
   LIBS vl_native vl_testkit vl_render)
+# The picture filters run over every output pixel: let the compiler vectorise their loops of any
+# length (element-wise arithmetic only, so the results stay exactly as written).
+set_source_files_properties(display_enh/fx.cpp PROPERTIES COMPILE_OPTIONS "-fvect-cost-model=dynamic")

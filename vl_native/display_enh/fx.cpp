@@ -1,6 +1,7 @@
 #include "vl_native/display_enh/fx.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vl_native::display_enh {
@@ -22,41 +23,112 @@ constexpr uint8_t kOpaque = 255;
 constexpr uint8_t kShakeMode = 8;
 constexpr uint8_t kQuakeEffect = 0xE8;
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
-uint8_t to_byte(float v) { return static_cast<uint8_t>(static_cast<int>(clampf(v, 0.0f, 255.0f))); }
+constexpr size_t kChunk = 64;  // pixels toned side by side
+static_assert(std::endian::native == std::endian::little, "RGBA words keep R in their low byte");
 
-// One channel after saturation and brightness, the luma taken from all three.
 struct Tone {
   float sat;
   float bright;
-  void operator()(uint8_t* px, float r, float g, float b) const {
-    const float y = kLumaB * b + kLumaG * g + kLumaR * r;
-    px[0] = to_byte((r - y) * sat + y + bright);
-    px[1] = to_byte((g - y) * sat + y + bright);
-    px[2] = to_byte((b - y) * sat + y + bright);
-  }
+  float bloom = 0;  // the bloom and blur weights, used with a blurred picture
+  float blur = 0;
 };
 
-// One pass of the box blur along a line of `count` samples: a sliding sum of 2r + 1 samples
-// with indices clamped to the line (edge samples repeat), times the 16.16 weight, rounded. The
-// three channels of a sample are adjacent; samples lie `in_stride` and `out_stride` apart.
-template <class In>
-void box_line(const In* in, size_t in_stride, uint16_t* out, size_t out_stride, size_t count, uint32_t r,
-              uint32_t k) {
-  const auto at = [&](int64_t i, int ch) -> uint32_t {
-    return in[size_t(std::clamp<int64_t>(i, 0, int64_t(count) - 1)) * in_stride + ch];
-  };
-  for (int ch = 0; ch < 3; ++ch) {
-    uint32_t sum = 0;
-    for (int64_t i = -int64_t(r); i <= int64_t(r); ++i) sum += at(i, ch);
-    for (size_t x = 0; x < count; ++x) {
-      out[x * out_stride + ch] = uint16_t((uint64_t(k) * sum + 32768) >> 16);
-      sum += at(int64_t(x) + r + 1, ch);
-      sum -= at(int64_t(x) - int64_t(r), ch);
+// The loops over every output pixel are built twice, for AVX2 and for the baseline, and picked at
+// load time. AVX2 adds no fused multiply-add, so the float results are the same on both.
+#define VL_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+
+// Saturation and brightness over the pixels of a picture, mixed first with the blurred picture
+// when there is one. The pixels go `kChunk` at a time: read as whole 32-bit words (R in the low
+// byte, alpha kept), taken apart into floats, toned and put back. Each element goes through the
+// same float operations in the same order as one pixel at a time; the fixed chunk length only
+// lets the compiler run them side by side.
+VL_PIXEL_LOOP void tone_pixels(const Tone& t, uint8_t* rgba, size_t pixels, const uint16_t* blurred) {
+  const float sat = t.sat, bright = t.bright, bloom = t.bloom, blur = t.blur;
+  uint32_t words[kChunk] = {};
+  int32_t ci[3][kChunk];
+  int32_t li[3][kChunk] = {};
+  float c[3][kChunk];
+  float l[3][kChunk];
+  for (size_t base = 0; base < pixels; base += kChunk) {
+    const size_t n = std::min(kChunk, pixels - base);
+    uint8_t* px = rgba + base * 4;
+    std::memcpy(words, px, n * 4);
+    for (size_t i = 0; i < kChunk; ++i) {
+      ci[0][i] = int32_t(words[i] & 0xFF), ci[1][i] = int32_t((words[i] >> 8) & 0xFF),
+      ci[2][i] = int32_t((words[i] >> 16) & 0xFF);
     }
+    for (int ch = 0; ch < 3; ++ch) {
+      for (size_t i = 0; i < kChunk; ++i) c[ch][i] = float(ci[ch][i]);
+    }
+    if (blurred) {
+      const uint16_t* b = blurred + base * 3;
+      for (size_t i = 0; i < n; ++i) li[0][i] = b[i * 3], li[1][i] = b[i * 3 + 1], li[2][i] = b[i * 3 + 2];
+      for (int ch = 0; ch < 3; ++ch) {
+        for (size_t i = 0; i < kChunk; ++i) l[ch][i] = float(li[ch][i]);
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        for (size_t i = 0; i < kChunk; ++i) {
+          c[ch][i] = std::max(l[ch][i] - 128.0f, 0.0f) * bloom + (l[ch][i] - c[ch][i]) * blur + c[ch][i];
+        }
+      }
+    }
+    float y[kChunk];
+    for (size_t i = 0; i < kChunk; ++i) y[i] = kLumaB * c[2][i] + kLumaG * c[1][i] + kLumaR * c[0][i];
+    int32_t out[3][kChunk];
+    for (int ch = 0; ch < 3; ++ch) {
+      for (size_t i = 0; i < kChunk; ++i) {
+        out[ch][i] = static_cast<int32_t>(clampf((c[ch][i] - y[i]) * sat + y[i] + bright, 0.0f, 255.0f));
+      }
+    }
+    for (size_t i = 0; i < kChunk; ++i) {
+      words[i] = (words[i] & 0xFF000000u) | uint32_t(out[0][i]) | uint32_t(out[1][i]) << 8 | uint32_t(out[2][i]) << 16;
+    }
+    std::memcpy(px, words, n * 4);
   }
 }
+
+// The rounded 16.16 product of a window sum and the weight.
+inline uint16_t box_mean(uint32_t sum, uint32_t k) { return uint16_t((k * sum + 32768) >> 16); }
+
+VL_PIXEL_LOOP void row_means(uint16_t* out, const uint32_t* totals, size_t span, size_t n, uint32_t k) {
+  for (size_t i = 0; i < n; ++i) out[i] = box_mean(totals[i + span] - totals[i], k);
+}
+
+// One line of the column pass: the means of the running column sums, then the sums moved down.
+VL_PIXEL_LOOP void column_step(uint16_t* out, uint32_t* sums, const uint16_t* add, const uint16_t* sub, size_t n,
+                               uint32_t k) {
+  for (size_t j = 0; j < n; ++j) {
+    out[j] = box_mean(sums[j], k);
+    sums[j] += add[j];
+    sums[j] -= sub[j];
+  }
+}
+
+// The row pass of the box blur: for each pixel the sum of the 2r + 1 pixels around it, indices
+// clamped to the row (edge pixels repeat), per channel; alpha is skipped. The sums are taken as
+// differences of running totals along the row padded by r repeated pixels at each end.
+void box_row(const uint8_t* in, uint16_t* out, uint32_t width, uint32_t r, uint32_t k, std::vector<uint32_t>& totals) {
+  const int64_t last = int64_t(width) - 1;
+  const size_t padded = size_t(width) + 2 * r;
+  totals.resize((padded + 1) * 3);
+  uint32_t* t = totals.data();
+  t[0] = t[1] = t[2] = 0;
+  uint32_t s0 = 0, s1 = 0, s2 = 0;
+  const auto add = [&](size_t j, const uint8_t* p) {
+    s0 += p[0], s1 += p[1], s2 += p[2];
+    t[j * 3 + 3] = s0, t[j * 3 + 4] = s1, t[j * 3 + 5] = s2;
+  };
+  // Padded position j holds pixel j - r: the first r repeat pixel 0, the last r the last pixel.
+  size_t j = 0;
+  for (; j < r; ++j) add(j, in);
+  for (; j < r + size_t(width); ++j) add(j, in + (j - r) * 4);
+  for (; j < padded; ++j) add(j, in + last * 4);
+  row_means(out, t, (2 * size_t(r) + 1) * 3, size_t(width) * 3, k);
+}
+
+#undef VL_PIXEL_LOOP
 
 }  // namespace
 
@@ -82,37 +154,35 @@ void PostFx::apply(std::span<uint8_t> rgba, uint32_t width, uint32_t height, con
   if (width == 0 || height == 0 || rgba.size() < pixels * 4) return;
   const bool filtered = options.bloom > 0 || options.blur > 0;
   if (options.brightness == 0 && options.saturation == 0 && !filtered) return;
-  const Tone tone{clampf(options.saturation, -1, 1) + 1, clampf(options.brightness, -1, 1) * 255};
+  Tone tone{clampf(options.saturation, -1, 1) + 1, clampf(options.brightness, -1, 1) * 255};
   if (!filtered) {
-    for (size_t i = 0; i < pixels; ++i) {
-      uint8_t* px = &rgba[i * 4];
-      tone(px, px[0], px[1], px[2]);
-    }
+    tone_pixels(tone, rgba.data(), pixels, nullptr);
     return;
   }
   const uint32_t r = blur_radius(height);
   const uint32_t k = blur_weight(r);
-  horizontal.assign(pixels * 3, 0);
-  blurred.assign(pixels * 3, 0);
+  // Every entry is written below, so the lists only need their size.
+  horizontal.resize(pixels * 3);
+  blurred.resize(pixels * 3);
   for (uint32_t y = 0; y < height; ++y) {
-    box_line(&rgba[size_t(y) * width * 4], 4, &horizontal[size_t(y) * width * 3], 3, width, r, k);
+    box_row(&rgba[size_t(y) * width * 4], &horizontal[size_t(y) * width * 3], width, r, k, row_totals);
   }
+  // The column pass, row by row over running column sums (a sliding window down every column).
   const size_t row = size_t(width) * 3;
-  for (uint32_t x = 0; x < width; ++x) {
-    box_line(&horizontal[size_t(x) * 3], row, &blurred[size_t(x) * 3], row, height, r, k);
+  const int64_t last = int64_t(height) - 1;
+  const auto line = [&](int64_t y) { return &horizontal[size_t(std::clamp<int64_t>(y, 0, last)) * row]; };
+  column_sums.assign(row, 0);
+  for (int64_t i = -int64_t(r); i <= int64_t(r); ++i) {
+    const uint16_t* h = line(i);
+    for (size_t j = 0; j < row; ++j) column_sums[j] += h[j];
   }
-  const float bloom = clampf(options.bloom, 0, 1) * 1.5f;
-  const float blur = clampf(options.blur, 0, 1);
-  for (size_t i = 0; i < pixels; ++i) {
-    uint8_t* px = &rgba[i * 4];
-    float v[3];
-    for (int ch = 0; ch < 3; ++ch) {
-      const float l = blurred[i * 3 + ch];
-      const float c = px[ch];
-      v[ch] = std::max(l - 128.0f, 0.0f) * bloom + (l - c) * blur + c;
-    }
-    tone(px, v[0], v[1], v[2]);
+  for (int64_t y = 0; y <= last; ++y) {
+    uint16_t* out = &blurred[size_t(y) * row];
+    column_step(out, column_sums.data(), line(y + r + 1), line(y - int64_t(r)), row, k);
   }
+  tone.bloom = clampf(options.bloom, 0, 1) * 1.5f;
+  tone.blur = clampf(options.blur, 0, 1);
+  tone_pixels(tone, rgba.data(), pixels, blurred.data());
 }
 
 void shift_rgba(std::span<uint8_t> rgba, uint32_t width, uint32_t height, int32_t dx, int32_t dy,
@@ -128,15 +198,21 @@ void shift_rgba(std::span<uint8_t> rgba, uint32_t width, uint32_t height, int32_
     uint8_t* row = &rgba[size_t(y) * width * 4];
     const int64_t sy = y - dy;
     const bool inside = sy >= 0 && sy < int64_t(height);
-    for (int64_t x = 0; x < w; ++x) {
-      if (inside && x >= first && x < last) continue;
-      uint8_t* px = row + x * 4;
-      px[0] = px[1] = px[2] = 0;
-      px[3] = kOpaque;
+    // Opaque black where the source lies outside: the whole row, or the two ends.
+    const auto black = [&](int64_t from, int64_t to) {
+      for (int64_t x = from; x < to; ++x) {
+        uint8_t* px = row + x * 4;
+        px[0] = px[1] = px[2] = 0;
+        px[3] = kOpaque;
+      }
+    };
+    if (!inside || last <= first) {
+      black(0, w);
+      continue;
     }
-    if (inside && last > first) {
-      std::memcpy(row + first * 4, &scratch[(size_t(sy) * width + size_t(first - dx)) * 4], size_t(last - first) * 4);
-    }
+    black(0, first);
+    black(last, w);
+    std::memcpy(row + first * 4, &scratch[(size_t(sy) * width + size_t(first - dx)) * 4], size_t(last - first) * 4);
   }
 }
 

@@ -27,6 +27,8 @@ std::optional<uint8_t> flash_replacement(vl_core::enh::display::FlashColor c);
 struct PostFx {
   std::vector<uint16_t> horizontal;  // R, G, B per pixel after the row pass
   std::vector<uint16_t> blurred;     // after the column pass
+  std::vector<uint32_t> column_sums; // the column pass's sliding sums, one per row entry
+  std::vector<uint32_t> row_totals;  // the row pass's running totals along one padded row
 
   // Changes `rgba` (width x height pixels) in place; nothing unless `effects_enabled` is on.
   void apply(std::span<uint8_t> rgba, uint32_t width, uint32_t height,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -303,6 +304,59 @@ TEST(PostFx, ToneBloomAndBlur) {
   Bytes want;
   for (uint8_t v : {60, 60, 30, 30}) want.insert(want.end(), {v, v, v, 255});
   EXPECT_EQ(two, want);
+}
+
+// The filters one pixel and one window at a time, as the rules say them, for pictures whose
+// rows are narrower than the window, a radius above 1 and a pixel count that is no whole number
+// of the filter's chunks.
+Bytes reference_filter(const Bytes& in, uint32_t w, uint32_t h, const DisplayEnh& o) {
+  const uint32_t r = std::max<uint32_t>(1, h / 240);
+  const uint32_t k = (65536 + r) / (2 * r + 1);
+  auto clampi = [](int64_t v, int64_t hi) { return std::clamp<int64_t>(v, 0, hi); };
+  std::vector<uint32_t> horiz(size_t(w) * h * 3), blur(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int ch = 0; ch < 3; ++ch) {
+        uint32_t sum = 0;
+        for (int64_t i = int64_t(x) - r; i <= int64_t(x) + r; ++i) sum += in[(size_t(y) * w + clampi(i, w - 1)) * 4 + ch];
+        horiz[(size_t(y) * w + x) * 3 + ch] = (k * sum + 32768) >> 16;
+      }
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int ch = 0; ch < 3; ++ch) {
+        uint32_t sum = 0;
+        for (int64_t i = int64_t(y) - r; i <= int64_t(y) + r; ++i) sum += horiz[(clampi(i, h - 1) * w + x) * 3 + ch];
+        blur[(size_t(y) * w + x) * 3 + ch] = (k * sum + 32768) >> 16;
+      }
+  const float sat = std::clamp(o.saturation, -1.0f, 1.0f) + 1, bright = std::clamp(o.brightness, -1.0f, 1.0f) * 255;
+  const float bloom = std::clamp(o.bloom, 0.0f, 1.0f) * 1.5f, bl = std::clamp(o.blur, 0.0f, 1.0f);
+  Bytes out = in;
+  for (size_t p = 0; p < size_t(w) * h; ++p) {
+    float v[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const float l = float(blur[p * 3 + ch]), c = in[p * 4 + ch];
+      v[ch] = std::max(l - 128.0f, 0.0f) * bloom + (l - c) * bl + c;
+    }
+    const float y = 0.114f * v[2] + 0.587f * v[1] + 0.299f * v[0];
+    for (int ch = 0; ch < 3; ++ch) out[p * 4 + ch] = uint8_t(int(std::clamp((v[ch] - y) * sat + y + bright, 0.0f, 255.0f)));
+  }
+  return out;
+}
+
+TEST(PostFx, BlurMatchesTheWindowRuleOnAnyShape) {
+  DisplayEnh o;
+  o.effects_enabled = true;
+  o.brightness = -0.05f, o.saturation = 0.4f, o.bloom = 0.7f, o.blur = 0.6f;
+  PostFx post;
+  for (auto [w, h] : {std::pair{7u, 480u}, {1u, 500u}, {3u, 241u}, {130u, 2u}, {2u, 720u}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    Bytes px(size_t(w) * h * 4);
+    uint32_t seed = w * 7919 + h;
+    for (uint8_t& b : px) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    const Bytes want = reference_filter(px, w, h, o);
+    post.apply(px, w, h, o);
+    EXPECT_EQ(px, want);
+  }
 }
 
 }  // namespace
