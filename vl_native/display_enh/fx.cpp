@@ -287,11 +287,9 @@ std::pair<Picture, const FrameRecord*> DisplayFx::frame_inputs(const Game& game,
   if (!recolour_pending) return {Picture(game.frame), &record};
   recoloured_frame.assign(game.frame.begin(), game.frame.end());
   recolor_flash(recoloured_frame, game.palette_snapshot, flash_colour, replacement, baseline_frame, baseline_backdrop);
-  if (!recoloured_record) {
-    recoloured_record = std::make_unique<FrameRecord>(record);
-  } else {
-    *recoloured_record = record;
-  }
+  // Made empty first, so that its sprite list has the record's full room and later copies fit.
+  if (!recoloured_record) recoloured_record = std::make_unique<FrameRecord>();
+  *recoloured_record = record;
   for (vl_ppu::record::LineRecord& line : recoloured_record->lines) {
     if (line.backdrop == flash_colour) line.backdrop = replacement;
     for (size_t i = 0; i < line.palette.size(); i += 4) {
