@@ -99,7 +99,7 @@ TEST(ScaleModeParse, Words) {
   for (const auto& [text, want] : cases) EXPECT_EQ(ScaleMode::parse(text), want) << '"' << text << '"';
 }
 
-TEST(ResolveDisplay, CommandLineOverConfigurationField_by_field) {
+TEST(ResolveDisplay, CommandLineOverConfigurationFieldByField) {
   NativeConfig cfg;
   cfg.widescreen = "21:9";
   cfg.hd_scale = 5;
