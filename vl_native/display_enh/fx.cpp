@@ -164,25 +164,31 @@ void PostFx::apply(std::span<uint8_t> rgba, uint32_t width, uint32_t height, con
   // Every entry is written below, so the lists only need their size.
   horizontal.resize(pixels * 3);
   blurred.resize(pixels * 3);
-  for (uint32_t y = 0; y < height; ++y) {
-    box_row(&rgba[size_t(y) * width * 4], &horizontal[size_t(y) * width * 3], width, r, k, row_totals);
-  }
-  // The column pass, row by row over running column sums (a sliding window down every column).
   const size_t row = size_t(width) * 3;
   const int64_t last = int64_t(height) - 1;
+  // The row pass of line y (done once, in line order, before that line's pixels are toned).
+  const auto row_pass = [&](int64_t y) {
+    box_row(&rgba[size_t(y) * width * 4], &horizontal[size_t(y) * row], width, r, k, row_totals);
+  };
   const auto line = [&](int64_t y) { return &horizontal[size_t(std::clamp<int64_t>(y, 0, last)) * row]; };
+  // The column pass, line by line over running column sums (a sliding window down every column).
+  const int64_t ready = std::min<int64_t>(r, last);
+  for (int64_t y = 0; y <= ready; ++y) row_pass(y);
   column_sums.assign(row, 0);
   for (int64_t i = -int64_t(r); i <= int64_t(r); ++i) {
     const uint16_t* h = line(i);
     for (size_t j = 0; j < row; ++j) column_sums[j] += h[j];
   }
-  for (int64_t y = 0; y <= last; ++y) {
-    uint16_t* out = &blurred[size_t(y) * row];
-    column_step(out, column_sums.data(), line(y + r + 1), line(y - int64_t(r)), row, k);
-  }
   tone.bloom = clampf(options.bloom, 0, 1) * 1.5f;
   tone.blur = clampf(options.blur, 0, 1);
-  tone_pixels(tone, rgba.data(), pixels, blurred.data());
+  // Each line is toned as soon as its blur is finished, while its data are still in the cache: by
+  // then every line the remaining windows reach below it has had its row pass, from untoned pixels.
+  for (int64_t y = 0; y <= last; ++y) {
+    if (y + r + 1 <= last) row_pass(y + r + 1);
+    uint16_t* out = &blurred[size_t(y) * row];
+    column_step(out, column_sums.data(), line(y + r + 1), line(y - int64_t(r)), row, k);
+    tone_pixels(tone, &rgba[size_t(y) * width * 4], width, out);
+  }
 }
 
 void shift_rgba(std::span<uint8_t> rgba, uint32_t width, uint32_t height, int32_t dx, int32_t dy,
