@@ -1,0 +1,195 @@
+#include "vl_native/app/display.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+#include "vl_base/text.hpp"
+#include "vl_ppu/wide.hpp"
+#include "vl_render/fs.hpp"
+
+namespace vl_native::app {
+
+namespace stdfs = std::filesystem;
+using vl_core::game::Game;
+using vl_render::presenter::ActorRequest;
+
+namespace {
+
+// The trimmed text, none when that is empty.
+std::optional<std::string> folder_of(std::string_view text) {
+  const std::string_view t = vl_base::text::trim(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<ScaleMode> ScaleMode::parse(std::string_view text) {
+  const std::string s = lower_ascii(vl_base::text::trim(text));
+  if (s == "fit" || s == "fill") return ScaleMode::Fit;
+  if (s == "integer" || s == "int") return ScaleMode::Integer;
+  return std::nullopt;
+}
+
+std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& args, const config::NativeConfig& cfg) {
+  DisplaySettings s;
+  if (args.widescreen) {
+    const auto tiles = vl_ppu::wide::preset_tiles(*args.widescreen);
+    if (!tiles) {
+      return std::unexpected(DisplayError{fmt::format(
+          "--widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '{}'", *args.widescreen)});
+    }
+    s.margin_columns = *tiles;
+  } else {
+    s.margin_columns = vl_ppu::wide::preset_tiles(cfg.widescreen).value_or(0);
+  }
+  s.hd_scale = std::clamp<uint32_t>(args.hd_scale.value_or(cfg.hd_scale), 1, kMaxHdScale);
+  s.fill_left_clip = args.fill_left_clip.value_or(cfg.widescreen_fill_left_clip);
+  s.fill_right_clip = args.fill_right_clip.value_or(cfg.widescreen_fill_right_clip);
+  s.margin_sprites = args.margin_sprites.value_or(cfg.widescreen_margin_sprites);
+  // A given option decides even when it is empty: an empty --hd-pack switches a configured pack off.
+  const auto folder = [](const std::optional<std::string>& arg, const std::optional<std::string>& configured) {
+    if (arg) return folder_of(*arg);
+    return configured ? folder_of(*configured) : std::nullopt;
+  };
+  s.hd_pack = folder(args.hd_pack, cfg.hd_pack);
+  s.hd_record = folder(args.hd_record, cfg.hd_record);
+  s.display_enh = args.display_enh.value_or(cfg.display_enh).clamped();
+  return s;
+}
+
+std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {
+  const uint32_t scale = std::max<uint32_t>(settings.hd_scale, 1);
+  auto presenter = vl_render::presenter::Presenter::create(scale, settings.margin_columns, settings.fill_left_clip,
+                                                           settings.fill_right_clip);
+  if (!presenter) return std::unexpected(DisplayError{fmt::format("display: {}", presenter.error().message())});
+  Display d(std::move(*presenter));
+  if (settings.hd_pack) {
+    const std::string& folder = *settings.hd_pack;
+    auto pack = vl_render::fs::load_pack_dir(folder);
+    if (!pack) return std::unexpected(DisplayError{fmt::format("HD pack {}: {}", folder, pack.error().message())});
+    if (pack->scale % scale != 0) {
+      fmt::print(stderr, "HD pack: --hd-scale {} does not divide the pack's {}x art; presenting at {}x\n", scale,
+                 pack->scale, pack->scale);
+    }
+    d.pack_description = fmt::format("'{}' {}x, {} tiles ({} palette variants), {} actor clips from {}", pack->name,
+                                     pack->scale, pack->tile_count, pack->variant_count, pack->clips.size(), folder);
+    std::error_code ec;
+    if (pack->clips.empty() && stdfs::is_directory(stdfs::path(folder) / "actors", ec)) {
+      fmt::print(stderr,
+                 "HD pack: {} has an actors folder but its pack.json lists no actor_clips, so Hero is drawn from "
+                 "the sheets. The pack.json is probably from an older pack: unzip the new pack into an empty "
+                 "folder.\n",
+                 folder);
+    }
+    if (auto r = d.presenter.set_pack(std::move(*pack)); !r) {
+      return std::unexpected(DisplayError{fmt::format("HD pack {}: {}", folder, r.error().message())});
+    }
+  }
+  if (settings.hd_record) d.recorder.emplace();
+  d.empty_record = std::make_unique<vl_ppu::record::FrameRecord>();
+  d.settings = std::move(settings);
+  return d;
+}
+
+void Display::update_actor_animations(const Game& game) {
+  update_actor_animations(game.player_visuals(), game.frame_counter);
+}
+
+void Display::update_actor_animations(const vl_core::player_visual::PlayerVisuals& visuals, uint64_t frame_counter) {
+  std::array<ActorRequest, 2> requests;
+  size_t n = 0;
+  for (const auto& v : visuals) {
+    if (!v) continue;
+    requests[n++] = ActorRequest{.character = v->character,
+                                 .clip = v->action,
+                                 .x = v->x,
+                                 .y = v->y,
+                                 .oam_mask = v->sprite_mask,
+                                 .key = v->slot,
+                                 .anchor = v->draw_key,
+                                 .flip = uint8_t(v->flip ? 1 : 0)};
+  }
+  presenter.set_actors(frame_counter, std::span<const ActorRequest>(requests.data(), n), kFrameRate);
+}
+
+std::expected<std::span<const uint8_t>, DisplayError> Display::present(Game& game) {
+  const uint8_t columns = std::min(settings.margin_columns, vl_ppu::wide::kMaxTiles);
+  if (columns > 0) {
+    vl_ppu::wide::Margins& margins = presenter.margins();
+    margins.fill_left = settings.fill_left_clip;
+    margins.fill_right = settings.fill_right_clip;
+    margins.margin_sprites = settings.margin_sprites;
+    // Without a record the game fills nothing: drop the last recorded frame's margins.
+    if (!game.wide_margins(columns, margins)) {
+      for (vl_ppu::wide::MarginRow& row : margins.rows) row.valid = 0;
+    }
+  }
+  const auto& pack = presenter.pack();
+  if (pack && !pack->layers.empty()) {
+    std::optional<vl_render::compositor::SceneInfo> scene;
+    if (const auto s = game.sideview_scene()) {
+      scene = vl_render::compositor::SceneInfo{
+          .camera_x = s->camera_x, .world = s->world, .region = s->overworld, .scene = s->scene};
+    }
+    presenter.set_scene(scene);
+  }
+  update_actor_animations(game);
+  const vl_ppu::record::FrameRecord& record = game.ppu.ppu.last_record ? *game.ppu.ppu.last_record : *empty_record;
+  if (recorder) recorder->observe(record);
+  const auto failed = [](const vl_render::compositor::ComposeError& e) {
+    return std::unexpected(DisplayError{fmt::format("present: {}", e.message())});
+  };
+  const vl_core::enh::display::DisplayEnh& options = settings.display_enh;
+  if (options.is_default()) {
+    auto out = presenter.present(game.frame, record, game.chr);
+    if (!out) return failed(out.error());
+    return *out;
+  }
+  fx.observe(game, options);
+  const auto [picture, used] = fx.frame_inputs(game, record);
+  auto out = presenter.present(picture, *used, game.chr);
+  if (!out) return failed(out.error());
+  return fx.finish(*out, width(), height(), output_scale(), int32_t(columns) * 8, game, options);
+}
+
+std::expected<std::optional<stdfs::path>, DisplayError> Display::write_recorded_pack(std::span<const uint8_t> chr) {
+  if (!recorder || !settings.hd_record) return std::nullopt;
+  const std::string& folder = *settings.hd_record;
+  const auto fail = [](std::string text) { return std::unexpected(DisplayError{std::move(text)}); };
+  if (recorder->empty()) return fail(fmt::format("--hd-record {}: nothing was drawn, so there is no pack to write", folder));
+  if (const auto tree = vl_render::fs::enclosing_git_worktree(folder)) {
+    return fail(fmt::format(
+        "--hd-record: refusing to write ROM-derived sheets into the git work tree at {} (LEGAL.md §1) — pick a "
+        "directory outside the repository",
+        tree->string()));
+  }
+  // An artist's pack (or the --hd-pack folder) would lose its painted sheets to the template.
+  std::error_code ec;
+  if (stdfs::symlink_status(stdfs::path(folder) / "pack.json", ec).type() != stdfs::file_type::not_found && !ec) {
+    return fail(fmt::format(
+        "--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an empty or new "
+        "directory",
+        folder));
+  }
+  auto files = recorder->write_pack(chr, std::max<uint32_t>(settings.hd_scale, 1), kRecordedPackName);
+  if (!files) return fail(fmt::format("--hd-record: {}", files.error().message()));
+  if (auto written = vl_render::fs::write_files(folder, *files); !written) {
+    return fail(fmt::format("--hd-record {}: {}", folder, written.error().message()));
+  }
+  return stdfs::path(folder);
+}
+
+}  // namespace vl_native::app

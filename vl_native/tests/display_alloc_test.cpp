@@ -1,0 +1,85 @@
+// Presenting allocates nothing once the display's buffers are sized: this binary counts every
+// operator new while frames with every effect (a flash replaced, a shake, the filters, every
+// overlay) go through Display::present.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "vl_native/app/display.hpp"
+#include "vl_testkit/picture_cart.hpp"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<size_t> allocations{0};
+
+void* allocate(size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(size_t n) { return allocate(n); }
+void* operator new[](size_t n) { return allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using vl_core::game::Game;
+using vl_native::app::Display;
+using vl_native::app::DisplaySettings;
+
+TEST(DisplayAllocations, FramesAfterTheFirstOfEachKindAllocateNothing) {
+  auto g = Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
+  ASSERT_TRUE(g.has_value());
+  g->set_record(true);
+  g->reset();
+  DisplaySettings s;
+  s.hd_scale = 2;
+  s.margin_columns = 11;
+  s.fill_left_clip = s.fill_right_clip = s.margin_sprites = true;
+  auto& o = s.display_enh;
+  o.screen_shake = true;
+  o.flash_color = vl_core::enh::display::FlashColor::Red;
+  o.effects_enabled = true;
+  o.brightness = 0.1f, o.saturation = 0.2f, o.bloom = 0.3f, o.blur = 0.4f;
+  o.quest_timer = o.dev_hitboxes = o.dev_xy = o.dev_hp = o.dev_framecount = true;
+  auto d = Display::create(s);
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  // A quiet frame, then a quake with a flash of the backdrop, twice over.
+  const auto frame = [&](int n) {
+    g->step(0);
+    g->ram[0x0700] = 1;
+    g->ram[0x0736] = 11;
+    g->ram[0x00B6] = 1, g->ram[0x00B7] = 1;
+    const bool flash = n % 2 == 1;
+    g->ram[0x074B] = flash ? 0xE8 : 0;
+    if (flash) g->palette_snapshot[0] = 0x30;
+    allocations = 0;
+    counting = true;
+    auto out = d->present(*g);
+    counting = false;
+    EXPECT_TRUE(out.has_value());
+    return allocations.load();
+  };
+  frame(0);
+  frame(1);
+  for (int n = 2; n < 6; ++n) EXPECT_EQ(frame(n), 0u) << "frame " << n;
+  EXPECT_GT(d->fx.shake, 0);
+  EXPECT_TRUE(d->fx.recolour_pending);
+}
+
+}  // namespace
