@@ -152,7 +152,7 @@ std::expected<void, vl_base::file::Error> Settings::save(const fs::path& path) c
   if (auto r = create_parent(path); !r) return r;
   // A TURN credential in the ICE text keeps the file from other local users (trimming the text,
   // as it goes to the game, cannot change whether it holds one).
-  bool secret = ice.find("credential=") != std::string::npos;
+  bool secret = ice_has_credential(ice);
   return vl_base::file::write_file(path, to_text(), secret ? 0600 : 0666);
 }
 

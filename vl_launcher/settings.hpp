@@ -77,6 +77,9 @@ struct Settings {
   std::string to_text() const;
 };
 
+// Whether ICE text holds a TURN credential (which must stay away from other local users).
+inline bool ice_has_credential(std::string_view ice) { return ice.find("credential=") != std::string_view::npos; }
+
 // The data folder shared with the game program (`vl_base::file::data_dir`), and the file in it.
 inline std::filesystem::path data_dir() { return vl_base::file::data_dir(); }
 inline constexpr std::string_view kFileName = "launcher.json";

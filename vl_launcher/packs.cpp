@@ -1,0 +1,124 @@
+#include "vl_launcher/packs.hpp"
+
+#include <unicode/ucasemap.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "vl_base/file.hpp"
+#include "vl_base/json.hpp"
+#include "vl_launcher/game.hpp"
+
+namespace vl_launcher::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows links
+}
+
+bool holds_pack(const fs::path& folder) { return regular_file(folder / kPackFileName); }
+
+// Calls f(entry path) for each readable entry of the folder in listing order until f returns
+// false; false when the folder cannot be listed.
+template <class F>
+bool for_each_entry(const fs::path& folder, F&& f) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!f(it->path())) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_pack_root(const fs::path& folder) {
+  if (holds_pack(folder)) return folder;
+  std::optional<fs::path> found;
+  bool ambiguous = false;
+  for_each_entry(folder, [&](const fs::path& e) {
+    if (!holds_pack(e)) return true;
+    if (found) {
+      ambiguous = true;
+      return false;
+    }
+    found = e;
+    return true;
+  });
+  if (ambiguous) return std::nullopt;
+  return found;
+}
+
+std::string pack_sort_key(std::string_view name) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &err), ucasemap_close);
+  if (U_FAILURE(err)) return std::string(name);
+  // Full lowercase mappings grow a character by at most three times its UTF-8 length.
+  std::string out(name.size() * 3 + 4, '\0');
+  int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), int32_t(out.size()), name.data(), int32_t(name.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    err = U_ZERO_ERROR;
+    out.resize(size_t(n));
+    n = ucasemap_utf8ToLower(map.get(), out.data(), int32_t(out.size()), name.data(), int32_t(name.size()), &err);
+  }
+  if (U_FAILURE(err)) return std::string(name);
+  out.resize(size_t(n));
+  return out;
+}
+
+void sort_packs(std::vector<PackEntry>& packs) {
+  std::vector<std::pair<std::string, PackEntry>> keyed;
+  keyed.reserve(packs.size());
+  for (PackEntry& p : packs) keyed.emplace_back(pack_sort_key(p.name), std::move(p));
+  std::ranges::stable_sort(keyed, {}, &std::pair<std::string, PackEntry>::first);  // std::string < is bytewise
+  packs.clear();
+  for (auto& [key, p] : keyed) packs.push_back(std::move(p));
+}
+
+std::vector<PackEntry> scan_packs(const fs::path& folder) {
+  std::vector<PackEntry> out;
+  for_each_entry(folder, [&](const fs::path& e) {
+    if (auto root = find_pack_root(e)) out.push_back({game::decode_lossy(e.filename().native()), std::move(*root)});
+    return true;
+  });
+  sort_packs(out);
+  return out;
+}
+
+bool lists_actor_clips(std::string_view pack_json) {
+  auto v = vl_base::json::parse(pack_json);
+  if (!v || v->kind != vl_base::json::Kind::Object) return false;
+  const vl_base::json::Value* clips = v->find("actor_clips");
+  return clips && clips->kind == vl_base::json::Kind::Array && !clips->items.empty();
+}
+
+std::optional<std::string> pack_folder_warning(const fs::path& folder) {
+  auto text = vl_base::file::read_text(folder / kPackFileName, kPackJsonCap);
+  if (!text) return std::nullopt;
+  std::error_code ec;
+  if (!lists_actor_clips(*text) && fs::is_directory(folder / "actors", ec))
+    return "This folder has an actors folder (animated Hero frames), but its pack.json does not list them, so the "
+           "game draws Hero from the sheets. The pack.json is probably left over from an older pack: unzip the new "
+           "pack into an empty folder.";
+  std::optional<std::string> warning;
+  for_each_entry(folder, [&](const fs::path& e) {
+    if (!holds_pack(e)) return true;
+    warning = fmt::format(
+        "This folder holds a second pack in {}. The game uses the pack.json directly in the folder you picked, so "
+        "pick that subfolder if it is the newer pack.",
+        e.string());
+    return false;
+  });
+  return warning;
+}
+
+}  // namespace vl_launcher::settings
