@@ -58,9 +58,10 @@ struct GroupWhere {
   uint16_t table, scenes, scenes_end;
   uint16_t enemies, exits, nibbles;  // enemy-list pointers, exit bytes, map nibbles (bank 5)
 };
+// Group B's scenes start past the hidden-jar draw word at $AA6F (plant_hint_sites).
 constexpr GroupWhere kGroups[3] = {
     {4, 0x8523, 0x8A00, 0x8EC3, 0x85A1, 0x871B, 0xBB95},
-    {4, 0xA000, 0xAA40, 0xAE00, 0xA07E, 0xA1F8, 0xBBB5},
+    {4, 0xA000, 0xAA80, 0xAE00, 0xA07E, 0xA1F8, 0xBBB5},
     {5, 0x8523, 0x8B50, 0x93AE, 0x85A1, 0x871B, 0xBBD5},
 };
 
