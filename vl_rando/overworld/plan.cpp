@@ -1,5 +1,7 @@
 #include "vl_rando/overworld/plan.hpp"
 
+#include "vl_rando/spells.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,20 +29,7 @@ constexpr std::array<EncounterRate, 3> kRates = {EncounterRate::None, EncounterR
 bool coin(Rng& rng) { return rng.index(2) == 1; }
 
 // A Random switch is one chance at the start group's odds.
-bool tri(Tri t, RandomFlagRate rate, Rng& rng) {
-  switch (t) {
-    case Tri::Off: return false;
-    case Tri::On: return true;
-    case Tri::Random: break;
-  }
-  switch (rate) {
-    case RandomFlagRate::Quarter: return rng.chance(1, 4);
-    case RandomFlagRate::Half: return rng.chance(1, 2);
-    case RandomFlagRate::ThreeQuarters: return rng.chance(3, 4);
-    case RandomFlagRate::NinetyPercent: return rng.chance(9, 10);
-  }
-  return rng.chance(1, 2);
-}
+bool tri(Tri t, RandomFlagRate rate, Rng& rng) { return spells::resolve_tri(t, rate, rng); }
 
 // The draws every continent shares: the canyon coin (true: dry) and the random tables.
 Biome draw_biome(Biome b, Rng& rng) {

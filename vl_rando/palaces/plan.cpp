@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vl_rando/palaces.hpp"
+#include "vl_rando/spells.hpp"
 
 namespace vl_rando::palaces {
 
@@ -80,21 +81,6 @@ size_t draw_item_rooms(flags::ItemRoomCount how, size_t count, rng::Rng& rng) {
 
 }  // namespace
 
-bool resolve_tri(flags::Tri t, flags::RandomFlagRate rate, rng::Rng& rng) {
-  switch (t) {
-    case flags::Tri::Off: return false;
-    case flags::Tri::On: return true;
-    case flags::Tri::Random: break;
-  }
-  switch (rate) {
-    case flags::RandomFlagRate::Quarter: return rng.chance(1, 4);
-    case flags::RandomFlagRate::Half: return rng.chance(1, 2);
-    case flags::RandomFlagRate::ThreeQuarters: return rng.chance(3, 4);
-    case flags::RandomFlagRate::NinetyPercent: return rng.chance(9, 10);
-  }
-  return rng.chance(1, 2);
-}
-
 Plan Plan::resolve(const flags::Flags& flags, rng::Rng& rng) {
   const flags::PalaceFlags& f = flags.palaces;
   Plan p;
@@ -159,7 +145,7 @@ Plan Plan::resolve(const flags::Flags& flags, rng::Rng& rng) {
     if (vanilla_based(p.styles[i]) || p.styles[i] == PalaceStyle::Tower) p.boss_exits[i] = false;
   }
 
-  p.thunderbird_required = resolve_tri(f.thunderbird_required, flags.start.random_flag_rate, rng);
+  p.thunderbird_required = spells::resolve_tri(f.thunderbird_required, flags.start.random_flag_rate, rng);
   p.remove_thunderbird = f.remove_thunderbird && p.styles[6] != PalaceStyle::Vanilla && !p.thunderbird_required;
 
   switch (f.dark_hero_min_distance) {

@@ -20,9 +20,6 @@ constexpr bool vanilla_based(flags::PalaceStyle s) {
   return s == flags::PalaceStyle::Vanilla || s == flags::PalaceStyle::Shuffled;
 }
 
-// A Tri switch: Off false, On true, Random one chance at the random flag rate.
-bool resolve_tri(flags::Tri t, flags::RandomFlagRate rate, rng::Rng& rng);
-
 // Palace p's (1-7) drawn room count for the length, clamped for its style: the game's own count
 // without a draw for a vanilla-based palace at Full.
 size_t room_count(uint8_t palace, flags::PalaceLength length, flags::PalaceStyle style, rng::Rng& rng);
