@@ -18,8 +18,8 @@ namespace vl_rando::logic_testing {
 namespace fx = vl_testkit::rando_rom;
 
 // The context a pass of this name gets in the driver over a game body: both ROM copies of it,
-// the pass's writer current, a generator seeded from `seed`. A body that cannot be used fails the
-// test.
+// the pass's writer current (none for an empty name), a generator seeded from `seed`. A body that
+// cannot be used fails the test.
 inline std::optional<Ctx> body_ctx(std::span<const uint8_t> body, std::string_view pass, uint64_t seed) {
   auto r = rom::Rom::from_body(body);
   if (!r) {
@@ -29,7 +29,7 @@ inline std::optional<Ctx> body_ctx(std::span<const uint8_t> body, std::string_vi
   Ctx ctx;
   ctx.rom = *r;
   ctx.vanilla = std::move(*r);
-  ctx.rom.set_writer(pass);
+  if (!pass.empty()) ctx.rom.set_writer(pass);
   ctx.rng = rng::Rng::from_seed(seed);
   return ctx;
 }
@@ -40,7 +40,7 @@ inline Ctx pass_ctx(std::string_view pass, const fx::Layout& l = fx::default_lay
 }
 
 // The same over the real game when VL_ROM names it; none without VL_ROM.
-inline std::optional<Ctx> real_game_ctx(std::string_view pass, uint64_t seed = 1) {
+inline std::optional<Ctx> real_game_ctx(std::string_view pass = {}, uint64_t seed = 1) {
   auto body = fx::vl_rom_body();
   if (!body) return std::nullopt;
   if (!*body) {

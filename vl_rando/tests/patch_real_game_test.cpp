@@ -9,6 +9,7 @@
 
 #include "vl_rando/cosmetic.hpp"
 #include "vl_rando/qol.hpp"
+#include "vl_rando/tests/logic_fixture.hpp"
 #include "vl_rando/tests/patch_fixture.hpp"
 #include "vl_rando/text.hpp"
 #include "vl_rando/towns.hpp"
@@ -18,27 +19,8 @@ namespace {
 
 using namespace testing;
 
-std::optional<Ctx> real_ctx() {
-  auto body = fx::vl_rom_body();
-  if (!body) return std::nullopt;
-  if (!*body) {
-    ADD_FAILURE() << body->error();
-    return std::nullopt;
-  }
-  auto rom = rom::Rom::from_body(**body);
-  if (!rom) {
-    ADD_FAILURE() << rom.error().message();
-    return std::nullopt;
-  }
-  Ctx ctx;
-  ctx.rom = *rom;
-  ctx.vanilla = std::move(*rom);
-  ctx.rng = rng::Rng::from_seed(1);
-  return ctx;
-}
-
 TEST(PatchRealGame, MessagesPackAndRoundTrip) {
-  auto ctx = real_ctx();
+  auto ctx = logic_testing::real_game_ctx();
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   auto m = text::read_vanilla_messages(ctx->rom);
   ASSERT_TRUE(m) << m.error().message();
@@ -54,7 +36,7 @@ TEST(PatchRealGame, MessagesPackAndRoundTrip) {
 }
 
 TEST(PatchRealGame, TownTables) {
-  auto ctx = real_ctx();
+  auto ctx = logic_testing::real_game_ctx();
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   auto found = towns::find_shortcuts(ctx->rom);
   ASSERT_TRUE(found) << found.error().message();
@@ -64,7 +46,7 @@ TEST(PatchRealGame, TownTables) {
 }
 
 TEST(PatchRealGame, EveryOptionFindsItsCode) {
-  auto ctx = real_ctx();
+  auto ctx = logic_testing::real_game_ctx();
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   flags::Flags& f = ctx->flags;
   f.towns = {.randomize_new_kasuto_jar_requirements = true, .shorten_wizards = true};

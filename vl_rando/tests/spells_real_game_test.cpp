@@ -14,27 +14,8 @@ namespace {
 
 using namespace logic_testing;
 
-std::optional<Ctx> real_game() {
-  auto body = fx::vl_rom_body();
-  if (!body) return std::nullopt;
-  if (!*body) {
-    ADD_FAILURE() << body->error();
-    return std::nullopt;
-  }
-  auto rom = rom::Rom::from_body(**body);
-  if (!rom) {
-    ADD_FAILURE() << rom.error().message();
-    return std::nullopt;
-  }
-  Ctx ctx;
-  ctx.rom = *rom;
-  ctx.vanilla = std::move(*rom);
-  ctx.rng = rng::Rng::from_seed(1);
-  return ctx;
-}
-
 TEST(SpellsRealGame, EverySiteHolds) {
-  auto ctx = real_game();
+  auto ctx = logic_testing::real_game_ctx();
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   struct Site {
     uint8_t bank;
@@ -55,7 +36,7 @@ TEST(SpellsRealGame, EverySiteHolds) {
 }
 
 TEST(SpellsRealGame, EveryOptionInstalls) {
-  auto ctx = real_game();
+  auto ctx = logic_testing::real_game_ctx();
   if (!ctx) GTEST_SKIP() << "VL_ROM not set";
   flags::SpellFlags& s = ctx->flags.spells;
   s.shuffle_life_refill = s.jump_always_on = s.dash_always_on = s.permanent_beam_sword = true;
