@@ -9,4 +9,4 @@ vl_add_tests(vl_native_display_tests
 # length (element-wise arithmetic only, so the results stay exactly as written).
 set_source_files_properties(display_enh/fx.cpp PROPERTIES COMPILE_OPTIONS "-fvect-cost-model=dynamic")
 # Presenting allocates nothing: a binary of its own, as it replaces operator new.
-vl_add_tests(vl_native_display_alloc_tests SOURCES tests/display_alloc_test.cpp LIBS vl_native vl_testkit)
+vl_add_tests(vl_native_display_alloc_tests SOURCES tests/display_alloc_test.cpp LIBS vl_native vl_testkit vl_testkit_alloc_count)

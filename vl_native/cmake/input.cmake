@@ -7,4 +7,4 @@ list(APPEND VL_NATIVE_LIBS SDL2::SDL2 Threads::Threads)
 set_property(SOURCE presence.cpp APPEND PROPERTY COMPILE_DEFINITIONS "VL_DISCORD_APP_ID=\"${VL_DISCORD_APP_ID}\"")
 vl_add_tests(vl_native_input_tests
   SOURCES tests/input_test.cpp tests/title_test.cpp tests/presence_test.cpp tests/gamepad_sdl_test.cpp
-  LIBS vl_native)
+  LIBS vl_native vl_testkit_alloc_count)

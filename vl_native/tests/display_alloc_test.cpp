@@ -3,38 +3,10 @@
 // overlay) go through Display::present.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "vl_native/app/display.hpp"
+#include "vl_testkit/alloc_count.hpp"
 #include "vl_testkit/picture_cart.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<size_t> allocations{0};
-
-void* allocate(size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t n) { return allocate(n); }
-void* operator new[](size_t n) { return allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -68,12 +40,11 @@ TEST(DisplayAllocations, FramesAfterTheFirstOfEachKindAllocateNothing) {
     const bool flash = n % 2 == 1;
     g->ram[0x074B] = flash ? 0xE8 : 0;
     if (flash) g->palette_snapshot[0] = 0x30;
-    allocations = 0;
-    counting = true;
+    const vl_testkit::alloc_count::Scope counted;
     auto out = d->present(*g);
-    counting = false;
+    const size_t made = counted.count();
     EXPECT_TRUE(out.has_value());
-    return allocations.load();
+    return made;
   };
   frame(0);
   frame(1);

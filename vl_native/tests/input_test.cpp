@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "vl_native/external_pad.hpp"
+#include "vl_testkit/alloc_count.hpp"
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
 
@@ -18,18 +16,6 @@ using vl_native::config::NativeConfig;
 using vl_native::fake_pads::FakePads;
 using input::Button;
 using input::InputState;
-
-// Every allocation of this test program is counted, so that a test can show a path allocates nothing.
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}
-__attribute__((noinline)) void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -337,9 +323,9 @@ TEST(Gamepad, NoAllocationWithoutEvents) {
   s.keyboard.set("KeyZ", true);
   vl_native::stderr_capture::stderr_of([&] { input::current_inputs(s, cfg, true); });
   ASSERT_EQ(s.p1_pad, 1);
-  std::size_t before = g_allocations.load();
+  const vl_testkit::alloc_count::Scope counted;
   std::uint8_t p1 = 0;
   for (int i = 0; i < 100; ++i) p1 = input::current_inputs(s, cfg, true).first;
-  EXPECT_EQ(g_allocations.load() - before, 0u);
+  EXPECT_EQ(counted.count(), 0u);
   EXPECT_EQ(p1, A | B | UP | LEFT);  // South is B by default, KeyZ is A
 }

@@ -2,41 +2,13 @@
 // frame is composed with a pack, layers, sprite art, actors and margins.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "vl_render/compositor.hpp"
 #include "vl_render/presenter.hpp"
 #include "vl_render/recorder.hpp"
 #include "vl_render/tests/compose_fixtures.hpp"
+#include "vl_testkit/alloc_count.hpp"
 #include "vl_testkit/frame_maker.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<size_t> allocations{0};
-
-void* allocate(size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t n) { return allocate(n); }
-void* operator new[](size_t n) { return allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -44,14 +16,7 @@ using namespace vl_render;
 using namespace vl_render::test;
 namespace fm = vl_testkit::frame_maker;
 
-struct Counted {
-  Counted() {
-    allocations = 0;
-    counting = true;
-  }
-  ~Counted() { counting = false; }
-  size_t count() const { return allocations.load(); }
-};
+using Counted = vl_testkit::alloc_count::Scope;
 
 // The identity pack of the busy frame with a back layer, a front layer over two tiles, an
 // actor standing in for sprite 3, and three margin columns a side with margin sprites.

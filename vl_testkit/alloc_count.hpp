@@ -1,0 +1,18 @@
+// Counts every operator new of the test program that links vl_testkit_alloc_count (it replaces
+// the global allocation functions, so link it into one test binary of its own).
+#pragma once
+
+#include <cstddef>
+
+namespace vl_testkit::alloc_count {
+
+// Allocations made by the whole program so far.
+size_t total();
+
+// Allocations made since this scope began.
+struct Scope {
+  size_t start = total();
+  size_t count() const { return total() - start; }
+};
+
+}  // namespace vl_testkit::alloc_count
