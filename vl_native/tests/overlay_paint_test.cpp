@@ -119,6 +119,33 @@ TEST(Painter, LinearPathOnSrgbTargets) {
   }
 }
 
+// Texture coordinates beyond the image read its edge texels (a repeating sampler would read the
+// opposite side at these points), and the image's first row is its top.
+TEST(Painter, SamplersClampToTheEdge) {
+  NEED_GL();
+  Target t(s, false);
+  auto painter = op::Painter::create(gl, false);
+  ASSERT_TRUE(painter) << painter.error();
+  const Rgba kTopLeft = {250, 0, 0, 255}, kTopRight = {0, 250, 0, 255}, kBottomLeft = {0, 0, 250, 255},
+             kBottomRight = {250, 250, 250, 255};
+  op::TextureImage image{9, 2, 2, {}, false};
+  for (const Rgba& c : {kTopLeft, kTopRight, kBottomLeft, kBottomRight}) image.rgba.insert(image.rgba.end(), c.begin(), c.end());
+  (*painter)->set_texture(image);
+  op::Primitives p;
+  // u and v run from -1 to 2 across the target.
+  const ImVec2 corners[] = {{0, 0}, {float(kW), 0}, {float(kW), float(kH)}, {0, float(kH)}};
+  const ImVec2 uvs[] = {{-1, -1}, {2, -1}, {2, 2}, {-1, 2}};
+  for (int i = 0; i < 4; ++i) p.vertices.push_back(ImDrawVert{corners[i], uvs[i], IM_COL32_WHITE});
+  for (ImDrawIdx i : {0, 1, 2, 0, 2, 3}) p.indices.push_back(i);
+  p.meshes.push_back(op::Mesh{ImVec4(0, 0, kW, kH), 9, 0, 6, 0});
+  ASSERT_TRUE((*painter)->draw(t.render_target(), p, 1.0f));
+  auto shot = t.read();
+  // At x 22 and 73, u is -0.3 and 1.3; at y 14 and 50, v is -0.32 and 1.37.
+  const std::tuple<uint32_t, uint32_t, Rgba> cases[] = {
+      {22, 14, kTopLeft}, {73, 14, kTopRight}, {22, 50, kBottomLeft}, {73, 50, kBottomRight}};
+  for (const auto& [x, y, want] : cases) expect_near(shot[size_t(y) * kW + x], want, x, y, "clamped");
+}
+
 TEST(Painter, BuffersGrowToPowersOfTwoAndStay) {
   NEED_GL();
   Target t(s, false);
