@@ -77,10 +77,11 @@ inline Session& session() {
   return s;
 }
 
-#define NEED_GL()                                       \
+// Skips without an X server; else makes the session context current as `gl`.
+#define NEED_GL()                                                       \
   vl_native::overlay_gl::Session& s = vl_native::overlay_gl::session(); \
-  if (!s.skip.empty()) GTEST_SKIP() << s.skip;          \
-  ASSERT_TRUE(s.pixels->make_current());                \
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;                          \
+  ASSERT_TRUE(s.pixels->make_current());                                \
   const vl_native::gl::Functions& gl = s.pixels->gl()
 
 using Rgba = std::array<uint8_t, 4>;

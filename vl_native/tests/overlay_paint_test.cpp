@@ -129,7 +129,8 @@ TEST(Painter, SamplersClampToTheEdge) {
   const Rgba kTopLeft = {250, 0, 0, 255}, kTopRight = {0, 250, 0, 255}, kBottomLeft = {0, 0, 250, 255},
              kBottomRight = {250, 250, 250, 255};
   op::TextureImage image{9, 2, 2, {}, false};
-  for (const Rgba& c : {kTopLeft, kTopRight, kBottomLeft, kBottomRight}) image.rgba.insert(image.rgba.end(), c.begin(), c.end());
+  for (const Rgba& c : {kTopLeft, kTopRight, kBottomLeft, kBottomRight})
+    image.rgba.insert(image.rgba.end(), c.begin(), c.end());
   (*painter)->set_texture(image);
   op::Primitives p;
   // u and v run from -1 to 2 across the target.

@@ -130,9 +130,9 @@ TEST(OverlayUi, GameplayLocksDisableGameplayWidgetsOnly) {
     ui.frame();
     EXPECT_EQ(ui.find(kOnline) != nullptr, lock == 1);
     EXPECT_EQ(ui.find(kMovie) != nullptr, lock == 2);
-    for (const char* l : {"Fullscreen", "Integer scaling", "Fast-forward", "Pause while the window is in the background",
-                          "Audio", "Music volume", "Sound effects volume", "Quieter low-health beep", "Game",
-                          "Gameplay", "Graphics"}) {
+    for (const char* l :
+         {"Fullscreen", "Integer scaling", "Fast-forward", "Pause while the window is in the background", "Audio",
+          "Music volume", "Sound effects volume", "Quieter low-health beep", "Game", "Gameplay", "Graphics"}) {
       ASSERT_TRUE(ui.find(l)) << l;
       EXPECT_FALSE(ui.find(l)->disabled) << l;
     }
