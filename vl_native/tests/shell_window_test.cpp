@@ -96,9 +96,11 @@ struct Capture {
   uint32_t at(uint32_t x, uint32_t y) const { return rgb[size_t(y) * width + x]; }
 };
 
-// xwd's ZPixmap dump of a 24-bit TrueColor window at 32 bits per pixel.
+// xwd's ZPixmap dump of a 24-bit TrueColor window at 32 bits per pixel, the pointer (which the
+// server draws into the screen) moved out of the way first.
 std::optional<Capture> capture(const std::string& window) {
   ScratchDir dir;
+  if (!tool({"xdotool", "mousemove", "0", "0"})) return std::nullopt;
   pid_t pid = spawn({"xwd", "-id", window, "-silent", "-out", (dir / "shot.xwd").string()}, {}, dir / "o", dir / "e");
   if (pid < 0 || wait_exit(pid, 30s) != 0) return std::nullopt;
   auto bytes = vl_base::file::read_file(dir / "shot.xwd", uint64_t{64} << 20);
@@ -222,6 +224,21 @@ TEST(WindowedProgram, ASyntheticRomOpensTheNoRomWindowUntilEscape) {
   EXPECT_NE(text_of(log).find("event loop ended; exiting normally"), std::string::npos);
 }
 
+TEST(WindowedProgram, SigtermQuitsAsClosingTheWindowDoes) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ScratchDir dir;
+  vl_native::config::NativeConfig cfg;
+  ASSERT_TRUE(cfg.save_to(dir / "cfg.json"));
+  pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
+                    program_env(dir, x.display), dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(find_window("no ROM: drop a .nes file").has_value()) << text_of(dir / "err");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_NE(text_of(dir / "err").find("event loop ended; exiting normally"), std::string::npos);
+}
+
 TEST(WindowedProgram, TheGameRomShowsItsTitleScreen) {
   const char* rom = std::getenv("VL_ROM");
   if (rom == nullptr || *rom == '\0') GTEST_SKIP() << "VL_ROM is not set";
@@ -299,18 +316,25 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   ASSERT_EQ(shot->width, 768u);
   ASSERT_EQ(shot->height, 720u);
 
+  // The split's position on line 120 moves by a few dots between odd and even frames: the
+  // window shows one of two successive frames.
   for (int i = 0; i < 10; ++i) reference_game->step(0);
   auto ref_display = app::Display::create(app::DisplaySettings{});
-  auto picture = ref_display->present(*reference_game);
-  ASSERT_TRUE(picture.has_value());
-  size_t differing = 0;
-  for (uint32_t y = 0; y < 240; ++y)
-    for (uint32_t x = 0; x < 256; ++x) {
-      const uint8_t* p = picture->data() + (size_t(y) * 256 + x) * 4;
-      uint32_t want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-      if (shot->at(x * 3 + 1, y * 3 + 1) != want) ++differing;
-    }
-  EXPECT_EQ(differing, 0u);
+  size_t best = SIZE_MAX;
+  for (int frame = 0; frame < 2; ++frame) {
+    reference_game->step(0);
+    auto picture = ref_display->present(*reference_game);
+    ASSERT_TRUE(picture.has_value());
+    size_t differing = 0;
+    for (uint32_t y = 0; y < 240; ++y)
+      for (uint32_t x = 0; x < 256; ++x) {
+        const uint8_t* p = picture->data() + (size_t(y) * 256 + x) * 4;
+        uint32_t want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        if (shot->at(x * 3 + 1, y * 3 + 1) != want) ++differing;
+      }
+    best = std::min(best, differing);
+  }
+  EXPECT_EQ(best, 0u);
   std::set<uint32_t> colours(shot->rgb.begin(), shot->rgb.end());
   EXPECT_GT(colours.size(), 1u);
 }
