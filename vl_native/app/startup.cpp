@@ -182,8 +182,10 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 10-12: battery save, randomizer report, player 2.
   std::optional<std::string_view> hash;
   if (emu->identity.hash) hash = *emu->identity.hash;
+  // A file refused for its length is said so: the next battery write replaces it.
   if (auto loaded = load_sram_named(emu->game, data, rando::sram_file_name(hash, false)); !loaded)
-    fmt::print(stderr, "battery save not loaded: {}; the next save replaces it\n", loaded.error());
+    fmt::print(stderr, "battery save not loaded: {}{}\n", loaded.error(),
+               has_rom ? "; the next save replaces it" : "");
   if (hash) {
     size_t off = emu->identity.untrapped.size();
     fmt::print(stderr, "randomizer: seed {}, hash code {}{}\n", quoted(rando ? rando->seed : std::string()), *hash,

@@ -199,6 +199,19 @@ TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
   EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
 }
 
+TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  fs::create_directories(s.dir / "xdg" / "vorlen");
+  ASSERT_TRUE(vl_base::file::write_file(s.dir / "xdg" / "vorlen" / "sram.sav", std::vector<uint8_t>(100)));
+  NativeArgs args;
+  args.rom = rom.path.string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err, rom.seams));
+  EXPECT_NE(err.find("battery save not loaded: "), std::string::npos) << err;
+  EXPECT_NE(err.find(": 100 bytes, want 8192; the next save replaces it\n"), std::string::npos) << err;
+}
+
 TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
   Start s;
   GoodRom rom(s.dir / "game.nes");
