@@ -11,6 +11,7 @@
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_native/app/rom_path.hpp"
+#include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
@@ -210,6 +211,49 @@ TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
   ASSERT_TRUE(s.run(args, err, rom.seams));
   EXPECT_NE(err.find("battery save not loaded: "), std::string::npos) << err;
   EXPECT_NE(err.find(": 100 bytes, want 8192; the next save replaces it\n"), std::string::npos) << err;
+}
+
+// Suspends and resumes once between the first tick and the close.
+struct SuspendingLoop final : wl::EventLoop {
+  void set_control_flow(wl::ControlFlow f) override { active.flow = f; }
+  std::expected<void, std::string> run(wl::Application& a) override {
+    a.resumed(active);
+    a.about_to_wait(active);
+    playing.push_back(audio.stream && audio.stream->playing);
+    a.suspended(active);
+    playing.push_back(audio.stream && audio.stream->playing);
+    a.resumed(active);
+    playing.push_back(audio.stream && audio.stream->playing);
+    a.window_event(active, 1, fl::event(fl::Kind::CloseRequested));
+    return {};
+  }
+  fl::FakeLoop active;
+  vl_native::fake_audio::FakeLayer audio;
+  std::vector<bool> playing;
+};
+
+TEST(StartUp, TheAudioStreamOpensBeforeTheWindowAndPausesWhileSuspended) {
+  Start s;
+  SuspendingLoop loop;
+  app::Platform platform = fl::platform(s.clock);
+  platform.open_audio = [&](const vl_native::audio::SharedAudio& q) {
+    return vl_native::audio::open_output_stream(loop.audio, q);
+  };
+  std::vector<std::string> raw;
+  std::expected<void, std::string> r;
+  std::string err = stderr_of([&] { r = app::run_windowed_with(NativeArgs{}, raw, loop, platform); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(err.find("audio: device runs 48000 Hz vs game 44100 Hz (resampled; speed and pitch unaffected)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_LT(err.find("audio: opening the default output device (game rate 44100 Hz)"), err.find("window: creating"));
+  EXPECT_EQ(loop.playing, (std::vector<bool>{true, false, true}));
+
+  loop.audio.has_device = false;  // no device: the game runs silent
+  loop.playing.clear();
+  err = stderr_of([&] { r = app::run_windowed_with(NativeArgs{}, raw, loop, platform); });
+  ASSERT_TRUE(r);
+  EXPECT_NE(err.find("audio disabled: "), std::string::npos) << err;
 }
 
 TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
