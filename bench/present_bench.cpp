@@ -5,6 +5,8 @@
 //   (b) 1296 x 720 into 1280 x 720 (scale 3 from a pack with a cell per tile, 16:9 margins,
 //       8 texels cropped on each side).
 // Targets: (a) at most 2 ms, (b) at most 8 ms (half a 60 Hz frame), composing included.
+// The options overlay open on the Gameplay tab, in each case: one GUI pass, its paint over the
+// drawn frame, and both; target: pass and paint add at most 2 ms.
 // Without DISPLAY the bench starts its own Xvfb.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "vl_native/gpu_present.hpp"
+#include "vl_native/overlay.hpp"
 #include "vl_native/viewport.hpp"
 #include "vl_testkit/xvfb.hpp"
 
@@ -26,6 +29,7 @@ namespace {
 
 namespace gp = vl_native::gpu_present;
 namespace vp = vl_native::viewport;
+namespace ov = vl_native::overlay;
 
 struct Case {
   const char* name;
@@ -42,6 +46,8 @@ struct Setup {
   std::optional<gp::ViewportRenderer> renderer;
   vp::Viewport viewport;
   std::vector<uint8_t> frame;  // the synthetic composed frame
+  std::unique_ptr<ov::Overlay> overlay;
+  ov::OverlayOptions options;
 };
 
 // Seam for the display front's compose step: once it exists, this runs Display::present on a
@@ -126,6 +132,54 @@ void BM_Present(benchmark::State& state, const Case& c, Part part) {
   }
 }
 
+enum class OverlayPart { Pass, Paint, PassPaint };
+
+void BM_Overlay(benchmark::State& state, const Case& c, OverlayPart part) {
+  Setup* s = setup(c);
+  if (!s) {
+    state.SkipWithError(g_skip.c_str());
+    return;
+  }
+  if (auto r = s->pixels->make_current(); !r) {
+    state.SkipWithError(r.error().c_str());
+    return;
+  }
+  if (!s->overlay) {
+    s->overlay = std::make_unique<ov::Overlay>();
+    if (auto r = s->overlay->attach(s->window, s->pixels->gl(), s->pixels->srgb()); !r) {
+      g_skip = r.error();
+      state.SkipWithError(g_skip.c_str());
+      return;
+    }
+    s->overlay->set_open(true);
+    s->overlay->set_tab(ov::Tab::Gameplay);
+  }
+  ov::Overlay& overlay = *s->overlay;
+  const gp::RenderTarget target = s->pixels->target();
+  auto paint = [&] {
+    if (auto r = overlay.paint(target); !r) std::fprintf(stderr, "paint: %s\n", r.error().c_str());
+  };
+  copy(*s);
+  s->pixels->upload();
+  overlay.run(s->options, "vorlen - playing");
+  paint();  // the font atlas is uploaded here, once
+  finish(*s);
+  for (auto _ : state) {
+    switch (part) {
+      case OverlayPart::Pass: overlay.run(s->options, "vorlen - playing"); break;
+      case OverlayPart::Paint: draw(*s); paint(); finish(*s); break;
+      case OverlayPart::PassPaint:
+        overlay.run(s->options, "vorlen - playing");
+        draw(*s);
+        paint();
+        finish(*s);
+        break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["meshes"] = double(overlay.primitives().meshes.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +198,13 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases)
     for (auto [part, name] : parts)
       benchmark::RegisterBenchmark((std::string("BM_Present/") + c.name + "/" + name).c_str(), BM_Present, c, part)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+  const std::pair<OverlayPart, const char*> overlay_parts[] = {
+      {OverlayPart::Pass, "pass"}, {OverlayPart::Paint, "draw_paint"}, {OverlayPart::PassPaint, "pass_draw_paint"}};
+  for (const Case& c : kCases)
+    for (auto [part, name] : overlay_parts)
+      benchmark::RegisterBenchmark((std::string("BM_Overlay/") + c.name + "/" + name).c_str(), BM_Overlay, c, part)
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
   benchmark::Initialize(&argc, argv);

@@ -76,6 +76,7 @@ class Overlay {
   bool is_open() const { return open_; }
   bool attached() const { return painter_ != nullptr; }
   Tab tab() const { return tab_; }
+  void set_tab(Tab tab) { tab_ = tab; }
   float pixels_per_point() const { return pixels_per_point_; }
   const overlay_paint::Primitives& primitives() const { return primitives_; }
   std::span<const overlay_paint::TextureImage> pending_textures() const { return pending_; }

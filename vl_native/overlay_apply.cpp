@@ -44,6 +44,22 @@ bool display_records_frames(const app::Display& display) {
   return display.settings.margin_columns > 0 || display.presenter.pack().has_value() || display.recorder.has_value();
 }
 
+OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatures& features,
+                            const app::Display& display, bool online_link, bool movie_playing, bool fullscreen,
+                            bool integer_scale) {
+  OverlayOptions o;
+  o.enhancements = features.enhancements;
+  o.fast_forward_multiplier = cfg.fast_forward_multiplier;
+  o.display_enh = display.settings.display_enh;
+  o.widescreen_columns = display.settings.margin_columns;
+  o.gameplay_lock = online_link ? 1 : movie_playing ? 2 : 0;
+  o.fullscreen = fullscreen;
+  o.integer_scaling = integer_scale;
+  o.pause_on_focus_loss = cfg.pause_on_focus_loss;
+  o.rom_randomized = features.rando != nullptr;
+  return o;
+}
+
 ApplyResult apply(const OverlayOptions& before, const OverlayOptions& after, config::NativeConfig& cfg,
                   app::Emu& emu, app::EmuFeatures& features, app::Display& display, bool& integer_scale) {
   ApplyResult result;

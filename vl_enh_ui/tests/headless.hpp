@@ -87,7 +87,14 @@ class Headless {
     run();
     const Seen* s = find(label);
     if (!s) return false;
-    ImVec2 at(s->min.x + (s->max.x - s->min.x) * fraction, (s->min.y + s->max.y) / 2);
+    click_at(ImVec2(s->min.x + (s->max.x - s->min.x) * fraction, (s->min.y + s->max.y) / 2), body, root);
+    return true;
+  }
+
+  // Presses and releases the left button at `at`, one frame each, then moves the pointer away.
+  template <class F>
+  void click_at(ImVec2 at, F&& body, bool root = false) {
+    auto run = [&] { root ? root_frame(body) : frame(body); };
     io().MousePos = at;
     run();
     io().MouseDown[0] = true;
@@ -96,7 +103,6 @@ class Headless {
     run();
     io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     run();
-    return true;
   }
 
  private:

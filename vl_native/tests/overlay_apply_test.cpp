@@ -48,16 +48,7 @@ struct Shell {
 
   // The record the redraw fills before a pass.
   ov::OverlayOptions options(uint8_t lock = 0) const {
-    ov::OverlayOptions o;
-    o.enhancements = features.enhancements;
-    o.fast_forward_multiplier = cfg.fast_forward_multiplier;
-    o.display_enh = display->settings.display_enh;
-    o.widescreen_columns = display->settings.margin_columns;
-    o.gameplay_lock = lock;
-    o.fullscreen = cfg.fullscreen;
-    o.integer_scaling = integer_scale;
-    o.pause_on_focus_loss = cfg.pause_on_focus_loss;
-    return o;
+    return ov::fill_options(cfg, features, *display, lock == 1, lock == 2, cfg.fullscreen, integer_scale);
   }
 
   ov::ApplyResult apply(const ov::OverlayOptions& before, const ov::OverlayOptions& after) {
@@ -73,6 +64,34 @@ app::DisplaySettings columns(uint8_t n) {
   s.margin_columns = n;
   s.margin_sprites = true;
   return s;
+}
+
+TEST(OverlayApply, FillOptionsFromTheLiveState) {
+  NativeConfig cfg;
+  cfg.fast_forward_multiplier = 6;
+  cfg.pause_on_focus_loss = false;
+  cfg.enhancements.cheats.invincible = true;  // the game's features count, not the file's
+  app::DisplaySettings s = columns(5);
+  s.display_enh.bloom = 0.25f;
+  Shell sh(s, cfg);
+  sh.features.enhancements = {};
+  sh.features.enhancements.abilities.dash_speed = true;
+  const vl_native::rando::RandoSpec spec{};
+  sh.features.rando = &spec;
+  const ov::OverlayOptions o = ov::fill_options(sh.cfg, sh.features, *sh.display, false, false, true, true);
+  EXPECT_EQ(o.enhancements, sh.features.enhancements);
+  EXPECT_EQ(o.fast_forward_multiplier, 6u);
+  EXPECT_FALSE(o.pause_on_focus_loss);
+  EXPECT_EQ(o.display_enh.bloom, 0.25f);
+  EXPECT_EQ(o.widescreen_columns, 5);
+  EXPECT_TRUE(o.fullscreen);
+  EXPECT_TRUE(o.integer_scaling);
+  EXPECT_TRUE(o.rom_randomized);
+  EXPECT_EQ(o.gameplay_lock, 0);
+  // An online link wins over a playing movie.
+  const std::tuple<bool, bool, uint8_t> locks[] = {{true, false, 1}, {false, true, 2}, {true, true, 1}};
+  for (auto [online, movie, lock] : locks)
+    EXPECT_EQ(ov::fill_options(sh.cfg, sh.features, *sh.display, online, movie, false, false).gameplay_lock, lock);
 }
 
 TEST(OverlayApply, LocksIgnoreGameplayAndWidescreenOnly) {

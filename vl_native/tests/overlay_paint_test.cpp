@@ -11,139 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "vl_testkit/xvfb.hpp"
+#include "vl_native/tests/overlay_gl.hpp"
 
 namespace gp = vl_native::gpu_present;
 namespace op = vl_native::overlay_paint;
 
 namespace {
 
-constexpr uint32_t kW = 96, kH = 64;
-
-// The framebuffer-object entry points the presenter does not need.
-struct FboFunctions {
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers = nullptr;
-  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D = nullptr;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus = nullptr;
-};
-
-struct Session {
-  std::string skip;
-  SDL_Window* window = nullptr;
-  std::unique_ptr<gp::Pixels> pixels;
-  FboFunctions fbo;
-};
-
-Session& session() {
-  static Session s = [] {
-    Session s;
-    auto display = vl_testkit::shared_xvfb();
-    if (!display) {
-      s.skip = display.error();
-      return s;
-    }
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      s.skip = fmt::format("SDL_Init: {}", SDL_GetError());
-      return s;
-    }
-    gp::set_gl_window_attributes();
-    s.window = SDL_CreateWindow("vl overlay test", 0, 0, 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!s.window) {
-      s.skip = fmt::format("SDL_CreateWindow: {}", SDL_GetError());
-      return s;
-    }
-    auto pixels = gp::Pixels::create(s.window, 16, 16, 320, 240, gp::BackendSet::of(gp::Backend::GL));
-    if (!pixels) {
-      ADD_FAILURE() << pixels.error();
-      s.skip = pixels.error();
-      return s;
-    }
-    s.pixels = std::move(*pixels);
-    s.fbo.GenFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
-    s.fbo.DeleteFramebuffers =
-        reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
-    s.fbo.FramebufferTexture2D =
-        reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
-    s.fbo.CheckFramebufferStatus =
-        reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
-    return s;
-  }();
-  return s;
-}
-
-#define NEED_GL()                                 \
-  Session& s = session();                         \
-  if (!s.skip.empty()) GTEST_SKIP() << s.skip;    \
-  ASSERT_TRUE(s.pixels->make_current());          \
-  const gl::Functions& gl = s.pixels->gl()
-
-namespace gl = vl_native::gl;
-
-using Rgba = std::array<uint8_t, 4>;
-
-// The known picture: every pixel different enough to show a misplaced draw.
-Rgba picture(uint32_t x, uint32_t y) {
-  return {uint8_t(x * 2 + 20), uint8_t(y * 3 + 10), uint8_t((x + y) * 5), 255};
-}
-
-// An offscreen kW x kH target holding the picture, plain or sRGB-encoded.
-struct Target {
-  Session& s;
-  GLuint texture = 0, framebuffer = 0;
-  bool srgb;
-
-  Target(Session& session, bool srgb_target) : s(session), srgb(srgb_target) {
-    const auto& gl = s.pixels->gl();
-    std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
-    for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x) std::memcpy(&rgba[(size_t(y) * kW + x) * 4], picture(x, y).data(), 4);
-    gl.GenTextures(1, &texture);
-    gl.BindTexture(GL_TEXTURE_2D, texture);
-    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                  nullptr);
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    s.fbo.GenFramebuffers(1, &framebuffer);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    s.fbo.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    EXPECT_EQ(s.fbo.CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-    // Rows from the top in the picture are rows from the bottom in GL.
-    gl.BindTexture(GL_TEXTURE_2D, texture);
-    std::vector<uint8_t> flipped(rgba.size());
-    for (uint32_t y = 0; y < kH; ++y)
-      std::memcpy(&flipped[size_t(kH - 1 - y) * kW * 4], &rgba[size_t(y) * kW * 4], kW * 4);
-    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    if (srgb)
-      gl.Enable(GL_FRAMEBUFFER_SRGB);
-    else
-      gl.Disable(GL_FRAMEBUFFER_SRGB);
-  }
-  ~Target() {
-    const auto& gl = s.pixels->gl();
-    gl.Disable(GL_FRAMEBUFFER_SRGB);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    s.fbo.DeleteFramebuffers(1, &framebuffer);
-    gl.DeleteTextures(1, &texture);
-  }
-  gp::RenderTarget render_target() const { return gp::RenderTarget{s.pixels->gl(), framebuffer, kW, kH}; }
-
-  // The target as rows from the top.
-  std::vector<Rgba> read() const {
-    const auto& gl = s.pixels->gl();
-    gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    std::vector<uint8_t> rows(size_t(kW) * kH * 4);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    gl.ReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-    std::vector<Rgba> out(size_t(kW) * kH);
-    for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x) std::memcpy(out[size_t(y) * kW + x].data(), &rows[(size_t(kH - 1 - y) * kW + x) * 4], 4);
-    return out;
-  }
-};
+using namespace vl_native::overlay_gl;
 
 op::TextureImage white(op::TextureId id) { return op::TextureImage{id, 1, 1, {255, 255, 255, 255}, true}; }
 
@@ -166,11 +41,6 @@ Rgba blend(Rgba src, Rgba dst) {
   return out;
 }
 
-void expect_near(Rgba got, Rgba want, uint32_t x, uint32_t y, const char* what) {
-  for (int i = 0; i < 4; ++i)
-    ASSERT_LE(std::abs(int(got[i]) - int(want[i])), 1)
-        << what << " at " << x << "," << y << " channel " << i << ": " << int(got[i]) << " vs " << int(want[i]);
-}
 
 TEST(Painter, BlendsInsideScissorsOnlyAndSkipsWhatCannotBeDrawn) {
   NEED_GL();
@@ -247,6 +117,34 @@ TEST(Painter, LinearPathOnSrgbTargets) {
       EXPECT_GT(got[0], 170);  // 128 taken as linear light encodes near 188
     }
   }
+}
+
+// Texture coordinates beyond the image read its edge texels (a repeating sampler would read the
+// opposite side at these points), and the image's first row is its top.
+TEST(Painter, SamplersClampToTheEdge) {
+  NEED_GL();
+  Target t(s, false);
+  auto painter = op::Painter::create(gl, false);
+  ASSERT_TRUE(painter) << painter.error();
+  const Rgba kTopLeft = {250, 0, 0, 255}, kTopRight = {0, 250, 0, 255}, kBottomLeft = {0, 0, 250, 255},
+             kBottomRight = {250, 250, 250, 255};
+  op::TextureImage image{9, 2, 2, {}, false};
+  for (const Rgba& c : {kTopLeft, kTopRight, kBottomLeft, kBottomRight})
+    image.rgba.insert(image.rgba.end(), c.begin(), c.end());
+  (*painter)->set_texture(image);
+  op::Primitives p;
+  // u and v run from -1 to 2 across the target.
+  const ImVec2 corners[] = {{0, 0}, {float(kW), 0}, {float(kW), float(kH)}, {0, float(kH)}};
+  const ImVec2 uvs[] = {{-1, -1}, {2, -1}, {2, 2}, {-1, 2}};
+  for (int i = 0; i < 4; ++i) p.vertices.push_back(ImDrawVert{corners[i], uvs[i], IM_COL32_WHITE});
+  for (ImDrawIdx i : {0, 1, 2, 0, 2, 3}) p.indices.push_back(i);
+  p.meshes.push_back(op::Mesh{ImVec4(0, 0, kW, kH), 9, 0, 6, 0});
+  ASSERT_TRUE((*painter)->draw(t.render_target(), p, 1.0f));
+  auto shot = t.read();
+  // At x 22 and 73, u is -0.3 and 1.3; at y 14 and 50, v is -0.32 and 1.37.
+  const std::tuple<uint32_t, uint32_t, Rgba> cases[] = {
+      {22, 14, kTopLeft}, {73, 14, kTopRight}, {22, 50, kBottomLeft}, {73, 50, kBottomRight}};
+  for (const auto& [x, y, want] : cases) expect_near(shot[size_t(y) * kW + x], want, x, y, "clamped");
 }
 
 TEST(Painter, BuffersGrowToPowersOfTwoAndStay) {

@@ -1,0 +1,232 @@
+// The options window headless: its sizes and dim rectangle, the tabs, what a gameplay lock
+// disables, the Game tab's widgets and the close button. Widgets are found by label through the
+// observer, clicks go through ImGui's mouse state.
+#include "vl_native/overlay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "vl_enh_ui/tests/headless.hpp"
+
+namespace {
+
+namespace ov = vl_native::overlay;
+using vl_enh_ui::testing::Headless;
+using vl_enh_ui::testing::Seen;
+
+struct Ui {
+  explicit Ui(ImVec2 screen = ImVec2(900, 4000)) : ui(screen) {}
+  Headless ui;
+  ov::OverlayOptions options;
+  ov::Tab tab = ov::Tab::Game;
+  bool force_open = true;
+  bool closed = false;
+
+  auto body() {
+    return [this] { closed = ov::overlay_ui(options, tab, "Status: playing", force_open); };
+  }
+  void frame() { ui.root_frame(body()); }
+  bool click(std::string_view label, float fraction = 0.5f) { return ui.click(label, body(), fraction, true); }
+  const Seen* find(std::string_view label) const { return ui.find(label); }
+  std::set<std::string> labels() const {
+    std::set<std::string> out;
+    for (const Seen& s : ui.seen()) out.insert(s.label);
+    return out;
+  }
+};
+
+TEST(OverlayUi, WindowSizeFollowsTheScreen) {
+  struct Case {
+    ImVec2 screen;
+    float width, height;
+  };
+  const Case cases[] = {
+      {{180, 100}, 200, 120},    // both at their lower limits
+      {{1920, 1080}, 560, 1032},  // width at its upper limit
+      {{400, 300}, 376, 252},
+  };
+  for (const Case& c : cases) {
+    Ui ui(c.screen);
+    ui.frame();
+    const Seen* w = ui.find("Options");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->max.x - w->min.x, c.width) << c.screen.x;
+    EXPECT_LE(w->max.y - w->min.y, c.height) << c.screen.y;
+    EXPECT_EQ(ov::window_width(c.screen.x), c.width);
+    EXPECT_EQ(ov::window_max_height(c.screen.y), c.height);
+  }
+}
+
+TEST(OverlayUi, DimsTheWholeScreenBehindTheWindow) {
+  Ui ui(ImVec2(640, 480));
+  ui.frame();
+  const ImDrawData* data = ImGui::GetDrawData();
+  ASSERT_GE(data->CmdListsCount, 2);
+  // The background list comes first, under every window.
+  const ImDrawList* back = data->CmdLists[0];
+  ASSERT_EQ(back->VtxBuffer.Size, 4);
+  ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+  for (const ImDrawVert& v : back->VtxBuffer) {
+    EXPECT_EQ(v.col, IM_COL32(0, 0, 0, 150));
+    lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+    hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+  }
+  EXPECT_EQ(lo.x, 0);
+  EXPECT_EQ(lo.y, 0);
+  EXPECT_EQ(hi.x, 640);
+  EXPECT_EQ(hi.y, 480);
+}
+
+TEST(OverlayUi, TabsShowTheirContent) {
+  struct Case {
+    const char* click;
+    ov::Tab tab;
+    std::vector<const char*> shown, hidden;
+  };
+  const Case cases[] = {
+      {"Gameplay", ov::Tab::Gameplay,
+       {"Reset to original", "Remake preset", "Text & HUD", "Quality of life", "Engine fixes", "Enemies & bosses",
+        "Abilities", "Randomizer & start", "Cheats",
+        "Changes apply at once. Start options (randomizer) take effect on the next new game."},
+       {"Graphics effects", "Audio", "Dev tools", "Fullscreen"}},
+      {"Graphics", ov::Tab::Graphics,
+       {"Display only: these never change the game.", "Graphics effects", "Dev tools"},
+       {"Audio", "Cheats", "Fullscreen"}},
+      {"Game", ov::Tab::Game,
+       {"Fullscreen", "Integer scaling", "Widescreen", "Fast-forward", "Pause while the window is in the background",
+        "Audio", "Music volume"},
+       {"Graphics effects", "Cheats"}},
+  };
+  Ui ui;
+  ui.tab = ov::Tab::Graphics;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ui.click(c.click)) << c.click;
+    EXPECT_EQ(ui.tab, c.tab) << c.click;
+    ui.frame();
+    for (const char* l : c.shown) EXPECT_TRUE(ui.find(l)) << c.click << ": " << l;
+    for (const char* l : c.hidden) EXPECT_FALSE(ui.find(l)) << c.click << ": " << l;
+    for (const char* l : {"Status: playing", "O or LB + RB + Y closes this menu.", "Game", "Gameplay", "Graphics"})
+      EXPECT_TRUE(ui.find(l)) << c.click << ": " << l;
+  }
+}
+
+TEST(OverlayUi, GameplayLocksDisableGameplayWidgetsOnly) {
+  const std::string kOnline =
+      "Online session: the game keeps running and gameplay options are read-only (both players must use the same "
+      "ones). Display options still apply.";
+  const std::string kMovie = "A movie is playing: gameplay options are read-only (they would desync it).";
+  const std::set<std::string> kHeaders = {"Text & HUD", "Quality of life", "Engine fixes", "Enemies & bosses",
+                                          "Abilities", "Randomizer & start", "Cheats"};
+  const std::set<std::string> kEnabledAnyway = {"Show the quest timer", "Reset to original", "Remake preset"};
+  for (uint8_t lock : {0, 1, 2}) {
+    SCOPED_TRACE(int(lock));
+    Ui ui;
+    ui.options.gameplay_lock = lock;
+    ui.options.widescreen_columns = 11;
+
+    // Game tab: only the widescreen combo box waits for the lock.
+    ui.frame();
+    EXPECT_EQ(ui.find(kOnline) != nullptr, lock == 1);
+    EXPECT_EQ(ui.find(kMovie) != nullptr, lock == 2);
+    for (const char* l :
+         {"Fullscreen", "Integer scaling", "Fast-forward", "Pause while the window is in the background", "Audio",
+          "Music volume", "Sound effects volume", "Quieter low-health beep", "Game", "Gameplay", "Graphics"}) {
+      ASSERT_TRUE(ui.find(l)) << l;
+      EXPECT_FALSE(ui.find(l)->disabled) << l;
+    }
+    EXPECT_EQ(ui.find("Widescreen")->disabled, lock != 0);
+    ASSERT_TRUE(ui.click("Widescreen"));
+    EXPECT_EQ(ui.find("21:9") != nullptr, lock == 0);  // the entries open only when editable
+    if (lock == 0) {
+      ASSERT_TRUE(ui.click("21:9"));
+    }
+    EXPECT_EQ(ui.options.widescreen_columns, lock == 0 ? 19 : 11);
+    ASSERT_TRUE(ui.click("Quieter low-health beep"));
+    EXPECT_TRUE(ui.options.display_enh.low_hp_beep_reduced);
+
+    // Gameplay tab: every gameplay widget but the quest timer; the presets stay usable.
+    ASSERT_TRUE(ui.click("Gameplay"));
+    ui.frame();
+    std::string header;
+    size_t checked = 0;
+    for (const Seen& s : ui.ui.seen()) {
+      if (kHeaders.count(s.label)) {
+        header = s.label;
+        EXPECT_FALSE(s.disabled) << s.label;
+        continue;
+      }
+      if (header.empty() && !kEnabledAnyway.count(s.label)) continue;  // hints above the groups
+      EXPECT_EQ(s.disabled, lock != 0 && !kEnabledAnyway.count(s.label)) << header << " / " << s.label;
+      ++checked;
+    }
+    EXPECT_GT(checked, 50u);
+    ui.options.enhancements.cheats.invincible = true;
+    ui.options.display_enh.dev_hp = true;
+    ASSERT_TRUE(ui.click("Reset to original"));
+    EXPECT_FALSE(ui.options.display_enh.dev_hp);
+    EXPECT_EQ(ui.options.enhancements.cheats.invincible, lock != 0);
+    ASSERT_TRUE(ui.click("Show the quest timer"));
+    EXPECT_TRUE(ui.options.display_enh.quest_timer);
+
+    // Graphics tab: display only, usable under any lock.
+    ASSERT_TRUE(ui.click("Graphics"));
+    ASSERT_TRUE(ui.click("Show hitboxes"));
+    EXPECT_TRUE(ui.options.display_enh.dev_hitboxes);
+  }
+}
+
+TEST(OverlayUi, GameTabEditsItsRecord) {
+  Ui ui;
+  ui.options.fast_forward_multiplier = 4;
+  ASSERT_TRUE(ui.click("Fullscreen"));
+  ASSERT_TRUE(ui.click("Integer scaling"));
+  ASSERT_TRUE(ui.click("Pause while the window is in the background"));
+  EXPECT_TRUE(ui.options.fullscreen);
+  EXPECT_TRUE(ui.options.integer_scaling);
+  EXPECT_TRUE(ui.options.pause_on_focus_loss);
+  // The slider offers 1 to 16 only.
+  ASSERT_TRUE(ui.click("Fast-forward", 0.999f));
+  EXPECT_EQ(ui.options.fast_forward_multiplier, 16u);
+  ASSERT_TRUE(ui.click("Fast-forward", 0.001f));
+  EXPECT_EQ(ui.options.fast_forward_multiplier, 1u);
+  // Re-selecting the current entry keeps the value; another entry stores its columns.
+  ui.options.widescreen_columns = 8;
+  ASSERT_TRUE(ui.click("Widescreen"));
+  ASSERT_TRUE(ui.click("16:10"));
+  EXPECT_EQ(ui.options.widescreen_columns, 8);
+  ASSERT_TRUE(ui.click("Widescreen"));
+  ASSERT_TRUE(ui.click("Off (4:3)"));
+  EXPECT_EQ(ui.options.widescreen_columns, 0);
+  EXPECT_FALSE(ui.closed);
+}
+
+TEST(OverlayUi, WidescreenClosedText) {
+  const std::pair<uint8_t, const char*> cases[] = {
+      {0, "Off (4:3)"}, {8, "16:10"}, {11, "16:9"}, {19, "21:9"}, {5, "5 tiles per side"}, {20, "20 tiles per side"},
+  };
+  for (auto [columns, text] : cases) EXPECT_STREQ(ov::widescreen_text(columns).data(), text) << int(columns);
+}
+
+TEST(OverlayUi, CloseButtonClosesTheWindow) {
+  Ui ui;
+  ui.frame();
+  const Seen* w = ui.find("Options");
+  ASSERT_TRUE(w);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float font = ImGui::GetFontSize();
+  const ImVec2 close(w->max.x - style.FramePadding.x - font / 2, w->min.y + style.FramePadding.y + font / 2);
+  bool seen_closed = false;
+  auto body = [&] {
+    ui.body()();
+    seen_closed |= ui.closed;
+  };
+  ui.ui.click_at(close, body, true);
+  EXPECT_TRUE(seen_closed);
+  // The next pass starts with the window open again.
+  ui.frame();
+  EXPECT_FALSE(ui.closed);
+}
+
+}  // namespace
