@@ -6,17 +6,9 @@
 namespace vl_native::app {
 
 overlay::OverlayOptions overlay_view(const Handler& h) {
-  overlay::OverlayOptions v;
-  v.gameplay_lock = h.net ? 1 : (h.input.movie && h.input.movie_pos < h.input.movie->size()) ? 2 : 0;
-  v.fullscreen = h.is_fullscreen();
-  v.integer_scaling = h.integer_scale;
-  v.fast_forward_multiplier = h.config.fast_forward_multiplier;
-  v.pause_on_focus_loss = h.config.pause_on_focus_loss;
-  v.enhancements = h.features.enhancements;
-  v.display_enh = h.display.settings.display_enh;
-  v.widescreen_columns = h.display.settings.margin_columns;
-  v.rom_randomized = h.features.rando != nullptr;
-  return v;
+  bool movie_playing = h.input.movie && h.input.movie_pos < h.input.movie->size();
+  return overlay::fill_options(h.config, h.features, h.display, h.net != nullptr, movie_playing, h.is_fullscreen(),
+                               h.integer_scale);
 }
 
 void apply_overlay_view(Handler& h, const overlay::OverlayOptions& before, const overlay::OverlayOptions& after) {
