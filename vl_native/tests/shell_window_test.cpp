@@ -217,6 +217,22 @@ TEST(WindowedProgram, ASyntheticRomOpensTheNoRomWindowUntilEscape) {
   EXPECT_EQ(outside, (std::set<uint32_t>{0}));
   EXPECT_EQ(tool({"xdotool", "getwindowname", *window}).value_or("").rfind("vorlen — no ROM", 0), 0u);
 
+  // O opens the options over a dimmed picture; Escape first closes them, then quits.
+  auto corner = [&](uint32_t want) {
+    return wait_for([&] {
+      shot = capture(*window);
+      return shot && shot->width == 900 && shot->at(vp.x + 2, vp.y + 2) == want;
+    });
+  };
+  ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "o"}));
+  EXPECT_TRUE(wait_for([&] {
+    shot = capture(*window);
+    return shot && shot->width == 900 && shot->at(vp.x + 2, vp.y + 2) != 0x7C7C7C;
+  }));
+  ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
+  EXPECT_TRUE(corner(0x7C7C7C));
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);  // still running
+
   ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
   EXPECT_EQ(wait_exit(pid), 0);
   std::string err = text_of(dir / "err");
