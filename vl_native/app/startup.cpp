@@ -71,6 +71,19 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
                                      std::move(s.emu), std::move(s.features));
   h->window_scale = window_scale;
   h->integer_scale = integer_scale;
+  // The whole record before anything is opened: the online link reads it.
+  h->config_path = s.args.config ? std::filesystem::path(*s.args.config) : config::data_dir() / "vl-native.json";
+  h->config_is_default = !s.args.config;
+  h->data_dir = std::move(s.data_dir);
+  h->rom_body = std::move(s.rom_body);
+  h->rando = std::move(s.rando);
+  h->coop_local = s.coop_local;
+  h->has_rom = s.has_rom;
+  h->seams = s.seams;
+  h->start_fullscreen = s.args.fullscreen.value_or(h->config.fullscreen);
+  h->input.movie = std::move(s.movie);
+  h->input.p2_follow = s.args.p2_follow ? std::optional<uint16_t>(uint16_t(*s.args.p2_follow)) : std::nullopt;
+  h->input.p2_pad_index = s.args.p2_pad ? std::optional<uint64_t>(*s.args.p2_pad) : h->config.gamepad_p2_index;
 
   diag::breadcrumb("audio: opening the default output device (game rate {} Hz)", h->rate());
   if (auto opened = h->platform.open_audio(h->audio); opened) {
@@ -94,19 +107,6 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
   }
 
   if (h->config.discord_presence && !s.args.no_discord) h->presence_tx = h->platform.start_presence();
-
-  h->config_path = s.args.config ? std::filesystem::path(*s.args.config) : config::data_dir() / "vl-native.json";
-  h->config_is_default = !s.args.config;
-  h->data_dir = std::move(s.data_dir);
-  h->rom_body = std::move(s.rom_body);
-  h->rando = std::move(s.rando);
-  h->coop_local = s.coop_local;
-  h->has_rom = s.has_rom;
-  h->seams = s.seams;
-  h->start_fullscreen = s.args.fullscreen.value_or(h->config.fullscreen);
-  h->input.movie = std::move(s.movie);
-  h->input.p2_follow = s.args.p2_follow ? std::optional<uint16_t>(uint16_t(*s.args.p2_follow)) : std::nullopt;
-  h->input.p2_pad_index = s.args.p2_pad ? std::optional<uint64_t>(*s.args.p2_pad) : h->config.gamepad_p2_index;
 
   diag::breadcrumb("starting the event loop");
   auto ran = loop.run(*h);
