@@ -11,6 +11,7 @@
 #include "vl_native/app/saves.hpp"
 #include "vl_native/external_pad.hpp"
 #include "vl_native/tests/fake_layer.hpp"
+#include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
@@ -441,6 +442,47 @@ TEST(Keys, TheNetplayLinkRefusesWhatWouldDesyncThePeers) {
   r.send(fl::event(Kind::CloseRequested));
   EXPECT_EQ(link->closes, 1);
   EXPECT_TRUE(fs::exists(r.dir / "data" / "sram-coop.sav"));
+}
+
+TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
+  Rig r;
+  r.resume();
+  auto pads = std::make_unique<vl_native::fake_pads::FakePads>();
+  auto* fake = pads.get();
+  r.h->input.gamepads = std::move(pads);
+  fake->connect(3, "Pad");
+  using B = vl_native::input::Button;
+  for (B b : {B::LeftTrigger, B::RightTrigger, B::North}) fake->press(3, b);
+  r.tick(1);
+  EXPECT_TRUE(r.h->overlay->is_open());
+  EXPECT_TRUE(r.h->audio.silent());
+  r.tick(1);  // still held: nothing more
+  EXPECT_TRUE(r.h->overlay->is_open());
+  EXPECT_TRUE(fake->events.empty());  // drained while the overlay is open
+  fake->release(3, B::North);
+  r.tick(1);
+  EXPECT_FALSE(r.h->overlay->chord_latch);
+  r.h->overlay->settings_changed = true;
+  fake->press(3, B::North);
+  r.tick(1);
+  EXPECT_FALSE(r.h->overlay->is_open());
+  EXPECT_FALSE(r.h->audio.silent());
+  EXPECT_TRUE(fs::exists(r.dir / "vl-native.json"));  // saved on closing
+}
+
+TEST(Tick, TheFirstTickWithAPresenceWorkerRefreshesPresence) {
+  Rig r;
+  r.resume();
+  vl_native::presence::Options quiet;
+  quiet.report = [](std::string_view) {};
+  r.h->presence_tx = vl_native::presence::start(quiet);
+  ASSERT_TRUE(r.h->presence_tx.has_value());
+  r.tick(1);
+  EXPECT_EQ(r.h->presence_bucket, 0u);
+  ASSERT_TRUE(r.h->presence_last.has_value());
+  r.h->presence_last->details = "changed";
+  r.tick(1);  // the same bucket: nothing is built
+  EXPECT_EQ(r.h->presence_last->details, "changed");
 }
 
 // ---- focus, occlusion, redraw ----
