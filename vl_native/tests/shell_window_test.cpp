@@ -1,0 +1,358 @@
+// The windowed game for real on a private X server with Mesa's software GL: the program as a
+// child process (no display, a synthetic ROM, the game ROM of VL_ROM) and the event loop in this
+// process on a drawing cartridge. Windows are read back with xwd; keys come from xdotool.
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vl_base/file.hpp"
+#include "vl_native/app/startup.hpp"
+#include "vl_native/viewport.hpp"
+#include "vl_native/window_layer.hpp"
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_testkit/cart.hpp"
+#include "vl_testkit/picture_cart.hpp"
+#include "vl_testkit/xvfb.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = vl_native::app;
+using vl_native::scratch::ScratchDir;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 90s;  // generous: software GL on a loaded machine
+
+// Starts a program with its standard output and error in files; -1 when it cannot start.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
+            const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv_text = args, env_text = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status, or -1 when the child did not end before the deadline (it is then killed).
+int wait_exit(pid_t pid, std::chrono::seconds deadline = kDeadline) {
+  auto end = Clock::now() + deadline;
+  while (Clock::now() < end) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Runs a tool to its end; its standard output, none when it failed.
+std::optional<std::string> tool(const std::vector<std::string>& args) {
+  ScratchDir dir;
+  pid_t pid = spawn(args, {}, dir / "out", dir / "err");
+  if (pid < 0 || wait_exit(pid, 30s) != 0) return std::nullopt;
+  return vl_base::file::read_text(dir / "out").value_or("");
+}
+
+bool have(const char* program) {
+  return tool({"sh", "-c", fmt::format("command -v {} >/dev/null", program)}).has_value();
+}
+
+// A window's picture as 0xRRGGBB values, rows from the top.
+struct Capture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t at(uint32_t x, uint32_t y) const { return rgb[size_t(y) * width + x]; }
+};
+
+// xwd's ZPixmap dump of a 24-bit TrueColor window at 32 bits per pixel, the pointer (which the
+// server draws into the screen) moved out of the way first.
+std::optional<Capture> capture(const std::string& window) {
+  ScratchDir dir;
+  if (!tool({"xdotool", "mousemove", "0", "0"})) return std::nullopt;
+  pid_t pid = spawn({"xwd", "-id", window, "-silent", "-out", (dir / "shot.xwd").string()}, {}, dir / "o", dir / "e");
+  if (pid < 0 || wait_exit(pid, 30s) != 0) return std::nullopt;
+  auto bytes = vl_base::file::read_file(dir / "shot.xwd", uint64_t{64} << 20);
+  if (!bytes || bytes->size() < 100) return std::nullopt;
+  auto be32 = [&](size_t i) {
+    const uint8_t* p = bytes->data() + i * 4;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  uint32_t header = be32(0), format = be32(2), width = be32(4), height = be32(5), order = be32(7);
+  uint32_t bpp = be32(11), line = be32(12), colors = be32(19);
+  size_t start = size_t(header) + size_t(colors) * 12;
+  if (format != 2 || bpp != 32 || start + size_t(line) * height > bytes->size()) return std::nullopt;
+  Capture c{width, height, std::vector<uint32_t>(size_t(width) * height)};
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = bytes->data() + start + size_t(y) * line + x * 4;
+      uint32_t v = order == 0 ? (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
+                              : (uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+      c.rgb[size_t(y) * width + x] = v;
+    }
+  return c;
+}
+
+// The first window whose name matches, once it exists.
+std::optional<std::string> find_window(const std::string& name_regex) {
+  auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    if (auto ids = tool({"xdotool", "search", "--name", name_regex}); ids && !ids->empty())
+      return ids->substr(0, ids->find('\n'));
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  auto end = Clock::now() + kDeadline;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string text_of(const fs::path& p) { return vl_base::file::read_text(p).value_or(""); }
+
+struct Server {
+  Server() {
+    auto d = vl_testkit::shared_xvfb();
+    if (!d) {
+      skip = d.error();
+      return;
+    }
+    display = *d;
+    for (const char* p : {"xwd", "xdotool"})
+      if (!have(p)) skip = fmt::format("{} is not installed (scripts/install-deps)", p);
+  }
+  std::string display;
+  std::string skip;
+};
+
+// The program's environment: a data folder of its own, ALSA into a null device, software GL.
+std::vector<std::string> program_env(const ScratchDir& dir, const std::string& display) {
+  EXPECT_TRUE(vl_base::file::write_file(dir / "alsa.conf",
+                                        std::string_view("pcm.null { type null }\npcm.!default { type plug slave.pcm "
+                                                         "\"null\" }\n")));
+  std::vector<std::string> env = {"HOME=" + dir.path().string(), "XDG_DATA_HOME=" + (dir / "xdg").string(),
+                                  "PATH=/usr/bin:/bin", "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1",
+                                  "ALSA_CONFIG_PATH=" + (dir / "alsa.conf").string()};
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+TEST(WindowedProgram, NoDisplayEndsWithStatusOne) {
+  ScratchDir dir;
+  pid_t pid = spawn({VL_NATIVE_BIN}, program_env(dir, ""), dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit(pid), 1);
+  EXPECT_TRUE(text_of(dir / "err").ends_with("\n"));
+  EXPECT_NE(text_of(dir / "err").find("vl-native: event loop: "), std::string::npos) << text_of(dir / "err");
+}
+
+TEST(WindowedProgram, ASyntheticRomOpensTheNoRomWindowUntilEscape) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ScratchDir dir;
+  vl_testkit::cart::Cart cart(8, 16);
+  std::vector<uint8_t> file = cart.ines();
+  ASSERT_TRUE(vl_base::file::write_file(dir / "synthetic.nes", file));
+  pid_t pid = spawn({VL_NATIVE_BIN, "--rom", (dir / "synthetic.nes").string(), "--no-discord", "--scale-mode", "fit"},
+                    program_env(dir, x.display), dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  fs::path log = dir / "xdg" / "vorlen" / "vl-native.log";
+  auto window = find_window("no ROM: drop a .nes file");
+  if (!window) {
+    wait_exit(pid, 1s);
+    FAIL() << "no window; standard error:\n" << text_of(dir / "err");
+  }
+  EXPECT_TRUE(wait_for([&] { return text_of(log).find("gpu: first frame presented") != std::string::npos; }));
+
+  // A window wider than the picture: black bars left and right of a 768 x 720 picture.
+  ASSERT_TRUE(tool({"xdotool", "windowsize", "--sync", *window, "900", "720"}));
+  auto vp = vl_native::viewport::compute_viewport(900, 720, 256, 240, false, 0);
+  std::optional<Capture> shot;
+  EXPECT_TRUE(wait_for([&] {
+    shot = capture(*window);
+    return shot && shot->width == 900 && shot->at(vp.x + vp.w / 2, 360) == 0x7C7C7C && shot->at(5, 360) == 0;
+  }));
+  ASSERT_TRUE(shot.has_value());
+  std::set<uint32_t> inside, outside;
+  for (uint32_t y = 0; y < shot->height; y += 7)
+    for (uint32_t x = 0; x < shot->width; x += 7)
+      (x >= vp.x && x < vp.x + vp.w && y >= vp.y && y < vp.y + vp.h ? inside : outside).insert(shot->at(x, y));
+  EXPECT_EQ(inside, (std::set<uint32_t>{0x7C7C7C}));  // colour $00 of the master palette
+  EXPECT_EQ(outside, (std::set<uint32_t>{0}));
+  EXPECT_EQ(tool({"xdotool", "getwindowname", *window}).value_or("").rfind("vorlen — no ROM", 0), 0u);
+
+  // O opens the options over a dimmed picture; Escape first closes them, then quits.
+  auto corner = [&](uint32_t want) {
+    return wait_for([&] {
+      shot = capture(*window);
+      return shot && shot->width == 900 && shot->at(vp.x + 2, vp.y + 2) == want;
+    });
+  };
+  ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "o"}));
+  EXPECT_TRUE(wait_for([&] {
+    shot = capture(*window);
+    return shot && shot->width == 900 && shot->at(vp.x + 2, vp.y + 2) != 0x7C7C7C;
+  }));
+  ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
+  EXPECT_TRUE(corner(0x7C7C7C));
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);  // still running
+
+  ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
+  EXPECT_EQ(wait_exit(pid), 0);
+  std::string err = text_of(dir / "err");
+  EXPECT_NE(err.find("ROM load failed (ROM gate: "), std::string::npos) << err;
+  EXPECT_NE(text_of(log).find("event loop ended; exiting normally"), std::string::npos);
+}
+
+TEST(WindowedProgram, SigtermQuitsAsClosingTheWindowDoes) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ScratchDir dir;
+  vl_native::config::NativeConfig cfg;
+  ASSERT_TRUE(cfg.save_to(dir / "cfg.json"));
+  pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
+                    program_env(dir, x.display), dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(find_window("no ROM: drop a .nes file").has_value()) << text_of(dir / "err");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_NE(text_of(dir / "err").find("event loop ended; exiting normally"), std::string::npos);
+}
+
+TEST(WindowedProgram, TheGameRomShowsItsTitleScreen) {
+  const char* rom = std::getenv("VL_ROM");
+  if (rom == nullptr || *rom == '\0') GTEST_SKIP() << "VL_ROM is not set";
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ScratchDir dir;
+  pid_t pid = spawn({VL_NATIVE_BIN, "--rom", rom, "--no-discord"}, program_env(dir, x.display), dir / "out",
+                    dir / "err");
+  ASSERT_GT(pid, 0);
+  auto window = find_window("^vorlen .* fps, underruns");
+  ASSERT_TRUE(window.has_value()) << text_of(dir / "err");
+  // The title screen draws more than a backdrop.
+  EXPECT_TRUE(wait_for([&] {
+    auto shot = capture(*window);
+    std::set<uint32_t> colours;
+    if (shot)
+      for (uint32_t v : shot->rgb) colours.insert(v);
+    return colours.size() > 3;
+  }));
+  ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+// The loop in this process on the drawing cartridge: the window shows what Display::present
+// composes, one texel per 3 x 3 block.
+TEST(EventLoop, TheWindowShowsTheComposedFrame) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ScratchDir dir;
+  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  auto game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
+  ASSERT_TRUE(game.has_value());
+  auto reference_game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
+  auto display = app::Display::create(app::DisplaySettings{});
+  ASSERT_TRUE(display.has_value());
+
+  auto loop = vl_native::window_layer::create_sdl_event_loop();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  app::StartUp start{vl_native::config::NativeConfig{}, dir / "data", vl_native::NativeArgs{}, std::move(*display),
+                     std::make_unique<app::Emu>(std::move(*game), 44100), std::nullopt, std::nullopt,
+                     app::EmuFeatures{}, nullptr, true, false, app::BuildSeams{}};
+  start.args.no_discord = true;
+  app::Platform platform = app::real_platform();
+  platform.open_audio = [](const vl_native::audio::SharedAudio&)
+      -> std::expected<vl_native::audio::OpenedStream, vl_native::audio::AudioError> {
+    return std::unexpected(vl_native::audio::AudioError{"no audio in this test"});
+  };
+  platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
+
+  std::optional<Capture> shot;
+  std::thread driver([&] {
+    if (auto window = find_window("^vorlen .* fps, underruns")) {
+      // Two equal captures in a row: the picture has settled.
+      std::optional<Capture> last;
+      wait_for([&] {
+        shot = capture(*window);
+        bool same = shot && last && shot->rgb == last->rgb;
+        last = shot;
+        return same;
+      });
+      tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"});
+    }
+    SDL_Event quit{};  // whatever happened above, the loop ends
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  });
+  auto ran = app::run_event_loop(std::move(start), **loop, std::move(platform));
+  driver.join();
+  loop->reset();
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(shot.has_value());
+  ASSERT_EQ(shot->width, 768u);
+  ASSERT_EQ(shot->height, 720u);
+
+  // The split's position on line 120 moves by a few dots between odd and even frames: the
+  // window shows one of two successive frames.
+  for (int i = 0; i < 10; ++i) reference_game->step(0);
+  auto ref_display = app::Display::create(app::DisplaySettings{});
+  size_t best = SIZE_MAX;
+  for (int frame = 0; frame < 2; ++frame) {
+    reference_game->step(0);
+    auto picture = ref_display->present(*reference_game);
+    ASSERT_TRUE(picture.has_value());
+    size_t differing = 0;
+    for (uint32_t y = 0; y < 240; ++y)
+      for (uint32_t x = 0; x < 256; ++x) {
+        const uint8_t* p = picture->data() + (size_t(y) * 256 + x) * 4;
+        uint32_t want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        if (shot->at(x * 3 + 1, y * 3 + 1) != want) ++differing;
+      }
+    best = std::min(best, differing);
+  }
+  EXPECT_EQ(best, 0u);
+  std::set<uint32_t> colours(shot->rgb.begin(), shot->rgb.end());
+  EXPECT_GT(colours.size(), 1u);
+}
+
+}  // namespace
