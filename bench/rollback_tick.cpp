@@ -18,21 +18,6 @@ using vl_net::rollback::RollbackSession;
 using vl_net::session::SessionConfig;
 using vl_net::wire::Role;
 
-// One end of the pair as a transport the link owns.
-class EndRef final : public vl_net::transport::Transport {
- public:
-  explicit EndRef(vl_net::transport::Transport& end) : end_(end) {}
-  std::vector<vl_net::transport::Packet> recv() override { return end_.recv(); }
-  std::expected<void, vl_net::transport::TransportError> send(vl_net::transport::Channel ch,
-                                                              std::span<const uint8_t> bytes) override {
-    return end_.send(ch, bytes);
-  }
-  vl_net::transport::LinkState state() const override { return end_.state(); }
-
- private:
-  vl_net::transport::Transport& end_;
-};
-
 SessionConfig config(Role role) {
   SessionConfig c;
   c.role = role;
@@ -50,7 +35,7 @@ void BM_WorstRollbackTick(benchmark::State& st) {
   }
   vl_native::app::Emu emu(std::move(*busy), 48000);
   vl_testkit::PairTransport net(1, vl_testkit::PairFaults{0, 0, 0, 0});
-  auto link = np::RollbackLink::create(config(Role::Host), std::make_unique<EndRef>(net.end(0)), "bench");
+  auto link = np::RollbackLink::create(config(Role::Host), net.owned_end(0), "bench");
   auto peer = RollbackSession::create(config(Role::Guest), net.end(1));
   if (!link || !peer) {
     st.SkipWithError("sessions refused their configuration");

@@ -1,7 +1,6 @@
 #pragma once
 // The window loop as the netplay tests see it: the picture cartridge as a game body with the ROM
-// gate's digests for it, a transport that forwards to a PairTransport end, and a LinkShell that
-// records what the driving printed and asked for.
+// gate's digests for it, and a LinkShell that records what the driving printed and asked for.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -42,21 +41,6 @@ inline const app::BuildSeams& picture_seams() {
   static const Seams s;
   return s.seams;
 }
-
-// One end of a PairTransport as a transport a link can own.
-class EndRef final : public vl_net::transport::Transport {
- public:
-  explicit EndRef(vl_net::transport::Transport& end) : end_(end) {}
-  std::vector<vl_net::transport::Packet> recv() override { return end_.recv(); }
-  std::expected<void, vl_net::transport::TransportError> send(vl_net::transport::Channel ch,
-                                                              std::span<const uint8_t> bytes) override {
-    return end_.send(ch, bytes);
-  }
-  LinkState state() const override { return end_.state(); }
-
- private:
-  vl_net::transport::Transport& end_;
-};
 
 // The window loop as a test sees it: the picture game, its printed lines and its flags.
 struct FakeShell final : np::LinkShell {

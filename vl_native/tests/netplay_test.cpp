@@ -17,7 +17,6 @@ namespace {
 
 namespace app = vl_native::app;
 namespace np = vl_native::netplay;
-using vl_native::netplay_test::EndRef;
 using vl_native::netplay_test::FakeShell;
 namespace ss = vl_net::session;
 namespace rb = vl_net::rollback;
@@ -60,7 +59,7 @@ struct Duo {
     const uint8_t delays[2] = {host_delay, guest_delay};
     for (int side = 0; side < 2; ++side) {
       auto made = L::create(config_for(side == 0 ? Role::Host : Role::Guest, *shell[side].game, delays[side]),
-                            std::make_unique<EndRef>(net.end(side)), "room1");
+                            net.owned_end(side), "room1");
       EXPECT_TRUE(made.has_value()) << made.error();
       link[side].emplace(std::move(*made));
     }
@@ -365,7 +364,7 @@ TEST(CreateLink, ChecksLinesAndKind) {
   std::string room_url;
   auto connect = [&](const std::string& url, const vl_net::ice::IceConfig&) {
     room_url = url;
-    return std::make_unique<EndRef>(net.end(0));
+    return net.owned_end(0);
   };
   vl_native::config::NetplayConfig cfg;
   cfg.input_delay = 4;
