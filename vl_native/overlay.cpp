@@ -37,23 +37,19 @@ ImGuiContext* new_context() {
   return ctx;
 }
 
-struct WideEntry {
-  const char* label;
-  const char* preset;
-};
-constexpr WideEntry kWide[] = {{"Off (4:3)", "off"}, {"16:10", "16:10"}, {"16:9", "16:9"}, {"21:9", "21:9"}};
-
-uint8_t wide_columns(const WideEntry& e) { return vl_ppu::wide::preset_tiles(e.preset).value_or(0); }
+constexpr auto& kWide = kWidescreenEntries;
 
 }  // namespace
+
+uint8_t preset_columns(const WidescreenEntry& e) { return vl_ppu::wide::preset_tiles(e.preset).value_or(0); }
 
 float window_width(float w) { return std::min(560.0f, std::max(200.0f, w - 24)); }
 float window_max_height(float h) { return std::max(h - 48, 120.0f); }
 
 std::array<char, 24> widescreen_text(uint8_t columns) {
   std::array<char, 24> out{};
-  for (const WideEntry& e : kWide)
-    if (wide_columns(e) == columns) {
+  for (const WidescreenEntry& e : kWide)
+    if (preset_columns(e) == columns) {
       fmt::format_to_n(out.data(), out.size() - 1, "{}", e.label);
       return out;
     }
@@ -277,7 +273,7 @@ void game_tab(OverlayOptions& o, bool force_open) {
   static constexpr const char* kWideLabels[] = {kWide[0].label, kWide[1].label, kWide[2].label, kWide[3].label};
   size_t index = std::size(kWide);
   for (size_t i = 0; i < std::size(kWide); ++i)
-    if (wide_columns(kWide[i]) == o.widescreen_columns) {
+    if (preset_columns(kWide[i]) == o.widescreen_columns) {
       index = i;
       break;
     }
@@ -285,7 +281,7 @@ void game_tab(OverlayOptions& o, bool force_open) {
   ImGui::BeginDisabled(o.gameplay_lock != 0);
   if (vl_enh_ui::combo("Widescreen", "ovl-widescreen", wide_tip, preview.data(), kWideLabels, index) &&
       index < std::size(kWide))
-    o.widescreen_columns = wide_columns(kWide[index]);
+    o.widescreen_columns = preset_columns(kWide[index]);
   ImGui::EndDisabled();
 
   const char* ff_tip = "Game speed while Tab is held.";

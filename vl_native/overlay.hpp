@@ -114,6 +114,16 @@ void game_tab(OverlayOptions& options, bool force_open);
 float window_width(float w);
 float window_max_height(float h);
 
+// The widescreen combo box's entries: label and the widescreen preset text giving its columns.
+struct WidescreenEntry {
+  const char* label;
+  const char* preset;
+};
+inline constexpr WidescreenEntry kWidescreenEntries[] = {
+    {"Off (4:3)", "off"}, {"16:10", "16:10"}, {"16:9", "16:9"}, {"21:9", "21:9"}};
+// Margin tile columns per side of an entry (`vl_ppu::wide::preset_tiles`).
+uint8_t preset_columns(const WidescreenEntry& e);
+
 // The widescreen combo box's closed text: the entry's label, else "{} tiles per side".
 std::array<char, 24> widescreen_text(uint8_t columns);  // zero-terminated
 

@@ -26,22 +26,7 @@ std::optional<std::string> folder_of(std::string_view text) {
   return std::string(t);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace
-
-std::optional<ScaleMode> ScaleMode::parse(std::string_view text) {
-  const std::string s = lower_ascii(vl_base::text::trim(text));
-  if (s == "fit" || s == "fill") return ScaleMode::Fit;
-  if (s == "integer" || s == "int") return ScaleMode::Integer;
-  return std::nullopt;
-}
 
 std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& args, const config::NativeConfig& cfg) {
   DisplaySettings s;

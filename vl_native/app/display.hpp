@@ -14,6 +14,7 @@
 #include "vl_core/enh/display.hpp"
 #include "vl_core/game.hpp"
 #include "vl_core/routines/player_visual.hpp"
+#include "vl_native/app/display_args.hpp"
 #include "vl_native/config.hpp"
 #include "vl_native/display_enh/fx.hpp"
 #include "vl_ppu/record.hpp"
@@ -27,35 +28,9 @@ inline constexpr double kFrameRate = 60.0988;
 inline constexpr uint32_t kMaxHdScale = 8;
 inline constexpr std::string_view kRecordedPackName = "vorlen-session";
 
-// Picture scaling on the window: the largest size that fits, or whole multiples only.
-class ScaleMode {
- public:
-  enum Value : uint8_t { Fit, Integer };
-  constexpr ScaleMode(Value v = Fit) : value_(v) {}
-  constexpr operator Value() const { return value_; }
-
-  // Trimmed and ASCII-lower-cased: "fit" or "fill", "integer" or "int"; anything else is none.
-  static std::optional<ScaleMode> parse(std::string_view text);
-
- private:
-  Value value_;
-};
-
 struct DisplayError {
   std::string text;
   const std::string& message() const { return text; }
-};
-
-// The command line's display options, each absent when not given.
-struct DisplayArgs {
-  std::optional<std::string> widescreen;  // as typed
-  std::optional<bool> fill_left_clip;
-  std::optional<bool> fill_right_clip;
-  std::optional<bool> margin_sprites;
-  std::optional<std::string> hd_pack;
-  std::optional<uint32_t> hd_scale;
-  std::optional<std::string> hd_record;
-  std::optional<vl_core::enh::display::DisplayEnh> display_enh;  // already clamped
 };
 
 struct DisplaySettings {

@@ -1,6 +1,6 @@
 # The display front (composition through the HD presenter, widescreen margins, the recorded
 # template pack) and the display effects and overlays around it.
-list(APPEND VL_NATIVE_SOURCES app/display.cpp display_enh/fx.cpp display_enh/overlays.cpp)
+list(APPEND VL_NATIVE_SOURCES app/display.cpp app/display_args.cpp display_enh/fx.cpp display_enh/overlays.cpp)
 list(APPEND VL_NATIVE_LIBS vl_core vl_core_enh vl_render)
 vl_add_tests(vl_native_display_tests
   SOURCES tests/overlays_test.cpp tests/display_fx_test.cpp tests/display_test.cpp

@@ -1,0 +1,241 @@
+// The handler's tick: requests, time into frames, audio-depth steering, stepping, autosave,
+// presence, redraw request.
+#include "vl_native/app/handler.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vl_native/app.hpp"
+#include "vl_native/app/saves.hpp"
+#include "vl_native/external_pad.hpp"
+#include "vl_native/title.hpp"
+
+namespace vl_native::app {
+
+Handler::Handler(Platform p, config::NativeConfig cfg, Display d, std::unique_ptr<Emu> e, EmuFeatures f)
+    : platform(std::move(p)),
+      config(std::move(cfg)),
+      emu(std::move(e)),
+      features(std::move(f)),
+      display(std::move(d)),
+      audio(game_rate(config.audio_rate)),
+      overlay(std::make_unique<overlay::Overlay>()) {
+  Instant now = platform.now();
+  fps_window_start = now;
+  clock_origin = now;
+  frame_samples.reserve(audio.frame_samples() * 2);
+}
+
+Handler::~Handler() {
+  // The overlay's painter and the viewport pipeline live in the surface's context.
+  if (overlay) overlay->detach();
+  surface.reset();
+  window.reset();
+}
+
+std::optional<std::string_view> Handler::hash() const {
+  if (!emu || !emu->identity.hash) return std::nullopt;
+  return std::string_view(*emu->identity.hash);
+}
+
+std::string Handler::sram_file() const { return rando::sram_file_name(hash(), net && net->guest()); }
+
+uint64_t Handler::ms_since_origin() const {
+  auto d = platform.now() - clock_origin;
+  return uint64_t(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count(), 0));
+}
+
+void Handler::write_battery_quietly() { (void)save_sram_named(emu->game, data_dir, sram_file()); }
+
+void Handler::set_paused(bool on) {
+  paused = on;
+  focus_paused = false;
+  audio.set_silent(paused);
+  if (!paused) audio.clear();
+}
+
+void Handler::save_state(unsigned to) {
+  auto saved = save_savestate_for(emu->game, data_dir, to, hash());
+  if (saved)
+    fmt::print(stderr, "saved {}\n", saved->string());
+  else
+    fmt::print(stderr, "save failed: {}\n", saved.error());
+}
+
+void Handler::load_state(unsigned from) {
+  auto loaded = load_savestate_for(emu->game, data_dir, from, hash());
+  if (loaded)
+    fmt::print(stderr, "loaded savestate{}\n", from);
+  else
+    fmt::print(stderr, "load failed: {}\n", loaded.error());
+}
+
+void Handler::take_requests() {
+  if (auto pause = external_pad::take_pause_request()) {
+    if (net) {
+      fmt::print(stderr, "{} is disabled during netplay (both peers must step the same frames)\n", "pause");
+    } else if (*pause != paused) {
+      fmt::print(stderr, "{}\n", *pause ? "paused" : "resumed");
+      set_paused(*pause);
+    }
+  }
+  auto save = external_pad::take_save_request();
+  auto load = external_pad::take_load_request();
+  if (!save && !load) return;
+  if (net) {
+    fmt::print(stderr, "save states are disabled during netplay (rewinding one peer desyncs both)\n");
+    return;
+  }
+  if (save) save_state(*save);
+  if (load) load_state(*load);
+}
+
+uint32_t Handler::owed_frames(double dt, double multiplier) {
+  dt = std::max(dt, 0.0);
+  bool frozen = paused || (overlay->is_open() && !net);
+  uint32_t n = 0;
+  if (frozen) {
+    accumulator = 0;
+  } else {
+    accumulator += dt * multiplier;
+    while (accumulator >= kFramePeriod && n < kMaxFramesPerTick) {
+      accumulator -= kFramePeriod;
+      ++n;
+    }
+    if (accumulator >= kFramePeriod) accumulator = 0;  // the backlog beyond 5 frames is dropped
+    if (audio_ok) {
+      steer_holdoff = std::max(steer_holdoff - dt, 0.0);
+      if (steer_holdoff == 0 && !fast_forward) {
+        size_t f = std::max<size_t>(rate() / 60, 1);
+        size_t d = audio.depth();
+        bool changed = false;
+        // One more only below the bound: a tick never runs more than 5 frames.
+        if (d < kQueueLowFrames * f) {
+          if (n < kMaxFramesPerTick) {
+            ++n;
+            changed = true;
+          }
+        } else if (n > 0 && d > kQueueHighFrames * f) {
+          --n;
+          changed = true;
+        }
+        if (changed) steer_holdoff = kSteerHoldoff;
+      }
+    }
+  }
+  if (step_request) {
+    step_request = false;
+    n = 1;
+  }
+  return n;
+}
+
+void Handler::about_to_wait(window_layer::ActiveEventLoop&) {
+  if (!window) {
+    last_tick.reset();
+    return;
+  }
+  take_requests();
+
+  Instant now = platform.now();
+  double dt = last_tick ? std::chrono::duration<double>(now - *last_tick).count() : kDefaultTick;
+  last_tick = now;
+  double window_secs = std::chrono::duration<double>(now - fps_window_start).count();
+  if (window_secs >= 1.0) {
+    fps = frames_in_window / window_secs;
+    frames_in_window = 0;
+    fps_window_start = now;
+  }
+  double m = fast_forward ? double(std::max<uint32_t>(config.fast_forward_multiplier, 1)) : 1.0;
+
+  if (input.gamepads) {
+    if (!net && overlay->is_open())
+      while (input.gamepads->next_event()) {
+      }
+    bool chord = false;
+    for (input::GamepadId id : input.gamepads->connected_pads()) {
+      const auto& pads = *input.gamepads;
+      if (pads.pressed(id, input::Button::LeftTrigger) && pads.pressed(id, input::Button::RightTrigger) &&
+          pads.pressed(id, input::Button::North))
+        chord = true;
+    }
+    if (chord && !overlay->chord_latch) {
+      overlay->chord_latch = true;
+      bool open = !overlay->is_open();
+      overlay->set_open(open);
+      overlay_toggled(open);
+    } else if (!chord) {
+      overlay->chord_latch = false;
+    }
+  }
+
+  uint32_t n = owed_frames(dt, m);
+  if (net) {
+    net->step(*this, n);
+  } else if (n > 0) {
+    step_emulator(n);
+    frames_in_window += n;
+  }
+
+  if (presence_tx) {
+    uint64_t bucket = emu->game.frame_counter / kPresenceFrames;
+    if (bucket != presence_bucket) {
+      presence_bucket = bucket;
+      presence::Presence p = presence::from_ram(emu->game.ram, emu->game.coop_status().has_value());
+      if (p != presence_last) {
+        (void)presence_tx->send(p);
+        presence_last = std::move(p);
+      }
+    }
+  }
+  window->request_redraw();
+}
+
+void Handler::step_emulator(uint32_t n) {
+  vl_core::game::Game& game = emu->game;
+  for (uint32_t i = 0; i < n; ++i) {
+    auto [p1, p2] = input::current_inputs(input, config, coop_local);
+    if (coop_local)
+      game.step2(p1, p2);
+    else
+      game.step(p1);
+    drain_audio_frame(game, emu->apu, frame_samples, &audio);
+  }
+  audio.trim_oldest(kQueueCapFrames * audio.frame_samples());
+  if (game.fault_count != faults_seen) {
+    faults_seen = game.fault_count;
+    fault_frame = game.frame_counter;
+    if (game.last_fault)
+      fmt::print(stderr, "emulator wedged at frame {}: {}\n", game.frame_counter, game.last_fault->message());
+    paused = true;
+    focus_paused = false;
+    audio.set_silent(true);
+  }
+  // The bare console has no game of the user's: its RAM never goes over their battery file.
+  if (has_rom && game.frame_counter != 0 && game.frame_counter % kAutosaveFrames == 0 && faults_seen == 0)
+    write_battery_quietly();
+}
+
+std::string Handler::title() const {
+  title::TitleState s;
+  s.has_rom = has_rom;
+  s.fps = fps;
+  s.underruns = audio.underruns();
+  s.paused = paused;
+  s.fast_forward = fast_forward;
+  s.slot = slot;
+  if (stream) s.audio_rate = device_rate;
+  s.audio_errors = audio.stream_errors();
+  s.dropped_samples = audio.dropped();
+  if (auto h = hash()) s.hash_code = *h;
+  s.coop_shown = features.coop;
+  if (auto st = emu->game.coop_status())
+    s.coop = title::CoopView{st->active, st->respawn_frames, st->p2_hp, st->hp_max};
+  std::string out = title::compose_title(s);
+  if (net) out += net->title_suffix();
+  return out;
+}
+
+}  // namespace vl_native::app

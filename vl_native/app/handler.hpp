@@ -1,0 +1,244 @@
+#pragma once
+// The windowed game's application record: everything the running program owns, and the four
+// callbacks the window layer's event loop makes (resumed, window events, the tick, suspended).
+// The tick turns elapsed wall-clock time into emulated frames; the redraw composes and draws.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vl_native/app/display.hpp"
+#include "vl_native/app/emu.hpp"
+#include "vl_native/audio.hpp"
+#include "vl_native/config.hpp"
+#include "vl_native/input.hpp"
+#include "vl_native/overlay.hpp"
+#include "vl_native/presence.hpp"
+#include "vl_native/rando.hpp"
+#include "vl_native/viewport.hpp"
+#include "vl_native/window_layer.hpp"
+
+namespace vl_native::app {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Pacing constants.
+inline constexpr double kFramePeriod = 0.016639267339780495;  // seconds: 60.0988 frames a second
+inline constexpr double kDefaultTick = 0.016;                 // seconds, when no earlier tick is known
+inline constexpr uint32_t kMaxFramesPerTick = 5;
+inline constexpr double kSteerHoldoff = 1.0;  // seconds between two audio-depth corrections
+inline constexpr size_t kQueueLowFrames = 2;
+inline constexpr size_t kQueueHighFrames = 6;
+inline constexpr size_t kQueueCapFrames = 8;
+inline constexpr uint64_t kAutosaveFrames = 600;
+inline constexpr uint64_t kPresenceFrames = 60;
+
+// Window size rules: free screen area kept, the width limit without a screen, the scale limits.
+inline constexpr uint32_t kFreeWidth = 16, kFreeHeight = 120;
+inline constexpr uint32_t kNoScreenWidth = 1536;
+inline constexpr uint32_t kAutoScaleMax = 3, kWindowScaleMax = 8;
+
+inline constexpr std::string_view kRomTitle = "vorlen";
+inline constexpr std::string_view kNoRomTitle = "vorlen — no ROM: drop a .nes file or restart with --rom PATH";
+
+// The window's GPU surface: the presenter's frame buffer, the viewport pipeline and the overlay
+// painted on top.
+class Surface {
+ public:
+  virtual ~Surface() = default;
+  // The RGBA buffer uploaded at each render.
+  virtual std::span<uint8_t> frame() = 0;
+  virtual std::expected<void, std::string> resize_buffer(uint32_t w, uint32_t h) = 0;
+  virtual std::expected<void, std::string> resize_surface(uint32_t w, uint32_t h) = 0;
+  // The viewport renderer on this surface.
+  virtual std::expected<void, std::string> build_viewport() = 0;
+  virtual bool has_viewport() const = 0;
+  // After resize_buffer: the texture is a new one.
+  virtual void rebind_viewport() = 0;
+  // Binds the overlay to the surface's window and context.
+  virtual std::expected<void, std::string> attach_overlay(overlay::Overlay& overlay) = 0;
+  // With the viewport renderer: the frame into the viewport's rectangle at the scanline strength,
+  // the overlay painted on top. Without: the presenter's plain render.
+  virtual std::expected<void, std::string> render(const viewport::Viewport& vp, float scanlines,
+                                                  overlay::Overlay& overlay) = 0;
+};
+
+// (window, buffer width, height, surface width, height, configured backend).
+using SurfaceMaker = std::function<std::expected<std::unique_ptr<Surface>, std::string>(
+    window_layer::Window&, uint32_t, uint32_t, uint32_t, uint32_t, std::string_view)>;
+
+class Handler;
+
+// The online link the tick drives. None exists without --coop-host or --coop-join; while one
+// exists pause, fast-forward, save states and dropped files are refused.
+class NetDriver {
+ public:
+  virtual ~NetDriver() = default;
+  // The tick's stepping with the owed frame count (0 included).
+  virtual void step(Handler& h, uint32_t frames) = 0;
+  // This side joined the session: its battery file is "sram-coop".
+  virtual bool guest() const = 0;
+  // Quit: says goodbye and waits for it to go out; milliseconds since the loop's clock origin.
+  virtual void close_and_flush(uint64_t now_ms) = 0;
+  // Appended to the window title.
+  virtual std::string title_suffix() const = 0;
+};
+
+// What the window layer does not give: the clock, the GPU surface, the audio output, the
+// gamepads, the presence worker. The program's real ones, or fakes in tests.
+struct Platform {
+  std::function<Instant()> now;
+  SurfaceMaker make_surface;
+  std::function<std::expected<audio::OpenedStream, audio::AudioError>(const audio::SharedAudio&)> open_audio;
+  std::function<std::unique_ptr<input::GamepadLayer>(bool enabled)> open_gamepads;
+  std::function<std::optional<presence::Sender>()> start_presence;
+};
+
+// The steady clock, the GL surface, ALSA, SDL's game controllers, Discord.
+Platform real_platform();
+
+// The window's logical size for a frame of fw x fh NES pixels: `window_scale` (0 as 1, above 8
+// as 8) or up to 3x, within the screen's free area or, without a screen, 1536 wide.
+std::pair<uint32_t, uint32_t> window_size(uint32_t fw, uint32_t fh, const std::optional<window_layer::Monitor>& screen,
+                                          std::optional<uint32_t> window_scale);
+
+// One frame in NES pixels (margins included): the display's output size over its effective scale.
+std::pair<uint32_t, uint32_t> frame_size(const Display& display);
+
+class Handler final : public window_layer::Application {
+ public:
+  Handler(Platform platform, config::NativeConfig config, Display display, std::unique_ptr<Emu> emu,
+          EmuFeatures features);
+  ~Handler() override;
+
+  // ---- window-layer callbacks ----
+  void resumed(window_layer::ActiveEventLoop& loop) override;
+  void suspended(window_layer::ActiveEventLoop& loop) override;
+  void window_event(window_layer::ActiveEventLoop& loop, uint32_t window_id,
+                    const window_layer::WindowEvent& event) override;
+  void about_to_wait(window_layer::ActiveEventLoop& loop) override;
+  void device_event(const SDL_Event& event) override;
+
+  // ---- the tick's parts ----
+  // n >= 1 frames directly: pads, step, sound, queue; then the trim, the fault check, the autosave.
+  void step_emulator(uint32_t n);
+  // The frame count the accumulator and the audio depth give for dt seconds (tick steps 7 to 9).
+  uint32_t owed_frames(double dt, double multiplier);
+  void take_requests();
+
+  // ---- window events ----
+  void redraw();
+  void key_input(window_layer::ActiveEventLoop& loop, const window_layer::WindowEvent& event);
+  void hot_key(window_layer::ActiveEventLoop& loop, std::string_view key);
+  void drop_file(const std::filesystem::path& path);
+  // What opening or closing the overlay does to keys, fast-forward, silence and the config.
+  void overlay_toggled(bool opened);
+  bool is_fullscreen() const;
+  void set_fullscreen(bool on);
+  void toggle_fullscreen();
+
+  // ---- lifecycle ----
+  void set_stream_running(bool on);
+  void save_overlay_config();
+  void on_quit();
+  // Close request or Escape while windowed: the link's goodbye, on_quit, exit.
+  void quit(window_layer::ActiveEventLoop& loop);
+
+  // ---- helpers ----
+  // "sram.sav", "sram-{hash}.sav", "sram-coop…" for a netplay guest.
+  std::string sram_file() const;
+  std::optional<std::string_view> hash() const;
+  uint32_t rate() const { return game_rate(config.audio_rate); }
+  uint64_t ms_since_origin() const;
+  // The title from the live state.
+  std::string title() const;
+  void write_battery_quietly();
+  void set_paused(bool on);  // P, PAUSE_REQUEST: silence follows, a resume clears the queue
+  // "saved {}" / "save failed: {}", "loaded savestate{}" / "load failed: {}".
+  void save_state(unsigned to);
+  void load_state(unsigned from);
+
+  Platform platform;
+
+  // Configuration.
+  config::NativeConfig config;
+  std::filesystem::path config_path;
+  bool config_is_default = true;
+  std::filesystem::path data_dir;
+
+  // Emulation.
+  std::unique_ptr<Emu> emu;
+  std::optional<std::vector<uint8_t>> rom_body;
+  EmuFeatures features;
+  std::shared_ptr<const rando::RandoSpec> rando;  // what features.rando points at
+  bool coop_local = false;
+  bool has_rom = false;
+  BuildSeams seams;  // what a dropped ROM is checked against
+
+  // Presentation.
+  Display display;
+  std::unique_ptr<window_layer::Window> window;
+  std::unique_ptr<Surface> surface;
+  std::pair<uint32_t, uint32_t> surface_size{1, 1};
+  std::pair<uint32_t, uint32_t> buffer_size{0, 0};
+  bool first_frame_presented = false;
+  bool occluded = false;
+  bool start_fullscreen = false;
+  bool integer_scale = false;
+  std::optional<uint32_t> window_scale;
+  uint32_t modifiers = 0;
+
+  // Input.
+  input::InputState input;
+
+  // Audio.
+  audio::SharedAudio audio;
+  std::unique_ptr<audio::OutputStream> stream;
+  bool audio_ok = false;
+  uint32_t device_rate = 0;
+  std::vector<int16_t> frame_samples;  // one frame's sound, reused
+
+  // Pacing.
+  std::optional<Instant> last_tick;
+  double accumulator = 0;
+  double steer_holdoff = 0;
+  Instant fps_window_start;
+  uint32_t frames_in_window = 0;
+  double fps = 60.0;
+  Instant clock_origin;
+
+  // Run state.
+  bool paused = false;
+  bool focus_paused = false;
+  bool had_focus = false;
+  bool fast_forward = false;
+  bool step_request = false;
+  bool was_suspended = false;
+  uint8_t slot = 0;
+  uint64_t faults_seen = 0;
+  uint64_t fault_frame = 0;  // the frame counter when the last fault was seen
+
+  // Why the loop ended early (no window or no surface); run_event_loop returns it.
+  std::optional<std::string> fatal_error;
+
+  std::unique_ptr<overlay::Overlay> overlay;
+
+  // Presence.
+  std::optional<presence::Sender> presence_tx;
+  std::optional<presence::Presence> presence_last;
+  uint64_t presence_bucket = std::numeric_limits<uint64_t>::max();
+
+  // Netplay: filled by the link creation of run_event_loop.
+  std::unique_ptr<NetDriver> net;
+};
+
+}  // namespace vl_native::app

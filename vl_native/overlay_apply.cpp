@@ -1,0 +1,98 @@
+#include "vl_native/overlay_apply.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace vl_native::overlay {
+
+namespace {
+
+constexpr uint32_t kMaxFastForward = 16;
+
+// A new display for `columns` margin tile columns with everything else as it was; on success it
+// replaces the old one and the game's features follow it.
+bool rebuild_display(uint8_t columns, const config::NativeConfig& cfg, app::Emu& emu, app::EmuFeatures& features,
+                     app::Display& display) {
+  app::DisplaySettings settings = display.settings;
+  settings.margin_columns = columns;
+  auto fresh = app::Display::create(std::move(settings));
+  if (!fresh) {
+    fmt::print(stderr, "options: widescreen change failed: {}\n", fresh.error().message());
+    return false;
+  }
+  display = std::move(*fresh);
+  const bool wide = columns > 0;
+  features.record = display_records_frames(display);
+  features.margin_sprites = wide && display.settings.margin_sprites;
+  features.wide_gameplay = wide && cfg.widescreen_gameplay;
+  features.margin_tiles = columns;
+  app::apply_features(emu, features);
+  return true;
+}
+
+}  // namespace
+
+std::string widescreen_config_text(uint8_t columns) {
+  for (const WidescreenEntry& e : kWidescreenEntries)
+    if (preset_columns(e) == columns) return e.preset;
+  return fmt::format("{}", columns);
+}
+
+bool display_records_frames(const app::Display& display) {
+  return display.settings.margin_columns > 0 || display.presenter.pack().has_value() || display.recorder.has_value();
+}
+
+ApplyResult apply(const OverlayOptions& before, const OverlayOptions& after, config::NativeConfig& cfg,
+                  app::Emu& emu, app::EmuFeatures& features, app::Display& display, bool& integer_scale) {
+  ApplyResult result;
+  const bool editable = before.gameplay_lock == 0;
+
+  if (editable && after.enhancements != before.enhancements) {
+    features.enhancements = after.enhancements;
+    app::apply_features(emu, features);
+    cfg.enhancements = after.enhancements;
+    result.changed = true;
+  }
+
+  if (editable && after.widescreen_columns != before.widescreen_columns &&
+      rebuild_display(after.widescreen_columns, cfg, emu, features, display)) {
+    cfg.widescreen = widescreen_config_text(after.widescreen_columns);
+    result.changed = true;
+  }
+
+  // Float fields compare by value: a NaN always counts as a change, and clamping makes it 0.
+  if (after.display_enh != before.display_enh) {
+    const auto clamped = after.display_enh.clamped();
+    display.settings.display_enh = clamped;
+    cfg.display_enh = clamped;
+    result.changed = true;
+  }
+
+  if (after.integer_scaling != before.integer_scaling) {
+    integer_scale = after.integer_scaling;
+    cfg.scale_mode = after.integer_scaling ? "integer" : "fit";
+    result.changed = true;
+  }
+
+  if (after.fast_forward_multiplier != before.fast_forward_multiplier) {
+    cfg.fast_forward_multiplier =
+        after.fast_forward_multiplier == 0 ? 1 : std::min(after.fast_forward_multiplier, kMaxFastForward);
+    result.changed = true;
+  }
+
+  if (after.pause_on_focus_loss != before.pause_on_focus_loss) {
+    cfg.pause_on_focus_loss = after.pause_on_focus_loss;
+    result.changed = true;
+  }
+
+  if (after.fullscreen != before.fullscreen) {
+    cfg.fullscreen = after.fullscreen;
+    result.fullscreen = after.fullscreen;
+    result.changed = true;
+  }
+  return result;
+}
+
+}  // namespace vl_native::overlay

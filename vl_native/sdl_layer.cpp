@@ -1,0 +1,284 @@
+// The window layer on SDL2: W3C key codes from scancodes, SDL events as window events, SDL
+// windows with a GL-capable surface, and the loop over SDL's event queue.
+#include <SDL2/SDL.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "vl_native/gamepad_sdl.hpp"
+#include "vl_native/gpu_present.hpp"
+#include "vl_native/window_layer.hpp"
+
+namespace vl_native::window_layer {
+
+namespace {
+
+// W3C `code` names by USB HID usage, which SDL scancodes are.
+constexpr auto kCodes = [] {
+  std::array<std::string_view, SDL_NUM_SCANCODES> t{};
+  constexpr std::string_view letters[] = {"KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI",
+                                          "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
+                                          "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
+  for (int i = 0; i < 26; ++i) t[SDL_SCANCODE_A + i] = letters[i];
+  constexpr std::string_view digits[] = {"Digit1", "Digit2", "Digit3", "Digit4", "Digit5",
+                                         "Digit6", "Digit7", "Digit8", "Digit9", "Digit0"};
+  for (int i = 0; i < 10; ++i) t[SDL_SCANCODE_1 + i] = digits[i];
+  constexpr std::string_view functions[] = {"F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",  "F8",
+                                            "F9",  "F10", "F11", "F12", "F13", "F14", "F15", "F16",
+                                            "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24"};
+  for (int i = 0; i < 12; ++i) t[SDL_SCANCODE_F1 + i] = functions[i];
+  for (int i = 0; i < 12; ++i) t[SDL_SCANCODE_F13 + i] = functions[12 + i];
+  constexpr std::string_view numpad[] = {"Numpad1", "Numpad2", "Numpad3", "Numpad4", "Numpad5",
+                                         "Numpad6", "Numpad7", "Numpad8", "Numpad9", "Numpad0"};
+  for (int i = 0; i < 10; ++i) t[SDL_SCANCODE_KP_1 + i] = numpad[i];
+  t[SDL_SCANCODE_RETURN] = "Enter";
+  t[SDL_SCANCODE_ESCAPE] = "Escape";
+  t[SDL_SCANCODE_BACKSPACE] = "Backspace";
+  t[SDL_SCANCODE_TAB] = "Tab";
+  t[SDL_SCANCODE_SPACE] = "Space";
+  t[SDL_SCANCODE_MINUS] = "Minus";
+  t[SDL_SCANCODE_EQUALS] = "Equal";
+  t[SDL_SCANCODE_LEFTBRACKET] = "BracketLeft";
+  t[SDL_SCANCODE_RIGHTBRACKET] = "BracketRight";
+  t[SDL_SCANCODE_BACKSLASH] = "Backslash";
+  t[SDL_SCANCODE_SEMICOLON] = "Semicolon";
+  t[SDL_SCANCODE_APOSTROPHE] = "Quote";
+  t[SDL_SCANCODE_GRAVE] = "Backquote";
+  t[SDL_SCANCODE_COMMA] = "Comma";
+  t[SDL_SCANCODE_PERIOD] = "Period";
+  t[SDL_SCANCODE_SLASH] = "Slash";
+  t[SDL_SCANCODE_CAPSLOCK] = "CapsLock";
+  t[SDL_SCANCODE_PRINTSCREEN] = "PrintScreen";
+  t[SDL_SCANCODE_SCROLLLOCK] = "ScrollLock";
+  t[SDL_SCANCODE_PAUSE] = "Pause";
+  t[SDL_SCANCODE_INSERT] = "Insert";
+  t[SDL_SCANCODE_HOME] = "Home";
+  t[SDL_SCANCODE_PAGEUP] = "PageUp";
+  t[SDL_SCANCODE_DELETE] = "Delete";
+  t[SDL_SCANCODE_END] = "End";
+  t[SDL_SCANCODE_PAGEDOWN] = "PageDown";
+  t[SDL_SCANCODE_RIGHT] = "ArrowRight";
+  t[SDL_SCANCODE_LEFT] = "ArrowLeft";
+  t[SDL_SCANCODE_DOWN] = "ArrowDown";
+  t[SDL_SCANCODE_UP] = "ArrowUp";
+  t[SDL_SCANCODE_NUMLOCKCLEAR] = "NumLock";
+  t[SDL_SCANCODE_KP_DIVIDE] = "NumpadDivide";
+  t[SDL_SCANCODE_KP_MULTIPLY] = "NumpadMultiply";
+  t[SDL_SCANCODE_KP_MINUS] = "NumpadSubtract";
+  t[SDL_SCANCODE_KP_PLUS] = "NumpadAdd";
+  t[SDL_SCANCODE_KP_ENTER] = "NumpadEnter";
+  t[SDL_SCANCODE_KP_PERIOD] = "NumpadDecimal";
+  t[SDL_SCANCODE_KP_EQUALS] = "NumpadEqual";
+  t[SDL_SCANCODE_NONUSBACKSLASH] = "IntlBackslash";
+  t[SDL_SCANCODE_APPLICATION] = "ContextMenu";
+  t[SDL_SCANCODE_LCTRL] = "ControlLeft";
+  t[SDL_SCANCODE_LSHIFT] = "ShiftLeft";
+  t[SDL_SCANCODE_LALT] = "AltLeft";
+  t[SDL_SCANCODE_LGUI] = "MetaLeft";
+  t[SDL_SCANCODE_RCTRL] = "ControlRight";
+  t[SDL_SCANCODE_RSHIFT] = "ShiftRight";
+  t[SDL_SCANCODE_RALT] = "AltRight";
+  t[SDL_SCANCODE_RGUI] = "MetaRight";
+  return t;
+}();
+
+constexpr uint32_t kShift = 0x4;
+
+std::pair<uint32_t, uint32_t> drawable_size(SDL_Window* w) {
+  int pw = 0, ph = 0;
+  SDL_GL_GetDrawableSize(w, &pw, &ph);
+  if (pw <= 0 || ph <= 0) SDL_GetWindowSize(w, &pw, &ph);
+  return {uint32_t(std::max(pw, 0)), uint32_t(std::max(ph, 0))};
+}
+
+class SdlWindow final : public Window {
+ public:
+  SdlWindow(SDL_Window* w, bool& redraw) : window_(w), redraw_(redraw) {}
+  ~SdlWindow() override { SDL_DestroyWindow(window_); }
+
+  uint32_t id() const override { return SDL_GetWindowID(window_); }
+  std::pair<uint32_t, uint32_t> inner_size() const override { return drawable_size(window_); }
+  double scale_factor() const override {
+    int lw = 0, lh = 0;
+    SDL_GetWindowSize(window_, &lw, &lh);
+    auto [pw, ph] = drawable_size(window_);
+    return lw > 0 ? double(pw) / lw : 1.0;
+  }
+  void set_title(std::string_view title) override {
+    if (title == title_) return;  // the title is set on every redraw; SDL gets only changes
+    title_.assign(title);
+    SDL_SetWindowTitle(window_, title_.c_str());
+  }
+  void request_redraw() override { redraw_ = true; }
+  bool is_fullscreen() const override {
+    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+  }
+  void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+  SDL_Window* sdl_window() const override { return window_; }
+
+ private:
+  SDL_Window* window_;
+  bool& redraw_;
+  std::string title_;
+};
+
+class SdlLoop final : public EventLoop, public ActiveEventLoop {
+ public:
+  ~SdlLoop() override { SDL_Quit(); }
+
+  std::optional<Monitor> primary_monitor() const override {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::strcmp(driver, "wayland") == 0) return std::nullopt;
+    SDL_DisplayMode mode;
+    if (SDL_GetNumVideoDisplays() < 1 || SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+      return std::nullopt;
+    return Monitor{uint32_t(mode.w), uint32_t(mode.h), 1.0};
+  }
+
+  std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowAttributes& a) override {
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (a.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    auto make = [&] {
+      return SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(a.width),
+                              int(a.height), flags);
+    };
+    gpu_present::set_gl_window_attributes(true);
+    SDL_Window* w = make();
+    if (w == nullptr) {
+      gpu_present::set_gl_window_attributes(false);  // no sRGB-capable visual
+      w = make();
+    }
+    if (w == nullptr) return std::unexpected(std::string(SDL_GetError()));
+    auto win = std::make_unique<SdlWindow>(w, redraw_);
+    window_id_ = win->id();
+    return win;
+  }
+
+  void set_control_flow(ControlFlow flow) override { flow_ = flow; }
+  void exit() override { exit_ = true; }
+
+  std::expected<void, std::string> run(Application& app) override {
+    uint32_t modifiers = 0;
+    app.resumed(*this);
+    while (!exit_) {
+      SDL_Event e;
+      bool got = flow_ == ControlFlow::Wait ? SDL_WaitEventTimeout(&e, 100) != 0 : SDL_PollEvent(&e) != 0;
+      while (got && !exit_) {
+        dispatch(app, e, modifiers);
+        got = SDL_PollEvent(&e) != 0;
+      }
+      if (exit_) break;
+      app.about_to_wait(*this);
+      if (redraw_ && !exit_) {
+        redraw_ = false;
+        WindowEvent redraw;
+        redraw.kind = WindowEvent::Kind::RedrawRequested;
+        app.window_event(*this, window_id_, redraw);
+      }
+    }
+    return {};
+  }
+
+ private:
+  void dispatch(Application& app, const SDL_Event& e, uint32_t& modifiers) {
+    if (gamepad_sdl::SdlGamepads::is_controller_event(e)) {
+      app.device_event(e);
+      return;
+    }
+    switch (e.type) {
+      case SDL_APP_WILLENTERBACKGROUND: app.suspended(*this); return;
+      case SDL_APP_DIDENTERFOREGROUND: app.resumed(*this); return;
+      default: break;
+    }
+    Translated t = translate(e, modifiers);
+    for (int i = 0; i < t.count && !exit_; ++i) app.window_event(*this, window_id_, t.events[i]);
+    if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+  }
+
+  ControlFlow flow_ = ControlFlow::Poll;
+  bool exit_ = false;
+  bool redraw_ = false;
+  uint32_t window_id_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string_view> key_code(SDL_Scancode scancode) {
+  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES || kCodes[scancode].empty()) return std::nullopt;
+  return kCodes[scancode];
+}
+
+uint32_t modifier_bits(uint16_t mod) {
+  uint32_t bits = 0;
+  if (mod & KMOD_SHIFT) bits |= kShift;
+  if (mod & KMOD_CTRL) bits |= kControl;
+  if (mod & KMOD_ALT) bits |= kAlt;
+  if (mod & KMOD_GUI) bits |= kSuper;
+  return bits;
+}
+
+Translated translate(const SDL_Event& e, uint32_t& modifiers) {
+  Translated t;
+  auto add = [&](WindowEvent::Kind kind) -> WindowEvent& {
+    WindowEvent& w = t.events[t.count++];
+    w.kind = kind;
+    w.raw = e;
+    return w;
+  };
+  using K = WindowEvent::Kind;
+  switch (e.type) {
+    case SDL_QUIT: add(K::CloseRequested); break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          WindowEvent& w = add(K::Resized);
+          SDL_Window* win = SDL_GetWindowFromID(e.window.windowID);
+          auto size = win ? drawable_size(win)
+                          : std::pair<uint32_t, uint32_t>(uint32_t(std::max(e.window.data1, 0)),
+                                                          uint32_t(std::max(e.window.data2, 0)));
+          w.width = size.first;
+          w.height = size.second;
+          break;
+        }
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: add(K::ScaleFactorChanged); break;
+        case SDL_WINDOWEVENT_CLOSE: add(K::CloseRequested); break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED: add(K::Occluded).on = true; break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: add(K::Occluded).on = false; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: add(K::Focused).on = true; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: add(K::Focused).on = false; break;
+        default: add(K::Other); break;
+      }
+      break;
+    case SDL_DROPFILE:
+      if (e.drop.file != nullptr) add(K::DroppedFile).path = e.drop.file;
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      uint32_t bits = modifier_bits(e.key.keysym.mod);
+      if (bits != modifiers) {
+        modifiers = bits;
+        WindowEvent& m = add(K::ModifiersChanged);
+        m.modifiers = bits;
+        m.raw = SDL_Event{};  // the overlay sees the key once, with the key event
+
+      }
+      WindowEvent& w = add(K::KeyboardInput);
+      w.key = key_code(e.key.keysym.scancode);
+      w.pressed = e.type == SDL_KEYDOWN;
+      w.repeat = e.key.repeat != 0;
+      break;
+    }
+    default: add(K::Other); break;
+  }
+  return t;
+}
+
+std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop() {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+  return std::make_unique<SdlLoop>();
+}
+
+}  // namespace vl_native::window_layer

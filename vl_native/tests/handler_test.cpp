@@ -1,0 +1,594 @@
+// The windowed game's handler on a fake window layer and clock: frame pacing, the injected
+// requests, battery writes, window events and hot keys, window sizes and the lifecycle.
+#include "vl_native/app/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vl_base/file.hpp"
+#include "vl_base/hash.hpp"
+#include "vl_native/app/saves.hpp"
+#include "vl_native/external_pad.hpp"
+#include "vl_native/tests/fake_layer.hpp"
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/cart.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = vl_native::app;
+namespace fl = vl_native::fake_layer;
+namespace wl = vl_native::window_layer;
+using fl::Kind;
+using vl_native::scratch::ScratchDir;
+using vl_native::stderr_capture::stderr_of;
+
+constexpr double kPeriodMs = app::kFramePeriod * 1000;
+
+// A synthetic body: a reset loop at $C000, or an illegal opcode there (the first frame faults).
+std::vector<uint8_t> body(bool faulting = false, uint8_t marker = 0) {
+  vl_testkit::cart::Cart c(8, 16);
+  if (faulting)
+    c.put_fixed(0xC000, {0x02});
+  else
+    c.put_fixed(0xC000, {0x4C, 0x00, 0xC0});
+  c.put_fixed(0xC100, {marker});
+  c.vectors(0xC000, 0xC000, 0xC000);
+  std::vector<uint8_t> b = c.prg();
+  b.insert(b.end(), c.chr().begin(), c.chr().end());
+  return b;
+}
+
+struct Rig {
+  enum class Game { Rom, Faulting, Bare };
+
+  explicit Rig(Game kind = Game::Rom) {
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    auto display = app::Display::create(app::DisplaySettings{});
+    EXPECT_TRUE(display.has_value());
+    std::unique_ptr<app::Emu> emu;
+    if (kind == Game::Bare) {
+      emu = app::new_emu_with(44100, {});
+    } else {
+      app::EmuFeatures f;
+      f.no_traps = kind == Game::Faulting;  // the reset vector runs the illegal opcode itself
+      auto built = app::emu_from_trusted_body_with(body(kind == Game::Faulting), std::nullopt, std::nullopt, 44100, f);
+      EXPECT_TRUE(built.has_value());
+      emu = std::move(*built);
+    }
+    h = std::make_unique<app::Handler>(fl::platform(clock), vl_native::config::NativeConfig{}, std::move(*display),
+                                       std::move(emu), app::EmuFeatures{});
+    h->has_rom = kind != Game::Bare;
+    h->data_dir = dir / "data";
+    h->config_path = dir / "vl-native.json";
+  }
+  ~Rig() { ::unsetenv("XDG_DATA_HOME"); }
+
+  void resume() { h->resumed(loop); }
+  void tick(double ms) {
+    clock.advance_ms(ms);
+    h->about_to_wait(loop);
+  }
+  void send(const wl::WindowEvent& e) { h->window_event(loop, 1, e); }
+  uint64_t frames() const { return h->emu->game.frame_counter; }
+  fs::path sram() const { return dir / "data" / "sram.sav"; }
+
+  ScratchDir dir;
+  fl::FakeClock clock;
+  fl::FakeLoop loop;
+  std::unique_ptr<app::Handler> h;
+};
+
+// ---- pacing ----
+
+TEST(Pacing, TheAccumulatorPaysAtMostFiveFramesAndDropsAWholeBacklog) {
+  struct Case {
+    const char* name;
+    double ms;
+    bool tab;
+    uint32_t multiplier;
+    uint64_t frames;
+    double left_ms;
+  };
+  const Case cases[] = {
+      {"90 ms pays 5 and keeps the rest", 90, false, 4, 5, 90 - 5 * kPeriodMs},
+      {"100 ms pays 5 and drops the whole period left", 100, false, 4, 5, 0},
+      {"Tab at 4x: 20 ms counts as 80", 20, true, 4, 4, 80 - 4 * kPeriodMs},
+      {"Tab at 0x counts as 1x", 20, true, 0, 1, 20 - kPeriodMs},
+      {"Tab does nothing at 1x", 10, true, 1, 0, 10},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.h->config.fast_forward_multiplier = c.multiplier;
+    r.resume();
+    r.h->fast_forward = c.tab;
+    r.tick(c.ms);
+    EXPECT_EQ(r.frames(), c.frames) << c.name;
+    EXPECT_NEAR(r.h->accumulator * 1000, c.left_ms, 1e-6) << c.name;
+  }
+}
+
+TEST(Pacing, TheFirstTickMeasuresFromTheWindowAndAssumes16MsOnlyWithoutAnEarlierTick) {
+  Rig r;
+  r.tick(50);  // no window yet: nothing runs, nothing is remembered
+  EXPECT_EQ(r.frames(), 0u);
+  EXPECT_FALSE(r.h->last_tick.has_value());
+  r.resume();
+  r.tick(20);  // measured from the window's creation
+  EXPECT_EQ(r.frames(), 1u);
+  r.h->last_tick.reset();
+  r.h->accumulator = 0;
+  r.tick(1000);  // no earlier tick known: 16 ms, not 1 s
+  EXPECT_EQ(r.frames(), 1u);
+  EXPECT_NEAR(r.h->accumulator, 0.016, 1e-12);
+}
+
+TEST(Pacing, TheAudioDepthSteersByOneFrameThenHoldsOffForASecond) {
+  Rig r;
+  r.resume();
+  r.h->audio_ok = true;
+  auto queue = [&](size_t samples) {
+    r.h->audio.clear();
+    r.h->audio.push_frame(std::vector<int16_t>(samples));
+  };
+  struct Step {
+    const char* name;
+    size_t queued;
+    double ms;
+    uint64_t frames;
+    double holdoff;
+  };
+  const Step steps[] = {
+      {"1 sample queued: one frame although none is owed", 1, 1, 1, 1.0},
+      {"held off", 1, 1, 0, 0.999},
+      {"hold-off over, yet never a sixth frame", 1, 999, 5, 0.0},
+      {"5000 queued and no frame owed: nothing to take, hold-off untouched", 5000, 1, 0, 0.0},
+      {"5000 queued and frames owed: one fewer", 5000, 3 * kPeriodMs, 2, 1.0},
+      {"held off", 5000, 500, 5, 0.5},
+  };
+  for (const Step& s : steps) {
+    queue(s.queued);
+    uint64_t before = r.frames();
+    r.tick(s.ms);
+    EXPECT_EQ(r.frames() - before, s.frames) << s.name;
+    EXPECT_NEAR(r.h->steer_holdoff, s.holdoff, 1e-9) << s.name;
+  }
+}
+
+TEST(Pacing, PausedOrOverlayOpenRunsNothingButPeriodStepsOneFrame) {
+  Rig r;
+  r.resume();
+  r.send(fl::key(SDL_SCANCODE_PERIOD));  // running: ignored
+  EXPECT_FALSE(r.h->step_request);
+  r.send(fl::key(SDL_SCANCODE_P));
+  r.tick(100);
+  EXPECT_EQ(r.frames(), 0u);
+  EXPECT_EQ(r.h->accumulator, 0);
+  for (int press = 1; press <= 2; ++press) {
+    r.send(fl::key(SDL_SCANCODE_PERIOD));
+    r.tick(100);
+    r.tick(100);
+    EXPECT_EQ(r.frames(), uint64_t(press));
+  }
+  r.send(fl::key(SDL_SCANCODE_P));
+  r.send(fl::key(SDL_SCANCODE_O));  // opens the overlay
+  ASSERT_TRUE(r.h->overlay->is_open());
+  r.tick(100);
+  EXPECT_EQ(r.frames(), 2u);
+}
+
+// ---- requests and battery files ----
+
+TEST(Requests, InjectedPauseSaveAndLoad) {
+  namespace ep = vl_native::external_pad;
+  Rig r;
+  r.resume();
+  struct Case {
+    const char* name;
+    bool paused_before;
+    uint8_t pause;
+    uint16_t save, load;
+    std::string out;
+    bool paused_after;
+  };
+  std::string dir = (r.dir / "data").string();
+  const Case cases[] = {
+      {"pause", false, 1, 0, 0, "paused\n", true},
+      {"pause while paused is silent", true, 1, 0, 0, "", true},
+      {"resume", true, 2, 0, 0, "resumed\n", false},
+      {"other values are no request", false, 3, 0, 0, "", false},
+      {"save, then load, in one tick", false, 0, 1, 1, "saved " + dir + "/savestate0.vlsnap\nloaded savestate0\n", false},
+      {"256 is slot 255", false, 0, 256, 0, "saved " + dir + "/savestate255.vlsnap\n", false},
+      {"257 is ignored", false, 0, 257, 257, "", false},
+      {"a missing slot fails", false, 0, 0, 5, "load failed: ", false},
+  };
+  for (const Case& c : cases) {
+    r.h->paused = c.paused_before;
+    ep::PAUSE_REQUEST = c.pause;
+    ep::SAVE_REQUEST = c.save;
+    ep::LOAD_REQUEST = c.load;
+    std::string out = stderr_of([&] { r.tick(1); });
+    EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.name;
+    if (c.out.empty()) {
+      EXPECT_EQ(out, "") << c.name;
+    }
+    EXPECT_EQ(r.h->paused, c.paused_after) << c.name;
+    EXPECT_EQ(ep::SAVE_REQUEST.load(), 0) << c.name;
+  }
+}
+
+TEST(Battery, AutosaveEvery600FramesOnlyWithARomAndNoFault) {
+  for (auto kind : {Rig::Game::Rom, Rig::Game::Bare}) {
+    Rig r(kind);
+    r.resume();
+    r.h->step_emulator(599);
+    EXPECT_FALSE(fs::exists(r.sram()));
+    r.h->step_emulator(1);
+    EXPECT_EQ(fs::exists(r.sram()), kind == Rig::Game::Rom);
+  }
+}
+
+TEST(Battery, AFaultPausesAndKeepsTheBatteryFileThroughAutosaveSuspendAndQuit) {
+  Rig r(Rig::Game::Faulting);
+  r.resume();
+  std::string out = stderr_of([&] { r.h->step_emulator(1); });
+  EXPECT_NE(out.find("emulator wedged at frame 1: "), std::string::npos) << out;
+  EXPECT_TRUE(r.h->paused);
+  EXPECT_TRUE(r.h->audio.silent());
+  r.h->paused = false;
+  r.h->emu->game.frame_counter = 599;
+  r.h->step_emulator(1);  // faults again at 600: no autosave
+  r.h->suspended(r.loop);
+  r.resume();
+  out = stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); });
+  EXPECT_TRUE(r.loop.exited);
+  EXPECT_FALSE(fs::exists(r.sram()));
+  EXPECT_EQ(out, "battery save skipped: the emulator faulted at frame 600; " + r.sram().string() +
+                     " keeps the last good save\n");
+}
+
+TEST(Battery, TheBareConsoleNeverWritesTheUsersBatteryFile) {
+  Rig r(Rig::Game::Bare);
+  r.resume();
+  fs::create_directories(r.sram().parent_path());
+  ASSERT_TRUE(vl_base::file::write_file(r.sram(), std::vector<uint8_t>(8192, 0x11)));
+  r.h->suspended(r.loop);
+  r.resume();
+  r.send(fl::event(Kind::CloseRequested));
+  EXPECT_EQ(*vl_base::file::read_file(r.sram(), 8192), std::vector<uint8_t>(8192, 0x11));
+}
+
+TEST(Battery, QuitAndSuspendWriteTheBattery) {
+  Rig r;
+  r.resume();
+  r.h->emu->game.battery_ram[7] = 0x42;
+  r.h->suspended(r.loop);
+  EXPECT_EQ((*vl_base::file::read_file(r.sram(), 8192))[7], 0x42);
+  r.resume();
+  r.h->emu->game.battery_ram[7] = 0x43;
+  r.send(fl::event(Kind::CloseRequested));
+  EXPECT_EQ((*vl_base::file::read_file(r.sram(), 8192))[7], 0x43);
+}
+
+// ---- dropped files ----
+
+struct DroppedRom {
+  explicit DroppedRom(const ScratchDir& dir) : bytes(body(false, 0x77)) {
+    path = dir / "dropped.nes";
+    std::vector<uint8_t> file = {'N', 'E', 'S', 0x1A, 8, 16, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    EXPECT_TRUE(vl_base::file::write_file(path, file));
+    sha1 = vl_assets::rom::sha1_hex(bytes);
+    seams.want = {vl_base::hash::crc32(bytes), sha1};
+  }
+  std::vector<uint8_t> bytes;
+  fs::path path;
+  std::string sha1;
+  app::BuildSeams seams;
+};
+
+TEST(Drops, ARomDropSavesTheOutgoingGameThenLoadsItsBatteryIntoTheNewOne) {
+  for (bool default_config : {true, false}) {
+    Rig r;
+    r.resume();
+    DroppedRom rom(r.dir);
+    r.h->seams = rom.seams;
+    r.h->config_is_default = default_config;
+    r.h->paused = true;
+    r.h->emu->game.battery_ram[3] = 0x5A;
+    std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
+    EXPECT_EQ(r.h->emu->game.prg_byte(0xC100), 0x77) << out;
+    EXPECT_EQ((*vl_base::file::read_file(r.sram(), 8192))[3], 0x5A);
+    EXPECT_EQ(r.h->emu->game.battery_ram[3], 0x5A);
+    EXPECT_FALSE(r.h->paused);
+    EXPECT_EQ(*r.h->rom_body, rom.bytes);
+    EXPECT_NE(out.find("ROM accepted from drop: " + rom.path.string() +
+                       " (widescreen 0 tiles/side, co-op off, render record off)\n"),
+              std::string::npos);
+    // Remembered only for a start without --config.
+    EXPECT_EQ(out.find("remembered ROM location for next launch\n") != std::string::npos, default_config) << out;
+    EXPECT_EQ(r.h->config.rom_path.has_value(), default_config);
+    EXPECT_EQ(fs::exists(r.dir / "xdg" / "vorlen" / "vl-native.json"), default_config);
+  }
+}
+
+TEST(Drops, ARejectedRomKeepsTheGameAndAMovieDropReplacesTheMovie) {
+  Rig r;
+  r.resume();
+  DroppedRom rom(r.dir);  // digests not injected: the gate refuses it
+  app::Emu* before = r.h->emu.get();
+  std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
+  EXPECT_EQ(out.rfind("ROM drop rejected: ROM gate: ", 0), 0u) << out;
+  EXPECT_EQ(r.h->emu.get(), before);
+
+  fs::path movie = r.dir / "run.fm2";
+  ASSERT_TRUE(vl_base::file::write_file(movie, std::string_view("version 3\n|0|........|||\n|0|R.......|||\n")));
+  r.h->input.movie = vl_verify::MovieTrack(5, 0);
+  r.h->input.movie_pos = 3;
+  out = stderr_of([&] { r.send(fl::dropped(movie.string())); });
+  EXPECT_EQ(out, "demo movie: 2 frames from " + movie.string() + "\n");
+  EXPECT_EQ(r.h->input.movie_pos, 0u);
+  EXPECT_EQ(r.h->input.movie->size(), 2u);
+}
+
+// ---- keys ----
+
+TEST(Keys, FullscreenChordsNeverReachTheGameAndRepeatsDoNothing) {
+  Rig r;
+  r.resume();
+  auto& win = *r.loop.window;
+  r.send(fl::modifiers(wl::kAlt));
+  r.send(fl::key(SDL_SCANCODE_RETURN));
+  EXPECT_TRUE(win.fullscreen);
+  EXPECT_FALSE(r.h->input.keyboard.held("Enter"));  // Enter is Start, yet not pressed
+  r.send(fl::modifiers(0));
+  r.send(fl::key(SDL_SCANCODE_F11));
+  r.send(fl::key(SDL_SCANCODE_F11, true, true));
+  r.send(fl::key(SDL_SCANCODE_F11, true, true));
+  EXPECT_FALSE(win.fullscreen);
+  EXPECT_EQ(win.fullscreen_changes, 2);
+  r.send(fl::modifiers(wl::kControl | wl::kSuper));
+  r.send(fl::key(SDL_SCANCODE_F));
+  EXPECT_TRUE(win.fullscreen);
+  EXPECT_FALSE(r.h->input.keyboard.held("KeyF"));
+  r.send(fl::modifiers(0));
+  r.send(fl::key(SDL_SCANCODE_RETURN));  // without Alt: Start
+  EXPECT_TRUE(r.h->input.keyboard.held("Enter"));
+}
+
+TEST(Keys, EscapeLeavesFullscreenThenQuits) {
+  Rig r;
+  r.resume();
+  r.loop.window->fullscreen = true;
+  r.send(fl::key(SDL_SCANCODE_ESCAPE));
+  EXPECT_FALSE(r.loop.window->fullscreen);
+  EXPECT_FALSE(r.loop.exited);
+  r.send(fl::key(SDL_SCANCODE_ESCAPE));
+  EXPECT_TRUE(r.loop.exited);
+  EXPECT_TRUE(fs::exists(r.sram()));
+}
+
+TEST(Keys, SlotsFastForwardPauseAndMutes) {
+  Rig r;
+  r.resume();
+  r.h->slot = 9;
+  r.send(fl::key(SDL_SCANCODE_F6));
+  EXPECT_EQ(r.h->slot, 0);
+  r.send(fl::key(SDL_SCANCODE_F6, true, true));  // a repeat is no hot key
+  EXPECT_EQ(r.h->slot, 0);
+  r.send(fl::key(SDL_SCANCODE_7));
+  EXPECT_EQ(r.h->slot, 7);
+  r.send(fl::key(SDL_SCANCODE_TAB));
+  EXPECT_TRUE(r.h->fast_forward);
+  r.send(fl::key(SDL_SCANCODE_TAB, false));
+  EXPECT_FALSE(r.h->fast_forward);
+  r.send(fl::key(SDL_SCANCODE_P));
+  EXPECT_TRUE(r.h->paused);
+  EXPECT_TRUE(r.h->audio.silent());
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_M)); }), "music muted\n");
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_M)); }), "music on\n");
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_N)); }), "sound effects muted\n");
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_N)); }), "sound effects on\n");
+  std::string out = stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F5)); });
+  EXPECT_EQ(out, "saved " + (r.dir / "data" / "savestate7.vlsnap").string() + "\n");
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F7)); }), "loaded savestate7\n");
+}
+
+// An online link that only counts its calls.
+struct FakeNet final : app::NetDriver {
+  void step(app::Handler&, uint32_t frames) override { steps.push_back(frames); }
+  bool guest() const override { return is_guest; }
+  void close_and_flush(uint64_t) override { ++closes; }
+  std::string title_suffix() const override { return " [net]"; }
+  std::vector<uint32_t> steps;
+  bool is_guest = false;
+  int closes = 0;
+};
+
+TEST(Keys, TheNetplayLinkRefusesWhatWouldDesyncThePeers) {
+  Rig r;
+  r.resume();
+  auto net = std::make_unique<FakeNet>();
+  FakeNet* link = net.get();
+  r.h->net = std::move(net);
+  struct Case {
+    SDL_Scancode key;
+    std::string out;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_P, "pause is disabled during netplay (both peers must step the same frames)\n"},
+      {SDL_SCANCODE_TAB, "fast-forward is disabled during netplay (both peers must step the same frames)\n"},
+      {SDL_SCANCODE_F5, "save states are disabled during netplay (rewinding one peer desyncs both)\n"},
+      {SDL_SCANCODE_F7, "save states are disabled during netplay (rewinding one peer desyncs both)\n"},
+      {SDL_SCANCODE_PERIOD, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stderr_of([&] { r.send(fl::key(c.key)); }), c.out);
+  EXPECT_EQ(stderr_of([&] { r.send(fl::dropped("x.nes")); }),
+            "dropping a file is disabled during netplay (both peers must step the same frames)\n");
+  EXPECT_FALSE(r.h->paused);
+  EXPECT_FALSE(r.h->fast_forward);
+  r.send(fl::event(Kind::Focused, true));
+  r.send(fl::event(Kind::Focused, false));
+  EXPECT_FALSE(r.h->paused);  // focus loss does not pause an online game
+  r.tick(1);
+  r.tick(40);
+  EXPECT_EQ(link->steps, (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(r.frames(), 0u);  // the link steps, not the tick
+  link->is_guest = true;
+  EXPECT_EQ(r.h->sram_file(), "sram-coop.sav");
+  r.send(fl::event(Kind::CloseRequested));
+  EXPECT_EQ(link->closes, 1);
+  EXPECT_TRUE(fs::exists(r.dir / "data" / "sram-coop.sav"));
+}
+
+// ---- focus, occlusion, redraw ----
+
+TEST(Focus, LossPausesOnlyAfterFocusAndGainResumesOnlyAFocusPause) {
+  struct Case {
+    const char* name;
+    bool had_focus, paused_by_p, setting;
+    bool paused_on_loss, paused_on_gain;
+  };
+  const Case cases[] = {
+      {"focus loss pauses, gain resumes", true, false, true, true, false},
+      {"a P pause stays", true, true, true, true, true},
+      {"no focus yet: no pause", false, false, true, false, false},
+      {"setting off: no pause", true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.resume();
+    r.h->config.pause_on_focus_loss = c.setting;
+    if (c.had_focus) r.send(fl::event(Kind::Focused, true));
+    if (c.paused_by_p) r.send(fl::key(SDL_SCANCODE_P));
+    r.send(fl::key(SDL_SCANCODE_Z));
+    r.h->fast_forward = true;
+    r.send(fl::event(Kind::Focused, false));
+    EXPECT_EQ(r.h->paused, c.paused_on_loss) << c.name;
+    EXPECT_EQ(r.h->audio.silent(), c.paused_on_loss) << c.name;
+    EXPECT_FALSE(r.h->input.keyboard.held("KeyZ")) << c.name;
+    EXPECT_FALSE(r.h->fast_forward) << c.name;
+    r.send(fl::event(Kind::Focused, true));
+    EXPECT_EQ(r.h->paused, c.paused_on_gain) << c.name;
+  }
+}
+
+TEST(Redraw, TitleAlwaysPictureOnlyWhenShownAndResizesFollowTheWindow) {
+  Rig r;
+  r.resume();
+  auto* surface = static_cast<fl::FakeSurface*>(r.h->surface.get());
+  r.send(fl::event(Kind::RedrawRequested));
+  ASSERT_EQ(surface->viewports.size(), 1u);
+  EXPECT_EQ(r.loop.window->title.rfind("vorlen — 60.0 fps, underruns 0 [audio off]", 0), 0u) << r.loop.window->title;
+  EXPECT_TRUE(r.h->first_frame_presented);
+  // 768 x 720 window, 256 x 240 frame at 3x.
+  EXPECT_EQ(surface->viewports[0], (vl_native::viewport::Viewport{0, 256, 3, 0, 0, 768, 720}));
+
+  r.send(fl::event(Kind::Occluded, true));
+  r.h->paused = true;
+  r.send(fl::event(Kind::RedrawRequested));
+  EXPECT_EQ(surface->viewports.size(), 1u);
+  EXPECT_NE(r.loop.window->title.find("[PAUSED — press P]"), std::string::npos);
+
+  r.loop.window->width = 1000;
+  r.send(fl::event(Kind::Occluded, false));  // shown again: the surface follows the window
+  EXPECT_EQ(r.h->surface_size, (std::pair<uint32_t, uint32_t>{1000, 720}));
+  wl::WindowEvent resized = fl::event(Kind::Resized);
+  resized.width = 0;
+  resized.height = 500;
+  r.send(resized);
+  EXPECT_EQ(r.h->surface_size, (std::pair<uint32_t, uint32_t>{1, 500}));
+}
+
+// ---- window sizes and lifecycle ----
+
+TEST(Lifecycle, WindowSizes) {
+  struct Case {
+    const char* name;
+    uint32_t fw, fh;
+    std::optional<wl::Monitor> screen;
+    std::optional<uint32_t> scale;
+    std::pair<uint32_t, uint32_t> size;
+  };
+  const Case cases[] = {
+      {"3x on 1920 x 1080", 256, 240, wl::Monitor{1920, 1080, 1.0}, {}, {768, 720}},
+      {"2x on 1366 x 768", 256, 240, wl::Monitor{1366, 768, 1.0}, {}, {512, 480}},
+      {"widescreen without a screen: 2x", 576, 240, std::nullopt, {}, {1152, 480}},
+      {"window_scale 12 counts as 8, 4x fits", 256, 240, wl::Monitor{1920, 1080, 1.0}, 12, {1024, 960}},
+      {"window_scale without a screen", 256, 240, std::nullopt, 5, {1280, 1200}},
+      {"window_scale 0 counts as 1", 256, 240, std::nullopt, 0, {256, 240}},
+      {"scale factor 2: logical 960 x 540", 256, 240, wl::Monitor{1920, 1080, 2.0}, {}, {256, 240}},
+      {"fit on a tiny screen", 256, 240, wl::Monitor{144, 240, 1.0}, {}, {128, 120}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::window_size(c.fw, c.fh, c.screen, c.scale), c.size) << c.name;
+}
+
+TEST(Lifecycle, ResumeMakesOneWindowSuspendDropsItAndKeepsTheGame) {
+  Rig r(Rig::Game::Bare);
+  r.loop.monitor = wl::Monitor{1366, 768, 1.0};
+  r.h->start_fullscreen = true;
+  r.resume();
+  ASSERT_EQ(r.loop.created.size(), 1u);
+  EXPECT_EQ(r.loop.created[0].title, app::kNoRomTitle);
+  EXPECT_EQ(r.loop.created[0].width, 512u);
+  EXPECT_TRUE(r.loop.created[0].fullscreen);
+  r.resume();  // a window exists: nothing
+  EXPECT_EQ(r.loop.created.size(), 1u);
+
+  r.h->paused = true;
+  r.h->overlay->settings_changed = true;
+  vl_native::external_pad::TOUCH_MASK = 0x08;
+  r.h->suspended(r.loop);
+  EXPECT_EQ(r.h->window, nullptr);
+  EXPECT_EQ(r.h->surface, nullptr);
+  EXPECT_EQ(r.loop.flow, wl::ControlFlow::Wait);
+  EXPECT_EQ(vl_native::external_pad::TOUCH_MASK.load(), 0);
+  EXPECT_TRUE(r.h->audio.silent());
+  r.tick(100);  // no window: the tick does nothing
+  EXPECT_EQ(r.frames(), 0u);
+
+  r.resume();
+  EXPECT_EQ(r.loop.created.size(), 2u);
+  EXPECT_EQ(r.loop.flow, wl::ControlFlow::Poll);
+  EXPECT_TRUE(r.h->paused);
+  EXPECT_TRUE(r.h->overlay->settings_changed);
+  EXPECT_FALSE(r.h->was_suspended);
+}
+
+TEST(Lifecycle, AWindowOrSurfaceThatCannotBeMadeEndsTheLoopWithAnError) {
+  {
+    Rig r;
+    r.loop.window_error = "no display";
+    r.resume();
+    EXPECT_TRUE(r.loop.exited);
+    EXPECT_EQ(r.h->fatal_error, "create window failed: no display");
+  }
+  {
+    Rig r;
+    r.h->platform = fl::platform(r.clock, "no usable graphics backend");
+    r.resume();
+    EXPECT_TRUE(r.loop.exited);
+    EXPECT_EQ(r.h->fatal_error, "create pixels surface: no usable graphics backend");
+    EXPECT_EQ(r.h->window, nullptr);
+    EXPECT_FALSE(fs::exists(r.sram()));
+  }
+}
+
+TEST(Lifecycle, ClosingTheOverlaySavesTheChangedConfiguration) {
+  Rig r;
+  r.resume();
+  r.send(fl::key(SDL_SCANCODE_O));
+  ASSERT_TRUE(r.h->overlay->is_open());
+  EXPECT_TRUE(r.h->audio.silent());
+  r.h->overlay->settings_changed = true;
+  r.send(fl::key(SDL_SCANCODE_ESCAPE));  // the overlay's, not a quit
+  EXPECT_FALSE(r.loop.exited);
+  EXPECT_FALSE(r.h->overlay->is_open());
+  EXPECT_FALSE(r.h->audio.silent());
+  EXPECT_TRUE(fs::exists(r.dir / "vl-native.json"));
+  EXPECT_FALSE(r.h->overlay->settings_changed);
+}
+
+}  // namespace

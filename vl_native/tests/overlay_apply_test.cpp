@@ -1,0 +1,309 @@
+// Carrying an overlay pass's changes to the running game (a picture cartridge), a real display,
+// the scaling flag and the configuration record.
+#include "vl_native/overlay_apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/picture_cart.hpp"
+
+namespace {
+
+namespace app = vl_native::app;
+namespace ov = vl_native::overlay;
+using vl_native::config::NativeConfig;
+using vl_native::scratch::ScratchDir;
+using vl_native::stderr_capture::stderr_of;
+
+// What the shell owns while the overlay is open, built as the start-up builds it.
+struct Shell {
+  NativeConfig cfg;
+  std::unique_ptr<app::Emu> emu;
+  app::EmuFeatures features;
+  std::optional<app::Display> display;
+  bool integer_scale = false;
+
+  explicit Shell(app::DisplaySettings settings = {}, NativeConfig config = {}) : cfg(std::move(config)) {
+    auto game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
+    EXPECT_TRUE(game.has_value());
+    emu = std::make_unique<app::Emu>(std::move(*game), 44100);
+    auto d = app::Display::create(std::move(settings));
+    EXPECT_TRUE(d.has_value()) << d.error().message();
+    display.emplace(std::move(*d));
+    const uint8_t columns = display->settings.margin_columns;
+    features.enhancements = cfg.enhancements;
+    features.margin_tiles = columns;
+    features.wide_gameplay = columns > 0 && cfg.widescreen_gameplay;
+    features.margin_sprites = columns > 0 && display->settings.margin_sprites;
+    features.record = ov::display_records_frames(*display);
+    app::apply_features(*emu, features);
+    emu->game.reset();
+    integer_scale = cfg.scale_mode == "integer";
+  }
+
+  // The record the redraw fills before a pass.
+  ov::OverlayOptions options(uint8_t lock = 0) const {
+    ov::OverlayOptions o;
+    o.enhancements = features.enhancements;
+    o.fast_forward_multiplier = cfg.fast_forward_multiplier;
+    o.display_enh = display->settings.display_enh;
+    o.widescreen_columns = display->settings.margin_columns;
+    o.gameplay_lock = lock;
+    o.fullscreen = cfg.fullscreen;
+    o.integer_scaling = integer_scale;
+    o.pause_on_focus_loss = cfg.pause_on_focus_loss;
+    return o;
+  }
+
+  ov::ApplyResult apply(const ov::OverlayOptions& before, const ov::OverlayOptions& after) {
+    return ov::apply(before, after, cfg, *emu, features, *display, integer_scale);
+  }
+
+  // A display rebuild gives a new record of its own.
+  const void* display_identity() const { return display->empty_record.get(); }
+};
+
+app::DisplaySettings columns(uint8_t n) {
+  app::DisplaySettings s;
+  s.margin_columns = n;
+  s.margin_sprites = true;
+  return s;
+}
+
+TEST(OverlayApply, LocksIgnoreGameplayAndWidescreenOnly) {
+  for (uint8_t lock : {0, 1, 2}) {
+    SCOPED_TRACE(int(lock));
+    Shell sh;
+    const NativeConfig cfg_before = sh.cfg;
+    const auto enh_before = sh.emu->game.enh_options;
+    const void* display_before = sh.display_identity();
+    const auto before = sh.options(lock);
+    auto after = before;
+    after.enhancements.fixes.xp_drain_fix = true;
+    after.widescreen_columns = 11;
+    after.display_enh.scanlines = 0.5f;
+    after.integer_scaling = true;
+    after.fast_forward_multiplier = 8;
+    after.pause_on_focus_loss = !before.pause_on_focus_loss;
+    after.fullscreen = true;
+
+    EXPECT_EQ(sh.apply(before, after), (ov::ApplyResult{true, true}));
+
+    // Every other configuration key stays as it was.
+    NativeConfig want = cfg_before;
+    want.display_enh.scanlines = 0.5f;
+    want.scale_mode = "integer";
+    want.fast_forward_multiplier = 8;
+    want.pause_on_focus_loss = after.pause_on_focus_loss;
+    want.fullscreen = true;
+    if (lock == 0) {
+      want.enhancements.fixes.xp_drain_fix = true;
+      want.widescreen = "16:9";
+    }
+    EXPECT_EQ(sh.cfg, want);
+    EXPECT_TRUE(sh.integer_scale);
+    EXPECT_EQ(sh.display->settings.display_enh.scanlines, 0.5f);
+    EXPECT_EQ(sh.features.enhancements.fixes.xp_drain_fix, lock == 0);
+    EXPECT_EQ(sh.emu->game.enh_options.fixes.xp_drain_fix, lock == 0);
+    if (lock != 0) {
+      EXPECT_EQ(sh.emu->game.enh_options, enh_before);
+    }
+    EXPECT_EQ(sh.display->settings.margin_columns, lock == 0 ? 11 : 0);
+    EXPECT_EQ(sh.display_identity() != display_before, lock == 0);
+    EXPECT_EQ(sh.emu->game.wide_state.enabled, lock == 0);
+  }
+}
+
+TEST(OverlayApply, WidescreenColumnsRebuildTheDisplayAndTheFeatures) {
+  struct Case {
+    uint8_t from, to;
+    bool wide_gameplay_key;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {11, 0, true, "off"}, {0, 8, true, "16:10"}, {0, 11, true, "16:9"},
+      {8, 19, true, "21:9"}, {0, 5, true, "5"},   {0, 11, false, "16:9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} -> {} gameplay key {}", c.from, c.to, c.wide_gameplay_key));
+    NativeConfig cfg;
+    cfg.widescreen_gameplay = c.wide_gameplay_key;
+    Shell sh(columns(c.from), cfg);
+    EXPECT_EQ(sh.emu->game.wide_state.enabled, c.from > 0 && c.wide_gameplay_key);
+    const auto before = sh.options();
+    auto after = before;
+    after.widescreen_columns = c.to;
+    EXPECT_EQ(sh.apply(before, after), (ov::ApplyResult{true, std::nullopt}));
+    EXPECT_EQ(sh.cfg.widescreen, c.stored);
+    EXPECT_EQ(sh.display->settings.margin_columns, c.to);
+    EXPECT_TRUE(sh.display->settings.margin_sprites);  // the composer's other settings are kept
+
+    const bool wide = c.to > 0;
+    EXPECT_EQ(sh.features.margin_tiles, c.to);
+    EXPECT_EQ(sh.features.margin_sprites, wide);
+    EXPECT_EQ(sh.features.wide_gameplay, wide && c.wide_gameplay_key);
+    EXPECT_EQ(sh.features.record, wide);
+    EXPECT_EQ(sh.emu->game.wide_state.enabled, wide && c.wide_gameplay_key);
+    if (wide && c.wide_gameplay_key) {
+      EXPECT_EQ(sh.emu->game.wide_state.margin_px, c.to * 8);
+    }
+    EXPECT_EQ(sh.emu->game.ppu.ppu.record.has_value(), wide);
+  }
+}
+
+TEST(OverlayApply, SameColumnsOrNoChangeRebuildNothing) {
+  Shell sh(columns(11));
+  const void* display_before = sh.display_identity();
+  const NativeConfig cfg_before = sh.cfg;
+  const auto before = sh.options();
+  // Re-selecting "16:9" leaves the record as it was.
+  EXPECT_EQ(sh.apply(before, before), ov::ApplyResult{});
+  EXPECT_EQ(sh.display_identity(), display_before);
+  EXPECT_EQ(sh.cfg, cfg_before);
+}
+
+TEST(OverlayApply, ClampsFastForwardAndDisplayEffects) {
+  const std::pair<uint32_t, uint32_t> multipliers[] = {{0, 1}, {40, 16}, {16, 16}, {7, 7}};
+  for (auto [given, stored] : multipliers) {
+    Shell sh;
+    const auto before = sh.options();
+    auto after = before;
+    after.fast_forward_multiplier = given;
+    EXPECT_TRUE(sh.apply(before, after).changed) << given;
+    EXPECT_EQ(sh.cfg.fast_forward_multiplier, stored) << given;
+  }
+
+  Shell sh;
+  const auto before = sh.options();
+  auto after = before;
+  after.display_enh.brightness = 3.0f;
+  after.display_enh.music_volume = 200;
+  EXPECT_TRUE(sh.apply(before, after).changed);
+  EXPECT_EQ(sh.display->settings.display_enh.brightness, 1.0f);
+  EXPECT_EQ(sh.cfg.display_enh.brightness, 1.0f);
+  EXPECT_EQ(sh.display->settings.display_enh.music_volume, 10);
+  EXPECT_EQ(sh.cfg.display_enh, sh.display->settings.display_enh);
+
+  // A NaN counts as a change every time, and is stored clamped.
+  auto nan_before = sh.options();
+  nan_before.display_enh.blur = std::numeric_limits<float>::quiet_NaN();
+  auto nan_after = nan_before;
+  EXPECT_TRUE(sh.apply(nan_before, nan_after).changed);
+  EXPECT_FALSE(std::isnan(sh.cfg.display_enh.blur));
+  EXPECT_FALSE(std::isnan(sh.display->settings.display_enh.blur));
+}
+
+TEST(OverlayApply, ScalingPauseAndFullscreen) {
+  Shell sh;
+  auto before = sh.options();
+  const bool integer_key = sh.cfg.integer_scaling;
+  auto after = before;
+  after.integer_scaling = true;
+  EXPECT_EQ(sh.apply(before, after), (ov::ApplyResult{true, std::nullopt}));
+  EXPECT_TRUE(sh.integer_scale);
+  EXPECT_EQ(sh.cfg.scale_mode, "integer");
+  before = sh.options();
+  after = before;
+  after.integer_scaling = false;
+  after.fullscreen = true;
+  after.pause_on_focus_loss = !before.pause_on_focus_loss;
+  EXPECT_EQ(sh.apply(before, after), (ov::ApplyResult{true, true}));
+  EXPECT_FALSE(sh.integer_scale);
+  EXPECT_EQ(sh.cfg.scale_mode, "fit");
+  EXPECT_EQ(sh.cfg.integer_scaling, integer_key);  // the overlay's option is the scale mode
+  EXPECT_TRUE(sh.cfg.fullscreen);
+  EXPECT_EQ(sh.cfg.pause_on_focus_loss, after.pause_on_focus_loss);
+  before = sh.options();
+  after = before;
+  after.fullscreen = false;
+  EXPECT_EQ(sh.apply(before, after), (ov::ApplyResult{true, false}));
+  EXPECT_FALSE(sh.cfg.fullscreen);
+}
+
+TEST(OverlayApply, ToggledBackLeavesTheGameAsItWas) {
+  Shell sh;
+  const auto enh_before = sh.emu->game.enh_options;
+  const uint64_t id_before = sh.emu->feature_id;
+  auto before = sh.options();
+  auto after = before;
+  after.enhancements.qol.lives_from_dolls = true;
+  EXPECT_TRUE(sh.apply(before, after).changed);
+  EXPECT_TRUE(sh.emu->game.enh_options.qol.lives_from_dolls);
+  EXPECT_NE(sh.emu->feature_id, id_before);
+  EXPECT_TRUE(sh.cfg.enhancements.qol.lives_from_dolls);
+
+  before = sh.options();
+  after = before;
+  after.enhancements.qol.lives_from_dolls = false;
+  EXPECT_TRUE(sh.apply(before, after).changed);
+  EXPECT_EQ(sh.emu->game.enh_options, enh_before);
+  EXPECT_EQ(sh.emu->feature_id, id_before);
+  EXPECT_EQ(sh.cfg.enhancements, enh_before);
+}
+
+TEST(OverlayApply, WidescreenChangeGivesAnEmptyTemplateRecorder) {
+  ScratchDir dir;
+  app::DisplaySettings s;
+  s.hd_record = (dir / "rec").string();
+  Shell sh(s);
+  EXPECT_TRUE(sh.features.record);  // recording a template pack needs frame records
+  for (int i = 0; i < 6; ++i) {
+    sh.emu->game.step(0);
+    ASSERT_TRUE(sh.display->present(sh.emu->game).has_value());
+  }
+  ASSERT_FALSE(sh.display->recorder->empty());
+  const auto before = sh.options();
+  auto after = before;
+  after.widescreen_columns = 8;
+  EXPECT_TRUE(sh.apply(before, after).changed);
+  ASSERT_TRUE(sh.display->recorder.has_value());
+  EXPECT_TRUE(sh.display->recorder->empty());
+  EXPECT_EQ(sh.display->settings.hd_record, s.hd_record);
+
+  // Back to no widescreen: still recording, so the game keeps its frame records.
+  const auto wide = sh.options();
+  after = wide;
+  after.widescreen_columns = 0;
+  sh.apply(wide, after);
+  EXPECT_EQ(sh.cfg.widescreen, "off");
+  EXPECT_TRUE(sh.features.record);
+  EXPECT_FALSE(sh.features.margin_sprites);
+  EXPECT_TRUE(sh.emu->game.ppu.ppu.record.has_value());
+}
+
+TEST(OverlayApply, FailedRebuildKeepsTheDisplayAndRunsTheOtherSteps) {
+  ScratchDir dir;
+  const auto pack = dir / "pack";
+  std::filesystem::create_directories(pack);
+  std::ofstream(pack / "pack.json") << R"({"version":1,"name":"Gone","scale":1})";
+  app::DisplaySettings s = columns(0);
+  s.hd_pack = pack.string();
+  Shell sh(s);
+  ASSERT_TRUE(sh.display->presenter.pack().has_value());
+  std::filesystem::remove_all(pack);
+
+  const void* display_before = sh.display_identity();
+  const auto features_before = sh.features.margin_tiles;
+  const NativeConfig cfg_before = sh.cfg;
+  const auto before = sh.options();
+  auto after = before;
+  after.widescreen_columns = 19;
+  after.fullscreen = true;
+  ov::ApplyResult result;
+  const std::string err = stderr_of([&] { result = sh.apply(before, after); });
+  EXPECT_TRUE(err.starts_with("options: widescreen change failed: HD pack ")) << err;
+  EXPECT_TRUE(err.ends_with("\n"));
+  EXPECT_EQ(result, (ov::ApplyResult{true, true}));
+  EXPECT_EQ(sh.display_identity(), display_before);
+  EXPECT_EQ(sh.display->settings.margin_columns, 0);
+  EXPECT_EQ(sh.features.margin_tiles, features_before);
+  EXPECT_EQ(sh.cfg.widescreen, cfg_before.widescreen);
+  EXPECT_FALSE(sh.emu->game.wide_state.enabled);
+}
+
+}  // namespace

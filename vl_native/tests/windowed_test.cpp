@@ -1,0 +1,235 @@
+// The windowed start-up on a fake window layer: the first-run configuration, the ROM lookup and
+// its messages, remembering a ROM, and the start-up's refusals.
+#include "vl_native/app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "vl_base/file.hpp"
+#include "vl_base/hash.hpp"
+#include "vl_native/app/rom_path.hpp"
+#include "vl_native/tests/fake_layer.hpp"
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/cart.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = vl_native::app;
+namespace fl = vl_native::fake_layer;
+namespace wl = vl_native::window_layer;
+using vl_native::NativeArgs;
+using vl_native::scratch::ScratchDir;
+using vl_native::stderr_capture::stderr_of;
+
+// Runs the application: resumed, one tick and a redraw, then a close request.
+struct FakeEventLoop final : wl::EventLoop {
+  void set_control_flow(wl::ControlFlow f) override { active.flow = f; }
+  std::expected<void, std::string> run(wl::Application& a) override {
+    ran = true;
+    a.resumed(active);
+    if (active.exited) return {};
+    a.about_to_wait(active);
+    a.window_event(active, 1, fl::event(fl::Kind::RedrawRequested));
+    a.window_event(active, 1, fl::event(fl::Kind::CloseRequested));
+    return {};
+  }
+  fl::FakeLoop active;
+  bool ran = false;
+};
+
+struct Start {
+  Start() {
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    ::unsetenv("VL_ROM");
+  }
+  ~Start() { ::unsetenv("XDG_DATA_HOME"); }
+
+  std::expected<void, std::string> run(const NativeArgs& args, std::string& err, const app::BuildSeams& seams = {}) {
+    std::vector<std::string> raw = {"--rom", "x"};
+    err = stderr_of([&] { result = app::run_windowed_with(args, raw, loop, fl::platform(clock), seams); });
+    return result;
+  }
+  fs::path default_config() const { return dir / "xdg" / "vorlen" / "vl-native.json"; }
+
+  ScratchDir dir;
+  fl::FakeClock clock;
+  FakeEventLoop loop;
+  std::expected<void, std::string> result;
+};
+
+// A body the injected digests accept, as an iNES file.
+struct GoodRom {
+  explicit GoodRom(const fs::path& at) : path(at) {
+    vl_testkit::cart::Cart c(8, 16);
+    c.put_fixed(0xC000, {0x4C, 0x00, 0xC0});
+    c.vectors(0xC000, 0xC000, 0xC000);
+    std::vector<uint8_t> body = c.prg();
+    body.insert(body.end(), c.chr().begin(), c.chr().end());
+    EXPECT_TRUE(vl_base::file::write_file(path, body));
+    sha1 = vl_assets::rom::sha1_hex(body);
+    seams.want = {vl_base::hash::crc32(body), sha1};
+  }
+  fs::path path;
+  std::string sha1;
+  app::BuildSeams seams;
+};
+
+std::string help(std::string_view first) {
+  return app::no_rom_message(std::nullopt).replace(0, std::string_view("No game ROM found yet.").size(), first);
+}
+
+TEST(StartUp, AFirstStartWritesTheDefaultConfigurationAndAStartWithConfigNever) {
+  {
+    Start s;
+    std::string err;
+    ASSERT_TRUE(s.run(NativeArgs{}, err)) << s.result.error();
+    EXPECT_EQ(*vl_base::file::read_text(s.default_config()), vl_native::config::NativeConfig{}.to_text());
+    EXPECT_NE(err.find("No game ROM found yet.\nTo play"), std::string::npos) << err;
+    EXPECT_NE(err.find("Opening the game window without a ROM.\n"), std::string::npos);
+    EXPECT_EQ(s.loop.active.created.at(0).title, app::kNoRomTitle);
+  }
+  {
+    Start s;
+    NativeArgs args;
+    args.config = (s.dir / "mine.json").string();
+    std::string err;
+    ASSERT_TRUE(s.run(args, err));
+    EXPECT_FALSE(fs::exists(s.default_config()));
+    EXPECT_FALSE(fs::exists(s.dir / "mine.json"));
+  }
+}
+
+TEST(StartUp, AMissingRomOpensTheNoRomWindowAndIsNotRemembered) {
+  Start s;
+  NativeArgs args;
+  args.rom = (s.dir / "gone.nes").string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err));
+  EXPECT_NE(err.find(fmt::format("ROM load failed (read {}: ", *args.rom)), std::string::npos) << err;
+  EXPECT_NE(err.find("); showing no-ROM window.\n"), std::string::npos);
+  EXPECT_EQ(s.loop.active.created.size(), 1u);
+  EXPECT_FALSE(vl_native::config::NativeConfig::load().rom_path.has_value());
+}
+
+TEST(StartUp, AGoneRememberedRomIsNamedInTheHelp) {
+  Start s;
+  vl_native::config::NativeConfig cfg;
+  cfg.rom_path = (s.dir / "moved.nes").string();
+  ASSERT_TRUE(cfg.save_to(s.dir / "cfg.json"));
+  NativeArgs args;
+  args.config = (s.dir / "cfg.json").string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err));
+  std::string first = fmt::format("The game ROM remembered in {} is no longer at {} (moved or deleted?).",
+                                  s.default_config().string(), *cfg.rom_path);
+  size_t from = err.find("The game ROM");
+  ASSERT_NE(from, std::string::npos) << err;
+  EXPECT_EQ(err.substr(from, err.find("present: ") - from), help(first) + "\nOpening the game window without a ROM.\n");
+}
+
+TEST(StartUp, RomLookupOrder) {
+  ScratchDir dir;
+  GoodRom rom(dir / "game.nes");
+  fs::create_directories(dir / "folder");
+  vl_native::config::NativeConfig remembered;
+  remembered.rom_path = rom.path.string();
+  vl_native::config::NativeConfig gone;
+  gone.rom_path = (dir / "moved.nes").string();
+  vl_native::config::NativeConfig blank;
+  blank.rom_path = " \t";
+  struct Case {
+    const char* name;
+    std::optional<std::string> rom_option;
+    vl_native::config::NativeConfig cfg;
+    std::optional<std::string> env;
+    std::optional<std::string> path;  // none: the help
+  };
+  const Case cases[] = {
+      {"--rom unchecked", "nowhere.nes", remembered, rom.path.string(), "nowhere.nes"},
+      {"remembered file", std::nullopt, remembered, std::nullopt, rom.path.string()},
+      {"VL_ROM after a gone remembered file", std::nullopt, gone, rom.path.string(), rom.path.string()},
+      {"VL_ROM empty", std::nullopt, {}, "", std::nullopt},
+      {"VL_ROM a folder", std::nullopt, {}, (dir / "folder").string(), std::nullopt},
+      {"nothing", std::nullopt, blank, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.env)
+      ::setenv("VL_ROM", c.env->c_str(), 1);
+    else
+      ::unsetenv("VL_ROM");
+    auto found = app::resolve_rom_path(c.rom_option, c.cfg);
+    if (c.path) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(found)) << c.name;
+      EXPECT_EQ(std::get<std::string>(found), *c.path) << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<app::NoRom>(found)) << c.name;
+      // A blank remembered path is no remembered path.
+      EXPECT_EQ(std::get<app::NoRom>(found).message, app::no_rom_message(std::nullopt)) << c.name;
+    }
+  }
+  ::unsetenv("VL_ROM");
+}
+
+TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  NativeArgs args;
+  args.rom = rom.path.string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+  EXPECT_NE(err.find(fmt::format("remembered ROM location {} for next launch\n", *args.rom)), std::string::npos)
+      << err;
+  EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, rom.path.string());
+  EXPECT_EQ(s.loop.active.created.at(0).title, app::kRomTitle);
+  EXPECT_NE(err.find("present: 256x240 (1x scale)\n"), std::string::npos);
+
+  s.loop = FakeEventLoop{};
+  ASSERT_TRUE(s.run(args, err, rom.seams));
+  EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
+
+  args.config = (s.dir / "cfg.json").string();
+  args.rom = (s.dir / "." / "game.nes").string();
+  s.loop = FakeEventLoop{};
+  ASSERT_TRUE(s.run(args, err, rom.seams));
+  EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
+}
+
+TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  struct Case {
+    const char* name;
+    NativeArgs args;
+    std::string error_start;
+  };
+  NativeArgs host;
+  host.rom = rom.path.string();  // the digests are not injected: the ROM gate refuses it
+  host.coop = {vl_native::CoopKind::Host, "room"};
+  NativeArgs follow;
+  follow.p2_follow = 30;
+  NativeArgs movie;
+  movie.movie = (s.dir / "none.fm2").string();
+  const Case cases[] = {
+      {"online without a ROM", host, "netplay needs a ROM: pass --rom PATH (both peers must run the same ROM)"},
+      {"--p2-follow without local co-op", follow, "--p2-follow needs --coop-local\nusage: vl-native "},
+      {"a movie that cannot be read", movie, "movie: read "},
+  };
+  for (const Case& c : cases) {
+    s.loop = FakeEventLoop{};
+    std::string err;
+    auto r = s.run(c.args, err);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().substr(0, c.error_start.size()), c.error_start) << c.name;
+    EXPECT_FALSE(s.loop.ran) << c.name;
+    if (c.args.coop.kind == vl_native::CoopKind::Host) {
+      EXPECT_NE(err.find("ROM load failed (ROM gate: "), std::string::npos) << err;
+    }
+  }
+}
+
+}  // namespace
