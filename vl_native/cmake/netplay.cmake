@@ -16,3 +16,9 @@ if(NOT VL_ONLY OR "vl_signal" IN_LIST VL_ONLY)
     VL_SIGNAL_BIN="$<TARGET_FILE:vl-signal>" VL_NETPLAY_PEER_BIN="$<TARGET_FILE:vl-netplay-peer>")
   add_dependencies(vl_native_netplay_rtc_tests vl-signal vl-netplay-peer)
 endif()
+
+# The event loop's driving of the link (the Handler's NetDriver) and its creation at start-up.
+list(APPEND VL_NATIVE_SOURCES app/net_link.cpp)
+vl_add_tests(vl_native_net_link_tests
+  SOURCES tests/net_link_test.cpp
+  LIBS vl_native vl_testkit vl_testkit_net)
