@@ -4,14 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <vector>
 
 namespace vl_apu::audio {
 
 struct PcmFifo {
-  std::deque<std::int16_t> queue;  // oldest first
   std::uint64_t underruns = 0;     // samples handed out while the queue was empty
   std::uint64_t pushed = 0;
   std::uint64_t consumed = 0;      // real and repeated
@@ -26,7 +24,14 @@ struct PcmFifo {
   // Empties the queue; `last` and the counters stay.
   void clear();
 
-  std::size_t size() const { return queue.size(); }
+  std::size_t size() const { return count_; }
+
+ private:
+  // A ring, oldest first from head_: it grows only when a push outruns it, so a queue whose
+  // depth stays bounded stops allocating.
+  std::vector<std::int16_t> ring_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace vl_apu::audio

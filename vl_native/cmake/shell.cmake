@@ -6,3 +6,5 @@ list(APPEND VL_NATIVE_LIBS SDL2::SDL2)
 vl_add_tests(vl_native_shell_tests
   SOURCES tests/handler_test.cpp tests/windowed_test.cpp
   LIBS vl_native vl_testkit)
+# The tick allocates nothing: a binary of its own, as it replaces operator new.
+vl_add_tests(vl_native_shell_alloc_tests SOURCES tests/handler_alloc_test.cpp LIBS vl_native vl_testkit vl_testkit_core)
