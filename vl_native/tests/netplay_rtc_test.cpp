@@ -1,10 +1,13 @@
 // Two vl-netplay-peer processes play the picture cartridge through vl-signal over the real link.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
+#include "vl_native/tests/scratch_dir.hpp"
 #include "vl_net/tests/rtc_process.hpp"
+#include "vl_testkit/xvfb.hpp"
 
 namespace {
 
@@ -70,5 +73,34 @@ TEST_P(NetplayPeers, SixHundredFramesMatchedAndTheGuestSeesTheQuit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));
+
+// With the user's ROM: two game programs in windows on a private X server host and join a room
+// and play without a desync.
+TEST(NetplayGames, TwoWindowedGamesHostAndJoinARoom) {
+  const char* rom = std::getenv("VL_ROM");
+  if (rom == nullptr || *rom == 0) GTEST_SKIP() << "VL_ROM is not set";
+  auto display = vl_testkit::shared_xvfb();
+  if (!display) GTEST_SKIP() << display.error();
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  vl_native::scratch::ScratchDir dir;
+  const std::string signal = "ws://127.0.0.1:" + std::to_string(server.port);
+  for (const std::string mode : {"lockstep", "rollback"}) {
+    auto game = [&](const std::string& option, const std::string& data) {
+      ::setenv("XDG_DATA_HOME", (dir / data).c_str(), 1);  // each program its own data folder
+      return std::make_unique<Process>(std::vector<std::string>{VL_NATIVE_BIN, "--rom", rom, option, "game-" + mode,
+                                                                "--signal", signal, "--ice", "none", "--net-mode",
+                                                                mode});
+    };
+    auto host = game("--coop-host", "host-" + mode);
+    auto guest = game("--coop-join", "guest-" + mode);
+    ::unsetenv("XDG_DATA_HOME");
+    const std::regex started(R"(netplay: (rollback )?session started \(input delay \d+ frames\))");
+    for (auto* p : {host.get(), guest.get()}) EXPECT_TRUE(p->wait_for(started, 90s)) << mode << ": " << p->output();
+    for (auto* p : {host.get(), guest.get()})
+      EXPECT_FALSE(p->wait_for(std::regex("netplay: DESYNC.*"), 5s)) << mode << ": " << p->output();
+  }
+}
 
 }  // namespace
