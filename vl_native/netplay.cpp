@@ -470,7 +470,8 @@ void rollback_step(RollbackLink& link, LinkShell& shell, uint32_t owed, uint8_t 
 }
 
 ConnectFn rtc_connect() {
-  return [](const std::string& url, const vl_net::ice::IceConfig& ice) -> std::unique_ptr<vl_net::transport::Transport> {
+  return [](const std::string& url,
+            const vl_net::ice::IceConfig& ice) -> std::unique_ptr<vl_net::transport::Transport> {
     return vl_net::rtc::RtcTransport::connect(url, ice);
   };
 }
