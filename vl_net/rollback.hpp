@@ -125,6 +125,9 @@ class RollbackSession {
   void record_checksum(uint32_t frame, uint64_t checksum);
   // Closes with a reason; code is the Bye to send, session::kNoBye for none.
   void fail(CloseReason reason, uint8_t code);
+  // Replaces the battery RAM a host sends with its Start; false for a guest, once the Start has
+  // gone, or for a length other than 8192.
+  bool set_host_battery_ram(std::span<const uint8_t> ram);
 
   std::vector<RollbackEvent> take_events() { return std::exchange(events_, {}); }
 

@@ -413,4 +413,15 @@ void Session::fail(CloseReason reason, uint8_t code) {
 
 void Session::close() { fail(CloseReason::of(CloseReason::Kind::Quit), wire::bye::kQuit); }
 
+bool Session::set_host_battery_ram(std::span<const uint8_t> ram) {
+  // The host sends its Start as soon as it accepts the guest's Hello, and leaves HelloSent then.
+  const bool before_start = state_ == State::Idle || state_ == State::HelloSent;
+  if (cfg_.role != wire::Role::Host || !before_start || ram.size() != wire::kBatteryRamSize) return false;
+  if (cfg_.battery_ram)
+    cfg_.battery_ram->assign(ram.begin(), ram.end());  // same size: no new allocation
+  else
+    cfg_.battery_ram.emplace(ram.begin(), ram.end());
+  return true;
+}
+
 }  // namespace vl_net::session

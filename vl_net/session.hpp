@@ -16,6 +16,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -185,6 +186,9 @@ class Session {
   void report_hash(uint32_t frame, uint64_t hash);
   // Ends the session with Quit; the Bye leaves at the next update.
   void close();
+  // Replaces the battery RAM a host sends with its Start (an in-game save made while waiting for
+  // the peer); false for a guest, once the Start has gone, or for a length other than 8192.
+  bool set_host_battery_ram(std::span<const uint8_t> ram);
 
   std::vector<SessionEvent> take_events() { return std::exchange(events_, {}); }
 

@@ -79,4 +79,25 @@ std::expected<void, TransportError> PairTransport::End::send(Channel ch, std::sp
   return {};
 }
 
+namespace {
+
+class EndRef final : public vl_net::transport::Transport {
+ public:
+  explicit EndRef(vl_net::transport::Transport& end) : end_(end) {}
+  std::vector<Packet> recv() override { return end_.recv(); }
+  std::expected<void, TransportError> send(Channel ch, std::span<const uint8_t> bytes) override {
+    return end_.send(ch, bytes);
+  }
+  LinkState state() const override { return end_.state(); }
+
+ private:
+  vl_net::transport::Transport& end_;
+};
+
+}  // namespace
+
+std::unique_ptr<vl_net::transport::Transport> PairTransport::owned_end(int side) {
+  return std::make_unique<EndRef>(ends_[side]);
+}
+
 }  // namespace vl_testkit

@@ -4,6 +4,7 @@
 // when the test advances the clock; the test also sets each end's link state.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,6 +36,9 @@ class PairTransport {
 
   // The end of side 0 or 1; what one end sends the other receives.
   vl_net::transport::Transport& end(int side) { return ends_[side]; }
+  // A transport that forwards to end(side), for an owner that keeps its transport; the pair must
+  // outlive it.
+  std::unique_ptr<vl_net::transport::Transport> owned_end(int side);
 
   uint64_t now() const { return now_; }
   void advance(uint64_t ms) { now_ += ms; }

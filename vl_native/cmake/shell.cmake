@@ -1,8 +1,7 @@
 # The windowed game: the window layer on SDL2, the event loop's handler (pacing, window events,
 # hot keys, lifecycle), the GL window surface and the ROM lookup of the start-up.
 list(APPEND VL_NATIVE_SOURCES sdl_layer.cpp app/handler.cpp app/handler_events.cpp app/handler_life.cpp
-     app/overlay_step.cpp app/rom_path.cpp app/gl_surface.cpp app/platform.cpp app/startup.cpp
-     app/net_driver_stub.cpp)
+     app/overlay_step.cpp app/rom_path.cpp app/gl_surface.cpp app/platform.cpp app/startup.cpp)
 list(APPEND VL_NATIVE_LIBS SDL2::SDL2)
 vl_add_tests(vl_native_shell_tests
   SOURCES tests/handler_test.cpp tests/windowed_test.cpp tests/sdl_layer_test.cpp tests/fake_audio.cpp

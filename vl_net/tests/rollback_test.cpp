@@ -195,6 +195,25 @@ TEST(RollbackHandshake, HelloAndStartChecks) {
   }
 }
 
+// The host's battery RAM can be replaced until its Start leaves, and the Start carries it.
+TEST(RollbackHandshake, HostBatteryRamReplaceableUntilTheStart) {
+  Solo host(config(Role::Host));
+  Solo guest(config(Role::Guest));
+  EXPECT_FALSE(guest.s.set_host_battery_ram(std::vector<uint8_t>(8192, 0x33)));
+  EXPECT_FALSE(host.s.set_host_battery_ram(std::vector<uint8_t>(100, 0x22)));
+  EXPECT_TRUE(host.s.set_host_battery_ram(std::vector<uint8_t>(8192, 0x22)));
+  host.send(hello_of(config(Role::Guest)));
+  host.pump();
+  ASSERT_TRUE(host.s.running());
+  EXPECT_FALSE(host.s.set_host_battery_ram(std::vector<uint8_t>(8192, 0x44)));
+  std::optional<wire::Start> start;
+  for (const auto& p : host.net.sent(0))
+    if (auto m = wire::Message::decode(p.bytes); m)
+      if (auto* st = std::get_if<wire::Start>(&*m)) start = *st;
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->battery_ram, std::vector<uint8_t>(8192, 0x22));
+}
+
 TEST(RollbackRequests, LoadAndReplaySequences) {
   struct Case {
     std::string name;

@@ -416,6 +416,23 @@ TEST(LockstepStart, HostSendsBatteryRamAndGuestAdoptsHostValues) {
   EXPECT_EQ(only<PeerHello>(d.host_events)[0], (PeerHello{Role::Guest, 6, 3}));
 }
 
+// A save made while waiting for the peer reaches the guest; the Start fixes the copy.
+TEST(LockstepStart, HostBatteryRamReplaceableUntilTheStart) {
+  auto h = config(Role::Host);
+  h.battery_ram = std::vector<uint8_t>(8192, 0x11);
+  Duo d(h, config(Role::Guest));
+  EXPECT_FALSE(d.guest.set_host_battery_ram(std::vector<uint8_t>(8192, 0x33)));
+  EXPECT_FALSE(d.host.set_host_battery_ram(std::vector<uint8_t>(8191, 0x22)));
+  EXPECT_TRUE(d.host.set_host_battery_ram(std::vector<uint8_t>(8192, 0x22)));
+  d.run_ms(50);
+  ASSERT_TRUE(d.guest.running());
+  EXPECT_FALSE(d.host.set_host_battery_ram(std::vector<uint8_t>(8192, 0x44)));
+  auto st = only<Started>(d.guest_events);
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].battery_ram, std::vector<uint8_t>(8192, 0x22));
+  EXPECT_EQ(only<Started>(d.host_events)[0].battery_ram, std::vector<uint8_t>(8192, 0x22));
+}
+
 TEST(LockstepFrames, DelayedPadsAndHostFirst) {
   Duo d(config(Role::Host, 2), config(Role::Guest, 2));
   d.run_ms(50);

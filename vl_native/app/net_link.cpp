@@ -1,0 +1,135 @@
+#include "vl_native/app/net_link.hpp"
+
+#include <cstdio>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vl_native/app/saves.hpp"
+#include "vl_native/input.hpp"
+
+namespace vl_native::app {
+
+namespace {
+
+namespace np = vl_native::netplay;
+
+// The Handler as the link's driving sees it.
+class HandlerShell final : public np::LinkShell {
+ public:
+  explicit HandlerShell(Handler& h) : h_(h) {}
+
+  void print(std::string_view line) override { fmt::print(stderr, "{}", line); }
+  Emu& emu() override { return *h_.emu; }
+  const audio::SharedAudio* audio() override { return &h_.audio; }
+  bool has_rom_body() const override { return h_.rom_body.has_value(); }
+
+  std::expected<void, std::string> restart_machine(uint32_t coop_flags, std::span<const uint8_t> ram) override {
+    auto built = np::session_emu_with(*h_.rom_body, h_.rate(), h_.features, coop_flags, ram, h_.seams);
+    if (!built) return std::unexpected(built.error());
+    h_.emu = std::move(*built);
+    h_.features.coop = (coop_flags & 1) != 0;
+    h_.buffer_size = {0, 0};  // forces a buffer resize at the next redraw
+    h_.audio.clear();
+    h_.audio.set_silent(false);
+    h_.accumulator = 0;
+    h_.paused = false;
+    h_.input.movie.reset();
+    h_.input.movie_pos = 0;
+    return {};
+  }
+
+  void set_silent(bool on) override { h_.audio.set_silent(on); }
+  void clear_audio() override { h_.audio.clear(); }
+  void reset_pacing() override { h_.accumulator = 0; }
+  void pause_for_netplay() override {
+    h_.paused = true;
+    h_.focus_paused = false;
+    h_.audio.set_silent(true);
+  }
+
+  void count_session_frames(uint32_t frames, bool may_autosave) override {
+    h_.frames_in_window += frames;
+    if (frames == 0) return;
+    h_.audio.trim_oldest(kQueueCapFrames * h_.audio.frame_samples());
+    const auto& game = h_.emu->game;
+    // Interpreter faults on the session paths are not reported; they only stop the autosaves.
+    if (may_autosave && game.frame_counter != 0 && game.frame_counter % kAutosaveFrames == 0 && game.fault_count == 0)
+      h_.write_battery_quietly();
+  }
+
+  void step_direct(uint32_t frames) override {
+    if (frames == 0 || h_.paused) return;
+    h_.step_emulator(frames);
+    h_.frames_in_window += frames;
+  }
+
+ private:
+  Handler& h_;
+};
+
+class LinkDriver final : public NetDriver {
+ public:
+  explicit LinkDriver(np::Link link) : link_(std::move(link)) {}
+
+  void step(Handler& h, uint32_t frames) override {
+    HandlerShell shell(h);
+    const uint8_t pad = input::current_inputs(h.input, h.config, false).first;
+    const uint64_t now = h.ms_since_origin();
+    std::visit(
+        [&](auto& l) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(l)>, np::NetLink>)
+            np::lockstep_tick(l, shell, frames, pad, now);
+          else
+            np::rollback_step(l, shell, frames, pad, now);
+        },
+        link_);
+  }
+  bool guest() const override {
+    return std::visit([](const auto& l) { return l.session.role() == vl_net::wire::Role::Guest; }, link_);
+  }
+  void close_and_flush(uint64_t now_ms) override {
+    std::visit([&](auto& l) { l.close_and_flush(now_ms); }, link_);
+  }
+  std::string title_suffix() const override {
+    return std::visit(
+        [](const auto& l) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(l)>, np::NetLink>)
+            return np::netplay_suffix(l);
+          else
+            return np::rollback_suffix(l);
+        },
+        link_);
+  }
+
+ private:
+  np::Link link_;
+};
+
+}  // namespace
+
+std::unique_ptr<NetDriver> net_driver(netplay::Link link) { return std::make_unique<LinkDriver>(std::move(link)); }
+
+std::expected<std::unique_ptr<NetDriver>, std::string> create_net_driver(const NativeArgs& args,
+                                                                         const config::NativeConfig& cfg,
+                                                                         const Emu& emu,
+                                                                         const netplay::ConnectFn& connect) {
+  if (args.coop.kind != CoopKind::Host && args.coop.kind != CoopKind::Join) return std::unique_ptr<NetDriver>();
+  netplay::LinkRequest req;
+  req.host = args.coop.kind == CoopKind::Host;
+  req.room = args.coop.room;
+  req.mode = args.net_mode;
+  req.signal = args.signal;
+  req.delay = args.net_delay;
+  req.ice = args.ice;
+  auto link = netplay::create_link(
+      req, cfg.netplay, emu, [](std::string_view line) { fmt::print(stderr, "{}", line); }, connect);
+  if (!link) return std::unexpected(link.error());
+  return net_driver(std::move(*link));
+}
+
+std::expected<std::unique_ptr<NetDriver>, std::string> open_net_driver(const NativeArgs& args, Handler& h) {
+  return create_net_driver(args, h.config, *h.emu);
+}
+
+}  // namespace vl_native::app

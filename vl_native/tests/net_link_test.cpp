@@ -1,0 +1,224 @@
+// The event loop's driving of the online link: two handlers on fake layers and clocks, joined in
+// memory, play the picture cartridge; the refusals while a link exists; the battery file name of
+// a guest; the link's creation from the command line.
+#include "vl_native/app/net_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "vl_native/tests/fake_layer.hpp"
+#include "vl_native/tests/netplay_shell.hpp"
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/pair_transport.hpp"
+
+namespace {
+
+namespace app = vl_native::app;
+namespace np = vl_native::netplay;
+namespace fl = vl_native::fake_layer;
+using vl_native::netplay_test::picture_body;
+using vl_native::netplay_test::picture_seams;
+using vl_native::scratch::ScratchDir;
+using vl_native::stderr_capture::stderr_of;
+using vl_net::transport::LinkState;
+using vl_testkit::PairFaults;
+using vl_testkit::PairTransport;
+
+constexpr double kTickMs = 1000.0 / 60;
+
+// One game program: a handler on a fake layer and clock with the picture cartridge kept as its
+// body, and everything it printed.
+struct Side {
+  explicit Side(const ScratchDir& dir, int n) {
+    auto display = app::Display::create(app::DisplaySettings{});
+    EXPECT_TRUE(display.has_value());
+    auto emu = app::emu_from_rom_body_with(picture_body(), 44100, {}, picture_seams());
+    EXPECT_TRUE(emu.has_value()) << emu.error();
+    h = std::make_unique<app::Handler>(fl::platform(clock), vl_native::config::NativeConfig{}, std::move(*display),
+                                       std::move(*emu), app::EmuFeatures{});
+    h->has_rom = true;
+    h->rom_body = picture_body();
+    h->seams = picture_seams();
+    h->data_dir = dir / ("data" + std::to_string(n));
+    h->config_path = dir / ("vl-native" + std::to_string(n) + ".json");
+  }
+  void resume() { h->resumed(loop); }
+  void tick(double ms) {
+    clock.advance_ms(ms);
+    out += stderr_of([&] { h->about_to_wait(loop); });
+  }
+  void key(SDL_Scancode code) {
+    out += stderr_of([&] {
+      h->window_event(loop, 1, fl::key(code, true));
+      h->window_event(loop, 1, fl::key(code, false));
+    });
+  }
+  bool said(std::string_view text) const { return out.find(text) != std::string::npos; }
+
+  fl::FakeClock clock;
+  fl::FakeLoop loop;
+  std::unique_ptr<app::Handler> h;
+  std::string out;
+};
+
+struct Config {
+  vl_native::config::NetMode mode = vl_native::config::NetMode::Lockstep;
+  PairFaults faults;
+  uint64_t seed = 1;
+};
+
+// Host (0) and guest (1) linked through one PairTransport.
+struct Pair {
+  explicit Pair(const Config& c) : net(c.seed, c.faults) {
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    for (int i = 0; i < 2; ++i) sides[i] = std::make_unique<Side>(dir, i);
+    for (int i = 0; i < 2; ++i) {
+      vl_native::NativeArgs args;
+      args.coop = {i == 0 ? vl_native::CoopKind::Host : vl_native::CoopKind::Join, "room1"};
+      args.net_mode = c.mode;
+      args.ice = "none";
+      auto& s = *sides[i];
+      std::expected<std::unique_ptr<app::NetDriver>, std::string> made;
+      s.out += stderr_of([&] {
+        made = app::create_net_driver(args, s.h->config, *s.h->emu,
+                                      [&](const std::string&, const vl_net::ice::IceConfig&) { return net.owned_end(i); });
+      });
+      EXPECT_TRUE(made.has_value()) << made.error();
+      s.h->net = std::move(*made);
+      s.resume();
+    }
+  }
+  ~Pair() { ::unsetenv("XDG_DATA_HOME"); }
+  void tick(double ms = kTickMs) {
+    net.advance(uint64_t(ms));
+    for (auto& s : sides) s->tick(ms);
+  }
+  bool started() const {
+    return sides[0]->said("session started (input delay") && sides[1]->said("session started (input delay");
+  }
+  void run_until_started() {
+    for (int i = 0; i < 600 && !started(); ++i) tick();
+    ASSERT_TRUE(started()) << sides[0]->out << sides[1]->out;
+  }
+
+  ScratchDir dir;
+  PairTransport net;
+  std::unique_ptr<Side> sides[2];
+};
+
+class HandlerLink : public testing::TestWithParam<vl_native::config::NetMode> {};
+
+// Both programs rebuild their machine at the start and run 1,200 frames over a lossy link with
+// matching hashes; a changed RAM byte is a desync that pauses both; P then only says why not.
+TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
+  Pair p({GetParam(), PairFaults{10, 20, 10, 10}, 9});
+  p.run_until_started();
+  const uint64_t f0 = p.sides[0]->h->emu->game.frame_counter;
+  for (int i = 0; i < 3000 && p.sides[1]->h->emu->game.frame_counter < f0 + 1200; ++i) p.tick();
+  for (auto& sp : p.sides) {
+    auto& s = *sp;
+    EXPECT_GE(s.h->emu->game.frame_counter, f0 + 1200) << s.out;
+    EXPECT_FALSE(s.said("DESYNC")) << s.out;
+    EXPECT_FALSE(s.h->paused);
+    EXPECT_NE(s.h->title().find(" [NET "), std::string::npos);
+  }
+  p.sides[0]->h->emu->game.ram[0x0400] ^= 0x01;
+  for (int i = 0; i < 600; ++i) p.tick();
+  for (auto& sp : p.sides) {
+    auto& s = *sp;
+    EXPECT_TRUE(s.said("netplay: DESYNC at frame ")) << s.out;
+    EXPECT_TRUE(s.h->paused);
+    s.out.clear();
+    s.key(SDL_SCANCODE_P);
+    EXPECT_EQ(s.out, "pause is disabled during netplay (both peers must step the same frames)\n");
+    EXPECT_TRUE(s.h->paused);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HandlerLink,
+                         testing::Values(vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback));
+
+// While connecting the local game runs, the features that would make the peers step different
+// frames are refused, and the guest already saves under "sram-coop".
+TEST(HandlerLinkConnecting, GameRunsRefusalsAndGuestBatteryName) {
+  Pair p({vl_native::config::NetMode::Rollback, {}, 1});
+  p.net.set_state_both(LinkState::connecting());
+  for (int i = 0; i < 30; ++i) p.tick();
+  auto& guest = *p.sides[1];
+  EXPECT_GE(guest.h->emu->game.frame_counter, 25u);
+  guest.out.clear();
+  guest.key(SDL_SCANCODE_P);
+  guest.key(SDL_SCANCODE_F5);
+  guest.key(SDL_SCANCODE_F7);
+  guest.out += stderr_of([&] { guest.h->drop_file(p.dir / "other.nes"); });
+  EXPECT_EQ(guest.out,
+            "pause is disabled during netplay (both peers must step the same frames)\n"
+            "save states are disabled during netplay (rewinding one peer desyncs both)\n"
+            "save states are disabled during netplay (rewinding one peer desyncs both)\n"
+            "dropping a file is disabled during netplay (both peers must step the same frames)\n");
+  const uint64_t before = guest.h->emu->game.frame_counter;
+  for (int i = 0; i < 10; ++i) p.tick();
+  EXPECT_GT(guest.h->emu->game.frame_counter, before);
+  EXPECT_FALSE(guest.h->paused);
+  EXPECT_EQ(guest.h->sram_file(), "sram-coop.sav");
+  EXPECT_EQ(p.sides[0]->h->sram_file(), "sram.sav");
+}
+
+// Session frames autosave like ordinary ones every 600 frames; an interpreter fault on the
+// session path is not reported but stops that side's autosaves.
+TEST(HandlerLinkSaves, AutosaveUnlessTheGameFaulted) {
+  Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+  p.run_until_started();
+  p.sides[1]->h->emu->game.fault_count = 1;
+  for (int i = 0; i < 4000 && p.sides[1]->h->emu->game.frame_counter < 3100; ++i) p.tick();
+  ASSERT_GE(p.sides[1]->h->emu->game.frame_counter, 3100u);
+  EXPECT_TRUE(std::filesystem::exists(p.sides[0]->h->data_dir / "sram.sav"));
+  EXPECT_FALSE(std::filesystem::exists(p.sides[1]->h->data_dir / "sram-coop.sav"));
+  EXPECT_FALSE(p.sides[1]->said("emulator wedged")) << p.sides[1]->out;
+  EXPECT_FALSE(p.sides[1]->h->paused);
+}
+
+// Quitting says goodbye: the other side reports the peer's quit and pauses.
+TEST(HandlerLinkQuit, ThePeerSeesTheQuit) {
+  for (auto mode : {vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback}) {
+    Pair p({mode, {}, 1});
+    p.run_until_started();
+    for (int i = 0; i < 30; ++i) p.tick();
+    auto& host = *p.sides[0];
+    host.out += stderr_of([&] { host.h->quit(host.loop); });
+    EXPECT_TRUE(host.loop.exited);
+    auto& guest = *p.sides[1];
+    for (int i = 0; i < 30; ++i) {
+      p.net.advance(uint64_t(kTickMs));
+      guest.tick(kTickMs);
+    }
+    EXPECT_TRUE(guest.said("netplay: session closed (peer quit)\n")) << guest.out;
+    EXPECT_TRUE(guest.h->paused);
+    guest.out.clear();
+    guest.key(SDL_SCANCODE_TAB);
+    EXPECT_EQ(guest.out, "fast-forward is disabled during netplay (both peers must step the same frames)\n");
+  }
+}
+
+TEST(CreateNetDriver, NoneWithoutAnOnlineOptionAndTheConfigDelayNamed) {
+  vl_native::netplay_test::FakeShell sh;
+  vl_native::config::NativeConfig cfg;
+  PairTransport net;
+  auto connect = [&](const std::string&, const vl_net::ice::IceConfig&) { return net.owned_end(0); };
+  vl_native::NativeArgs args;
+  auto none = app::create_net_driver(args, cfg, *sh.game, connect);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, nullptr);
+  args.coop = {vl_native::CoopKind::Join, "room1"};
+  cfg.netplay.input_delay = 4;
+  auto refused = app::create_net_driver(args, cfg, *sh.game, connect);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "netplay: netplay.input_delay in the config is 4, but rollback accepts 0-3 (lower it, or use --net-mode "
+            "lockstep)");
+}
+
+}  // namespace

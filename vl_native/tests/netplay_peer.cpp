@@ -1,0 +1,126 @@
+// vl-netplay-peer (test-only): one player of the game-side netplay link with the picture
+// cartridge, over the real WebRTC link through vl-signal.
+//   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
+//                   [--frames N] [--timeout-ms MS]
+// The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
+// clock. The host runs N session frames, then closes the way the window does. The guest runs
+// until its session closes. Besides the link's own "netplay: " lines on standard error:
+// "peer: quit at T" (host) or "peer: closed at T" (guest), T in steady-clock milliseconds, and
+// last "peer: done frames=F matched=M desyncs=D reason=R".
+// Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vl_native/tests/netplay_shell.hpp"
+#include "vl_net/rtc.hpp"
+
+namespace {
+
+namespace np = vl_native::netplay;
+using vl_native::netplay_test::FakeShell;
+
+struct Options {
+  std::string signal, room, role, mode;
+  uint32_t frames = 600;
+  uint64_t timeout_ms = 60000;
+};
+
+uint64_t steady_ms() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// Each side's pads differ and change often.
+uint8_t pad_for(bool host, uint64_t frame) {
+  uint32_t x = uint32_t(frame) * 2654435761u ^ (host ? 0x9E37u : 0x7F4Au);
+  x ^= x >> 13;
+  return uint8_t(x * 0x5bd1e995u >> 24);
+}
+
+uint32_t frame_of(const np::NetLink& l) { return l.session.current_frame(); }
+uint32_t frame_of(const np::RollbackLink& l) { return l.session.current_frame(); }
+uint64_t matched_of(const np::NetLink& l) { return l.session.matched_hashes(); }
+uint64_t matched_of(const np::RollbackLink& l) { return l.session.stats().matched_checksums; }
+bool running_of(const np::NetLink& l) { return l.session.running(); }
+bool running_of(const np::RollbackLink& l) { return l.session.running(); }
+void drive(np::NetLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint64_t now) {
+  np::lockstep_tick(l, sh, owed, pad, now);
+}
+void drive(np::RollbackLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint64_t now) {
+  np::rollback_step(l, sh, owed, pad, now);
+}
+
+template <class L>
+int run(L& link, FakeShell& shell, const Options& o, bool host) {
+  const uint64_t origin = vl_net::rtc::clock_ms();
+  uint64_t issued = 0;
+  bool quit = false;
+  while (!link.session.closed()) {
+    const uint64_t now = vl_net::rtc::clock_ms() - origin;
+    if (now > o.timeout_ms) break;
+    const uint64_t due = now * 60 / 1000;
+    const auto owed = uint32_t(std::min<uint64_t>(due - issued, 5));
+    issued = due;
+    drive(link, shell, owed, pad_for(host, frame_of(link)), now);
+    if (host && link.started && frame_of(link) >= o.frames && running_of(link)) {
+      fmt::print(stderr, "peer: quit at {}\n", steady_ms());
+      link.close_and_flush(vl_net::rtc::clock_ms() - origin);
+      quit = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!host && link.session.closed()) fmt::print(stderr, "peer: closed at {}\n", steady_ms());
+  size_t desyncs = 0;
+  for (const auto& l : shell.lines) desyncs += l.starts_with("netplay: DESYNC") ? 1 : 0;
+  const auto& reason = link.session.close_reason();
+  fmt::print(stderr, "peer: done frames={} matched={} desyncs={} reason={}\n", frame_of(link), matched_of(link),
+             desyncs, reason ? reason->message() : std::string("none"));
+  return quit || link.session.closed() ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--signal") o.signal = v;
+    else if (k == "--room") o.room = v;
+    else if (k == "--role") o.role = v;
+    else if (k == "--mode") o.mode = v;
+    else if (k == "--frames") o.frames = uint32_t(std::stoul(v));
+    else if (k == "--timeout-ms") o.timeout_ms = std::stoull(v);
+    else {
+      fmt::print(stderr, "peer: unknown option {}\n", k);
+      return 2;
+    }
+  }
+  if ((o.role != "host" && o.role != "guest") || (o.mode != "lockstep" && o.mode != "rollback")) {
+    fmt::print(stderr, "peer: --role host|guest and --mode lockstep|rollback\n");
+    return 2;
+  }
+  const bool host = o.role == "host";
+  FakeShell shell;
+  shell.echo = true;
+  vl_native::config::NetplayConfig cfg;
+  cfg.stall_timeout_ms = 20000;
+  np::LinkRequest req;
+  req.host = host;
+  req.room = o.room;
+  req.mode = o.mode == "rollback" ? vl_native::config::NetMode::Rollback : vl_native::config::NetMode::Lockstep;
+  req.signal = o.signal;
+  req.ice = "none";
+  auto link = np::create_link(req, cfg, *shell.game, [&](std::string_view l) { shell.print(l); }, np::rtc_connect());
+  if (!link) {
+    fmt::print(stderr, "{}\n", link.error());
+    return 2;
+  }
+  return std::visit([&](auto& l) { return run(l, shell, o, host); }, *link);
+}

@@ -1,0 +1,106 @@
+// Two vl-netplay-peer processes play the picture cartridge through vl-signal over the real link.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_net/tests/rtc_process.hpp"
+#include "vl_testkit/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vl_net::rtc::testing_::Process;
+using vl_net::rtc::testing_::SignalServer;
+
+Process side(const SignalServer& s, const std::string& room, const std::string& role, const std::string& mode) {
+  return Process({VL_NETPLAY_PEER_BIN, "--signal", "ws://127.0.0.1:" + std::to_string(s.port), "--room", room,
+                  "--role", role, "--mode", mode, "--frames", "600", "--timeout-ms", "80000"});
+}
+
+struct Done {
+  unsigned frames = 0, matched = 0, desyncs = 0;
+  std::string reason;
+};
+
+std::optional<Done> done_line(Process& p) {
+  auto m = p.wait_for(std::regex(R"(peer: done frames=(\d+) matched=(\d+) desyncs=(\d+) reason=(.*))"), 90s);
+  if (!m) return std::nullopt;
+  return Done{unsigned(std::stoul((*m)[1])), unsigned(std::stoul((*m)[2])), unsigned(std::stoul((*m)[3])), (*m)[4]};
+}
+
+uint64_t stamp(const std::string& out, const std::string& what) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("peer: " + what + R"( at (\d+))"))) return 0;
+  return std::stoull(m[1]);
+}
+
+class NetplayPeers : public testing::TestWithParam<std::string> {};
+
+TEST_P(NetplayPeers, SixHundredFramesMatchedAndTheGuestSeesTheQuit) {
+  const std::string mode = GetParam();
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, "np-" + mode, "host", mode);
+  Process guest = side(server, "np-" + mode, "guest", mode);
+  auto h = done_line(host);
+  auto g = done_line(guest);
+  ASSERT_TRUE(h) << host.output();
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ(host.wait(30s), 0);
+  EXPECT_EQ(guest.wait(30s), 0);
+  const std::string started = mode == "rollback" ? "netplay: rollback session started (input delay 2 frames)\n"
+                                                 : "netplay: session started (input delay 2 frames)\n";
+  for (auto* p : {&host, &guest}) {
+    EXPECT_NE(p->output().find(started), std::string::npos) << p->output();
+    EXPECT_NE(p->output().find("netplay: connected\n"), std::string::npos) << p->output();
+  }
+  EXPECT_GE(h->frames, 600u);
+  EXPECT_GE(h->matched, 9u);
+  EXPECT_GE(g->matched, 9u);
+  EXPECT_EQ(h->desyncs + g->desyncs, 0u);
+  EXPECT_EQ(h->reason, "quit");
+  EXPECT_EQ(g->reason, "peer quit");
+  EXPECT_NE(guest.output().find("netplay: session closed (peer quit)\n"), std::string::npos) << guest.output();
+  // The Bye leaves during the host's flush: the guest hears it long before any time-out (a
+  // generous bound; the flush itself takes about 210 ms).
+  const uint64_t quit = stamp(host.output(), "quit"), closed = stamp(guest.output(), "closed");
+  ASSERT_NE(quit, 0u);
+  ASSERT_NE(closed, 0u);
+  EXPECT_LT(closed - std::min(closed, quit), 5000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));
+
+// With the user's ROM: two game programs in windows on a private X server host and join a room
+// and play without a desync.
+TEST(NetplayGames, TwoWindowedGamesHostAndJoinARoom) {
+  const char* rom = std::getenv("VL_ROM");
+  if (rom == nullptr || *rom == 0) GTEST_SKIP() << "VL_ROM is not set";
+  auto display = vl_testkit::shared_xvfb();
+  if (!display) GTEST_SKIP() << display.error();
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  vl_native::scratch::ScratchDir dir;
+  const std::string signal = "ws://127.0.0.1:" + std::to_string(server.port);
+  for (const std::string mode : {"lockstep", "rollback"}) {
+    auto game = [&](const std::string& option, const std::string& data) {
+      ::setenv("XDG_DATA_HOME", (dir / data).c_str(), 1);  // each program its own data folder
+      return std::make_unique<Process>(std::vector<std::string>{VL_NATIVE_BIN, "--rom", rom, option, "game-" + mode,
+                                                                "--signal", signal, "--ice", "none", "--net-mode",
+                                                                mode});
+    };
+    auto host = game("--coop-host", "host-" + mode);
+    auto guest = game("--coop-join", "guest-" + mode);
+    ::unsetenv("XDG_DATA_HOME");
+    const std::regex started(R"(netplay: (rollback )?session started \(input delay \d+ frames\))");
+    for (auto* p : {host.get(), guest.get()}) EXPECT_TRUE(p->wait_for(started, 90s)) << mode << ": " << p->output();
+    for (auto* p : {host.get(), guest.get()})
+      EXPECT_FALSE(p->wait_for(std::regex("netplay: DESYNC.*"), 5s)) << mode << ": " << p->output();
+  }
+}
+
+}  // namespace

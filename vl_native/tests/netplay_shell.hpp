@@ -1,0 +1,98 @@
+#pragma once
+// The window loop as the netplay tests see it: the picture cartridge as a game body with the ROM
+// gate's digests for it, and a LinkShell that records what the driving printed and asked for.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vl_assets/rom.hpp"
+#include "vl_base/fatal.hpp"
+#include "vl_base/hash.hpp"
+#include "vl_native/netplay.hpp"
+#include "vl_testkit/picture_cart.hpp"
+
+namespace vl_native::netplay_test {
+
+namespace app = vl_native::app;
+namespace np = vl_native::netplay;
+using vl_net::transport::LinkState;
+
+// The picture cartridge as a game body: its PRG, then its 8 KiB of CHR repeated to 128 KiB.
+inline const std::vector<uint8_t>& picture_body() {
+  static const std::vector<uint8_t> body = [] {
+    const auto rom = vl_testkit::picture_cart::split_scroll_rom();
+    const size_t prg = size_t{rom[4]} * 16384;
+    std::vector<uint8_t> b(rom.begin() + 16, rom.begin() + 16 + prg);
+    for (size_t i = 0; i < app::kChrBytes / 8192; ++i) b.insert(b.end(), rom.begin() + 16 + prg, rom.end());
+    return b;
+  }();
+  return body;
+}
+
+// The ROM gate's digests for the picture body.
+struct Seams {
+  std::string sha1 = vl_assets::rom::sha1_hex(picture_body());
+  app::BuildSeams seams{{vl_base::hash::crc32(picture_body()), sha1}};
+};
+inline const app::BuildSeams& picture_seams() {
+  static const Seams s;
+  return s.seams;
+}
+
+// The window loop as a test sees it: the picture game, its printed lines and its flags.
+struct FakeShell final : np::LinkShell {
+  FakeShell() {
+    auto e = app::emu_from_rom_body_with(picture_body(), 44100, {}, picture_seams());
+    if (!e) vl_base::fatal("picture cartridge: " + e.error());
+    game = std::move(*e);
+  }
+  void print(std::string_view line) override {
+    lines.emplace_back(line);
+    if (echo) std::fputs(lines.back().c_str(), stderr);
+  }
+  app::Emu& emu() override { return *game; }
+  const vl_native::audio::SharedAudio* audio() override { return nullptr; }
+  bool has_rom_body() const override { return with_body; }
+  std::expected<void, std::string> restart_machine(uint32_t flags, std::span<const uint8_t> ram) override {
+    if (refuse_build) return std::unexpected(std::string("load ROM: refused"));
+    auto e = np::session_emu_with(picture_body(), 44100, {}, flags, ram, picture_seams());
+    if (!e) return std::unexpected(e.error());
+    game = std::move(*e);
+    ++rebuilds;
+    paused = false;
+    return {};
+  }
+  void set_silent(bool on) override { silent = on; }
+  void clear_audio() override {}
+  void reset_pacing() override {}
+  void pause_for_netplay() override {
+    paused = true;
+    silent = true;
+  }
+  void count_session_frames(uint32_t n, bool) override { session_frames += n; }
+  void step_direct(uint32_t n) override {
+    if (paused) return;
+    for (uint32_t i = 0; i < n; ++i) game->game.step(0);
+    direct_frames += n;
+  }
+  bool has(std::string_view line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  bool has_prefix(std::string_view start) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  }
+
+  std::unique_ptr<app::Emu> game;
+  std::vector<std::string> lines;
+  bool echo = false;  // also to standard error
+  bool with_body = true;
+  bool refuse_build = false;
+  bool paused = false;
+  bool silent = false;
+  int rebuilds = 0;
+  uint64_t session_frames = 0;
+  uint64_t direct_frames = 0;
+};
+
+}  // namespace vl_native::netplay_test

@@ -1,0 +1,437 @@
+// The game-side netplay link: two links joined in memory run the picture cartridge through a
+// session start, lossy packets and a desync; the lockstep budget against a fast display; the
+// rollback ring; the title texts and the link's start-up checks.
+#include "vl_native/netplay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vl_native/tests/netplay_shell.hpp"
+#include "vl_testkit/pair_transport.hpp"
+
+namespace {
+
+namespace app = vl_native::app;
+namespace np = vl_native::netplay;
+using vl_native::netplay_test::FakeShell;
+namespace ss = vl_net::session;
+namespace rb = vl_net::rollback;
+using vl_net::transport::LinkState;
+using vl_net::wire::Role;
+using vl_testkit::PairFaults;
+using vl_testkit::PairTransport;
+
+ss::SessionConfig config_for(Role role, const app::Emu& emu, uint8_t delay = 2) {
+  ss::SessionConfig c;
+  c.role = role;
+  c.coop_flags = role == Role::Host ? 1 : 3;
+  c.rom_crc = emu.identity.crc;
+  c.feature_id = emu.feature_id;
+  c.input_delay = delay;
+  if (role == Role::Host) c.battery_ram.emplace(emu.game.battery_ram.begin(), emu.game.battery_ram.end());
+  return c;
+}
+
+void drive(np::NetLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint64_t now) {
+  np::lockstep_tick(l, sh, owed, pad, now);
+}
+void drive(np::RollbackLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint64_t now) {
+  np::rollback_step(l, sh, owed, pad, now);
+}
+
+// Host (side 0) and guest (side 1), each with its shell and link, on one fake clock; a pacer
+// owes each side the 60 Hz frames due since the last tick (at most 5).
+template <class L>
+struct Duo {
+  PairTransport net;
+  FakeShell shell[2];
+  std::optional<L> link[2];
+  uint64_t us = 0;
+  uint64_t issued = 0;
+  bool run[2] = {true, true};
+
+  explicit Duo(uint64_t seed = 1, PairFaults faults = {}, uint8_t host_delay = 2, uint8_t guest_delay = 2)
+      : net(seed, faults) {
+    const uint8_t delays[2] = {host_delay, guest_delay};
+    for (int side = 0; side < 2; ++side) {
+      auto made = L::create(config_for(side == 0 ? Role::Host : Role::Guest, *shell[side].game, delays[side]),
+                            net.owned_end(side), "room1");
+      EXPECT_TRUE(made.has_value()) << made.error();
+      link[side].emplace(std::move(*made));
+    }
+  }
+  // One tick of both sides `1/hz` s after the last; pads differ per side and frame.
+  void tick(uint32_t hz = 60) {
+    const uint64_t before = us / 1000;
+    us += (1000000 + hz - 1) / hz;
+    net.advance(us / 1000 - before);
+    const uint64_t due = us * 60 / 1000000;
+    const uint32_t owed = uint32_t(std::min<uint64_t>(due - issued, 5));
+    issued = due;
+    for (int side = 0; side < 2; ++side) {
+      if (!run[side]) continue;
+      const uint8_t pad = uint8_t((due * (side + 3)) >> 2);
+      drive(*link[side], shell[side], owed, pad, net.now());
+    }
+  }
+  bool started() const { return link[0]->started && link[1]->started; }
+  void run_until_started(int max_ticks = 2000) {
+    for (int i = 0; i < max_ticks && !started(); ++i) tick();
+    ASSERT_TRUE(started()) << "host: " << lines(0) << "guest: " << lines(1);
+  }
+  std::string lines(int side) const {
+    std::string out;
+    for (const auto& l : shell[side].lines) out += l;
+    return out;
+  }
+};
+
+uint32_t session_frame(const np::NetLink& l) { return l.session.current_frame(); }
+uint32_t session_frame(const np::RollbackLink& l) { return l.session.current_frame(); }
+uint64_t matched(const np::NetLink& l) { return l.session.matched_hashes(); }
+uint64_t matched(const np::RollbackLink& l) { return l.session.stats().matched_checksums; }
+
+template <class L>
+class LinkRun : public ::testing::Test {};
+using LinkKinds = ::testing::Types<np::NetLink, np::RollbackLink>;
+TYPED_TEST_SUITE(LinkRun, LinkKinds);
+
+// Both sides rebuild their machine at the start, run 1,200 frames over a lossy, duplicating,
+// jittery link with every state hash matching; one changed RAM byte is a desync on both sides.
+TYPED_TEST(LinkRun, StartRunDesync) {
+  Duo<TypeParam> d(7, PairFaults{10, 25, 15, 10});
+  d.run_until_started();
+  for (int side = 0; side < 2; ++side) {
+    EXPECT_EQ(d.shell[side].rebuilds, 1) << side;
+    EXPECT_TRUE(d.shell[side].game->game.coop_status().has_value()) << "co-op from the host's flags";
+  }
+  for (int i = 0; i < 20000 && std::min(session_frame(*d.link[0]), session_frame(*d.link[1])) < 1200; ++i) d.tick();
+  for (int side = 0; side < 2; ++side) {
+    ASSERT_GE(session_frame(*d.link[side]), 1200u) << d.lines(side);
+    EXPECT_GE(matched(*d.link[side]), 15u) << side;
+    EXPECT_FALSE(d.shell[side].has_prefix("netplay: DESYNC")) << d.lines(side);
+    EXPECT_FALSE(d.shell[side].paused);
+    EXPECT_GE(d.shell[side].session_frames, 1200u);
+  }
+  d.shell[0].game->game.ram[0x0400] ^= 0x01;
+  for (int i = 0; i < 600; ++i) d.tick();
+  for (int side = 0; side < 2; ++side) {
+    EXPECT_TRUE(d.shell[side].has_prefix("netplay: DESYNC at frame ")) << side << ": " << d.lines(side);
+    EXPECT_TRUE(d.shell[side].paused) << side;
+    EXPECT_TRUE(d.shell[side].silent) << side;
+  }
+}
+
+// An in-game save the host makes while waiting for the peer is the battery RAM the guest's game
+// starts with; while connecting the local game keeps running.
+TYPED_TEST(LinkRun, BatteryChangeWhileWaitingReachesTheGuest) {
+  Duo<TypeParam> d;
+  d.net.set_state_both(LinkState::connecting());
+  for (int i = 0; i < 30; ++i) d.tick();
+  EXPECT_EQ(d.shell[0].direct_frames, 30u);
+  d.shell[0].game->game.battery_ram[0x123] = 0x5A;
+  for (int i = 0; i < 5; ++i) d.tick();
+  d.net.set_state_both(LinkState::up());
+  d.run_until_started();
+  EXPECT_EQ(d.shell[1].game->game.battery_ram[0x123], 0x5A);
+  EXPECT_EQ(d.shell[0].game->game.battery_ram[0x123], 0x5A);
+}
+
+// A rebuild that fails ends the session with Quit, so the peer is told at once; without a kept
+// body the start is only skipped.
+TYPED_TEST(LinkRun, FailedRebuildQuitsMissingBodySkips) {
+  {
+    Duo<TypeParam> d;
+    d.shell[1].refuse_build = true;
+    for (int i = 0; i < 100; ++i) d.tick();
+    EXPECT_TRUE(d.shell[1].has("netplay: cannot start session: load ROM: refused\n")) << d.lines(1);
+    EXPECT_TRUE(d.link[1]->session.closed());
+    EXPECT_TRUE(d.shell[0].has("netplay: session closed (peer quit)\n")) << d.lines(0);
+  }
+  {
+    Duo<TypeParam> d;
+    d.shell[1].with_body = false;
+    for (int i = 0; i < 20; ++i) d.tick();
+    EXPECT_TRUE(d.shell[1].has("netplay: no ROM body available to start a session\n")) << d.lines(1);
+    EXPECT_FALSE(d.link[1]->started);
+    EXPECT_FALSE(d.link[1]->session.closed());
+  }
+}
+
+// Closing the window sends the Bye within the flush rounds: the peer reports "peer quit".
+TYPED_TEST(LinkRun, CloseAndFlushTellsThePeer) {
+  Duo<TypeParam> d(3, PairFaults{20, 0, 0, 0});
+  d.run_until_started();
+  for (int i = 0; i < 30; ++i) d.tick();
+  uint64_t slept = 0;
+  d.link[0]->close_and_flush(d.net.now(), [&](uint64_t ms) {
+    slept += ms;
+    d.net.advance(ms);
+  });
+  EXPECT_EQ(slept, 210u);
+  d.run[0] = false;
+  d.tick();
+  EXPECT_TRUE(d.shell[1].has("netplay: session closed (peer quit)\n")) << d.lines(1);
+  EXPECT_TRUE(d.shell[1].paused);
+}
+
+// The lockstep budget is the owed frames plus those held for want of the peer's pad: at 144 Hz
+// two peers play at 60 frames a second, not one frame a tick.
+TEST(LockstepBudget, FastDisplayKeepsGameSpeed) {
+  Duo<np::NetLink> d(5, PairFaults{15, 10, 5, 5});
+  d.run_until_started();
+  const uint32_t f0[2] = {session_frame(*d.link[0]), session_frame(*d.link[1])};
+  for (int i = 0; i < 1440; ++i) d.tick(144);
+  for (int side = 0; side < 2; ++side) {
+    const uint32_t stepped = session_frame(*d.link[side]) - f0[side];
+    EXPECT_GE(stepped, 590u) << side;
+    EXPECT_LE(stepped, 610u) << side;
+    EXPECT_FALSE(d.shell[side].has_prefix("netplay: DESYNC")) << d.lines(side);
+  }
+  EXPECT_GE(d.link[0]->session.matched_hashes(), 9u);
+}
+
+// A guest asking for another delay runs with the host's and says so.
+TEST(LockstepStart, GuestTakesTheHostsDelay) {
+  Duo<np::NetLink> d(1, {}, 2, 4);
+  d.run_until_started();
+  EXPECT_TRUE(d.shell[1].has("netplay: peer joined as Host (its delay request: 2)\n")) << d.lines(1);
+  EXPECT_TRUE(d.shell[1].has("netplay: using the host's input delay 2 (you asked for 4)\n")) << d.lines(1);
+  EXPECT_TRUE(d.shell[1].has("netplay: session started (input delay 2 frames)\n"));
+  EXPECT_FALSE(d.shell[0].has_prefix("netplay: using the host's"));
+  EXPECT_EQ(d.link[1]->input_delay, 2);
+}
+
+// Ticks that owe no frame step nothing but keep the network going.
+TEST(OwedNothing, PumpsOnly) {
+  {
+    Duo<np::RollbackLink> d;
+    d.run_until_started();
+    for (int i = 0; i < 20; ++i) d.tick();
+    const uint32_t frame = d.link[0]->session.current_frame();
+    const uint64_t game_frames = d.shell[0].game->game.frame_counter;
+    const uint64_t sent = d.link[0]->session.stats().packets_sent;
+    for (int i = 0; i < 10; ++i) {
+      d.net.advance(50);
+      np::rollback_step(*d.link[0], d.shell[0], 0, 1, d.net.now());
+    }
+    EXPECT_EQ(d.link[0]->session.current_frame(), frame);
+    EXPECT_EQ(d.shell[0].game->game.frame_counter, game_frames);
+    EXPECT_GT(d.link[0]->session.stats().packets_sent, sent);
+  }
+  {
+    Duo<np::NetLink> d;
+    d.run_until_started();
+    for (int i = 0; i < 20; ++i) d.tick();
+    const uint64_t game_frames = d.shell[0].game->game.frame_counter;
+    EXPECT_EQ(d.link[0]->owed_frames, 0u);
+    np::lockstep_tick(*d.link[0], d.shell[0], 0, 1, d.net.now());
+    EXPECT_EQ(d.shell[0].game->game.frame_counter, game_frames);
+  }
+}
+
+// A rollback whose saved state is no longer in the ring ends the session with Quit.
+TEST(RollbackRing, MissingSlotQuits) {
+  Duo<np::RollbackLink> d(2, PairFaults{60, 0, 0, 0});
+  d.run_until_started();
+  d.link[0]->ring = std::make_unique<np::GameStateRing>(0);  // two slots: deep rollbacks miss
+  for (int i = 0; i < 300 && !d.link[0]->session.closed(); ++i) d.tick();
+  ASSERT_TRUE(d.link[0]->session.closed()) << d.lines(0);
+  EXPECT_TRUE(d.shell[0].has_prefix("netplay: no saved state for frame ")) << d.lines(0);
+  EXPECT_EQ(d.link[0]->session.close_reason()->kind, ss::CloseReason::Kind::Quit);
+  for (int i = 0; i < 5; ++i) d.tick();
+  EXPECT_TRUE(d.shell[1].has("netplay: session closed (peer quit)\n")) << d.lines(1);
+}
+
+TEST(RollbackRing, SlotsAndFrames) {
+  np::GameStateRing ring(8);
+  EXPECT_EQ(ring.size(), 10u);
+  vl_core::game::Game g;
+  g.ram[5] = 1;
+  ring.save(3, g);
+  g.ram[5] = 2;
+  ring.save(13, g);  // the same slot as frame 3
+  EXPECT_EQ(ring.find(3), nullptr);
+  ASSERT_NE(ring.find(13), nullptr);
+  EXPECT_EQ(ring.find(13)->ram[5], 2);
+  EXPECT_EQ(ring.find(4), nullptr);
+}
+
+TEST(Titles, StageLabels) {
+  const std::pair<uint8_t, const char*> cases[] = {
+      {0, "1/4 connecting to signal server"}, {1, "2/4 waiting for the other player in abc"},
+      {2, "3/4 establishing peer link"},      {3, "4/4 connected, starting"},
+      {4, "4/4 connected, starting"},         {255, "4/4 connected, starting"},
+  };
+  for (const auto& [stage, text] : cases) EXPECT_EQ(np::connect_stage_label(stage, "abc"), text) << int(stage);
+  EXPECT_EQ(np::stage_status(0), "connecting to the signal server");
+  EXPECT_EQ(np::stage_status(1), "waiting for the other player");
+  EXPECT_EQ(np::stage_status(2), "establishing the peer link");
+  EXPECT_EQ(np::stage_status(3), "connected");
+  EXPECT_EQ(np::stage_status(4), std::nullopt);
+}
+
+// The title suffix in each session state.
+TEST(Titles, SuffixPerState) {
+  {
+    Duo<np::NetLink> d;
+    d.net.set_state_both(LinkState::connecting());
+    EXPECT_EQ(np::netplay_suffix(*d.link[0]), " [NET host: 1/4 connecting to signal server]");
+    EXPECT_EQ(np::netplay_suffix(*d.link[1]), " [NET guest: 1/4 connecting to signal server]");
+    d.net.set_state_both(LinkState::up());
+    d.run[1] = false;
+    d.tick();
+    EXPECT_EQ(d.link[0]->session.state(), ss::State::HelloSent);
+    EXPECT_EQ(np::netplay_suffix(*d.link[0]), " [NET host: 4/4 connected, starting]");
+    d.run[1] = true;
+    d.run_until_started();
+    for (int i = 0; i < 30; ++i) d.tick();
+    const auto& s = d.link[0]->session;
+    ASSERT_EQ(s.state(), ss::State::Running);
+    ASSERT_TRUE(s.rtt_ms());
+    EXPECT_EQ(np::netplay_suffix(*d.link[0]),
+              fmt::format(" [NET host: running f={} d=2 ahead={} rtt={}ms]", s.current_frame(),
+                          int64_t{s.remote_frontier()} - int64_t{s.current_frame()}, *s.rtt_ms()));
+    d.run[1] = false;
+    for (int i = 0; i < 120 && s.state() != ss::State::Stalled; ++i) d.tick();
+    ASSERT_EQ(s.state(), ss::State::Stalled);
+    for (int i = 0; i < 90; ++i) d.tick();
+    EXPECT_EQ(np::netplay_suffix(*d.link[0]), fmt::format(" [NET host: STALLED {:.1f} s]", s.stall_ms() / 1000.0));
+    EXPECT_TRUE(d.shell[0].has_prefix("netplay: waiting for the other player at frame "));
+    EXPECT_TRUE(d.shell[0].silent);
+    d.link[0]->close_and_flush(d.net.now(), [](uint64_t) {});
+    EXPECT_EQ(np::netplay_suffix(*d.link[0]), " [NET host: closed (quit)]");
+  }
+  {
+    Duo<np::RollbackLink> d;
+    d.net.set_state_both(LinkState::connecting());
+    EXPECT_EQ(np::rollback_suffix(*d.link[1]), " [NET rollback guest: 1/4 connecting to signal server]");
+    d.net.set_state_both(LinkState::up());
+    d.run_until_started();
+    for (int i = 0; i < 30; ++i) d.tick();
+    const auto& s = d.link[1]->session;
+    const uint32_t pred = s.current_frame() > s.remote_frontier() ? s.current_frame() - s.remote_frontier() : 0;
+    const std::string rtt = s.rtt_ms() ? fmt::format("{}ms", *s.rtt_ms()) : "-";
+    EXPECT_EQ(np::rollback_suffix(*d.link[1]),
+              fmt::format(" [NET rollback guest: f={} d=2 rtt={} rollbacks={} pred={}/{}]", s.current_frame(), rtt,
+                          s.stats().rollbacks, pred, s.stats().deepest_prediction));
+    d.link[1]->stalled = true;
+    EXPECT_TRUE(np::rollback_suffix(*d.link[1]).ends_with(" INTERRUPTED]"));
+    d.link[1]->close_and_flush(d.net.now(), [](uint64_t) {});
+    EXPECT_EQ(np::rollback_suffix(*d.link[1]), " [NET rollback guest: closed (quit)]");
+  }
+}
+
+TEST(IceSetting, SourcesAndTurnCredentials) {
+  vl_native::config::NetplayConfig with_creds;
+  with_creds.ice_username = "u1";
+  with_creds.ice_credential = "c1";
+  vl_native::config::NetplayConfig with_url = with_creds;
+  with_url.ice_url = "TURN:relay.example:3478";
+  struct Case {
+    std::optional<std::string> cli;
+    const vl_native::config::NetplayConfig* cfg;
+    std::vector<std::string> urls;
+    std::optional<std::string> user, cred;
+  };
+  const vl_native::config::NetplayConfig plain;
+  const Case cases[] = {
+      {std::nullopt, &plain, vl_net::ice::IceConfig::default_config().urls, {}, {}},
+      {"none", &with_url, {}, {}, {}},
+      {std::nullopt, &with_url, {"TURN:relay.example:3478"}, "u1", "c1"},
+      {"stun:a.example turn:b.example username=me", &with_creds, {"stun:a.example", "turn:b.example"}, "me", "c1"},
+      {"stun:a.example", &with_creds, {"stun:a.example"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = np::ice_setting(c.cli, *c.cfg);
+    ASSERT_TRUE(r.has_value()) << c.cli.value_or("-") << ": " << r.error().message();
+    EXPECT_EQ(r->urls, c.urls);
+    EXPECT_EQ(r->username, c.user);
+    EXPECT_EQ(r->credential, c.cred);
+  }
+  EXPECT_FALSE(np::ice_setting(std::string("turn:b.example"), plain).has_value());
+  EXPECT_FALSE(np::ice_setting(std::string("http://x"), plain).has_value());
+}
+
+// Link creation: its checks in order, its lines, and the link kind.
+TEST(CreateLink, ChecksLinesAndKind) {
+  FakeShell sh;
+  PairTransport net;
+  std::string room_url;
+  auto connect = [&](const std::string& url, const vl_net::ice::IceConfig&) {
+    room_url = url;
+    return net.owned_end(0);
+  };
+  vl_native::config::NetplayConfig cfg;
+  cfg.input_delay = 4;
+  struct Case {
+    np::LinkRequest req;
+    std::string error;  // empty: made
+  };
+  using vl_native::config::NetMode;
+  const Case cases[] = {
+      {{true, "room1", NetMode::Rollback, {}, {}, {}},
+       "netplay: netplay.input_delay in the config is 4, but rollback accepts 0-3 (lower it, or use --net-mode "
+       "lockstep)"},
+      {{true, "room1", std::nullopt, {}, uint8_t{5}, {}},
+       "netplay: --net-delay is 5, but rollback accepts 0-3 (lower it, or use --net-mode lockstep)"},
+      {{true, "bad room", NetMode::Lockstep, {}, {}, {}}, ""},
+      {{true, "room1", NetMode::Lockstep, std::string("http://x"), {}, {}}, ""},
+      {{true, "room1", NetMode::Rollback, {}, uint8_t{1}, std::string("bogus")}, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> lines;
+    auto r = np::create_link(cases[i].req, cfg, *sh.game, [&](std::string_view l) { lines.emplace_back(l); },
+                             connect);
+    ASSERT_FALSE(r.has_value()) << i;
+    if (!cases[i].error.empty()) {
+      EXPECT_EQ(r.error(), cases[i].error);
+    }
+    EXPECT_TRUE(r.error().starts_with("netplay: ")) << r.error();
+    EXPECT_TRUE(lines.empty()) << i;
+  }
+
+  std::vector<std::string> lines;
+  auto print = [&](std::string_view l) { lines.emplace_back(l); };
+  auto lockstep = np::create_link({false, "room1", NetMode::Lockstep, {}, {}, std::string("none")}, cfg, *sh.game,
+                                  print, connect);
+  ASSERT_TRUE(lockstep.has_value()) << lockstep.error();
+  ASSERT_TRUE(std::holds_alternative<np::NetLink>(*lockstep));
+  const auto& nl = std::get<np::NetLink>(*lockstep);
+  EXPECT_EQ(nl.role, Role::Guest);
+  EXPECT_EQ(nl.asked_delay, 4);
+  EXPECT_EQ(nl.last_stage, np::kNoStage);
+  const std::vector<std::string> want = {
+      "netplay: joining room 'room1' via ws://127.0.0.1:3536 (input delay 4 frames, no ICE servers (same machine / "
+      "LAN only))\n",
+      "netplay: connecting to " + room_url + " — the game keeps running, Esc cancels\n"};
+  EXPECT_EQ(lines, want);
+
+  lines.clear();
+  auto rollback = np::create_link({true, "room1", std::nullopt, std::string("ws://10.0.0.1:9"), uint8_t{3}, {}}, cfg,
+                                  *sh.game, print, connect);
+  ASSERT_TRUE(rollback.has_value()) << rollback.error();
+  ASSERT_TRUE(std::holds_alternative<np::RollbackLink>(*rollback));
+  EXPECT_EQ(std::get<np::RollbackLink>(*rollback).ring->size(), 10u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("netplay: hosting room 'room1' via ws://10.0.0.1:9 (rollback, input delay 3 frames, "))
+      << lines[0];
+}
+
+// The lockstep hash covers the enhancement state only while an enhancement is on.
+TEST(LockstepHash, EnhancementStateOnlyWhenActive) {
+  vl_core::game::Game g;
+  const uint64_t base = np::lockstep_hash(g);
+  g.battery_ram[8191] = 1;
+  EXPECT_NE(np::lockstep_hash(g), base);
+  g.battery_ram[8191] = 0;
+  EXPECT_EQ(np::lockstep_hash(g), base);
+  g.enhancements_active = true;
+  EXPECT_NE(np::lockstep_hash(g), base);
+}
+
+}  // namespace
