@@ -28,6 +28,7 @@ class HandlerShell final : public np::LinkShell {
     auto built = np::session_emu_with(*h_.rom_body, h_.rate(), h_.features, coop_flags, ram, h_.seams);
     if (!built) return std::unexpected(built.error());
     h_.emu = std::move(*built);
+    h_.faults_seen = h_.emu->game.fault_count;
     h_.features.coop = (coop_flags & 1) != 0;
     h_.buffer_size = {0, 0};  // forces a buffer resize at the next redraw
     h_.audio.clear();
@@ -53,7 +54,12 @@ class HandlerShell final : public np::LinkShell {
     if (frames == 0) return;
     h_.audio.trim_oldest(kQueueCapFrames * h_.audio.frame_samples());
     const auto& game = h_.emu->game;
-    // Interpreter faults on the session paths are not reported; they only stop the autosaves.
+    // Interpreter faults on the session paths are not reported; they stop the autosaves, and the
+    // quit and suspension writes, as a fault does off the session.
+    if (game.fault_count != h_.faults_seen) {
+      h_.faults_seen = game.fault_count;
+      h_.fault_frame = game.frame_counter;
+    }
     if (may_autosave && game.frame_counter != 0 && game.frame_counter % kAutosaveFrames == 0 && game.fault_count == 0)
       h_.write_battery_quietly();
   }

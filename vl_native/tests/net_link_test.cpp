@@ -179,6 +179,11 @@ TEST(HandlerLinkSaves, AutosaveUnlessTheGameFaulted) {
   EXPECT_FALSE(std::filesystem::exists(p.sides[1]->h->data_dir / "sram-coop.sav"));
   EXPECT_FALSE(p.sides[1]->said("emulator wedged")) << p.sides[1]->out;
   EXPECT_FALSE(p.sides[1]->h->paused);
+  // Nor does the quit write it.
+  auto& guest = *p.sides[1];
+  guest.out += stderr_of([&] { guest.h->quit(guest.loop); });
+  EXPECT_FALSE(std::filesystem::exists(guest.h->data_dir / "sram-coop.sav"));
+  EXPECT_TRUE(guest.said("battery save skipped: the emulator faulted at frame")) << guest.out;
 }
 
 // Quitting says goodbye: the other side reports the peer's quit and pauses.
