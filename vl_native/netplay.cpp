@@ -228,8 +228,13 @@ std::expected<vl_net::ice::IceConfig, vl_net::ice::IceParseError> ice_setting(
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (lower.find("turn") != std::string::npos) {
     if (text.find("username=") == std::string::npos && cfg.ice_username) text += " username=" + *cfg.ice_username;
-    if (text.find("credential=") == std::string::npos && cfg.ice_credential)
+    if (text.find("credential=") == std::string::npos && cfg.ice_credential) {
+      // A blank would split the secret into tokens, and the parse error would quote a piece of it.
+      if (cfg.ice_credential->find_first_of(" \t\n,") != std::string::npos)
+        return std::unexpected(vl_net::ice::IceParseError{
+            "netplay.ice_credential in the config holds a blank or comma, which the ICE text cannot carry"});
       text += " credential=" + *cfg.ice_credential;
+    }
   }
   return vl_net::ice::IceConfig::parse(text);
 }

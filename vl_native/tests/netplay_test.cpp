@@ -355,6 +355,14 @@ TEST(IceSetting, SourcesAndTurnCredentials) {
   }
   EXPECT_FALSE(np::ice_setting(std::string("turn:b.example"), plain).has_value());
   EXPECT_FALSE(np::ice_setting(std::string("http://x"), plain).has_value());
+  // A configured credential with a blank is refused without quoting any piece of it.
+  vl_native::config::NetplayConfig blank = plain;
+  blank.ice_username = "me";
+  blank.ice_credential = "top secret";
+  auto refused = np::ice_setting(std::string("turn:b.example"), blank);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("netplay.ice_credential"), std::string::npos);
 }
 
 // Link creation: its checks in order, its lines, and the link kind.
