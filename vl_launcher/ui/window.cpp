@@ -101,18 +101,6 @@ void tab_bar(LauncherState& state) {
   ImGui::PopFont();
 }
 
-void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus);
-
-}  // namespace
-
-void play_bar(LauncherState& state, ActionSlot& action) {
-  FocusRequest focus;
-  draw_play_bar(state, action, focus);
-  focus.grant();
-}
-
-namespace {
-
 void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus) {
   std::vector<std::string> problems = settings::validate(state.settings);
   if (state.status) error(*state.status);
@@ -146,6 +134,12 @@ void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus
 }
 
 }  // namespace
+
+void play_bar(LauncherState& state, ActionSlot& action) {
+  FocusRequest focus;
+  draw_play_bar(state, action, focus);
+  focus.grant();
+}
 
 void play_tab(LauncherState& state, ActionSlot& action) {
   section("Your game file", [&] { rom_section(state, action); });
