@@ -97,7 +97,7 @@ void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
 bool button(const char* text, ImVec2 size) {
   bool clicked = ImGui::Button(text, size);
-  report(text);
+  report(text, ImGui::IsItemFocused() ? "focused" : "");
   return clicked;
 }
 

@@ -46,7 +46,7 @@ void error(std::string_view text);
 void heading(std::string_view text);
 void space(float height);
 
-// True when clicked. Reported with state "" (its disabled flag says the rest).
+// True when clicked. Reported with state "focused" while it has the keyboard focus, else "".
 bool button(const char* label, ImVec2 size = ImVec2(0, 0));
 // Reported with state "on" / "off".
 bool check(const char* label, bool& value);

@@ -20,6 +20,7 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 constexpr const char* kPlayBarName = "vl-launcher-play";
+constexpr ImGuiID kFocusGiven = 0x466f6375;  // key in the play bar's storage: focus given this frame
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
@@ -52,6 +53,7 @@ struct FocusRequest {
     ImGui::FocusWindow(window);
     ImGui::SetFocusID(id, window);
     g.NavDisableHighlight = false;  // so Space (and Enter) press it at once
+    window->StateStorage.SetBool(kFocusGiven, true);  // drawn focused in the next frame
   }
 };
 
@@ -155,6 +157,10 @@ void play_tab(LauncherState& state, ActionSlot& action) {
 bool needs_another_frame() {
   ImGuiWindow* bar = ImGui::FindWindowByName(kPlayBarName);
   if (!bar || !bar->WasActive) return false;
+  if (bar->StateStorage.GetBool(kFocusGiven)) {
+    bar->StateStorage.SetBool(kFocusGiven, false);
+    return true;
+  }
   float content = bar->DC.CursorMaxPos.y - bar->DC.CursorStartPos.y;
   float want = std::min(content + bar->WindowPadding.y * 2, ImGui::GetMainViewport()->WorkSize.y);
   return std::abs(want - bar->SizeFull.y) > 0.5f;

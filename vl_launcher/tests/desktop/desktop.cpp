@@ -334,8 +334,22 @@ void Launcher::click_at(float x, float y) {
 }
 
 bool Launcher::click(std::string_view label) {
+  // Where the widget stays: the window went idle on that frame, or the next frame agrees.
   auto item = wait_item(label);
-  if (!item) return false;
+  auto deadline = Clock::now() + kPatience;
+  for (;;) {
+    if (!item || Clock::now() >= deadline) return false;
+    uint64_t frame = map().frame;
+    std::this_thread::sleep_for(100ms);
+    ItemMap later = map();
+    const Item* now = later.find(label);
+    if (later.frame == frame || (now && now->x0 == item->x0 && now->y0 == item->y0 && now->x1 == item->x1 &&
+                                 now->y1 == item->y1)) {
+      if (now) item = *now;
+      break;
+    }
+    item = now ? std::optional<Item>(*now) : wait_item(label);
+  }
   click_at((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
   return true;
 }

@@ -122,7 +122,8 @@ class Launcher {
   // The widget once it is drawn; none after `patience`.
   std::optional<Item> wait_item(std::string_view label, std::chrono::milliseconds patience = kPatience) const;
 
-  // Input through XTEST at the widget's centre (after it is drawn); false when it never was.
+  // Input through XTEST at the widget's centre once it is drawn in the same place twice (or the
+  // window is idle); false when it never was.
   bool click(std::string_view label);
   void click_at(float x, float y);
   void key(std::string_view keysym);  // xdotool names: "Return", "space", "Tab"

@@ -78,10 +78,10 @@ TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
   std::ofstream(status) << "101";
   START_LAUNCHER(l, LauncherOptions{.stub_steps = {"wait=" + go.string(), "e=boom\\n", "exitfrom=" + status.string()},
                                     .launcher_json = valid_json(fake_rom(files / "game.nes"))});
-  auto play = l.wait_item("Play");
-  ASSERT_TRUE(play);
-  ASSERT_FALSE(play->disabled);
-  l.key("Return");  // Play took the focus
+  auto play = l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; });
+  ASSERT_TRUE(play) << "Play did not take the focus";
+  ASSERT_FALSE(play->find("Play")->disabled);
+  l.key("Return");
   auto running = l.wait_item("Game running\xE2\x80\xA6");
   ASSERT_TRUE(running) << "Return did not start the game";
   EXPECT_TRUE(running->disabled);
@@ -133,7 +133,7 @@ TEST(LauncherDesktop, PlayTakesTheFocusOnceTheProblemsAreGone) {
   l.key("Return");
   fake_rom(rom);
   l.move_pointer_away();  // a frame, which checks the settings again
-  ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.has("Play") && !m.find("Play")->disabled; }));
+  ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
   EXPECT_FALSE(fs::exists(l.stub_record())) << "Return on the disabled button started the game";
   l.key("space");  // ImGui's own key for a focused button
   EXPECT_TRUE(l.wait_for([&](const ItemMap&) { return fs::exists(l.stub_record()); }));
@@ -150,7 +150,7 @@ TEST(LauncherDesktop, CloseOnStartLeavesTheGameRunning) {
   s.ice = "turn:turn.example:3478 username=u credential=sekrit";
   START_LAUNCHER(l, LauncherOptions{.stub_steps = {"pid=" + pid.string(), "wait=" + go.string()},
                                     .launcher_json = s.to_text()});
-  ASSERT_TRUE(l.wait_item("Play"));
+  ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
   l.key("Return");
   EXPECT_EQ(exit_status(l.wait_exit()), 0);
   ASSERT_TRUE(l.wait_for([&](const ItemMap&) { return fs::exists(pid) && fs::file_size(pid) > 0; }));
