@@ -157,6 +157,12 @@ TEST(LauncherDesktop, CloseOnStartLeavesTheGameRunning) {
   pid_t game = std::stoi(slurp(pid));
   EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
   std::ofstream(go) << "";
+  // Let it see the file before the folder goes (gone or a zombie of whoever adopted it).
+  ASSERT_TRUE(l.wait_for([&](const ItemMap&) {
+    std::string stat = slurp("/proc/" + std::to_string(game) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
+  }));
   EXPECT_EQ(settings::Settings::load(l.data_dir() / "launcher.json"), s);
 
   // The TURN credential went through a private file, not the command line.
