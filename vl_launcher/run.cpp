@@ -1,0 +1,192 @@
+// The launcher's window: SDL2 with an OpenGL 3.3 core context, Dear ImGui drawing into it. A
+// frame is drawn when input arrives, then twice more so ImGui settles hover and press states;
+// while a game runs the wait ends after 250 ms so its end is noticed without input.
+#include <stdlib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "vl_base/text.hpp"
+#include "vl_enh_ui/observer.hpp"
+#include "vl_launcher/app.hpp"
+#include "vl_launcher/settings.hpp"
+#include "vl_launcher/ui/item_map.hpp"
+#include "vl_launcher/ui/window.hpp"
+// Last: the X11 headers behind SDL_syswm.h define macros (Bool, Status, None).
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <SDL_syswm.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+namespace vl_launcher::app {
+
+namespace {
+
+constexpr int kSettleFrames = 2;
+
+struct Sdl {
+  ~Sdl() { SDL_Quit(); }
+};
+struct WindowCloser {
+  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+
+std::string failure(const char* what) { return fmt::format("{}({})", what, vl_base::text::debug_quote(SDL_GetError())); }
+
+std::string parent_window_id(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    return fmt::format("x11:{:x}", static_cast<unsigned long>(info.info.x11.window));
+  return "";
+}
+
+// The backend reads the pointer from SDL's global mouse state, which SDL's X11 driver refreshes
+// only on raw XInput2 motion (synthetic pointer moves never update it); the window-relative
+// position that SDL tracks from motion events is right everywhere.
+void track_pointer(SDL_Window* window, ImGuiIO& io) {
+  int x = 0, y = 0;
+  Uint32 buttons = SDL_GetMouseState(&x, &y);
+  if (SDL_GetMouseFocus() == window) io.MousePos = ImVec2(float(x), float(y));
+  else if (buttons == 0) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+}
+
+// A desktop display: X11, else Wayland, unless SDL_VIDEODRIVER names one. SDL's own fallbacks
+// (off-screen, the console's frame buffer) would run a window nobody sees.
+std::expected<void, std::string> open_display() {
+  if (std::getenv("SDL_VIDEODRIVER")) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return {};
+    return std::unexpected(failure("VideoInit"));
+  }
+  if (SDL_Init(0) != 0) return std::unexpected(failure("Init"));
+  std::string errors;
+  for (const char* driver : {"x11", "wayland"}) {
+    if (SDL_VideoInit(driver) == 0) return {};
+    errors += fmt::format("{}{}: {}", errors.empty() ? "" : "; ", driver, SDL_GetError());
+  }
+  return std::unexpected(fmt::format("VideoInit({})", vl_base::text::debug_quote(errors)));
+}
+
+// ImGui 1.86 samples key states once per frame, so a key pressed and released between two
+// frames would be lost: a release that follows its own press in one batch waits for the next
+// frame, and every event after it with it, to keep their order.
+class EventBatch {
+ public:
+  // Feeds the held-back events, then the new ones, to ImGui; false when the window is to close.
+  bool pump(bool wait, int timeout_ms) {
+    std::vector<SDL_Event> events;
+    events.swap(deferred_);
+    SDL_Event e;
+    bool got = !events.empty() ? SDL_PollEvent(&e) : !wait ? SDL_PollEvent(&e)
+               : timeout_ms >= 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_WaitEvent(&e);
+    while (got) {
+      events.push_back(e);
+      got = SDL_PollEvent(&e);
+    }
+    pressed_.clear();
+    bool holding = false;
+    for (const SDL_Event& event : events) {
+      if (event.type == SDL_KEYUP && std::find(pressed_.begin(), pressed_.end(), event.key.keysym.scancode) != pressed_.end())
+        holding = true;
+      if (holding) {
+        deferred_.push_back(event);
+        continue;
+      }
+      if (event.type == SDL_KEYDOWN) pressed_.push_back(event.key.keysym.scancode);
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT) return false;
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+    }
+    had_events_ = !events.empty();
+    return true;
+  }
+  bool had_events() const { return had_events_; }
+  bool holding() const { return !deferred_.empty(); }
+
+ private:
+  std::vector<SDL_Event> deferred_;
+  std::vector<SDL_Scancode> pressed_;
+  bool had_events_ = false;
+};
+
+}  // namespace
+
+std::expected<void, std::string> run() {
+  NativeOptions options = native_options();
+  ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+  SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
+  if (auto opened = open_display(); !opened) return std::unexpected(opened.error());
+  Sdl sdl;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  std::unique_ptr<SDL_Window, WindowCloser> window(
+      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
+                       options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+  if (!window) return std::unexpected(failure("CreateWindow"));
+  SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
+  SDL_GLContext gl = SDL_GL_CreateContext(window.get());
+  if (!gl) return std::unexpected(failure("CreateContext"));
+  SDL_GL_MakeCurrent(window.get(), gl);
+  SDL_GL_SetSwapInterval(1);
+
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no widget memory between runs
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  apply_style(io, ImGui::GetStyle());
+  ImGui_ImplSDL2_InitForOpenGL(window.get(), gl);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  std::unique_ptr<ui::ItemMap> item_map;
+  if (const char* path = std::getenv(ui::kItemMapEnv.data()); path && *path) {
+    item_map = std::make_unique<ui::ItemMap>(path);
+    vl_enh_ui::set_observer(item_map.get());
+  }
+
+  LauncherApp app = LauncherApp::create(settings::data_dir());
+  std::string parent = parent_window_id(window.get());
+  bool quit = false;
+  int settle = kSettleFrames;
+  EventBatch events;
+  while (!quit) {
+    bool wait = settle == 0 && !events.holding();
+    if (settle > 0) --settle;
+    if (!events.pump(wait, app.state().running ? int(ui::kPlayRedrawMs) : -1)) break;
+    if (events.had_events()) settle = kSettleFrames;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    track_pointer(window.get(), io);
+    ImGui::NewFrame();
+    ui::ActionSlot action = app.ui();
+    ImGui::Render();
+    glViewport(0, 0, int(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               int(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    ImVec4 bg = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window.get());
+    if (item_map) item_map->flush();
+    if (ui::needs_another_frame()) settle = std::max(settle, 1);
+    if (action) {
+      // The dialogs block; their effects show from the next frame on.
+      if (app.carry_out(*action, parent)) quit = true;
+      settle = kSettleFrames;
+    }
+  }
+  app.on_exit();
+  vl_enh_ui::set_observer(nullptr);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  return {};
+}
+
+}  // namespace vl_launcher::app
