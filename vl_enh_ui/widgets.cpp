@@ -11,6 +11,18 @@ void hint(std::string_view text) {
   report(text);
 }
 
+void heading(std::string_view text) {
+  ImFont* font = ImGui::GetFont();
+  float size = ImGui::GetFontSize() * kHeadingScale;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
+  ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
+  ImGui::Dummy(extent);
+  report(text);
+}
+
 void tooltip(const char* text) {
   if (text && *text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
@@ -70,7 +82,8 @@ float button_width(const char* label) {
 void wrap_next(bool first, float width) {
   if (first) return;
   float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-  float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  // The content region's edge, which a table cell or a column moves in.
+  float limit = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
   if (right <= limit) ImGui::SameLine();
 }
 

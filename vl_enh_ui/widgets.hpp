@@ -16,6 +16,10 @@ namespace vl_enh_ui {
 // A wrapping label in the weak (dimmed) text colour.
 void hint(std::string_view text);
 
+// A heading: one line of text at `kHeadingScale` times the current font size.
+inline constexpr float kHeadingScale = 1.4f;
+void heading(std::string_view text);
+
 // The tooltip of the last item while the pointer rests on it (none when empty).
 void tooltip(const char* text);
 
@@ -55,6 +59,20 @@ float checkbox_width(const char* label);
 float button_width(const char* label);
 // Places the next item of a wrapping row: beside the previous one when `width` still fits.
 void wrap_next(bool first, float width);
+
+// A framed group spanning the available width: `body` drawn inside an outline with a margin of
+// `margin` points on every side. Items that fill the row and wrapping text stop at the margin.
+template <class F>
+void framed(const char* id, float margin, F&& body) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(margin, margin));
+  bool open = ImGui::BeginTable(id, 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_PadOuterX);
+  ImGui::PopStyleVar();
+  if (!open) return;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  body();
+  ImGui::EndTable();
+}
 
 // A collapsible group: a header (closed by default, its open state kept by ImGui under `salt`,
 // held open with `force_open`); the body drawn while open, disabled unless `enabled`. A
