@@ -1,5 +1,7 @@
 #include "vl_enh_ui/widgets.hpp"
 
+#include <cmath>
+
 namespace vl_enh_ui {
 
 void hint(std::string_view text) {
@@ -12,10 +14,19 @@ void hint(std::string_view text) {
 }
 
 void heading(std::string_view text) {
-  ImFont* font = ImGui::GetFont();
-  float size = ImGui::GetFontSize() * kHeadingScale;
   const char* begin = text.data();
   const char* end = begin + text.size();
+  float size = ImGui::GetFontSize() * kHeadingScale;
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    if (std::fabs(font->FontSize - size) < 0.05f) {
+      ImGui::PushFont(font);
+      ImGui::TextUnformatted(begin, end);
+      ImGui::PopFont();
+      report(text);
+      return;
+    }
+  }
+  ImFont* font = ImGui::GetFont();
   ImVec2 at = ImGui::GetCursorScreenPos();
   ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
   ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);

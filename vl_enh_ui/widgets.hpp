@@ -16,8 +16,9 @@ namespace vl_enh_ui {
 // A wrapping label in the weak (dimmed) text colour.
 void hint(std::string_view text);
 
-// A heading: one line of text at `kHeadingScale` times the current font size.
-inline constexpr float kHeadingScale = 1.4f;
+// A heading: one line of text at `kHeadingScale` times the current font size, in the atlas font
+// of that size when there is one (the launcher loads one), else the current font scaled.
+inline constexpr float kHeadingScale = 20.0f / 15.5f;
 void heading(std::string_view text);
 
 // The tooltip of the last item while the pointer rests on it (none when empty).
@@ -60,18 +61,21 @@ float button_width(const char* label);
 // Places the next item of a wrapping row: beside the previous one when `width` still fits.
 void wrap_next(bool first, float width);
 
-// A framed group spanning the available width: `body` drawn inside an outline with a margin of
-// `margin` points on every side. Items that fill the row and wrapping text stop at the margin.
+// A framed group spanning the available width: `body` drawn inside the theme's outline with a
+// margin of `margin` points on every side; items that fill the row and wrapping text stop at
+// the margin (the body is a one-cell table, whose cell is the content region).
 template <class F>
 void framed(const char* id, float margin, F&& body) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(margin, margin));
-  bool open = ImGui::BeginTable(id, 1, ImGuiTableFlags_BordersOuter | ImGuiTableFlags_PadOuterX);
+  bool open = ImGui::BeginTable(id, 1, ImGuiTableFlags_PadOuterX);
   ImGui::PopStyleVar();
   if (!open) return;
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   body();
   ImGui::EndTable();
+  ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                      ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
 }
 
 // A collapsible group: a header (closed by default, its open state kept by ImGui under `salt`,
