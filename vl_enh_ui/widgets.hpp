@@ -75,7 +75,7 @@ void framed(const char* id, float margin, F&& body) {
   body();
   ImGui::EndTable();
   ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                      ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
+                                      ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding + 2.0f);
 }
 
 // A collapsible group: a header (closed by default, its open state kept by ImGui under `salt`,
