@@ -205,7 +205,7 @@ void rando_group(Enhancements& enh, bool rom_randomized) {
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::DragScalar("##seed", ImGuiDataType_U64, &r.seed, 1.0f);
   tooltip(seed_tip);
-  report("Seed");
+  report("Seed", {}, std::to_string(r.seed));
 
   slider_u8("Start attack level", kLevel, r.start_attack, 0, 8);
   slider_u8("Start magic level", kLevel, r.start_magic, 0, 8);

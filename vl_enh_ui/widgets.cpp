@@ -1,6 +1,7 @@
 #include "vl_enh_ui/widgets.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 namespace vl_enh_ui {
 
@@ -10,7 +11,7 @@ void hint(std::string_view text) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-  report(text);
+  report(text, {}, text);
 }
 
 void heading(std::string_view text) {
@@ -22,7 +23,7 @@ void heading(std::string_view text) {
       ImGui::PushFont(font);
       ImGui::TextUnformatted(begin, end);
       ImGui::PopFont();
-      report(text);
+      report(text, {}, text);
       return;
     }
   }
@@ -31,7 +32,7 @@ void heading(std::string_view text) {
   ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
   ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
   ImGui::Dummy(extent);
-  report(text);
+  report(text, {}, text);
 }
 
 void tooltip(const char* text) {
@@ -41,7 +42,7 @@ void tooltip(const char* text) {
 bool check(bool& value, const char* label, const char* tip) {
   bool clicked = ImGui::Checkbox(label, &value);
   tooltip(tip);
-  report(label);
+  report(label, value ? "on" : "off");
   return clicked;
 }
 
@@ -62,7 +63,13 @@ bool slider(const char* label, const char* tip, ImGuiDataType type, void* value,
   bool changed = ImGui::SliderScalar("##slider", type, value, low, high, format, ImGuiSliderFlags_AlwaysClamp);
   ImGui::PopID();
   tooltip(tip);
-  report(label);
+  char shown[32];
+  switch (type) {
+    case ImGuiDataType_U8: std::snprintf(shown, sizeof shown, format, unsigned(*static_cast<uint8_t*>(value))); break;
+    case ImGuiDataType_S8: std::snprintf(shown, sizeof shown, format, int(*static_cast<int8_t*>(value))); break;
+    default: std::snprintf(shown, sizeof shown, format, double(*static_cast<float*>(value))); break;
+  }
+  report(label, {}, shown);
   return changed;
 }
 
@@ -118,7 +125,7 @@ bool combo(const char* label, const char* salt, const char* tip, const char* pre
   ImGui::SetNextItemWidth(-FLT_MIN);
   bool open = ImGui::BeginCombo("##combo", preview);
   tooltip(tip);
-  report(label);
+  report(label, open ? "open" : "closed", preview);
   bool changed = false;
   if (open) {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -127,7 +134,7 @@ bool combo(const char* label, const char* salt, const char* tip, const char* pre
         changed = i != index;
         index = i;
       }
-      report(names[i]);
+      report(names[i], i == index ? "selected" : "");
       ImGui::PopID();
     }
     ImGui::EndCombo();

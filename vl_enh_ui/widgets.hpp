@@ -86,7 +86,7 @@ void group(const char* header, const char* salt, bool enabled, bool force_open, 
   ImGui::PushID(salt);
   if (force_open) ImGui::SetNextItemOpen(true);
   bool open = ImGui::CollapsingHeader(header);
-  report(header);
+  report(header, open ? "open" : "closed");
   if (open) {
     ImGui::BeginDisabled(!enabled);
     body();
