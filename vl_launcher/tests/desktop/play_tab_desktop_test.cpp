@@ -338,3 +338,24 @@ TEST(PlayTabDesktop, AdvancedLookupCopyAndTheFolderOpeners) {
   EXPECT_TRUE(fs::is_directory(data / "packs"));
   closed_settings(l, data);
 }
+
+TEST(PlayTabDesktop, RomBrowseAsksThePortalAndStoresTheAnswer) {
+  Scratch home;
+  fs::path data = home / ".local/share/vorlen";
+  fs::path roms = home.folder("roms");
+  settings::Settings s;
+  s.rom_path = " " + (roms / "old.nes").string() + " ";  // its folder exists: the dialog starts there
+  ASSERT_TRUE(s.save(data / settings::kFileName));
+  LauncherOptions o = home_options(home);
+  o.portal_script = {"choose file:///games/My%20Game.nes"};
+  START_OR_SKIP(l, o);
+  ASSERT_TRUE(press(l, "Browse…"));
+  ASSERT_TRUE(wait_item_is(l, "rom_path", [](const Item& it) { return it.text == "/games/My Game.nes"; }));
+  std::vector<PortalCall> calls = l.bus().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "OpenFile");
+  EXPECT_EQ(calls[0].title, "Choose your game ROM");
+  EXPECT_EQ(calls[0].option("filters"), "NES ROM:*.nes,*.NES|All files:*");
+  EXPECT_EQ(calls[0].option("current_folder"), roms.string());
+  EXPECT_EQ(closed_settings(l, data).rom_path, "/games/My Game.nes");
+}
