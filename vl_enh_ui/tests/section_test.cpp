@@ -105,7 +105,7 @@ TEST(EnhancementsSection, ResetToOriginalTurnsEverythingOff) {
   EXPECT_TRUE(ui.find(kOriginal));
 }
 
-TEST(EnhancementsSection, GroupsOpenOnlyWhenForcedOrClicked) {
+TEST(EnhancementsSection, GroupsStayClosedUnlessForcedOpen) {
   Headless ui;
   Tab tab;
   ui.frame(tab.body());

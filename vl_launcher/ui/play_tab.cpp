@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
@@ -45,16 +44,14 @@ bool browse_row(const char* id, const char* placeholder, std::string& value) {
 
 // A whole-number slider a..=b showing its value (and `suffix`); reported under `id`.
 template <class T>
-bool int_slider(const char* id, T& value, T low, T high, const char* suffix = "", float width = 0) {
+bool int_slider(const char* id, T& value, T low, T high, const char* suffix = "") {
   int v = int(value);
   std::string format = std::string("%d") + suffix;
-  if (width > 0) ImGui::SetNextItemWidth(width);
   bool changed = ImGui::SliderInt(id, &v, int(low), int(high), format.c_str(), ImGuiSliderFlags_AlwaysClamp);
   if (changed) value = T(v);
   report(id, {}, fmt::format("{}{}", value, suffix));
   return changed;
 }
-
 
 // A two-column grid under `id`: the labels' column as wide as its widest label, the controls'
 // column taking the rest; `spacing` between the columns and between the rows.
@@ -117,6 +114,15 @@ const settings::PackEntry* pack_at(const std::vector<settings::PackEntry>& packs
   return nullptr;
 }
 
+// The chooser shows the listed pack the setting names, else none or a custom folder.
+std::string_view hd_chooser_label(const LauncherState& st) {
+  std::string_view chosen = trim(st.settings.hd_pack);
+  if (st.hd_custom) return kCustomFolder;
+  if (chosen.empty()) return "None";
+  const settings::PackEntry* pack = pack_at(st.packs, chosen);
+  return pack ? std::string_view(pack->name) : std::string_view(kCustomFolder);
+}
+
 }  // namespace
 
 void rom_section(LauncherState& state, ActionSlot& action) {
@@ -157,19 +163,6 @@ void display_section(LauncherState& state) {
        "scaling is a little sharper but can leave black borders. On a 16:10 screen (Steam Deck, Legion Go, many "
        "laptops) pick 16:10 widescreen to fill it edge to edge.");
 }
-
-namespace {
-
-// The chooser shows the listed pack the setting names, else none or a custom folder.
-std::string_view hd_chooser_label(const LauncherState& st) {
-  std::string_view chosen = trim(st.settings.hd_pack);
-  if (st.hd_custom) return kCustomFolder;
-  if (chosen.empty()) return "None";
-  const settings::PackEntry* pack = pack_at(st.packs, chosen);
-  return pack ? std::string_view(pack->name) : std::string_view(kCustomFolder);
-}
-
-}  // namespace
 
 void hd_section(LauncherState& st, ActionSlot& action) {
   Settings& s = st.settings;
