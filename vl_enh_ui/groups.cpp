@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <string>
+
 #include "vl_enh_ui/widgets.hpp"
 
 namespace vl_enh_ui {
@@ -34,11 +36,7 @@ constexpr GroupInfo kGroups[kGroupCount] = {
     {"Dev tools", "enh-dev"},
 };
 
-constexpr const char* kIntro =
-    "These are optional changes inspired by a fan-made remake of the game. Everything is off by default, which "
-    "is the original game. Gameplay options change the game: online partners must pick exactly the same, and "
-    "movie playback ignores them. Hover an option for details. Options not implemented yet are saved but have "
-    "no effect.";
+constexpr const char* kIntro = "These are optional changes inspired by a fan-made remake of the game.";
 
 constexpr const char* kRemakeLabel = "Remake preset";
 constexpr const char* kRemakeTooltip =
@@ -78,10 +76,14 @@ DisplayEnh remake_display() {
   return d;
 }
 
+std::string_view gameplay_state(const Enhancements& enh) {
+  return enh.any_gameplay_active() ? "Gameplay enhancements are on: online partners must use the same ones."
+                                   : "Gameplay: original game.";
+}
+
 void intro(const Enhancements& enh) {
-  hint(kIntro);
-  hint(enh.any_gameplay_active() ? "Gameplay enhancements are on: online partners must use the same ones."
-                                 : "Gameplay: original game.");
+  hint(std::string(kIntro) + " " + kIntroDetails);
+  hint(gameplay_state(enh));
 }
 
 void preset_buttons(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable) {
@@ -203,7 +205,7 @@ void rando_group(Enhancements& enh, bool rom_randomized) {
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::DragScalar("##seed", ImGuiDataType_U64, &r.seed, 1.0f);
   tooltip(seed_tip);
-  report("Seed");
+  report("Seed", {}, std::to_string(r.seed));
 
   slider_u8("Start attack level", kLevel, r.start_attack, 0, 8);
   slider_u8("Start magic level", kLevel, r.start_magic, 0, 8);

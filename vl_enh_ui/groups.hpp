@@ -5,6 +5,7 @@
 // the records it is handed, in place, during one GUI pass; nothing is kept between passes except
 // what ImGui keeps per identifier (open headers, open combo boxes).
 #include <cstddef>
+#include <string_view>
 
 #include "vl_core/enh/display.hpp"
 #include "vl_core/enh/enh.hpp"
@@ -28,8 +29,16 @@ inline constexpr size_t kGroupTextHud = 0, kGroupQol = 1, kGroupFixes = 2, kGrou
 // One collapsible group by index (above 9: group 0).
 void group_ui(size_t index, Enhancements& enh, DisplayEnh& display, const GroupFlags& flags);
 
+// What every introduction to the options says after its first sentence.
+inline constexpr const char* kIntroDetails =
+    "Everything is off by default, which is the original game. Gameplay options change the game: online partners "
+    "must pick exactly the same, and movie playback ignores them. Hover an option for details. Options not "
+    "implemented yet are saved but have no effect.";
+
 // The introduction and whether gameplay enhancements are on.
 void intro(const Enhancements& enh);
+// The line saying whether gameplay enhancements are on.
+std::string_view gameplay_state(const Enhancements& enh);
 
 // "Reset to original" and the remake preset in one wrapping row. The display options always
 // change; the gameplay options only when editable.

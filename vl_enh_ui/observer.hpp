@@ -27,7 +27,8 @@ class WidgetObserver {
 void set_observer(WidgetObserver* observer);
 WidgetObserver* observer();
 
-// Reports the last item drawn under `label` (text after "##" is cut off).
-void report(std::string_view label);
+// Reports the last item drawn under `label` (text after "##" is cut off), with its state ("on",
+// "open", "selected", …) and the text it shows, where it has them.
+void report(std::string_view label, std::string_view state = {}, std::string_view text = {});
 
 }  // namespace vl_enh_ui

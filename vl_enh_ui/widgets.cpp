@@ -1,5 +1,8 @@
 #include "vl_enh_ui/widgets.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 namespace vl_enh_ui {
 
 void hint(std::string_view text) {
@@ -8,7 +11,28 @@ void hint(std::string_view text) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-  report(text);
+  report(text, {}, text);
+}
+
+void heading(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  float size = ImGui::GetFontSize() * kHeadingScale;
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    if (std::fabs(font->FontSize - size) < 0.05f) {
+      ImGui::PushFont(font);
+      ImGui::TextUnformatted(begin, end);
+      ImGui::PopFont();
+      report(text, {}, text);
+      return;
+    }
+  }
+  ImFont* font = ImGui::GetFont();
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
+  ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
+  ImGui::Dummy(extent);
+  report(text, {}, text);
 }
 
 void tooltip(const char* text) {
@@ -18,7 +42,7 @@ void tooltip(const char* text) {
 bool check(bool& value, const char* label, const char* tip) {
   bool clicked = ImGui::Checkbox(label, &value);
   tooltip(tip);
-  report(label);
+  report(label, value ? "on" : "off");
   return clicked;
 }
 
@@ -39,7 +63,13 @@ bool slider(const char* label, const char* tip, ImGuiDataType type, void* value,
   bool changed = ImGui::SliderScalar("##slider", type, value, low, high, format, ImGuiSliderFlags_AlwaysClamp);
   ImGui::PopID();
   tooltip(tip);
-  report(label);
+  char shown[32];
+  switch (type) {
+    case ImGuiDataType_U8: std::snprintf(shown, sizeof shown, format, unsigned(*static_cast<uint8_t*>(value))); break;
+    case ImGuiDataType_S8: std::snprintf(shown, sizeof shown, format, int(*static_cast<int8_t*>(value))); break;
+    default: std::snprintf(shown, sizeof shown, format, double(*static_cast<float*>(value))); break;
+  }
+  report(label, {}, shown);
   return changed;
 }
 
@@ -70,7 +100,8 @@ float button_width(const char* label) {
 void wrap_next(bool first, float width) {
   if (first) return;
   float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-  float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  // The content region's edge, which a table cell or a column moves in.
+  float limit = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
   if (right <= limit) ImGui::SameLine();
 }
 
@@ -94,7 +125,7 @@ bool combo(const char* label, const char* salt, const char* tip, const char* pre
   ImGui::SetNextItemWidth(-FLT_MIN);
   bool open = ImGui::BeginCombo("##combo", preview);
   tooltip(tip);
-  report(label);
+  report(label, open ? "open" : "closed", preview);
   bool changed = false;
   if (open) {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -103,7 +134,7 @@ bool combo(const char* label, const char* salt, const char* tip, const char* pre
         changed = i != index;
         index = i;
       }
-      report(names[i]);
+      report(names[i], i == index ? "selected" : "");
       ImGui::PopID();
     }
     ImGui::EndCombo();

@@ -16,6 +16,11 @@ namespace vl_enh_ui {
 // A wrapping label in the weak (dimmed) text colour.
 void hint(std::string_view text);
 
+// A heading: one line of text at `kHeadingScale` times the current font size, in the atlas font
+// of that size when there is one (the launcher loads one), else the current font scaled.
+inline constexpr float kHeadingScale = 20.0f / 15.5f;
+void heading(std::string_view text);
+
 // The tooltip of the last item while the pointer rests on it (none when empty).
 void tooltip(const char* text);
 
@@ -56,6 +61,23 @@ float button_width(const char* label);
 // Places the next item of a wrapping row: beside the previous one when `width` still fits.
 void wrap_next(bool first, float width);
 
+// A framed group spanning the available width: `body` drawn inside the theme's outline with a
+// margin of `margin` points on every side; items that fill the row and wrapping text stop at
+// the margin (the body is a one-cell table, whose cell is the content region).
+template <class F>
+void framed(const char* id, float margin, F&& body) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(margin, margin));
+  bool open = ImGui::BeginTable(id, 1, ImGuiTableFlags_PadOuterX);
+  ImGui::PopStyleVar();
+  if (!open) return;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  body();
+  ImGui::EndTable();
+  ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                      ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding + 2.0f);
+}
+
 // A collapsible group: a header (closed by default, its open state kept by ImGui under `salt`,
 // held open with `force_open`); the body drawn while open, disabled unless `enabled`. A
 // disabled scope cannot re-enable what it holds.
@@ -64,7 +86,7 @@ void group(const char* header, const char* salt, bool enabled, bool force_open, 
   ImGui::PushID(salt);
   if (force_open) ImGui::SetNextItemOpen(true);
   bool open = ImGui::CollapsingHeader(header);
-  report(header);
+  report(header, open ? "open" : "closed");
   if (open) {
     ImGui::BeginDisabled(!enabled);
     body();

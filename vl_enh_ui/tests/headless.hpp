@@ -16,12 +16,14 @@ struct Seen {
   std::string label;
   ImVec2 min, max;
   bool disabled = false;
+  std::string state, text;
 };
 
 class Recorder : public WidgetObserver {
  public:
   void widget(const WidgetInfo& info) override {
-    seen.push_back(Seen{std::string(info.label), info.min, info.max, info.disabled});
+    seen.push_back(Seen{std::string(info.label), info.min, info.max, info.disabled, std::string(info.state),
+                        std::string(info.text)});
   }
   std::vector<Seen> seen;
 };

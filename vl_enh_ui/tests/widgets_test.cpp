@@ -68,6 +68,43 @@ TEST(Observer, ReportsLabelRectangleAndDisabledState) {
   EXPECT_FALSE(off);
 }
 
+TEST(Observer, ReportsWhatEachWidgetShows) {
+  Headless ui;
+  bool on = true;
+  uint8_t level = 4;
+  int8_t pct = -5;
+  float blur = 0.25f;
+  size_t index = 1;
+  static constexpr const char* kNames[] = {"first", "second"};
+  auto body = [&] {
+    vl_enh_ui::check(on, "box", "");
+    vl_enh_ui::slider_u8("level", "", level, 0, 8);
+    vl_enh_ui::slider_pct("pct", "", pct);
+    vl_enh_ui::slider_f32("blur", "", blur, 0, 1);
+    vl_enh_ui::combo("pick", "pick-salt", "", kNames[index], kNames, index);
+    vl_enh_ui::hint("a hint");
+  };
+  ui.frame(body);
+  struct Case {
+    const char* label;
+    const char* state;
+    const char* text;
+  };
+  const Case cases[] = {{"box", "on", ""},       {"level", "", "4"},         {"pct", "", "-5%"},
+                        {"blur", "", "0.250"},   {"pick", "closed", "second"}, {"a hint", "", "a hint"}};
+  for (const Case& c : cases) {
+    const auto* s = ui.find(c.label);
+    ASSERT_TRUE(s) << c.label;
+    EXPECT_EQ(s->state, c.state) << c.label;
+    EXPECT_EQ(s->text, c.text) << c.label;
+  }
+  ASSERT_TRUE(ui.click("pick", body));
+  ui.frame(body);
+  EXPECT_EQ(ui.find("pick")->state, "open");
+  EXPECT_EQ(ui.find("second")->state, "selected");
+  EXPECT_EQ(ui.find("first")->state, "");
+}
+
 TEST(Observer, NoneInstalledDrawsAsUsual) {
   Headless ui;
   vl_enh_ui::set_observer(nullptr);
