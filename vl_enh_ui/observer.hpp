@@ -13,6 +13,8 @@ struct WidgetInfo {
   std::string_view label;  // the visible text, without any "##" identifier part
   ImVec2 min, max;         // screen rectangle in points
   bool disabled = false;   // drawn inside a disabled scope
+  std::string_view state = {};  // e.g. "on" / "off" for a check box, "selected"; empty when none
+  std::string_view text = {};   // a text field's content, a label's text; empty when none
 };
 
 class WidgetObserver {

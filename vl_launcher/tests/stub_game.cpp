@@ -8,6 +8,8 @@
 //   n=N      write "line 1" ... "line N", one a line, to standard output
 //   exit=N   end with exit status N
 //   kill=N   end by signal N
+//   wait=PATH  wait until the file PATH exists (at most five minutes)
+// then those of VL_STUB_STEPS (blank-separated; for a launcher that chooses the arguments itself),
 // and ends with status 0.
 #include <dirent.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,24 +92,42 @@ void record(const char* path, int argc, char** argv) {
   }
 }
 
+// Carries out one step; the exit status when it ends the program.
+std::optional<int> step(std::string_view a) {
+  if (a.starts_with("o=")) {
+    write_all(1, unescape(a.substr(2)));
+  } else if (a.starts_with("e=")) {
+    write_all(2, unescape(a.substr(2)));
+  } else if (a.starts_with("n=")) {
+    int n = std::atoi(std::string(a.substr(2)).c_str());
+    for (int k = 1; k <= n; ++k) write_all(1, "line " + std::to_string(k) + "\n");
+  } else if (a.starts_with("exit=")) {
+    return std::atoi(std::string(a.substr(5)).c_str());
+  } else if (a.starts_with("kill=")) {
+    ::raise(std::atoi(std::string(a.substr(5)).c_str()));
+    ::pause();
+  } else if (a.starts_with("wait=")) {
+    std::string path(a.substr(5));
+    struct stat st{};
+    for (int i = 0; i < 3000 && ::stat(path.c_str(), &st) != 0; ++i) ::usleep(100000);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* path = std::getenv("VL_STUB_RECORD")) record(path, argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("o=")) {
-      write_all(1, unescape(a.substr(2)));
-    } else if (a.starts_with("e=")) {
-      write_all(2, unescape(a.substr(2)));
-    } else if (a.starts_with("n=")) {
-      int n = std::atoi(argv[i] + 2);
-      for (int k = 1; k <= n; ++k) write_all(1, "line " + std::to_string(k) + "\n");
-    } else if (a.starts_with("exit=")) {
-      return std::atoi(argv[i] + 5);
-    } else if (a.starts_with("kill=")) {
-      ::raise(std::atoi(argv[i] + 5));
-      ::pause();
+  for (int i = 1; i < argc; ++i)
+    if (auto status = step(argv[i])) return *status;
+  if (const char* steps = std::getenv("VL_STUB_STEPS")) {
+    std::string_view rest = steps;
+    while (!rest.empty()) {
+      size_t end = rest.find(' ');
+      if (end != 0)
+        if (auto status = step(rest.substr(0, end))) return *status;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
     }
   }
   return 0;

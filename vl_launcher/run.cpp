@@ -1,0 +1,131 @@
+// The launcher's window: SDL2 with an OpenGL 3.3 core context, Dear ImGui drawing into it. A
+// frame is drawn when input arrives, then twice more so ImGui settles hover and press states;
+// while a game runs the wait ends after 250 ms so its end is noticed without input.
+#include <stdlib.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "vl_base/text.hpp"
+#include "vl_enh_ui/observer.hpp"
+#include "vl_launcher/app.hpp"
+#include "vl_launcher/settings.hpp"
+#include "vl_launcher/ui/item_map.hpp"
+#include "vl_launcher/ui/window.hpp"
+// Last: the X11 headers behind SDL_syswm.h define macros (Bool, Status, None).
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <SDL_syswm.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+namespace vl_launcher::app {
+
+namespace {
+
+constexpr int kSettleFrames = 2;
+
+struct Sdl {
+  ~Sdl() { SDL_Quit(); }
+};
+struct WindowCloser {
+  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+
+std::string failure(const char* what) { return fmt::format("{}({})", what, vl_base::text::debug_quote(SDL_GetError())); }
+
+std::string parent_window_id(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    return fmt::format("x11:{:x}", static_cast<unsigned long>(info.info.x11.window));
+  return "";
+}
+
+}  // namespace
+
+std::expected<void, std::string> run() {
+  NativeOptions options = native_options();
+  ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+  SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(failure("VideoInit"));
+  Sdl sdl;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  std::unique_ptr<SDL_Window, WindowCloser> window(
+      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
+                       options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+  if (!window) return std::unexpected(failure("CreateWindow"));
+  SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
+  SDL_GLContext gl = SDL_GL_CreateContext(window.get());
+  if (!gl) return std::unexpected(failure("CreateContext"));
+  SDL_GL_MakeCurrent(window.get(), gl);
+  SDL_GL_SetSwapInterval(1);
+
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no widget memory between runs
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  apply_style(io, ImGui::GetStyle());
+  ImGui_ImplSDL2_InitForOpenGL(window.get(), gl);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  std::unique_ptr<ui::ItemMap> item_map;
+  if (const char* path = std::getenv(ui::kItemMapEnv.data()); path && *path) {
+    item_map = std::make_unique<ui::ItemMap>(path);
+    vl_enh_ui::set_observer(item_map.get());
+  }
+
+  LauncherApp app = LauncherApp::create(settings::data_dir());
+  std::string parent = parent_window_id(window.get());
+  bool quit = false;
+  int settle = kSettleFrames;
+  while (!quit) {
+    SDL_Event event;
+    bool got = false;
+    if (settle > 0) {
+      got = SDL_PollEvent(&event);
+      --settle;
+    } else {
+      got = app.state().running ? SDL_WaitEventTimeout(&event, int(ui::kPlayRedrawMs)) : SDL_WaitEvent(&event);
+    }
+    while (got) {
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT) quit = true;
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+      settle = kSettleFrames;
+      got = SDL_PollEvent(&event);
+    }
+    if (quit) break;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    ui::ActionSlot action = app.ui();
+    ImGui::Render();
+    glViewport(0, 0, int(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               int(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    ImVec4 bg = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window.get());
+    if (item_map) item_map->flush();
+    if (action) {
+      // The dialogs block; their effects show from the next frame on.
+      if (app.carry_out(*action, parent)) quit = true;
+      settle = kSettleFrames;
+    }
+  }
+  app.on_exit();
+  vl_enh_ui::set_observer(nullptr);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  return {};
+}
+
+}  // namespace vl_launcher::app

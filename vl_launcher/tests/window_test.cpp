@@ -1,0 +1,328 @@
+// The launcher window's state and one drawn frame, headless (no display, no GL), with the stub
+// game started for real.
+#include "vl_launcher/ui/window.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "vl_enh_ui/tests/headless.hpp"
+#include "vl_launcher/command.hpp"
+#include "vl_launcher/tests/scratch.hpp"
+#include "vl_launcher/ui/widgets.hpp"
+
+namespace fs = std::filesystem;
+using namespace vl_launcher;
+using namespace vl_launcher::ui;
+using vl_launcher::testing::Scratch;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Settings that validate: a ROM and the stub as the game program.
+settings::Settings playable(const Scratch& dir) {
+  settings::Settings s;
+  s.rom_path = dir.put("game.nes", std::string("NES\x1A", 4) + std::string(12, '\0')).string();
+  s.game_bin_override = VL_STUB_GAME;
+  return s;
+}
+
+void wait_end(LauncherState& state) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state.running && std::chrono::steady_clock::now() < deadline) {
+    state.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(state.running) << "the stub did not end";
+}
+
+std::vector<std::string> recorded_args(const fs::path& record) {
+  std::vector<std::string> out;
+  std::istringstream in(slurp(record));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("arg ")) out.push_back(line.substr(4));
+  return out;
+}
+
+struct StubEnv {
+  StubEnv(const std::string& steps, const fs::path& record) {
+    ::setenv("VL_STUB_STEPS", steps.c_str(), 1);
+    ::setenv("VL_STUB_RECORD", record.c_str(), 1);
+  }
+  ~StubEnv() {
+    ::unsetenv("VL_STUB_STEPS");
+    ::unsetenv("VL_STUB_RECORD");
+  }
+};
+
+}  // namespace
+
+TEST(LauncherWindow, TabLabelsFollowTheSettings) {
+  settings::Settings s;
+  EXPECT_EQ(tab_label(Tab::Play, s), "Play");
+  EXPECT_EQ(tab_label(Tab::Enhancements, s), "Enhancements");
+  EXPECT_EQ(tab_label(Tab::Randomizer, s), "ROM randomizer");
+  s.enhancements.rando.seed = 7;  // the seed alone is no gameplay change
+  EXPECT_EQ(tab_label(Tab::Enhancements, s), "Enhancements");
+  s.enhancements.cheats.invincible = true;
+  s.rando.enabled = true;
+  EXPECT_EQ(tab_label(Tab::Enhancements, s), "Enhancements (on)");
+  EXPECT_EQ(tab_label(Tab::Randomizer, s), "ROM randomizer (on)");
+}
+
+TEST(LauncherWindow, SamePathComparesComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/p/packs/a", "/p/packs/a/", true},  {"/p//packs/a", "/p/packs/a", true},
+      {"/p/./packs/a", "/p/packs/a", true}, {"./a", "a", true},
+      {"/p/x/../a", "/p/a", false},         {"/p/a", "p/a", false},
+      {"/p/a", "/p/ab", false},             {"/p/a", "/p/a/b", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(LauncherWindow, CustomFolderRuleAtCreationAndRescan) {
+  Scratch dir;
+  fs::path packs = dir.folder("data/packs");
+  dir.put("data/packs/Zelda HD/pack.json", "{}");
+  fs::path root = packs / "Zelda HD";
+  struct Case {
+    std::string hd_pack;
+    bool custom;
+  };
+  const Case cases[] = {
+      {"", false}, {"   ", false}, {root.string(), false}, {root.string() + "/", false},
+      {"  " + (packs / "." / "Zelda HD").string() + " ", false}, {(dir / "elsewhere").string(), true},
+  };
+  for (const Case& c : cases) {
+    settings::Settings s;
+    s.hd_pack = c.hd_pack;
+    LauncherState state(s, dir / "data");
+    EXPECT_EQ(state.hd_custom, c.custom) << "'" << c.hd_pack << "'";
+  }
+  settings::Settings s;
+  s.hd_pack = (packs / "Later").string();
+  LauncherState state(s, dir / "data");
+  EXPECT_TRUE(state.hd_custom);
+  state.pack_warning.emplace("x", std::nullopt);
+  dir.put("data/packs/Later/pack.json", "{}");
+  state.rescan_packs();
+  EXPECT_FALSE(state.hd_custom);
+  EXPECT_EQ(state.packs.size(), 2u);
+  EXPECT_FALSE(state.pack_warning);
+}
+
+TEST(LauncherWindow, PlayRefusesInvalidSettingsWithoutWriting) {
+  Scratch dir;
+  settings::Settings s;
+  s.scale = 9;
+  LauncherState state(s, dir / "data");
+  state.status = "old";
+  auto played = state.play();
+  ASSERT_FALSE(played);
+  EXPECT_NE(played.error().find('\n'), std::string::npos) << played.error();  // two problems
+  EXPECT_FALSE(state.status);
+  EXPECT_FALSE(fs::exists(dir / "data"));
+  EXPECT_FALSE(state.running);
+}
+
+TEST(LauncherWindow, PlayStartsTheGameAndReportsItsEnd) {
+  Scratch dir;
+  LauncherState state(playable(dir), dir / "data");
+  {
+    StubEnv env("e=boom\\n exit=101", dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  EXPECT_TRUE(fs::exists(dir / "data" / "launcher.json"));
+  ASSERT_TRUE(state.running);
+  wait_end(state);
+  ASSERT_TRUE(state.last_exit);
+  EXPECT_EQ(state.last_exit->summary, "exit code 101");
+  EXPECT_TRUE(state.last_exit->panic_note);
+  EXPECT_EQ(state.last_exit->lines, std::vector<std::string>{"boom"});
+  EXPECT_EQ(recorded_args(dir / "record.txt"), settings::build_args(state.settings, dir / "data", fs::current_path()));
+
+  // A new start clears the old report at once; a clean end leaves none and reads the notice.
+  dir.put("data/gpu-backend-guard.txt", "crashed Vulkan\n");
+  {
+    StubEnv env("exit=0", dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  EXPECT_FALSE(state.last_exit);
+  EXPECT_FALSE(state.gpu_notice);
+  wait_end(state);
+  ASSERT_TRUE(state.last_exit);
+  EXPECT_TRUE(state.last_exit->success);
+  EXPECT_TRUE(state.gpu_notice);
+}
+
+TEST(LauncherWindow, FailedSaveStillStartsTheGame) {
+  Scratch dir;
+  dir.folder("data/launcher.json/blocked");  // a folder where the file should go
+  LauncherState state(playable(dir), dir / "data");
+  StubEnv env("exit=0", dir / "record.txt");
+  ASSERT_TRUE(state.play());
+  ASSERT_TRUE(state.status);
+  EXPECT_TRUE(state.status->starts_with("Could not save launcher settings to " + (dir / "data/launcher.json").string() + ": "))
+      << *state.status;
+  wait_end(state);
+  EXPECT_TRUE(fs::exists(dir / "record.txt"));
+}
+
+TEST(LauncherWindow, PlayFailuresGiveTheirText) {
+  Scratch dir;
+  settings::Settings s = playable(dir);
+  s.game_bin_override = (dir / "missing-game").string();
+  LauncherState state(s, dir / "data");
+  auto played = state.play();
+  ASSERT_FALSE(played);
+  EXPECT_NE(played.error().find("missing-game"), std::string::npos) << played.error();
+
+  // A program that exists but cannot be run.
+  state.settings.game_bin_override = dir.put("not-a-program", "text").string();
+  ::chmod(state.settings.game_bin_override.c_str(), 0755);
+  played = state.play();
+  ASSERT_FALSE(played);
+  EXPECT_TRUE(played.error().starts_with("Could not start " + state.settings.game_bin_override + ": ")) << played.error();
+}
+
+TEST(LauncherWindow, IceCredentialTravelsInAPrivateFile) {
+  Scratch dir;
+  settings::Settings s = playable(dir);
+  s.multiplayer = settings::Multiplayer::Host;
+  s.room = "room1";
+  s.ice = "turn:turn.example:3478 username=u credential=sekrit";
+  LauncherState state(s, dir / "data");
+  if (!settings::ice_goes_to_file(state.settings)) GTEST_SKIP() << "the ICE text goes on the command line";
+  StubEnv env("exit=0", dir / "record.txt");
+  ASSERT_TRUE(state.play()) << "";
+  wait_end(state);
+  fs::path ice = dir / "data" / settings::kIceFileName;
+  struct stat st{};
+  ASSERT_EQ(::stat(ice.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(slurp(ice).find("credential=sekrit"), std::string::npos);
+  std::vector<std::string> args = recorded_args(dir / "record.txt");
+  auto at = std::find(args.begin(), args.end(), "--ice");
+  ASSERT_NE(at, args.end());
+  EXPECT_EQ(at[1], "@" + settings::ice_file_path(dir / "data", fs::current_path()).string());
+  for (const std::string& a : args) EXPECT_EQ(a.find("sekrit"), std::string::npos) << a;
+}
+
+// --- One drawn frame ---
+
+namespace {
+
+struct Window {
+  vl_enh_ui::testing::Headless gui{ImVec2(520, 640)};
+  ActionSlot last;
+  void frame(LauncherState& state) {
+    gui.root_frame([&] { last = launcher_ui(state); });
+  }
+  bool click(LauncherState& state, std::string_view label) {
+    ActionSlot seen;
+    bool found = gui.click(label, [&] {
+      ActionSlot a = launcher_ui(state);
+      if (a) seen = a;
+    }, 0.5f, true);
+    last = seen;
+    return found;
+  }
+};
+
+}  // namespace
+
+TEST(LauncherWindow, PlayBarSituations) {
+  Scratch dir;
+  Window w;
+  LauncherState invalid(settings::Settings{}, dir / "data");
+  w.frame(invalid);
+  const auto* play = w.gui.find("Play");
+  ASSERT_TRUE(play);
+  EXPECT_TRUE(play->disabled);
+  EXPECT_TRUE(w.gui.find("\xE2\x80\xA2 Choose your game ROM file (a .nes file) to play."));
+  EXPECT_TRUE(invalid.focus_play) << "a disabled Play button takes no focus";
+  for (const char* heading : {"Your game file", "Display", "HD graphics pack (optional)", "Players", "Command line",
+                              "Controls", "Advanced", "Close launcher when the game starts"})
+    EXPECT_TRUE(w.gui.find(heading)) << heading;
+
+  // The problems gone, Play is enabled and focused once; a click raises Play.
+  invalid.settings = playable(dir);
+  w.frame(invalid);
+  ASSERT_TRUE(w.gui.find("Play"));
+  EXPECT_FALSE(w.gui.find("Play")->disabled);
+  EXPECT_FALSE(invalid.focus_play);
+  ASSERT_TRUE(w.click(invalid, "Play"));
+  EXPECT_EQ(w.last, ActionSlot(Action::Play));
+
+  // A failed game: its summary, the panic note, the bug-report hint, its lines.
+  invalid.status = "Could not start x: y";
+  invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
+  w.frame(invalid);
+  EXPECT_TRUE(w.gui.find("Could not start x: y"));
+  EXPECT_TRUE(w.gui.find("The game stopped (exit code 101)."));
+  EXPECT_TRUE(w.gui.find(game::kPanicNote));
+  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " and " +
+                         (dir / "data/last-game.log").string() + " to a bug report."));
+  EXPECT_TRUE(w.gui.find("game-log"));
+
+  // A clean end shows nothing about it.
+  invalid.status.reset();
+  invalid.last_exit = game::GameExit{"exit code 0", {"a"}, std::nullopt, std::nullopt, true};
+  w.frame(invalid);
+  EXPECT_FALSE(w.gui.find("The game stopped (exit code 0)."));
+  EXPECT_FALSE(w.gui.find("game-log"));
+}
+
+TEST(LauncherWindow, RunningGameDisablesPlay) {
+  Scratch dir;
+  Window w;
+  LauncherState state(playable(dir), dir / "data");
+  dir.put("data/gpu-backend-guard.txt", "crashed Vulkan\n");
+  state.refresh_gpu_notice();
+  ASSERT_TRUE(state.gpu_notice);
+  fs::path go = dir / "go";
+  {
+    StubEnv env("wait=" + go.string(), dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  w.frame(state);
+  const auto* button = w.gui.find("Game running\xE2\x80\xA6");
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(button->disabled);
+  EXPECT_TRUE(w.gui.find("Close the game window to come back here."));
+  EXPECT_FALSE(w.gui.find(*state.gpu_notice));
+  dir.put("go", "");
+  wait_end(state);
+  w.frame(state);
+  EXPECT_TRUE(w.gui.find("Play"));
+  EXPECT_TRUE(w.gui.find(*state.gpu_notice));
+}
+
+TEST(LauncherWindow, TabBarSwitchesTabs) {
+  Scratch dir;
+  Window w;
+  LauncherState state(settings::Settings{}, dir / "data");
+  state.settings.rando.enabled = true;
+  ASSERT_TRUE(w.click(state, "ROM randomizer (on)"));
+  EXPECT_EQ(state.tab, Tab::Randomizer);
+  EXPECT_FALSE(w.gui.find("Your game file"));
+  ASSERT_TRUE(w.click(state, "Enhancements"));
+  EXPECT_EQ(state.tab, Tab::Enhancements);
+}

@@ -1,0 +1,32 @@
+#include "vl_launcher/ui/item_map.hpp"
+
+#include <fmt/format.h>
+
+#include "vl_base/file.hpp"
+
+namespace vl_launcher::ui {
+
+std::string escape_field(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+void ItemMap::widget(const vl_enh_ui::WidgetInfo& info) {
+  lines_ += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", escape_field(info.label), info.min.x, info.min.y,
+                        info.max.x, info.max.y, info.disabled ? "disabled" : "enabled", escape_field(info.state),
+                        escape_field(info.text));
+}
+
+void ItemMap::flush() {
+  std::string text = fmt::format("frame {}\n", ++frame_) + lines_;
+  (void)vl_base::file::write_file(file_, text);
+  lines_.clear();
+}
+
+}  // namespace vl_launcher::ui

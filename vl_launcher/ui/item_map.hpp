@@ -1,0 +1,36 @@
+#pragma once
+// The test-only item map: every widget the launcher reports in a frame (label, rectangle, state,
+// text), written after the frame to the file named by VL_LAUNCHER_ITEM_MAP so that desktop tests
+// can find widgets to click and read what they show.
+//
+// File: first line "frame N"; then one line per widget, fields separated by tabs:
+//   label  min_x  min_y  max_x  max_y  enabled|disabled  state  text
+// with "\\", "\t" and "\n" escaped in the texts. Coordinates are window points.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vl_enh_ui/observer.hpp"
+
+namespace vl_launcher::ui {
+
+inline constexpr std::string_view kItemMapEnv = "VL_LAUNCHER_ITEM_MAP";
+
+class ItemMap : public vl_enh_ui::WidgetObserver {
+ public:
+  explicit ItemMap(std::filesystem::path file) : file_(std::move(file)) {}
+  void widget(const vl_enh_ui::WidgetInfo& info) override;
+  // Writes the frame's widgets (whole, through a rename) and starts the next frame.
+  void flush();
+
+ private:
+  std::filesystem::path file_;
+  std::string lines_;
+  uint64_t frame_ = 0;
+};
+
+// "\\", "\t", "\n" escaped.
+std::string escape_field(std::string_view text);
+
+}  // namespace vl_launcher::ui

@@ -1,0 +1,109 @@
+#include "vl_launcher/ui/state.hpp"
+
+#include <fmt/format.h>
+
+#include "vl_base/file.hpp"
+#include "vl_base/text.hpp"
+#include "vl_launcher/command.hpp"
+#include "vl_launcher/validate.hpp"
+
+namespace vl_launcher::ui {
+
+namespace fs = std::filesystem;
+
+std::string_view tab_label(Tab tab, const settings::Settings& s) {
+  switch (tab) {
+    case Tab::Play:
+      return "Play";
+    case Tab::Enhancements:
+      return s.enhancements.any_gameplay_active() ? "Enhancements (on)" : "Enhancements";
+    case Tab::Randomizer:
+      return s.rando.enabled ? "ROM randomizer (on)" : "ROM randomizer";
+  }
+  return "";
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto skip = [](fs::path::const_iterator it, fs::path::const_iterator end) {
+    while (it != end && (it->empty() || it->native() == ".")) ++it;
+    return it;
+  };
+  auto i = skip(a.begin(), a.end()), j = skip(b.begin(), b.end());
+  while (i != a.end() && j != b.end()) {
+    if (i->native() != j->native()) return false;
+    i = skip(++i, a.end());
+    j = skip(++j, b.end());
+  }
+  return i == a.end() && j == b.end();
+}
+
+LauncherState::LauncherState(settings::Settings s, fs::path dir)
+    : settings(std::move(s)), data_dir(std::move(dir)) {
+  packs = settings::scan_packs(packs_dir());
+  apply_custom_rule();
+  refresh_gpu_notice();
+}
+
+void LauncherState::apply_custom_rule() {
+  std::string_view chosen = vl_base::text::trim(settings.hd_pack);
+  hd_custom = false;
+  if (chosen.empty()) return;
+  fs::path p{std::string(chosen)};
+  for (const settings::PackEntry& pack : packs)
+    if (same_path(pack.root, p)) return;
+  hd_custom = true;
+}
+
+std::expected<void, std::string> LauncherState::play() {
+  status.reset();
+  last_exit.reset();
+  std::vector<std::string> problems = settings::validate(settings);
+  if (!problems.empty()) {
+    std::string text;
+    for (const std::string& p : problems) text += (text.empty() ? "" : "\n") + p;
+    return std::unexpected(std::move(text));
+  }
+  save();
+  auto program = game::resolve_game_binary_here(settings.game_bin_override);
+  if (!program) return std::unexpected(program.error().text);
+  std::error_code ec;
+  fs::path base = fs::current_path(ec);
+  std::vector<std::string> args = settings::build_args(settings, data_dir, base);
+  if (settings::ice_goes_to_file(settings))
+    if (auto written = settings::write_ice_file(settings, data_dir); !written)
+      return std::unexpected(written.error().message());
+  auto started = game::RunningGame::spawn(*program, args, game_log());
+  if (!started) return std::unexpected(fmt::format("Could not start {}: {}", program->string(), started.error().message()));
+  running.emplace(std::move(*started));
+  return {};
+}
+
+void LauncherState::poll() {
+  if (!running) return;
+  std::optional<game::GameExit> ended = running->poll();
+  if (!ended) return;
+  running.reset();
+  last_exit = std::move(ended);
+  refresh_gpu_notice();
+}
+
+void LauncherState::save() {
+  fs::path file = settings_file();
+  if (auto saved = settings.save(file); !saved)
+    status = fmt::format("Could not save launcher settings to {}: {}", file.string(), saved.error().cause);
+}
+
+void LauncherState::rescan_packs() {
+  pack_warning.reset();
+  packs = settings::scan_packs(packs_dir());
+  apply_custom_rule();
+}
+
+// A guard file that is not UTF-8 gives no notice at all (not a notice of replaced bytes).
+void LauncherState::refresh_gpu_notice() {
+  gpu_notice.reset();
+  auto text = vl_base::file::read_text(data_dir / game::kGuardFileName, 1 << 20);
+  if (text && vl_base::text::utf8_valid(*text)) gpu_notice = game::gpu_guard_notice(*text);
+}
+
+}  // namespace vl_launcher::ui

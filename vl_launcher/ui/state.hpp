@@ -1,0 +1,87 @@
+#pragma once
+// The launcher window's state: the settings being edited, what was found on disk for them, the
+// game started from the window and how the last one ended, and the requests (actions) a widget
+// raises while a frame is drawn, carried out after it.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vl_launcher/game.hpp"
+#include "vl_launcher/packs.hpp"
+#include "vl_launcher/settings.hpp"
+
+namespace vl_launcher::ui {
+
+enum class Tab : uint8_t { Play, Enhancements, Randomizer };
+
+// "Play", "Enhancements" / "Enhancements (on)", "ROM randomizer" / "ROM randomizer (on)".
+std::string_view tab_label(Tab tab, const settings::Settings& s);
+
+// What a widget asks for during a frame; carried out after the drawing.
+enum class Action : uint8_t {
+  Play,
+  PickRom,
+  PickHdPack,
+  PickGameBinary,
+  OpenDataFolder,
+  OpenPacksFolder,
+  RescanPacks,
+  PickSpritePatch,
+  PickSpoilerPath,
+};
+
+// The frame's pending request: a later request in the same frame replaces an earlier one.
+using ActionSlot = std::optional<Action>;
+inline void raise(ActionSlot& slot, Action action) { slot = action; }
+
+// Paths compared component by component, skipping empty and "." components (so a trailing or
+// doubled separator makes no difference); nothing is resolved on disk and ".." is kept.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+struct LauncherState {
+  // Scans the HD packs, applies the custom-folder rule and reads the graphics notice; nothing is
+  // validated or written.
+  LauncherState(settings::Settings settings, std::filesystem::path data_dir);
+
+  settings::Settings settings;
+  std::filesystem::path data_dir;
+  std::vector<settings::PackEntry> packs;
+  std::string flag_text;
+  std::string last_flag_string;
+  std::optional<game::RunningGame> running;
+  std::optional<game::GameExit> last_exit;
+  std::optional<std::string> status;
+  std::optional<std::string> gpu_notice;
+  std::optional<std::string> flag_error;
+  // The HD pack section's cached folder warning and the (trimmed) setting it was made for.
+  std::optional<std::pair<std::string, std::optional<std::string>>> pack_warning;
+  bool hd_custom = false;
+  bool focus_play = true;
+  bool rando_sections_open = false;
+  bool enh_groups_open = false;
+  Tab tab = Tab::Play;
+
+  // Validates, saves (a failure only sets `status`), finds the game program, writes the ICE file
+  // when the arguments name it, and starts the game. The error is the text for the status line.
+  std::expected<void, std::string> play();
+  // Whether the running game has ended; when it has: `last_exit`, and the notice read again.
+  void poll();
+  // Writes launcher.json; a failure becomes `status`.
+  void save();
+  void rescan_packs();
+  void refresh_gpu_notice();
+
+  std::filesystem::path settings_file() const { return data_dir / settings::kFileName; }
+  std::filesystem::path packs_dir() const { return data_dir / settings::kPacksFolderName; }
+  std::filesystem::path game_log() const { return data_dir / game::kOutputLogName; }
+
+ private:
+  void apply_custom_rule();
+};
+
+}  // namespace vl_launcher::ui

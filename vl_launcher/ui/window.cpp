@@ -1,0 +1,176 @@
+#include "vl_launcher/ui/window.hpp"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "vl_launcher/ui/enhancements_tab.hpp"
+#include "vl_launcher/ui/play_tab.hpp"
+#include "vl_launcher/ui/randomizer_tab.hpp"
+#include "vl_launcher/ui/widgets.hpp"
+#include "vl_launcher/validate.hpp"
+
+namespace vl_launcher::ui {
+
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+
+// The last lines of the game, read-only, scrolled to the bottom.
+void log_box(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  ImGui::PushFont(font(Font::Mono));
+  float line_h = ImGui::GetTextLineHeight();
+  float rows = float(std::max<size_t>(lines.size(), 4));
+  float box_h = rows * line_h + ImGui::GetStyle().FramePadding.y * 2 + 2;
+  ImGui::BeginChild("game-log-scroll", ImVec2(0, std::min(150.0f, box_h)), false);
+  ImGui::InputTextMultiline("##game-log", text.data(), text.size() + 1, ImVec2(-FLT_MIN, box_h),
+                            ImGuiInputTextFlags_ReadOnly);
+  report("##game-log", {}, text);
+  ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+  ImGui::PopFont();
+}
+
+// Gives the button keyboard focus in its window, as a click elsewhere would take it away.
+void take_focus() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::FocusWindow(window);
+  ImGui::SetFocusID(ImGui::GetItemID(), window);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = false;
+}
+
+bool play_button(LauncherState& state, bool enabled) {
+  bool running = state.running.has_value();
+  const char* text = running ? "Game running\xE2\x80\xA6" : "Play";
+  ImVec4 fill = running ? rgb(60, 60, 60) : rgb(40, 110, 60);
+  ImGui::PushFont(font(Font::Play));
+  ImGui::PushStyleColor(ImGuiCol_Button, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(50, 135, 75));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(30, 90, 48));
+  // A running game's button keeps its grey exactly; one blocked by problems looks disabled.
+  if (running) ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+  ImGui::BeginDisabled(!enabled);
+  ImVec2 size = ImGui::CalcTextSize(text);
+  size = ImVec2(std::max(160.0f, size.x + 20), std::max(44.0f, size.y + 10));
+  bool clicked = button(text, size);
+  // ImGui 1.86 presses a focused button with Space only; Enter starts the game too.
+  if (enabled && ImGui::IsItemFocused() &&
+      (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))
+    clicked = true;
+  if (enabled && state.focus_play) {
+    take_focus();
+    state.focus_play = false;
+  }
+  ImGui::EndDisabled();
+  if (running) ImGui::PopStyleVar();
+  ImGui::PopStyleColor(3);
+  ImGui::PopFont();
+  return clicked && enabled;
+}
+
+void tab_bar(LauncherState& state) {
+  ImGui::PushFont(font(Font::Tab));
+  WrapRow row;
+  for (Tab tab : {Tab::Play, Tab::Enhancements, Tab::Randomizer}) {
+    std::string text(tab_label(tab, state.settings));
+    ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    row.next(size.x);
+    if (selectable(text.c_str(), state.tab == tab, size)) state.tab = tab;
+  }
+  ImGui::PopFont();
+}
+
+}  // namespace
+
+void play_bar(LauncherState& state, ActionSlot& action) {
+  std::vector<std::string> problems = settings::validate(state.settings);
+  if (state.status) error(*state.status);
+  if (state.last_exit && !state.last_exit->success) {
+    const game::GameExit& exit = *state.last_exit;
+    error(fmt::format("The game stopped ({}).", exit.summary));
+    if (exit.gpu_hint) error(*exit.gpu_hint);
+    if (exit.panic_note) {
+      error(*exit.panic_note);
+      hint(fmt::format("Please attach {} and {} to a bug report.", (state.data_dir / game::kNativeLogName).string(),
+                       state.game_log().string()));
+    }
+    if (!exit.lines.empty()) log_box(exit.lines);
+  }
+  if (!state.running) {
+    if (state.gpu_notice) warning(*state.gpu_notice);
+    for (const std::string& p : problems) warning(fmt::format("\xE2\x80\xA2 {}", p));
+  }
+  space(4);
+  bool enabled = !state.running && problems.empty();
+  if (play_button(state, enabled)) raise(action, Action::Play);
+  const char* close_label = "Close launcher when the game starts";
+  float side = ImGui::CalcTextSize(close_label).x + ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
+  WrapRow row;
+  row.next(0);  // the button just drawn
+  row.next(side);
+  ImGui::BeginGroup();
+  check(close_label, state.settings.close_on_start);
+  if (state.running) hint("Close the game window to come back here.");
+  ImGui::EndGroup();
+}
+
+void play_tab(LauncherState& state, ActionSlot& action) {
+  section("Your game file", [&] { rom_section(state, action); });
+  section("Display", [&] { display_section(state); });
+  section("HD graphics pack (optional)", [&] { hd_section(state, action); });
+  section("Players", [&] { players_section(state); });
+  space(6);
+  if (collapsing("Command line", "command")) command_section(state);
+  if (collapsing("Controls", "controls")) controls_section(state, action);
+  if (collapsing("Advanced", "advanced")) advanced_section(state, action);
+}
+
+ActionSlot launcher_ui(LauncherState& state) {
+  state.poll();
+  ActionSlot action;
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+
+  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x, view->WorkPos.y + view->WorkSize.y), ImGuiCond_Always,
+                          ImVec2(0, 1));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(view->WorkSize.x, 0), ImVec2(view->WorkSize.x, view->WorkSize.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::Begin("vl-launcher-play", nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar();
+  // The height ImGui fits this frame is the content's of the previous frame.
+  float bar_h = ImGui::GetWindowHeight();
+  play_bar(state, action);
+  ImGui::End();
+
+  ImGui::SetNextWindowPos(view->WorkPos);
+  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x, std::max(0.0f, view->WorkSize.y - bar_h)));
+  ImGui::Begin("vl-launcher-main", nullptr, kPanelFlags);
+  tab_bar(state);
+  ImGui::Separator();
+  ImGui::BeginChild("tab-body", ImVec2(0, 0), false);
+  switch (state.tab) {
+    case Tab::Play:
+      play_tab(state, action);
+      break;
+    case Tab::Enhancements:
+      enhancements_tab(state);
+      break;
+    case Tab::Randomizer:
+      randomizer_tab(state, action);
+      break;
+  }
+  space(8);
+  ImGui::EndChild();
+  ImGui::End();
+  return action;
+}
+
+}  // namespace vl_launcher::ui

@@ -1,0 +1,18 @@
+#pragma once
+// One frame of the launcher window: the play bar along the bottom edge, the tab bar and the
+// scrolled body of the current tab above it.
+#include "vl_launcher/ui/state.hpp"
+
+namespace vl_launcher::ui {
+
+inline constexpr float kPlayRedrawMs = 250;  // redraw interval while a game runs
+
+// Polls the game, draws the whole window over the display and returns the action raised, if any.
+// Call between ImGui::NewFrame and ImGui::Render.
+ActionSlot launcher_ui(LauncherState& state);
+
+// The bodies, for tests that draw one alone.
+void play_bar(LauncherState& state, ActionSlot& action);
+void play_tab(LauncherState& state, ActionSlot& action);
+
+}  // namespace vl_launcher::ui
