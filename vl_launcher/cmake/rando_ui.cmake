@@ -1,18 +1,16 @@
-# The randomizer tab's flag editor: the row widgets, the twelve flag pages and the tab's pure
-# steps (flag-string box, random seed, presets). Its own library over vl_enh_ui (ImGui).
-if(TARGET vl_enh_ui)
-  set(rando_ui_dir ${CMAKE_CURRENT_LIST_DIR}/../rando_ui)
-  add_library(vl_launcher_rando_ui STATIC
-    ${rando_ui_dir}/widgets.cpp ${rando_ui_dir}/tab_state.cpp
-    ${rando_ui_dir}/start.cpp ${rando_ui_dir}/overworld.cpp ${rando_ui_dir}/palaces.cpp
-    ${rando_ui_dir}/items.cpp ${rando_ui_dir}/enemies.cpp ${rando_ui_dir}/stats.cpp
-    ${rando_ui_dir}/spells.cpp ${rando_ui_dir}/drops.cpp ${rando_ui_dir}/hints.cpp
-    ${rando_ui_dir}/towns.cpp ${rando_ui_dir}/qol.cpp ${rando_ui_dir}/cosmetic.cpp)
-  target_include_directories(vl_launcher_rando_ui PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(vl_launcher_rando_ui PUBLIC vl_enh_ui vl_rando fmt::fmt)
+# The randomizer tab's flag editor in vl_launcher: the row widgets, the twelve flag pages and the
+# tab's steps that need no frame (flag-string box, random seed, presets).
+set(rando_ui_dir ${CMAKE_CURRENT_LIST_DIR}/../rando_ui)
+list(APPEND VL_LAUNCHER_UI_SOURCES
+  ${rando_ui_dir}/widgets.cpp ${rando_ui_dir}/tab_state.cpp
+  ${rando_ui_dir}/start.cpp ${rando_ui_dir}/overworld.cpp ${rando_ui_dir}/palaces.cpp
+  ${rando_ui_dir}/items.cpp ${rando_ui_dir}/enemies.cpp ${rando_ui_dir}/stats.cpp
+  ${rando_ui_dir}/spells.cpp ${rando_ui_dir}/drops.cpp ${rando_ui_dir}/hints.cpp
+  ${rando_ui_dir}/towns.cpp ${rando_ui_dir}/qol.cpp ${rando_ui_dir}/cosmetic.cpp)
+list(APPEND VL_LAUNCHER_UI_LIBS fmt::fmt)
 
-  vl_add_tests(vl_launcher_rando_ui_tests
-    SOURCES ${rando_ui_dir}/tests/widgets_test.cpp ${rando_ui_dir}/tests/pages_test.cpp
-            ${rando_ui_dir}/tests/tab_state_test.cpp ${rando_ui_dir}/tests/docs_test.cpp
-    LIBS vl_launcher_rando_ui)
-endif()
+vl_add_tests(vl_launcher_rando_ui_tests
+  SOURCES ${rando_ui_dir}/tests/widgets_test.cpp ${rando_ui_dir}/tests/pages_test.cpp
+          ${rando_ui_dir}/tests/tab_state_test.cpp ${rando_ui_dir}/tests/docs_test.cpp
+          ${rando_ui_dir}/tests/randomizer_tab_test.cpp
+  LIBS vl_launcher)

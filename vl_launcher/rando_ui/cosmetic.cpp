@@ -1,9 +1,6 @@
 #include "vl_launcher/rando_ui/cosmetic.hpp"
 
-#include <imgui_stdlib.h>
-
-#include "vl_enh_ui/observer.hpp"
-#include "vl_enh_ui/widgets.hpp"
+#include "vl_launcher/ui/widgets.hpp"
 
 namespace vl_launcher::rando_ui::cosmetic {
 
@@ -54,17 +51,15 @@ void ui(fl::CosmeticFlags& group) { page(kGridId, rows(), group); }
 bool sprite_patch(std::string& sprite_ips) {
   if (!begin_grid("rando-sprite", false)) return false;
   row_label(kSpriteLabel, kSpriteTooltip);
-  ImGui::SetNextItemWidth(240);
-  ImGui::InputTextWithHint("##sprite-ips", "none (your own .ips file)", &sprite_ips);
+  ui::WrapRow row;
+  row.next(240);
+  ui::text_field("##Sprite patch (IPS)", "none (your own .ips file)", sprite_ips, 240);
   tip(kSpriteTooltip);
-  vl_enh_ui::report(kSpriteLabel);
-  vl_enh_ui::wrap_next(false, vl_enh_ui::button_width(kBrowse));
-  bool browse = ImGui::Button(kBrowse);
-  vl_enh_ui::report(kBrowse);
+  row.next(ui::button_width(kBrowse));
+  bool browse = ui::button(kBrowse);
   if (!sprite_ips.empty()) {
-    vl_enh_ui::wrap_next(false, vl_enh_ui::button_width(kClear));
-    if (ImGui::Button(kClear)) sprite_ips.clear();
-    vl_enh_ui::report(kClear);
+    row.next(ui::button_width(kClear));
+    if (ui::button(kClear)) sprite_ips.clear();
   }
   end_grid();
   return browse;

@@ -7,23 +7,25 @@ namespace vl_launcher::rando_ui {
 namespace fl = vl_rando::flags;
 namespace pr = vl_rando::presets;
 
-void refresh_flag_box(FlagBox& box, const fl::Flags& flags) {
+void refresh_flag_box(std::string& flag_text, std::string& last_flag_string, std::optional<std::string>& flag_error,
+                      const fl::Flags& flags) {
   std::string s = flags.to_flag_string();
-  if (s == box.last_flag_string) return;
-  box.flag_text = s;
-  box.flag_error.reset();
-  box.last_flag_string = std::move(s);
+  if (s == last_flag_string) return;
+  flag_text = s;
+  flag_error.reset();
+  last_flag_string = std::move(s);
 }
 
-void edit_flag_text(FlagBox& box, fl::Flags& flags) {
-  auto parsed = fl::Flags::from_flag_string(box.flag_text);
+void edit_flag_text(const std::string& flag_text, std::string& last_flag_string,
+                    std::optional<std::string>& flag_error, fl::Flags& flags) {
+  auto parsed = fl::Flags::from_flag_string(flag_text);
   if (!parsed) {
-    box.flag_error = parsed.error().message();
+    flag_error = parsed.error().message();
     return;
   }
-  box.last_flag_string = parsed->to_flag_string();
+  last_flag_string = parsed->to_flag_string();
   flags = *parsed;
-  box.flag_error.reset();
+  flag_error.reset();
 }
 
 std::string random_seed(uint64_t ns, std::atomic<uint64_t>& counter) {

@@ -23,7 +23,7 @@ inline constexpr const char* kSectionHeadings[12] = {
 // The file that describes every option, named by the tab's closing hint.
 inline constexpr const char* kOptionsDoc = "docs/randomizer-options.md";
 
-// The flag-string box's fields of the window state.
+// The flag-string box's fields, as the window state holds them.
 struct FlagBox {
   std::string flag_text;                  // the box's edit buffer
   std::string last_flag_string;           // the string last generated from, or applied to, the flags
@@ -32,12 +32,24 @@ struct FlagBox {
 
 // First in each frame the tab is drawn: when the flags' string differs from the last one, the box
 // shows it and any pending error goes. Text the player typed otherwise stays as typed.
-void refresh_flag_box(FlagBox& box, const vl_rando::flags::Flags& flags);
+void refresh_flag_box(std::string& flag_text, std::string& last_flag_string, std::optional<std::string>& flag_error,
+                      const vl_rando::flags::Flags& flags);
 
 // In a frame in which the player changed the box's text: a string that parses (blanks around it
 // allowed) replaces the flags and clears the error, the text staying as typed; one that does not
 // leaves everything but the error as it was.
-void edit_flag_text(FlagBox& box, vl_rando::flags::Flags& flags);
+void edit_flag_text(const std::string& flag_text, std::string& last_flag_string,
+                    std::optional<std::string>& flag_error, vl_rando::flags::Flags& flags);
+
+// The same on any record holding the three fields (`FlagBox`, the launcher's window state).
+template <class Box>
+void refresh_flag_box(Box& box, const vl_rando::flags::Flags& flags) {
+  refresh_flag_box(box.flag_text, box.last_flag_string, box.flag_error, flags);
+}
+template <class Box>
+void edit_flag_text(Box& box, vl_rando::flags::Flags& flags) {
+  edit_flag_text(box.flag_text, box.last_flag_string, box.flag_error, flags);
+}
 
 // A new seed text of 9 decimal digits from the time `ns` (nanoseconds since 1970, 0 before) and
 // the counter, which advances by 0x9E3779B97F4A7C15 at each call (SplitMix64 output function).

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vl_enh_ui/observer.hpp"
+#include "vl_launcher/ui/widgets.hpp"
 
 namespace vl_launcher::rando_ui {
 
@@ -28,6 +29,12 @@ class Joined {
 constexpr float kSliderWidth = 160;
 constexpr float kMinMaxSliderWidth = 100;
 
+// The slider's number, for the report.
+struct Number {
+  explicit Number(unsigned v) { *fmt::format_to_n(text, sizeof text - 1, "{}", v).out = '\0'; }
+  char text[4];
+};
+
 void slider(const char* id, const char* tooltip, uint8_t& value, uint8_t low, uint8_t high, float width) {
   value = std::clamp(value, low, high);
   ImGui::SetNextItemWidth(width);
@@ -37,25 +44,26 @@ void slider(const char* id, const char* tooltip, uint8_t& value, uint8_t low, ui
 
 }  // namespace
 
-void report_value(std::string_view label, std::string_view text, bool selected) {
-  if (auto* o = dynamic_cast<ValueObserver*>(vl_enh_ui::observer())) o->value(ValueInfo{label, text, selected});
-}
-
-void report_part(std::string_view label, std::string_view part) {
+void report_part(std::string_view label, std::string_view part, std::string_view state, std::string_view text) {
   if (!vl_enh_ui::observer()) return;
-  vl_enh_ui::report(Joined(label, part).view());
+  ui::report(Joined(label, part).view(), state, text);
 }
 
 void tip(const char* text) {
   if (!text || !*text || !ImGui::IsItemHovered()) return;
   ImGui::SetTooltip("%s", text);
-  report_value("tooltip", text);
+  ui::report("tooltip", {}, text);
 }
 
-bool begin_grid(const char* id, bool striped) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
-  ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | (striped ? ImGuiTableFlags_RowBg : 0);
-  if (ImGui::BeginTable(id, 2, flags)) return true;
+bool begin_grid(const char* id, bool striped, float row_gap) {
+  // Cell padding on both sides of each cell makes the gaps.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, row_gap / 2));
+  ImGuiTableFlags flags = striped ? ImGuiTableFlags_RowBg : 0;
+  if (ImGui::BeginTable(id, 2, flags)) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
+    return true;
+  }
   ImGui::PopStyleVar();
   return false;
 }
@@ -71,7 +79,7 @@ void row_label(const char* label, const char* tooltip) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(label);
   tip(tooltip);
-  report_part(label, "label");
+  report_part(label, "label", {}, label);
   ImGui::TableSetColumnIndex(1);
 }
 
@@ -79,11 +87,10 @@ void heading(const char* text) {
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
   ImGui::AlignTextToFramePadding();
-  // Strong: the text drawn twice, one point apart.
-  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushFont(ui::font(ui::Font::Strong));
   ImGui::TextUnformatted(text);
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 1, at.y), ImGui::GetColorU32(ImGuiCol_Text), text);
-  vl_enh_ui::report(text);
+  ImGui::PopFont();
+  ui::report(text, {}, text);
 }
 
 void check(const char* label, const char* tooltip, bool& value, const char* scope) {
@@ -92,10 +99,11 @@ void check(const char* label, const char* tooltip, bool& value, const char* scop
   ImGui::Checkbox("##check", &value);
   ImGui::PopID();
   tip(tooltip);
+  const char* state = value ? "on" : "off";
   if (scope) {
-    report_part(scope, label);
+    report_part(scope, label, state);
   } else {
-    vl_enh_ui::report(label);
+    ui::report(label, state);
   }
 }
 
@@ -108,9 +116,7 @@ void tri(const char* label, const char* tooltip, fl::Tri& value) {
     ImVec2 size(ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x, ImGui::GetFrameHeight());
     if (ImGui::Selectable(text, v == value, ImGuiSelectableFlags_None, size)) value = v;
     tip(tooltip);
-    Joined name(label, text);
-    vl_enh_ui::report(name.view());
-    report_value(name.view(), text, v == value);
+    ui::report(Joined(label, text).view(), v == value ? "selected" : "", text);
   }
   ImGui::PopID();
 }
@@ -120,7 +126,7 @@ void range(const char* label, const char* tooltip, uint8_t& value, uint8_t low, 
   ImGui::PushID(label);
   slider("##range", tooltip, value, low, high, kSliderWidth);
   ImGui::PopID();
-  vl_enh_ui::report(label);
+  ui::report(label, {}, Number(value).text);
 }
 
 void min_max(const char* label, const char* tooltip, uint8_t& min, uint8_t& max, uint8_t low, uint8_t high) {
@@ -130,12 +136,12 @@ void min_max(const char* label, const char* tooltip, uint8_t& min, uint8_t& max,
   ImGui::TextUnformatted("min");
   ImGui::SameLine();
   slider("##min", tooltip, min, low, high, kMinMaxSliderWidth);
-  report_part(label, "min");
+  report_part(label, "min", {}, Number(min).text);
   ImGui::SameLine();
   ImGui::TextUnformatted("max");
   ImGui::SameLine();
   slider("##max", tooltip, max, low, high, kMinMaxSliderWidth);
-  report_part(label, "max");
+  report_part(label, "max", {}, Number(max).text);
   ImGui::PopID();
   // The minimum is never lowered: a maximum below it comes up to it.
   if (min > max) max = min;
@@ -171,8 +177,7 @@ bool begin_choice(const char* label, const char* tooltip, const char* closed, fl
   // As many entries shown as fit, so that most lists need no scrolling.
   bool open = ImGui::BeginCombo("##choice", closed, ImGuiComboFlags_HeightLargest);
   tip(tooltip);
-  vl_enh_ui::report(label);
-  report_value(label, closed);
+  ui::report(label, open ? "open" : "closed", closed);
   if (!open) ImGui::PopID();
   return open;
 }
@@ -181,8 +186,7 @@ bool choice_entry(const char* text, bool selected) {
   ImGui::PushID(text);
   bool clicked = ImGui::Selectable(text, selected);
   ImGui::PopID();
-  vl_enh_ui::report(text);
-  report_value(text, text, selected);
+  ui::report(text, selected ? "selected" : "", text);
   return clicked;
 }
 

@@ -4,10 +4,12 @@
 // tooltip on the label and on every control. The widgets edit the record's field in place and
 // keep no state; the only cross-field rule is `min_max`'s (the maximum follows the minimum up).
 //
-// Every control reports itself to the context's `vl_enh_ui::WidgetObserver`: a control under its
-// row label, a `tri` button as "{label}/Off" (…/On, …/Random), the `min_max` sliders as
-// "{label}/min" and "{label}/max", the column-1 label as "{label}/label", a list entry under its
-// own text. An observer that is also a `ValueObserver` further sees the shown texts.
+// Every control reports itself to the context's `vl_enh_ui::WidgetObserver` (through the launcher's
+// `ui::report`): a control under its row label (a check box with state "on"/"off", a slider with its
+// number as text, a combo box with its closed text), a `tri` button as "{label}/Off" (…/On,
+// …/Random) and a list entry under its own text, both with state "selected" when they are, the
+// `min_max` sliders as "{label}/min" and "{label}/max", the column-1 label as "{label}/label", a
+// drop pool's check as "{pool}/{label}", and a tooltip, while shown, as "tooltip" with its text.
 #include <imgui.h>
 
 #include <cstdint>
@@ -19,31 +21,16 @@
 
 namespace vl_launcher::rando_ui {
 
-// What a widget shows beyond its rectangle: the closed text of a combo box (under the row label),
-// each list entry and each `tri` button with whether it is selected, and a tooltip while it is
-// shown (label "tooltip").
-struct ValueInfo {
-  std::string_view label;
-  std::string_view text;
-  bool selected = false;
-};
-
-class ValueObserver {
- public:
-  virtual ~ValueObserver() = default;
-  virtual void value(const ValueInfo& info) = 0;
-};
-
-// To the installed widget observer when it is a `ValueObserver` as well.
-void report_value(std::string_view label, std::string_view text, bool selected = false);
 // Reports the last item under "{label}/{part}".
-void report_part(std::string_view label, std::string_view part);
+void report_part(std::string_view label, std::string_view part, std::string_view state = {},
+                 std::string_view text = {});
 // The last item's tooltip while the pointer rests on it.
 void tip(const char* text);
 
-// A two-column grid keyed by `id`, 12 points between the columns and 6 between rows; `striped`
-// shades alternate rows. True when its rows are to be drawn, then `end_grid`.
-bool begin_grid(const char* id, bool striped);
+// A two-column grid keyed by `id`, 12 points between the columns and `row_gap` between rows, the
+// second column taking the rest of the width; `striped` shades alternate rows. True when its rows
+// are to be drawn, then `end_grid`.
+bool begin_grid(const char* id, bool striped, float row_gap = 6);
 void end_grid();
 
 template <class F>

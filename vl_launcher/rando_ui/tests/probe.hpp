@@ -1,26 +1,31 @@
 #pragma once
-// A headless context that also records what the row widgets show (closed combo texts, list
-// entries, tooltips), and the field-by-field difference of two group records.
+// A headless context that also records each widget's state and text, and whether it was drawn in
+// a popup (a combo box's list), and the field-by-field difference of two group records.
+#include <imgui_internal.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vl_enh_ui/tests/headless.hpp"
-#include "vl_launcher/rando_ui/widgets.hpp"
 #include "vl_rando/flags.hpp"
 
 namespace vl_launcher::rando_ui::testing {
 
 struct Shown {
-  std::string label, text;
-  bool selected = false;
+  std::string label, state, text;
+  bool in_list = false;  // drawn in a popup window
+  bool selected() const { return state == "selected"; }
 };
 
-class Probe : public vl_enh_ui::WidgetObserver, public ValueObserver {
+class Probe : public vl_enh_ui::WidgetObserver {
  public:
   Probe() : inner_(vl_enh_ui::observer()) { vl_enh_ui::set_observer(this); }
-  void widget(const vl_enh_ui::WidgetInfo& info) override { inner_->widget(info); }
-  void value(const ValueInfo& v) override { shown.push_back({std::string(v.label), std::string(v.text), v.selected}); }
+  void widget(const vl_enh_ui::WidgetInfo& info) override {
+    inner_->widget(info);
+    bool popup = (ImGui::GetCurrentWindowRead()->Flags & ImGuiWindowFlags_Popup) != 0;
+    shown.push_back({std::string(info.label), std::string(info.state), std::string(info.text), popup});
+  }
 
   // One frame, recording only what it shows.
   template <class F>
@@ -36,7 +41,7 @@ class Probe : public vl_enh_ui::WidgetObserver, public ValueObserver {
     ui.frame(body);
     return ui.click(label, body, fraction);
   }
-  // Points at the widget `label` and draws one frame.
+  // Points at the widget `label` and draws until a tooltip would show.
   template <class F>
   bool hover(std::string_view label, F&& body) {
     frame(body);
@@ -45,7 +50,7 @@ class Probe : public vl_enh_ui::WidgetObserver, public ValueObserver {
     if (!s) return false;
     ui.io().MousePos = ImVec2((s->min.x + s->max.x) / 2, (s->min.y + s->max.y) / 2);
     frame(body);
-    frame(body);  // tooltips appear after the pointer has rested
+    frame(body);
     return true;
   }
 
@@ -63,7 +68,7 @@ class Probe : public vl_enh_ui::WidgetObserver, public ValueObserver {
     std::vector<Shown> out;
     size_t i = 0;
     while (i < shown.size() && shown[i].label != label) ++i;
-    for (++i; i < shown.size() && shown[i].label == shown[i].text; ++i) out.push_back(shown[i]);
+    for (++i; i < shown.size() && shown[i].in_list; ++i) out.push_back(shown[i]);
     return out;
   }
 

@@ -75,7 +75,7 @@ TEST(ColorWidget, ClosedTextAndList) {
   EXPECT_EQ(list[1].text, "Random");
   EXPECT_EQ(list[2].text, "$00");
   EXPECT_EQ(list[65].text, "$3F");
-  for (const auto& e : list) EXPECT_FALSE(e.selected) << e.text;
+  for (const auto& e : list) EXPECT_FALSE(e.selected()) << e.text;
 
   ASSERT_TRUE(p.click("$16", body));
   EXPECT_EQ(tunic, fl::NesColor::color(0x16));
@@ -93,8 +93,8 @@ TEST(TriWidget, OnlyAClickChangesItAndTheSelectedButtonKeepsIt) {
   auto body = [&] { ui::grid("g", [&] { ui::tri("Boots", "tip", v); }); };
   p.frame(body);
   EXPECT_EQ(v, fl::Tri::On);
-  EXPECT_TRUE(p.find("Boots/On")->selected);
-  EXPECT_FALSE(p.find("Boots/Off")->selected);
+  EXPECT_TRUE(p.find("Boots/On")->selected());
+  EXPECT_FALSE(p.find("Boots/Off")->selected());
   ASSERT_TRUE(p.click("Boots/On", body));
   EXPECT_EQ(v, fl::Tri::On);
   ASSERT_TRUE(p.click("Boots/Random", body));
@@ -116,12 +116,12 @@ TEST(ChoiceWidget, AValueNotOfferedShowsClosedWithNothingSelectedAndStaysUntilAn
   auto list = p.entries("West biome");
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].text, "Vanilla (shuffled locations)");
-  for (const auto& e : list) EXPECT_FALSE(e.selected);
+  for (const auto& e : list) EXPECT_FALSE(e.selected());
   ASSERT_TRUE(p.click("Random", body));
   EXPECT_EQ(v, B::Random);
   ASSERT_TRUE(p.click("West biome", body));
   p.frame(body);
-  EXPECT_TRUE(p.entries("West biome")[2].selected);
+  EXPECT_TRUE(p.entries("West biome")[2].selected());
 }
 
 TEST(Tooltips, ShownOnTheLabelAndOnEveryControl) {
