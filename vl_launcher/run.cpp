@@ -43,6 +43,16 @@ std::string parent_window_id(SDL_Window* window) {
   return "";
 }
 
+// The backend reads the pointer from SDL's global mouse state, which SDL's X11 driver refreshes
+// only on raw XInput2 motion (synthetic pointer moves never update it); the window-relative
+// position that SDL tracks from motion events is right everywhere.
+void track_pointer(SDL_Window* window, ImGuiIO& io) {
+  int x = 0, y = 0;
+  Uint32 buttons = SDL_GetMouseState(&x, &y);
+  if (SDL_GetMouseFocus() == window) io.MousePos = ImVec2(float(x), float(y));
+  else if (buttons == 0) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+}
+
 }  // namespace
 
 std::expected<void, std::string> run() {
@@ -102,6 +112,7 @@ std::expected<void, std::string> run() {
     if (quit) break;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    track_pointer(window.get(), io);
     ImGui::NewFrame();
     ui::ActionSlot action = app.ui();
     ImGui::Render();

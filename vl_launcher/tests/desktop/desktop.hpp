@@ -1,0 +1,158 @@
+#pragma once
+// The launcher's desktop test harness: the real program in a private X server (the shared Xvfb
+// of vl_testkit), a private session bus with the fake file-chooser portal, a temporary HOME, the
+// stub game as VORLEN_GAME_BIN, input by xdotool, the item map for finding and reading widgets,
+// screenshots against committed goldens. Every process it starts it ends itself, by pid.
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vl_launcher::testing::desktop {
+
+using namespace std::chrono_literals;
+inline constexpr std::chrono::seconds kPatience = 60s;  // generous: a loaded machine is slow
+
+// A started program; the destructor ends it (SIGTERM, then SIGKILL) unless it was waited for.
+class Process {
+ public:
+  // `env`: "NAME=value" to set, "NAME" to remove, over this process's environment. Output and
+  // error go to `output` when given, else to /dev/null.
+  static std::expected<Process, std::string> spawn(const std::vector<std::string>& argv,
+                                                   const std::vector<std::string>& env = {},
+                                                   const std::optional<std::filesystem::path>& output = {},
+                                                   const std::optional<std::filesystem::path>& cwd = {});
+  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Process& operator=(Process&& other) noexcept;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  // The raw wait status once it ended within `patience`; none while it still runs.
+  std::optional<int> wait(std::chrono::milliseconds patience = kPatience);
+  void end();
+
+ private:
+  explicit Process(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end; its exit status and standard output.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+Ran run(const std::vector<std::string>& argv);
+
+// One call the fake portal received.
+struct PortalCall {
+  std::string method, parent, title;
+  std::vector<std::pair<std::string, std::string>> options;
+  std::optional<std::string> option(std::string_view key) const;
+};
+
+// A private session bus with the fake portal on it (answers from `script`, one line per call).
+class Bus {
+ public:
+  static std::expected<std::unique_ptr<Bus>, std::string> start(const std::filesystem::path& dir,
+                                                                const std::vector<std::string>& script,
+                                                                bool with_portal = true);
+  const std::string& address() const { return address_; }
+  std::vector<PortalCall> calls() const;
+  // Sets DBUS_SESSION_BUS_ADDRESS of this process to the bus (for dialogs shown in-process).
+  void use_here() const;
+
+ private:
+  Bus() = default;
+  std::optional<Process> daemon_, portal_;
+  std::string address_;
+  std::filesystem::path log_;
+};
+
+// A widget of the item map (window points).
+struct Item {
+  std::string label;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool disabled = false;
+  std::string state, text;
+};
+struct ItemMap {
+  uint64_t frame = 0;
+  std::vector<Item> items;
+  const Item* find(std::string_view label) const;
+  bool has(std::string_view label) const { return find(label) != nullptr; }
+};
+ItemMap parse_item_map(std::string_view text);
+
+struct LauncherOptions {
+  std::vector<std::string> stub_steps;                      // VL_STUB_STEPS for the stub game
+  std::vector<std::string> portal_script;                   // answers of the fake portal
+  std::optional<std::string> launcher_json;                 // written before the start
+  std::vector<std::string> env;                             // more environment ("NAME=value" / "NAME")
+  bool with_portal = true;
+};
+
+// The launcher running in the shared Xvfb.
+class Launcher {
+ public:
+  // The error says what is missing (no Xvfb, no dbus-daemon, no xdotool): tests skip with it.
+  static std::expected<std::unique_ptr<Launcher>, std::string> start(LauncherOptions options = {});
+  ~Launcher();
+
+  const std::filesystem::path& dir() const { return dir_; }             // scratch folder (the cwd)
+  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path data_dir() const { return home() / ".local/share/vorlen"; }
+  std::filesystem::path stub_record() const { return dir_ / "stub-record.txt"; }
+  std::filesystem::path output() const { return dir_ / "launcher-output.txt"; }  // its stdout + stderr
+  unsigned long window() const { return window_; }
+  Bus& bus() { return *bus_; }
+  Process& process() { return *process_; }
+
+  ItemMap map() const;
+  // The first map (re-read until `patience` ends) for which `ok` holds; none after that.
+  std::optional<ItemMap> wait_for(const std::function<bool(const ItemMap&)>& ok,
+                                  std::chrono::milliseconds patience = kPatience) const;
+  // The widget once it is drawn; none after `patience`.
+  std::optional<Item> wait_item(std::string_view label, std::chrono::milliseconds patience = kPatience) const;
+
+  // Input through XTEST at the widget's centre (after it is drawn); false when it never was.
+  bool click(std::string_view label);
+  void click_at(float x, float y);
+  void key(std::string_view keysym);  // xdotool names: "Return", "space", "Tab"
+  void type(std::string_view text);
+  // Moves the pointer where it hovers no widget, and waits for the frames it causes.
+  void move_pointer_away();
+  // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
+  void close();
+  std::optional<int> wait_exit(std::chrono::milliseconds patience = kPatience);
+  // The window's X property as `xprop -notype` prints it.
+  std::string xprop(std::string_view property) const;
+  std::expected<void, std::string> screenshot(const std::filesystem::path& png) const;
+
+ private:
+  Launcher() = default;
+  std::filesystem::path dir_;
+  std::unique_ptr<Bus> bus_;
+  std::optional<Process> process_;
+  unsigned long window_ = 0;
+};
+
+// Compares a screenshot with the committed golden `name`.png (differing pixels beyond a 3% colour
+// fuzz at most `tolerance` of the picture); VL_UPDATE_GOLDENS=1 writes the golden instead.
+std::expected<void, std::string> match_golden(const std::filesystem::path& shot, std::string_view name,
+                                              double tolerance = 0.002);
+
+// A 16-byte file that passes the launcher's ROM check (the stub never reads it).
+std::filesystem::path fake_rom(const std::filesystem::path& path);
+
+// The stub's recorded arguments, in order.
+std::vector<std::string> recorded_args(const std::filesystem::path& record);
+
+}  // namespace vl_launcher::testing::desktop
