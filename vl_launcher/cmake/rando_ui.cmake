@@ -14,3 +14,8 @@ vl_add_tests(vl_launcher_rando_ui_tests
           ${rando_ui_dir}/tests/tab_state_test.cpp ${rando_ui_dir}/tests/docs_test.cpp
           ${rando_ui_dir}/tests/randomizer_tab_test.cpp
   LIBS vl_launcher)
+
+# The tab under Xvfb through the desktop harness (window_desktop.cmake).
+vl_add_tests(vl_launcher_rando_desktop_tests
+  SOURCES ${rando_ui_dir}/tests/desktop_test.cpp
+  LIBS vl_launcher vl_launcher_desktop)
