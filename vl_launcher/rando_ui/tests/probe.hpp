@@ -31,15 +31,15 @@ class Probe : public vl_enh_ui::WidgetObserver {
   template <class F>
   void frame(F&& body) {
     shown.clear();
-    ui.frame(body);
+    root ? ui.root_frame(body) : ui.frame(body);
   }
   // Clicks the widget `label` once the layout has settled (a grid sizes its columns from the
   // frames before).
   template <class F>
   bool click(std::string_view label, F&& body, float fraction = 0.5f) {
-    ui.frame(body);
-    ui.frame(body);
-    return ui.click(label, body, fraction);
+    frame(body);
+    frame(body);
+    return ui.click(label, body, fraction, root);
   }
   // Points at the widget `label` and draws until a tooltip would show.
   template <class F>
@@ -73,6 +73,7 @@ class Probe : public vl_enh_ui::WidgetObserver {
   }
 
   vl_enh_ui::testing::Headless ui{ImVec2(900, 4000)};
+  bool root = false;  // the body draws its own windows (the whole launcher)
   std::vector<Shown> shown;
 
  private:

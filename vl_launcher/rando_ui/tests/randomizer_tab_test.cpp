@@ -1,6 +1,7 @@
 // The randomizer tab drawn headless: sections closed at start, the seed button, the preset combo,
 // the flag-string box with its error line, copying, and the two file actions.
 #include "vl_launcher/ui/randomizer_tab.hpp"
+#include "vl_launcher/ui/window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,27 @@ TEST_F(TabFixture, ABadStringShowsTheErrorUntilATickAndCopyTakesTheFlagsNotTheBo
   EXPECT_FALSE(state.flag_error);
   EXPECT_EQ(state.flag_text, flags().to_flag_string());
   EXPECT_EQ(p.find("Flag string not applied: '*' is not a flag-string character"), nullptr);
+}
+
+TEST_F(TabFixture, TypedTextSurvivesATabSwitch) {
+  state.tab = vl_launcher::ui::Tab::Randomizer;
+  auto window = [this] { vl_launcher::ui::launcher_ui(state); };
+  p.root = true;
+  ASSERT_TRUE(p.click("Flags", window));
+  p.ui.io().AddInputCharactersUTF8("*");
+  p.frame(window);
+  const std::string typed = state.flag_text;
+  ASSERT_TRUE(typed.ends_with("*"));
+  // The Play tab for a few frames ("Play" also names the play bar's button), then back.
+  state.tab = vl_launcher::ui::Tab::Play;
+  p.frame(window);
+  p.frame(window);
+  EXPECT_EQ(p.find("Flags"), nullptr);
+  ASSERT_TRUE(p.click("ROM randomizer", window));
+  EXPECT_EQ(state.tab, vl_launcher::ui::Tab::Randomizer);
+  p.frame(window);
+  EXPECT_EQ(state.flag_text, typed);
+  EXPECT_TRUE(state.flag_error);
 }
 
 TEST_F(TabFixture, AValidTypedStringAppliesAndStaysAsTyped) {
