@@ -39,6 +39,23 @@ constexpr const char* kRandomSeed = "Random seed";
 constexpr const char* kCopy = "Copy flag string";
 constexpr const char* kChoose = "Choose\u2026";
 
+// A check box whose long label wraps inside the frame; clicking the label ticks it too.
+void wrapped_check(const char* label, bool& value) {
+  ImGui::PushID(label);
+  ImGui::Checkbox("##check", &value);
+  ImVec2 box_min = ImGui::GetItemRectMin();
+  ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
+  if (ImGui::IsItemClicked()) value = !value;
+  ImGui::PopID();
+  ImVec2 text_max = ImGui::GetItemRectMax();
+  ImGui::SetCursorScreenPos(box_min);
+  ImGui::Dummy(ImVec2(text_max.x - box_min.x, text_max.y - box_min.y));  // one item over box and text
+  report(label, value ? "on" : "off");
+}
+
 void seed_row(settings::RandoSettings& r) {
   ru::row_label("Seed", "");
   text_field("##Seed", "any text", r.seed, 200);
@@ -107,7 +124,7 @@ void randomizer_tab(LauncherState& state, ActionSlot& action) {
   ru::refresh_flag_box(state, r.flags);
 
   section("ROM randomizer", [&] {
-    check(kEnabled, r.enabled);
+    wrapped_check(kEnabled, r.enabled);
     hint(kAbout);
     if (ru::begin_grid("rando-head", false, 8)) {
       seed_row(r);

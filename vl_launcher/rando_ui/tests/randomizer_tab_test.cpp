@@ -47,6 +47,14 @@ TEST_F(TabFixture, EverySectionIsClosedAtStartAndTheBoxShowsTheFlags) {
   EXPECT_EQ(p.text_of("Flags"), state.flag_text);
 }
 
+TEST_F(TabFixture, TheSwitchTicksFromItsBoxAndItsWrappedLabel) {
+  const char* label = "Play a randomized game (generated from your ROM each time you start)";
+  ASSERT_TRUE(p.click(label, body, 0.01f));  // the box
+  EXPECT_TRUE(state.settings.rando.enabled);
+  ASSERT_TRUE(p.click(label, body, 0.6f));  // the text
+  EXPECT_FALSE(state.settings.rando.enabled);
+}
+
 TEST_F(TabFixture, RandomSeedGivesNineDigitsAndChangesEachPress) {
   ASSERT_TRUE(p.click("Random seed", body));
   std::string first = state.settings.rando.seed;
