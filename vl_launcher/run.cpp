@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/observer.hpp"
@@ -53,13 +55,71 @@ void track_pointer(SDL_Window* window, ImGuiIO& io) {
   else if (buttons == 0) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
 }
 
+// A desktop display: X11, else Wayland, unless SDL_VIDEODRIVER names one. SDL's own fallbacks
+// (off-screen, the console's frame buffer) would run a window nobody sees.
+std::expected<void, std::string> open_display() {
+  if (std::getenv("SDL_VIDEODRIVER")) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return {};
+    return std::unexpected(failure("VideoInit"));
+  }
+  if (SDL_Init(0) != 0) return std::unexpected(failure("Init"));
+  std::string errors;
+  for (const char* driver : {"x11", "wayland"}) {
+    if (SDL_VideoInit(driver) == 0) return {};
+    errors += fmt::format("{}{}: {}", errors.empty() ? "" : "; ", driver, SDL_GetError());
+  }
+  return std::unexpected(fmt::format("VideoInit({})", vl_base::text::debug_quote(errors)));
+}
+
+// ImGui 1.86 samples key states once per frame, so a key pressed and released between two
+// frames would be lost: a release that follows its own press in one batch waits for the next
+// frame, and every event after it with it, to keep their order.
+class EventBatch {
+ public:
+  // Feeds the held-back events, then the new ones, to ImGui; false when the window is to close.
+  bool pump(bool wait, int timeout_ms) {
+    std::vector<SDL_Event> events;
+    events.swap(deferred_);
+    SDL_Event e;
+    bool got = !events.empty() ? SDL_PollEvent(&e) : !wait ? SDL_PollEvent(&e)
+               : timeout_ms >= 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_WaitEvent(&e);
+    while (got) {
+      events.push_back(e);
+      got = SDL_PollEvent(&e);
+    }
+    pressed_.clear();
+    bool holding = false;
+    for (const SDL_Event& event : events) {
+      if (event.type == SDL_KEYUP && std::find(pressed_.begin(), pressed_.end(), event.key.keysym.scancode) != pressed_.end())
+        holding = true;
+      if (holding) {
+        deferred_.push_back(event);
+        continue;
+      }
+      if (event.type == SDL_KEYDOWN) pressed_.push_back(event.key.keysym.scancode);
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT) return false;
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+    }
+    had_events_ = !events.empty();
+    return true;
+  }
+  bool had_events() const { return had_events_; }
+  bool holding() const { return !deferred_.empty(); }
+
+ private:
+  std::vector<SDL_Event> deferred_;
+  std::vector<SDL_Scancode> pressed_;
+  bool had_events_ = false;
+};
+
 }  // namespace
 
 std::expected<void, std::string> run() {
   NativeOptions options = native_options();
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
   SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(failure("VideoInit"));
+  if (auto opened = open_display(); !opened) return std::unexpected(opened.error());
   Sdl sdl;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -93,23 +153,12 @@ std::expected<void, std::string> run() {
   std::string parent = parent_window_id(window.get());
   bool quit = false;
   int settle = kSettleFrames;
+  EventBatch events;
   while (!quit) {
-    SDL_Event event;
-    bool got = false;
-    if (settle > 0) {
-      got = SDL_PollEvent(&event);
-      --settle;
-    } else {
-      got = app.state().running ? SDL_WaitEventTimeout(&event, int(ui::kPlayRedrawMs)) : SDL_WaitEvent(&event);
-    }
-    while (got) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT) quit = true;
-      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-      settle = kSettleFrames;
-      got = SDL_PollEvent(&event);
-    }
-    if (quit) break;
+    bool wait = settle == 0 && !events.holding();
+    if (settle > 0) --settle;
+    if (!events.pump(wait, app.state().running ? int(ui::kPlayRedrawMs) : -1)) break;
+    if (events.had_events()) settle = kSettleFrames;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     track_pointer(window.get(), io);
@@ -124,6 +173,7 @@ std::expected<void, std::string> run() {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(window.get());
     if (item_map) item_map->flush();
+    if (ui::needs_another_frame()) settle = std::max(settle, 1);
     if (action) {
       // The dialogs block; their effects show from the next frame on.
       if (app.carry_out(*action, parent)) quit = true;

@@ -18,4 +18,5 @@ add_dependencies(vl_launcher_desktop vl_launcher_fake_portal vl-launcher vl_laun
 vl_add_tests(vl_launcher_desktop_tests
   SOURCES ${dir}/tests/desktop/dialog_test.cpp ${dir}/tests/desktop/desktop_test.cpp
   LIBS vl_launcher vl_launcher_desktop)
-target_compile_definitions(vl_launcher_desktop_tests PRIVATE VL_STUB_GAME="$<TARGET_FILE:vl_launcher_stub_game>")
+target_compile_definitions(vl_launcher_desktop_tests PRIVATE
+  VL_STUB_GAME="$<TARGET_FILE:vl_launcher_stub_game>" VL_LAUNCHER_BIN_FOR_TESTS="$<TARGET_FILE:vl-launcher>")

@@ -9,6 +9,8 @@
 //   exit=N   end with exit status N
 //   kill=N   end by signal N
 //   wait=PATH  wait until the file PATH exists (at most five minutes)
+//   pid=PATH   write its process id to the file PATH
+//   exitfrom=PATH  end with the exit status written in the file PATH (0 when it cannot be read)
 // then those of VL_STUB_STEPS (blank-separated; for a launcher that chooses the arguments itself),
 // and ends with status 0.
 #include <dirent.h>
@@ -106,6 +108,18 @@ std::optional<int> step(std::string_view a) {
   } else if (a.starts_with("kill=")) {
     ::raise(std::atoi(std::string(a.substr(5)).c_str()));
     ::pause();
+  } else if (a.starts_with("pid=")) {
+    if (FILE* f = std::fopen(std::string(a.substr(4)).c_str(), "w")) {
+      std::fprintf(f, "%d\n", int(::getpid()));
+      std::fclose(f);
+    }
+  } else if (a.starts_with("exitfrom=")) {
+    int status = 0;
+    if (FILE* f = std::fopen(std::string(a.substr(9)).c_str(), "r")) {
+      if (std::fscanf(f, "%d", &status) != 1) status = 0;
+      std::fclose(f);
+    }
+    return status;
   } else if (a.starts_with("wait=")) {
     std::string path(a.substr(5));
     struct stat st{};

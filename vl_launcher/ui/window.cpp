@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "vl_launcher/ui/enhancements_tab.hpp"
 #include "vl_launcher/ui/play_tab.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+constexpr const char* kPlayBarName = "vl-launcher-play";
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
@@ -37,17 +40,22 @@ void log_box(const std::vector<std::string>& lines) {
   ImGui::PopFont();
 }
 
-// Gives the button keyboard focus in its window, as a click elsewhere would take it away.
-void take_focus() {
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  ImGui::FocusWindow(window);
-  ImGui::SetFocusID(ImGui::GetItemID(), window);
-  g.NavDisableHighlight = false;
-  g.NavDisableMouseHover = false;
-}
+// The keyboard focus for an item, given once every window of the frame has been begun (a window
+// that appears takes the focus for itself).
+struct FocusRequest {
+  ImGuiID id = 0;
+  ImGuiWindow* window = nullptr;
 
-bool play_button(LauncherState& state, bool enabled) {
+  void grant() const {
+    if (!id) return;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGui::FocusWindow(window);
+    ImGui::SetFocusID(id, window);
+    g.NavDisableHighlight = false;  // so Space (and Enter) press it at once
+  }
+};
+
+bool play_button(LauncherState& state, bool enabled, FocusRequest& focus) {
   bool running = state.running.has_value();
   const char* text = running ? "Game running\xE2\x80\xA6" : "Play";
   ImVec4 fill = running ? rgb(60, 60, 60) : rgb(40, 110, 60);
@@ -66,8 +74,12 @@ bool play_button(LauncherState& state, bool enabled) {
       (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))
     clicked = true;
-  if (enabled && state.focus_play) {
-    take_focus();
+  // A window that is still being sized or appearing would take the focus back for itself.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  bool settled = !ImGui::IsWindowAppearing() && window->HiddenFramesCannotSkipItems == 0 &&
+                 window->HiddenFramesCanSkipItems == 0;
+  if (enabled && state.focus_play && settled) {
+    focus = FocusRequest{ImGui::GetItemID(), ImGui::GetCurrentWindow()};
     state.focus_play = false;
   }
   ImGui::EndDisabled();
@@ -89,9 +101,19 @@ void tab_bar(LauncherState& state) {
   ImGui::PopFont();
 }
 
+void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus);
+
 }  // namespace
 
 void play_bar(LauncherState& state, ActionSlot& action) {
+  FocusRequest focus;
+  draw_play_bar(state, action, focus);
+  focus.grant();
+}
+
+namespace {
+
+void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus) {
   std::vector<std::string> problems = settings::validate(state.settings);
   if (state.status) error(*state.status);
   if (state.last_exit && !state.last_exit->success) {
@@ -111,7 +133,7 @@ void play_bar(LauncherState& state, ActionSlot& action) {
   }
   space(4);
   bool enabled = !state.running && problems.empty();
-  if (play_button(state, enabled)) raise(action, Action::Play);
+  if (play_button(state, enabled, focus)) raise(action, Action::Play);
   const char* close_label = "Close launcher when the game starts";
   float side = ImGui::CalcTextSize(close_label).x + ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x;
   WrapRow row;
@@ -122,6 +144,8 @@ void play_bar(LauncherState& state, ActionSlot& action) {
   if (state.running) hint("Close the game window to come back here.");
   ImGui::EndGroup();
 }
+
+}  // namespace
 
 void play_tab(LauncherState& state, ActionSlot& action) {
   section("Your game file", [&] { rom_section(state, action); });
@@ -134,6 +158,14 @@ void play_tab(LauncherState& state, ActionSlot& action) {
   if (collapsing("Advanced", "advanced")) advanced_section(state, action);
 }
 
+bool needs_another_frame() {
+  ImGuiWindow* bar = ImGui::FindWindowByName(kPlayBarName);
+  if (!bar || !bar->WasActive) return false;
+  float content = bar->DC.CursorMaxPos.y - bar->DC.CursorStartPos.y;
+  float want = std::min(content + bar->WindowPadding.y * 2, ImGui::GetMainViewport()->WorkSize.y);
+  return std::abs(want - bar->SizeFull.y) > 0.5f;
+}
+
 ActionSlot launcher_ui(LauncherState& state) {
   state.poll();
   ActionSlot action;
@@ -143,11 +175,12 @@ ActionSlot launcher_ui(LauncherState& state) {
                           ImVec2(0, 1));
   ImGui::SetNextWindowSizeConstraints(ImVec2(view->WorkSize.x, 0), ImVec2(view->WorkSize.x, view->WorkSize.y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
-  ImGui::Begin("vl-launcher-play", nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::Begin(kPlayBarName, nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
   ImGui::PopStyleVar();
   // The height ImGui fits this frame is the content's of the previous frame.
   float bar_h = ImGui::GetWindowHeight();
-  play_bar(state, action);
+  FocusRequest focus;
+  draw_play_bar(state, action, focus);
   ImGui::End();
 
   ImGui::SetNextWindowPos(view->WorkPos);
@@ -170,6 +203,7 @@ ActionSlot launcher_ui(LauncherState& state) {
   space(8);
   ImGui::EndChild();
   ImGui::End();
+  focus.grant();
   return action;
 }
 

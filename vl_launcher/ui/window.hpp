@@ -11,6 +11,10 @@ inline constexpr float kPlayRedrawMs = 250;  // redraw interval while a game run
 // Call between ImGui::NewFrame and ImGui::Render.
 ActionSlot launcher_ui(LauncherState& state);
 
+// After a frame: whether the play bar's size still differs from its content's (ImGui fits a
+// window to what the previous frame drew), so one more frame is needed to show it right.
+bool needs_another_frame();
+
 // The bodies, for tests that draw one alone.
 void play_bar(LauncherState& state, ActionSlot& action);
 void play_tab(LauncherState& state, ActionSlot& action);

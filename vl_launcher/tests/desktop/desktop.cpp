@@ -405,6 +405,10 @@ std::expected<void, std::string> match_golden(const fs::path& shot, std::string_
   return {};
 }
 
+std::string pixel(const fs::path& png, int x, int y) {
+  return run({"convert", png.string(), "-format", fmt::format("%[pixel:p{{{},{}}}]", x, y), "info:"}).out;
+}
+
 fs::path fake_rom(const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << std::string("NES\x1A", 4) << std::string(12, '\0');

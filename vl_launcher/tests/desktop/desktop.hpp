@@ -92,10 +92,10 @@ struct ItemMap {
 ItemMap parse_item_map(std::string_view text);
 
 struct LauncherOptions {
-  std::vector<std::string> stub_steps;                      // VL_STUB_STEPS for the stub game
-  std::vector<std::string> portal_script;                   // answers of the fake portal
-  std::optional<std::string> launcher_json;                 // written before the start
-  std::vector<std::string> env;                             // more environment ("NAME=value" / "NAME")
+  std::vector<std::string> stub_steps = {};                    // VL_STUB_STEPS for the stub game
+  std::vector<std::string> portal_script = {};                 // answers of the fake portal
+  std::optional<std::string> launcher_json = {};               // written before the start
+  std::vector<std::string> env = {};                           // more environment ("NAME=value" / "NAME")
   bool with_portal = true;
 };
 
@@ -148,6 +148,9 @@ class Launcher {
 // fuzz at most `tolerance` of the picture); VL_UPDATE_GOLDENS=1 writes the golden instead.
 std::expected<void, std::string> match_golden(const std::filesystem::path& shot, std::string_view name,
                                               double tolerance = 0.002);
+
+// The colour of one pixel of a PNG as ImageMagick writes it, e.g. "srgb(60,60,60)".
+std::string pixel(const std::filesystem::path& png, int x, int y);
 
 // A 16-byte file that passes the launcher's ROM check (the stub never reads it).
 std::filesystem::path fake_rom(const std::filesystem::path& path);

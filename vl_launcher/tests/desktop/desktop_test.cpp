@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "vl_launcher/command.hpp"
+#include "vl_launcher/game.hpp"
 #include "vl_launcher/settings.hpp"
+#include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/tests/desktop/desktop.hpp"
 
 namespace fs = std::filesystem;
@@ -68,4 +70,134 @@ TEST(LauncherDesktop, DefaultWindowAndItsSettingsOnClose) {
   size_t keys = 0;
   for (size_t at = text.find("\n  \""); at != std::string::npos; at = text.find("\n  \"", at + 1)) ++keys;
   EXPECT_EQ(keys, 21u);
+}
+
+TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
+  vl_launcher::testing::Scratch files;
+  fs::path go = files / "go", status = files / "status";
+  std::ofstream(status) << "101";
+  START_LAUNCHER(l, LauncherOptions{.stub_steps = {"wait=" + go.string(), "e=boom\\n", "exitfrom=" + status.string()},
+                                    .launcher_json = valid_json(fake_rom(files / "game.nes"))});
+  auto play = l.wait_item("Play");
+  ASSERT_TRUE(play);
+  ASSERT_FALSE(play->disabled);
+  l.key("Return");  // Play took the focus
+  auto running = l.wait_item("Game running\xE2\x80\xA6");
+  ASSERT_TRUE(running) << "Return did not start the game";
+  EXPECT_TRUE(running->disabled);
+  EXPECT_TRUE(l.map().has("Close the game window to come back here."));
+  fs::path shot = l.dir() / "running.png";
+  ASSERT_TRUE(l.screenshot(shot));
+  EXPECT_EQ(pixel(shot, int(running->x0) + 4, int(running->y0) + 4), "srgb(60,60,60)");
+
+  // The stub's arguments are the command line of the saved settings; the program is absolute.
+  ASSERT_TRUE(l.wait_for([&](const ItemMap&) { return fs::exists(l.stub_record()); }));
+  settings::Settings saved = settings::Settings::load(l.data_dir() / "launcher.json");
+  EXPECT_EQ(recorded_args(l.stub_record()), settings::build_args(saved, l.data_dir(), l.dir()));
+  EXPECT_TRUE(fs::path(VL_STUB_GAME).is_absolute());
+
+  // The end is noticed without any input.
+  std::ofstream(go) << "";
+  auto ended = l.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101)."); });
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->has(std::string(game::kPanicNote)));
+  EXPECT_TRUE(ended->has("Please attach " + (l.data_dir() / "vl-native.log").string() + " and " +
+                         (l.data_dir() / "last-game.log").string() + " to a bug report."));
+  ASSERT_TRUE(ended->has("game-log"));
+  EXPECT_EQ(ended->find("game-log")->text, "boom");
+
+  // A new Play removes the report at once; a clean end leaves none and re-reads the notice.
+  fs::remove(go);
+  std::ofstream(status) << "0";
+  ASSERT_TRUE(l.click("Play"));
+  auto again = l.wait_for([](const ItemMap& m) { return m.has("Game running\xE2\x80\xA6"); });
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has("The game stopped (exit code 101)."));
+  std::ofstream(l.data_dir() / "gpu-backend-guard.txt") << "crashed Vulkan\n";
+  std::ofstream(go) << "";
+  auto clean = l.wait_for([](const ItemMap& m) { return !m.has("Game running\xE2\x80\xA6"); });
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->has("game-log"));
+  auto notice = game::gpu_guard_notice("crashed Vulkan\n");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(clean->has(*notice));
+}
+
+TEST(LauncherDesktop, PlayTakesTheFocusOnceTheProblemsAreGone) {
+  vl_launcher::testing::Scratch files;
+  fs::path rom = files / "later.nes";
+  START_LAUNCHER(l, LauncherOptions{.stub_steps = {"exit=0"}, .launcher_json = valid_json(rom)});
+  auto play = l.wait_item("Play");
+  ASSERT_TRUE(play);
+  EXPECT_TRUE(play->disabled);
+  l.key("Return");
+  fake_rom(rom);
+  l.move_pointer_away();  // a frame, which checks the settings again
+  ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.has("Play") && !m.find("Play")->disabled; }));
+  EXPECT_FALSE(fs::exists(l.stub_record())) << "Return on the disabled button started the game";
+  l.key("space");  // ImGui's own key for a focused button
+  EXPECT_TRUE(l.wait_for([&](const ItemMap&) { return fs::exists(l.stub_record()); }));
+}
+
+TEST(LauncherDesktop, CloseOnStartLeavesTheGameRunning) {
+  vl_launcher::testing::Scratch files;
+  fs::path go = files / "go", pid = files / "pid";
+  settings::Settings s;
+  s.rom_path = fake_rom(files / "game.nes").string();
+  s.close_on_start = true;
+  s.multiplayer = settings::Multiplayer::Host;
+  s.room = "room-1";
+  s.ice = "turn:turn.example:3478 username=u credential=sekrit";
+  START_LAUNCHER(l, LauncherOptions{.stub_steps = {"pid=" + pid.string(), "wait=" + go.string()},
+                                    .launcher_json = s.to_text()});
+  ASSERT_TRUE(l.wait_item("Play"));
+  l.key("Return");
+  EXPECT_EQ(exit_status(l.wait_exit()), 0);
+  ASSERT_TRUE(l.wait_for([&](const ItemMap&) { return fs::exists(pid) && fs::file_size(pid) > 0; }));
+  pid_t game = std::stoi(slurp(pid));
+  EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
+  std::ofstream(go) << "";
+  EXPECT_EQ(settings::Settings::load(l.data_dir() / "launcher.json"), s);
+
+  // The TURN credential went through a private file, not the command line.
+  std::vector<std::string> args = recorded_args(l.stub_record());
+  if (settings::ice_goes_to_file(s)) {
+    auto at = std::find(args.begin(), args.end(), "--ice");
+    ASSERT_NE(at, args.end());
+    fs::path ice = l.data_dir() / settings::kIceFileName;
+    EXPECT_EQ(at[1], "@" + ice.string());
+    struct stat st{};
+    ASSERT_EQ(::stat(ice.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(slurp(ice).find("credential=sekrit"), std::string::npos);
+  }
+  for (const std::string& a : args) EXPECT_EQ(a.find("sekrit"), std::string::npos) << a;
+}
+
+TEST(LauncherDesktop, NoDisplayIsAnErrorAndTouchesNoFile) {
+  vl_launcher::testing::Scratch home;
+  fs::path out = home / "out.txt";
+  auto p = Process::spawn({VL_LAUNCHER_BIN_FOR_TESTS}, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "HOME=" + home.dir().string()},
+                          out, home.dir());
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(exit_status(p->wait()), 1);
+  std::string text = slurp(out);
+  // Display libraries may write lines of their own first.
+  size_t last = text.rfind('\n', text.size() - 2);
+  EXPECT_TRUE(text.substr(last == std::string::npos ? 0 : last + 1).starts_with("Error: VideoInit(")) << text;
+  fs::remove(out);
+  EXPECT_TRUE(fs::is_empty(home.dir()));
+}
+
+TEST(LauncherDesktop, FailedSaveAtExitIsReported) {
+  START_LAUNCHER(l, LauncherOptions{});
+  // The data folder's place is taken by a regular file.
+  fs::remove_all(l.data_dir());
+  std::ofstream(l.data_dir()) << "in the way";
+  l.close();
+  EXPECT_EQ(exit_status(l.wait_exit()), 0);
+  std::string out = slurp(l.output());
+  EXPECT_NE(out.find("Could not save launcher settings to " + (l.data_dir() / "launcher.json").string() + ": "),
+            std::string::npos)
+      << out;
 }
