@@ -5,7 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 list(APPEND VL_LAUNCHER_UI_SOURCES
   ${dir}/ui/state.cpp ${dir}/ui/widgets.cpp ${dir}/ui/item_map.cpp ${dir}/ui/window.cpp
-  ${dir}/dialog.cpp ${dir}/app.cpp)
+  ${dir}/dialog.cpp ${dir}/dialog_uri.cpp ${dir}/app.cpp)
 list(APPEND VL_LAUNCHER_UI_LIBS PkgConfig::SYSTEMD)
 file(GLOB tab_bodies CONFIGURE_DEPENDS ${dir}/ui/*_tab.cpp)
 foreach(tab play_tab enhancements_tab randomizer_tab)
