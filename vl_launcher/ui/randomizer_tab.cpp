@@ -95,7 +95,7 @@ void spoiler_row(settings::RandoSettings& r, ActionSlot& action) {
   if (button(kChoose)) raise(action, Action::PickSpoilerPath);
 }
 
-// The twelve sections: heading, then the page over its part of the settings.
+// The twelve section bodies, in the order of the headings: each page over its part of the settings.
 struct Section {
   void (*draw)(settings::RandoSettings& r, ActionSlot& action);
 };
