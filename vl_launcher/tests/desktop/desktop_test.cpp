@@ -44,7 +44,11 @@ std::string valid_json(const fs::path& rom, bool close_on_start = false) {
 }  // namespace
 
 TEST(LauncherDesktop, DefaultWindowAndItsSettingsOnClose) {
-  START_LAUNCHER(l, LauncherOptions{});
+  // A relative HOME (the launcher runs in its scratch folder) keeps the paths shown the same in
+  // every run, so the golden holds.
+  LauncherOptions o;
+  o.env = {"HOME=home"};
+  START_LAUNCHER(l, o);
   EXPECT_NE(l.xprop("WM_CLASS").find("\"vorlen-launcher\", \"vorlen-launcher\""), std::string::npos) << l.xprop("WM_CLASS");
   EXPECT_NE(l.xprop("WM_NAME").find("\"vorlen launcher\""), std::string::npos);
   EXPECT_NE(l.xprop("WM_NORMAL_HINTS").find("minimum size: 440 by 480"), std::string::npos) << l.xprop("WM_NORMAL_HINTS");
