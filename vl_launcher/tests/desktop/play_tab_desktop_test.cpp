@@ -95,8 +95,21 @@ bool choose(Launcher& l, std::string_view combo, std::string_view entry) {
 // Replaces the text of the field `id` by `text`.
 bool retype(Launcher& l, std::string_view id, std::string_view text) {
   if (!press(l, id)) return false;
-  l.key("ctrl+a");
-  l.key("BackSpace");
+  // A chord sent faster than the launcher draws can lose its modifier: select and erase again
+  // until the field shows empty.
+  bool emptied = false;
+  for (int attempt = 0; attempt < 5 && !emptied; ++attempt) {
+    l.key("ctrl+a");
+    l.key("BackSpace");
+    emptied = l.wait_for(
+                   [&](const ItemMap& m) {
+                     const Item* it = m.find(id);
+                     return it && it->text.empty();
+                   },
+                   std::chrono::seconds(2))
+                  .has_value();
+  }
+  if (!emptied) return false;
   if (!text.empty()) l.type(text);
   return true;
 }
