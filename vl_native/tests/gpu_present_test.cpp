@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "vl_testkit/xvfb.hpp"
+#include "vl_native/tests/gl_window.hpp"
 
 namespace gp = vl_native::gpu_present;
 using vl_native::viewport::compute_viewport;
@@ -32,23 +32,12 @@ struct Session {
 Session& session() {
   static Session s = [] {
     Session s;
-    auto display = vl_testkit::shared_xvfb();
-    if (!display) {
-      s.skip = display.error();
+    auto window = vl_native::gl_window::open("vl gpu test", kSurfaceW, kSurfaceH);
+    if (!window) {
+      s.skip = window.error();
       return s;
     }
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      s.skip = fmt::format("SDL_Init: {}", SDL_GetError());
-      return s;
-    }
-    gp::set_gl_window_attributes();
-    s.window = SDL_CreateWindow("vl gpu test", 0, 0, kSurfaceW, kSurfaceH, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    if (!s.window) {
-      s.skip = fmt::format("SDL_CreateWindow: {}", SDL_GetError());
-      return s;
-    }
+    s.window = *window;
     auto pixels = gp::create_pixels(256, 240, kSurfaceW, kSurfaceH, s.window, "auto");
     if (!pixels) {
       ADD_FAILURE() << pixels.error();

@@ -3,40 +3,11 @@
 // (the battery autosave, once per 600 frames, writes a file and is left out).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "vl_native/app/handler.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
+#include "vl_testkit/alloc_count.hpp"
 #include "vl_testkit/busy_game.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<size_t> allocations{0};
-
-void* allocate(size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t n) { return allocate(n); }
-void* operator new[](size_t n) { return allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -69,11 +40,11 @@ TEST(HandlerAllocations, TicksAfterWarmUpAllocateNothing) {
   drained.reserve(4096);
   ticks(300);
   uint64_t before = h.emu->game.frame_counter;
-  counting = true;
+  const vl_testkit::alloc_count::Scope counted;
   ticks(300);
-  counting = false;
+  const size_t made = counted.count();
   EXPECT_GT(h.emu->game.frame_counter - before, 300u);
-  EXPECT_EQ(allocations.load(), 0u);
+  EXPECT_EQ(made, 0u);
 }
 
 }  // namespace

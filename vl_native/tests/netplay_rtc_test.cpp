@@ -12,23 +12,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vl_net::rtc::testing_::done_line;
 using vl_net::rtc::testing_::Process;
 using vl_net::rtc::testing_::SignalServer;
 
 Process side(const SignalServer& s, const std::string& room, const std::string& role, const std::string& mode) {
   return Process({VL_NETPLAY_PEER_BIN, "--signal", "ws://127.0.0.1:" + std::to_string(s.port), "--room", room,
                   "--role", role, "--mode", mode, "--frames", "600", "--timeout-ms", "80000"});
-}
-
-struct Done {
-  unsigned frames = 0, matched = 0, desyncs = 0;
-  std::string reason;
-};
-
-std::optional<Done> done_line(Process& p) {
-  auto m = p.wait_for(std::regex(R"(peer: done frames=(\d+) matched=(\d+) desyncs=(\d+) reason=(.*))"), 90s);
-  if (!m) return std::nullopt;
-  return Done{unsigned(std::stoul((*m)[1])), unsigned(std::stoul((*m)[2])), unsigned(std::stoul((*m)[3])), (*m)[4]};
 }
 
 uint64_t stamp(const std::string& out, const std::string& what) {
@@ -45,8 +35,8 @@ TEST_P(NetplayPeers, SixHundredFramesMatchedAndTheGuestSeesTheQuit) {
   ASSERT_NE(server.port, 0) << server.proc.output();
   Process host = side(server, "np-" + mode, "host", mode);
   Process guest = side(server, "np-" + mode, "guest", mode);
-  auto h = done_line(host);
-  auto g = done_line(guest);
+  auto h = done_line(host, "peer");
+  auto g = done_line(guest, "peer");
   ASSERT_TRUE(h) << host.output();
   ASSERT_TRUE(g) << guest.output();
   EXPECT_EQ(host.wait(30s), 0);

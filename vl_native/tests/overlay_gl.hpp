@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "vl_native/gpu_present.hpp"
-#include "vl_testkit/xvfb.hpp"
+#include "vl_native/tests/gl_window.hpp"
 
 namespace vl_native::overlay_gl {
 
@@ -41,23 +41,12 @@ struct Session {
 inline Session& session() {
   static Session s = [] {
     Session s;
-    auto display = vl_testkit::shared_xvfb();
-    if (!display) {
-      s.skip = display.error();
+    auto window = vl_native::gl_window::open("vl overlay test", 800, 1000);
+    if (!window) {
+      s.skip = window.error();
       return s;
     }
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      s.skip = fmt::format("SDL_Init: {}", SDL_GetError());
-      return s;
-    }
-    gp::set_gl_window_attributes();
-    s.window = SDL_CreateWindow("vl overlay test", 0, 0, 800, 1000, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    if (!s.window) {
-      s.skip = fmt::format("SDL_CreateWindow: {}", SDL_GetError());
-      return s;
-    }
+    s.window = *window;
     auto pixels = gp::Pixels::create(s.window, 16, 16, 800, 1000, gp::BackendSet::of(gp::Backend::GL));
     if (!pixels) {
       ADD_FAILURE() << pixels.error();

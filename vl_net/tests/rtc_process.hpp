@@ -124,4 +124,17 @@ struct SignalServer {
   std::string url(const std::string& room) const { return "ws://127.0.0.1:" + std::to_string(port) + "/vl-" + room; }
 };
 
+// The closing line of a test peer: "{program}: done frames=N matched=N desyncs=N reason=TEXT".
+struct Done {
+  unsigned frames = 0, matched = 0, desyncs = 0;
+  std::string reason;
+};
+
+inline std::optional<Done> done_line(Process& p, const std::string& program) {
+  auto m = p.wait_for(std::regex(program + R"(: done frames=(\d+) matched=(\d+) desyncs=(\d+) reason=(.*))"),
+                      std::chrono::seconds(90));
+  if (!m) return std::nullopt;
+  return Done{unsigned(std::stoul((*m)[1])), unsigned(std::stoul((*m)[2])), unsigned(std::stoul((*m)[3])), (*m)[4]};
+}
+
 }  // namespace vl_net::rtc::testing_

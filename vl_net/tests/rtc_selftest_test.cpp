@@ -19,18 +19,6 @@ Process side(const SignalServer& s, const std::string& room, const std::string& 
                   role, "--mode", mode, "--frames", frames, "--timeout-ms", "80000"});
 }
 
-struct Done {
-  unsigned frames = 0, matched = 0, desyncs = 0;
-  std::string reason;
-};
-
-std::optional<Done> done_line(Process& p) {
-  auto m = p.wait_for(std::regex(R"(selftest: done frames=(\d+) matched=(\d+) desyncs=(\d+) reason=(.*))"), 90s);
-  if (!m) return std::nullopt;
-  return Done{static_cast<unsigned>(std::stoul((*m)[1])), static_cast<unsigned>(std::stoul((*m)[2])),
-              static_cast<unsigned>(std::stoul((*m)[3])), (*m)[4]};
-}
-
 class RtcSelftest : public testing::TestWithParam<std::string> {};
 
 TEST_P(RtcSelftest, HostAndGuestPlayTwelveHundredFramesAndTheGuestSeesTheQuit) {
@@ -39,8 +27,8 @@ TEST_P(RtcSelftest, HostAndGuestPlayTwelveHundredFramesAndTheGuestSeesTheQuit) {
   ASSERT_NE(server.port, 0);
   Process host = side(server, "self-" + mode, "host", mode);
   Process guest = side(server, "self-" + mode, "guest", mode);
-  auto h = done_line(host);
-  auto g = done_line(guest);
+  auto h = done_line(host, "selftest");
+  auto g = done_line(guest, "selftest");
   ASSERT_TRUE(h) << host.output();
   ASSERT_TRUE(g) << guest.output();
   EXPECT_EQ(host.wait(30s), 0);
@@ -68,7 +56,7 @@ TEST(RtcSelftestKill, AKilledPeerIsReportedAsLeftPromptly) {
   ASSERT_TRUE(guest.wait_for(std::regex("selftest: started"), 60s)) << guest.output();
   auto killed = std::chrono::steady_clock::now();
   host.kill_now();
-  auto g = done_line(guest);
+  auto g = done_line(guest, "selftest");
   ASSERT_TRUE(g) << guest.output();
   // Well before the 20 s stall time-out that would end the session without the signal server.
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
