@@ -16,17 +16,12 @@ using namespace vl_launcher::testing::desktop;
 
 namespace {
 
-std::unique_ptr<Launcher> start_on_tab(std::string& skip, LauncherOptions options = {}) {
+std::expected<std::unique_ptr<Launcher>, StartError> start_on_tab(LauncherOptions options = {}) {
   auto started = Launcher::start(std::move(options));
-  if (!started) {
-    skip = started.error();
-    return nullptr;
-  }
+  if (!started) return started;
   std::unique_ptr<Launcher> l = std::move(*started);
-  if (!l->click("ROM randomizer") || !l->wait_item("Random seed")) {
-    skip = "the randomizer tab did not show";
-    return nullptr;
-  }
+  if (!l->click("ROM randomizer") || !l->wait_item("Random seed"))
+    return std::unexpected(StartError{false, "the randomizer tab did not show"});
   return l;
 }
 
@@ -61,9 +56,9 @@ bool scroll_to(Launcher& l, std::string_view label) {
 }  // namespace
 
 TEST(RandomizerTabDesktop, EverySectionIsClosedAtStart) {
-  std::string skip;
-  auto l = start_on_tab(skip);
-  if (!l) GTEST_SKIP() << skip;
+  auto started = start_on_tab();
+  if (!started) VL_END_ON_START_ERROR(started.error());
+  Launcher* l = started->get();
   ItemMap m = l->map();
   for (const char* heading : vl_launcher::rando_ui::kSectionHeadings) {
     const Item* i = m.find(heading);
@@ -78,9 +73,9 @@ TEST(RandomizerTabDesktop, EverySectionIsClosedAtStart) {
 }
 
 TEST(RandomizerTabDesktop, APresetChoiceAndAPageTickReachTheBoxAndTheSettingsFile) {
-  std::string skip;
-  auto l = start_on_tab(skip);
-  if (!l) GTEST_SKIP() << skip;
+  auto started = start_on_tab();
+  if (!started) VL_END_ON_START_ERROR(started.error());
+  Launcher* l = started->get();
   auto flags = pr::preset_flags(pr::Preset::Standard);
   ASSERT_TRUE(l->click("Preset"));
   ASSERT_TRUE(l->click("Standard"));
@@ -107,11 +102,11 @@ TEST(RandomizerTabDesktop, APresetChoiceAndAPageTickReachTheBoxAndTheSettingsFil
 }
 
 TEST(RandomizerTabDesktop, ChooseOpensTheSpoilerSaveDialog) {
-  std::string skip;
   LauncherOptions options;
   options.portal_script = {"choose file:///spoilers/run%201.txt"};
-  auto l = start_on_tab(skip, options);
-  if (!l) GTEST_SKIP() << skip;
+  auto started = start_on_tab(options);
+  if (!started) VL_END_ON_START_ERROR(started.error());
+  Launcher* l = started->get();
   ASSERT_TRUE(l->click("Choose\u2026"));
   EXPECT_TRUE(shows(*l, "Spoiler log", "/spoilers/run 1.txt")) << text_of(*l, "Spoiler log");
   std::vector<PortalCall> calls = l->bus().calls();

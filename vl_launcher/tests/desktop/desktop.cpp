@@ -261,17 +261,17 @@ ItemMap parse_item_map(std::string_view text) {
 
 // --- The launcher ---
 
-std::expected<std::unique_ptr<Launcher>, std::string> Launcher::start(LauncherOptions options) {
+std::expected<std::unique_ptr<Launcher>, StartError> Launcher::start(LauncherOptions options) {
   auto display = vl_testkit::shared_xvfb();
-  if (!display) return std::unexpected(display.error());
-  for (const char* tool : {"xdotool", "xprop", "import"})
-    if (!have_program(tool)) return std::unexpected(fmt::format("{} is not installed", tool));
+  if (!display) return std::unexpected(StartError{true, display.error()});
+  for (const char* tool : {"xdotool", "xprop", "import", "dbus-daemon"})
+    if (!have_program(tool)) return std::unexpected(StartError{true, fmt::format("{} is not installed", tool)});
   std::unique_ptr<Launcher> l(new Launcher);
   std::string templ = (fs::temp_directory_path() / "vl-desktop-XXXXXX").string();
-  if (!::mkdtemp(templ.data())) return std::unexpected("no scratch folder");
+  if (!::mkdtemp(templ.data())) return std::unexpected(StartError{false, "no scratch folder"});
   l->dir_ = templ;
   auto bus = Bus::start(l->dir_, options.portal_script, options.with_portal);
-  if (!bus) return std::unexpected(bus.error());
+  if (!bus) return std::unexpected(StartError{false, bus.error()});
   l->bus_ = std::move(*bus);
   fs::create_directories(l->data_dir());
   if (options.launcher_json) std::ofstream(l->data_dir() / "launcher.json") << *options.launcher_json;
@@ -287,18 +287,18 @@ std::expected<std::unique_ptr<Launcher>, std::string> Launcher::start(LauncherOp
                                   "VL_STUB_RECORD=" + l->stub_record().string()};
   env.insert(env.end(), options.env.begin(), options.env.end());
   auto process = Process::spawn({VL_LAUNCHER_BIN}, env, l->output(), l->dir_);
-  if (!process) return std::unexpected(process.error());
+  if (!process) return std::unexpected(StartError{false, process.error()});
   l->process_.emplace(std::move(*process));
   auto deadline = Clock::now() + kPatience;
   while (l->window_ == 0) {
     Ran found = run({"xdotool", "search", "--pid", std::to_string(l->process_->pid())});
     if (found.status == 0) l->window_ = std::strtoul(found.out.c_str(), nullptr, 10);
     if (l->window_ == 0 && Clock::now() >= deadline)
-      return std::unexpected("the launcher showed no window: " + slurp(l->output()));
+      return std::unexpected(StartError{false, "the launcher showed no window: " + slurp(l->output())});
     if (l->window_ == 0) std::this_thread::sleep_for(20ms);
   }
   if (!l->wait_for([](const ItemMap& m) { return m.has("Play") || m.has("Game running\xE2\x80\xA6"); }))
-    return std::unexpected("the launcher drew no play bar: " + slurp(l->output()));
+    return std::unexpected(StartError{false, "the launcher drew no play bar: " + slurp(l->output())});
   return l;
 }
 

@@ -99,11 +99,30 @@ struct LauncherOptions {
   bool with_portal = true;
 };
 
+// Why no launcher could be started: `environment` when this machine lacks the X server or a tool
+// the harness runs (the test skips), else the launcher or the harness failed (the test fails).
+struct StartError {
+  bool environment = false;
+  std::string text;
+};
+
+// Ends the test over a start error: skipped for a missing environment, failed otherwise.
+#define VL_END_ON_START_ERROR(err)                     \
+  do {                                                 \
+    if ((err).environment) GTEST_SKIP() << (err).text; \
+    FAIL() << (err).text;                              \
+  } while (0)
+
+// A desktop test's launcher, or the end of the test.
+#define VL_START_LAUNCHER(var, ...)                                                   \
+  auto var##_started = ::vl_launcher::testing::desktop::Launcher::start(__VA_ARGS__); \
+  if (!var##_started) VL_END_ON_START_ERROR(var##_started.error());                  \
+  ::vl_launcher::testing::desktop::Launcher& var = **var##_started
+
 // The launcher running in the shared Xvfb.
 class Launcher {
  public:
-  // The error says what is missing (no Xvfb, no dbus-daemon, no xdotool): tests skip with it.
-  static std::expected<std::unique_ptr<Launcher>, std::string> start(LauncherOptions options = {});
+  static std::expected<std::unique_ptr<Launcher>, StartError> start(LauncherOptions options = {});
   ~Launcher();
 
   const std::filesystem::path& dir() const { return dir_; }             // scratch folder (the cwd)

@@ -25,11 +25,6 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-#define START_LAUNCHER(var, ...)                          \
-  auto var##_started = Launcher::start(__VA_ARGS__);      \
-  if (!var##_started) GTEST_SKIP() << var##_started.error(); \
-  Launcher& var = **var##_started
-
 int exit_status(std::optional<int> raw) { return raw && WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1; }
 
 // launcher.json with a ROM that validates (the fake ROM inside the scratch folder is written by
@@ -48,7 +43,7 @@ TEST(LauncherDesktop, DefaultWindowAndItsSettingsOnClose) {
   // every run, so the golden holds.
   LauncherOptions o;
   o.env = {"HOME=home"};
-  START_LAUNCHER(l, o);
+  VL_START_LAUNCHER(l, o);
   EXPECT_NE(l.xprop("WM_CLASS").find("\"vorlen-launcher\", \"vorlen-launcher\""), std::string::npos) << l.xprop("WM_CLASS");
   EXPECT_NE(l.xprop("WM_NAME").find("\"vorlen launcher\""), std::string::npos);
   EXPECT_NE(l.xprop("WM_NORMAL_HINTS").find("minimum size: 440 by 480"), std::string::npos) << l.xprop("WM_NORMAL_HINTS");
@@ -80,7 +75,7 @@ TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
   vl_launcher::testing::Scratch files;
   fs::path go = files / "go", status = files / "status";
   std::ofstream(status) << "101";
-  START_LAUNCHER(l, LauncherOptions{.stub_steps = {"wait=" + go.string(), "e=boom\\n", "exitfrom=" + status.string()},
+  VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"wait=" + go.string(), "e=boom\\n", "exitfrom=" + status.string()},
                                     .launcher_json = valid_json(fake_rom(files / "game.nes"))});
   auto play = l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; });
   ASSERT_TRUE(play) << "Play did not take the focus";
@@ -130,7 +125,7 @@ TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
 TEST(LauncherDesktop, PlayTakesTheFocusOnceTheProblemsAreGone) {
   vl_launcher::testing::Scratch files;
   fs::path rom = files / "later.nes";
-  START_LAUNCHER(l, LauncherOptions{.stub_steps = {"exit=0"}, .launcher_json = valid_json(rom)});
+  VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"exit=0"}, .launcher_json = valid_json(rom)});
   auto play = l.wait_item("Play");
   ASSERT_TRUE(play);
   EXPECT_TRUE(play->disabled);
@@ -152,7 +147,7 @@ TEST(LauncherDesktop, CloseOnStartLeavesTheGameRunning) {
   s.multiplayer = settings::Multiplayer::Host;
   s.room = "room-1";
   s.ice = "turn:turn.example:3478 username=u credential=sekrit";
-  START_LAUNCHER(l, LauncherOptions{.stub_steps = {"pid=" + pid.string(), "wait=" + go.string()},
+  VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"pid=" + pid.string(), "wait=" + go.string()},
                                     .launcher_json = s.to_text()});
   ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
   l.key("Return");
@@ -200,7 +195,7 @@ TEST(LauncherDesktop, NoDisplayIsAnErrorAndTouchesNoFile) {
 }
 
 TEST(LauncherDesktop, FailedSaveAtExitIsReported) {
-  START_LAUNCHER(l, LauncherOptions{});
+  VL_START_LAUNCHER(l, LauncherOptions{});
   // The data folder's place is taken by a regular file.
   fs::remove_all(l.data_dir());
   std::ofstream(l.data_dir()) << "in the way";

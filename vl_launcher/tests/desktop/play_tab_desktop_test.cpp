@@ -22,11 +22,6 @@ using vl_launcher::testing::Scratch;
 
 namespace {
 
-#define START_OR_SKIP(var, ...)                              \
-  auto var##_started = Launcher::start(__VA_ARGS__);         \
-  if (!var##_started) GTEST_SKIP() << var##_started.error(); \
-  Launcher& var = **var##_started
-
 constexpr const char* kCloseBox = "Close launcher when the game starts";
 constexpr const char* kActorsWarningStart = "This folder has an actors folder";
 
@@ -167,7 +162,7 @@ settings::Settings with_rom() {
 }  // namespace
 
 TEST(PlayTabDesktop, GoldenDefaultsAndAnEnhancementGroupOpen) {
-  START_OR_SKIP(l, golden_options(settings::Settings{}));
+  VL_START_LAUNCHER(l, golden_options(settings::Settings{}));
   ASSERT_TRUE(l.wait_item("hd-pack"));
   shoot(l, "play-tab-defaults");
   ASSERT_TRUE(l.click("Enhancements"));
@@ -180,7 +175,7 @@ TEST(PlayTabDesktop, GoldenHostWithTheAdvancedOnlineSettings) {
   settings::Settings s = with_rom();
   s.multiplayer = settings::Multiplayer::Host;
   s.room = "evening-race";
-  START_OR_SKIP(l, golden_options(s));
+  VL_START_LAUNCHER(l, golden_options(s));
   fake_rom(l.dir() / "game.nes");
   ASSERT_TRUE(press(l, "Advanced online settings"));
   ASSERT_TRUE(reveal(l, "ice"));
@@ -190,7 +185,7 @@ TEST(PlayTabDesktop, GoldenHostWithTheAdvancedOnlineSettings) {
 TEST(PlayTabDesktop, GoldenCustomHdFolderWithItsWarning) {
   settings::Settings s = with_rom();
   s.hd_pack = "old-pack";
-  START_OR_SKIP(l, golden_options(s));
+  VL_START_LAUNCHER(l, golden_options(s));
   fake_rom(l.dir() / "game.nes");
   fs::create_directories(l.dir() / "old-pack" / "actors");
   std::ofstream(l.dir() / "old-pack" / "pack.json") << "{}";
@@ -218,7 +213,7 @@ TEST(PlayTabDesktop, HdChooserEntriesAndTheCachedWarning) {
   settings::Settings s;
   s.hd_pack = moon.string() + "/";  // a trailing separator still names the pack
   ASSERT_TRUE(s.save(data / settings::kFileName));
-  START_OR_SKIP(l, home_options(home));
+  VL_START_LAUNCHER(l, home_options(home));
 
   ASSERT_TRUE(wait_item_is(l, "hd-pack", [](const Item& it) { return it.text == "Moon"; }));
   EXPECT_TRUE(l.wait_item("hd_scale"));
@@ -266,7 +261,7 @@ TEST(PlayTabDesktop, DisplayAndPlayersRows) {
   s.net_delay = 5;
   s.signal_url = "ws://elsewhere:9000";
   ASSERT_TRUE(s.save(data / settings::kFileName));
-  START_OR_SKIP(l, home_options(home));
+  VL_START_LAUNCHER(l, home_options(home));
 
   // Widescreen off hides both boxes and keeps their values.
   ASSERT_TRUE(l.wait_item("Enemies use the wide screen"));
@@ -318,7 +313,7 @@ TEST(PlayTabDesktop, AdvancedLookupCopyAndTheFolderOpeners) {
   settings::Settings s;
   s.game_bin_override = missing.string();
   ASSERT_TRUE(s.save(data / settings::kFileName));
-  START_OR_SKIP(l, home_options(home, {"PATH=" + path_env}));
+  VL_START_LAUNCHER(l, home_options(home, {"PATH=" + path_env}));
 
   // The lookup's own text for a missing override, then "Using: {}" for the stub once it is blank.
   ASSERT_TRUE(press(l, "Advanced"));
@@ -361,7 +356,7 @@ TEST(PlayTabDesktop, RomBrowseAsksThePortalAndStoresTheAnswer) {
   ASSERT_TRUE(s.save(data / settings::kFileName));
   LauncherOptions o = home_options(home);
   o.portal_script = {"choose file:///games/My%20Game.nes"};
-  START_OR_SKIP(l, o);
+  VL_START_LAUNCHER(l, o);
   ASSERT_TRUE(press(l, "Browse…"));
   ASSERT_TRUE(wait_item_is(l, "rom_path", [](const Item& it) { return it.text == "/games/My Game.nes"; }));
   std::vector<PortalCall> calls = l.bus().calls();
