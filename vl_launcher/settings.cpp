@@ -1,5 +1,7 @@
 #include "vl_launcher/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <system_error>
 #include <type_traits>
@@ -141,11 +143,18 @@ std::string Settings::to_text() const {
   return w.take();
 }
 
-Settings Settings::load(const fs::path& path) {
+Settings Settings::load(const fs::path& path) { return load_checked(path).settings; }
+
+Settings::Loaded Settings::load_checked(const fs::path& path) {
   auto text = vl_base::file::read_text(path);
-  if (!text) return {};
+  if (!text) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    return {Settings{}, text.error().message()};
+  }
   auto s = from_text(*text);
-  return s ? std::move(*s) : Settings{};
+  if (!s) return {Settings{}, fmt::format("{}: {}", path.string(), s.error().message())};
+  return {std::move(*s), std::nullopt};
 }
 
 std::expected<void, vl_base::file::Error> Settings::save(const fs::path& path) const {
