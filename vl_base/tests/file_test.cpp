@@ -116,7 +116,8 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
   files.add(d / "c.sav");
   auto blocked = files.set_aside(d / "c.sav");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message().rfind("keep " + (d / "c.sav").string() + ": ", 0), 0u) << blocked.error().message();
+  EXPECT_EQ(blocked.error().message().rfind("keep " + (d / "c.sav").string() + ": ", 0), 0u)
+      << blocked.error().message();
   EXPECT_TRUE(files.contains(d / "c.sav"));
   EXPECT_EQ(*read_text(d / "c.sav"), "short");
   fs::remove_all(d);

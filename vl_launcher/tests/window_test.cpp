@@ -348,7 +348,8 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
     const fs::path file = dir.put("data/launcher.json", c.text);
     const std::string bad = file.string() + ".bad";
     std::optional<app::LauncherApp> launcher;
-    std::string err = vl_native::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    std::string err =
+        vl_native::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     LauncherState& state = launcher->state();
     EXPECT_EQ(state.settings, settings::Settings{}) << c.name;
     const std::string notice = "Could not read the launcher settings (" + file.string() + ": " + c.error +

@@ -123,7 +123,8 @@ void Handler::save_overlay_config() {
   bool changed = overlay->settings_changed;
   overlay->settings_changed = false;
   if (!changed) return;
-  if (auto r = save_config_to(config_path); !r) fmt::print(stderr, "options: could not save the config: {}\n", r.error());
+  if (auto r = save_config_to(config_path); !r)
+    fmt::print(stderr, "options: could not save the config: {}\n", r.error());
 }
 
 void Handler::on_quit() {

@@ -210,8 +210,9 @@ TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
   std::string err;
   ASSERT_TRUE(s.run(args, err, rom.seams));
   const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
-  EXPECT_NE(err.find("battery save not loaded: " + sram.string() + ": 100 bytes, want 8192; the file is kept whole as " +
-                     sram.string() + ".bad before the first battery save\n"),
+  EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
+                     ": 100 bytes, want 8192; the file is kept whole as " + sram.string() +
+                     ".bad before the first battery save\n"),
             std::string::npos)
       << err;
   // The quit's write keeps the refused file first.
@@ -233,7 +234,8 @@ TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
        "invalid value: integer `300000000000`, expected u32 at line 1 column 57"},
       {"truncated", R"({"keys": {"map": {"KeyQ": 0)", "EOF while parsing an object at line 1 column 27"},
       {"invalid UTF-8", "{\"rom_path\": \"\xC3(\"}", "invalid unicode code point at line 1 column 17"},
-      {"wrong type", R"("vl-native")", "invalid type: string \"vl-native\", expected struct NativeConfig at line 1 column 11"},
+      {"wrong type", R"("vl-native")",
+       "invalid type: string \"vl-native\", expected struct NativeConfig at line 1 column 11"},
   };
   for (const Case& c : cases) {
     Start s;
@@ -259,15 +261,15 @@ TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
   }
   // A missing file is the quiet case; a file that reads is no case at all.
   Start s;
-  std::string err;
-  ASSERT_TRUE(s.run(NativeArgs{}, err));
+  std::string first, second;
+  ASSERT_TRUE(s.run(NativeArgs{}, first));
   s.loop = FakeEventLoop{};
-  ASSERT_TRUE(s.run(NativeArgs{}, err));
-  EXPECT_EQ(err.find("could not read the configuration"), std::string::npos) << err;
+  ASSERT_TRUE(s.run(NativeArgs{}, second));
+  EXPECT_EQ((first + second).find("could not read the configuration"), std::string::npos) << first << second;
   EXPECT_FALSE(fs::exists(s.default_config().string() + ".bad"));
 }
 
-TEST(StartUp, AMovieStartsFromThePlayersBatteryAndNeverWritesIt) {
+TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
   Start s;
   GoodRom rom(s.dir / "game.nes");
   const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
