@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -124,6 +125,36 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
 
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
   return write_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
+}
+
+std::filesystem::path bad_path(const std::filesystem::path& path) {
+  std::filesystem::path out = path;
+  out += ".bad";
+  return out;
+}
+
+void Unreadable::add(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || contains(path)) return;
+  paths_.push_back(path.lexically_normal());
+}
+
+bool Unreadable::contains(const std::filesystem::path& path) const {
+  return std::ranges::find(paths_, path.lexically_normal()) != paths_.end();
+}
+
+std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside(const std::filesystem::path& path) {
+  auto at = std::ranges::find(paths_, path.lexically_normal());
+  if (at == paths_.end()) return std::nullopt;
+  std::filesystem::path bad = bad_path(*at);
+  if (::rename(at->c_str(), bad.c_str()) != 0) {
+    int e = errno;
+    if (e != ENOENT) return std::unexpected(sys_error("keep", *at, e));
+    paths_.erase(at);
+    return std::nullopt;
+  }
+  paths_.erase(at);
+  return bad;
 }
 
 std::filesystem::path data_dir() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace vl_base::file {
 inline constexpr uint64_t kDefaultCap = 64ull << 20;  // 64 MiB
 
 struct Error {
-  std::string op;     // "read", "write", "create"
+  std::string op;     // "read", "write", "create", "keep"
   std::string path;
   std::string cause;  // the system's text, or "file too large (N bytes, at most M)"
   int code = 0;       // errno, 0 when the error is not the system's
@@ -35,6 +36,26 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
                                       unsigned mode = 0666);
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text,
                                       unsigned mode = 0666);
+
+// "<path>.bad": where a file that could not be read is kept.
+std::filesystem::path bad_path(const std::filesystem::path& path);
+
+// A player's files that were there but could not be read (a settings file that does not parse, a
+// battery file of the wrong length). None is overwritten: before the first write to its path it
+// is moved whole to its `bad_path`, replacing an older one.
+class Unreadable {
+ public:
+  // Only a regular file is listed: nothing is there to keep otherwise.
+  void add(const std::filesystem::path& path);
+  bool contains(const std::filesystem::path& path) const;
+  // Before a write to `path`: the listed file moves aside and leaves the list; the path it went
+  // to. None when nothing was listed or the file has gone since. An error when it could not be
+  // moved: the write must not happen.
+  std::expected<std::optional<std::filesystem::path>, Error> set_aside(const std::filesystem::path& path);
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+};
 
 // `vorlen` under XDG_DATA_HOME, else HOME/.local/share/vorlen (each variable only when set, valid
 // UTF-8 and not empty), else the relative `.vorlen-data`. Creates nothing.

@@ -37,8 +37,19 @@ std::optional<fs::path> parent_start(std::string_view value) {
 }
 
 LauncherApp LauncherApp::create(const fs::path& data_dir) {
-  settings::Settings s = settings::Settings::load(data_dir / settings::kFileName);
-  return LauncherApp(ui::LauncherState(std::move(s), data_dir));
+  const fs::path file = data_dir / settings::kFileName;
+  auto [s, problem] = settings::Settings::load_checked(file);
+  LauncherApp app(ui::LauncherState(std::move(s), data_dir));
+  if (problem) {
+    ui::LauncherState& state = app.state_;
+    state.unreadable.add(file);
+    state.settings_notice = fmt::format(
+        "Could not read the launcher settings ({}). The defaults are in use; the file is kept as {} when the "
+        "settings are next saved.",
+        *problem, vl_base::file::bad_path(file).string());
+    std::fprintf(stderr, "vl-launcher: %s\n", state.settings_notice->c_str());
+  }
+  return app;
 }
 
 ui::ActionSlot LauncherApp::ui() { return ui::launcher_ui(state_); }

@@ -1,5 +1,7 @@
 #include "vl_launcher/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <system_error>
 #include <type_traits>
@@ -88,6 +90,26 @@ void write_record(json::Writer& w, const R& r, Visit visit_fields) {
   w.end_object();
 }
 
+// The reader's position (line, byte column) of the first byte that starts no UTF-8 sequence.
+json::Pos first_invalid_utf8(std::string_view text) {
+  json::Pos pos;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    const char32_t cp = vl_base::text::utf8_next(text, i);
+    if (cp == 0xFFFD && i == at + 1) {
+      ++pos.column;
+      break;
+    }
+    if (cp == '\n') {
+      ++pos.line;
+      pos.column = 0;
+    } else {
+      pos.column += uint32_t(i - at);
+    }
+  }
+  return pos;
+}
+
 std::expected<void, vl_base::file::Error> create_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
@@ -127,7 +149,7 @@ void write(json::Writer& w, const Settings& s) {
 }
 
 std::expected<Settings, json::Error> Settings::from_text(std::string_view text) {
-  if (!vl_base::text::utf8_valid(text)) return std::unexpected(json::Error{"invalid UTF-8", {}, false});
+  if (!vl_base::text::utf8_valid(text)) return std::unexpected(json::Error{"invalid UTF-8", first_invalid_utf8(text)});
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   Settings s;
@@ -141,11 +163,18 @@ std::string Settings::to_text() const {
   return w.take();
 }
 
-Settings Settings::load(const fs::path& path) {
+Settings Settings::load(const fs::path& path) { return load_checked(path).settings; }
+
+Settings::Loaded Settings::load_checked(const fs::path& path) {
   auto text = vl_base::file::read_text(path);
-  if (!text) return {};
+  if (!text) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    return {Settings{}, text.error().message()};
+  }
   auto s = from_text(*text);
-  return s ? std::move(*s) : Settings{};
+  if (!s) return {Settings{}, fmt::format("{}: {}", path.string(), s.error().message())};
+  return {std::move(*s), std::nullopt};
 }
 
 std::expected<void, vl_base::file::Error> Settings::save(const fs::path& path) const {

@@ -67,6 +67,10 @@ struct Settings {
 
   // The record in the file at `path`; `Settings{}` when it cannot be read or holds any error.
   static Settings load(const std::filesystem::path& path);
+  struct Loaded;
+  // `load`, with the reason a regular file at `path` gave the defaults: "read {path}: {cause}" or
+  // "{path}: {the reader's error}". A missing file is no problem.
+  static Loaded load_checked(const std::filesystem::path& path);
   // Creates the parent folders (0777 before the umask), then writes the file whole. The error
   // carries the failed step's system text in `cause`.
   std::expected<void, vl_base::file::Error> save(const std::filesystem::path& path) const;
@@ -75,6 +79,11 @@ struct Settings {
   static std::expected<Settings, json::Error> from_text(std::string_view text);
   // The file's text: pretty, two-space indent, every key in order, no final line break.
   std::string to_text() const;
+};
+
+struct Settings::Loaded {
+  Settings settings;
+  std::optional<std::string> problem;
 };
 
 // Whether ICE text holds a TURN credential (which must stay away from other local users).

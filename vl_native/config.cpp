@@ -133,11 +133,18 @@ std::expected<NativeConfig, ConfigError> NativeConfig::parse(std::string_view te
 
 NativeConfig NativeConfig::load() { return load_from(data_dir() / "vl-native.json"); }
 
-NativeConfig NativeConfig::load_from(const fs::path& path) {
+NativeConfig NativeConfig::load_from(const fs::path& path) { return load_checked(path).config; }
+
+NativeConfig::Loaded NativeConfig::load_checked(const fs::path& path) {
   auto text = vl_base::file::read_text(path, kConfigCap);
-  if (!text) return NativeConfig{};
+  if (!text) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    return {NativeConfig{}, text.error().message()};
+  }
   auto cfg = parse(*text);
-  return cfg ? *cfg : NativeConfig{};
+  if (!cfg) return {NativeConfig{}, fmt::format("{}: {}", path.string(), cfg.error().message())};
+  return {std::move(*cfg), std::nullopt};
 }
 
 std::string NativeConfig::to_text() const {

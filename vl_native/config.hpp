@@ -92,6 +92,10 @@ struct NativeConfig {
   static NativeConfig load();
   // Never fails: a missing, unreadable or malformed file gives the defaults.
   static NativeConfig load_from(const std::filesystem::path& path);
+  struct Loaded;
+  // `load_from`, with the reason a regular file at `path` gave the defaults: "read {path}: {cause}"
+  // or "{path}: {the reader's error at line and column}". A missing file is no problem.
+  static Loaded load_checked(const std::filesystem::path& path);
   // The record from the file's text, or the reader's error (the loaders turn any error into defaults).
   static std::expected<NativeConfig, ConfigError> parse(std::string_view text);
 
@@ -103,6 +107,11 @@ struct NativeConfig {
   std::string to_text() const;
 
   bool operator==(const NativeConfig&) const = default;
+};
+
+struct NativeConfig::Loaded {
+  NativeConfig config;
+  std::optional<std::string> problem;
 };
 
 // The data folder shared with the launcher (`vl_base::file::data_dir`).

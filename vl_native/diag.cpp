@@ -87,6 +87,13 @@ void breadcrumb(std::string_view text) {
   write_line(text);
 }
 
+void say(std::string_view text) {
+  std::string out = fmt::format("{}\n", text);
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+  write_line(text);
+}
+
 std::optional<fs::path> init(const fs::path& folder) {
   std::lock_guard guard(g_init_mutex);
   if (Log* log = g_log.load()) return log->path;

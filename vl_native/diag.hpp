@@ -29,6 +29,13 @@ void breadcrumb(fmt::format_string<A...> f, A&&... args) {
   breadcrumb(std::string_view(fmt::format(f, std::forward<A>(args)...)));
 }
 
+// The text as one line on standard error, then as a log line.
+void say(std::string_view text);
+template <class... A>
+void say(fmt::format_string<A...> f, A&&... args) {
+  say(std::string_view(fmt::format(f, std::forward<A>(args)...)));
+}
+
 // One log line; nothing before `init`. With `only_if_free` a busy log drops the line.
 void write_line(std::string_view text, bool only_if_free = false);
 

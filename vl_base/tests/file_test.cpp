@@ -81,3 +81,44 @@ TEST(Fatal, ReportsAndExits101) {
       },
       testing::ExitedWithCode(101), "PANIC on thread 'vl-worker': uncaught exception: escaped");
 }
+
+TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
+  fs::path d = scratch() / "unreadable";
+  fs::create_directories(d / "folder");
+  ASSERT_TRUE(write_file(d / "a.json", std::string_view("{broken")));
+  ASSERT_TRUE(write_file(d / "a.json.bad", std::string_view("older")));
+  Unreadable files;
+  files.add(d / "a.json");
+  files.add(d / "folder");   // nothing to keep
+  files.add(d / "missing");  // nor here
+  EXPECT_TRUE(files.contains(d / "." / "a.json"));
+  EXPECT_FALSE(files.contains(d / "folder"));
+  EXPECT_FALSE(files.contains(d / "missing"));
+
+  EXPECT_EQ(files.set_aside(d / "other.json"), std::nullopt);
+  auto moved = files.set_aside(d / "./a.json");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, d / "a.json.bad");
+  EXPECT_EQ(*read_text(d / "a.json.bad"), "{broken");  // whole, over the older one
+  EXPECT_FALSE(fs::exists(d / "a.json"));
+  // Once: a later write to the path replaces what this run wrote.
+  ASSERT_TRUE(write_file(d / "a.json", std::string_view("{}")));
+  EXPECT_EQ(files.set_aside(d / "a.json"), std::nullopt);
+  EXPECT_EQ(*read_text(d / "a.json"), "{}");
+
+  // A file gone since it was listed needs no keeping; one that cannot move blocks the write.
+  ASSERT_TRUE(write_file(d / "b.sav", std::string_view("short")));
+  files.add(d / "b.sav");
+  fs::remove(d / "b.sav");
+  EXPECT_EQ(files.set_aside(d / "b.sav"), std::nullopt);
+  ASSERT_TRUE(write_file(d / "c.sav", std::string_view("short")));
+  fs::create_directories(d / "c.sav.bad" / "full");
+  files.add(d / "c.sav");
+  auto blocked = files.set_aside(d / "c.sav");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message().rfind("keep " + (d / "c.sav").string() + ": ", 0), 0u)
+      << blocked.error().message();
+  EXPECT_TRUE(files.contains(d / "c.sav"));
+  EXPECT_EQ(*read_text(d / "c.sav"), "short");
+  fs::remove_all(d);
+}

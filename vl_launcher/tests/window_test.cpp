@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "vl_enh_ui/tests/headless.hpp"
+#include "vl_launcher/app.hpp"
 #include "vl_launcher/command.hpp"
 #include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/ui/widgets.hpp"
+#include "vl_native/tests/stderr_capture.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl_launcher;
@@ -325,4 +327,60 @@ TEST(LauncherWindow, TabBarSwitchesTabs) {
   EXPECT_FALSE(w.gui.find("Your game file"));
   ASSERT_TRUE(w.click(state, "Enhancements"));
   EXPECT_EQ(state.tab, Tab::Enhancements);
+}
+
+TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // the reader's
+    bool by_play;       // saved by a start, else by closing the window
+  };
+  const Case cases[] = {
+      {"bad value", R"({"room": "mine", "net_delay": 300})",
+       "invalid value: integer `300`, expected u8 at line 1 column 33", true},
+      {"truncated", R"({"room": "mine", "sca)", "EOF while parsing a string at line 1 column 21", false},
+      {"invalid UTF-8", "{\"room\": \"m\xC3\"}\n", "invalid UTF-8 at line 1 column 12", false},
+      {"wrong type", R"("mine")", "invalid type: string \"mine\", expected struct Settings at line 1 column 6", false},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    const fs::path file = dir.put("data/launcher.json", c.text);
+    const std::string bad = file.string() + ".bad";
+    std::optional<app::LauncherApp> launcher;
+    std::string err =
+        vl_native::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    LauncherState& state = launcher->state();
+    EXPECT_EQ(state.settings, settings::Settings{}) << c.name;
+    const std::string notice = "Could not read the launcher settings (" + file.string() + ": " + c.error +
+                               "). The defaults are in use; the file is kept as " + bad +
+                               " when the settings are next saved.";
+    EXPECT_EQ(err, "vl-launcher: " + notice + "\n") << c.name;
+    Window w;
+    w.frame(state);
+    EXPECT_TRUE(w.gui.find(notice)) << c.name;
+
+    if (c.by_play) {
+      state.settings = playable(dir);
+      StubEnv env("exit=0", dir / "record.txt");
+      EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
+      wait_end(state);
+    } else {
+      launcher->on_exit();
+    }
+    EXPECT_EQ(slurp(bad), c.text) << c.name;
+    EXPECT_EQ(settings::Settings::load(file), state.settings) << c.name;
+    const std::string kept = "The unreadable launcher settings were kept as " + bad + ".";
+    w.frame(state);
+    EXPECT_TRUE(w.gui.find(kept)) << c.name;
+    // Once: the next save writes the file and leaves the kept one.
+    state.settings.room = "later";
+    launcher->on_exit();
+    EXPECT_EQ(slurp(bad), c.text) << c.name;
+    EXPECT_EQ(settings::Settings::load(file).room, "later") << c.name;
+  }
+  // A missing file is the quiet case.
+  Scratch dir;
+  std::string err = vl_native::stderr_capture::stderr_of([&] { (void)app::LauncherApp::create(dir / "data"); });
+  EXPECT_EQ(err, "");
 }

@@ -89,6 +89,13 @@ void LauncherState::poll() {
 
 void LauncherState::save() {
   fs::path file = settings_file();
+  auto kept = unreadable.set_aside(file);
+  if (!kept) {
+    status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
+                         file.string(), vl_base::file::bad_path(file).string(), kept.error().cause);
+    return;
+  }
+  if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", (*kept)->string());
   if (auto saved = settings.save(file); !saved)
     status = fmt::format("Could not save launcher settings to {}: {}", file.string(), saved.error().cause);
 }

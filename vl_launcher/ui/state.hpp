@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "vl_base/file.hpp"
 #include "vl_launcher/game.hpp"
 #include "vl_launcher/packs.hpp"
 #include "vl_launcher/settings.hpp"
@@ -56,6 +57,9 @@ struct LauncherState {
   std::optional<game::RunningGame> running;
   std::optional<game::GameExit> last_exit;
   std::optional<std::string> status;
+  // launcher.json could not be read (the defaults run) or where the unreadable file was kept.
+  std::optional<std::string> settings_notice;
+  vl_base::file::Unreadable unreadable;
   std::optional<std::string> gpu_notice;
   std::optional<std::string> flag_error;
   // The HD pack section's cached folder warning and the (trimmed) setting it was made for.
@@ -71,7 +75,8 @@ struct LauncherState {
   std::expected<void, std::string> play();
   // Whether the running game has ended; when it has: `last_exit`, and the notice read again.
   void poll();
-  // Writes launcher.json; a failure becomes `status`.
+  // Writes launcher.json; a failure becomes `status`. An unreadable file there is kept whole as
+  // "launcher.json.bad" first, and nothing is written when it cannot be.
   void save();
   void rescan_packs();
   void refresh_gpu_notice();

@@ -106,6 +106,7 @@ void tab_bar(LauncherState& state) {
 void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus) {
   std::vector<std::string> problems = settings::validate(state.settings);
   if (state.status) error(*state.status);
+  if (state.settings_notice) warning(*state.settings_notice);
   if (state.last_exit && !state.last_exit->success) {
     const game::GameExit& exit = *state.last_exit;
     error(fmt::format("The game stopped ({}).", exit.summary));

@@ -9,6 +9,7 @@
 
 #include "vl_native/app.hpp"
 #include "vl_native/app/saves.hpp"
+#include "vl_native/diag.hpp"
 #include "vl_native/external_pad.hpp"
 #include "vl_native/title.hpp"
 
@@ -47,7 +48,25 @@ uint64_t Handler::ms_since_origin() const {
   return uint64_t(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count(), 0));
 }
 
-void Handler::write_battery_quietly() { (void)save_sram_named(emu->game, data_dir, sram_file()); }
+std::expected<void, std::string> Handler::save_battery() {
+  const std::filesystem::path path = data_dir / sram_file();
+  if (movie_drove) {
+    if (!movie_skip_said)
+      diag::say("battery save skipped: a movie drives the game; {} keeps the player's save", path.string());
+    movie_skip_said = true;
+    return {};
+  }
+  if (auto kept = keep_unreadable(unreadable, path); !kept) return kept;
+  if (auto saved = save_sram_named(emu->game, data_dir, sram_file()); !saved)
+    return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+void Handler::write_battery_quietly() { (void)save_battery(); }
+
+std::expected<void, std::string> Handler::save_config_to(const std::filesystem::path& path) {
+  return save_config(config, path, unreadable);
+}
 
 void Handler::set_paused(bool on) {
   paused = on;
@@ -57,6 +76,11 @@ void Handler::set_paused(bool on) {
 }
 
 void Handler::save_state(unsigned to) {
+  // The bare console never ran the game: its RAM never goes over a slot the player saved.
+  if (!has_rom) {
+    diag::say("save state skipped: no game ROM is loaded");
+    return;
+  }
   auto saved = save_savestate_for(emu->game, data_dir, to, hash());
   if (saved)
     fmt::print(stderr, "saved {}\n", saved->string());

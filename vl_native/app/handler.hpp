@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "vl_base/file.hpp"
 #include "vl_native/app/display.hpp"
 #include "vl_native/app/emu.hpp"
 #include "vl_native/audio.hpp"
@@ -161,9 +162,15 @@ class Handler final : public window_layer::Application {
   uint64_t ms_since_origin() const;
   // The title from the live state.
   std::string title() const;
+  // The battery RAM to `sram_file`, unless a movie has driven this game (said once); a file this
+  // run could not read is kept whole as "<name>.bad" first. The error text of a failed write.
+  std::expected<void, std::string> save_battery();
   void write_battery_quietly();
   void set_paused(bool on);  // P, PAUSE_REQUEST: silence follows, a resume clears the queue
-  // "saved {}" / "save failed: {}", "loaded savestate{}" / "load failed: {}".
+  // `save_config` of the live configuration.
+  std::expected<void, std::string> save_config_to(const std::filesystem::path& path);
+  // "saved {}" / "save failed: {}", "loaded savestate{}" / "load failed: {}"; without a ROM no
+  // state is saved.
   void save_state(unsigned to);
   void load_state(unsigned from);
 
@@ -174,6 +181,8 @@ class Handler final : public window_layer::Application {
   std::filesystem::path config_path;
   bool config_is_default = true;
   std::filesystem::path data_dir;
+  // The player's files this run could not read: never written over (kept as "<name>.bad").
+  vl_base::file::Unreadable unreadable;
 
   // Emulation.
   std::unique_ptr<Emu> emu;
@@ -182,6 +191,9 @@ class Handler final : public window_layer::Application {
   std::shared_ptr<const rando::RandoSpec> rando;  // what features.rando points at
   bool coop_local = false;
   bool has_rom = false;
+  // A movie has driven this game: its battery RAM is no longer the player's and is not saved.
+  bool movie_drove = false;
+  bool movie_skip_said = false;
   BuildSeams seams;  // what a dropped ROM is checked against
 
   // Presentation.

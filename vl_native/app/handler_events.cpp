@@ -173,8 +173,13 @@ void Handler::drop_file(const std::filesystem::path& path) {
       return;
     }
     fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), path.string());
+    // The player's own battery RAM goes out before the movie takes the game over.
+    if (has_rom && faults_seen == 0) {
+      if (auto r = save_battery(); !r) fmt::print(stderr, "movie drop: SRAM save failed: {}\n", r.error());
+    }
     input.movie = std::move(*movie);
     input.movie_pos = 0;
+    movie_drove = true;
     return;
   }
   auto built = emu_from_rom_file_with(path, rate(), features, seams);
@@ -185,13 +190,14 @@ void Handler::drop_file(const std::filesystem::path& path) {
   // The outgoing game's battery RAM first, under its own name and by the suspension's rules:
   // else the in-game saves since the last autosave are lost.
   if (has_rom && faults_seen == 0) {
-    if (auto r = save_sram_named(emu->game, data_dir, sram_file()); !r)
-      fmt::print(stderr, "drop: SRAM save failed: {}\n", r.error());
+    if (auto r = save_battery(); !r) fmt::print(stderr, "drop: SRAM save failed: {}\n", r.error());
   }
   emu = std::move(built->emu);
   rom_body = std::move(built->body);
   faults_seen = emu->game.fault_count;
-  (void)load_sram_named(emu->game, data_dir, sram_file());
+  movie_drove = false;
+  movie_skip_said = false;
+  load_battery(emu->game, data_dir, sram_file(), unreadable);
   vl_core::coop::deactivate_player2(emu->game);
   input.movie.reset();
   input.movie_pos = 0;
@@ -206,10 +212,10 @@ void Handler::drop_file(const std::filesystem::path& path) {
              path.string(), display.settings.margin_columns, features.coop ? "on" : "off",
              features.record ? "on" : "off");
   if (config_is_default && remember_rom_path(config, path)) {
-    if (auto saved = config.save(); saved)
+    if (auto saved = save_config_to(config::data_dir() / "vl-native.json"); saved)
       fmt::print(stderr, "remembered ROM location for next launch\n");
     else
-      fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error().message());
+      fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());
   }
 }
 

@@ -108,8 +108,7 @@ void Handler::suspended(window_layer::ActiveEventLoop& loop) {
   audio.set_silent(true);
   set_stream_running(false);
   if (has_rom && faults_seen == 0) {
-    if (auto r = save_sram_named(emu->game, data_dir, sram_file()); !r)
-      fmt::print(stderr, "suspend: SRAM save failed: {}\n", r.error());
+    if (auto r = save_battery(); !r) fmt::print(stderr, "suspend: SRAM save failed: {}\n", r.error());
   }
   loop.set_control_flow(window_layer::ControlFlow::Wait);
 }
@@ -124,8 +123,8 @@ void Handler::save_overlay_config() {
   bool changed = overlay->settings_changed;
   overlay->settings_changed = false;
   if (!changed) return;
-  if (auto r = config.save_to(config_path); !r)
-    fmt::print(stderr, "options: could not save the config: {}\n", r.error().message());
+  if (auto r = save_config_to(config_path); !r)
+    fmt::print(stderr, "options: could not save the config: {}\n", r.error());
 }
 
 void Handler::on_quit() {

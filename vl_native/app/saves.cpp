@@ -10,6 +10,7 @@
 #include "vl_core/routines/coop.hpp"
 #include "vl_core/save_format.hpp"
 #include "vl_native/app.hpp"
+#include "vl_native/diag.hpp"
 #include "vl_verify/movie_bk2.hpp"
 #include "vl_verify/movie_fm2.hpp"
 
@@ -77,6 +78,32 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const Game& ga
                                                                   std::string_view name) {
   if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
   return write_whole(dir / name, game.battery_ram);
+}
+
+void load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,
+                  vl_base::file::Unreadable& unreadable) {
+  auto loaded = load_sram_named(game, dir, name);
+  if (loaded) return;
+  unreadable.add(dir / name);
+  diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save", loaded.error(),
+            vl_base::file::bad_path(dir / name).string());
+}
+
+std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
+                                                 const std::filesystem::path& path) {
+  auto kept = unreadable.set_aside(path);
+  if (!kept)
+    return std::unexpected(fmt::format("could not keep the unreadable {} as {} ({}); nothing is written over it",
+                                       path.string(), vl_base::file::bad_path(path).string(), kept.error().cause));
+  if (*kept) diag::say("kept the unreadable {} whole as {}", path.string(), (*kept)->string());
+  return {};
+}
+
+std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
+                                             vl_base::file::Unreadable& unreadable) {
+  if (auto kept = keep_unreadable(unreadable, path); !kept) return kept;
+  if (auto saved = cfg.save_to(path); !saved) return std::unexpected(saved.error().message());
+  return {};
 }
 
 std::vector<uint8_t> suspicious_slots(std::span<const uint8_t> battery_ram) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "vl_apu/apu.hpp"
+#include "vl_base/file.hpp"
 #include "vl_core/game.hpp"
+#include "vl_native/config.hpp"
 #include "vl_verify/movie_track.hpp"
 #include "vl_verify/snapshot.hpp"
 
@@ -32,6 +34,20 @@ std::expected<SramLoad, std::string> load_sram_named(vl_core::game::Game& game, 
 std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core::game::Game& game,
                                                                   const std::filesystem::path& dir,
                                                                   std::string_view name);
+
+// `load_sram_named` for a game of the player's: a file refused for its length is said so on
+// standard error and in the log, and listed in `unreadable` to be kept before the first battery
+// write. The battery RAM keeps what it held.
+void load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
+                  vl_base::file::Unreadable& unreadable);
+// Before any write to `path`: a file this run could not read moves whole to "<path>.bad" (said on
+// standard error and in the log). The error when it could not: then nothing may be written there.
+std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
+                                                 const std::filesystem::path& path);
+
+// `NativeConfig::save_to` after `keep_unreadable`; the error text.
+std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
+                                             vl_base::file::Unreadable& unreadable);
 
 // Save slots (0 to 2) marked valid whose levels read 0, 0, 0: a save the game never writes.
 std::vector<uint8_t> suspicious_slots(std::span<const uint8_t> battery_ram);

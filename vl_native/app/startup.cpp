@@ -80,6 +80,9 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
   h->coop_local = s.coop_local;
   h->has_rom = s.has_rom;
   h->seams = s.seams;
+  h->unreadable = std::move(s.unreadable);
+  // The player's battery file went into the game; what a movie makes of it never goes back.
+  h->movie_drove = s.movie.has_value();
   h->start_fullscreen = s.args.fullscreen.value_or(h->config.fullscreen);
   h->input.movie = std::move(s.movie);
   h->input.p2_follow = s.args.p2_follow ? std::optional<uint16_t>(uint16_t(*s.args.p2_follow)) : std::nullopt;
@@ -120,8 +123,10 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
                                                    window_layer::EventLoop& loop, Platform platform,
                                                    const BuildSeams& seams) {
   // 1-3: configuration, data folder, log.
-  config::NativeConfig cfg =
-      args.config ? config::NativeConfig::load_from(*args.config) : config::NativeConfig::load();
+  const std::filesystem::path cfg_path =
+      args.config ? std::filesystem::path(*args.config) : config::data_dir() / "vl-native.json";
+  auto [cfg, cfg_problem] = config::NativeConfig::load_checked(cfg_path);
+  vl_base::file::Unreadable unreadable;
   std::filesystem::path data = config::effective_data_dir(cfg);
   if (!data.empty()) {
     std::error_code ec;
@@ -130,6 +135,12 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   }
   diag::init(data);
   diag::breadcrumb("args: {}", diag::args_text(raw_args));
+  if (cfg_problem) {
+    unreadable.add(cfg_path);
+    diag::say("could not read the configuration ({}); running on the defaults. The file is kept whole as {} before "
+              "the first save.",
+              *cfg_problem, vl_base::file::bad_path(cfg_path).string());
+  }
 
   // 4: first run.
   if (!args.config && !exists_quietly(config::data_dir() / "vl-native.json")) (void)cfg.save();
@@ -169,10 +180,10 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
       emu = std::move(built->emu);
       rom_body = std::move(built->body);
       if (args.rom && !args.config && remember_rom_path(cfg, path)) {
-        if (auto saved = cfg.save(); saved)
+        if (auto saved = save_config(cfg, cfg_path, unreadable); saved)
           fmt::print(stderr, "remembered ROM location {} for next launch\n", path);
         else
-          fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error().message());
+          fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());
       }
     }
   }
@@ -182,10 +193,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 10-12: battery save, randomizer report, player 2.
   std::optional<std::string_view> hash;
   if (emu->identity.hash) hash = *emu->identity.hash;
-  // A file refused for its length is said so: the next battery write replaces it.
-  if (auto loaded = load_sram_named(emu->game, data, rando::sram_file_name(hash, false)); !loaded)
-    fmt::print(stderr, "battery save not loaded: {}{}\n", loaded.error(),
-               has_rom ? "; the next save replaces it" : "");
+  load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable);
   if (hash) {
     size_t off = emu->identity.untrapped.size();
     fmt::print(stderr, "randomizer: seed {}, hash code {}{}\n", quoted(rando ? rando->seed : std::string()), *hash,
@@ -227,7 +235,8 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
 
   // 17.
   StartUp start{std::move(cfg), std::move(data),     args,     std::move(*display), std::move(emu), std::move(movie),
-                std::move(rom_body), features, std::move(rando), has_rom,          coop_local,      seams};
+                std::move(rom_body), features, std::move(rando), has_rom,          coop_local,      seams,
+                std::move(unreadable)};
   return run_event_loop(std::move(start), loop, std::move(platform));
 }
 

@@ -36,6 +36,7 @@ struct StartUp {
   bool has_rom = false;
   bool coop_local = false;
   BuildSeams seams;  // what ROMs are checked against (a dropped one too)
+  vl_base::file::Unreadable unreadable;  // the configuration or battery file this run could not read
 };
 
 // The window scale: `--scale`, else the configuration's limited to 1..8 (0 as 1).

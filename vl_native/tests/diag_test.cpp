@@ -75,6 +75,20 @@ TEST(Diag, RotationOverThreeRuns) {
   fs::remove_all(d);
 }
 
+TEST(Diag, SayGoesToStandardErrorAndTheLog) {
+  fs::path d = scratch("say");
+  EXPECT_EXIT(
+      {
+        if (!diag::init(d)) std::_Exit(3);
+        diag::say("kept {} whole", "a.json");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "\nkept a\\.json whole\n");
+  std::string log = slurp(d / "vl-native.log");
+  EXPECT_TRUE(log.ends_with("s] kept a.json whole\n")) << log;
+  fs::remove_all(d);
+}
+
 TEST(Diag, UncreatableLog) {
   fs::path d = scratch("bad");
   ASSERT_TRUE(vl_base::file::write_file(d / "notadir", std::string_view("x")));

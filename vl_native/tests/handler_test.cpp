@@ -634,3 +634,146 @@ TEST(Lifecycle, ClosingTheOverlaySavesTheChangedConfiguration) {
 }
 
 }  // namespace
+
+// ---- the player's files ----
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const fs::path& p) {
+  auto b = vl_base::file::read_file(p, 16 << 20);
+  return b ? *b : std::vector<uint8_t>{};
+}
+
+void put(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(vl_base::file::write_file(p, bytes));
+}
+
+}  // namespace
+
+TEST(PlayerFiles, TheNoRomWindowNeitherSavesNorLoadsAStateOverTheFiles) {
+  namespace ep = vl_native::external_pad;
+  Rig r(Rig::Game::Bare);
+  r.resume();
+  const fs::path slot = r.dir / "data" / "savestate0.vlsnap";
+  r.h->emu->game.ram[0x10] = 0x66;  // stands for a state the player saved in a game
+  ASSERT_TRUE(app::save_savestate_for(r.h->emu->game, r.dir / "data", 0, std::nullopt));
+  r.h->emu->game.ram[0x10] = 0;
+  const std::vector<uint8_t> before = bytes_of(slot);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F5)); }), "save state skipped: no game ROM is loaded\n");
+  ep::SAVE_REQUEST = 1;
+  EXPECT_EQ(stderr_of([&] { r.tick(1); }), "save state skipped: no game ROM is loaded\n");
+  EXPECT_EQ(bytes_of(slot), before);
+  // Loading one changes the bare console only: quitting writes nothing of it.
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F7)); }), "loaded savestate0\n");
+  r.send(fl::event(Kind::CloseRequested));
+  EXPECT_EQ(bytes_of(slot), before);
+  EXPECT_FALSE(fs::exists(r.sram()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(r.dir / "data"), fs::directory_iterator()), 1);
+}
+
+TEST(PlayerFiles, AnUnreadableConfigurationIsKeptBeforeTheOverlayOrADropSavesOverIt) {
+  const std::string text = R"({"keys": {"map": {"KeyQ": 0}}, "audio_rate": 300000000000})";
+  for (bool by_drop : {false, true}) {
+    Rig r;
+    r.resume();
+    const fs::path file = by_drop ? r.dir / "xdg" / "vorlen" / "vl-native.json" : r.h->config_path;
+    put(file, std::vector<uint8_t>(text.begin(), text.end()));
+    r.h->unreadable.add(file);
+    std::string out;
+    if (by_drop) {
+      DroppedRom rom(r.dir);
+      r.h->seams = rom.seams;
+      out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
+    } else {
+      r.h->overlay->settings_changed = true;
+      out = stderr_of([&] { r.h->save_overlay_config(); });
+    }
+    EXPECT_NE(out.find("kept the unreadable " + file.string() + " whole as " + file.string() + ".bad\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), text);
+    EXPECT_EQ(*vl_base::file::read_text(file), r.h->config.to_text());
+    // Once: the next save goes straight to the file.
+    r.h->overlay->settings_changed = true;
+    EXPECT_EQ(stderr_of([&] { r.h->save_overlay_config(); }), "");
+    EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), text);
+  }
+}
+
+TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) {
+  enum class Write { Autosave, Suspend, Quit, NextDrop, GuestQuit };
+  for (Write w : {Write::Autosave, Write::Suspend, Write::Quit, Write::NextDrop, Write::GuestQuit}) {
+    Rig r(Rig::Game::Bare);  // started without a ROM; the player drops theirs
+    r.resume();
+    DroppedRom rom(r.dir);
+    r.h->seams = rom.seams;
+    const std::vector<uint8_t> refused(8191, 0x3C);
+    put(r.sram(), refused);
+    // A dropped ROM reads the file and says why it is refused.
+    std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
+    EXPECT_NE(out.find("battery save not loaded: " + r.sram().string() + ": 8191 bytes, want 8192; the file is kept "
+                       "whole as " + r.sram().string() + ".bad before the first battery save\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(bytes_of(r.sram()), refused);
+    FakeNet* link = nullptr;
+    out = stderr_of([&] {
+      switch (w) {
+        case Write::Autosave: r.h->step_emulator(600); break;
+        case Write::Suspend: r.h->suspended(r.loop); break;
+        case Write::Quit: r.send(fl::event(Kind::CloseRequested)); break;
+        case Write::NextDrop: r.send(fl::dropped(rom.path.string())); break;
+        case Write::GuestQuit: {
+          auto net = std::make_unique<FakeNet>();
+          link = net.get();
+          link->is_guest = true;
+          r.h->net = std::move(net);
+          r.send(fl::event(Kind::CloseRequested));
+          break;
+        }
+      }
+    });
+    if (w == Write::GuestQuit) {
+      // The guest writes its own file: the refused one stays where it is.
+      EXPECT_EQ(bytes_of(r.sram()), refused);
+      EXPECT_FALSE(fs::exists(r.sram().string() + ".bad"));
+      EXPECT_EQ(bytes_of(r.dir / "data" / "sram-coop.sav").size(), 8192u);
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    EXPECT_EQ(bytes_of(r.sram().string() + ".bad"), refused) << int(w);
+    EXPECT_EQ(bytes_of(r.sram()).size(), 8192u) << int(w);
+    EXPECT_NE(out.find("kept the unreadable " + r.sram().string() + " whole as " + r.sram().string() + ".bad\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST(PlayerFiles, AMovieNeverWritesTheBatteryFile) {
+  Rig r;
+  r.resume();
+  r.h->emu->game.battery_ram[5] = 0x21;
+  fs::path movie = r.dir / "run.fm2";
+  ASSERT_TRUE(vl_base::file::write_file(movie, std::string_view("version 3\n|0|........|||\n|0|R.......|||\n")));
+  std::string out = stderr_of([&] { r.send(fl::dropped(movie.string())); });
+  // The player's battery RAM goes out before the movie takes over.
+  const std::vector<uint8_t> players = bytes_of(r.sram());
+  ASSERT_EQ(players.size(), 8192u) << out;
+  EXPECT_EQ(players[5], 0x21);
+  r.h->emu->game.battery_ram[5] = 0x99;  // a save the movie made in the game
+  out = stderr_of([&] {
+    r.h->step_emulator(600);
+    r.h->suspended(r.loop);
+  });
+  out += stderr_of([&] {
+    r.resume();
+    r.send(fl::event(Kind::CloseRequested));
+  });
+  const std::string said = "battery save skipped: a movie drives the game; " + r.sram().string() +
+                           " keeps the player's save\n";
+  EXPECT_EQ(out.find(said), 0u) << out;
+  EXPECT_EQ(out.find(said, 1), std::string::npos) << "said once: " << out;
+  EXPECT_EQ(bytes_of(r.sram()), players);
+}

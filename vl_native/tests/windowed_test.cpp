@@ -209,8 +209,83 @@ TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
   args.rom = rom.path.string();
   std::string err;
   ASSERT_TRUE(s.run(args, err, rom.seams));
-  EXPECT_NE(err.find("battery save not loaded: "), std::string::npos) << err;
-  EXPECT_NE(err.find(": 100 bytes, want 8192; the next save replaces it\n"), std::string::npos) << err;
+  const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+  EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
+                     ": 100 bytes, want 8192; the file is kept whole as " + sram.string() +
+                     ".bad before the first battery save\n"),
+            std::string::npos)
+      << err;
+  // The quit's write keeps the refused file first.
+  EXPECT_NE(err.find("kept the unreadable " + sram.string() + " whole as " + sram.string() + ".bad\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(*vl_base::file::read_file(sram.string() + ".bad"), std::vector<uint8_t>(100));
+  EXPECT_EQ(vl_base::file::read_file(sram)->size(), 8192u);
+}
+
+TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // the reader's
+  };
+  const Case cases[] = {
+      {"bad value", R"({"keys": {"map": {"KeyQ": 0}}, "audio_rate": 300000000000})",
+       "invalid value: integer `300000000000`, expected u32 at line 1 column 57"},
+      {"truncated", R"({"keys": {"map": {"KeyQ": 0)", "EOF while parsing an object at line 1 column 27"},
+      {"invalid UTF-8", "{\"rom_path\": \"\xC3(\"}", "invalid unicode code point at line 1 column 17"},
+      {"wrong type", R"("vl-native")",
+       "invalid type: string \"vl-native\", expected struct NativeConfig at line 1 column 11"},
+  };
+  for (const Case& c : cases) {
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    const fs::path file = s.default_config();
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(vl_base::file::write_file(file, c.text));
+    NativeArgs args;
+    args.rom = rom.path.string();
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, rom.seams)) << c.name;
+    EXPECT_NE(err.find("could not read the configuration (" + file.string() + ": " + c.error +
+                       "); running on the defaults. The file is kept whole as " + file.string() +
+                       ".bad before the first save.\n"),
+              std::string::npos)
+        << c.name << "\n" << err;
+    // Remembering the ROM is the first save.
+    EXPECT_NE(err.find("kept the unreadable " + file.string() + " whole as " + file.string() + ".bad\n"),
+              std::string::npos)
+        << c.name << "\n" << err;
+    EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), c.text) << c.name;
+    EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, rom.path.string()) << c.name;
+  }
+  // A missing file is the quiet case; a file that reads is no case at all.
+  Start s;
+  std::string first, second;
+  ASSERT_TRUE(s.run(NativeArgs{}, first));
+  s.loop = FakeEventLoop{};
+  ASSERT_TRUE(s.run(NativeArgs{}, second));
+  EXPECT_EQ((first + second).find("could not read the configuration"), std::string::npos) << first << second;
+  EXPECT_FALSE(fs::exists(s.default_config().string() + ".bad"));
+}
+
+TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+  fs::create_directories(sram.parent_path());
+  const std::vector<uint8_t> players(8192, 0x5D);
+  ASSERT_TRUE(vl_base::file::write_file(sram, players));
+  ASSERT_TRUE(vl_base::file::write_file(s.dir / "run.fm2", std::string_view("version 3\n|0|R.......|||\n")));
+  NativeArgs args;
+  args.rom = rom.path.string();
+  args.movie = (s.dir / "run.fm2").string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+  EXPECT_NE(err.find("battery save skipped: a movie drives the game; " + sram.string() + " keeps the player's save\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(*vl_base::file::read_file(sram), players);
 }
 
 // Suspends and resumes once between the first tick and the close.
