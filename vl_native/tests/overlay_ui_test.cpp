@@ -13,12 +13,15 @@
 #include <string>
 
 #include "vl_enh_ui/tests/headless.hpp"
+#include "vl_native/tests/overlay_glyphs.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/title.hpp"
 
 namespace {
 
 namespace ov = vl_native::overlay;
+using vl_native::overlay_glyphs::expect_in_font;
+using vl_native::overlay_glyphs::quads_of;
 using vl_enh_ui::testing::Headless;
 using vl_enh_ui::testing::Seen;
 
@@ -301,25 +304,6 @@ TEST(OverlayUi, CloseButtonClosesTheWindow) {
   // The next pass starts with the window open again.
   ui.frame();
   EXPECT_FALSE(ui.closed);
-}
-
-// Quads drawn with `glyph` in the last frame (one corner of each has its top-left texture point).
-size_t quads_of(const ImFontGlyph* glyph) {
-  const ImDrawData* d = ImGui::GetDrawData();
-  size_t n = 0;
-  for (int i = 0; i < d->CmdListsCount; ++i)
-    for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer) n += v.uv.x == glyph->U0 && v.uv.y == glyph->V0;
-  return n;
-}
-
-void expect_in_font(const ImFont* font, std::string_view text) {
-  for (const char *p = text.data(), *end = p + text.size(); p < end;) {
-    unsigned c = 0;
-    int n = ImTextCharFromUtf8(&c, p, end);
-    ASSERT_GT(n, 0);
-    p += n;
-    EXPECT_TRUE(font->FindGlyphNoFallback(ImWchar(c))) << fmt::format("U+{:04X} in \"{}\"", c, text);
-  }
 }
 
 // Every character the overlay shows is in its font: each reported label, state and text of all
