@@ -76,7 +76,8 @@ bool load_font(ImFontAtlas& atlas, const char* path) {
 WindowFit window_fit(ImVec2 screen) {
   float width = std::min(window_width(screen.x), screen.x);
   float max_height = std::min(window_max_height(screen.y), screen.y);
-  return {ImVec2(std::min(60.0f, screen.x - width), std::min(60.0f, screen.y - max_height)), width, max_height};
+  return {ImVec2(std::min(60.0f, (screen.x - width) / 2), std::min(60.0f, (screen.y - max_height) / 2)), width,
+          max_height};
 }
 
 uint8_t preset_columns(const WidescreenEntry& e) { return vl_ppu::wide::preset_tiles(e.preset).value_or(0); }

@@ -115,9 +115,10 @@ void game_tab(OverlayOptions& options, bool force_open);
 float window_width(float w);
 float window_max_height(float h);
 
-// Where the window goes on a screen of `screen` points and the limits of its size: the toolkit's
-// place for a new window, (60, 60), and the sizes above, moved up and left and then cut down to
-// the screen so that the whole window stays on it even at its maximum height.
+// Where the window goes on a screen of `screen` points and the limits of its size: the sizes
+// above, cut down to the screen, at the toolkit's place for a new window, (60, 60), or nearer the
+// corner where a window of the maximum size would not fit there, with equal margins on both sides
+// (12 and 24 points once the screen is large enough), so that the whole window stays on it.
 struct WindowFit {
   ImVec2 pos;
   float width, max_height;

@@ -87,8 +87,8 @@ TEST(OverlayUi, WidescreenLabelKeepsItsTooltipUnderALock) {
 }
 
 // The window lies wholly on the screen at every size, on every tab, with every group open: at the
-// toolkit's place for a new window where it fits, moved up and left, and cut down to the screen
-// below 200 x 120 points. Its height follows the content up to the maximum.
+// toolkit's place for a new window where it fits, else between equal margins, and cut down to the
+// screen below 200 x 120 points. Its height follows the content up to the maximum.
 TEST(OverlayUi, WindowStaysOnTheScreen) {
   struct Case {
     ImVec2 screen;
@@ -96,8 +96,9 @@ TEST(OverlayUi, WindowStaysOnTheScreen) {
     float width, max_height;
   };
   const Case cases[] = {
-      {{180, 100}, {0, 0}, 180, 100},     {{256, 240}, {24, 48}, 232, 192},  {{512, 480}, {24, 48}, 488, 432},
-      {{640, 480}, {60, 48}, 560, 432},   {{1920, 1080}, {60, 48}, 560, 1032}, {{900, 4000}, {60, 48}, 560, 3952},
+      {{180, 100}, {0, 0}, 180, 100},     {{256, 240}, {12, 24}, 232, 192},    {{512, 480}, {12, 24}, 488, 432},
+      {{640, 480}, {40, 24}, 560, 432},   {{1920, 1080}, {60, 24}, 560, 1032}, {{900, 4000}, {60, 24}, 560, 3952},
+      {{200, 150}, {0, 15}, 200, 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.screen.x << "x" << c.screen.y);
