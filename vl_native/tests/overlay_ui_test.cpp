@@ -132,6 +132,10 @@ TEST(OverlayUi, WindowStaysOnTheScreen) {
       ui.frame();
       ui.frame();
       EXPECT_EQ(ui.find("Options")->max.y - ui.find("Options")->min.y, height) << "settled";
+      // Only the body scrolls, unless the lines above it already fill a tiny screen.
+      if (c.screen.y >= 240) {
+        EXPECT_EQ(ImGui::FindWindowByName("Options")->ScrollMax.y, 0);
+      }
     }
   }
 }
