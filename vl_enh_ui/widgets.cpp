@@ -119,8 +119,9 @@ bool bit_boxes(std::span<const char* const> labels, uint16_t& value, const char*
 }
 
 bool combo(const char* label, const char* salt, const char* tip, const char* preview,
-           std::span<const char* const> names, size_t& index) {
+           std::span<const char* const> names, size_t& index, bool enabled) {
   row_label(label, tip);
+  ImGui::BeginDisabled(!enabled);
   ImGui::PushID(salt);
   ImGui::SetNextItemWidth(-FLT_MIN);
   bool open = ImGui::BeginCombo("##combo", preview);
@@ -140,6 +141,7 @@ bool combo(const char* label, const char* salt, const char* tip, const char* pre
     ImGui::EndCombo();
   }
   ImGui::PopID();
+  ImGui::EndDisabled();
   return changed;
 }
 

@@ -41,8 +41,9 @@ void row_label(const char* label, const char* tooltip);
 
 // A combo box under the identifier `salt` that fills the rest of the row, showing `preview`
 // closed; `index` is the chosen entry. Reported under `label`, each open entry under its name.
+// Without `enabled` only the box is disabled; the label keeps its tooltip.
 bool combo(const char* label, const char* salt, const char* tooltip, const char* preview,
-           std::span<const char* const> names, size_t& index);
+           std::span<const char* const> names, size_t& index, bool enabled = true);
 
 // The same over an enumeration whose values are the indices of `names`.
 template <class E>

@@ -240,8 +240,10 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
     std::ranges::copy(*bytes, game.battery_ram.begin());
   }
   if (seed_ram) game.ram = seed_ram->bytes;
+  // A fault of the uncounted warm-up is reported with its frame there.
+  uint64_t warm_up_fault_frame = 0;
   if (args.load_state) {
-    if (auto loaded = app::load_state_at_boot(game, emu->apu, *args.load_state); !loaded) {
+    if (auto loaded = app::load_state_at_boot(game, emu->apu, *args.load_state, &warm_up_fault_frame); !loaded) {
       return std::unexpected(E::usage(loaded.error()));
     }
   }
@@ -250,6 +252,7 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   HeadlessReport report;
   StepState state;
   state.faults_seen = game.fault_count;
+  state.last_fault_frame = warm_up_fault_frame;
   if (!track.empty()) {
     const uint64_t want_frames = args.frames == 0 ? track.size() : args.frames;
     auto played = step_track(*emu, track, want_frames, args, *dumps, state);

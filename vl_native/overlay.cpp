@@ -1,11 +1,15 @@
 #include "vl_native/overlay.hpp"
 
 #include <backends/imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
+#include "vl_base/file.hpp"
 #include "vl_enh_ui/groups.hpp"
 #include "vl_enh_ui/widgets.hpp"
 #include "vl_ppu/wide.hpp"
@@ -39,7 +43,42 @@ ImGuiContext* new_context() {
 
 constexpr auto& kWide = kWidescreenEntries;
 
+constexpr ImWchar kGlyphs[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0xFFFD, 0xFFFD, 0};
+constexpr uint64_t kFontCap = 16u << 20;
+
+// The first four bytes of a TrueType or OpenType file (ImGui asserts on anything else).
+bool font_magic(std::span<const uint8_t> b) {
+  if (b.size() < 12) return false;
+  uint32_t tag = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  return tag == 0x00010000 || tag == 0x74727565 || tag == 0x4F54544F;  // 1.0, "true", "OTTO"
+}
+
 }  // namespace
+
+bool load_font(ImFontAtlas& atlas, const char* path) {
+  atlas.Clear();
+  auto bytes = vl_base::file::read_file(path, kFontCap);
+  if (bytes && font_magic(*bytes)) {
+    // The atlas owns the copy and frees it with ImGui's allocator.
+    void* data = IM_ALLOC(bytes->size());
+    std::memcpy(data, bytes->data(), bytes->size());
+    ImFontConfig config;
+    fmt::format_to_n(config.Name, sizeof config.Name - 1, "DejaVuSans.ttf, {}px", kFontSize);
+    if (atlas.AddFontFromMemoryTTF(data, int(bytes->size()), kFontSize, &config, kGlyphs) && atlas.Build())
+      return true;
+    atlas.Clear();
+  }
+  atlas.AddFontDefault();
+  atlas.Build();
+  return false;
+}
+
+WindowFit window_fit(ImVec2 screen) {
+  float width = std::min(window_width(screen.x), screen.x);
+  float max_height = std::min(window_max_height(screen.y), screen.y);
+  return {ImVec2(std::min(60.0f, (screen.x - width) / 2), std::min(60.0f, (screen.y - max_height) / 2)), width,
+          max_height};
+}
 
 uint8_t preset_columns(const WidescreenEntry& e) { return vl_ppu::wide::preset_tiles(e.preset).value_or(0); }
 
@@ -89,6 +128,7 @@ std::expected<void, std::string> Overlay::attach(SDL_Window* window, const gl::F
   adapter_ = true;
   // ImGui 1.86 has no texture updates: the font atlas is made once, here, as one whole image.
   ImGuiIO& io = ImGui::GetIO();
+  load_font(*io.Fonts);
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -201,9 +241,11 @@ bool overlay_ui(OverlayOptions& options, Tab& tab, std::string_view status, bool
   // Black at alpha 150 behind the window: the picture keeps 105/255 of its light.
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(w, h), IM_COL32(0, 0, 0, 150));
 
-  float width = window_width(w), max_height = window_max_height(h);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, max_height));
-  ImGui::SetNextWindowSize(ImVec2(width, max_height), ImGuiCond_Always);
+  const WindowFit fit = window_fit(ImVec2(w, h));
+  ImGui::SetNextWindowPos(fit.pos, ImGuiCond_Always);
+  // Height 0: fitted to the content at every pass, up to the maximum.
+  ImGui::SetNextWindowSize(ImVec2(fit.width, 0), ImGuiCond_Always);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(fit.width, fit.max_height));
   bool keep_open = true;
   bool expanded = ImGui::Begin("Options", &keep_open, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                                                            ImGuiWindowFlags_NoSavedSettings);
@@ -240,7 +282,15 @@ void options_ui(OverlayOptions& options, Tab& tab, bool force_open) {
   vl_enh_ui::GroupFlags flags{force_open, editable, options.rom_randomized};
   auto& enh = options.enhancements;
   auto& disp = options.display_enh;
-  ImGui::BeginChild("tab-body", ImVec2(0, 0), false);
+  // The body scrolls: as high as its content was at the last pass, within what the window's
+  // maximum height leaves below the cursor.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID used_key = ImGui::GetID("tab-body-height");
+  const float bottom = ImGui::GetWindowPos().y + window_fit(ImGui::GetIO().DisplaySize).max_height;
+  const float room = std::floor(bottom - ImGui::GetCursorScreenPos().y - ImGui::GetStyle().WindowPadding.y);
+  const float used = storage->GetFloat(used_key, -1.0f);
+  float height = used < 0 ? room : std::min(std::ceil(used), room);
+  ImGui::BeginChild("tab-body", ImVec2(0, std::max(height, ImGui::GetFrameHeight())), false);
   switch (tab) {
     case Tab::Game:
       game_tab(options, force_open);
@@ -258,6 +308,8 @@ void options_ui(OverlayOptions& options, Tab& tab, bool force_open) {
       vl_enh_ui::group_ui(vl_enh_ui::kGroupDev, enh, disp, flags);
       break;
   }
+  const ImGuiWindow* body = ImGui::GetCurrentWindow();
+  storage->SetFloat(used_key, body->DC.CursorMaxPos.y - body->DC.CursorStartPos.y);
   ImGui::EndChild();
 }
 
@@ -278,11 +330,11 @@ void game_tab(OverlayOptions& o, bool force_open) {
       break;
     }
   auto preview = widescreen_text(o.widescreen_columns);
-  ImGui::BeginDisabled(o.gameplay_lock != 0);
-  if (vl_enh_ui::combo("Widescreen", "ovl-widescreen", wide_tip, preview.data(), kWideLabels, index) &&
+  // Only the combo box waits for the lock: its label keeps the tooltip.
+  if (vl_enh_ui::combo("Widescreen", "ovl-widescreen", wide_tip, preview.data(), kWideLabels, index,
+                       o.gameplay_lock == 0) &&
       index < std::size(kWide))
     o.widescreen_columns = preset_columns(kWide[index]);
-  ImGui::EndDisabled();
 
   const char* ff_tip = "Game speed while Tab is held.";
   vl_enh_ui::row_label("Fast-forward", ff_tip);

@@ -115,6 +115,24 @@ void game_tab(OverlayOptions& options, bool force_open);
 float window_width(float w);
 float window_max_height(float h);
 
+// Where the window goes on a screen of `screen` points and the limits of its size: the sizes
+// above, cut down to the screen, at the toolkit's place for a new window, (60, 60), or nearer the
+// corner where a window of the maximum size would not fit there, with equal margins on both sides
+// (12 and 24 points once the screen is large enough), so that the whole window stays on it.
+struct WindowFit {
+  ImVec2 pos;
+  float width, max_height;
+};
+WindowFit window_fit(ImVec2 screen);
+
+// The overlay's text: DejaVu Sans with every character its texts use (Latin-1, general
+// punctuation, the replacement character), else ImGui's built-in font.
+inline constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr float kFontSize = 14.0f;
+// Replaces the atlas's fonts by the one at `path` and builds the atlas; false when the file
+// cannot be read or is no font, and the built-in font stands in.
+bool load_font(ImFontAtlas& atlas, const char* path = kFontPath);
+
 // The widescreen combo box's entries: label and the widescreen preset text giving its columns.
 struct WidescreenEntry {
   const char* label;

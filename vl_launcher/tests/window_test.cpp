@@ -102,15 +102,15 @@ TEST(LauncherWindow, SamePathComparesComponents) {
 TEST(LauncherWindow, CustomFolderRuleAtCreationAndRescan) {
   Scratch dir;
   fs::path packs = dir.folder("data/packs");
-  dir.put("data/packs/Zelda HD/pack.json", "{}");
-  fs::path root = packs / "Zelda HD";
+  dir.put("data/packs/Sample HD/pack.json", "{}");
+  fs::path root = packs / "Sample HD";
   struct Case {
     std::string hd_pack;
     bool custom;
   };
   const Case cases[] = {
       {"", false}, {"   ", false}, {root.string(), false}, {root.string() + "/", false},
-      {"  " + (packs / "." / "Zelda HD").string() + " ", false}, {(dir / "elsewhere").string(), true},
+      {"  " + (packs / "." / "Sample HD").string() + " ", false}, {(dir / "elsewhere").string(), true},
   };
   for (const Case& c : cases) {
     settings::Settings s;

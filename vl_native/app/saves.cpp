@@ -164,11 +164,13 @@ std::expected<void, std::string> load_state_file(Game& game, const std::filesyst
 }
 
 std::expected<void, std::string> load_state_at_boot(Game& game, vl_apu::apu::Apu& apu,
-                                                    const std::filesystem::path& path) {
+                                                    const std::filesystem::path& path, uint64_t* fault_frame) {
   std::vector<int16_t> samples;
-  for (int i = 0; i < kBootFrames; ++i) {
+  for (int i = 1; i <= kBootFrames; ++i) {
+    const uint64_t faults = game.fault_count;
     game.step(0);
     drain_audio_frame(game, apu, samples, nullptr);
+    if (fault_frame && game.fault_count != faults) *fault_frame = uint64_t(i);
   }
   return load_state_file(game, path);
 }

@@ -68,8 +68,11 @@ std::expected<void, std::string> load_savestate_for(vl_core::game::Game& game, c
 // off would; nothing else changes, and nothing at all on failure.
 std::expected<void, std::string> load_state_file(vl_core::game::Game& game, const std::filesystem::path& path);
 // Runs kBootFrames frames with released pads, the sound unit kept in step, then loads the state.
+// `fault_frame`, when given, is set to the frame (1 to kBootFrames) of the last interpreter fault
+// among them.
 std::expected<void, std::string> load_state_at_boot(vl_core::game::Game& game, vl_apu::apu::Apu& apu,
-                                                    const std::filesystem::path& path);
+                                                    const std::filesystem::path& path,
+                                                    uint64_t* fault_frame = nullptr);
 
 // Player 1's pad bytes from a .fm2 or .bk2 file (the extension in any case decides).
 std::expected<vl_verify::MovieTrack, std::string> load_movie_track(const std::filesystem::path& path);

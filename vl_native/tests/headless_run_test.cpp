@@ -14,6 +14,7 @@
 #include "vl_base/hash.hpp"
 #include "vl_core/facts.hpp"
 #include "vl_native/app/emu.hpp"
+#include "vl_native/app/saves.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
@@ -404,6 +405,53 @@ TEST(HeadlessRun, RealGameDrawsAPicture) {
   for (uint32_t y = 0; y < png->height && !varied; ++y)
     for (uint32_t x = 0; x < png->width && !varied; ++x) varied = png->pixel(x, y) != png->pixel(0, 0);
   EXPECT_TRUE(varied);
+}
+
+// A console whose NMI counts in $10 and meets an illegal opcode once, when the count reaches 5.
+Bytes fault_once_body() {
+  vl_testkit::cart::Cart c(8, 16);
+  c.put_fixed(0xC000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A,  // SEI CLD LDX #$FF TXS
+                       0xA9, 0x80, 0x8D, 0x00, 0x20,  // LDA #$80 STA $2000: NMI on
+                       0x4C, 0x0A, 0xC0});            // JMP *
+  c.put_fixed(0xC020, {0xE6, 0x10, 0xA5, 0x10,        // INC $10 LDA $10
+                       0xC9, 0x05, 0xD0, 0x01,        // CMP #5 BNE +1
+                       0x02,                          // illegal
+                       0x40});                        // RTI
+  c.vectors(0xC020, 0xC000, 0xC000);
+  Bytes body = c.prg();
+  body.insert(body.end(), c.chr().begin(), c.chr().end());
+  return body;
+}
+
+// The fault line names the frame of the fault: a frame of the run, or one of the uncounted
+// warm-up frames before a loaded state (whose count in $10 never reaches 5 again).
+TEST(HeadlessRun, FaultLineNamesTheFaultsFrame) {
+  ScratchDir dir;
+  const Bytes body = fault_once_body();
+  const Gate gate{body};
+  const auto rom = dir / "fault.nes";
+  write(rom, body);
+  auto emu = app::emu_from_trusted_body_with(body, std::nullopt, std::nullopt, kSampleRate, {});
+  ASSERT_TRUE(emu);
+  vl_core::game::Game& game = (*emu)->game;
+  while (game.fault_count == 0 && game.frame_counter < 20) game.step(0);
+  ASSERT_EQ(game.fault_count, 1u);
+  const uint64_t fault_frame = game.frame_counter;
+  ASSERT_LT(fault_frame, uint64_t(app::kBootFrames));
+  const std::string fault = game.last_fault->message();
+  game.ram[0x10] = 0x80;
+  ASSERT_TRUE(app::save_savestate_for(game, dir.path(), 1, std::nullopt));
+
+  const std::vector<Args> runs = {{"--frames", "20"},
+                                  {"--frames", "20", "--load-state", (dir / "savestate1.vlsnap").string()}};
+  for (const Args& args : runs) {
+    SCOPED_TRACE(args.size());
+    Args all = {"--rom", rom.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const Outcome r = headless_run(all, gate.want);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, fmt::format("headless: interpreter faults: 1 (last: {} at frame {})\n", fault, fault_frame));
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "vl_enh_ui/tests/headless.hpp"
 #include "vl_native/tests/overlay_gl.hpp"
+#include "vl_native/tests/overlay_glyphs.hpp"
+#include "vl_native/title.hpp"
 
 namespace {
 
@@ -299,6 +302,47 @@ TEST(OverlayLifecycle, TabAndOpenSurviveReattachGroupsCollapse) {
   EXPECT_FALSE(overlay.is_open());
   EXPECT_TRUE(overlay.primitives().empty());
   overlay.detach();
+}
+
+// Opened in game windows of three sizes on the X server, the options window lies inside each one,
+// and its status line draws its dash from the loaded font.
+TEST(OverlayLifecycle, WindowInsideGameWindowsOfEverySize) {
+  NEED_GL();
+  if (!std::filesystem::is_regular_file(ov::kFontPath)) GTEST_SKIP() << ov::kFontPath << " is missing";
+  const std::string status(vl_native::title::no_rom_text());
+  for (auto [w, h] : {std::pair{256, 240}, std::pair{512, 480}, std::pair{1920, 1080}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", w, h));
+    auto window = vl_native::gl_window::open("vl overlay size test", w, h);
+    ASSERT_TRUE(window) << window.error();
+    ASSERT_TRUE(s.pixels->make_current());
+    {
+      ov::Overlay overlay;
+      ov::OverlayOptions options;
+      ASSERT_TRUE(overlay.attach(*window, gl, false));
+      Watch watch(overlay);
+      overlay.set_tab(ov::Tab::Gameplay);
+      overlay.set_open(true);
+      for (int i = 0; i < 3; ++i) {
+        watch.recorder.seen.clear();
+        overlay.run(options, status);
+      }
+      const auto* o = watch.find("Options");
+      ASSERT_TRUE(o);
+      EXPECT_GE(o->min.x, 0);
+      EXPECT_GE(o->min.y, 0);
+      EXPECT_LE(o->max.x, float(w));
+      EXPECT_LE(o->max.y, float(h));
+      EXPECT_TRUE(watch.find(status));
+      ImGuiContext* previous = ImGui::GetCurrentContext();
+      ImGui::SetCurrentContext(overlay.context());
+      EXPECT_EQ(ImGui::GetIO().DisplaySize.x, float(w));
+      const ImFontGlyph* dash = ImGui::GetFont()->FindGlyphNoFallback(0x2014);
+      EXPECT_TRUE(dash && vl_native::overlay_glyphs::quads_of(dash) == 1) << "the status line's dash";
+      ImGui::SetCurrentContext(previous);
+      overlay.detach();
+    }
+    SDL_DestroyWindow(*window);
+  }
 }
 
 }  // namespace

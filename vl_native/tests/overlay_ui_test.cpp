@@ -3,16 +3,25 @@
 // observer, clicks go through ImGui's mouse state.
 #include "vl_native/overlay.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "vl_enh_ui/tests/headless.hpp"
+#include "vl_native/tests/overlay_glyphs.hpp"
+#include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/title.hpp"
 
 namespace {
 
 namespace ov = vl_native::overlay;
+using vl_native::overlay_glyphs::expect_in_font;
+using vl_native::overlay_glyphs::quads_of;
 using vl_enh_ui::testing::Headless;
 using vl_enh_ui::testing::Seen;
 
@@ -48,19 +57,92 @@ TEST(OverlayUi, WindowSizeFollowsTheScreen) {
       {{400, 300}, 376, 252},
   };
   for (const Case& c : cases) {
-    Ui ui(c.screen);
-    ui.frame();
-    const Seen* w = ui.find("Options");
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->max.x - w->min.x, c.width) << c.screen.x;
-    EXPECT_LE(w->max.y - w->min.y, c.height) << c.screen.y;
     EXPECT_EQ(ov::window_width(c.screen.x), c.width);
     EXPECT_EQ(ov::window_max_height(c.screen.y), c.height);
   }
 }
 
+// The widescreen row's tooltip: on its label under any lock, on the box only while usable.
+TEST(OverlayUi, WidescreenLabelKeepsItsTooltipUnderALock) {
+  for (uint8_t lock : {0, 1, 2}) {
+    SCOPED_TRACE(int(lock));
+    Ui ui;
+    ui.options.gameplay_lock = lock;
+    ui.frame();
+    ui.frame();
+    const Seen box = *ui.find("Widescreen");
+    EXPECT_EQ(box.disabled, lock != 0);
+    auto tooltip_at = [&](float x) {
+      ui.ui.io().MousePos = ImVec2(x, (box.min.y + box.max.y) / 2);
+      ui.frame();
+      const ImGuiWindow* t = ImGui::FindWindowByName("##Tooltip_00");
+      bool shown = t && t->Active;
+      ui.ui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+      ui.frame();
+      return shown;
+    };
+    EXPECT_TRUE(tooltip_at(box.min.x - ImGui::GetStyle().ItemSpacing.x - 3)) << "label";
+    EXPECT_EQ(tooltip_at(box.min.x + 10), lock == 0) << "box";
+  }
+}
+
+// The window lies wholly on the screen at every size, on every tab, with every group open: at the
+// toolkit's place for a new window where it fits, else between equal margins, and cut down to the
+// screen below 200 x 120 points. Its height follows the content up to the maximum.
+TEST(OverlayUi, WindowStaysOnTheScreen) {
+  struct Case {
+    ImVec2 screen;
+    ImVec2 pos;
+    float width, max_height;
+  };
+  const Case cases[] = {
+      {{180, 100}, {0, 0}, 180, 100},     {{256, 240}, {12, 24}, 232, 192},    {{512, 480}, {12, 24}, 488, 432},
+      {{640, 480}, {40, 24}, 560, 432},   {{1920, 1080}, {60, 24}, 560, 1032}, {{900, 4000}, {60, 24}, 560, 3952},
+      {{200, 150}, {0, 15}, 200, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.screen.x << "x" << c.screen.y);
+    const ov::WindowFit fit = ov::window_fit(c.screen);
+    EXPECT_EQ(fit.pos.x, c.pos.x);
+    EXPECT_EQ(fit.pos.y, c.pos.y);
+    EXPECT_EQ(fit.width, c.width);
+    EXPECT_EQ(fit.max_height, c.max_height);
+    for (ov::Tab tab : {ov::Tab::Game, ov::Tab::Gameplay, ov::Tab::Graphics}) {
+      SCOPED_TRACE(int(tab));
+      Ui ui(c.screen);
+      ui.tab = tab;
+      for (int i = 0; i < 4; ++i) ui.frame();
+      const Seen* w = ui.find("Options");
+      ASSERT_TRUE(w);
+      EXPECT_EQ(w->min.x, c.pos.x);
+      EXPECT_EQ(w->min.y, c.pos.y);
+      EXPECT_EQ(w->max.x - w->min.x, c.width);
+      EXPECT_LE(w->max.y - w->min.y, c.max_height);
+      EXPECT_LE(w->max.x, c.screen.x);
+      EXPECT_LE(w->max.y, c.screen.y);
+      // The Gameplay tab's open groups reach the maximum height (below 120 points ImGui keeps a
+      // new window 3 points off each edge); the Game tab's few rows do not.
+      const float height = w->max.y - w->min.y;
+      if (tab == ov::Tab::Gameplay && c.screen.y <= 1080) {
+        EXPECT_GE(height, std::min(c.max_height, c.screen.y - 6) - 1);
+      }
+      if (tab == ov::Tab::Game && c.screen.y >= 1080) {
+        EXPECT_LT(height, c.max_height / 2);
+      }
+      ui.frame();
+      ui.frame();
+      EXPECT_EQ(ui.find("Options")->max.y - ui.find("Options")->min.y, height) << "settled";
+      // Only the body scrolls, unless the lines above it already fill a tiny screen.
+      if (c.screen.y >= 240) {
+        EXPECT_EQ(ImGui::FindWindowByName("Options")->ScrollMax.y, 0);
+      }
+    }
+  }
+}
+
 TEST(OverlayUi, DimsTheWholeScreenBehindTheWindow) {
   Ui ui(ImVec2(640, 480));
+  ui.frame();  // a new window is measured, unseen, on its first pass
   ui.frame();
   const ImDrawData* data = ImGui::GetDrawData();
   ASSERT_GE(data->CmdListsCount, 2);
@@ -227,6 +309,85 @@ TEST(OverlayUi, CloseButtonClosesTheWindow) {
   // The next pass starts with the window open again.
   ui.frame();
   EXPECT_FALSE(ui.closed);
+}
+
+// Every character the overlay shows is in its font: each reported label, state and text of all
+// tabs under each lock, with the title's status lines, against the atlas; and nothing drawn,
+// entries of open combo boxes and every tooltip included, falls back to the replacement glyph.
+TEST(OverlayFont, HasEveryCharacterTheOverlayShows) {
+  if (!std::filesystem::is_regular_file(ov::kFontPath)) GTEST_SKIP() << ov::kFontPath << " is missing";
+  Ui ui;
+  ASSERT_TRUE(ov::load_font(*ui.ui.io().Fonts));
+  const ImFont* font = ui.ui.io().Fonts->Fonts[0];
+  ASSERT_EQ(font->FallbackChar, 0xFFFD);
+  const ImFontGlyph* fallback = font->FallbackGlyph;
+  const ImFontGlyph* dash = font->FindGlyphNoFallback(0x2014);
+  ASSERT_TRUE(dash);
+
+  vl_native::title::TitleState playing{.has_rom = true, .paused = true, .fast_forward = true, .slot = 3,
+                                       .audio_rate = 48000, .audio_errors = 1, .dropped_samples = 2,
+                                       .hash_code = "ABCD", .coop_shown = true, .coop = {}};
+  const std::string statuses[] = {std::string(vl_native::title::no_rom_text()),
+                                  vl_native::title::compose_title(playing)};
+  const std::string status = statuses[0];
+  for (const std::string& text : statuses) {
+    SCOPED_TRACE(text);
+    expect_in_font(font, text);
+    auto body = [&] { ui.closed = ov::overlay_ui(ui.options, ui.tab, text, true); };
+    ui.ui.root_frame(body);
+    ui.ui.root_frame(body);
+    EXPECT_EQ(quads_of(dash), size_t(text == statuses[0] ? 1 : 2)) << "the status line shows its dashes";
+    EXPECT_EQ(quads_of(fallback), 0u);
+  }
+
+  for (uint8_t lock : {0, 1, 2}) {
+    ui.options.gameplay_lock = lock;
+    for (ov::Tab tab : {ov::Tab::Game, ov::Tab::Gameplay, ov::Tab::Graphics}) {
+      SCOPED_TRACE(fmt::format("lock {} tab {}", lock, int(tab)));
+      ui.tab = tab;
+      ui.frame();
+      ui.frame();
+      EXPECT_EQ(quads_of(fallback), 0u);
+      const std::vector<Seen> seen = ui.ui.seen();
+      EXPECT_GT(seen.size(), 10u);
+      for (const Seen& s : seen) {
+        expect_in_font(font, s.label);
+        expect_in_font(font, s.state);
+        expect_in_font(font, s.text);
+      }
+      if (lock != 0) continue;  // tooltips show over enabled widgets only
+      for (const Seen& s : seen) {
+        ui.ui.io().MousePos = ImVec2((s.min.x + s.max.x) / 2, (s.min.y + s.max.y) / 2);
+        ui.frame();
+        ui.frame();  // a tooltip shows from its second frame
+        EXPECT_EQ(quads_of(fallback), 0u) << "hovering " << s.label;
+        if (s.state != "closed") continue;  // a combo box: open it
+        ui.ui.click_at(ui.ui.io().MousePos, ui.body(), true);
+        ui.frame();
+        EXPECT_EQ(quads_of(fallback), 0u) << "entries of " << s.label;
+        for (const Seen& e : ui.ui.seen()) expect_in_font(font, e.label);
+        ui.ui.click_at(ImVec2(890, 3990), ui.body(), true);
+      }
+      ui.ui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+  }
+}
+
+// Without a readable font file the built-in font stands in, and the atlas is built.
+TEST(OverlayFont, FallsBackToTheBuiltInFont) {
+  vl_native::scratch::ScratchDir dir;
+  std::ofstream(dir / "text.ttf") << "not a font, only some text long enough";
+  std::ofstream(dir / "empty.ttf");
+  for (const std::string& path : {(dir / "none.ttf").string(), (dir / "text.ttf").string(),
+                                 (dir / "empty.ttf").string(), dir.path().string()}) {
+    SCOPED_TRACE(path);
+    ImFontAtlas atlas;
+    EXPECT_FALSE(ov::load_font(atlas, path.c_str()));
+    ASSERT_TRUE(atlas.IsBuilt());
+    ASSERT_EQ(atlas.Fonts.Size, 1);
+    EXPECT_TRUE(atlas.Fonts[0]->FindGlyphNoFallback('A'));
+    EXPECT_FALSE(atlas.Fonts[0]->FindGlyphNoFallback(0x2014));
+  }
 }
 
 }  // namespace
