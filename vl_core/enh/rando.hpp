@@ -12,6 +12,10 @@ namespace vl_core::game {
 class Game;
 }
 
+namespace vl_core::enh {
+struct FixedBankHook;
+}
+
 namespace vl_core::enh::rando {
 
 struct RandoOpts {
@@ -64,6 +68,8 @@ inline void write(vl_base::json::Writer& w, const RandoOpts& g) { group::write(w
 
 // Applies the patch list of the PRG as the earlier groups left it, then,
 // for a shuffle that moves an item, hooks $E771 with get_item_hook.
+// The hook over a routine of the fixed bank ($E771) and its option.
+std::span<const FixedBankHook> fixed_bank_hooks();
 void install(game::Game& g, const RandoOpts& o);
 // The new-file set-up: start levels, spells, items, containers (with full
 // bars) and the next level's experience, in each frame that holds a new file.
