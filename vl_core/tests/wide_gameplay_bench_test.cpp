@@ -188,6 +188,55 @@ TEST(WideBlobs, CyclesFollowTheRomWhereTheWidenedTestsAgree) {
   }
 }
 
+// Cycles and flags counted by hand along the reference code's instructions
+// for the path the widened routine takes, one encounter in slot 0 at a
+// tracked wide x, P = $24 on entry, not a direction frame. From the JSR at
+// $C000 to the return: JSR 6; LDA $12, AND, BEQ, JMP 10; LDX 2; slots 7-1
+// empty, 36 each (STX 3, LDA abs,X 4, BEQ 2, LDA zp,X 4, BNE 2, JMP 3, LDA # 2,
+// STA zp,X 4, STA abs,X 5, DEX 2, BMI 2, JMP 3); RTS 6. Slot 0 drawn: loop
+// head 16, move and draw 122, tiles 18, kind test 12, attributes 23, then
+// the contact row test: sprite y below 100 fails at once (14); in the row,
+// 17 and the x test 14 when the x lies left of the window; the keep test 19;
+// DEX, BMI taken 5. None of these reads or branches crosses a page. The last
+// DEX leaves N set; the keep test's CMP #$F8 leaves C clear.
+TEST(WideBlobs, CyclesAndFlagsCountedByHand) {
+  constexpr uint64_t kFrame = 6 + 10 + 2 + 7 * 36 + 6;
+  constexpr uint64_t kDrawn = 16 + 122 + 18 + 12 + 23 + 19 + 5;
+  struct Case {
+    const char* name;
+    uint8_t tiles;
+    uint8_t kind;
+    int16_t wide_x;
+    uint8_t sy;
+    uint64_t cycles;
+    uint8_t p;
+  };
+  const Case cases[] = {
+      {"no encounter", 0, 0, 0, 50, kFrame + 34, 0xA4},  // slot 0 empty: 36 less the untaken BMI and the JMP
+      {"in the picture, above the contact row", 0, 1, 40, 50, kFrame + kDrawn + 14, 0xA4},
+      {"the same with margins", 20, 1, 40, 50, kFrame + kDrawn + 14, 0xA4},
+      // The 8-bit x of both is 128, inside the contact window: the ROM's own
+      // run would call the contact routine and start the encounter.
+      {"deep in the left margin, in the contact row", 20, 1, -128, 110, kFrame + kDrawn + 17 + 14, 0xA4},
+      {"deep in the right margin, in the contact row", 20, 1, 384, 110, kFrame + kDrawn + 17 + 14, 0xA4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = draw({.frame = 0x05, .contact_c = 0}, {{c.kind, 0, at_y(c.sy)}}, Path::Trapped, c.tiles,
+                           [&](Game& g) {
+                             g.cpu.p = 0x24;
+                             g.wide_state.tracked = c.kind != 0 ? 1 : 0;
+                             g.wide_state.wide_x[0] = c.wide_x;
+                             g.ram[0x4E] = static_cast<uint8_t>(c.wide_x + g.ram[0xFD]);
+                           });
+    ASSERT_TRUE(o.game) << o.error;
+    EXPECT_EQ(o.cycles, c.cycles);
+    EXPECT_EQ(o.game->cpu.p, c.p);
+    EXPECT_EQ(o.game->ram[ref::kContactCalls], 0);
+    EXPECT_EQ(o.game->ram[0x82], c.kind) << "stays";
+  }
+}
+
 // Stated outcomes with margins: one slot at a tracked wide x.
 struct MarginCase {
   const char* name;
