@@ -47,11 +47,11 @@ struct AbilityOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, AbilityOpts& g) { return group::read(v, "AbilityOpts", g); }
 inline void write(vl_base::json::Writer& w, const AbilityOpts& g) { group::write(w, g); }
 
+// The hook over a routine of the fixed bank ($E3B9) and its option.
+std::span<const FixedBankHook> fixed_bank_hooks();
 // The set options' hooks ($94C5, $959C, $93BC, $8558 of bank 0; $E3B9),
 // then the sword reach and the damage table, patches of the fixed bank found
 // back from the end of the PRG and left out where their guards differ.
-// The hook over a routine of the fixed bank ($E3B9) and its option.
-std::span<const FixedBankHook> fixed_bank_hooks();
 void install(game::Game& g, const AbilityOpts& o);
 // The stab pause, the magic regeneration, the rescue fairy and the visited
 // towns, for the options set.

@@ -66,10 +66,10 @@ struct RandoOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, RandoOpts& g) { return group::read(v, "RandoOpts", g); }
 inline void write(vl_base::json::Writer& w, const RandoOpts& g) { group::write(w, g); }
 
-// Applies the patch list of the PRG as the earlier groups left it, then,
-// for a shuffle that moves an item, hooks $E771 with get_item_hook.
 // The hook over a routine of the fixed bank ($E771) and its option.
 std::span<const FixedBankHook> fixed_bank_hooks();
+// Applies the patch list of the PRG as the earlier groups left it, then,
+// for a shuffle that moves an item, hooks $E771 with get_item_hook.
 void install(game::Game& g, const RandoOpts& o);
 // The new-file set-up: start levels, spells, items, containers (with full
 // bars) and the next level's experience, in each frame that holds a new file.

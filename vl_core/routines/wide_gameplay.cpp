@@ -131,8 +131,8 @@ struct WidePath {
 
 // The 8-bit screen x the slot gets on the shadow: one at which the ROM's
 // 8-bit tests (x >= Hero's x; Hero's x - x - 16 in 8 bits at least $E0;
-// 122 <= x <= 133; x >= $F8) come out as the widened ones did. The slot's own
-// low byte when that does; none is left only for an outcome no 8-bit x gives.
+// 122 <= x <= 133; x >= $F8) come out as the widened ones did: the slot's own
+// low byte when that one does (and when no 8-bit x does), else the first.
 uint8_t steered_x(const SlotPath& p, uint8_t hero) {
   const auto fits = [&](uint8_t v) {
     if (p.chase == ChaseTest::Side && (v >= hero) != p.chase_holds) return false;

@@ -2,7 +2,8 @@
 // from their description: at 0 tiles the native routines equal the
 // reference in registers, RAM, the stack page and cycles; with margins, the
 // stated outcomes, and the cycles wherever the widened tests branch as the
-// 8-bit ones.
+// 8-bit ones. Cycles and flags counted by hand along the reference code check
+// the charge on its own, also where the widened path leaves the 8-bit one.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -171,7 +172,8 @@ TEST(WideBlobs, AtZeroTilesEqualsTheReference) {
   }
 }
 
-// Cycles come from the ROM routine run on the shadow; the contact routine is
+// Cycles come from the ROM routine run on the shadow, steered along the
+// widened path (here the same as its own); the contact routine is
 // counted where the native run calls it, so a contact routine that costs
 // more shows in both the same.
 TEST(WideBlobs, CyclesFollowTheRomWhereTheWidenedTestsAgree) {
@@ -235,6 +237,33 @@ TEST(WideBlobs, CyclesAndFlagsCountedByHand) {
     EXPECT_EQ(o.game->ram[ref::kContactCalls], 0);
     EXPECT_EQ(o.game->ram[0x82], c.kind) << "stays";
   }
+}
+
+// After a contact the keep test looks at slot 0, not drawn yet in this call
+// and hidden in the left margin since the last: the widened test goes by its
+// screen y 50 and keeps slot 1, where its OAM y $F8 would remove it. By hand:
+// frame 6 + 10 + 2 + 6 * 36 + 6; slot 1 in the contact window 16 + 122 + 18 +
+// 12 + 23 + 17, the x test passing 20, the contact call 29 (its BCS to $8405
+// crosses a page), the keep test 19, DEX, BMI, JMP 7; the contact routine
+// itself 22 (INC, LDY, LDA, LSR, RTS); slot 0 above the row 229.
+TEST(WideBlobs, KeepTestAfterAContactCountedByHand) {
+  const Outcome o = draw({.frame = 0x05, .contact_y = 0x00, .contact_c = 1},
+                         {{1, 0, at_y(50)}, {1, 0, at_y(110)}}, Path::Trapped, 4, [](Game& g) {
+                           g.cpu.p = 0x24;
+                           auto& w = g.wide_state;
+                           w.tracked = 3;
+                           w.hidden = 1;
+                           w.screen_y[0] = 50;
+                           w.wide_x[0] = -4;
+                           w.wide_x[1] = 128;
+                           g.ram[0x280] = 0xF8;
+                           for (int i = 0; i < 2; ++i) g.ram[0x4E + i] = static_cast<uint8_t>(w.wide_x[i] + g.ram[0xFD]);
+                         });
+  ASSERT_TRUE(o.game) << o.error;
+  EXPECT_EQ(o.game->ram[ref::kContactCalls], 1);
+  EXPECT_NE(o.game->ram[0x83], 0) << "slot 1 stays";
+  EXPECT_EQ(o.cycles, 6u + 10 + 2 + 6 * 36 + (16 + 122 + 18 + 12 + 23 + 17 + 20 + 29 + 19 + 7) + 22 + 229 + 6);
+  EXPECT_EQ(o.game->cpu.p, 0xA4);
 }
 
 // Stated outcomes with margins: one slot at a tracked wide x.
