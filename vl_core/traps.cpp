@@ -18,7 +18,7 @@ void TrapTable::register_info(const TrapInfo& info) {
   }
   entries_.insert_or_assign(info.address, info);
   live_[info.address] = !untrapped_[info.address];
-  absent_[info.address] = info.rom_code == RomCode::Absent;
+  absent_[info.address] = info.rom_code != RomCode::Reproduced;
 }
 
 const TrapInfo* TrapTable::get(uint16_t address) const {

@@ -32,7 +32,9 @@ using TrapHandler = void (*)(game::Game&);
 // Whether the ROM bytes at a trap's address are the routine the handler
 // reproduces. Only such a trap may be interpreted instead of fired (near a
 // frame's end); a hook over bytes that are not that code must always fire.
-enum class RomCode : uint8_t { Reproduced, Absent };
+// `Free`: a hook on free bytes of the ROM (no game code under it, only the
+// enhancements' own patched calls reach it).
+enum class RomCode : uint8_t { Reproduced, Absent, Free };
 
 struct TrapInfo {
   std::string_view name;  // static text: the routine's label
@@ -48,7 +50,7 @@ struct TrapInfo {
 class TrapTable {
  public:
   // Cleared for --no-traps: every trap that reproduces its ROM code becomes
-  // inert, the entries stay. A RomCode::Absent entry (a hook) stays live: the
+  // inert, the entries stay. A hook (RomCode::Absent or Free) stays live: the
   // patches that call it remain in the ROM, and the bytes under it may not
   // be code at all.
   bool enabled = true;
@@ -81,7 +83,7 @@ class TrapTable {
   std::map<uint16_t, TrapInfo> entries_;
   std::bitset<65536> untrapped_;
   std::bitset<65536> live_;  // registered and not untrapped
-  std::bitset<65536> absent_;  // registered RomCode::Absent
+  std::bitset<65536> absent_;  // registered as a hook (RomCode::Absent or Free)
 };
 
 }  // namespace vl_core::traps

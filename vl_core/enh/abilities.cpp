@@ -198,7 +198,13 @@ void note_town(game::Game& g) {
   if (i <= 7) *set = static_cast<uint8_t>(*set | 1u << i);
 }
 
+constexpr std::string_view kReflectOptions[] = {"reflect_more"};
+constexpr FixedBankHook kReflectHook{kShotBounce, "enh_abilities_reflect_more", reflect_hook, std::nullopt,
+                                     kReflectOptions};
+
 }  // namespace
+
+std::span<const FixedBankHook> fixed_bank_hooks() { return {&kReflectHook, 1}; }
 
 uint8_t reduced_damage(uint8_t e, uint8_t pct) {
   if (e == 0) return 0;
@@ -217,7 +223,7 @@ void install(game::Game& g, const AbilityOpts& o) {
   if (o.stab_frenzy) hook(g, "enh_abilities_stab_frenzy", 0, kStab, frenzy_hook);
   if (o.dash_speed) hook(g, "enh_abilities_dash", 0, kRun, dash_hook);
   if (o.flute_warp) hook(g, "enh_abilities_flute_warp", 0, kOverworldButtons, flute_hook);
-  if (o.reflect_more) hook(g, "enh_abilities_reflect_more", 7, kShotBounce, reflect_hook);
+  if (o.reflect_more) hook(g, kReflectHook);
 
   const size_t end = g.prg.size();
   if (end < game::kPrgBankBytes) return;

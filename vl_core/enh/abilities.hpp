@@ -1,12 +1,17 @@
 #pragma once
 // Abilities group.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "vl_core/enh/group.hpp"
 
 namespace vl_core::game {
 class Game;
+}
+
+namespace vl_core::enh {
+struct FixedBankHook;
 }
 
 namespace vl_core::enh::abilities {
@@ -42,6 +47,8 @@ struct AbilityOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, AbilityOpts& g) { return group::read(v, "AbilityOpts", g); }
 inline void write(vl_base::json::Writer& w, const AbilityOpts& g) { group::write(w, g); }
 
+// The hook over a routine of the fixed bank ($E3B9) and its option.
+std::span<const FixedBankHook> fixed_bank_hooks();
 // The set options' hooks ($94C5, $959C, $93BC, $8558 of bank 0; $E3B9),
 // then the sword reach and the damage table, patches of the fixed bank found
 // back from the end of the PRG and left out where their guards differ.

@@ -60,7 +60,29 @@ void run_rom_routine(game::Game& g, uint16_t address) {
   broken_call(address, cpu::ExecError::budget(saved_pc));
 }
 
+template <class G>
+void withdraw_group(G& options, std::span<const FixedBankHook> hooks, std::string_view group,
+                    std::span<const uint16_t> changed, std::vector<std::string>& lines) {
+  for (const FixedBankHook& h : hooks) {
+    if (std::ranges::find(changed, h.address) == changed.end()) continue;
+    group::reset(options, h.options, [&](std::string_view key) {
+      lines.push_back(fmt::format("enhancements: {} ({} group) turned off: the ROM randomizer changed the game "
+                                  "code that its hook at ${:04X} relies on",
+                                  key, group, h.address));
+    });
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> withdraw(Enhancements& options, std::span<const uint16_t> changed) {
+  std::vector<std::string> lines;
+  withdraw_group(options.qol, qol::fixed_bank_hooks(), "Quality of life", changed, lines);
+  withdraw_group(options.fixes, fixes::fixed_bank_hooks(), "Fixes", changed, lines);
+  withdraw_group(options.abilities, abilities::fixed_bank_hooks(), "Abilities", changed, lines);
+  withdraw_group(options.rando, rando::fixed_bank_hooks(), "Randomizer", changed, lines);
+  return lines;
+}
 
 std::optional<uint64_t> fallback_charge(uint16_t address) {
   for (const Fallback& f : kFallbackCharges) {
@@ -80,12 +102,13 @@ uint8_t bank_at_8000(const game::Game& g) {
 }
 
 void hook(game::Game& g, std::string_view name, std::optional<uint8_t> bank, uint16_t address,
-          traps::TrapHandler handler, std::optional<uint64_t> cycles) {
+          traps::TrapHandler handler, std::optional<uint64_t> cycles, traps::RomCode site) {
   std::optional<traps::TrapInfo> previous;
   if (const traps::TrapInfo* t = g.traps.get(address)) previous = *t;
   const uint64_t charge = cycles ? *cycles : previous ? previous->cycles : fallback_charge(address).value_or(0);
   g.enh_hooks.traps.push_back(SavedTrap{previous, address, false});
-  g.traps.register_with_cycles(name, bank, address, handler, charge, traps::RomCode::Absent);
+  g.traps.register_with_cycles(name, bank, address, handler, charge,
+                               site == traps::RomCode::Free ? site : traps::RomCode::Absent);
 }
 
 void call_original(game::Game& g, uint16_t address) {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,12 +53,34 @@ void apply(game::Game& g, const Enhancements& options);
 void clear(game::Game& g);
 
 // Hooks the routine at `address`: remembers the trap registered there, then
-// registers the handler as a RomCode::Absent trap, so that it fires near a
-// frame's end and with the table switched off. The charge: `cycles` when
-// given, else the replaced trap's charge, else the fallback table's figure
-// for the address (0 for an address not in it).
+// registers the handler as a hook (RomCode::Absent, or Free for a hook on
+// free bytes), so that it fires near a frame's end and with the table
+// switched off. The charge: `cycles` when given, else the replaced trap's
+// charge, else the fallback table's figure for the address (0 for an address
+// not in it).
 void hook(game::Game& g, std::string_view name, std::optional<uint8_t> bank, uint16_t address,
-          traps::TrapHandler handler, std::optional<uint64_t> cycles = std::nullopt);
+          traps::TrapHandler handler, std::optional<uint64_t> cycles = std::nullopt,
+          traps::RomCode site = traps::RomCode::Absent);
+
+// A group's hook over a routine of the fixed bank (bank 7) and the options
+// (the group's field names) that install it: it is there while any of them
+// is set, and a ROM whose code under it the randomizer changed withdraws them
+// all.
+struct FixedBankHook {
+  uint16_t address = 0;
+  std::string_view name;
+  traps::TrapHandler handler = nullptr;
+  std::optional<uint64_t> cycles;
+  std::span<const std::string_view> options;
+};
+
+inline void hook(game::Game& g, const FixedBankHook& h) { hook(g, h.name, 7, h.address, h.handler, h.cycles); }
+
+// Switches off every option of `options` that installs a hook over one of
+// the `changed` fixed-bank addresses (routines whose code the randomizer
+// changed), with the group's other options left as they are; one line per
+// option turned off, for the player.
+std::vector<std::string> withdraw(Enhancements& options, std::span<const uint16_t> changed);
 
 // From inside a hook at `address`: runs what that hook replaced. A replaced
 // trap's handler is called (its charge is not added: the hook's stands for

@@ -127,12 +127,22 @@ void crumble_at(game::Game& g, uint16_t e) {
   r[kBlockXPage + s] = static_cast<uint8_t>(e >> 8);
 }
 
+constexpr std::string_view kShieldOptions[] = {"shield_hitbox_symmetry"};
+constexpr std::string_view kCrumbleOptions[] = {"crumble_both_feet"};
+constexpr FixedBankHook kShieldHook{kBodyBox, "enh_fixes_shield_box", shield_box, std::nullopt, kShieldOptions};
+constexpr FixedBankHook kCrumbleHook{kLavaCheck, "enh_fixes_crumble_feet", crumble_feet, std::nullopt,
+                                     kCrumbleOptions};
+constexpr FixedBankHook kHooks[] = {kShieldHook, kCrumbleHook};
+
 }  // namespace
 
+std::span<const FixedBankHook> fixed_bank_hooks() { return kHooks; }
+
 void install(game::Game& g, const FixesOpts& o) {
+  // The gate and the jump rule sit on free bytes: no game code under them.
   if (o.levelup_softlocks && fixed_holds(g, kLevelUpGate, kFreeByte) &&
       prg_holds(g, kLevelUpStore, kLevelUpStoreOld)) {
-    hook(g, "enh_fixes_levelup_gate", 7, kLevelUpGate, levelup_gate, kLevelUpGateCharge);
+    hook(g, "enh_fixes_levelup_gate", 7, kLevelUpGate, levelup_gate, kLevelUpGateCharge, traps::RomCode::Free);
     patch_prg(g, kLevelUpStore, kLevelUpStoreNew);
   }
   if (o.iframe_update_skip && fixed_holds(g, kTimerLoad, kTimerLoadOld) &&
@@ -140,11 +150,11 @@ void install(game::Game& g, const FixesOpts& o) {
     patch_fixed(g, kTimerBranch + 1, kTimerBranchNew);
   }
   if (o.jump_direction_balance && fixed_holds(g, kJumpRule, kFreeByte) && prg_holds(g, kJumpSum, kJumpSumOld)) {
-    hook(g, "enh_fixes_jump_rule", 7, kJumpRule, jump_rule, kJumpRuleCharge);
+    hook(g, "enh_fixes_jump_rule", 7, kJumpRule, jump_rule, kJumpRuleCharge, traps::RomCode::Free);
     patch_prg(g, kJumpSum, kJumpSumNew);
   }
-  if (o.shield_hitbox_symmetry) hook(g, "enh_fixes_shield_box", 7, kBodyBox, shield_box);
-  if (o.crumble_both_feet) hook(g, "enh_fixes_crumble_feet", 7, kLavaCheck, crumble_feet);
+  if (o.shield_hitbox_symmetry) hook(g, kShieldHook);
+  if (o.crumble_both_feet) hook(g, kCrumbleHook);
   if (o.xp_drain_fix && fixed_holds(g, kDrainCompare, kDrainCompareOld)) {
     patch_fixed(g, kDrainCompare + 1, kDrainCompareNew);
   }

@@ -1,12 +1,17 @@
 #pragma once
 // Fixes group: corrections of ROM behaviour.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "vl_core/enh/group.hpp"
 
 namespace vl_core::game {
 class Game;
+}
+
+namespace vl_core::enh {
+struct FixedBankHook;
 }
 
 namespace vl_core::enh::fixes {
@@ -36,6 +41,8 @@ struct FixesOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, FixesOpts& g) { return group::read(v, "FixesOpts", g); }
 inline void write(vl_base::json::Writer& w, const FixesOpts& g) { group::write(w, g); }
 
+// The hooks over routines of the fixed bank ($E9D8, $E079) and their options.
+std::span<const FixedBankHook> fixed_bank_hooks();
 // The set flags' hooks and patches, in flag order. The guarded ones read the
 // fixed bank (its last 16 KiB) and bank 0 and are left out where the bytes
 // differ: the level-up gate (hook $D3BB, bank 0 $969C), the skipped-update

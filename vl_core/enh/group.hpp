@@ -1,7 +1,9 @@
 #pragma once
 // Shared machinery of the option groups: each group lists its fields once in `visit`, and the
 // JSON reader, writer, identity bytes and activity test are derived from that list.
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -58,6 +60,27 @@ bool active(const G& g) {
   bool any = false;
   G::visit(g, [&](std::string_view, const auto& field) { any = any || nonzero(field); });
   return any;
+}
+
+// Whether any of the named fields is set.
+template <class G>
+bool any_set(const G& g, std::span<const std::string_view> keys) {
+  bool any = false;
+  G::visit(g, [&](std::string_view key, const auto& field) {
+    any = any || (nonzero(field) && std::ranges::find(keys, key) != keys.end());
+  });
+  return any;
+}
+
+// Sets the named fields back to their defaults (all zero), calling `off` with
+// the key of each that was set.
+template <class G, class F>
+void reset(G& g, std::span<const std::string_view> keys, F&& off) {
+  G::visit(g, [&](std::string_view key, auto& field) {
+    if (!nonzero(field) || std::ranges::find(keys, key) == keys.end()) return;
+    field = {};
+    off(key);
+  });
 }
 
 }  // namespace vl_core::enh::group

@@ -65,20 +65,29 @@ void set_experience(game::Game& g, uint16_t v) {
   g.ram[kExperienceLo] = static_cast<uint8_t>(v);
 }
 
+// The hooks in the order they are installed, each with the options that need it.
+constexpr std::string_view kGameOverOptions[] = {"continue_from", "gameover_keep_xp_pct", "lives_from_dolls",
+                                                 "overworld_softlock_warp"};
+constexpr std::string_view kDieOptions[] = {"gameover_keep_xp_pct", "overworld_softlock_warp"};
+constexpr std::string_view kAreaEntryOptions[] = {"continue_from", "enter_town_from_side"};
+constexpr std::string_view kGetItemOptions[] = {"lives_from_dolls"};
+
+constexpr FixedBankHook kHooks[] = {
+    {0xCA85, "enh_qol_gameover_choice", hook_gameover_choice, std::nullopt, kGameOverOptions},
+    {0xC34F, "enh_qol_restart", hook_restart, 0, kGameOverOptions},
+    {0xCA24, "enh_qol_die", hook_die, std::nullopt, kDieOptions},
+    {0xCB35, "enh_qol_area_entry", hook_area_entry, std::nullopt, kAreaEntryOptions},
+    {0xE771, "enh_qol_get_item", hook_get_item, std::nullopt, kGetItemOptions},
+};
+
 }  // namespace
 
+std::span<const FixedBankHook> fixed_bank_hooks() { return kHooks; }
+
 void install(game::Game& g, const QolOpts& o) {
-  const bool game_over = o.continue_from != ContinueFrom::Og || o.gameover_keep_xp_pct != 0 ||
-                         o.lives_from_dolls || o.overworld_softlock_warp;
-  if (game_over) {
-    hook(g, "enh_qol_gameover_choice", 7, 0xCA85, hook_gameover_choice);
-    hook(g, "enh_qol_restart", 7, 0xC34F, hook_restart, 0);
+  for (const FixedBankHook& h : kHooks) {
+    if (group::any_set(o, h.options)) hook(g, h);
   }
-  if (o.gameover_keep_xp_pct != 0 || o.overworld_softlock_warp) hook(g, "enh_qol_die", 7, 0xCA24, hook_die);
-  if (o.continue_from != ContinueFrom::Og || o.enter_town_from_side) {
-    hook(g, "enh_qol_area_entry", 7, 0xCB35, hook_area_entry);
-  }
-  if (o.lives_from_dolls) hook(g, "enh_qol_get_item", 7, 0xE771, hook_get_item);
   if (o.no_mp_requirement_for_spells) patch_guarded(g, kContainerTest, kContainerBranch, kNops);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Quality-of-life group.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,10 @@
 
 namespace vl_core::game {
 class Game;
+}
+
+namespace vl_core::enh {
+struct FixedBankHook;
 }
 
 namespace vl_core::enh::qol {
@@ -47,6 +52,8 @@ struct QolOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, QolOpts& g) { return group::read(v, "QolOpts", g); }
 inline void write(vl_base::json::Writer& w, const QolOpts& g) { group::write(w, g); }
 
+// The hooks $CA85, $C34F, $CA24, $CB35 and $E771 and the options they serve.
+std::span<const FixedBankHook> fixed_bank_hooks();
 // Hooks $CA85, $C34F, $CA24, $CB35 and $E771 as the options need them, and
 // the wise men's magic-container test.
 void install(game::Game& g, const QolOpts& o);

@@ -202,7 +202,12 @@ uint8_t start_value(size_t ram_address, std::span<const uint8_t> prg) {
   return prg[kStartValues + (ram_address - kLevels)];
 }
 
+constexpr std::string_view kShuffleOptions[] = {"item_shuffle"};
+constexpr FixedBankHook kGetItemHook{kGetItem, "enh_rando_get_item", get_item_hook, std::nullopt, kShuffleOptions};
+
 }  // namespace
+
+std::span<const FixedBankHook> fixed_bank_hooks() { return {&kGetItemHook, 1}; }
 
 uint32_t vary(uint32_t v, int pct, uint64_t pick, uint32_t max) {
   const int half = pct / 2;
@@ -302,7 +307,7 @@ Placement item_placement(const RandoOpts& o) {
 
 void install(game::Game& g, const RandoOpts& o) {
   for (const Patch& p : prg_patches(g.prg, o)) patch_prg(g, p.offset, p.bytes);
-  if (o.item_shuffle && item_placement(o) != kIdentityPlacement) hook(g, "enh_rando_get_item", 7, kGetItem, get_item_hook);
+  if (o.item_shuffle && item_placement(o) != kIdentityPlacement) hook(g, kGetItemHook);
 }
 
 void get_item_hook(game::Game& g) {

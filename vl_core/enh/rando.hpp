@@ -12,6 +12,10 @@ namespace vl_core::game {
 class Game;
 }
 
+namespace vl_core::enh {
+struct FixedBankHook;
+}
+
 namespace vl_core::enh::rando {
 
 struct RandoOpts {
@@ -62,6 +66,8 @@ struct RandoOpts {
 inline vl_base::json::Result read(const vl_base::json::Value& v, RandoOpts& g) { return group::read(v, "RandoOpts", g); }
 inline void write(vl_base::json::Writer& w, const RandoOpts& g) { group::write(w, g); }
 
+// The hook over a routine of the fixed bank ($E771) and its option.
+std::span<const FixedBankHook> fixed_bank_hooks();
 // Applies the patch list of the PRG as the earlier groups left it, then,
 // for a shuffle that moves an item, hooks $E771 with get_item_hook.
 void install(game::Game& g, const RandoOpts& o);

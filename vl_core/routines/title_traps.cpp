@@ -4,7 +4,6 @@
 
 #include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/bank7/bank7_dispatch.hpp"
-#include "vl_core/bank7/bank7_ppu_queue.hpp"
 #include "vl_core/cpu.hpp"
 
 namespace vl_core::title_traps {
@@ -29,6 +28,7 @@ constexpr uint16_t kEraseBothNameTables = 0xD266;
 constexpr uint16_t kRefill = 0xCB18;
 constexpr uint16_t kLives3 = 0xC358;
 constexpr uint16_t kJmpToRoutine073d = 0xD382;
+constexpr uint16_t kStoreMacroSelector = 0xD158;
 
 // The area whose continue starts with fresh lives: $0706 x 5 + $0707.
 constexpr uint8_t kSpecialArea = 15;
@@ -337,8 +337,7 @@ void tt_die(Game& g) {
   inc_bus(g, 0x073D);
   load_a(c, 9);
   c.cycles += 31;
-  routine_common::in_frame<bank7_ppu_queue::store_ppu_macro_selector>(g, 0xCA5C);
-  c.cycles += bank7_ppu_queue::kStorePpuMacroSelectorCycles;
+  call_through_table(g, 0xCA5C, kStoreMacroSelector);
   load_a(c, 0);
   for (uint16_t at : {0x0775, 0x0776, 0x0756, 0x0755}) bus_write(g, at, 0);
   c.cycles += 24;

@@ -1,6 +1,7 @@
 #include "vl_core/routines/wide_gameplay.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -98,33 +99,100 @@ void run_wide_rom_body(Game& g, uint16_t address) {
   if (auto fault = rom_run::run_body(g, address, options)) broken_body(address, *fault);
 }
 
-// Runs the ROM routine at $841B on the shadow console from the main
-// console's entry state, interrupts held, until its RTS or $85D5, and adds
-// up the cycles of the instructions it ran outside the routines it called
-// (each JSR itself counted): what the native routine charges, besides the
-// contact routine it runs itself.
-RomCost measure_rom_blobs(Game& g) {
-  Game& s = g.wide_cycle_shadow.load_from(g);
+// The widened routine's outcomes at the tests where its 16-bit positions can
+// decide otherwise than the ROM's 8-bit screen x: the chase tests, the
+// contact window, the keep test. The ROM's run on the shadow is steered
+// along them, so that the charge is what the ROM's own instructions cost on
+// the widened path.
+enum class ChaseTest : uint8_t { None, Side, Window };
+
+struct SlotPath {
+  ChaseTest chase = ChaseTest::None;
+  bool chase_holds = false;  // Side: w >= Hero's x; Window: Hero's x within w - 16 .. w + 15
+  int w_chase = 0;           // w after tracking, where the chase tests look
+  bool drawn = false;
+  int w_drawn = 0;           // w after the move
+  bool contact_row = false;  // sprite y 100-117: the ROM goes on to test x
+  bool contact_column = false;
+  bool out = false;
+};
+
+struct ContactTurn {
+  bool carry = false;  // as the game's contact routine left it
+  uint8_t y = 0;
+  uint8_t keep_y = 0, keep_x = 0;  // the bytes the keep test judged by
+};
+
+struct WidePath {
+  std::array<SlotPath, kSlots> slots{};
+  std::array<ContactTurn, kSlots> contacts{};
+  uint8_t contact_count = 0;
+};
+
+// The 8-bit screen x the slot gets on the shadow: one at which the ROM's
+// 8-bit tests (x >= Hero's x; Hero's x - x - 16 in 8 bits at least $E0;
+// 122 <= x <= 133; x >= $F8) come out as the widened ones did: the slot's own
+// low byte when that one does (and when no 8-bit x does), else the first.
+uint8_t steered_x(const SlotPath& p, uint8_t hero) {
+  const auto fits = [&](uint8_t v) {
+    if (p.chase == ChaseTest::Side && (v >= hero) != p.chase_holds) return false;
+    if (p.chase == ChaseTest::Window && (static_cast<uint8_t>(hero - v - 16) >= 0xE0) != p.chase_holds) return false;
+    if (!p.drawn) return true;
+    const uint8_t u = static_cast<uint8_t>(v + (p.w_drawn - p.w_chase));
+    if (p.contact_row && (u >= 122 && u <= 133) != p.contact_column) return false;
+    return p.contact_row && p.contact_column ? true : (u >= kHiddenY) == p.out;
+  };
+  const uint8_t own = low(p.w_chase);
+  if (fits(own)) return own;
+  for (unsigned v = 0; v < 256; ++v) {
+    if (fits(static_cast<uint8_t>(v))) return static_cast<uint8_t>(v);
+  }
+  return own;
+}
+
+// Runs the ROM routine at $841B on the shadow console, loaded with the main
+// console's entry state, interrupts held, until its RTS or $85D5, steered
+// along the widened path: each slot starts at its steered 8-bit x, and after
+// each call of the contact routine the carry, Y and the OAM entry at Y are
+// what the widened run had. Adds up the cycles of the instructions it ran
+// outside the routines it called (each JSR itself counted): what the native
+// routine charges, besides the contact routine it runs itself.
+RomCost measure_rom_blobs(Game& g, Game& s, const WidePath& path) {
   cpu::Cpu& c = s.cpu;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    s.ram[0x4E + i] = static_cast<uint8_t>(steered_x(path.slots[i], s.ram[0x203]) + s.ram[0xFD]);
+  }
   const uint8_t done_s = static_cast<uint8_t>(c.s + 2);
   c.pc = kBlobsAddress;
   RomCost cost;
   bool in_callee = false;
+  bool in_contact = false;
+  uint8_t contacts = 0;
   uint8_t callee_level = 0;  // S before the JSR of the callee being run
   for (uint64_t n = 0;; ++n) {
     if (n == rom_run::kInstructionLimit) broken_body(kBlobsAddress, cpu::ExecError::budget(g.cpu.pc));
-    const uint8_t op = in_callee ? 0 : peek_opcode(s, c.pc);
+    const uint16_t pc = c.pc;
+    const uint8_t op = in_callee ? 0 : peek_opcode(s, pc);
     const uint8_t s_before = c.s;
     const uint64_t before = c.cycles;
     if (auto fault = cpu::step_instruction(s)) broken_body(kBlobsAddress, *fault);
     if (in_callee) {
       in_callee = c.s != callee_level;
       if (in_callee) continue;
+      if (in_contact && contacts < path.contact_count) {
+        const ContactTurn& t = path.contacts[contacts++];
+        c.p = static_cast<uint8_t>((c.p & ~cpu::kFlagC) | (t.carry ? cpu::kFlagC : 0));
+        c.y = t.y;
+        s.ram[(0x280 + t.y) & 0x7FF] = t.keep_y;
+        s.ram[(0x283 + t.y) & 0x7FF] = t.keep_x;
+      }
+      in_contact = false;
     } else {
       cost.cycles += c.cycles - before;
       if (op == kOpRts && c.s == done_s) break;
       if (op == kOpJsr) {
         in_callee = true;
+        in_contact = pc == kContactReturn - 2;
         callee_level = s_before;
         continue;
       }
@@ -175,7 +243,7 @@ void random_step(Game& g, uint8_t x) {
 }
 
 // Step 2, every 16th frame: chase Hero or wander.
-void choose_directions(Game& g) {
+void choose_directions(Game& g, WidePath& path) {
   auto& r = g.ram;
   const auto& w = g.wide_state;
   g.cpu.a = r[0x12] & 0x0F;
@@ -191,9 +259,16 @@ void choose_directions(Game& g) {
     }
     const int wx = w.margin_px > 0 ? w.wide_x[x] : low(w.wide_x[x]);
     const int hero = r[0x203];
+    SlotPath& p = path.slots[x];
     if (static_cast<uint8_t>(r[0x7F] - r[0x2A + x] + 0x60) >= 0xE0) {
-      r[0x575 + x] = wx >= hero ? 0xFF : 0x01;
-    } else if (static_cast<uint16_t>(hero - wx - 16) >= 0xFFE0) {
+      p.chase = ChaseTest::Side;
+      p.chase_holds = wx >= hero;
+      r[0x575 + x] = p.chase_holds ? 0xFF : 0x01;
+      continue;
+    }
+    p.chase = ChaseTest::Window;
+    p.chase_holds = static_cast<uint16_t>(hero - wx - 16) >= 0xFFE0;
+    if (p.chase_holds) {
       r[0x56D + x] = static_cast<uint8_t>(r[0x2A + x] - r[0x7F]) >= 0x70 ? 0xFF : 0x01;
     } else {
       random_step(g, static_cast<uint8_t>(x));
@@ -248,24 +323,23 @@ void start_encounter(Game& g, uint8_t k, uint8_t entry_s) {
   routine_common::continue_at(g, kEncounterStart);
 }
 
-// Step 3.8: whether the encounter in slot x stays, judged by the object
-// whose OAM entry Y points at.
-bool keeps(const Game& g, uint8_t x, uint8_t sy, bool out) {
+// Step 3.8: the y and x bytes by which the encounter in slot x stays or
+// goes, of the object whose OAM entry Y points at: it goes when either is
+// $F8 or more.
+struct KeepBytes {
+  uint8_t y = 0;
+  uint8_t x = 0;
+  bool keeps() const { return y < kHiddenY && x < kHiddenY; }
+};
+
+KeepBytes keep_bytes(const Game& g, uint8_t x, uint8_t sy, bool out) {
   const auto& w = g.wide_state;
   const uint8_t y = g.cpu.y;
-  uint8_t oy = sy;
-  bool o = out;
-  if (y != 16 * x) {
-    const unsigned j = y >> 4;
-    if ((y & 0x8F) != 0 || !bit(w.hidden, j)) {
-      oy = g.ram[0x280 + y];
-      o = g.ram[0x283 + y] >= kHiddenY;
-    } else {
-      oy = w.screen_y[j];
-      o = outside(w.wide_x[j], w.margin_px);
-    }
-  }
-  return oy < kHiddenY && !o;
+  const auto judged = [](uint8_t oy, bool o) { return KeepBytes{oy, o ? kHiddenY : uint8_t{0}}; };
+  if (y == 16 * x) return judged(sy, out);
+  const unsigned j = y >> 4;
+  if ((y & 0x8F) != 0 || !bit(w.hidden, j)) return {g.ram[0x280 + y], g.ram[0x283 + y]};
+  return judged(w.screen_y[j], outside(w.wide_x[j], w.margin_px));
 }
 
 }  // namespace
@@ -359,18 +433,26 @@ void wide_blobs(Game& g) {
     run_wide_rom_body(g, kBlobsAddress);
     return;
   }
-  const RomCost rom = measure_rom_blobs(g);
+  // The shadow keeps the entry state while the native routine runs.
+  Game& shadow = g.wide_cycle_shadow.load_from(g);
+  WidePath path;
   auto& w = g.wide_state;
   auto& r = g.ram;
   cpu::Cpu& c = g.cpu;
   const uint8_t entry_s = c.s;
   const int m = w.margin_px;
+  auto charge_rom = [&] {
+    const RomCost rom = measure_rom_blobs(g, shadow, path);
+    c.cycles += rom.cycles;
+    c.p = rom.p;
+  };
 
   w.pending_len = 0;
   w.drawn_this_frame = true;
   ++w.draw_calls;
   track_positions(g);
-  choose_directions(g);
+  for (unsigned i = 0; i < kSlots; ++i) path.slots[i].w_chase = w.wide_x[i];
+  choose_directions(g, path);
 
   for (int xi = kSlots - 1; xi >= 0; --xi) {
     const uint8_t x = static_cast<uint8_t>(xi);
@@ -419,13 +501,29 @@ void wide_blobs(Game& g) {
     }
     // Contact with Hero.
     const int p = m > 0 ? wx : sx;
-    if (sy >= 100 && sy <= 117 && p >= 122 && p <= 133 && contact_starts_encounter(g)) {
-      start_encounter(g, k, entry_s);
-      c.cycles += rom.cycles;
-      c.p = rom.p;
-      return;
+    SlotPath& slot = path.slots[x];
+    slot.drawn = true;
+    slot.w_drawn = wx;
+    slot.out = out;
+    slot.contact_row = sy >= 100 && sy <= 117;
+    slot.contact_column = p >= 122 && p <= 133;
+    ContactTurn* turn = nullptr;
+    if (slot.contact_row && slot.contact_column) {
+      const bool starts = contact_starts_encounter(g);
+      turn = &path.contacts[path.contact_count++];
+      *turn = {routine_common::carry(c), c.y, 0, 0};
+      if (starts) {
+        start_encounter(g, k, entry_s);
+        charge_rom();
+        return;
+      }
     }
-    if (keeps(g, x, sy, out)) {
+    const KeepBytes kept = keep_bytes(g, x, sy, out);
+    if (turn != nullptr) {
+      turn->keep_y = kept.y;
+      turn->keep_x = kept.x;
+    }
+    if (kept.keeps()) {
       c.a = r[0x283 + c.y];
     } else {
       remove_encounter(g, x);
@@ -433,8 +531,7 @@ void wide_blobs(Game& g) {
   }
   c.x = 0xFF;
   std::reverse(w.pending.begin(), w.pending.begin() + w.pending_len);
-  c.cycles += rom.cycles;
-  c.p = rom.p;
+  charge_rom();
 }
 
 void frame_end(Game& g) {

@@ -2,6 +2,7 @@
 // call_original's two paths, reversible PRG patches, apply and clear, the
 // frame-end switch, the run-time state's hash, and hooks at a frame's end and
 // with the trap table off.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -354,6 +355,40 @@ TEST(EnhApply, ClearOrDefaultApplyRestoresTableAndPrgAndKeepsTheState) {
     EXPECT_TRUE(g->enh_hooks.patches.empty());
     EXPECT_EQ(g->enh_state, state);
   }
+}
+
+// Every hook over fixed-bank code that the groups install is listed with the options that
+// install it: withdrawing them for its address and applying again leaves no hook there and the
+// rest installed. The level-up and jump hooks sit on free bytes and are marked so.
+TEST(EnhWithdraw, EveryFixedBankHookGoesWithItsOptions) {
+  Cart c = cart_with_guards();
+  c.put(0, 0x969C, {0xA9, 0x01, 0x8D, 0x4C, 0x07});
+  c.put(0, 0x950D, {0xA5, 0x70, 0x69, 0x13, 0xC9, 0x26});
+  auto g = load(c);
+  g->set_enhancements(every_group());
+  std::vector<uint16_t> over_code;
+  for (const auto& [address, info] : g->traps.iter()) {
+    if (address < 0xC000) continue;
+    const bool free = address == 0xD3BB || address == 0xD3BE;
+    EXPECT_EQ(info.rom_code, free ? RomCode::Free : RomCode::Absent) << info.name;
+    if (!free) over_code.push_back(address);
+  }
+  EXPECT_EQ(over_code, (std::vector<uint16_t>{0xC34F, 0xCA24, 0xCA85, 0xCB35, 0xE079, 0xE3B9, 0xE771, 0xE9D8}));
+  const size_t all = g->enh_hooks.traps.size();
+  for (uint16_t address : over_code) {
+    SCOPED_TRACE(fmt::format("${:04X}", address));
+    enh::Enhancements kept = every_group();
+    const auto lines = enh::withdraw(kept, std::array{address});
+    EXPECT_FALSE(lines.empty());
+    g->set_enhancements(kept);
+    EXPECT_EQ(g->traps.get(address), nullptr);
+    EXPECT_LT(g->enh_hooks.traps.size(), all);
+    EXPECT_TRUE(g->traps.get(0xD3BB) && g->traps.get(0xD3BE)) << "the fixes on free bytes stay";
+    EXPECT_TRUE(enh::withdraw(kept, std::array{address}).empty()) << "nothing left to withdraw";
+  }
+  enh::Enhancements none = every_group();
+  EXPECT_TRUE(enh::withdraw(none, std::array<uint16_t, 2>{0xD3BB, 0x8558}).empty());
+  EXPECT_EQ(none, every_group());
 }
 
 TEST(EnhApply, SwitchFollowsTheActiveGroups) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vl_core/bank7/bank7_ppu_queue.hpp"
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/routines/boot_traps.hpp"
 #include "vl_core/routines/title_traps.hpp"
@@ -332,7 +333,7 @@ TEST(TitleBenchLayout, DispatchRegistersReachTheEntry) {
   }
 }
 
-int g_refills = 0, g_lives = 0;
+int g_refills = 0, g_lives = 0, g_macros = 0;
 void counting_refill(Game& g) {
   ++g_refills;
   tt::tt_refill(g);
@@ -341,13 +342,19 @@ void counting_lives(Game& g) {
   ++g_lives;
   tt::tt_lives3(g);
 }
+void counting_macro(Game& g) {
+  ++g_macros;
+  vl_core::bank7_ppu_queue::store_ppu_macro_selector(g);
+}
 
-// A handler placed at $CB18 or $C358 (as a hook would be) is reached by the
-// routines that call them by address, with the totals unchanged.
+// A handler placed at $CB18, $C358 or $D158 (as a hook would be) is reached
+// by the routines that call them by address, with the totals unchanged; with
+// $D158 switched off (as on a ROM whose code there changed) its ROM code runs.
 TEST(TitleBenchLayout, CalleesAreReachedThroughTheTable) {
   const auto cases = death_cases();
   for (const Case& k : cases) {
     const bool die = k.routine == 0xCA24;
+    const bool game_over = k.name == "die: the last life";
     const bool area15 = k.name == "choice: Start: continue in area 15";
     const bool elsewhere = k.name == "choice: Start and Select: continue elsewhere";
     if (!die && !area15 && !elsewhere) continue;
@@ -358,14 +365,33 @@ TEST(TitleBenchLayout, CalleesAreReachedThroughTheTable) {
       k.setup(g);
       g.traps.register_with_cycles("hook", 7, 0xCB18, counting_refill, 0);
       g.traps.register_with_cycles("hook", 7, 0xC358, counting_lives, 0);
+      g.traps.register_with_cycles("hook", 7, 0xD158, counting_macro, charge(0xD158));
     };
-    g_refills = g_lives = 0;
+    g_refills = g_lives = g_macros = 0;
     const Outcome seen = run_case(rig(), hooked, Path::Trapped);
     EXPECT_EQ(g_refills, die ? 2 : 0);
     EXPECT_EQ(g_lives, area15 ? 1 : 0);
+    EXPECT_EQ(g_macros, game_over ? 1 : 0);
     EXPECT_EQ(seen.cycles, plain.cycles);
     const auto diffs = vl_testkit::trap_bench::differences(seen, plain);
     EXPECT_TRUE(diffs.empty()) << vl_testkit::trap_bench::joined(diffs);
+
+    // Switched off over changed code (the store aimed at $0726): that code runs.
+    Case off = k;
+    off.setup = [&k](Game& g) {
+      k.setup(g);
+      g.write_prg(7 * 16384 + 0x1159, std::array<uint8_t, 1>{0x26});
+      g.set_untrapped(0xD158, true);
+    };
+    const Outcome interpreted = run_case(rig(), off, Path::Trapped);
+    ASSERT_TRUE(interpreted.game && plain.game);
+    EXPECT_EQ(interpreted.cycles, plain.cycles);
+    if (game_over) {
+      EXPECT_EQ(interpreted.game->ram[0x0726], 9);
+      EXPECT_NE(interpreted.game->ram[0x0725], 9) << "the native store ran";
+    } else {
+      EXPECT_EQ(interpreted.game->ram, plain.game->ram);
+    }
   }
 }
 

@@ -285,6 +285,8 @@ TEST(TitleCalls, CalleesRunThroughTheTrapTable) {
        {{0xFFB1, 0xC3BA, 3, 0}, {0xD266, 0xC3BD, 3, 0}}},
       {"death: life, then magic", tt::tt_die, [](Game& g) { g.ram[0x0700] = 3; },
        {{0xCB18, 0xCA28, 0, 1}, {0xCB18, 0xCA28, 0, 0}}},
+      {"death of the last life: the game-over macro", tt::tt_die, [](Game& g) { g.ram[0x0700] = 1; },
+       {{0xCB18, 0xCA28, 0, 1}, {0xCB18, 0xCA28, 0, 0}, {0xD158, 0xCA5C, 9, 0xFF}}},
       {"continue in area 15", tt::tt_gameover_choice,
        [](Game& g) {
          g.ram[0xF7] = 0x10;
@@ -308,6 +310,7 @@ TEST(TitleCalls, CalleesRunThroughTheTrapTable) {
     g.traps.register_with_cycles("r", 7, 0xD266, record<0xD266>, 0);
     g.traps.register_with_cycles("r", 7, 0xCB18, record<0xCB18>, 0);
     g.traps.register_with_cycles("r", 7, 0xC358, record<0xC358>, 0);
+    g.traps.register_with_cycles("r", 7, 0xD158, record<0xD158>, 0);
     g.cpu.s = kStack;
     k.setup(g);
     calls.clear();
@@ -335,6 +338,7 @@ TEST(TitleDeath, LastLifeLeadsToGameOver) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Game g;
+    vl_core::bank7_traps::register_bank7_traps(g);  // the macro store at $D158
     tt::register_title_traps(g);
     g.cpu.s = kStack;
     g.ram[0x0700] = k.lives;

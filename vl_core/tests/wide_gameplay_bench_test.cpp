@@ -2,7 +2,8 @@
 // from their description: at 0 tiles the native routines equal the
 // reference in registers, RAM, the stack page and cycles; with margins, the
 // stated outcomes, and the cycles wherever the widened tests branch as the
-// 8-bit ones.
+// 8-bit ones. Cycles and flags counted by hand along the reference code check
+// the charge on its own, also where the widened path leaves the 8-bit one.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -171,7 +172,8 @@ TEST(WideBlobs, AtZeroTilesEqualsTheReference) {
   }
 }
 
-// Cycles come from the ROM routine run on the shadow; the contact routine is
+// Cycles come from the ROM routine run on the shadow, steered along the
+// widened path (here the same as its own); the contact routine is
 // counted where the native run calls it, so a contact routine that costs
 // more shows in both the same.
 TEST(WideBlobs, CyclesFollowTheRomWhereTheWidenedTestsAgree) {
@@ -186,6 +188,82 @@ TEST(WideBlobs, CyclesFollowTheRomWhereTheWidenedTestsAgree) {
     EXPECT_EQ(native.game->ram[ref::kContactCalls], 1);
     EXPECT_EQ(native.game->ram, rom.game->ram);
   }
+}
+
+// Cycles and flags counted by hand along the reference code's instructions
+// for the path the widened routine takes, one encounter in slot 0 at a
+// tracked wide x, P = $24 on entry, not a direction frame. From the JSR at
+// $C000 to the return: JSR 6; LDA $12, AND, BEQ, JMP 10; LDX 2; slots 7-1
+// empty, 36 each (STX 3, LDA abs,X 4, BEQ 2, LDA zp,X 4, BNE 2, JMP 3, LDA # 2,
+// STA zp,X 4, STA abs,X 5, DEX 2, BMI 2, JMP 3); RTS 6. Slot 0 drawn: loop
+// head 16, move and draw 122, tiles 18, kind test 12, attributes 23, then
+// the contact row test: sprite y below 100 fails at once (14); in the row,
+// 17 and the x test 14 when the x lies left of the window; the keep test 19;
+// DEX, BMI taken 5. None of these reads or branches crosses a page. The last
+// DEX leaves N set; the keep test's CMP #$F8 leaves C clear.
+TEST(WideBlobs, CyclesAndFlagsCountedByHand) {
+  constexpr uint64_t kFrame = 6 + 10 + 2 + 7 * 36 + 6;
+  constexpr uint64_t kDrawn = 16 + 122 + 18 + 12 + 23 + 19 + 5;
+  struct Case {
+    const char* name;
+    uint8_t tiles;
+    uint8_t kind;
+    int16_t wide_x;
+    uint8_t sy;
+    uint64_t cycles;
+    uint8_t p;
+  };
+  const Case cases[] = {
+      {"no encounter", 0, 0, 0, 50, kFrame + 34, 0xA4},  // slot 0 empty: 36 less the untaken BMI and the JMP
+      {"in the picture, above the contact row", 0, 1, 40, 50, kFrame + kDrawn + 14, 0xA4},
+      {"the same with margins", 20, 1, 40, 50, kFrame + kDrawn + 14, 0xA4},
+      // The 8-bit x of both is 128, inside the contact window: the ROM's own
+      // run would call the contact routine and start the encounter.
+      {"deep in the left margin, in the contact row", 20, 1, -128, 110, kFrame + kDrawn + 17 + 14, 0xA4},
+      {"deep in the right margin, in the contact row", 20, 1, 384, 110, kFrame + kDrawn + 17 + 14, 0xA4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = draw({.frame = 0x05, .contact_c = 0}, {{c.kind, 0, at_y(c.sy)}}, Path::Trapped, c.tiles,
+                           [&](Game& g) {
+                             g.cpu.p = 0x24;
+                             g.wide_state.tracked = c.kind != 0 ? 1 : 0;
+                             g.wide_state.wide_x[0] = c.wide_x;
+                             g.ram[0x4E] = static_cast<uint8_t>(c.wide_x + g.ram[0xFD]);
+                           });
+    ASSERT_TRUE(o.game) << o.error;
+    EXPECT_EQ(o.cycles, c.cycles);
+    EXPECT_EQ(o.game->cpu.p, c.p);
+    EXPECT_EQ(o.game->ram[ref::kContactCalls], 0);
+    EXPECT_EQ(o.game->ram[0x82], c.kind) << "stays";
+  }
+}
+
+// After a contact the keep test looks at slot 0, not drawn yet in this call
+// and hidden in the left margin since the last: the widened test goes by its
+// screen y 50 and keeps slot 1, where its OAM y $F8 would remove it. By hand:
+// frame 6 + 10 + 2 + 6 * 36 + 6; slot 1 in the contact window 16 + 122 + 18 +
+// 12 + 23 + 17, the x test passing 20, the contact call 29 (its BCS to $8405
+// crosses a page), the keep test 19, DEX, BMI, JMP 7; the contact routine
+// itself 22 (INC, LDY, LDA, LSR, RTS); slot 0 above the row 229.
+TEST(WideBlobs, KeepTestAfterAContactCountedByHand) {
+  const Outcome o = draw({.frame = 0x05, .contact_y = 0x00, .contact_c = 1},
+                         {{1, 0, at_y(50)}, {1, 0, at_y(110)}}, Path::Trapped, 4, [](Game& g) {
+                           g.cpu.p = 0x24;
+                           auto& w = g.wide_state;
+                           w.tracked = 3;
+                           w.hidden = 1;
+                           w.screen_y[0] = 50;
+                           w.wide_x[0] = -4;
+                           w.wide_x[1] = 128;
+                           g.ram[0x280] = 0xF8;
+                           for (int i = 0; i < 2; ++i) g.ram[0x4E + i] = static_cast<uint8_t>(w.wide_x[i] + g.ram[0xFD]);
+                         });
+  ASSERT_TRUE(o.game) << o.error;
+  EXPECT_EQ(o.game->ram[ref::kContactCalls], 1);
+  EXPECT_NE(o.game->ram[0x83], 0) << "slot 1 stays";
+  EXPECT_EQ(o.cycles, 6u + 10 + 2 + 6 * 36 + (16 + 122 + 18 + 12 + 23 + 17 + 20 + 29 + 19 + 7) + 22 + 229 + 6);
+  EXPECT_EQ(o.game->cpu.p, 0xA4);
 }
 
 // Stated outcomes with margins: one slot at a tracked wide x.

@@ -7,7 +7,9 @@
 
 #include "vl_apu/dmc.hpp"
 #include "vl_base/hash.hpp"
+#include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/routines/families.hpp"
+#include "vl_native/diag.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_rando/trap_policy.hpp"
 
@@ -42,10 +44,12 @@ uint64_t fold_features(uint64_t trapset, const EmuFeatures& features, std::span<
   return h.value;
 }
 
-// The enhancements as applied: the run-time item shuffle is off on a ROM the randomizer changed.
-vl_core::enh::Enhancements applied_copy(const EmuFeatures& features, bool rom_changed) {
+// The enhancements as applied: the run-time item shuffle is off on a ROM the randomizer changed,
+// and so are the options whose hooks sit over routines it changed (told when they were found).
+vl_core::enh::Enhancements applied_copy(const EmuFeatures& features, const RomIdentity& identity) {
   vl_core::enh::Enhancements copy = features.enhancements;
-  if (rom_changed) copy.rando.item_shuffle = false;
+  if (identity.rom_changed) copy.rando.item_shuffle = false;
+  (void)vl_core::enh::withdraw(copy, identity.withdrawn);
   return copy;
 }
 
@@ -111,11 +115,11 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
 
   const bool rom_changed =
       unrandomized && !std::equal(body.begin(), body.end(), unrandomized->begin(), unrandomized->end());
-  const vl_core::enh::Enhancements copy = applied_copy(features, rom_changed);
-  print_rom_conflicts(features, rom_changed);
-  g.set_enhancements(copy);
-
   RomIdentity& id = emu->identity;
+  id.rom_changed = rom_changed;
+  print_rom_conflicts(features, rom_changed);
+  g.set_enhancements(applied_copy(features, id));
+
   id.hash = std::move(hash);
   if (unrandomized) {
     id.bodies = std::make_shared<const RomBodies>(
@@ -123,10 +127,9 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
   }
   id.crc = vl_base::hash::crc32(body);
   id.no_traps = features.no_traps;
-  id.rom_changed = rom_changed;
   apply_rom_untraps(g, id);
   if (features.no_traps) g.traps.enabled = false;
-  emu->feature_id = fold_features(emu->trapset_id, features, copy.identity_bytes(), id);
+  emu->feature_id = fold_features(emu->trapset_id, features, g.enh_options.identity_bytes(), id);
 
   g.reset();
   emu->apu.install_dmc_source(std::make_unique<vl_apu::dmc::PrgSource>(body.first(prg_bytes)));
@@ -143,7 +146,7 @@ std::unique_ptr<Emu> new_emu_with(uint32_t rate, const EmuFeatures& features) {
 void apply_features(Emu& emu, const EmuFeatures& features) {
   Game& g = emu.game;
   if (g.coop_status().has_value() != features.coop) g.set_coop(features.coop);
-  const vl_core::enh::Enhancements copy = applied_copy(features, emu.identity.rom_changed);
+  const vl_core::enh::Enhancements copy = applied_copy(features, emu.identity);
 
   const bool same_enh = copy == g.enh_options;
   bool refold = true;
@@ -166,22 +169,43 @@ void apply_features(Emu& emu, const EmuFeatures& features) {
       g.set_enhancements(copy);
       apply_rom_untraps(g, emu.identity);
     }
-    emu.feature_id = fold_features(emu.trapset_id, features, copy.identity_bytes(), emu.identity);
+    emu.feature_id = fold_features(emu.trapset_id, features, g.enh_options.identity_bytes(), emu.identity);
   }
   apply_display_features(emu, features);
 }
 
 std::vector<uint16_t> apply_rom_untraps(Game& game, RomIdentity& identity) {
+  using vl_core::traps::RomCode;
   for (uint16_t a : identity.untrapped) game.set_untrapped(a, false);
   identity.untrapped.clear();
-  if (identity.bodies) {
+  if (!identity.bodies) return {};
+  // Withdrawing options removes their hooks, which may change the list: until no hook is left on it.
+  for (;;) {
     std::vector<uint16_t> traps;
     traps.reserve(game.traps.size());
-    for (const auto& [address, info] : game.traps.iter()) traps.push_back(address);
+    for (const auto& [address, info] : game.traps.iter()) {
+      if (info.rom_code != RomCode::Free) traps.push_back(address);
+    }
     identity.untrapped =
         vl_rando::trap_policy::untrap_list(traps, identity.bodies->read, identity.bodies->randomized);
-    for (uint16_t a : identity.untrapped) game.set_untrapped(a, true);
+    std::vector<uint16_t> hooked;
+    for (uint16_t a : identity.untrapped) {
+      if (game.traps.get(a)->rom_code == RomCode::Absent) hooked.push_back(a);
+    }
+    vl_core::enh::Enhancements kept = game.enh_options;
+    const std::vector<std::string> lines = vl_core::enh::withdraw(kept, hooked);
+    if (lines.empty()) break;
+    for (const std::string& line : lines) {
+      fmt::print(stderr, "{}\n", line);
+      diag::write_line(line);
+    }
+    identity.withdrawn.insert(identity.withdrawn.end(), hooked.begin(), hooked.end());
+    std::ranges::sort(identity.withdrawn);
+    identity.withdrawn.erase(std::unique(identity.withdrawn.begin(), identity.withdrawn.end()),
+                             identity.withdrawn.end());
+    game.set_enhancements(kept);
   }
+  for (uint16_t a : identity.untrapped) game.set_untrapped(a, true);
   return identity.untrapped;
 }
 

@@ -34,6 +34,7 @@ struct RomBodies {
 
 struct RomIdentity {
   std::vector<uint16_t> untrapped;         // routines switched off: the randomizer changed their bytes
+  std::vector<uint16_t> withdrawn;         // hooked routines the randomizer changed: their options stay off
   std::optional<std::string> hash;         // the randomizer's six-character hash code
   std::shared_ptr<const RomBodies> bodies;  // only when the randomizer ran
   uint32_t crc = 0;                        // CRC-32 of the body as loaded (after the randomizer)
@@ -98,7 +99,11 @@ std::unique_ptr<Emu> new_emu_with(uint32_t rate, const EmuFeatures& features);
 void apply_features(Emu& emu, const EmuFeatures& features);
 
 // Switches the identity's untrapped routines back on, then off those whose ROM bytes the
-// randomizer changed; stores and returns the new list (empty without bodies).
+// randomizer changed; stores and returns the new list (empty without bodies). Hooks on free
+// bytes are no routines. An enhancement hook over a changed routine is withdrawn with every
+// option that installs it (the game's enhancements are applied again without them), and each
+// such option is told once on standard error and in the log.
+
 std::vector<uint16_t> apply_rom_untraps(vl_core::game::Game& game, RomIdentity& identity);
 
 // FNV-1a 64 over the registered routines by address (low byte, high byte, name, zero byte),

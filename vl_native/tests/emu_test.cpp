@@ -9,6 +9,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
+#include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/state.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
@@ -294,6 +295,185 @@ TEST(EmuRandomized, UnchangedBodyKeepsTheItemShuffle) {
   EXPECT_TRUE(emu->identity.untrapped.empty());
   EXPECT_TRUE(emu->game.enh_options.rando.item_shuffle);
   EXPECT_EQ(err, "");
+}
+
+// --- enhancement hooks on a randomized ROM ----------------------------------------------------
+
+std::vector<uint8_t> changed_at(std::vector<uint8_t> body, std::initializer_list<uint16_t> addresses) {
+  for (uint16_t a : addresses) body[kFixedBank + (a & 0x3FFF)] ^= 0x9F;
+  return body;
+}
+
+struct Built {
+  std::unique_ptr<app::Emu> emu;
+  std::string err;
+};
+
+Built build_from(const std::vector<uint8_t>& read, const std::vector<uint8_t>& randomized, const EmuFeatures& f) {
+  Built out;
+  out.err = stderr_of([&] {
+    auto emu = app::emu_from_trusted_body_with(randomized, std::span<const uint8_t>(read), std::string("HOOKS0"),
+                                               44100, f);
+    ASSERT_TRUE(emu.has_value()) << emu.error();
+    out.emu = std::move(*emu);
+  });
+  return out;
+}
+
+// A game whose main loop runs the two bank-0 places the level-up and jump fixes patch into
+// calls of the free bytes $D3BB and $D3BE; the routine at $D385 ends right before the padding.
+std::vector<uint8_t> free_byte_body() {
+  vl_testkit::cart::Cart c(8, 16);
+  c.put_fixed(0xC000, {0x78, 0xD8, 0xA2, 0xFF, 0x9A,  // SEI, CLD, LDX #$FF, TXS
+                       0x20, 0x9C, 0x96,              // JSR $969C
+                       0x20, 0x0D, 0x95,              // JSR $950D
+                       0x4C, 0x05, 0xC0});            // JMP $C005
+  c.put_fixed(0xC100, {0x40});                        // RTI
+  std::vector<uint8_t> d385(21, 0xEA);
+  d385.back() = 0x60;
+  c.put_fixed(0xD385, d385);
+  c.put(0, 0x969C, {0xA9, 0x01, 0x8D, 0x4C, 0x07, 0x60});        // LDA #1, STA $074C, RTS
+  c.put(0, 0x950D, {0xA5, 0x70, 0x69, 0x13, 0xC9, 0x26, 0x60});  // LDA $70, ADC #$13, CMP #$26, RTS
+  c.vectors(0xC100, 0xC000, 0xC100);
+  std::vector<uint8_t> body = c.prg();
+  body.insert(body.end(), c.chr().begin(), c.chr().end());
+  return body;
+}
+
+// The routine before the padding changed: the hooks on the free bytes after it stay, and the
+// game that calls them runs on.
+TEST(EmuRandomized, HooksOnFreeBytesStayWhenTheRoutineBeforeThemChanges) {
+  const auto read = free_byte_body();
+  EmuFeatures f;
+  f.enhancements.fixes.levelup_softlocks = true;
+  f.enhancements.fixes.jump_direction_balance = true;
+  auto [emu, err] = build_from(read, changed_at(read, {0xD390}), f);
+  ASSERT_NE(emu, nullptr);
+  EXPECT_EQ(err, "");
+  const auto& id = emu->identity;
+  EXPECT_TRUE(std::ranges::binary_search(id.untrapped, uint16_t{0xD385})) << "the changed routine is off";
+  vl_core::game::Game& g = emu->game;
+  for (auto [address, name] : {std::pair<uint16_t, std::string_view>{0xD3BB, "enh_fixes_levelup_gate"},
+                               {0xD3BE, "enh_fixes_jump_rule"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::ranges::binary_search(id.untrapped, address));
+    ASSERT_NE(g.traps.get(address), nullptr);
+    EXPECT_EQ(g.traps.get(address)->name, name);
+    EXPECT_TRUE(g.traps.is_trapped(address));
+  }
+  EXPECT_EQ(g.enh_options, f.enhancements);
+  g.ram[0x0070] = 0x20;
+  for (int i = 0; i < 600; ++i) g.step(0);
+  EXPECT_EQ(g.fault_count, 0u) << (g.last_fault ? g.last_fault->message() : "");
+  EXPECT_EQ(g.ram[0x074C], 1) << "the level-up gate ran";
+}
+
+// Each hook over a routine of the fixed bank: withdrawn with the options that install it, told
+// once, when the randomizer changed the code under it; live when it changed something else.
+TEST(EmuRandomized, HooksOverChangedRoutinesAreWithdrawnWithTheirOptions) {
+  using vl_core::enh::Enhancements;
+  struct Case {
+    const char* name;
+    uint16_t address;
+    void (*set)(Enhancements&);
+    std::string_view hook;
+    std::vector<std::string> lines;
+  };
+  auto line = [](std::string_view option, std::string_view group, uint16_t at) {
+    return fmt::format("enhancements: {} ({} group) turned off: the ROM randomizer changed the game code that its "
+                       "hook at ${:04X} relies on",
+                       option, group, at);
+  };
+  const Case cases[] = {
+      {"restart", 0xC34F,
+       [](Enhancements& e) {
+         e.qol.continue_from = vl_core::enh::qol::ContinueFrom::Both;
+         e.qol.lives_from_dolls = true;
+       },
+       "enh_qol_restart",
+       {line("continue_from", "Quality of life", 0xC34F), line("lives_from_dolls", "Quality of life", 0xC34F)}},
+      {"get item", 0xE771, [](Enhancements& e) { e.qol.lives_from_dolls = true; }, "enh_qol_get_item",
+       {line("lives_from_dolls", "Quality of life", 0xE771)}},
+      {"game-over choice", 0xCA85, [](Enhancements& e) { e.qol.overworld_softlock_warp = true; },
+       "enh_qol_gameover_choice", {line("overworld_softlock_warp", "Quality of life", 0xCA85)}},
+      {"death", 0xCA24, [](Enhancements& e) { e.qol.gameover_keep_xp_pct = 50; }, "enh_qol_die",
+       {line("gameover_keep_xp_pct", "Quality of life", 0xCA24)}},
+      {"area entry", 0xCB35, [](Enhancements& e) { e.qol.enter_town_from_side = true; }, "enh_qol_area_entry",
+       {line("enter_town_from_side", "Quality of life", 0xCB35)}},
+      {"body box", 0xE9D8, [](Enhancements& e) { e.fixes.shield_hitbox_symmetry = true; }, "enh_fixes_shield_box",
+       {line("shield_hitbox_symmetry", "Fixes", 0xE9D8)}},
+      {"lava check", 0xE079, [](Enhancements& e) { e.fixes.crumble_both_feet = true; }, "enh_fixes_crumble_feet",
+       {line("crumble_both_feet", "Fixes", 0xE079)}},
+      {"shot bounce", 0xE3B9, [](Enhancements& e) { e.abilities.reflect_more = true; },
+       "enh_abilities_reflect_more", {line("reflect_more", "Abilities", 0xE3B9)}},
+  };
+  const auto read = synthetic_body();
+  auto native_at = [&](uint16_t address) {
+    auto plain = build(read);
+    const vl_core::traps::TrapInfo* t = plain->game.traps.get(address);
+    return t ? std::optional<std::string_view>(t->name) : std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmuFeatures f;
+    c.set(f.enhancements);
+    // The rest of each group stays.
+    f.enhancements.qol.wise_men_restore_mp = true;
+    f.enhancements.fixes.xp_drain_fix = true;
+    f.enhancements.abilities.mp_regen = true;
+
+    auto [live, quiet] = build_from(read, changed_at(read, {kChangedRoutine}), f);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(live->game.enh_options, f.enhancements);
+    ASSERT_NE(live->game.traps.get(c.address), nullptr);
+    EXPECT_EQ(live->game.traps.get(c.address)->name, c.hook);
+    EXPECT_TRUE(live->game.traps.is_trapped(c.address));
+    EXPECT_TRUE(live->identity.withdrawn.empty());
+
+    auto [emu, err] = build_from(read, changed_at(read, {c.address}), f);
+    ASSERT_NE(emu, nullptr);
+    std::string want;
+    for (const std::string& l : c.lines) want += l + "\n";
+    EXPECT_EQ(err, want);
+    const vl_core::game::Game& g = emu->game;
+    Enhancements kept = f.enhancements;
+    (void)vl_core::enh::withdraw(kept, std::array{c.address});
+    EXPECT_NE(kept, f.enhancements);
+    EXPECT_EQ(g.enh_options, kept);
+    EXPECT_TRUE(g.enh_options.qol.wise_men_restore_mp && g.enh_options.fixes.xp_drain_fix &&
+                g.enh_options.abilities.mp_regen);
+    for (const auto& [address, info] : g.traps.iter()) {
+      EXPECT_TRUE(info.reproduces_rom() || !g.traps.is_untrapped(address))
+          << fmt::format("hook {} at ${:04X} left switched off", info.name, address);
+    }
+    const vl_core::traps::TrapInfo* now = g.traps.get(c.address);
+    const auto native = native_at(c.address);
+    EXPECT_EQ(now ? std::optional(now->name) : std::nullopt, native) << "the routine the hook had replaced";
+    if (native) {
+      EXPECT_TRUE(g.traps.is_untrapped(c.address));
+    }
+    EXPECT_EQ(emu->identity.withdrawn, std::vector<uint16_t>{c.address});
+    vl_base::hash::Fnv1a64 h{emu->trapset_id};
+    const auto enh_bytes = kept.identity_bytes();
+    h.text("enh");
+    h.bytes(enh_bytes);
+    h.text("untrap");
+    for (uint16_t a : emu->identity.untrapped) {
+      h.byte(static_cast<uint8_t>(a));
+      h.byte(static_cast<uint8_t>(a >> 8));
+    }
+    EXPECT_EQ(emu->feature_id, h.value) << "identified as applied";
+
+    // Told once: not again when the same or other options are applied.
+    EXPECT_EQ(stderr_of([&] { app::apply_features(*emu, f); }), "");
+    EmuFeatures more = f;
+    more.enhancements.cheats.infinite_lives = true;
+    EXPECT_EQ(stderr_of([&] { app::apply_features(*emu, more); }), "");
+    EXPECT_TRUE(emu->game.enh_options.cheats.infinite_lives);
+    kept.cheats.infinite_lives = true;
+    EXPECT_EQ(emu->game.enh_options, kept);
+  }
 }
 
 TEST(EmuFeatures, UnchangedFeaturesChangeOnlyTheDisplaySettings) {
