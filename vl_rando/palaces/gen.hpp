@@ -183,8 +183,9 @@ std::expected<Layout, std::string_view> grow_why(const GrowParams& p, const Part
 // that leave every room reachable and able to return to the entrance.
 void chaos(Layout& l, rng::Rng& rng);
 // Adds, for every room right of x = 0, a pool room with left and right swapped at (-x, y), and
-// links the images as their originals are linked; the rooms at x = 0 are shared by both halves,
-// and the entrance's left side, its way in from outside, leads into the left half.
+// links the images as their originals are linked; the rooms at x = 0 are shared by both halves.
+// The entrance's left side keeps leading out of the palace: the image beside it links into the
+// entrance one way (the entrance counts as open on its left, so that link is a fitting one).
 void mirror(Layout& l, std::span<const Room> pool);
 // Every room can reach the entrance.
 bool strongly_connected(const Layout& l);
