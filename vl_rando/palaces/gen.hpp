@@ -104,6 +104,21 @@ struct Sizes {
 };
 Sizes sizes(const GrowParams& p, const Parts& parts);
 
+// The normal rooms one growth phase adds and the open exits it keeps for the special rooms after it.
+struct Section {
+  size_t rooms = 0;
+  size_t reserve = 0;
+};
+struct Sections {
+  Section one;                 // from the entrance
+  std::optional<Section> two;  // past the boss, or behind the Thunderbird that gates it
+  size_t early_items = 0;      // the item rooms placed after section one
+};
+Sections sections(const GrowParams& p, const Parts& parts);
+// Whether each section can reach its reserve with the pool's most branching rooms; when not, no
+// attempt of `grow_why` can place every special room of the section.
+bool reserves_reachable(const GrowParams& p, const Parts& parts);
+
 // The layout under construction. It keeps its buffers from one `start` to the next, so one builder
 // serves every attempt at a palace.
 class Builder {
@@ -140,8 +155,11 @@ class Builder {
   // Attaches the room at the open exit (a, d) and links its grid neighbours; the new room's index.
   size_t attach(size_t a, Dir d, const Room& q);
 
-  // Adds `count` normal rooms, keeping at least `reserve` exits open for the special rooms.
+  // Adds `count` normal rooms, keeping at least `reserve` exits open for the special rooms (below
+  // the reserve, every room brings as many as the pool's most branching room could).
   bool grow_normals(size_t count, size_t reserve);
+  // The most open exits a pool room not ruled out as a duplicate brings (`exit_count`).
+  size_t most_brought() const;
   // The open exits where the room may go (special rooms of role Boss and Thunderbird only on a
   // right exit, being entered from their left).
   std::vector<Exit> special_spots(const Room& r) const;
@@ -155,6 +173,8 @@ class Builder {
   bool pair_once();
 
  private:
+  // Ruled out by the duplicate options: its scene (with its enemy list) is placed already.
+  bool repeats(const Room& q) const;
   void remove_open(Exit e);
   bool drop_once();
   bool dead_end_once(size_t& dead_ends);
