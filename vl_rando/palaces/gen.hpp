@@ -112,11 +112,12 @@ struct Section {
 struct Sections {
   Section one;                 // from the entrance
   std::optional<Section> two;  // past the boss, or behind the Thunderbird that gates it
-  size_t early_items = 0;      // the item rooms placed after section one
+  size_t early_items = 0;      // the item rooms placed once section one is grown
 };
 Sections sections(const GrowParams& p, const Parts& parts);
-// Whether each section can reach its reserve with the pool's most branching rooms; when not, no
-// attempt of `grow_why` can place every special room of the section.
+// Whether each section can reach its reserve with the pool's most branching rooms (duplicates and
+// grid cells aside); one that cannot ends its growth with fewer open exits than its special rooms
+// were given.
 bool reserves_reachable(const GrowParams& p, const Parts& parts);
 
 // The layout under construction. It keeps its buffers from one `start` to the next, so one builder

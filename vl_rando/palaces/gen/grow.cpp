@@ -46,11 +46,20 @@ bool reserves_reachable(const GrowParams& p, const Parts& parts) {
   const auto reachable = [&](size_t open, Section sec) {
     return open + sec.rooms * (most > 1 ? most - 1 : 0) >= sec.reserve;
   };
-  size_t entrance_exits = 0;
-  for (Dir d : exits_of(parts.entrance)) entrance_exits += d != Dir::Left;
+  // The entrance opens every exit but its left one; the Thunderbird and boss rooms are entered
+  // from their left, and section two grows from their other exits.
+  const auto opens = [](const Room& r) {
+    size_t n = 0;
+    for (Dir d : exits_of(r)) n += d != Dir::Left;
+    return n;
+  };
   const Sections sec = sections(p, parts);
-  // Section two grows from the Thunderbird's or the boss's own exits: its right one.
-  return reachable(entrance_exits, sec.one) && (!sec.two || reachable(1, *sec.two));
+  if (!reachable(opens(parts.entrance), sec.one)) return false;
+  if (!sec.two) return true;
+  const bool gated = sizes(p, parts).gated;
+  Room gate = gated ? *parts.thunderbird : parts.boss;
+  gate.right = gate.right || !gated;  // a boss that leads on opens its right side
+  return reachable(opens(gate), *sec.two);
 }
 
 namespace {
