@@ -29,13 +29,13 @@ constexpr R::Row kRows[] = {
     R::heading("Music"),
     R::check("Disable music", &G::disable_music, "Background music plays silently (same timing); sound effects stay."),
     R::check("Custom music", &G::randomize_music,
-             "Use your own music library. Not available yet: the original music plays."),
+             "Use your own music library. Not available yet: the original music plays.").inert(),
     R::check("Mix custom and original", &G::mix_custom_and_original_music,
-             "With custom music: mix your tracks with the original ones (not available yet)."),
+             "With custom music: mix your tracks with the original ones (not available yet).").inert(),
     R::check("Diverse music", &G::include_diverse_music,
-             "With custom music: include tracks in more varied styles (not available yet)."),
+             "With custom music: include tracks in more varied styles (not available yet).").inert(),
     R::check("Skip stream-unsafe music", &G::disable_unsafe_music,
-             "With custom music: leave out tracks marked unsafe for streaming (not available yet)."),
+             "With custom music: leave out tracks marked unsafe for streaming (not available yet).").inert(),
 };
 
 constexpr const char* kSpriteLabel = "Sprite patch (IPS)";

@@ -20,13 +20,13 @@ constexpr R::Row kRows[] = {
            "The three P-bag caves join the overworld pool (needs the overworld shuffle)."),
     R::tri("Include spells", &G::include_spells,
            "Wizards give items and spells join the pool. Not available yet: needs a town NPC patch that vorlen does "
-           "not have, so this is ignored."),
+           "not have, so this is ignored.").inert(),
     R::tri("Include sword techniques", &G::include_sword_techs,
            "The stab teachers give items and the stabs join the pool. Not available yet (needs the town NPC patch), "
-           "so this is ignored."),
+           "so this is ignored.").inert(),
     R::tri("Include town quest items", &G::include_quest_items,
            "Bagu's note, the mirror and the water join the pool. Not available yet (needs the town NPC patch), so "
-           "this is ignored."),
+           "this is ignored.").inert(),
     R::check("Prevent spell item chains", &G::prevent_spell_item_chains,
              "A wizard never asks for a spell item to hand out another spell item. Only matters once town rewards can "
              "be shuffled."),

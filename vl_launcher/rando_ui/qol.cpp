@@ -18,8 +18,11 @@ constexpr R::Row kRows[] = {
     R::check("Dark Thunderbird room", &G::darken_thunderbird,
              "No Thunder screen flash while Thunderbird is in the room (helps with photosensitivity)."),
     R::check("Updated HUD", &G::updated_hud,
-             "The status bar shows lives, keys and crystals. Not available yet: the original status bar is kept."),
-    R::check("Steady HUD on lag", &G::disable_hud_lag, "The status bar does not flash on lag frames. Not available yet."),
+             "The status bar shows lives, keys and crystals. Not available yet: the original status bar is kept.")
+        .inert(),
+    R::check("Steady HUD on lag", &G::disable_hud_lag,
+             "The status bar does not flash on lag frames. Not available yet.")
+        .inert(),
     R::check("Fast spell casting", &G::fast_spell_casting,
              "Select casts the selected spell again without reopening the pause menu."),
     R::check("Up+Select on controller 1", &G::up_a_on_controller_1,

@@ -54,6 +54,13 @@ struct Rows {
     const char* label;
     const char* tooltip;  // empty for headings and pools
     Control control;
+    bool no_effect = false;  // kept in flag strings, but the randomizer does nothing with it yet
+
+    constexpr Row inert() const {
+      Row r = *this;
+      r.no_effect = true;
+      return r;
+    }
   };
 
   static constexpr Row heading(const char* text) { return {text, "", HeadingRow{}}; }

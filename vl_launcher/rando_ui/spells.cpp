@@ -27,7 +27,7 @@ constexpr R::Row kRows[] = {
     R::check("Dash always on", &G::dash_always_on, "Hero always runs at Dash speed (twice the normal speed)."),
     R::check("Permanent sword beam", &G::permanent_beam_sword, "The sword beam fires at any health."),
     R::choice("Flute warp", &G::flute_warp,
-              "Not implemented yet: the option is kept in flag strings but has no effect."),
+              "Not implemented yet: the option is kept in flag strings but has no effect.").inert(),
 };
 
 }  // namespace

@@ -51,7 +51,7 @@ constexpr R::Row kRows[] = {
     R::choice("Random switch rate", &G::random_flag_rate, "How likely an option set to Random comes out on."),
     R::check("Allow difficulty levels", &G::share_seed_across_difficulty,
              "Racers share one base seed while picking different difficulty-only options. Recorded in the flags; "
-             "vorlen does not yet split the seed by difficulty."),
+             "vorlen does not yet split the seed by difficulty.").inert(),
 };
 
 }  // namespace

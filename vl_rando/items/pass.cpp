@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vl_rando/items.hpp"
+#include "vl_rando/items/pieces.hpp"
 #include "vl_rando/passes.hpp"
 #include "vl_rando/spells.hpp"
 
@@ -66,18 +67,11 @@ bool held_anywhere(const world::World& w, ItemId id) {
   return std::ranges::any_of(w.locs, [&](const ItemLoc& l) { return l.item == id; });
 }
 
-std::vector<size_t> offset_locs(const world::World& w, LocCategory c) {
-  std::vector<size_t> out;
-  for (size_t i : w.locs_in(c))
-    if (has_offsets(w.locs[i])) out.push_back(i);
-  return out;
-}
-
 Groups build_groups(const world::World& w, const ItemPlan& plan) {
-  const std::vector<size_t> palace = offset_locs(w, LocCategory::PalaceItem);
-  std::vector<size_t> overworld = offset_locs(w, LocCategory::Plain);
+  const std::vector<size_t> palace = with_offsets(w.locs_in(LocCategory::PalaceItem), w);
+  std::vector<size_t> overworld = with_offsets(w.locs_in(LocCategory::Plain), w);
   if (plan.include_pbag_caves) {
-    const std::vector<size_t> caves = offset_locs(w, LocCategory::PbagCave);
+    const std::vector<size_t> caves = with_offsets(w.locs_in(LocCategory::PbagCave), w);
     overworld.insert(overworld.end(), caves.begin(), caves.end());
   }
   Groups groups;
@@ -133,7 +127,9 @@ void adjust_counts(world::World& w, rng::Rng& rng, const Groups& groups, std::ve
         for (size_t i = 0; i < w.locs.size(); ++i)
           if (w.locs[i].item == item && has_offsets(w.locs[i])) holders.push_back(i);
         if (holders.empty()) break;
-        w.locs[holders[rng.index(holders.size())]].item = random_small(rng);
+        // The location is drawn before its small item.
+        const size_t at = holders[rng.index(holders.size())];
+        w.locs[at].item = random_small(rng);
       }
       for (size_t n = count; n < want; ++n) extras.push_back(item);
     }

@@ -61,20 +61,19 @@ Result<Continent> Continent::vanilla(const rom::Rom& rom, Cont c) {
   if (c == Cont::West) k.raft_dock = 0;
   if (c == Cont::East) k.raft_dock = 1;
 
+  const auto mark = [&](uint8_t s, bool used) {
+    const loc::Loc& l = k.locs[s];
+    k.used[s] = used;
+    k.present[s] = used && l.on_map();
+    if (l.on_map()) k.icon[s] = k.cover[s] = cell_or_water(k.grid, l);
+  };
   const auto connectors = loc::vanilla_connectors(c);
   for (const loc::LocDef& d : loc::loc_defs(c)) {
-    const uint8_t s = d.slot;
-    const loc::Loc& l = k.locs[s];
-    if (d.kind == loc::LocKind::Palace) k.palace[s] = d.palace;
-    if (d.kind == loc::LocKind::Connector) {
-      k.used[s] = std::ranges::find(connectors, s) != connectors.end();
-      k.present[s] = k.used[s] && l.on_map();
-    } else {
-      k.used[s] = true;
-      k.present[s] = l.on_map();
-    }
-    if (l.on_map()) k.icon[s] = k.cover[s] = cell_or_water(k.grid, l);
+    if (d.kind == loc::LocKind::Palace) k.palace[d.slot] = d.palace;
+    mark(d.slot, d.kind != loc::LocKind::Connector || std::ranges::find(connectors, d.slot) != connectors.end());
   }
+  // Written like the others, so it follows slot 28 in a shuffle and leaves the map with it.
+  if (c == Cont::East) mark(loc::kEastShadow, true);
 
   if (c == Cont::East) {
     for (const RevealAt& r : kReveals) {

@@ -42,6 +42,21 @@ std::array<uint32_t, terrain::kCodes> terrain_counts(const Continent& k) {
 
 Result<void> generate(Continent& k, const Plan& plan, rng::Rng& rng, uint32_t* tries) {
   const auto counts = terrain_counts(k);
+  if (k.cont == Cont::DeathMountain || k.cont == Cont::Maze) {
+    const core::ClimateDef climate = core::climate(plan.climates[1], counts, Terrain::Water, false);
+    return generate_by(
+        k,
+        [&] { return k.cont == Cont::DeathMountain ? dm::generate(k, plan, climate, rng) : maze::generate(k, plan, rng); },
+        tries);
+  }
+  const bool west = k.cont == Cont::West;
+  const LandSize size = land_size(west ? plan.west_size : plan.east_size);
+  const Terrain water = plan.good_boots ? Terrain::WalkableWater : Terrain::Water;
+  const core::ClimateDef climate = core::climate(plan.climates[west ? 0 : 2], counts, water, !west);
+  return generate_by(k, [&] { return land::generate(k, plan, rng, climate, size.rows, size.cols); }, tries);
+}
+
+Result<void> generate_by(Continent& k, const Runner& run, uint32_t* tries) {
   const std::string_view name = map::name(k.cont);
   uint32_t runs = 0;
   const auto count = [&] {
@@ -49,10 +64,9 @@ Result<void> generate(Continent& k, const Plan& plan, rng::Rng& rng, uint32_t* t
   };
 
   if (k.cont == Cont::DeathMountain || k.cont == Cont::Maze) {
-    const core::ClimateDef climate = core::climate(plan.climates[1], counts, Terrain::Water, false);
     for (uint32_t t = 0; t < kSmallTries; ++t) {
       ++runs;
-      auto made = k.cont == Cont::DeathMountain ? dm::generate(k, plan, climate, rng) : maze::generate(k, plan, rng);
+      auto made = run();
       if (!made) {
         count();
         return std::unexpected(made.error());
@@ -67,14 +81,10 @@ Result<void> generate(Continent& k, const Plan& plan, rng::Rng& rng, uint32_t* t
     return std::unexpected(RandoError::retry(fmt::format("{}: map too big", name)));
   }
 
-  const bool west = k.cont == Cont::West;
-  const LandSize size = land_size(west ? plan.west_size : plan.east_size);
-  const Terrain water = plan.good_boots ? Terrain::WalkableWater : Terrain::Water;
-  const core::ClimateDef climate = core::climate(plan.climates[west ? 0 : 2], counts, water, !west);
   std::string last;
   for (uint32_t t = 0; t < kLandTries; ++t) {
     ++runs;
-    auto made = land::generate(k, plan, rng, climate, size.rows, size.cols);
+    auto made = run();
     if (!made) {
       if (made.error().kind != RandoError::Kind::Retry) {
         count();

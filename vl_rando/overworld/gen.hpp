@@ -3,6 +3,7 @@
 // climate it paints with, run again while the encoded map would not fit the ROM.
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "vl_rando/error.hpp"
 #include "vl_rando/overworld/continent.hpp"
@@ -26,5 +27,11 @@ std::array<uint32_t, terrain::kCodes> terrain_counts(const continent::Continent&
 // On success the continent has been replaced; on any error it is unchanged. `tries`, when given,
 // receives the number of generator runs made (for measurements).
 Result<void> generate(continent::Continent& k, const Plan& plan, rng::Rng& rng, uint32_t* tries = nullptr);
+
+// One run of the continent's generator.
+using Runner = std::function<Result<continent::Continent>()>;
+// The tries of `generate` around the given runs: the size check and the retry rules of the
+// continent (Death Mountain and Maze Island, or a land continent).
+Result<void> generate_by(continent::Continent& k, const Runner& run, uint32_t* tries = nullptr);
 
 }  // namespace vl_rando::overworld::gen

@@ -19,6 +19,9 @@ inline constexpr size_t kSlots = 63;
 inline constexpr uint8_t kBridge = 40, kRaft = 41, kCave1 = 42, kCave2 = 43;
 // A location's y is its map row + 30.
 inline constexpr uint8_t kRowBias = 30;
+// East Realm's slot 22 has no definition but is one of its locations: it shares the place of
+// slot 28 ("Lava tile 1").
+inline constexpr uint8_t kEastShadow = 22, kEastShadowed = 28;
 
 struct Loc {
   uint8_t y = 0;  // 7 bits: map row + 30

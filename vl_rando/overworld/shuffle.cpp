@@ -13,8 +13,6 @@ using Group = std::span<const uint8_t>;
 
 // West Realm's groups that stay: the Jump cave, the Fairy cave and Saria.
 constexpr uint8_t kWestFixed[] = {12, 17, 48};
-// East Realm's slot 22 has no definition and shares the place of slot 28.
-constexpr uint8_t kEastShadow = 22, kEastShadowed = 28;
 constexpr uint8_t kSpectacleRock = 56;
 
 void take(Continent& k, uint8_t slot, const Place& p) {
@@ -82,13 +80,13 @@ Result<void> shuffle(Continent& k, rng::Rng& rng, bool legacy, bool hidden) {
     }
   }
 
-  if (k.cont == map::Cont::East && k.used[kEastShadow] && k.used[kEastShadowed]) {
-    const loc::Loc& from = k.locs[kEastShadowed];
-    loc::Loc& l = k.locs[kEastShadow];
+  if (k.cont == map::Cont::East && k.used[loc::kEastShadow] && k.used[loc::kEastShadowed]) {
+    const loc::Loc& from = k.locs[loc::kEastShadowed];
+    loc::Loc& l = k.locs[loc::kEastShadow];
     const bool inside = from.y > 29 && from.y < 105;
     l.y = inside ? from.y : loc::kRowBias;
     l.x = inside ? from.x : 0;
-    k.present[kEastShadow] = k.present[kEastShadowed];
+    k.present[loc::kEastShadow] = k.present[loc::kEastShadowed];
   }
 
   for (uint8_t s : k.placed()) {

@@ -104,6 +104,22 @@ struct Sizes {
 };
 Sizes sizes(const GrowParams& p, const Parts& parts);
 
+// The normal rooms one growth phase adds and the open exits it keeps for the special rooms after it.
+struct Section {
+  size_t rooms = 0;
+  size_t reserve = 0;
+};
+struct Sections {
+  Section one;                 // from the entrance
+  std::optional<Section> two;  // past the boss, or behind the Thunderbird that gates it
+  size_t early_items = 0;      // the item rooms placed once section one is grown
+};
+Sections sections(const GrowParams& p, const Parts& parts);
+// Whether each section can reach its reserve with the pool's most branching rooms (duplicates and
+// grid cells aside); one that cannot ends its growth with fewer open exits than its special rooms
+// were given.
+bool reserves_reachable(const GrowParams& p, const Parts& parts);
+
 // The layout under construction. It keeps its buffers from one `start` to the next, so one builder
 // serves every attempt at a palace.
 class Builder {
@@ -140,8 +156,11 @@ class Builder {
   // Attaches the room at the open exit (a, d) and links its grid neighbours; the new room's index.
   size_t attach(size_t a, Dir d, const Room& q);
 
-  // Adds `count` normal rooms, keeping at least `reserve` exits open for the special rooms.
+  // Adds `count` normal rooms, keeping at least `reserve` exits open for the special rooms (below
+  // the reserve, every room brings as many as the pool's most branching room could).
   bool grow_normals(size_t count, size_t reserve);
+  // The most open exits a pool room not ruled out as a duplicate brings (`exit_count`).
+  size_t most_brought() const;
   // The open exits where the room may go (special rooms of role Boss and Thunderbird only on a
   // right exit, being entered from their left).
   std::vector<Exit> special_spots(const Room& r) const;
@@ -155,6 +174,8 @@ class Builder {
   bool pair_once();
 
  private:
+  // Ruled out by the duplicate options: its scene (with its enemy list) is placed already.
+  bool repeats(const Room& q) const;
   void remove_open(Exit e);
   bool drop_once();
   bool dead_end_once(size_t& dead_ends);
@@ -183,8 +204,9 @@ std::expected<Layout, std::string_view> grow_why(const GrowParams& p, const Part
 // that leave every room reachable and able to return to the entrance.
 void chaos(Layout& l, rng::Rng& rng);
 // Adds, for every room right of x = 0, a pool room with left and right swapped at (-x, y), and
-// links the images as their originals are linked; the rooms at x = 0 are shared by both halves,
-// and the entrance's left side, its way in from outside, leads into the left half.
+// links the images as their originals are linked; the rooms at x = 0 are shared by both halves.
+// The entrance's left side keeps leading out of the palace: the image beside it links into the
+// entrance one way (the entrance counts as open on its left, so that link is a fitting one).
 void mirror(Layout& l, std::span<const Room> pool);
 // Every room can reach the entrance.
 bool strongly_connected(const Layout& l);

@@ -135,6 +135,16 @@ Result<Layout> grown_palace(const GenInput& in, uint8_t p, size_t budget, rng::R
       .no_duplicate_by_layout = p <= 6 && plan.no_dup_layout && planned < 22,
       .no_duplicate_by_enemies = p <= 6 && plan.no_dup_enemies && planned < 22,
   };
+  // A plan whose reserves the pool cannot reach fails every attempt, the Reconstructed fall-back's
+  // too: say so at once, with the options that change it.
+  gen::GrowParams fallback = params;
+  fallback.style = GrowStyle::Reconstructed;
+  if (!gen::reserves_reachable(params, *parts) && !gen::reserves_reachable(fallback, *parts))
+    return std::unexpected(RandoError(
+        RandoError::Kind::Flags,
+        fmt::format("palace {}: its rooms cannot branch enough for {} item rooms in {} rooms; choose fewer "
+                    "\"Item rooms per palace\", a longer \"{}\" or \"Boss rooms exit to\" More palace",
+                    p, parts->items.size(), params.length, p == 7 ? "Great Palace length" : "Palace length")));
   const layout::LayoutRules rules = rules_for(plan, p, true);
   const std::optional<Room> own_item = build_grown(in.pool, p, Role::Item);
 

@@ -48,7 +48,8 @@ Result<gen::Parts> grown_parts(const GenInput& in, uint8_t palace, rng::Rng& rng
 
 // One palace's layout within `budget` rooms. Retry errors "palace {}: no valid vanilla-based
 // layout" and "palace {}: {} found no valid layout"; plain "palace {}: no entrance room" and
-// "palace {}: no boss". The one notice (the switch to Reconstructed) goes to `log`.
+// "palace {}: no boss"; a flags error, before any attempt, when the room pool cannot branch
+// enough for the palace's special rooms. The one notice (the switch to Reconstructed) goes to `log`.
 // `attempts`, when given, receives the attempts used.
 Result<Layout> generate_palace(const GenInput& in, uint8_t palace, size_t budget, rng::Rng& rng,
                                std::vector<std::string>& log, size_t* attempts = nullptr);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "vl_rando/items.hpp"
 #include "vl_rando/items/pieces.hpp"
@@ -265,6 +266,29 @@ TEST(ItemsPass, ContainerCounts) {
     }
     EXPECT_EQ(moved, c.hearts + c.magic == 8 ? 0u : 1u);
   }
+}
+
+// A surplus Heart Container: the pass generator picks the location first, then its small item.
+TEST(ItemsPass, SurplusContainerDrawsTheLocationBeforeTheItem) {
+  constexpr ItemId kSmall[] = {I::Pbag50, I::Pbag100, I::Pbag200, I::Pbag500, I::BlueJar, I::RedJar, I::OneUp};
+  std::vector<ToyLoc> locs(5, ToyLoc{I::HeartContainer});
+  for (ItemId id : {I::Candle, I::Glove, I::Raft, I::Boots, I::Flute, I::Cross}) locs.push_back({id});
+  std::set<std::pair<size_t, uint8_t>> seen;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    world::World w = toy_world(locs);
+    w.heart_cap = 8;  // four wanted above the starting four, five placed
+    w.magic_cap = 4;  // none wanted, none placed
+    Ctx ctx = toy_ctx(w, seed);
+    rng::Rng expect = ctx.rng;
+    const size_t at = size_t(expect.index(5));
+    const ItemId small = kSmall[expect.index(std::size(kSmall))];
+    seen.insert({at, small.value});
+    ASSERT_TRUE(apply(ctx));
+    for (size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(ctx.state.world.locs[i].item, i == at ? small : I::HeartContainer) << "L" << i;
+  }
+  EXPECT_GT(seen.size(), 6u);  // the seeds tell the two orders apart
 }
 
 TEST(ItemsPass, ExtrasWithoutRoomBecomeNotesAfterThePbagLine) {

@@ -53,6 +53,21 @@ inline std::vector<uint8_t> bytes_at(const rom::Rom& rom, uint8_t bank, uint16_t
   return out;
 }
 
+// A row of `b` stream bytes (4 to 19): b - 4 single cells of alternating ground, then Mountain.
+inline void fill_row(map::Grid& g, size_t row, size_t b) {
+  using terrain::Terrain;
+  for (size_t c = 0; c < map::kCols; ++c)
+    g[map::cell(row, c)] = c < b - 4 ? (c % 2 ? Terrain::Forest : Terrain::Grass) : Terrain::Mountain;
+}
+
+// A grid of exactly `n` stream bytes (300 to 1425).
+inline map::Grid grid_of_size(size_t n) {
+  map::Grid g;
+  const size_t per = n / map::kRows, extra = n % map::kRows;
+  for (size_t r = 0; r < map::kRows; ++r) fill_row(g, r, per + (r < extra ? 1 : 0));
+  return g;
+}
+
 // A written body read back: every grid as the continents hold it, and each used slot's four table
 // bytes equal to its `slot_bytes`.
 inline void expect_read_back(std::span<const uint8_t> body, std::span<const Continent> conts) {

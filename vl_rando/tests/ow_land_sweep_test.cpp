@@ -342,6 +342,52 @@ TEST(ContinentGen, AllFourContinents) {
   check_land(before[2], conts[2], plan, "East Realm");
 }
 
+// Each try's map must encode to at most 1408 bytes; runs that make bigger ones are tried again,
+// up to the continent's number of tries.
+TEST(ContinentGen, MapsOverTheLimitAreTriedAgain) {
+  const rom::Rom rom = fixture_rom();
+  struct Case {
+    Cont cont;
+    std::vector<size_t> sizes;  // of the runs' maps, the last one repeated
+    uint32_t runs;
+    const char* error;  // none: the last run's map is taken
+  };
+  const Case cases[] = {
+      {Cont::West, {1409, 1408}, 2, nullptr},
+      {Cont::East, {1409}, kLandTries, "retry: East Realm: map too big (1409 bytes)"},
+      {Cont::DeathMountain, {1409, 1409, 1408}, 3, nullptr},
+      {Cont::DeathMountain, {1409}, kSmallTries, "retry: Death Mountain: map too big"},
+      {Cont::Maze, {1409}, kSmallTries, "retry: Maze Island: map too big"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", map::name(c.cont), c.runs));
+    Continent k = read(rom, c.cont);
+    const Continent before = k;
+    uint32_t made = 0;
+    const Runner run = [&]() -> Result<Continent> {
+      Continent out = before;
+      out.present.fill(false);  // no single tiles: the stream is the grid's alone
+      out.grid = grid_of_size(c.sizes[std::min<size_t>(made++, c.sizes.size() - 1)]);
+      out.map_changed = true;
+      return out;
+    };
+    uint32_t tries = 0;
+    const auto r = generate_by(k, run, &tries);
+    EXPECT_EQ(tries, c.runs);
+    EXPECT_EQ(made, c.runs);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(k.grid, before.grid);
+      EXPECT_FALSE(k.map_changed);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(k.grid, grid_of_size(1408));
+      EXPECT_TRUE(k.map_changed);
+    }
+  }
+}
+
 TEST(ContinentGen, TerrainCountsReadOnlyTheMapsRows) {
   Continent k;
   k.rows = 2;

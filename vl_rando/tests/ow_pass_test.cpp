@@ -277,6 +277,33 @@ TEST(OverworldPass, EveryBiomeMixAndConnectionMode) {
   }
 }
 
+// East Realm's slot 22 (no definition; at its own cell on the fixture) is written by the pass: at
+// slot 28's place after a shuffle, off the map on a generated East.
+TEST(OverworldPass, EastSlot22FollowsSlot28OrLeavesTheMap) {
+  for (const flags::Biome east : {flags::Biome::VanillaShuffle, flags::Biome::Vanillalike}) {
+    const bool shuffled = east == flags::Biome::VanillaShuffle;
+    SCOPED_TRACE(shuffled ? "shuffled" : "generated");
+    for (const char* seed : {"22 a", "22 b", "22 c"}) {
+      Flags f;
+      f.overworld.east_biome = east;
+      const Output out = run_ok(f, seed);
+      auto back = rom::Rom::from_body(out.rom);
+      ASSERT_TRUE(back);
+      auto table = loc::read_table(back->prg, Cont::East);
+      ASSERT_TRUE(table);
+      const loc::Loc& s22 = (*table)[loc::kEastShadow];
+      const loc::Loc& s28 = (*table)[loc::kEastShadowed];
+      if (shuffled) {
+        ASSERT_TRUE(s28.on_map()) << seed;
+        EXPECT_EQ(std::pair(s22.y, s22.x), std::pair(s28.y, s28.x)) << seed;
+      } else {
+        EXPECT_FALSE(s22.on_map()) << seed;
+        EXPECT_EQ(s22.y, 0) << seed;
+      }
+    }
+  }
+}
+
 TEST(OverworldPass, SameSeedSameGame) {
   Flags f;
   f.overworld.west_biome = f.overworld.east_biome = flags::Biome::Vanillalike;

@@ -275,10 +275,12 @@ TEST(OverworldSpoiler, ChangedLocationsRatesScenesAndConnections) {
             (std::vector<std::string>{"West Realm: Vanilla", "Death Mountain: Vanilla", "East Realm: Vanilla",
                                       "Maze Island: Vanilla"}));
   // The fixture lays slot s out at column 1 + 3 (s mod 21), row 2 + 4 (s div 21), and hides
-  // Palace 6 and New Kasuto elsewhere; every placed East Realm slot has a line, in slot order.
+  // Palace 6 and New Kasuto elsewhere; every placed East Realm slot with a definition (all but
+  // slot 22) has a line, in slot order.
   EXPECT_EQ(lines[4], "  East Realm / Forest by Nabooru: column 1, row 2");
   const std::vector<std::string> places(lines.begin() + 4, lines.end() - 6);
-  EXPECT_EQ(places.size(), east.placed().size());
+  ASSERT_TRUE(east.is_placed(loc::kEastShadow));
+  EXPECT_EQ(places.size(), east.placed().size() - 1);
   const auto index_of = [&](std::string_view l) { return std::ranges::find(places, l) - places.begin(); };
   const std::vector<std::string> ordered = {
       "  East Realm / New Kasuto: column 61, row 51 [hidden: hammer]",

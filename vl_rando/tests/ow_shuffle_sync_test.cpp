@@ -183,8 +183,8 @@ TEST(Shuffle, EastSlot22FollowsSlot28) {
   };
   for (const Case c : {Case{true}, Case{false}}) {
     Continent k = read(rom, Cont::East);
-    k.used[22] = true;
-    k.locs[22] = {};
+    ASSERT_TRUE(k.is_placed(22));  // a location of its own, away from slot 28 on the fixture
+    ASSERT_NE(k.locs[22].x, k.locs[28].x);
     if (!c.on_map) {
       k.locs[28].y = 10;
       k.present[28] = false;

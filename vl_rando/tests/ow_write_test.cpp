@@ -23,20 +23,6 @@ Stone stone_at(const rom::Rom& rom, uint8_t bank, uint16_t address, uint16_t ind
   return {word_at(rom, bank, address), bytes_at(rom, bank, index, 1)[0]};
 }
 
-// A row of `b` stream bytes (4 to 19): b - 4 single cells of alternating ground, then Mountain.
-void fill_row(map::Grid& g, size_t row, size_t b) {
-  for (size_t c = 0; c < map::kCols; ++c)
-    g[map::cell(row, c)] = c < b - 4 ? (c % 2 ? T::Forest : T::Grass) : T::Mountain;
-}
-
-// A grid of exactly `n` stream bytes (300 to 1425).
-map::Grid grid_of_size(size_t n) {
-  map::Grid g;
-  const size_t per = n / map::kRows, extra = n % map::kRows;
-  for (size_t r = 0; r < map::kRows; ++r) fill_row(g, r, per + (r < extra ? 1 : 0));
-  return g;
-}
-
 // West Realm with its map replaced by one of `n` bytes and no single tiles.
 Continent west_of_size(const rom::Rom& rom, size_t n) {
   Continent w = read(rom, Cont::West);

@@ -274,6 +274,43 @@ TEST(PalaceBuilder, GrowNormals) {
   EXPECT_LT(corridors, kSeeds * 65 / 100);
 }
 
+// The reserve is kept as far as the pool allows: a room below the reserve must bring as many open
+// exits as the pool's most branching room still available would.
+TEST(PalaceBuilder, ReserveAsThePoolAllows) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::string_view> pool;
+    size_t count, reserve;
+    bool no_duplicates;
+    std::vector<std::string_view> grown;  // the rooms' flags, in order
+  };
+  const Case cases[] = {
+      {"a room that reaches the reserve at once is the only choice", {"LR", "LRU", "LRUD"}, 1, 3, false, {"LRUD"}},
+      {"without one, the most branching rooms climb to it", {"LR", "LRU"}, 2, 3, false, {"LRU", "LRU"}},
+      {"a room placed already no longer counts", {"LRUD", "LRU", "LR"}, 3, 5, true, {"LRUD", "LRU", "LRU"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parts parts = parts_of(c.pool);
+    if (c.no_duplicates) parts.normals.push_back(room("LRU", 9));  // a second branching scene
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+      rng::Rng rng = rng::Rng::from_seed(seed);
+      Builder b(parts, rng);
+      GrowParams p = params(GrowStyle::Reconstructed);
+      p.no_duplicate_by_layout = c.no_duplicates;
+      b.start(p);
+      ASSERT_TRUE(b.grow_normals(c.count, c.reserve)) << seed;
+      ASSERT_EQ(b.rooms.size(), c.grown.size() + 1);
+      for (size_t i = 0; i < c.grown.size(); ++i) {
+        const Room want = room(c.grown[i]);
+        const Room& got = b.rooms[i + 1].room;
+        EXPECT_EQ(std::tuple(got.left, got.right, got.up, got.down), std::tuple(want.left, want.right, want.up, want.down))
+            << seed << " room " << i + 1;
+      }
+    }
+  }
+}
+
 TEST(PalaceBuilder, PlaceSpecial) {
   rng::Rng rng = rng::Rng::from_seed(11);
   {
@@ -411,34 +448,54 @@ TEST(PalacePost, ChaosAndMirror) {
     EXPECT_EQ(l.rooms[2].pos, (Pos{-3, 2}));
   }
   {
-    // A right half; its image links to the shared entrance at x = 0, whose left side leads into
-    // the image, and among itself.
+    // A right half whose rooms meet the axis at the entrance (row 0) and at a shared room above
+    // it (row 1). The image beside the entrance links into it one way, the entrance's left side
+    // still leading out; the left half is reached through the shared room.
     Layout l;
-    l.rooms.push_back({.room = room("entrance+R"), .pos = Pos{0, 0}});
-    l.rooms.push_back({.room = room("LR"), .pos = Pos{1, 0}});
-    l.rooms.push_back({.room = room("L+U"), .pos = Pos{2, 0}});
-    l.rooms.push_back({.room = room("boss+D"), .pos = Pos{2, 1}});
+    const auto at = [&](const char* f, Pos p) {
+      l.rooms.push_back({.room = room(f), .pos = p});
+      return l.rooms.size() - 1;
+    };
+    const size_t entrance = at("entrance+R+U", {0, 0}), corridor = at("LR+U", {1, 0}), turn = at("L+U", {2, 0}),
+                 boss = at("boss+D", {2, 1}), shared = at("LR+D", {0, 1}), above = at("L+D", {1, 1});
     const auto two = [&](size_t a, Dir d, size_t b) {
       l.rooms[a].link(d) = b;
       l.rooms[b].link(*back(d)) = a;
     };
-    two(0, Dir::Right, 1);
-    two(1, Dir::Right, 2);
-    two(2, Dir::Up, 3);
-    mirror(l, std::vector<Room>{room("LR"), room("R+U"), room("D")});
-    ASSERT_EQ(l.rooms.size(), 7u);
-    EXPECT_EQ(l.rooms[4].pos, (Pos{-1, 0}));
-    EXPECT_EQ(l.rooms[0].link(Dir::Left), std::optional<size_t>{4});
-    EXPECT_TRUE(l.rooms[0].room.left);
-    EXPECT_EQ(l.rooms[4].link(Dir::Right), std::optional<size_t>{0});
-    EXPECT_EQ(l.rooms[4].link(Dir::Left), std::optional<size_t>{5});
-    EXPECT_EQ(l.rooms[5].link(Dir::Right), std::optional<size_t>{4});
-    EXPECT_EQ(l.rooms[5].link(Dir::Up), std::optional<size_t>{6});
-    EXPECT_EQ(l.rooms[6].link(Dir::Down), std::optional<size_t>{5});
+    two(entrance, Dir::Right, corridor);
+    two(corridor, Dir::Right, turn);
+    two(turn, Dir::Up, boss);
+    two(entrance, Dir::Up, shared);
+    two(shared, Dir::Right, above);
+    two(above, Dir::Down, corridor);
+    const Layout half = l;
+    const std::vector<Room> pool = {room("LR+U"), room("R+U"), room("D"), room("R+D")};
+    mirror(l, pool);
+    ASSERT_EQ(l.rooms.size(), 10u);
+    const size_t beside = 6, beside_above = 9;  // the images of `corridor` and `above`
+    EXPECT_EQ(l.rooms[beside].pos, (Pos{-1, 0}));
+    EXPECT_EQ(l.rooms[beside_above].pos, (Pos{-1, 1}));
+    EXPECT_EQ(l.rooms[beside].link(Dir::Right), std::optional<size_t>{entrance});
+    EXPECT_FALSE(l.rooms[entrance].link(Dir::Left));
+    EXPECT_EQ(l.rooms[shared].link(Dir::Left), std::optional<size_t>{beside_above});
+    EXPECT_EQ(l.rooms[beside_above].link(Dir::Right), std::optional<size_t>{shared});
+    EXPECT_EQ(l.rooms[beside_above].link(Dir::Down), std::optional<size_t>{beside});
+    EXPECT_EQ(l.rooms[beside].link(Dir::Left), std::optional<size_t>{7});
+    EXPECT_EQ(l.rooms[7].link(Dir::Up), std::optional<size_t>{8});
     EXPECT_TRUE(validate(l, {}));
     EXPECT_TRUE(strongly_connected(l));
-    l.rooms[5].link(Dir::Right).reset();
-    EXPECT_FALSE(strongly_connected(l));
+
+    // Met at the entrance alone, the left half cannot be reached.
+    Layout alone = half;
+    alone.rooms.resize(shared);
+    alone.rooms[entrance].room = room("entrance+R");
+    alone.rooms[entrance].link(Dir::Up).reset();
+    alone.rooms[corridor].room = room("LR");
+    alone.rooms[corridor].link(Dir::Up).reset();
+    mirror(alone, std::vector<Room>{room("LR"), room("R+U"), room("D")});
+    ASSERT_EQ(alone.rooms.size(), 7u);
+    EXPECT_FALSE(alone.rooms[entrance].link(Dir::Left));
+    EXPECT_EQ(validate(alone, {}), std::unexpected(layout::LayoutError{layout::Unreachable{4}}));
   }
   {
     Layout empty;
@@ -490,13 +547,17 @@ void check_shape(const Layout& l, const Layout& built, GrowStyle s, const std::s
       EXPECT_EQ(l.rooms[*t].cell(), p.cell() + layout::step(d)) << where << " room " << i << " " << name(d);
     }
   }
-  // Chaos rewires right links of Normal rooms one-way; everything else is linked both ways.
+  // Chaos rewires right links of Normal rooms one-way, and Mirror's image beside the entrance
+  // enters it one way (the entrance's left side leads out); everything else is linked both ways.
   const Layout& linked = s == GrowStyle::Chaos ? built : l;
+  EXPECT_FALSE(linked.rooms[linked.entrance()].link(Dir::Left)) << where;
   for (size_t i = 0; i < linked.rooms.size(); ++i) {
     for (Dir d : layout::kDirs) {
       const auto t = linked.rooms[i].link(d);
       ASSERT_TRUE(!t || *t < linked.rooms.size()) << where;
-      if (t && d != Dir::Drop) {
+      if (t && d == Dir::Right && *t == linked.entrance()) {
+        EXPECT_EQ(s, GrowStyle::Mirror) << where << " room " << i;
+      } else if (t && d != Dir::Drop) {
         EXPECT_EQ(linked.rooms[*t].link(*back(d)), std::optional<size_t>{i}) << where << " room " << i << " " << name(d);
       }
       if (s == GrowStyle::Chaos && l.rooms[i].link(d) != t) {

@@ -207,9 +207,14 @@ TEST(PalaceGeneration, GreatPalaceWithoutThunderbird) {
 TEST(PalaceGeneration, StuckGrowthSwitchesToReconstructedThenGivesUp) {
   const rom::Rom rom = fixture::rom_of();
   rooms::VanillaPool pool = fixture::pool_of(rom);
-  // Normal rooms that need Reflect are never offered: growth has nothing to grow from.
+  // Normal rooms that branch but have no left side: none can be entered from the entrance's right
+  // exit, so growth never starts.
   for (auto& [key, r] : pool.rooms)
-    if (r.role == Role::Normal) r.needs.mask = Needs::Reflect;
+    if (r.role == Role::Normal) {
+      r.needs.mask = 0;
+      r.left = r.drop = r.landing = false;
+      r.right = r.up = r.down = true;
+    }
   struct Case {
     PalaceStyle style;
     std::vector<std::string> log;
@@ -232,6 +237,42 @@ TEST(PalaceGeneration, StuckGrowthSwitchesToReconstructedThenGivesUp) {
     EXPECT_EQ(log, c.log);
     EXPECT_EQ(attempts, kGrowAttempts);
   }
+}
+
+// Two item rooms with the boss leading out keep three exits open from the entrance's one; the
+// invented pool's one room with four openings is taken out, so no room brings three at once.
+TEST(PalaceGeneration, PlansThePoolCannotSatisfy) {
+  const rom::Rom rom = fixture::rom_of();
+  rooms::VanillaPool pool = fixture::pool_of(rom);
+  for (auto& [key, r] : pool.rooms)
+    if (r.role == Role::Normal && gen::exit_count(r) > 2) r.down = false;
+  Plan plan = plan_of(PalaceStyle::Reconstructed);
+  plan.item_rooms.fill(2);
+  for (PalaceStyle s : {PalaceStyle::Reconstructed, PalaceStyle::RandomWalk, PalaceStyle::Mirror}) {
+    plan.styles.fill(s);
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      rng::Rng rng = rng::Rng::from_seed(seed);
+      std::vector<std::string> log;
+      const auto l = generate_palace({plan, pool, rom}, 1, 63, rng, log);
+      ASSERT_TRUE(l) << int(s) << " seed " << seed << ": " << l.error().message();
+      EXPECT_EQ(l->all(Role::Item).size(), 2u);
+    }
+  }
+
+  // Corridors alone never raise the open exits: the plan is refused before any attempt.
+  for (auto& [key, r] : pool.rooms)
+    if (r.role == Role::Normal) r.up = r.down = r.drop = r.landing = false;
+  plan.styles.fill(PalaceStyle::Reconstructed);
+  rng::Rng rng = rng::Rng::from_seed(1);
+  std::vector<std::string> log;
+  size_t attempts = 9;
+  const auto l = generate_palace({plan, pool, rom}, 1, 63, rng, log, &attempts);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().message(),
+            "flags: palace 1: its rooms cannot branch enough for 2 item rooms in 14 rooms; choose fewer \"Item "
+            "rooms per palace\", a longer \"Palace length\" or \"Boss rooms exit to\" More palace");
+  EXPECT_EQ(attempts, 0u);
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(PalaceGeneration, GrownLayoutsAreFinished) {

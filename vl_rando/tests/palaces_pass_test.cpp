@@ -130,6 +130,13 @@ void check_run(const Ctx& ctx, const std::vector<Layout>& layouts, const std::st
     per_group[size_t(g)] += l.rooms.size();
     // Read back: the slot's exit bytes are the layout's, and each link names its target's slot.
     const rooms::GroupTables& t = rooms::tables(g);
+    // The entrance's left side leads out of the palace: byte 0 keeps the outside value.
+    const layout::Placed& entrance = l.rooms[l.entrance()];
+    ASSERT_TRUE(entrance.map) << label;
+    EXPECT_FALSE(rooms::exit_present(entrance.room.exits[0])) << label << " palace " << int(l.palace);
+    EXPECT_EQ(bytes_at(ctx.rom, t.bank, uint16_t(t.exits + 4 * *entrance.map), 1),
+              std::vector<uint8_t>{entrance.room.exits[0]})
+        << label << " palace " << int(l.palace) << " (" << l.name << ")";
     for (size_t i = 0; i < l.rooms.size(); ++i) {
       const layout::Placed& p = l.rooms[i];
       ASSERT_TRUE(p.map) << label;
@@ -180,6 +187,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> sections_of(const 
 }
 
 void sweep(const rom::Rom* body, uint64_t seeds) {
+  size_t mirrors = 0;
   for (const Preset& preset : kPresets) {
     size_t ok = 0;
     for (uint64_t seed = 1; seed <= seeds; ++seed) {
@@ -194,6 +202,7 @@ void sweep(const rom::Rom* body, uint64_t seeds) {
       }
       ++ok;
       check_run(ctx, layouts, label);
+      mirrors += size_t(std::ranges::count(layouts, std::string("Mirror"), &Layout::name));
       if (seed <= 3) {
         Ctx again = ctx_with_world(seed, body);
         preset.set(again.flags);
@@ -208,6 +217,7 @@ void sweep(const rom::Rom* body, uint64_t seeds) {
     }
     EXPECT_GT(ok, seeds / 2) << preset.name;
   }
+  EXPECT_GT(mirrors, seeds);
 }
 
 TEST(PalacesPass, Sweep) { sweep(nullptr, 200); }

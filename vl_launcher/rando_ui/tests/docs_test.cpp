@@ -27,14 +27,9 @@ namespace {
 
 namespace ui = vl_launcher::rando_ui;
 
-bool without_effect(std::string_view tip) {
-  for (std::string_view mark : {"ot implemented yet", "ot available yet", "does not yet"})
-    if (tip.find(mark) != std::string_view::npos) return true;
-  return false;
-}
-
-void option(std::ostream& out, std::string_view label, std::string_view what, std::string_view tip) {
-  out << "- **" << label << "**" << what << ": " << tip << (without_effect(tip) ? " *(no effect yet)*" : "") << "\n";
+void option(std::ostream& out, std::string_view label, std::string_view what, std::string_view tip,
+            bool no_effect = false) {
+  out << "- **" << label << "**" << what << ": " << tip << (no_effect ? " *(no effect yet)*" : "") << "\n";
 }
 
 template <class G, class Row>
@@ -50,19 +45,19 @@ void section(std::ostream& out, const char* heading, std::span<const Row> rows) 
                      option(out, r.label, " (Blue jar, Red jar, 50 bag, 100 bag, 200 bag, 500 bag, 1-up, Key)",
                             std::string(r.label) + " enemies can drop each ticked item.");
                    },
-                   [&](const ui::TriRow<G>&) { option(out, r.label, " (Off, On, Random)", r.tooltip); },
+                   [&](const ui::TriRow<G>&) { option(out, r.label, " (Off, On, Random)", r.tooltip, r.no_effect); },
                    [&](const ui::RangeRow<G>& c) {
-                     option(out, r.label, fmt::format(" ({}-{})", c.low, c.high), r.tooltip);
+                     option(out, r.label, fmt::format(" ({}-{})", c.low, c.high), r.tooltip, r.no_effect);
                    },
                    [&](const ui::MinMaxRow<G>& c) {
-                     option(out, r.label, fmt::format(" (min and max, {}-{})", c.low, c.high), r.tooltip);
+                     option(out, r.label, fmt::format(" (min and max, {}-{})", c.low, c.high), r.tooltip, r.no_effect);
                    },
                    [&]<class E>(const ui::ChoiceRow<G, E>& c) {
                      std::string list;
                      for (E v : c.offered) list += std::string(list.empty() ? "" : ", ") + ui::label_of(v);
-                     option(out, r.label, " (" + list + ")", r.tooltip);
+                     option(out, r.label, " (" + list + ")", r.tooltip, r.no_effect);
                    },
-                   [&](const auto&) { option(out, r.label, "", r.tooltip); },
+                   [&](const auto&) { option(out, r.label, "", r.tooltip, r.no_effect); },
                },
                r.control);
     first = false;

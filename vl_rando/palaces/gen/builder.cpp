@@ -98,16 +98,18 @@ Layout Builder::layout() const {
 
 Pos Builder::target(Exit e) const { return rooms[e.room].cell() + layout::step(e.dir); }
 
+bool Builder::repeats(const Room& q) const {
+  if (params.no_duplicate_by_layout && used_scenes[q.sideview_ptr]) return true;
+  return params.no_duplicate_by_enemies &&
+         std::binary_search(used_scene_enemies.begin(), used_scene_enemies.end(), scene_enemies(q));
+}
+
 void Builder::candidates(Dir d, Pos t, std::vector<size_t>& out) const {
   out.clear();
   const std::vector<Room>& pool = parts().normals;
   for (size_t k = 0; k < pool.size(); ++k) {
     const Room& q = pool[k];
-    if (!can_enter(q, d)) continue;
-    if (params.no_duplicate_by_layout && used_scenes[q.sideview_ptr]) continue;
-    if (params.no_duplicate_by_enemies &&
-        std::binary_search(used_scene_enemies.begin(), used_scene_enemies.end(), scene_enemies(q)))
-      continue;
+    if (!can_enter(q, d) || repeats(q)) continue;
     if (params.style == GrowStyle::Loopy && !closing) {
       // No dead ends and no drops while Loopy grows.
       if (q.drop || size_t(q.left) + q.right + q.up + q.down + q.landing <= 1) continue;
@@ -122,6 +124,13 @@ std::vector<size_t> Builder::candidates(Dir d, Pos t) const {
   std::vector<size_t> out;
   candidates(d, t, out);
   return out;
+}
+
+size_t Builder::most_brought() const {
+  size_t most = 0;
+  for (const Room& q : parts().normals)
+    if (!repeats(q)) most = std::max(most, exit_count(q));
+  return most;
 }
 
 bool Builder::fits(const Room& q, int32_t x, int32_t y) const {
@@ -205,6 +214,7 @@ bool Builder::grow_normals(size_t count, size_t reserve) {
   const std::vector<Room>& pool = parts().normals;
   for (size_t i = 0; i < count; ++i) {
     bool grown = false;
+    const size_t most = most_brought();
     for (int attempt = 0; attempt < 61 && !grown; ++attempt) {
       if (open.empty()) return false;
       Exit chosen;
@@ -235,13 +245,16 @@ bool Builder::grow_normals(size_t count, size_t reserve) {
       candidates(chosen.dir, target(chosen), cands_);
       if (cands_.empty()) continue;
       // Keep `reserve` exits open for what comes later, and stop branching once there are
-      // more open exits than the rest of the rooms need.
+      // more open exits than the rest of the rooms need. While the open exits are below the
+      // reserve, a room must bring as many as the pool's most branching room could: the reserve
+      // is then reached as soon as the pool allows, not demanded of one room at once.
+      const size_t floor = std::max<size_t>(std::min(reserve, open.size() - 1 + most), 1);
       weighted_.clear();
       for (size_t k : cands_) {
         const size_t brings = exit_count(pool[k]);
         const size_t after = open.size() - 1 + brings;
         uint32_t w = brings == 1 ? 6 : 4;
-        if (after < std::max<size_t>(reserve, 1))
+        if (after < floor)
           w = 0;
         else if (after > reserve + (count - i) + 2)
           w = 1;

@@ -25,6 +25,43 @@ Sizes sizes(const GrowParams& p, const Parts& parts) {
   return s;
 }
 
+Sections sections(const GrowParams& p, const Parts& parts) {
+  const Sizes s = sizes(p, parts);
+  const size_t n = parts.items.size();
+  const size_t early = s.gated ? n : (n + 1) / 2;
+  Sections out;
+  out.early_items = early;
+  out.one = {s.normals - s.first,
+             s.gated ? n + 1 : (parts.thunderbird ? 1 : 0) + early + (s.split ? 0 : n / 2) + 1};
+  if (s.gated)
+    out.two = {s.half, 1};
+  else if (p.boss_exits_into_palace)
+    out.two = {std::max<size_t>(s.half, 1), n + 1 - early};
+  return out;
+}
+
+bool reserves_reachable(const GrowParams& p, const Parts& parts) {
+  size_t most = 0;
+  for (const Room& q : parts.normals) most = std::max(most, exit_count(q));
+  const auto reachable = [&](size_t open, Section sec) {
+    return open + sec.rooms * (most > 1 ? most - 1 : 0) >= sec.reserve;
+  };
+  // The entrance opens every exit but its left one; the Thunderbird and boss rooms are entered
+  // from their left, and section two grows from their other exits.
+  const auto opens = [](const Room& r) {
+    size_t n = 0;
+    for (Dir d : exits_of(r)) n += d != Dir::Left;
+    return n;
+  };
+  const Sections sec = sections(p, parts);
+  if (!reachable(opens(parts.entrance), sec.one)) return false;
+  if (!sec.two) return true;
+  const bool gated = sizes(p, parts).gated;
+  Room gate = gated ? *parts.thunderbird : parts.boss;
+  gate.right = gate.right || !gated;  // a boss that leads on opens its right side
+  return reachable(opens(gate), *sec.two);
+}
+
 namespace {
 
 // Moves the room's entries out of `open`, keeping their order.
@@ -39,17 +76,16 @@ std::vector<Exit> take_exits_of(std::vector<Exit>& open, size_t room) {
 std::optional<std::string_view> grow_phases(Builder& b, const GrowParams& p) {
   const Parts& parts = b.parts();
   const Sizes s = sizes(p, parts);
+  const Sections sec = sections(p, parts);
   const size_t n = parts.items.size();
-  const size_t early = s.gated ? n : (n + 1) / 2;  // item rooms of section one
+  const size_t early = sec.early_items;
   const auto place_items = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i)
       if (!b.place_special(parts.items[i])) return false;
     return true;
   };
 
-  const size_t reserve =
-      s.gated ? n + 1 : (parts.thunderbird ? 1 : 0) + early + (s.split ? 0 : n / 2) + 1;
-  if (!b.grow_normals(s.normals - s.first, reserve)) return "grow section one";
+  if (!b.grow_normals(sec.one.rooms, sec.one.reserve)) return "grow section one";
   if (!place_items(0, early)) return "place item";
 
   if (!s.gated) {
@@ -66,7 +102,7 @@ std::optional<std::string_view> grow_phases(Builder& b, const GrowParams& p) {
     std::vector<Exit> beyond = take_exits_of(b.open, *at);
     if (!b.close()) return "close before boss";
     b.open.assign(beyond.begin(), beyond.end());
-    if (!b.grow_normals(std::max<size_t>(s.half, 1), n + 1 - early)) return "grow past boss";
+    if (!b.grow_normals(sec.two->rooms, sec.two->reserve)) return "grow past boss";
     if (!place_items(early, n)) return "place item";
     if (!b.close()) return "close";
     return std::nullopt;
@@ -77,7 +113,7 @@ std::optional<std::string_view> grow_phases(Builder& b, const GrowParams& p) {
   std::vector<Exit> beyond = take_exits_of(b.open, *bird);
   if (!b.close()) return "close section one";
   b.open.assign(beyond.begin(), beyond.end());
-  if (!b.grow_normals(s.half, 1)) return "grow section two";
+  if (!b.grow_normals(sec.two->rooms, sec.two->reserve)) return "grow section two";
   if (!b.place_special(parts.boss)) return "place boss";
   if (!b.close()) return "close section two";
   return std::nullopt;

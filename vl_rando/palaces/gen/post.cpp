@@ -117,11 +117,15 @@ void mirror(Layout& l, std::span<const Room> pool) {
       const Dir m = d == Dir::Left ? Dir::Right : d == Dir::Right ? Dir::Left : d;
       if (!layout::has_exit(l.rooms[self].room, m) || l.rooms[self].link(m)) continue;
       l.rooms[self].link(m) = partner;
-      l.rooms[*partner].link(*layout::back(m)) = self;
-      // The entrance's left side, its way in from outside, now leads into the left half: without
-      // the exit the link would be refused as a bad link and no Mirror layout would validate.
-      Room& shared = l.rooms[*partner].room;
-      if (shared.role == Role::Entrance && m == Dir::Right) shared.left = true;
+      Placed& shared = l.rooms[*partner];
+      if (shared.room.role == Role::Entrance && m == Dir::Right) {
+        // The entrance's left side leads out of the palace and keeps doing so: the image enters
+        // the entrance there one way, and the left half has to be reached through another room
+        // on the axis.
+        shared.room.left = true;
+        continue;
+      }
+      shared.link(*layout::back(m)) = self;
     }
   }
 }
