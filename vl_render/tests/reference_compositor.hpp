@@ -16,6 +16,7 @@ namespace vl_render::test::reference {
 using compositor::ActorInstance;
 using compositor::ComposeError;
 using compositor::ComposeInput;
+using compositor::SceneInfo;
 using compositor::kMaxColumns;
 using compositor::kMaxPlans;
 using compositor::kMaxScale;
