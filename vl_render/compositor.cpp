@@ -62,7 +62,21 @@ uint32_t pixel_word(const uint8_t* p) {
   std::memcpy(&w, p, 4);
   return (w & kAlphaByte) != 0 ? w | kAlphaByte : 0;
 }
-constexpr uint8_t kClear[4] = {0, 0, 0, 0};
+
+// The unrolled passes: `pass` called with the output scale as a constant.
+template <class Pass>
+bool with_scale(uint32_t scale, Pass& pass) {
+  switch (scale) {
+    case 1: return pass.template operator()<1>();
+    case 2: return pass.template operator()<2>();
+    case 3: return pass.template operator()<3>();
+    case 4: return pass.template operator()<4>();
+    case 5: return pass.template operator()<5>();
+    case 6: return pass.template operator()<6>();
+    case 7: return pass.template operator()<7>();
+    default: return pass.template operator()<8>();
+  }
+}
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -688,16 +702,7 @@ bool Compositor::tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, boo
   auto pass = [&]<uint32_t S>() {
     return fresh ? tiles_pass<S, true>(line, c0, c1, keep_opaque_nes) : tiles_pass<S, false>(line, c0, c1, keep_opaque_nes);
   };
-  switch (scale_) {
-    case 1: return pass.operator()<1>();
-    case 2: return pass.operator()<2>();
-    case 3: return pass.operator()<3>();
-    case 4: return pass.operator()<4>();
-    case 5: return pass.operator()<5>();
-    case 6: return pass.operator()<6>();
-    case 7: return pass.operator()<7>();
-    default: return pass.operator()<8>();
-  }
+  return with_scale(scale_, pass);
 }
 
 // background_pixel over the columns c0 to c1 - 1 of the line, for each output pixel in order:
@@ -716,16 +721,7 @@ bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaqu
   auto pass = [&]<uint32_t S>() {
     return fresh ? sources_pass<S, true>(line, c0, c1, keep_opaque_nes) : sources_pass<S, false>(line, c0, c1, keep_opaque_nes);
   };
-  switch (scale_) {
-    case 1: return pass.operator()<1>();
-    case 2: return pass.operator()<2>();
-    case 3: return pass.operator()<3>();
-    case 4: return pass.operator()<4>();
-    case 5: return pass.operator()<5>();
-    case 6: return pass.operator()<6>();
-    case 7: return pass.operator()<7>();
-    default: return pass.operator()<8>();
-  }
+  return with_scale(scale_, pass);
 }
 
 template <uint32_t S, bool Fresh>
