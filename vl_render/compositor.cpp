@@ -715,7 +715,8 @@ bool Compositor::tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, boo
 // The columns that no source can reach (no front one over them, no back one under a cell or CHR
 // pixel that is not opaque) get what shows without layers, in runs. The others are drawn a sub-row
 // at a time, source by source, topmost first, until every pixel of the sub-row is decided; a
-// source is placed on a column only when a pixel first gets down to it.
+// source is placed on a column only when a pixel first gets down to it (or, for the first ones of
+// each group, when deciding whether the group reaches the column at all).
 bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool fresh) {
   if (n_sources_ == 0) return tiles(line, c0, c1, keep_opaque_nes, fresh);
   auto pass = [&]<uint32_t S>() {
@@ -744,14 +745,6 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
   for (size_t c = c0; c < c1; ++c) {
     const Column& col = columns_[c];
     if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
-    const bool fronts = n_front > 0 && c >= front_first_ && c <= front_last_ &&
-                        !(boxed_ && c >= boxed_first_ && c <= boxed_last_);
-    const bool see_through = col.cell != nullptr ? !col.cell->opaque : !col.opaque;
-    const bool backs = n > n_front && see_through && c >= back_first_ && c <= back_last_;
-    if (!fronts && !backs) continue;
-    if (plain_from < c) changed = tiles(line, plain_from, c, keep_opaque_nes, Fresh) || changed;
-    plain_from = c + 1;
-
     std::fill_n(place.begin(), n, Place::Unknown);
     auto placed = [&](size_t m) {
       const Source& src = sources_[m];
@@ -770,6 +763,24 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
       t0[m] = t;
       place[m] = t >= 0 && t + p - step < w ? Place::Inside : Place::Edge;
     };
+    // A group counts for the column when one of its sources lies on it: placed up to the first
+    // that does, which the first pixel would place anyway.
+    auto any_on = [&](size_t from, size_t to) {
+      for (size_t m = from; m < to; ++m) {
+        if (sources_[m].constant) return true;
+        placed(m);
+        if (place[m] != Place::Off) return true;
+      }
+      return false;
+    };
+    const bool fronts = n_front > 0 && c >= front_first_ && c <= front_last_ &&
+                        !(boxed_ && c >= boxed_first_ && c <= boxed_last_) && any_on(0, n_front);
+    const bool see_through = col.cell != nullptr ? !col.cell->opaque : !col.opaque;
+    const bool backs = n > n_front && see_through && c >= back_first_ && c <= back_last_ && any_on(n_front, n);
+    if (!fronts && !backs) continue;
+    if (plain_from < c) changed = tiles(line, plain_from, c, keep_opaque_nes, Fresh) || changed;
+    plain_from = c + 1;
+
     // Fills the undecided pixels from an image row, sub-column i at 4 x step x i bytes; whether some
     // are still undecided. At step 1 the pixels are adjacent.
     auto fill = [step4](std::array<uint32_t, S>& to, const uint8_t* from) __attribute__((always_inline)) {
