@@ -1,8 +1,11 @@
 // HD compositor frames: (a) no pack, 256 x 240 at output scales 1 and 3; (b) a cell for every
 // tile (one tile in four partly see-through), a repeating back layer and a front layer over two
 // tiles, 16 sprites with art, one actor and margin sprites, at scale 3 with 16:9 margins
-// (1296 x 720), composed directly and through the presenter. Targets: (a) 0.3 ms at scale 1,
-// (b) 4 ms.
+// (1296 x 720), composed directly and through the presenter; (c) pack (b) with its layers
+// replaced: one front layer, 64 repeating front or back layers naming one 1-pixel-wide picture,
+// and 64 front layers of different wide pictures, at scale 3 with 16:9 margins and at scale 8
+// with 20 margin tiles (4608 x 1920). Targets: (a) 0.3 ms at scale 1, (b) 4 ms, (c) 16 ms with
+// 64 layers at scale 3, 12 ms with one front layer at scale 8.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -30,8 +33,8 @@ fm::Frame bench_frame() {
 }
 
 // Margin rows on every line and a few margin sprites.
-wide::Margins bench_margins(const fm::Frame& f) {
-  wide::Margins m(kMarginTiles);
+wide::Margins bench_margins(const fm::Frame& f, uint8_t margin_tiles = kMarginTiles) {
+  wide::Margins m(margin_tiles);
   m.margin_sprites = true;
   for (int y = 0; y < 240; ++y) {
     m.rows[y].valid = 1;
@@ -62,15 +65,15 @@ bool solid(uint32_t, uint32_t) { return false; }
 
 // A default cell for every tile of the two CHR banks the frame uses (one page sheet each), a
 // repeating back layer, a front layer over two tiles and one actor clip.
-pack::HdPack bench_pack(const fm::Frame& f) {
+pack::HdPack bench_pack(const fm::Frame& f, uint32_t scale = kScale) {
   pack::HdPack p;
-  p.scale = kScale;
+  p.scale = scale;
   p.slots.resize(pack::kSlotCount);
   const uint8_t banks[2] = {f.record.lines[0].chr_bank[0], f.record.lines[0].chr_bank[1]};
   for (uint8_t bank : banks) {
     // One tile in four has see-through parts, where the back layer shows.
-    const uint32_t cell = 8 * kScale;
-    p.images.push_back(image(128 * kScale, 128 * kScale, bank,
+    const uint32_t cell = 8 * scale;
+    p.images.push_back(image(128 * scale, 128 * scale, bank,
                              [&](uint32_t x, uint32_t y) { return (x / cell + y / cell) % 4 == 0 && speckled(x, y); }));
     for (uint32_t t = 0; t < 256; ++t) {
       const bool opaque = (t % 16 + t / 16) % 4 != 0;
@@ -79,18 +82,18 @@ pack::HdPack bench_pack(const fm::Frame& f) {
     }
     p.tile_count += 256;
   }
-  p.images.push_back(image(512, 240 * kScale, 99, solid));
+  p.images.push_back(image(512, 240 * scale, 99, solid));
   pack::Layer back;
   back.image = uint16_t(p.images.size() - 1);
   back.repeat_x = true;
   back.scroll = 50;
-  p.images.push_back(image(256 * kScale, 240 * kScale, 7, speckled));
+  p.images.push_back(image(256 * scale, 240 * scale, 7, speckled));
   pack::Layer front;
   front.image = uint16_t(p.images.size() - 1);
   front.front = true;
   front.over_tiles = {{banks[0], 3}, {banks[0], 9}};
   p.layers = {back, front};
-  p.clips.push_back({"hero", "idle", {{image(16 * kScale, 32 * kScale, 42, speckled), {24, 90}}}, 12.0, true});
+  p.clips.push_back({"hero", "idle", {{image(16 * scale, 32 * scale, 42, speckled), {24, 90}}}, 12.0, true});
   return p;
 }
 
@@ -156,6 +159,61 @@ void BM_PresentPack(benchmark::State& state) {
   state.counters["height"] = double(p->output_height());
 }
 BENCHMARK(BM_PresentPack)->Unit(benchmark::kMillisecond);
+
+// Case (c): pack (b) at an output scale and margin width with its layers replaced by `count`
+// layers: one full-window front picture with holes; `count` repeating layers (front or back)
+// all naming one 1 x (240 x scale) picture, a third of its rows transparent; or `count` front
+// layers of different window-wide pictures with holes, each shifted a little.
+enum class Layers : int { OneFront, RepeatFront, RepeatBack, WideFront };
+
+void BM_ComposeLayers(benchmark::State& state) {
+  const auto scale = uint32_t(state.range(0));
+  const auto margin_tiles = uint8_t(state.range(1));
+  const auto kind = Layers(state.range(2));
+  const auto count = size_t(state.range(3));
+  const fm::Frame f = bench_frame();
+  const wide::Margins m = bench_margins(f, margin_tiles);
+  wide::WideFrame wf(margin_tiles);
+  wide::render_wide_indexed(std::span<const uint8_t, 61440>(f.pixels.data(), 61440), f.record, m, f.chr, wf);
+  pack::HdPack p = bench_pack(f, scale);
+  p.layers.clear();
+  const auto strip = uint16_t(p.images.size());
+  p.images.push_back(image(1, 240 * scale, 5, [](uint32_t, uint32_t y) { return (y / 7) % 3 == 0; }));
+  for (size_t k = 0; k < count; ++k) {
+    pack::Layer layer;
+    layer.front = kind != Layers::RepeatBack;
+    if (kind == Layers::OneFront || kind == Layers::WideFront) {
+      layer.image = uint16_t(p.images.size());
+      p.images.push_back(image(256 * scale, 240 * scale, uint8_t(k), speckled));
+      layer.x = int32_t(k % 7);
+    } else {
+      layer.image = strip;
+      layer.repeat_x = true;
+    }
+    p.layers.push_back(layer);
+  }
+  auto c = compositor::Compositor::with_margins(scale, margin_tiles);
+  std::vector<uint8_t> out(c->output_bytes());
+  const auto palette = palette::MasterPalette::builtin();
+  const compositor::ComposeInput in{.pixels = wf.pixels, .width = wf.width, .record = f.record, .chr = f.chr,
+                                    .palette = palette, .pack = &p, .margins = &m,
+                                    .scene = compositor::SceneInfo{100, 0, 0, 0}};
+  for (auto _ : state) {
+    if (!c->compose(in, out)) state.SkipWithError("compose failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["width"] = double(c->output_width());
+  state.counters["height"] = double(c->output_height());
+}
+BENCHMARK(BM_ComposeLayers)
+    ->ArgNames({"scale", "margin", "kind", "layers"})
+    ->Args({3, kMarginTiles, int(Layers::OneFront), 1})
+    ->Args({3, kMarginTiles, int(Layers::RepeatFront), 64})
+    ->Args({3, kMarginTiles, int(Layers::RepeatBack), 64})
+    ->Args({3, kMarginTiles, int(Layers::WideFront), 64})
+    ->Args({8, 20, int(Layers::OneFront), 1})
+    ->Args({8, 20, int(Layers::RepeatFront), 64})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

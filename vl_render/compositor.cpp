@@ -58,10 +58,25 @@ void put(uint8_t* dst, uint32_t w) { std::memcpy(dst, &w, 4); }
 
 // An image pixel as an RGBA word with alpha 255, or 0 where it is transparent.
 uint32_t pixel_word(const uint8_t* p) {
-  const uint32_t keep = 0u - static_cast<uint32_t>(p[3] != 0);
-  return opaque_word(p) & keep;
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return (w & kAlphaByte) != 0 ? w | kAlphaByte : 0;
 }
-constexpr uint8_t kClear[4] = {0, 0, 0, 0};
+
+// The unrolled passes: `pass` called with the output scale as a constant.
+template <class Pass>
+bool with_scale(uint32_t scale, Pass& pass) {
+  switch (scale) {
+    case 1: return pass.template operator()<1>();
+    case 2: return pass.template operator()<2>();
+    case 3: return pass.template operator()<3>();
+    case 4: return pass.template operator()<4>();
+    case 5: return pass.template operator()<5>();
+    case 6: return pass.template operator()<6>();
+    case 7: return pass.template operator()<7>();
+    default: return pass.template operator()<8>();
+  }
+}
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -217,6 +232,7 @@ std::expected<Compositor, ComposeError> Compositor::with_margins(uint32_t scale,
   c.plans_.reserve(kMaxPlans);
   c.back_on_.reserve(kMaxPlans);
   c.front_on_.reserve(kMaxPlans);
+  c.showing_.reserve(kMaxPlans);
   c.layer_rows_.assign(kMaxPlans * kMaxScale, -1);
   c.row_ptrs_.assign(kMaxPlans * kMaxScale, nullptr);
   c.columns_.resize(kMaxColumns);
@@ -255,6 +271,7 @@ std::expected<void, ComposeError> Compositor::compose(const ComposeInput& in, st
   margin_px_ = static_cast<int32_t>(width_ - 256) / 2;
   for (size_t i = 0; i < colours_.size(); ++i) colours_[i] = word_of(in.palette.colours[i]);
   plans_.clear();
+  showing_.clear();
   back_on_.clear();
   front_on_.clear();
   back_active_ = front_active_ = false;
@@ -311,6 +328,12 @@ void Compositor::build_plans() {
     plan.over_tiles = !layer.over_tiles.empty();
     plan.pixels = image.rgba.data();
     plans_.push_back(plan);
+    // A plan whose image lies wholly above, below or beside the frame counts towards the cap
+    // but is never looked at again.
+    const int64_t left = p * -int64_t{margin_px_}, right = p * (int64_t{width_} - margin_px_);
+    const bool rows = plan.y < p * 240 && plan.y + int64_t{plan.height} > 0;
+    const bool columns = plan.repeat || (plan.x < right && plan.x + int64_t{plan.width} > left);
+    if (rows && columns && plan.width > 0) showing_.push_back(static_cast<uint16_t>(plans_.size() - 1));
   }
 }
 
@@ -345,10 +368,12 @@ uint8_t* Compositor::out_pixel(int line, size_t c, uint32_t i, uint32_t j) const
 }
 
 void Compositor::compose_line(int line) {
-  flat_fill(line);
-  if (in_->pack == nullptr) return;
+  n_sources_ = n_front_sources_ = 0;
   const LineRecord& l = in_->record.lines[line];
-  if (!l.valid || (l.mask & 0x01)) return;
+  if (in_->pack == nullptr || !l.valid || (l.mask & 0x01)) {
+    flat_fill(line);
+    return;
+  }
   const HdPack& pack = *in_->pack;
   const Margins* m = in_->margins;
   line_ = &l;
@@ -359,6 +384,7 @@ void Compositor::compose_line(int line) {
   // A palette or mask write after the first pixels, or a fine-scroll change in the line: the
   // record does not describe the whole line, so it keeps its NES pixels.
   if (l.recoloured || (l.changed && l.finex_end != l.finex_start)) {
+    flat_fill(line);
     if (!plans_.empty()) fallback_layers(line);
     return;
   }
@@ -368,12 +394,14 @@ void Compositor::compose_line(int line) {
   if (!plans_.empty()) {
     layer_rows(line);
     if (back_active_ || front_active_) {
-      // Every pixel a cell would draw is drawn again here, with the layers.
+      // Every pixel of the line is drawn here, the flat fill where nothing else shows.
       drawn = layers_over(line) || any_cell_;
     } else {
+      flat_fill(line);
       hd_tiles(line);
     }
   } else {
+    flat_fill(line);
     hd_tiles(line);
     if (pack.sprite_alpha == pack::SpriteAlpha::Nes && actors_.empty()) {
       replay_sprites(line, any_cell_);
@@ -401,7 +429,8 @@ void Compositor::layer_rows(int line) {
   back_active_ = front_active_ = false;
   back_on_.clear();
   front_on_.clear();
-  for (size_t k = 0; k < plans_.size(); ++k) {
+  n_sources_ = n_front_sources_ = 0;
+  for (const uint16_t k : showing_) {
     const LayerPlan& plan = plans_[k];
     bool covers = false;
     for (uint32_t j = 0; j < scale_; ++j) {
@@ -413,8 +442,78 @@ void Compositor::layer_rows(int line) {
     }
     if (!covers) continue;
     (plan.front ? front_active_ : back_active_) = true;
-    (plan.front ? front_on_ : back_on_).push_back(static_cast<uint16_t>(k));
+    (plan.front ? front_on_ : back_on_).push_back(k);
   }
+  if (back_active_ || front_active_) line_sources();
+}
+
+void Compositor::line_sources() {
+  const HdPack& pack = *in_->pack;
+  const int64_t p = pack_scale_;
+  const int64_t step = step_;
+  const int64_t shift = margin_px_;
+  bool folding = false;  // the last source is a constant run that the next plan may join
+  auto add = [&](uint16_t k) {
+    const LayerPlan& plan = plans_[k];
+    const uint8_t* const* rows = &row_ptrs_[size_t{k} * kMaxScale];
+    Source src;
+    if (plan.repeat && plan.width == 1 && !plan.over_tiles) {
+      for (uint32_t j = 0; j < scale_; ++j) src.words[j] = rows[j] != nullptr ? pixel_word(rows[j]) : 0;
+      if (folding) {
+        Source& run = sources_[n_sources_ - 1];
+        for (uint32_t j = 0; j < scale_; ++j) run.words[j] = run.words[j] != 0 ? run.words[j] : src.words[j];
+        return;
+      }
+      src.constant = true;
+      src.last = width_ - 1;
+      sources_[n_sources_++] = src;
+      folding = true;
+      return;
+    }
+    src.last = width_ - 1;
+    if (!plan.repeat) {
+      // Column c shows pack x from p (c - M) to p (c - M) + p - step.
+      const int64_t lo = ceil_div(plan.x - (p - step), p) + shift;
+      const int64_t hi = floor_div(plan.x + int64_t{plan.width} - 1, p) + shift;
+      if (hi < 0 || lo > int64_t(width_) - 1 || lo > hi) return;  // shows nowhere: the run goes on
+      src.first = size_t(std::max<int64_t>(lo, 0));
+      src.last = size_t(std::min<int64_t>(hi, int64_t(width_) - 1));
+    }
+    src.rows = rows;
+    src.over = plan.over_tiles ? &pack.layers[plan.layer].over_tiles : nullptr;
+    src.x = plan.x;
+    src.width = plan.width;
+    src.repeat = plan.repeat;
+    sources_[n_sources_++] = src;
+    folding = false;
+  };
+  // A constant run that is transparent on every sub-row shows nowhere.
+  auto drop_clear_runs = [&](size_t from) {
+    size_t kept = from;
+    for (size_t m = from; m < n_sources_; ++m) {
+      const Source& src = sources_[m];
+      const bool clear = src.constant && std::all_of(src.words.begin(), src.words.begin() + scale_,
+                                                     [](uint32_t w) { return w == 0; });
+      if (!clear) sources_[kept++] = src;
+    }
+    n_sources_ = kept;
+  };
+  auto reach = [&](size_t from, size_t& first, size_t& last) {
+    first = width_;
+    last = 0;
+    for (size_t m = from; m < n_sources_; ++m) {
+      first = std::min(first, sources_[m].first);
+      last = std::max(last, sources_[m].last);
+    }
+  };
+  for (size_t m = front_on_.size(); m-- > 0;) add(front_on_[m]);
+  drop_clear_runs(0);
+  n_front_sources_ = n_sources_;
+  reach(0, front_first_, front_last_);
+  folding = false;
+  for (size_t m = back_on_.size(); m-- > 0;) add(back_on_[m]);
+  drop_clear_runs(n_front_sources_);
+  reach(n_front_sources_, back_first_, back_last_);
 }
 
 void Compositor::fallback_layers(int line) {
@@ -520,7 +619,7 @@ void Compositor::hd_tiles(int line) {
 
 bool Compositor::layers_over(int line) {
   // Only back layers: nothing shows through an opaque NES background pixel.
-  return background_span(line, 0, width_, !front_active_, !any_cell_);
+  return background_span(line, 0, width_, !front_active_, true);
 }
 
 // The topmost opaque back-layer pixel at a pack x on sub-row j, for a line without HD tiles:
@@ -546,25 +645,32 @@ std::optional<uint32_t> Compositor::back_layer_pixel(int64_t pack_x, uint32_t j)
 
 // What shows of columns c0 to c1 - 1 without layers: the cell's pixels (the backdrop where they
 // are transparent), or without a cell the CHR pixel's colour or the backdrop. Unrolled for each
-// scale; with Track, whether any pixel changed.
-template <uint32_t S, bool Track>
+// scale. Fresh: the line has had no flat fill; the columns left alone get it here, and the result
+// is whether any pixel differs from it.
+template <uint32_t S, bool Fresh>
 bool Compositor::tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes) const {
   const size_t row_bytes = size_t{output_width()} * 4;
   const size_t step4 = size_t{step_} * 4;
   const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
+  const uint8_t* indexed = in_->pixels.data() + size_t(line) * width_;
   bool changed = false;
   uint8_t* column = out_pixel(line, c0, 0, 0);
   for (size_t c = c0; c < c1; ++c, column += 4 * S) {
     const Column& col = columns_[c];
-    if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
+    const uint32_t flat = Fresh ? colours_[indexed[c] & 0x3F] : 0;
     auto store = [&](uint8_t* dst, uint32_t w) {
-      if constexpr (Track) {
-        uint32_t old;
-        std::memcpy(&old, dst, 4);
-        changed = changed || old != w;
-      }
+      if constexpr (Fresh) changed = changed || w != flat;
       put(dst, w);
     };
+    if (keep_opaque_nes && col.cell == nullptr && col.opaque) {
+      if constexpr (Fresh) {
+        for (uint32_t j = 0; j < S; ++j) {
+#pragma GCC unroll 8
+          for (uint32_t i = 0; i < S; ++i) put(column + j * row_bytes + 4 * i, flat);
+        }
+      }
+      continue;
+    }
     if (col.cell == nullptr) {
       const uint32_t nes = col.nes != 0 ? col.nes : backdrop;
       for (uint32_t j = 0; j < S; ++j) {
@@ -592,131 +698,157 @@ bool Compositor::tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes
   return changed;
 }
 
-bool Compositor::tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) const {
+bool Compositor::tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool fresh) const {
   auto pass = [&]<uint32_t S>() {
-    return track ? tiles_pass<S, true>(line, c0, c1, keep_opaque_nes) : tiles_pass<S, false>(line, c0, c1, keep_opaque_nes);
+    return fresh ? tiles_pass<S, true>(line, c0, c1, keep_opaque_nes) : tiles_pass<S, false>(line, c0, c1, keep_opaque_nes);
   };
-  switch (scale_) {
-    case 1: return pass.operator()<1>();
-    case 2: return pass.operator()<2>();
-    case 3: return pass.operator()<3>();
-    case 4: return pass.operator()<4>();
-    case 5: return pass.operator()<5>();
-    case 6: return pass.operator()<6>();
-    case 7: return pass.operator()<7>();
-    default: return pass.operator()<8>();
-  }
+  return with_scale(scale_, pass);
 }
 
 // background_pixel over the columns c0 to c1 - 1 of the line, for each output pixel in order:
 // the front layers (outside the boxed span; a plan with over_tiles only over its tiles), the
 // cell, the CHR pixel when there is no cell, the back layers, the backdrop. With
-// `keep_opaque_nes`, columns without a cell whose CHR pixel is opaque are left alone. With
-// `track`, returns whether any pixel changed (else false).
+// `keep_opaque_nes`, columns without a cell whose CHR pixel is opaque keep the flat fill. With
+// `fresh`, the line has had no flat fill yet: the columns kept get it here, and the result is
+// whether any pixel differs from it (else false).
 //
-// First every column gets what shows without layers; then the columns where a layer pixel can
-// show (a front plan over them, or a back plan under a cell or CHR pixel that is not opaque) are
-// drawn again pixel by pixel.
-bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) {
-  const HdPack& pack = *in_->pack;
-  const uint32_t s = scale_;
+// The columns that no source can reach (no front one over them, no back one under a cell or CHR
+// pixel that is not opaque) get what shows without layers, in runs. The others are drawn a sub-row
+// at a time, source by source, topmost first, until every pixel of the sub-row is decided; a
+// source is placed on a column only when a pixel first gets down to it (or, for the first ones of
+// each group, when deciding whether the group reaches the column at all).
+bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool fresh) {
+  if (n_sources_ == 0) return tiles(line, c0, c1, keep_opaque_nes, fresh);
+  auto pass = [&]<uint32_t S>() {
+    return fresh ? sources_pass<S, true>(line, c0, c1, keep_opaque_nes) : sources_pass<S, false>(line, c0, c1, keep_opaque_nes);
+  };
+  return with_scale(scale_, pass);
+}
+
+template <uint32_t S, bool Fresh>
+bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes) {
+  const size_t n = n_sources_, n_front = n_front_sources_;
   const int64_t p = pack_scale_;
-  const size_t step = step_;
+  const uint32_t step = step_;
+  const size_t step4 = size_t{step} * 4;
+  const int64_t shift = margin_px_;
   const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
-  bool changed = tiles(line, c0, c1, keep_opaque_nes, track);
-  if (front_on_.empty() && back_on_.empty()) return changed;
-
-  // The plans covering the line, topmost first (fronts, then backs), with the columns they reach.
-  struct Plan {
-    const uint8_t* const* rows;  // per sub-row: the image row, null where the plan does not cover it
-    const LayerPlan* plan;
-    const std::vector<std::pair<uint8_t, uint8_t>>* over;  // over_tiles, or null
-    size_t first, last;                                     // columns the image can reach
-  };
-  std::array<Plan, kMaxPlans> plans;
-  size_t n = 0;
-  const int64_t shift = int64_t(margin_px_);
-  auto add = [&](uint16_t k) {
-    const LayerPlan& plan = plans_[k];
-    size_t first = 0, last = width_ - 1;
-    if (!plan.repeat) {
-      // Column c shows pack x from p (c - M) to p (c - M) + p - step.
-      const int64_t lo = ceil_div(plan.x - (p - int64_t(step)), p) + shift;
-      const int64_t hi = floor_div(plan.x + int64_t{plan.width} - 1, p) + shift;
-      if (hi < 0 || lo > int64_t(width_) - 1 || lo > hi) return;
-      first = size_t(std::max<int64_t>(lo, 0));
-      last = size_t(std::min<int64_t>(hi, int64_t(width_) - 1));
-    }
-    plans[n++] = Plan{&row_ptrs_[size_t{k} * kMaxScale], &plan,
-                      plan.over_tiles ? &pack.layers[plan.layer].over_tiles : nullptr, first, last};
-  };
-  for (size_t m = front_on_.size(); m-- > 0;) add(front_on_[m]);
-  const size_t n_fronts = n;
-  for (size_t m = back_on_.size(); m-- > 0;) add(back_on_[m]);
-
-  std::array<const Plan*, kMaxPlans> live;
-  std::array<int32_t, kMaxPlans * kMaxScale> at;  // per live plan and sub-column: image column or -1
+  const uint8_t* indexed = in_->pixels.data() + size_t(line) * width_;
+  bool changed = false;
+  size_t plain_from = c0;  // the first column of the run that shows no source
+  // Per source: not yet placed, not on this column, or placed with all its sub-columns inside
+  // the image unwrapped, or placed at an edge or a wrap; then the image column of sub-column 0.
+  enum class Place : uint8_t { Unknown, Off, Inside, Edge };
+  std::array<Place, kMaxPlans> place;
+  std::array<int64_t, kMaxPlans> t0;
+  std::array<uint32_t, S> px;
   for (size_t c = c0; c < c1; ++c) {
     const Column& col = columns_[c];
     if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
-    const bool fronts = !(boxed_ && c >= boxed_first_ && c <= boxed_last_);
+    std::fill_n(place.begin(), n, Place::Unknown);
+    auto placed = [&](size_t m) {
+      const Source& src = sources_[m];
+      place[m] = Place::Off;
+      if (c < src.first || c > src.last) return;
+      if (src.over != nullptr &&
+          !(col.entry.valid && std::binary_search(src.over->begin(), src.over->end(), std::pair{col.entry.bank, col.entry.tile}))) {
+        return;
+      }
+      const int64_t w = src.width;
+      int64_t t = p * (int64_t(c) - shift) - src.x;
+      if (src.repeat) {
+        t %= w;
+        if (t < 0) t += w;
+      }
+      t0[m] = t;
+      place[m] = t >= 0 && t + p - step < w ? Place::Inside : Place::Edge;
+    };
+    // A group counts for the column when one of its sources lies on it: placed up to the first
+    // that does, which the first pixel would place anyway.
+    auto any_on = [&](size_t from, size_t to) {
+      for (size_t m = from; m < to; ++m) {
+        if (sources_[m].constant) return true;
+        placed(m);
+        if (place[m] != Place::Off) return true;
+      }
+      return false;
+    };
+    const bool fronts = n_front > 0 && c >= front_first_ && c <= front_last_ &&
+                        !(boxed_ && c >= boxed_first_ && c <= boxed_last_) && any_on(0, n_front);
     const bool see_through = col.cell != nullptr ? !col.cell->opaque : !col.opaque;
-    size_t n_live = 0, n_front = 0;
-    for (size_t m = 0; m < n; ++m) {
-      const Plan& pl = plans[m];
-      const bool front = m < n_fronts;
-      if (c < pl.first || c > pl.last || (front ? !fronts : !see_through)) continue;
-      if (pl.over != nullptr &&
-          !(col.entry.valid && std::binary_search(pl.over->begin(), pl.over->end(), std::pair{col.entry.bank, col.entry.tile}))) {
-        continue;
+    const bool backs = n > n_front && see_through && c >= back_first_ && c <= back_last_ && any_on(n_front, n);
+    if (!fronts && !backs) continue;
+    if (plain_from < c) changed = tiles(line, plain_from, c, keep_opaque_nes, Fresh) || changed;
+    plain_from = c + 1;
+
+    // Fills the undecided pixels from an image row, sub-column i at 4 x step x i bytes; whether some
+    // are still undecided. At step 1 the pixels are adjacent.
+    auto fill = [step4](std::array<uint32_t, S>& to, const uint8_t* from) __attribute__((always_inline)) {
+      uint32_t any_open = 0;
+      if (step4 == 4) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) {
+          to[i] = to[i] != 0 ? to[i] : pixel_word(from + 4 * i);
+          any_open |= to[i] == 0;
+        }
+      } else {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) {
+          to[i] = to[i] != 0 ? to[i] : pixel_word(from + step4 * i);
+          any_open |= to[i] == 0;
+        }
       }
-      const int64_t w = pl.plan->width;
-      int64_t t0 = p * (int64_t(c) - shift) - pl.plan->x;
-      if (pl.plan->repeat) {
-        t0 %= w;
-        if (t0 < 0) t0 += w;
+      return any_open != 0;
+    };
+    // Fills the undecided pixels of sub-row j from source m; whether some are still undecided.
+    auto layer = [&](size_t m, uint32_t j) __attribute__((always_inline)) {
+      const Source& src = sources_[m];
+      bool open = false;
+      if (src.constant) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) open = (px[i] = px[i] != 0 ? px[i] : src.words[j]) == 0 || open;
+        return open;
       }
-      for (uint32_t i = 0; i < s; ++i) {
-        int64_t t = t0 + int64_t(step * i);
-        if (pl.plan->repeat && t >= w) t %= w;
-        at[n_live * kMaxScale + i] = uint64_t(t) < uint64_t(w) ? static_cast<int32_t>(t) : -1;
+      const uint8_t* row = src.rows[j];
+      if (row == nullptr) return true;
+      if (place[m] == Place::Unknown) placed(m);
+      if (place[m] == Place::Off) return true;
+      if (place[m] == Place::Inside) return fill(px, row + 4 * t0[m]);
+      for (uint32_t i = 0; i < S; ++i) {
+        if (px[i] == 0) {
+          int64_t t = t0[m] + int64_t{step} * i;
+          if (src.repeat) t %= src.width;
+          px[i] = src.repeat || uint64_t(t) < src.width ? pixel_word(row + 4 * t) : 0;
+        }
+        open = open || px[i] == 0;
       }
-      live[n_live++] = &pl;
-      if (front) n_front = n_live;
-    }
-    if (n_live == 0) continue;
+      return open;
+    };
     const uint32_t nes = col.nes;
-    for (uint32_t j = 0; j < s; ++j) {
-      uint8_t* dst = out_pixel(line, c, 0, j);
-      const uint8_t* cell = col.cell ? col.cell_src + step * j * col.cell_stride : nullptr;
-      for (uint32_t i = 0; i < s; ++i) {
-        // Branch-free per source: a transparent pixel reads as 0 and the next source shows.
-        auto layer = [&](size_t m) {
-          const uint8_t* row = live[m]->rows[j];
-          const int32_t t = at[m * kMaxScale + i];
-          return pixel_word(row != nullptr && t >= 0 ? row + 4 * size_t(t) : kClear);
-        };
-        uint32_t w = 0;
-        for (size_t m = 0; m < n_front; ++m) {
-          const uint32_t v = layer(m);
-          w = w != 0 ? w : v;
-        }
-        const uint32_t under = cell != nullptr ? pixel_word(cell + step * i * 4) : nes;
-        w = w != 0 ? w : under;
-        for (size_t m = n_front; m < n_live; ++m) {
-          const uint32_t v = layer(m);
-          w = w != 0 ? w : v;
-        }
-        w = w != 0 ? w : backdrop;
-        if (track) {
-          uint32_t old;
-          std::memcpy(&old, dst + 4 * i, 4);
-          changed = changed || old != w;
-        }
+    const uint32_t flat = Fresh ? colours_[indexed[c] & 0x3F] : 0;
+    uint8_t* dst = out_pixel(line, c, 0, 0);
+    const size_t row_bytes = size_t{output_width()} * 4;
+    for (uint32_t j = 0; j < S; ++j, dst += row_bytes) {
+      px.fill(0);
+      bool open = true;
+      for (size_t m = 0; fronts && open && m < n_front; ++m) open = layer(m, j);
+      if (open && col.cell != nullptr) {
+        open = fill(px, col.cell_src + size_t{step} * j * col.cell_stride);
+      } else if (open) {
+        open = nes == 0;
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) open = (px[i] = px[i] != 0 ? px[i] : nes) == 0 || open;
+      }
+      for (size_t m = n_front; backs && open && m < n; ++m) open = layer(m, j);
+#pragma GCC unroll 8
+      for (uint32_t i = 0; i < S; ++i) {
+        const uint32_t w = px[i] != 0 ? px[i] : backdrop;
+        if constexpr (Fresh) changed = changed || w != flat;
         put(dst + 4 * i, w);
       }
     }
   }
+  if (plain_from < c1) changed = tiles(line, plain_from, c1, keep_opaque_nes, Fresh) || changed;
   return changed;
 }
 

@@ -126,6 +126,19 @@ class Compositor {
     const uint8_t* cell_src = nullptr;       // the cell's pixel for this column's top sub-row
     size_t cell_stride = 0;                  // bytes per image row
   };
+  // A plan as the background pixels of one line sample it. A run of repeating one-pixel-wide
+  // plans shows one colour per sub-row across the whole line: it is folded into one constant
+  // source, its word per sub-row the first opaque one of the run (0 when all are transparent).
+  struct Source {
+    const uint8_t* const* rows = nullptr;  // per sub-row: the image row, null where not covered
+    const std::vector<std::pair<uint8_t, uint8_t>>* over = nullptr;  // over_tiles, or null
+    int64_t x = 0;
+    uint32_t width = 0;
+    bool repeat = false;
+    bool constant = false;
+    size_t first = 0, last = 0;  // the columns the image can reach
+    std::array<uint32_t, kMaxScale> words{};
+  };
   // A sprite as the replays walk it: window sprites first, then margin sprites.
   struct Replayed {
     const SpriteRef* ref = nullptr;
@@ -143,13 +156,16 @@ class Compositor {
   void hd_tiles(int line);
   bool layers_over(int line);
   void layer_rows(int line);
+  void line_sources();
   void resolve_columns();
   void resolve_background_layer();
   std::optional<uint32_t> back_layer_pixel(int64_t pack_x, uint32_t j) const;
-  bool background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track);
-  template <uint32_t S, bool Track>
+  bool background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool fresh);
+  template <uint32_t S, bool Fresh>
+  bool sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes);
+  template <uint32_t S, bool Fresh>
   bool tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes) const;
-  bool tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) const;
+  bool tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool fresh) const;
   bool sprite_gate(int line, bool drawn);
   void replay_sprites(int line, bool cell_drawn);
   void replay_sprites_shaped(int line);
@@ -187,6 +203,12 @@ class Compositor {
   bool front_active_ = false;
   std::vector<uint16_t> back_on_;   // the back and front plans that cover the line, in plan order
   std::vector<uint16_t> front_on_;
+  std::vector<uint16_t> showing_;  // plans whose image reaches the frame at all, in plan order
+  std::array<Source, kMaxPlans> sources_{};  // the line's plans topmost first: fronts, then backs
+  size_t n_sources_ = 0;
+  size_t n_front_sources_ = 0;
+  size_t front_first_ = 0, front_last_ = 0;  // the columns some front or back source can reach
+  size_t back_first_ = 0, back_last_ = 0;
   std::vector<const uint8_t*> row_ptrs_;  // kMaxScale x plan + sub-row: the image row, or null
   std::vector<Column> columns_;
   bool any_cell_ = false;

@@ -366,6 +366,11 @@ std::expected<HdPack, PackError> HdPack::from_manifest(const PackManifest& m, co
     if (!r) return std::unexpected(r.error());
   }
 
+  // The frame loop walks every layer's conditions each frame.
+  if (m.layers.size() > kMaxLayers) {
+    return fail(PackErrorKind::LayerRule, fmt::format("pack.json layers[{}] (\"{}\"): more than {} layers", kMaxLayers,
+                                                      m.layers[kMaxLayers].file, kMaxLayers));
+  }
   for (size_t i = 0; i < m.layers.size(); ++i) {
     const LayerEntry& le = m.layers[i];
     const std::string label = fmt::format("layers[{}] (\"{}\")", i, le.file);

@@ -28,6 +28,7 @@ inline constexpr size_t kSlotCount = 8192;
 inline constexpr size_t kMaxImages = 65535;
 inline constexpr uint64_t kMaxBleed = 8;
 inline constexpr int64_t kMaxLayerOffset = 65536;
+inline constexpr size_t kMaxLayers = 1024;
 inline constexpr uint64_t kMaxDecodedBytes = 512ull << 20;  // sheets and layers together
 
 // ---------------------------------------------------------------------------------------------

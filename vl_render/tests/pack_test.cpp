@@ -317,6 +317,29 @@ TEST(PackLoad, SmallestManifestIsAnEmptyPack) {
   EXPECT_EQ(r->max_bleed_y, 0);
 }
 
+// The frame loop walks every layer each frame: a pack may list at most kMaxLayers of them, far
+// more than the 64 a frame can plan.
+TEST(PackLoad, LayerCountLimit) {
+  for (const size_t count : {kMaxLayers, kMaxLayers + 1}) {
+    SCOPED_TRACE(count);
+    std::string layers;
+    for (size_t i = 0; i < count; ++i) layers += i + 1 < count ? R"({"file":"a.png"},)" : R"({"file":"last.png"})";
+    PackDir d;
+    d.put("a.png", opaque(2, 2));
+    d.put("last.png", opaque(2, 2));
+    d.put("pack.json", text(manifest(R"("layers":[)" + layers + "]")));
+    auto r = load_pack_dir(d.dir);
+    if (count == kMaxLayers) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->layers.size(), kMaxLayers);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, PackErrorKind::LayerRule);
+    EXPECT_EQ(r.error().message(), "pack.json layers[1024] (\"last.png\"): more than 1024 layers");
+  }
+}
+
 TEST(PackLoad, TablesOfALoadedPack) {
   PackDir d;
   d.put("sheets/page.png", page_sheet());

@@ -385,7 +385,8 @@ TEST(ActorReplay, NotOnLinesWithSpritesOff) {
 }
 
 // Instances whose sprites are all absent are dropped before any line is drawn; the others take
-// the behind flag of their lowest OAM sprite in the frame.
+// the behind flag of their lowest OAM sprite in the frame, which need not be the lowest bit of
+// their mask (sprite 2 is not in the frame).
 TEST(ActorReplay, PrunedAndGivenTheirBehindFlag) {
   fm::Setup s = sprite_setup();
   s.sprite(4, 20, 0, 0x20, 10);
@@ -395,10 +396,11 @@ TEST(ActorReplay, PrunedAndGivenTheirBehindFlag) {
   frame.fill(kGreen);
   const pack::HdPack pack = actor_pack(frame, {0, 0});
   Compositor c = make_compositor(1);
-  c.actors() = {actor(0, 0, 1u << 9, 0), actor(0, 0, (1u << 4) | (1u << 6), 4), actor(0, 0, (1ull << 40) | (1u << 6), 6)};
+  c.actors() = {actor(0, 0, 1u << 9, 0), actor(0, 0, (1u << 2) | (1u << 4) | (1u << 6), 2),
+                actor(0, 0, (1ull << 40) | (1u << 6), 6)};
   compose(c, f.pixels, f.record, f.chr, &pack);
   ASSERT_EQ(c.actors().size(), 2u);
-  EXPECT_EQ(c.actors()[0].oam_mask, (1u << 4) | (1u << 6));
+  EXPECT_EQ(c.actors()[0].oam_mask, (1u << 2) | (1u << 4) | (1u << 6));
   EXPECT_EQ(c.actors()[0].behind, 1);
   EXPECT_EQ(c.actors()[1].anchor, 6);
   EXPECT_EQ(c.actors()[1].behind, 0);

@@ -1,0 +1,954 @@
+// The reference compositor: see reference_compositor.hpp.
+#include "vl_render/tests/reference_compositor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "vl_base/fatal.hpp"
+#include "vl_ppu/state.hpp"
+
+namespace vl_render::test::reference {
+
+using compositor::recolour;
+using compositor::sprite_art;
+using palette::MasterPalette;
+using vl_ppu::record::FrameRecord;
+using vl_ppu::wide::Margins;
+
+namespace wide = vl_ppu::wide;
+using pack::CellPixels;
+using pack::CellRef;
+using pack::HdPack;
+using pack::Triple;
+using palette::Rgb;
+
+namespace {
+
+ComposeError error(ComposeError::Kind kind, uint64_t value, uint64_t bound) { return {kind, value, bound}; }
+
+// An RGBA word whose bytes in memory are R, G, B, 255.
+uint32_t word_of(uint8_t r, uint8_t g, uint8_t b) {
+  const uint8_t bytes[4] = {r, g, b, 255};
+  uint32_t w;
+  std::memcpy(&w, bytes, 4);
+  return w;
+}
+uint32_t word_of(Rgb c) { return word_of(c.r, c.g, c.b); }
+// An image pixel as an RGBA word with alpha 255.
+constexpr uint32_t kAlphaByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+uint32_t opaque_word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w | kAlphaByte;
+}
+void put(uint8_t* dst, uint32_t w) { std::memcpy(dst, &w, 4); }
+
+// An image pixel as an RGBA word with alpha 255, or 0 where it is transparent.
+uint32_t pixel_word(const uint8_t* p) {
+  const uint32_t keep = 0u - static_cast<uint32_t>(p[3] != 0);
+  return opaque_word(p) & keep;
+}
+constexpr uint8_t kClear[4] = {0, 0, 0, 0};
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+
+// Round half away from zero, saturating to 32 bits; not a number gives 0.
+int32_t round_sat(float v) {
+  if (std::isnan(v)) return 0;
+  const float r = std::round(v);
+  if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  if (r >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(r);
+}
+
+// Palette RAM index, with $10/$14/$18/$1C reading the backdrop entries below them (as the
+// picture unit's palette_index, here where it can be inlined).
+uint8_t fold(unsigned index) {
+  index &= 0x1F;
+  return static_cast<uint8_t>((index & 0x13) == 0x10 ? index - 16 : index);
+}
+
+uint8_t palette_colour(const LineRecord& line, unsigned index) { return line.palette[fold(index)] & 0x3F; }
+
+// Entries 1-3 of a sub-palette (0-3 background, 4-7 sprites).
+Triple sub_triple(const LineRecord& line, unsigned sub) {
+  return {palette_colour(line, 4 * sub + 1), palette_colour(line, 4 * sub + 2), palette_colour(line, 4 * sub + 3)};
+}
+
+const CellRef* find_variant(const pack::TileSlot& slot, const Triple& t) {
+  auto it = std::lower_bound(slot.variants.begin(), slot.variants.end(), t,
+                             [](const auto& v, const Triple& key) { return v.first < key; });
+  return (it != slot.variants.end() && it->first == t) ? &it->second : nullptr;
+}
+
+// The cell for a column's tile entry: the exact colour variant, else the default cell.
+const CellRef* column_cell(const HdPack& pack, const LineRecord& line, const TileRef& entry) {
+  if (!entry.valid) return nullptr;
+  const size_t slot = size_t{entry.bank} * 256 + entry.tile;
+  if (slot >= pack.slots.size()) return nullptr;
+  const pack::TileSlot& s = pack.slots[slot];
+  if (s.variants.empty()) return s.default_cell ? &*s.default_cell : nullptr;
+  if (const CellRef* c = find_variant(s, sub_triple(line, entry.palette & 3))) return c;
+  return s.default_cell ? &*s.default_cell : nullptr;
+}
+
+// Eight one-byte fields, no padding: one 64-bit compare.
+static_assert(sizeof(TileRef) == 8);
+bool same_entry(const TileRef& a, const TileRef& b) { return std::memcmp(&a, &b, sizeof(TileRef)) == 0; }
+
+TileRef sprite_tile(const SpriteRef& s) {
+  TileRef t;
+  t.valid = 1;
+  t.bank = s.bank;
+  t.tile = s.tile;
+  t.fine_y = s.fine_row;
+  return t;
+}
+
+// The top row, in pack pixels, of an actor's frame, and the frame.
+const actors::ActorFrame& actor_frame(const HdPack& pack, const ActorInstance& a) {
+  if (a.clip >= pack.clips.size() || a.frame >= pack.clips[a.clip].frames.size()) {
+    vl_base::fatal(fmt::format("actor instance names clip {} frame {} outside the pack", a.clip, a.frame));
+  }
+  return pack.clips[a.clip].frames[a.frame];
+}
+
+int32_t actor_top(const HdPack& pack, const ActorInstance& a, const actors::ActorFrame& f) {
+  return round_sat(static_cast<float>(pack.scale) * a.y - f.pivot[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The art pixel at (ax, ay) of a cell's image as an RGBA word, recoloured in recolour mode;
+// 0 where the art is transparent.
+uint32_t art_pixel(const SpriteArt& art, const CellPixels& cell, int64_t ax, int64_t ay) {
+  const png_io::RgbaImage& img = *cell.image;
+  const uint8_t* p = img.rgba.data() + (size_t(ay) * img.width + size_t(ax)) * 4;
+  if (p[3] == 0) return 0;
+  if (art.mode == SpriteArt::Mode::Recolour) return word_of(recolour(art, Rgb{p[0], p[1], p[2]}));
+  return opaque_word(p);
+}
+
+}  // namespace
+
+// --- set-up ----------------------------------------------------------------------------------
+
+std::expected<Compositor, ComposeError> Compositor::with_margins(uint32_t scale, uint8_t margin_tiles) {
+  Compositor c;
+  if (auto r = c.reconfigure(scale, margin_tiles); !r) return std::unexpected(r.error());
+  c.actors_.reserve(16);
+  c.plans_.reserve(kMaxPlans);
+  c.back_on_.reserve(kMaxPlans);
+  c.front_on_.reserve(kMaxPlans);
+  c.layer_rows_.assign(kMaxPlans * kMaxScale, -1);
+  c.row_ptrs_.assign(kMaxPlans * kMaxScale, nullptr);
+  c.columns_.resize(kMaxColumns);
+  c.claim_.resize(kMaxColumns);
+  c.coverage_.resize(kMaxColumns * kMaxSubPixels);
+  c.margin_rows_.reserve(256);
+  c.replayed_.reserve(512);
+  c.arts_.reserve(512);
+  return c;
+}
+
+std::expected<void, ComposeError> Compositor::reconfigure(uint32_t scale, uint8_t margin_tiles) {
+  if (scale < 1 || scale > kMaxScale) return std::unexpected(error(ComposeError::Kind::Scale, scale, kMaxScale));
+  scale_ = scale;
+  margin_tiles_ = margin_tiles;
+  width_ = uint32_t{std::min(margin_tiles, wide::kMaxTiles)} * 16 + 256;
+  return {};
+}
+
+// --- the frame -------------------------------------------------------------------------------
+
+std::expected<void, ComposeError> Compositor::compose(const ComposeInput& in, std::span<uint8_t> out) {
+  using K = ComposeError::Kind;
+  if (out.size() != output_bytes()) return std::unexpected(error(K::OutputSize, out.size(), output_bytes()));
+  if (in.width != width_) return std::unexpected(error(K::InputWidth, in.width, width_));
+  const size_t pixels = size_t{width_} * 240;
+  if (in.pixels.size() != pixels) return std::unexpected(error(K::InputLength, in.pixels.size(), pixels));
+  if (in.pack != nullptr && (in.pack->scale == 0 || in.pack->scale % scale_ != 0)) {
+    return std::unexpected(error(K::PackScale, scale_, in.pack->scale));
+  }
+
+  in_ = &in;
+  out_ = out.data();
+  pack_scale_ = in.pack ? in.pack->scale : 1;
+  step_ = pack_scale_ / scale_;
+  margin_px_ = static_cast<int32_t>(width_ - 256) / 2;
+  for (size_t i = 0; i < colours_.size(); ++i) colours_[i] = word_of(in.palette.colours[i]);
+  plans_.clear();
+  back_on_.clear();
+  front_on_.clear();
+  back_active_ = front_active_ = false;
+  actor_masks_ = 0;
+  if (in.pack != nullptr) {
+    build_plans();
+    if (!actors_.empty()) prune_actors();
+    for (const ActorInstance& a : actors_) actor_masks_ |= a.oam_mask;
+  }
+  for (int line = 0; line < 240; ++line) compose_line(line);
+  in_ = nullptr;
+  out_ = nullptr;
+  line_ = nullptr;
+  row_ = nullptr;
+  return {};
+}
+
+void Compositor::build_plans() {
+  const HdPack& pack = *in_->pack;
+  const int64_t p = pack_scale_;
+  for (size_t k = 0; k < pack.layers.size() && plans_.size() < kMaxPlans; ++k) {
+    const pack::Layer& layer = pack.layers[k];
+    if (in_->scene) {
+      const SceneInfo& s = *in_->scene;
+      if ((layer.world && *layer.world != s.world) || (layer.region && *layer.region != s.region) ||
+          (layer.scene && *layer.scene != s.scene)) {
+        continue;
+      }
+    } else if (layer.world || layer.region || layer.scene) {
+      continue;
+    }
+    if (layer.background_tile) {
+      const pack::BackgroundTile& bt = *layer.background_tile;
+      if (bt.y >= 240) continue;  // x is a byte: always inside the window
+      const LineRecord& l = in_->record.lines[bt.y];
+      if (!l.valid || (l.mask & 0x01) || l.recoloured || !(l.mask & 0x08)) continue;
+      if (l.changed && l.finex_start != l.finex_end) continue;
+      if (bt.x < 8 && !(l.mask & 0x02)) continue;
+      const TileRef& e = l.tiles[(bt.x + (l.finex_start & 7)) / 8];
+      if (!e.valid || e.bank != bt.page || e.tile != bt.tile) continue;
+      if (bt.colors && sub_triple(l, e.palette & 3) != *bt.colors) continue;
+    }
+    const png_io::RgbaImage& image = pack.images[layer.image];
+    const int64_t camera = in_->scene ? in_->scene->camera_x : 0;
+    LayerPlan plan;
+    plan.x = p * layer.x - floor_div(p * camera * layer.scroll, 100);
+    plan.y = p * layer.y;
+    plan.width = image.width;
+    plan.height = image.height;
+    plan.layer = static_cast<uint16_t>(k);
+    plan.image = layer.image;
+    plan.front = layer.front;
+    plan.repeat = layer.repeat_x;
+    plan.over_tiles = !layer.over_tiles.empty();
+    plan.pixels = image.rgba.data();
+    plans_.push_back(plan);
+  }
+}
+
+void Compositor::prune_actors() {
+  const FrameRecord& rec = in_->record;
+  uint64_t seen = 0;
+  for (int l = 0; l < 240; ++l) {
+    for (const SpriteRef& s : rec.sprites_on(l)) seen |= uint64_t{1} << (s.oam_index & 63);
+  }
+  std::erase_if(actors_, [&](const ActorInstance& a) { return (a.oam_mask & seen) == 0; });
+  for (ActorInstance& a : actors_) {
+    a.behind = 0;
+    const auto lowest = static_cast<uint8_t>(std::countr_zero(a.oam_mask & seen));
+    bool found = false;
+    for (int l = 0; l < 240 && !found; ++l) {
+      for (const SpriteRef& s : rec.sprites_on(l)) {
+        if (s.oam_index == lowest) {
+          a.behind = s.behind;
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+// --- one line --------------------------------------------------------------------------------
+
+uint8_t* Compositor::out_pixel(int line, size_t c, uint32_t i, uint32_t j) const {
+  const size_t y = size_t(line) * scale_ + j;
+  return out_ + (y * output_width() + c * scale_ + i) * 4;
+}
+
+void Compositor::compose_line(int line) {
+  flat_fill(line);
+  if (in_->pack == nullptr) return;
+  const LineRecord& l = in_->record.lines[line];
+  if (!l.valid || (l.mask & 0x01)) return;
+  const HdPack& pack = *in_->pack;
+  const Margins* m = in_->margins;
+  line_ = &l;
+  row_ = m ? &m->rows[line] : nullptr;
+  edge_ = m ? wide::edge_fill(in_->record, *m, line, in_->chr) : wide::EdgeFill{};
+  margin_left_ = m && m->margin_sprites && ((l.mask & 0x04) || (m->fill_left && !(l.mask & 0x02)));
+
+  // A palette or mask write after the first pixels, or a fine-scroll change in the line: the
+  // record does not describe the whole line, so it keeps its NES pixels.
+  if (l.recoloured || (l.changed && l.finex_end != l.finex_start)) {
+    if (!plans_.empty()) fallback_layers(line);
+    return;
+  }
+
+  resolve_columns();
+  bool drawn = any_cell_;  // a cell drawn or a layer pixel changed: the sprites must be redrawn
+  if (!plans_.empty()) {
+    layer_rows(line);
+    if (back_active_ || front_active_) {
+      // Every pixel a cell would draw is drawn again here, with the layers.
+      drawn = layers_over(line) || any_cell_;
+    } else {
+      hd_tiles(line);
+    }
+  } else {
+    hd_tiles(line);
+    if (pack.sprite_alpha == pack::SpriteAlpha::Nes && actors_.empty()) {
+      replay_sprites(line, any_cell_);
+      return;
+    }
+  }
+  if (!(l.mask & 0x10)) return;
+  collect_replayed(line);
+  if (sprite_gate(line, drawn)) replay_sprites_shaped(line);
+}
+
+void Compositor::flat_fill(int line) {
+  const uint8_t* src = in_->pixels.data() + size_t(line) * width_;
+  uint8_t* row0 = out_pixel(line, 0, 0, 0);
+  const size_t row_bytes = size_t{output_width()} * 4;
+  uint8_t* dst = row0;
+  for (uint32_t c = 0; c < width_; ++c) {
+    const uint32_t w = colours_[src[c] & 0x3F];
+    for (uint32_t i = 0; i < scale_; ++i, dst += 4) put(dst, w);
+  }
+  for (uint32_t j = 1; j < scale_; ++j) std::memcpy(row0 + j * row_bytes, row0, row_bytes);
+}
+
+void Compositor::layer_rows(int line) {
+  back_active_ = front_active_ = false;
+  back_on_.clear();
+  front_on_.clear();
+  for (size_t k = 0; k < plans_.size(); ++k) {
+    const LayerPlan& plan = plans_[k];
+    bool covers = false;
+    for (uint32_t j = 0; j < scale_; ++j) {
+      const int64_t r = int64_t{pack_scale_} * line + int64_t{step_} * j - plan.y;
+      const bool on = r >= 0 && r < int64_t{plan.height};
+      layer_rows_[j + scale_ * k] = on ? static_cast<int32_t>(4 * int64_t{plan.width} * r) : -1;
+      row_ptrs_[k * kMaxScale + j] = on ? plan.pixels + layer_rows_[j + scale_ * k] : nullptr;
+      covers = covers || on;
+    }
+    if (!covers) continue;
+    (plan.front ? front_active_ : back_active_) = true;
+    (plan.front ? front_on_ : back_on_).push_back(static_cast<uint16_t>(k));
+  }
+}
+
+void Compositor::fallback_layers(int line) {
+  layer_rows(line);
+  if (!back_active_) return;
+  const uint8_t* src = in_->pixels.data() + size_t(line) * width_;
+  for (size_t c = 0; c < width_; ++c) {
+    if ((src[c] & 0x3F) != line_->backdrop) continue;
+    for (uint32_t j = 0; j < scale_; ++j) {
+      uint8_t* dst = out_pixel(line, c, 0, j);
+      for (uint32_t i = 0; i < scale_; ++i) {
+        const int64_t x = int64_t{pack_scale_} * (int64_t(c) - margin_px_) + int64_t{step_} * i;
+        if (auto p = back_layer_pixel(x, j)) put(dst + 4 * i, *p);
+      }
+    }
+  }
+}
+
+void Compositor::resolve_columns() {
+  // Locals: the byte stores into the columns could alias any member.
+  const LineRecord& line = *line_;
+  const vl_ppu::wide::MarginRow* row = row_;
+  const vl_ppu::wide::EdgeFill edge = edge_;
+  const std::span<const uint8_t> chr = in_->chr;
+  const HdPack& pack = *in_->pack;
+  const std::array<uint32_t, 64> colours = colours_;
+  const ptrdiff_t p = pack_scale_;
+  const int32_t margin = margin_px_;
+  Column* columns = columns_.data();
+  bool any_cell = false;
+  bool boxed_seen = false;
+  size_t boxed_first = 0, boxed_last = 0;
+  Column prev;  // the previous column's, when it shows a tile
+  bool have_prev = false;
+  bool pattern_ok = false;  // chr_sub finds the entry's pattern row inside the CHR
+  uint8_t pattern_lo = 0, pattern_hi = 0;
+  for (size_t c = 0; c < width_; ++c) {
+    const wide::BgTile bt = wide::wide_bg_tile(line, row, edge, int32_t(c) - margin);
+    if (!bt.tile.valid || bt.tile.bank == 0xFF) {
+      columns[c] = Column{};
+      have_prev = false;
+      continue;
+    }
+    Column col;
+    col.entry = bt.tile;
+    col.column = bt.column;
+    const bool same = have_prev && same_entry(prev.entry, bt.tile);
+    // The pattern row once per tile entry, its pixel per column.
+    if (!same) {
+      pattern_ok = wide::chr_sub(chr, bt.tile, 0).has_value();
+      if (pattern_ok) {
+        const size_t at = size_t{bt.tile.bank} * 4096 + size_t{bt.tile.tile} * 16 + bt.tile.fine_y;
+        pattern_lo = chr[at];
+        pattern_hi = chr[at + 8];
+      }
+    }
+    const int bit = 7 - bt.column;
+    col.value = pattern_ok ? uint8_t((((pattern_hi >> bit) & 1) << 1) | ((pattern_lo >> bit) & 1)) : 0;
+    col.opaque = col.value != 0;
+    col.nes = col.opaque ? colours[palette_colour(line, 4u * (bt.tile.palette & 3) + col.value)] : 0;
+    // The cell of the previous column while the tile entry stays the same.
+    if (same) {
+      col.cell = prev.cell;
+      col.cell_stride = prev.cell_stride;
+      col.cell_src = prev.cell_src + (ptrdiff_t(bt.column) - prev.column) * p * 4;
+    } else if ((col.cell = column_cell(pack, line, bt.tile)) != nullptr) {
+      // The cell lies inside its image (checked at loading): rows are indexed directly.
+      const CellPixels cp = pack.cell_pixels(*col.cell);
+      col.cell_stride = size_t{cp.image->width} * 4;
+      col.cell_src = cp.image->rgba.data() + (cp.y + size_t(p) * bt.tile.fine_y) * col.cell_stride +
+                     (cp.x + size_t(p) * bt.column) * 4;
+    }
+    any_cell = any_cell || col.cell != nullptr;
+    if (bt.tile.tile >= 0xCA && bt.tile.tile <= 0xCC) {
+      if (!boxed_seen) boxed_first = c;
+      boxed_last = c;
+      boxed_seen = true;
+    }
+    columns[c] = col;
+    prev = col;
+    have_prev = true;
+  }
+  any_cell_ = any_cell;
+  boxed_first_ = boxed_first;
+  boxed_last_ = boxed_last;
+  boxed_ = boxed_seen && boxed_last >= boxed_first + 8;
+}
+
+void Compositor::hd_tiles(int line) {
+  if (!any_cell_) return;
+  const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
+  const size_t dx = size_t{step_} * 4;
+  for (size_t c = 0; c < width_; ++c) {
+    const Column& col = columns_[c];
+    if (col.cell == nullptr) continue;
+    for (uint32_t j = 0; j < scale_; ++j) {
+      const uint8_t* src = col.cell_src + size_t{step_} * j * col.cell_stride;
+      uint8_t* dst = out_pixel(line, c, 0, j);
+      for (uint32_t i = 0; i < scale_; ++i, src += dx) put(dst + 4 * i, src[3] ? opaque_word(src) : backdrop);
+    }
+  }
+}
+
+bool Compositor::layers_over(int line) {
+  // Only back layers: nothing shows through an opaque NES background pixel.
+  return background_span(line, 0, width_, !front_active_, !any_cell_);
+}
+
+// The topmost opaque back-layer pixel at a pack x on sub-row j, for a line without HD tiles:
+// no tile entry, so layers limited to over_tiles never apply.
+std::optional<uint32_t> Compositor::back_layer_pixel(int64_t pack_x, uint32_t j) const {
+  for (size_t n = back_on_.size(); n-- > 0;) {
+    const size_t k = back_on_[n];
+    const LayerPlan& plan = plans_[k];
+    const int32_t offset = layer_rows_[j + scale_ * k];
+    if (offset < 0 || plan.over_tiles) continue;
+    int64_t t = pack_x - plan.x;
+    if (plan.repeat) {
+      t %= int64_t{plan.width};
+      if (t < 0) t += plan.width;
+    } else if (t < 0 || t >= int64_t{plan.width}) {
+      continue;
+    }
+    const uint8_t* p = plan.pixels + offset + 4 * t;
+    if (p[3] != 0) return opaque_word(p);
+  }
+  return std::nullopt;
+}
+
+// What shows of columns c0 to c1 - 1 without layers: the cell's pixels (the backdrop where they
+// are transparent), or without a cell the CHR pixel's colour or the backdrop. Unrolled for each
+// scale; with Track, whether any pixel changed.
+template <uint32_t S, bool Track>
+bool Compositor::tiles_pass(int line, size_t c0, size_t c1, bool keep_opaque_nes) const {
+  const size_t row_bytes = size_t{output_width()} * 4;
+  const size_t step4 = size_t{step_} * 4;
+  const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
+  bool changed = false;
+  uint8_t* column = out_pixel(line, c0, 0, 0);
+  for (size_t c = c0; c < c1; ++c, column += 4 * S) {
+    const Column& col = columns_[c];
+    if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
+    auto store = [&](uint8_t* dst, uint32_t w) {
+      if constexpr (Track) {
+        uint32_t old;
+        std::memcpy(&old, dst, 4);
+        changed = changed || old != w;
+      }
+      put(dst, w);
+    };
+    if (col.cell == nullptr) {
+      const uint32_t nes = col.nes != 0 ? col.nes : backdrop;
+      for (uint32_t j = 0; j < S; ++j) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) store(column + j * row_bytes + 4 * i, nes);
+      }
+      continue;
+    }
+    const bool opaque = col.cell->opaque;
+    for (uint32_t j = 0; j < S; ++j) {
+      uint8_t* dst = column + j * row_bytes;
+      const uint8_t* cell = col.cell_src + size_t{step_} * j * col.cell_stride;
+      if (opaque) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < S; ++i) store(dst + 4 * i, opaque_word(cell + step4 * i));
+        continue;
+      }
+#pragma GCC unroll 8
+      for (uint32_t i = 0; i < S; ++i) {
+        const uint32_t w = pixel_word(cell + step4 * i);
+        store(dst + 4 * i, w != 0 ? w : backdrop);
+      }
+    }
+  }
+  return changed;
+}
+
+bool Compositor::tiles(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) const {
+  auto pass = [&]<uint32_t S>() {
+    return track ? tiles_pass<S, true>(line, c0, c1, keep_opaque_nes) : tiles_pass<S, false>(line, c0, c1, keep_opaque_nes);
+  };
+  switch (scale_) {
+    case 1: return pass.operator()<1>();
+    case 2: return pass.operator()<2>();
+    case 3: return pass.operator()<3>();
+    case 4: return pass.operator()<4>();
+    case 5: return pass.operator()<5>();
+    case 6: return pass.operator()<6>();
+    case 7: return pass.operator()<7>();
+    default: return pass.operator()<8>();
+  }
+}
+
+// background_pixel over the columns c0 to c1 - 1 of the line, for each output pixel in order:
+// the front layers (outside the boxed span; a plan with over_tiles only over its tiles), the
+// cell, the CHR pixel when there is no cell, the back layers, the backdrop. With
+// `keep_opaque_nes`, columns without a cell whose CHR pixel is opaque are left alone. With
+// `track`, returns whether any pixel changed (else false).
+//
+// First every column gets what shows without layers; then the columns where a layer pixel can
+// show (a front plan over them, or a back plan under a cell or CHR pixel that is not opaque) are
+// drawn again pixel by pixel.
+bool Compositor::background_span(int line, size_t c0, size_t c1, bool keep_opaque_nes, bool track) {
+  const HdPack& pack = *in_->pack;
+  const uint32_t s = scale_;
+  const int64_t p = pack_scale_;
+  const size_t step = step_;
+  const uint32_t backdrop = colours_[line_->backdrop & 0x3F];
+  bool changed = tiles(line, c0, c1, keep_opaque_nes, track);
+  if (front_on_.empty() && back_on_.empty()) return changed;
+
+  // The plans covering the line, topmost first (fronts, then backs), with the columns they reach.
+  struct Plan {
+    const uint8_t* const* rows;  // per sub-row: the image row, null where the plan does not cover it
+    const LayerPlan* plan;
+    const std::vector<std::pair<uint8_t, uint8_t>>* over;  // over_tiles, or null
+    size_t first, last;                                     // columns the image can reach
+  };
+  std::array<Plan, kMaxPlans> plans;
+  size_t n = 0;
+  const int64_t shift = int64_t(margin_px_);
+  auto add = [&](uint16_t k) {
+    const LayerPlan& plan = plans_[k];
+    size_t first = 0, last = width_ - 1;
+    if (!plan.repeat) {
+      // Column c shows pack x from p (c - M) to p (c - M) + p - step.
+      const int64_t lo = ceil_div(plan.x - (p - int64_t(step)), p) + shift;
+      const int64_t hi = floor_div(plan.x + int64_t{plan.width} - 1, p) + shift;
+      if (hi < 0 || lo > int64_t(width_) - 1 || lo > hi) return;
+      first = size_t(std::max<int64_t>(lo, 0));
+      last = size_t(std::min<int64_t>(hi, int64_t(width_) - 1));
+    }
+    plans[n++] = Plan{&row_ptrs_[size_t{k} * kMaxScale], &plan,
+                      plan.over_tiles ? &pack.layers[plan.layer].over_tiles : nullptr, first, last};
+  };
+  for (size_t m = front_on_.size(); m-- > 0;) add(front_on_[m]);
+  const size_t n_fronts = n;
+  for (size_t m = back_on_.size(); m-- > 0;) add(back_on_[m]);
+
+  std::array<const Plan*, kMaxPlans> live;
+  std::array<int32_t, kMaxPlans * kMaxScale> at;  // per live plan and sub-column: image column or -1
+  for (size_t c = c0; c < c1; ++c) {
+    const Column& col = columns_[c];
+    if (keep_opaque_nes && col.cell == nullptr && col.opaque) continue;
+    const bool fronts = !(boxed_ && c >= boxed_first_ && c <= boxed_last_);
+    const bool see_through = col.cell != nullptr ? !col.cell->opaque : !col.opaque;
+    size_t n_live = 0, n_front = 0;
+    for (size_t m = 0; m < n; ++m) {
+      const Plan& pl = plans[m];
+      const bool front = m < n_fronts;
+      if (c < pl.first || c > pl.last || (front ? !fronts : !see_through)) continue;
+      if (pl.over != nullptr &&
+          !(col.entry.valid && std::binary_search(pl.over->begin(), pl.over->end(), std::pair{col.entry.bank, col.entry.tile}))) {
+        continue;
+      }
+      const int64_t w = pl.plan->width;
+      int64_t t0 = p * (int64_t(c) - shift) - pl.plan->x;
+      if (pl.plan->repeat) {
+        t0 %= w;
+        if (t0 < 0) t0 += w;
+      }
+      for (uint32_t i = 0; i < s; ++i) {
+        int64_t t = t0 + int64_t(step * i);
+        if (pl.plan->repeat && t >= w) t %= w;
+        at[n_live * kMaxScale + i] = uint64_t(t) < uint64_t(w) ? static_cast<int32_t>(t) : -1;
+      }
+      live[n_live++] = &pl;
+      if (front) n_front = n_live;
+    }
+    if (n_live == 0) continue;
+    const uint32_t nes = col.nes;
+    for (uint32_t j = 0; j < s; ++j) {
+      uint8_t* dst = out_pixel(line, c, 0, j);
+      const uint8_t* cell = col.cell ? col.cell_src + step * j * col.cell_stride : nullptr;
+      for (uint32_t i = 0; i < s; ++i) {
+        // Branch-free per source: a transparent pixel reads as 0 and the next source shows.
+        auto layer = [&](size_t m) {
+          const uint8_t* row = live[m]->rows[j];
+          const int32_t t = at[m * kMaxScale + i];
+          return pixel_word(row != nullptr && t >= 0 ? row + 4 * size_t(t) : kClear);
+        };
+        uint32_t w = 0;
+        for (size_t m = 0; m < n_front; ++m) {
+          const uint32_t v = layer(m);
+          w = w != 0 ? w : v;
+        }
+        const uint32_t under = cell != nullptr ? pixel_word(cell + step * i * 4) : nes;
+        w = w != 0 ? w : under;
+        for (size_t m = n_front; m < n_live; ++m) {
+          const uint32_t v = layer(m);
+          w = w != 0 ? w : v;
+        }
+        w = w != 0 ? w : backdrop;
+        if (track) {
+          uint32_t old;
+          std::memcpy(&old, dst + 4 * i, 4);
+          changed = changed || old != w;
+        }
+        put(dst + 4 * i, w);
+      }
+    }
+  }
+  return changed;
+}
+
+void Compositor::resolve_background_layer() {
+  for (int x = 0; x < 256; ++x) {
+    const Column& col = columns_[size_t(x + margin_px_)];
+    bg_opaque_[x] = col.opaque;
+    bg_colour_[x] = col.opaque ? palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)
+                               : static_cast<uint8_t>(line_->backdrop & 0x3F);  // only on replayed lines
+  }
+}
+
+// --- sprites ---------------------------------------------------------------------------------
+
+void Compositor::collect_replayed(int line) {
+  replayed_.clear();
+  const auto sprites = in_->record.sprites_on(line);
+  for (const SpriteRef& s : sprites) {
+    if (wide::edge_drops_window_sprite(edge_, s, sprites, in_->chr)) continue;
+    replayed_.push_back({&s, s.x, false});
+  }
+  // Margin sprites show on lines with margin data and both background and sprites on.
+  if (in_->margins && row_ && row_->valid && (line_->mask & 0x18) == 0x18) {
+    wide::margin_sprite_rows(*in_->margins, line, *line_, margin_rows_);
+    for (const auto& m : margin_rows_) replayed_.push_back({&m.sprite, m.x, true});
+  }
+}
+
+bool Compositor::may_paint(const Replayed& s, int32_t x) const {
+  if (s.margin) return wide::margin_sprite_paints(x, s.x, margin_px_, margin_left_, edge_.right);
+  if (x < 0 || x > 255) return false;
+  return x >= 8 || (line_->mask & 0x04) || edge_.left;
+}
+
+uint32_t Compositor::nes_background(size_t c) const {
+  const Column& col = columns_[c];
+  if (!col.opaque) return colours_[line_->backdrop & 0x3F];
+  return colours_[palette_colour(*line_, 4u * (col.entry.palette & 3) + col.value)];
+}
+
+bool Compositor::sprite_gate(int line, bool drawn) {
+  if (drawn) return true;
+  const HdPack& pack = *in_->pack;
+  for (const Replayed& s : replayed_) {
+    if (!s.margin && ((actor_masks_ >> (s.ref->oam_index & 63)) & 1)) return true;
+    if (sprite_art(pack, *line_, in_->palette, *s.ref).mode != SpriteArt::Mode::None) return true;
+  }
+  const int64_t p = pack_scale_;
+  for (const ActorInstance& a : actors_) {
+    const actors::ActorFrame& f = actor_frame(pack, a);
+    const int64_t top = actor_top(pack, a, f);
+    if (top < p * (line + 1) && top + int64_t{f.image.height} > p * line) return true;
+  }
+  if (pack.sprite_alpha != pack::SpriteAlpha::Art || pack.max_bleed_y == 0) return false;
+  // Sprite art that bleeds onto this line from the tile row just below or above it.
+  for (int d = 1; d <= pack.max_bleed_y; ++d) {
+    for (const int other : {line + d, line - d}) {
+      if (other < 0 || other > 239) continue;
+      const bool below = other > line;
+      const LineRecord& ol = in_->record.lines[other];
+      for (const SpriteRef& s : in_->record.sprites_on(other)) {
+        if ((s.row & 7) != (below ? 0 : 7)) continue;
+        const SpriteArt art = sprite_art(pack, ol, in_->palette, s);
+        if (art.mode == SpriteArt::Mode::None) continue;
+        const auto& b = art.cell->bleed;  // left, top, right, bottom
+        const int reach = below ? (s.vflip ? b[3] : b[1]) : (s.vflip ? b[1] : b[3]);
+        if (reach >= d) return true;
+      }
+    }
+  }
+  return false;
+}
+
+void Compositor::replay_sprites(int line, bool cell_drawn) {
+  if (!(line_->mask & 0x10)) return;
+  collect_replayed(line);
+  const HdPack& pack = *in_->pack;
+  arts_.resize(replayed_.size());
+  bool any_art = false;
+  for (size_t k = 0; k < replayed_.size(); ++k) {
+    arts_[k] = sprite_art(pack, *line_, in_->palette, *replayed_[k].ref);
+    any_art = any_art || arts_[k].mode != SpriteArt::Mode::None;
+  }
+  if (!any_art && !cell_drawn) return;
+  resolve_background_layer();
+  std::fill_n(claim_.begin(), width_, uint8_t{0});
+  const uint32_t p = pack_scale_;
+  for (size_t k = 0; k < replayed_.size(); ++k) {
+    const Replayed& s = replayed_[k];
+    const SpriteRef& ref = *s.ref;
+    const SpriteArt& art = arts_[k];
+    const TileRef pattern = sprite_tile(ref);
+    const CellPixels cp = art.cell ? pack.cell_pixels(*art.cell) : CellPixels{};
+    for (int k8 = 0; k8 < 8; ++k8) {
+      const int32_t x = s.x + k8;
+      if (!may_paint(s, x)) continue;
+      const int pc = ref.hflip ? 7 - k8 : k8;
+      const uint8_t v = wide::chr_sub(in_->chr, pattern, pc).value_or(0);
+      if (v == 0) continue;
+      const size_t c = size_t(x + margin_px_);
+      if (claim_[c]) continue;  // the first sprite to reach a column owns it
+      claim_[c] = 1;
+      const bool opaque = s.margin ? columns_[c].opaque : bg_opaque_[size_t(x)];
+      if (ref.behind && opaque) continue;
+      if (art.mode == SpriteArt::Mode::None) {
+        const uint32_t w = colours_[palette_colour(*line_, 0x10u + 4u * (ref.palette & 3) + v)];
+        for (uint32_t j = 0; j < scale_; ++j) {
+          uint8_t* dst = out_pixel(line, c, 0, j);
+          for (uint32_t i = 0; i < scale_; ++i) put(dst + 4 * i, w);
+        }
+        continue;
+      }
+      const uint32_t bg = s.margin ? nes_background(c) : colours_[bg_colour_[size_t(x)]];
+      for (uint32_t j = 0; j < scale_; ++j) {
+        const int64_t ay = cp.y + int64_t{p} * ref.fine_row + (ref.vflip ? p - 1 - step_ * j : step_ * j);
+        uint8_t* dst = out_pixel(line, c, 0, j);
+        for (uint32_t i = 0; i < scale_; ++i) {
+          const int64_t ax = cp.x + int64_t{p} * pc + (ref.hflip ? p - 1 - step_ * i : step_ * i);
+          const uint32_t w = art_pixel(art, cp, ax, ay);
+          put(dst + 4 * i, w != 0 ? w : bg);
+        }
+      }
+    }
+  }
+}
+
+void Compositor::replay_sprites_shaped(int line) {
+  const HdPack& pack = *in_->pack;
+  resolve_background_layer();
+
+  // Erase the NES sprite pixels of the flat fill: the HD background and layers come back.
+  std::fill_n(claim_.begin(), width_, uint8_t{0});
+  for (const Replayed& s : replayed_) {
+    const TileRef pattern = sprite_tile(*s.ref);
+    for (int k8 = 0; k8 < 8; ++k8) {
+      const int32_t x = s.x + k8;
+      if (!may_paint(s, x)) continue;
+      const int pc = s.ref->hflip ? 7 - k8 : k8;
+      if (wide::chr_sub(in_->chr, pattern, pc).value_or(0) == 0) continue;
+      const size_t c = size_t(x + margin_px_);
+      if (claim_[c]) continue;
+      claim_[c] = 1;
+      background_span(line, c, c + 1, false, false);
+    }
+  }
+
+  std::fill_n(coverage_.begin(), size_t{output_width()} * scale_, uint8_t{0});
+  const bool art_mode = pack.sprite_alpha == pack::SpriteAlpha::Art;
+  const uint32_t p = pack_scale_;
+  const size_t ow = output_width();
+  auto paint = [&](const Replayed& s) {
+    const SpriteRef& ref = *s.ref;
+    const SpriteArt art = sprite_art(pack, *line_, in_->palette, ref);
+    const bool with_art = art.mode != SpriteArt::Mode::None;
+    const bool shaped_by_art = art_mode && with_art;  // all 8 columns, shaped by the art's alpha
+    const CellPixels cp = with_art ? pack.cell_pixels(*art.cell) : CellPixels{};
+    const TileRef pattern = sprite_tile(ref);
+    for (int k8 = 0; k8 < 8; ++k8) {
+      const int32_t x = s.x + k8;
+      if (!may_paint(s, x)) continue;
+      const int pc = ref.hflip ? 7 - k8 : k8;
+      const uint8_t v = wide::chr_sub(in_->chr, pattern, pc).value_or(0);
+      if (!shaped_by_art && v == 0) continue;
+      const size_t c = size_t(x + margin_px_);
+      const bool opaque = s.margin ? columns_[c].opaque : bg_opaque_[size_t(x)];
+      const bool hidden = ref.behind && opaque;
+      const uint32_t nes = colours_[palette_colour(*line_, 0x10u + 4u * (ref.palette & 3) + v)];
+      for (uint32_t j = 0; j < scale_; ++j) {
+        uint8_t* cov = coverage_.data() + j * ow + c * scale_;
+        uint8_t* dst = out_pixel(line, c, 0, j);
+        const int64_t ay = cp.y + int64_t{p} * ref.fine_row + (ref.vflip ? p - 1 - step_ * j : step_ * j);
+        for (uint32_t i = 0; i < scale_; ++i) {
+          if (cov[i]) continue;
+          if (!with_art) {
+            cov[i] = 1;
+            if (!hidden) put(dst + 4 * i, nes);
+            continue;
+          }
+          const int64_t ax = cp.x + int64_t{p} * pc + (ref.hflip ? p - 1 - step_ * i : step_ * i);
+          const uint32_t w = art_pixel(art, cp, ax, ay);
+          if (w != 0) {
+            cov[i] = 1;
+            if (!hidden) put(dst + 4 * i, w);
+          } else if (!art_mode) {
+            cov[i] = 1;  // the background shows through the art's shape
+          }
+        }
+      }
+    }
+  };
+
+  size_t next_actor = 0;
+  for (const Replayed& s : replayed_) {
+    if (s.margin) continue;
+    while (next_actor < actors_.size() && actors_[next_actor].anchor <= s.ref->oam_index) {
+      draw_actor_row(actors_[next_actor++], line);
+    }
+    if ((actor_masks_ >> (s.ref->oam_index & 63)) & 1) continue;
+    paint(s);
+  }
+  while (next_actor < actors_.size()) draw_actor_row(actors_[next_actor++], line);
+  for (const Replayed& s : replayed_) {
+    if (s.margin) paint(s);
+  }
+  if (art_mode) draw_bleed(line);
+}
+
+void Compositor::draw_actor_row(const ActorInstance& actor, int line) {
+  const HdPack& pack = *in_->pack;
+  const actors::ActorFrame& f = actor_frame(pack, actor);
+  const png_io::RgbaImage& img = f.image;
+  const int64_t w = img.width, h = img.height;
+  const float pivot_x = actor.flip ? static_cast<float>(w) - f.pivot[0] : f.pivot[0];
+  const int64_t left = round_sat(static_cast<float>(pack.scale) * actor.x - pivot_x);
+  const int64_t top = actor_top(pack, actor, f);
+  const int64_t shift = int64_t{scale_} * margin_px_;
+  const int64_t ow = output_width();
+  const int64_t k0 = std::clamp(floor_div(left, step_) + shift, int64_t{0}, ow);
+  const int64_t k1 = std::clamp(ceil_div(left + w, step_) + shift, int64_t{0}, ow);
+  for (uint32_t j = 0; j < scale_; ++j) {
+    const int64_t r = int64_t{step_} * (int64_t{scale_} * line + j) - top;
+    if (r < 0 || r >= h) continue;
+    const uint8_t* src_row = img.rgba.data() + size_t(r) * size_t(w) * 4;
+    uint8_t* cov = coverage_.data() + size_t{j} * size_t(ow);
+    uint8_t* dst = out_pixel(line, 0, 0, j);
+    for (int64_t k = k0; k < k1; ++k) {
+      int64_t ic = int64_t{step_} * (k - shift) - left;
+      if (actor.flip) ic = w - 1 - ic;
+      if (ic < 0 || ic >= w) continue;
+      const int64_t x = k / scale_ - margin_px_;
+      if (x >= 0 && x < 8 && !(line_->mask & 0x04)) continue;
+      if (x >= 248 && x < 256 && edge_.right) continue;
+      if (cov[k]) continue;
+      const uint8_t* p = src_row + ic * 4;
+      if (p[3] == 0) continue;
+      cov[k] = 1;
+      if (actor.behind && columns_[size_t(k / scale_)].opaque) continue;
+      put(dst + 4 * k, opaque_word(p));
+    }
+  }
+}
+
+void Compositor::draw_bleed(int line) {
+  const HdPack& pack = *in_->pack;
+  const int b = pack.max_bleed_y;
+  const uint32_t p = pack_scale_;
+  const size_t ow = output_width();
+  for (int d = 0; d <= b; ++d) {
+    for (int side = 0; side < (d == 0 ? 1 : 2); ++side) {
+      const int other = side == 0 ? line + d : line - d;
+      if (other < 0 || other > 239) continue;
+      const LineRecord& ol = in_->record.lines[other];
+      const auto sprites = in_->record.sprites_on(other);
+      const wide::EdgeFill edge =
+          other == line ? edge_ : (in_->margins ? wide::edge_fill(in_->record, *in_->margins, other, in_->chr)
+                                                : wide::EdgeFill{});
+      for (const SpriteRef& s : sprites) {
+        if (d > 0 && (s.row & 7) != (other > line ? 0 : 7)) continue;
+        if (wide::edge_drops_window_sprite(edge, s, sprites, in_->chr)) continue;
+        if ((actor_masks_ >> (s.oam_index & 63)) & 1) continue;
+        const SpriteArt art = sprite_art(pack, ol, in_->palette, s);
+        if (art.mode == SpriteArt::Mode::None) continue;
+        const auto& bl = art.cell->bleed;  // left, top, right, bottom
+        if (bl[0] == 0 && bl[1] == 0 && bl[2] == 0 && bl[3] == 0) continue;
+        // The bleed as it lies on screen, mirrored with the sprite's flips.
+        const int left = s.hflip ? bl[2] : bl[0], right = s.hflip ? bl[0] : bl[2];
+        const int above = s.vflip ? bl[3] : bl[1], below = s.vflip ? bl[1] : bl[3];
+        const int dy = line - (other - (s.row & 7));  // this line's row from the tile's top
+        if (dy < -above || dy >= 8 + below) continue;
+        const CellPixels cp = pack.cell_pixels(*art.cell);
+        const bool inside_rows = dy >= 0 && dy < 8;
+        for (int dx = -left; dx < 8 + right; ++dx) {
+          if (inside_rows && dx >= 0 && dx < 8) continue;
+          const int x = s.x + dx;
+          if (x < 0 || x > 255) continue;
+          if (x < 8 && !(line_->mask & 0x04) && !edge_.left) continue;
+          if (s.behind && bg_opaque_[size_t(x)]) continue;
+          const size_t c = size_t(x + margin_px_);
+          const int64_t col = s.hflip ? 7 - dx : dx;
+          const int64_t row = s.vflip ? 7 - dy : dy;
+          for (uint32_t j = 0; j < scale_; ++j) {
+            uint8_t* cov = coverage_.data() + j * ow + c * scale_;
+            uint8_t* dst = out_pixel(line, c, 0, j);
+            const int64_t ay = cp.y + int64_t{p} * row + (s.vflip ? p - 1 - step_ * j : step_ * j);
+            for (uint32_t i = 0; i < scale_; ++i) {
+              if (cov[i]) continue;
+              const int64_t ax = cp.x + int64_t{p} * col + (s.hflip ? p - 1 - step_ * i : step_ * i);
+              const uint32_t w = art_pixel(art, cp, ax, ay);
+              if (w == 0) continue;
+              cov[i] = 1;
+              put(dst + 4 * i, w);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vl_render::test::reference
