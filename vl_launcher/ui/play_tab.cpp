@@ -81,9 +81,7 @@ void display_section(LauncherState& state) {
     row("Scaling", [&] { check("Whole-number scaling only", s.integer_scale); });
     row("Widescreen", [&] {
       const char* current = widescreen_label(s.widescreen);
-      bool open = ImGui::BeginCombo("##widescreen", current);
-      report("##widescreen", open ? "open" : "closed", current);
-      if (open) {
+      if (combo("##widescreen", current)) {
         for (const Choice& c : kWidescreen)
           if (selectable(c.label, s.widescreen == c.value)) s.widescreen = c.value;
         ImGui::EndCombo();
@@ -110,10 +108,7 @@ void hd_section(LauncherState& st, ActionSlot& action) {
     std::string current(hd_chooser_label(st));
     std::string chosen(trim(s.hd_pack));
     row_label("Pack");
-    ImGui::SetNextItemWidth(260);
-    bool open = ImGui::BeginCombo("##hd-pack", current.c_str());
-    report("##hd-pack", open ? "open" : "closed", current);
-    if (open) {
+    if (combo("##hd-pack", current.c_str(), 260)) {
       if (selectable("None", !st.hd_custom && chosen.empty())) {
         st.hd_custom = false;
         s.hd_pack.clear();

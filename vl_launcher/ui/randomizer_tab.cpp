@@ -52,10 +52,7 @@ void preset_row(settings::RandoSettings& r) {
   // The closed text follows the flags, not the remembered preset.
   auto found = vl_rando::presets::detect_preset(r.flags);
   const char* closed = ru::preset_text(r.flags);
-  ImGui::SetNextItemWidth(220);
-  bool open = ImGui::BeginCombo("##rando-preset", closed);
-  report("Preset", open ? "open" : "closed", closed);
-  if (!open) return;
+  if (!combo("##Preset", closed, 220)) return;
   for (const ru::PresetEntry& e : ru::preset_entries()) {
     if (selectable(e.label, found == e.preset)) ru::choose_preset(r.flags, r.preset, e.preset);
     tip(e.description);

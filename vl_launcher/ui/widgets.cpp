@@ -205,6 +205,13 @@ bool collapsing(const char* text, const char* id) {
   return open;
 }
 
+bool combo(const char* id, const char* closed, float width) {
+  if (width > 0) ImGui::SetNextItemWidth(width);
+  bool open = ImGui::BeginCombo(id, closed);
+  report(id, open ? "open" : "closed", closed);
+  return open;
+}
+
 float button_width(const char* text) {
   return ImGui::CalcTextSize(text, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
 }

@@ -78,6 +78,10 @@ bool selectable(const char* label, bool selected, ImVec2 size = ImVec2(0, 0));
 bool text_field(const char* id, const char* placeholder, std::string& value, float width = 0);
 // Collapsible section under `id`, closed at start; reported with state "open" / "closed".
 bool collapsing(const char* label, const char* id);
+// A combo box under `id` showing `closed`, `width` points wide (0: the layout's width); reported
+// with state "open" / "closed" and `closed` as text. True while its list is open, then its
+// entries and `ImGui::EndCombo`.
+bool combo(const char* id, const char* closed, float width = 0);
 
 // A whole-number slider low..=high showing its value (and `suffix`); reported under `id` with that
 // text.
