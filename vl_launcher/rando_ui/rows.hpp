@@ -111,7 +111,9 @@ void draw_rows(std::span<const Row> rows, G& g) {
                    },
                    [&](const ColorRow<G>& c) { ui::color_row(r.label, r.tooltip, g.*c.field); },
                    [&](const PoolRow<G>& c) { drops::pool(r.label, g.*c.field); },
-                   [&]<class E>(const ChoiceRow<G, E>& c) { ui::choice_row(r.label, r.tooltip, g.*c.field, c.offered); },
+                   [&]<class E>(const ChoiceRow<G, E>& c) {
+                     ui::choice_row(r.label, r.tooltip, g.*c.field, c.offered);
+                   },
                },
                r.control);
   }

@@ -109,7 +109,9 @@ TEST(ChoiceWidget, AValueNotOfferedShowsClosedWithNothingSelectedAndStaysUntilAn
   static constexpr B kOffered[] = {B::Vanilla, B::VanillaShuffle, B::Random};
   Probe p;
   B v = B::DryCanyon;
-  auto body = [&] { ui::grid("g", {.striped = true}, [&] { ui::choice_row("West biome", "tip", v, std::span<const B>(kOffered)); }); };
+  auto body = [&] {
+    ui::grid("g", {.striped = true}, [&] { ui::choice_row("West biome", "tip", v, std::span<const B>(kOffered)); });
+  };
   ASSERT_TRUE(p.click("West biome", body));
   p.frame(body);
   EXPECT_EQ(v, B::DryCanyon);
