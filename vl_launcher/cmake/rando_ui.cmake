@@ -1,8 +1,8 @@
-# The randomizer tab's flag editor in vl_launcher: the row widgets, the twelve flag pages and the
-# tab's steps that need no frame (flag-string box, random seed, presets).
+# The randomizer tab's flag editor in vl_launcher: the twelve flag pages (row tables drawn by
+# ui/widgets) and the tab's steps that need no frame (flag-string box, random seed, presets).
 set(rando_ui_dir ${CMAKE_CURRENT_LIST_DIR}/../rando_ui)
 list(APPEND VL_LAUNCHER_UI_SOURCES
-  ${rando_ui_dir}/widgets.cpp ${rando_ui_dir}/tab_state.cpp
+  ${rando_ui_dir}/tab_state.cpp
   ${rando_ui_dir}/start.cpp ${rando_ui_dir}/overworld.cpp ${rando_ui_dir}/palaces.cpp
   ${rando_ui_dir}/items.cpp ${rando_ui_dir}/enemies.cpp ${rando_ui_dir}/stats.cpp
   ${rando_ui_dir}/spells.cpp ${rando_ui_dir}/drops.cpp ${rando_ui_dir}/hints.cpp

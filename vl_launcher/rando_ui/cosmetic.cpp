@@ -39,7 +39,6 @@ constexpr R::Row kRows[] = {
 };
 
 constexpr const char* kSpriteLabel = "Sprite patch (IPS)";
-constexpr const char* kBrowse = "Browse\u2026";
 constexpr const char* kClear = "Clear";
 
 }  // namespace
@@ -49,19 +48,19 @@ std::span<const Rows::Row> rows() { return kRows; }
 void ui(fl::CosmeticFlags& group) { page(kGridId, rows(), group); }
 
 bool sprite_patch(std::string& sprite_ips) {
-  if (!begin_grid("rando-sprite", false)) return false;
-  row_label(kSpriteLabel, kSpriteTooltip);
+  if (!ui::begin_grid("rando-sprite")) return false;
+  ui::begin_labelled_row(kSpriteLabel, kSpriteTooltip);
   ui::WrapRow row;
   row.next(240);
   ui::text_field("##Sprite patch (IPS)", "none (your own .ips file)", sprite_ips, 240);
-  tip(kSpriteTooltip);
-  row.next(ui::button_width(kBrowse));
-  bool browse = ui::button(kBrowse);
+  ui::tip(kSpriteTooltip);
+  row.next(ui::button_width(ui::kBrowse));
+  bool browse = ui::button(ui::kBrowse);
   if (!sprite_ips.empty()) {
     row.next(ui::button_width(kClear));
     if (ui::button(kClear)) sprite_ips.clear();
   }
-  end_grid();
+  ui::end_grid();
   return browse;
 }
 

@@ -42,7 +42,7 @@ void pool(const char* name, fl::DropPool& pool) {
   for (const Item& item : kItems) {
     char tooltip[128];
     *fmt::format_to_n(tooltip, sizeof tooltip - 1, "{} enemies can drop: {}.", name, item.label).out = '\0';
-    check(item.label, tooltip, pool.*item.field, name);
+    ui::check_row(item.label, tooltip, pool.*item.field, name);
   }
   ImGui::PopID();
 }

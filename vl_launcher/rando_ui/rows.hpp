@@ -5,7 +5,8 @@
 #include <span>
 #include <variant>
 
-#include "vl_launcher/rando_ui/widgets.hpp"
+#include "vl_launcher/rando_ui/labels.hpp"
+#include "vl_launcher/ui/widgets.hpp"
 #include "vl_rando/flags.hpp"
 
 namespace vl_launcher::rando_ui {
@@ -108,23 +109,27 @@ template <class G, class Row>
 void draw_rows(std::span<const Row> rows, G& g) {
   for (const Row& r : rows) {
     std::visit(Overloaded{
-                   [&](const HeadingRow&) { heading(r.label); },
-                   [&](const CheckRow<G>& c) { check(r.label, r.tooltip, g.*c.field); },
-                   [&](const TriRow<G>& c) { tri(r.label, r.tooltip, g.*c.field); },
-                   [&](const RangeRow<G>& c) { range(r.label, r.tooltip, g.*c.field, c.low, c.high); },
-                   [&](const MinMaxRow<G>& c) { min_max(r.label, r.tooltip, g.*c.min, g.*c.max, c.low, c.high); },
-                   [&](const ColorRow<G>& c) { color(r.label, r.tooltip, g.*c.field); },
+                   [&](const HeadingRow&) { ui::heading_row(r.label); },
+                   [&](const CheckRow<G>& c) { ui::check_row(r.label, r.tooltip, g.*c.field); },
+                   [&](const TriRow<G>& c) { ui::tri_row(r.label, r.tooltip, g.*c.field); },
+                   [&](const RangeRow<G>& c) { ui::range_row(r.label, r.tooltip, g.*c.field, c.low, c.high); },
+                   [&](const MinMaxRow<G>& c) {
+                     ui::min_max_row(r.label, r.tooltip, g.*c.min, g.*c.max, c.low, c.high);
+                   },
+                   [&](const ColorRow<G>& c) { ui::color_row(r.label, r.tooltip, g.*c.field); },
                    [&](const PoolRow<G>& c) { drops::pool(r.label, g.*c.field); },
-                   [&]<class E>(const ChoiceRow<G, E>& c) { choice_from(r.label, r.tooltip, g.*c.field, c.offered); },
+                   [&]<class E>(const ChoiceRow<G, E>& c) {
+                     ui::choice_row(r.label, r.tooltip, g.*c.field, c.offered);
+                   },
                },
                r.control);
   }
 }
 
-// A page: its rows inside one grid.
+// A page: its rows inside one striped grid.
 template <class G, class Row>
 void page(const char* grid_id, std::span<const Row> rows, G& g) {
-  grid(grid_id, [&] { draw_rows(rows, g); });
+  ui::grid(grid_id, {.striped = true}, [&] { draw_rows(rows, g); });
 }
 
 }  // namespace vl_launcher::rando_ui

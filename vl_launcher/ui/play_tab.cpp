@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -26,69 +25,9 @@ void online_fields(Settings& s);
 
 namespace {
 
-constexpr float kBrowseRoom = 96.0f;  // a text field leaves this much of the row to its button
-constexpr const char* kBrowse = "Browse…";
 constexpr const char* kCustomFolder = "Custom folder…";
 
 std::string path_text(const fs::path& p) { return game::decode_lossy(p.native()); }
-
-// A text field that leaves room for a "Browse…" button, then the button, in one wrapping row.
-bool browse_row(const char* id, const char* placeholder, std::string& value) {
-  WrapRow row;
-  float width = std::max(ImGui::GetContentRegionAvail().x - kBrowseRoom, 1.0f);
-  row.next(width);
-  text_field(id, placeholder, value, width);
-  row.next(button_width(kBrowse));
-  return button(kBrowse);
-}
-
-// A whole-number slider a..=b showing its value (and `suffix`); reported under `id`.
-template <class T>
-bool int_slider(const char* id, T& value, T low, T high, const char* suffix = "") {
-  int v = int(value);
-  std::string format = std::string("%d") + suffix;
-  bool changed = ImGui::SliderInt(id, &v, int(low), int(high), format.c_str(), ImGuiSliderFlags_AlwaysClamp);
-  if (changed) value = T(v);
-  report(id, {}, fmt::format("{}{}", value, suffix));
-  return changed;
-}
-
-// A two-column grid under `id`: the labels' column as wide as its widest label, the controls'
-// column taking the rest; `spacing` between the columns and between the rows.
-template <class F>
-void grid(const char* id, ImVec2 spacing, bool striped, F&& body) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
-  bool open = ImGui::BeginTable(id, 2, striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
-  ImGui::PopStyleVar();
-  if (!open) return;
-  ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed);
-  ImGui::TableSetupColumn("##control", ImGuiTableColumnFlags_WidthStretch);
-  body();
-  ImGui::EndTable();
-}
-
-// One line of text that does not wrap (a grid's label column sizes itself to it).
-void cell_text(const char* text) {
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(text);
-  report(text, {}, text);
-}
-
-// A label aligned with the widgets of its row, the widget following on the same line.
-void row_label(const char* text) {
-  cell_text(text);
-  ImGui::SameLine();
-}
-
-// One grid row: the label in its column, the control drawn by `control` in the other.
-template <class F>
-void grid_row(const char* label_text, F&& control) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  cell_text(label_text);
-  ImGui::TableNextColumn();
-  control();
-}
 
 struct Choice {
   const char* label;
@@ -136,15 +75,13 @@ void rom_section(LauncherState& state, ActionSlot& action) {
 
 void display_section(LauncherState& state) {
   Settings& s = state.settings;
-  grid("display-grid", ImVec2(12, 8), false, [&] {
-    grid_row("Window size", [&] { int_slider<uint32_t>("##scale", s.scale, 1, settings::kMaxWindowScale, "x"); });
-    grid_row("Fullscreen", [&] { check("Start in fullscreen", s.fullscreen); });
-    grid_row("Scaling", [&] { check("Whole-number scaling only", s.integer_scale); });
-    grid_row("Widescreen", [&] {
+  grid("display-grid", {.row_gap = 8}, [&] {
+    row("Window size", [&] { int_slider<uint32_t>("##scale", s.scale, 1, settings::kMaxWindowScale, "x"); });
+    row("Fullscreen", [&] { check("Start in fullscreen", s.fullscreen); });
+    row("Scaling", [&] { check("Whole-number scaling only", s.integer_scale); });
+    row("Widescreen", [&] {
       const char* current = widescreen_label(s.widescreen);
-      bool open = ImGui::BeginCombo("##widescreen", current);
-      report("##widescreen", open ? "open" : "closed", current);
-      if (open) {
+      if (combo("##widescreen", current)) {
         for (const Choice& c : kWidescreen)
           if (selectable(c.label, s.widescreen == c.value)) s.widescreen = c.value;
         ImGui::EndCombo();
@@ -171,10 +108,7 @@ void hd_section(LauncherState& st, ActionSlot& action) {
     std::string current(hd_chooser_label(st));
     std::string chosen(trim(s.hd_pack));
     row_label("Pack");
-    ImGui::SetNextItemWidth(260);
-    bool open = ImGui::BeginCombo("##hd-pack", current.c_str());
-    report("##hd-pack", open ? "open" : "closed", current);
-    if (open) {
+    if (combo("##hd-pack", current.c_str(), 260)) {
       if (selectable("None", !st.hd_custom && chosen.empty())) {
         st.hd_custom = false;
         s.hd_pack.clear();
@@ -258,9 +192,9 @@ void players_section(LauncherState& state) {
 void online_fields(Settings& s) {
   space(4);
   std::string public_url(settings::public_signal_url());
-  grid("online-grid", ImVec2(12, 8), false, [&] {
-    grid_row("Room name", [&] { text_field("##room", "e.g. hero-and-friend", s.room, 240); });
-    grid_row("Server", [&] { text_field("##signal_url", public_url.c_str(), s.signal_url, 240); });
+  grid("online-grid", {.row_gap = 8}, [&] {
+    row("Room name", [&] { text_field("##room", "e.g. hero-and-friend", s.room, 240); });
+    row("Server", [&] { text_field("##signal_url", public_url.c_str(), s.signal_url, 240); });
   });
   hint("Both players pick the same room name and use the same ROM, with matching widescreen, \"Enemies use the wide "
        "screen\" and gameplay enhancement settings. The host is player 1.");
@@ -292,13 +226,9 @@ void controls_section(LauncherState& state, ActionSlot& action) {
       {"F11 / Alt+Enter", "Toggle fullscreen"},
       {"Esc", "Quit"},
   };
-  grid("controls-grid", ImVec2(16, 4), true, [&] {
+  grid("controls-grid", {.striped = true, .column_gap = 16, .row_gap = 4}, [&] {
     for (const auto& [keys, what] : kKeys) {
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ImGui::PushFont(font(Font::Strong));
-      cell_text(keys);
-      ImGui::PopFont();
+      heading_row(keys);
       ImGui::TableNextColumn();
       label(what);
     }

@@ -39,49 +39,29 @@ constexpr const char* kRandomSeed = "Random seed";
 constexpr const char* kCopy = "Copy flag string";
 constexpr const char* kChoose = "Choose\u2026";
 
-// A check box whose long label wraps inside the frame; clicking the label ticks it too.
-void wrapped_check(const char* label, bool& value) {
-  ImGui::PushID(label);
-  ImGui::Checkbox("##check", &value);
-  ImVec2 box_min = ImGui::GetItemRectMin();
-  ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(label);
-  ImGui::PopTextWrapPos();
-  if (ImGui::IsItemClicked()) value = !value;
-  ImGui::PopID();
-  ImVec2 text_max = ImGui::GetItemRectMax();
-  ImGui::SetCursorScreenPos(box_min);
-  ImGui::Dummy(ImVec2(text_max.x - box_min.x, text_max.y - box_min.y));  // one item over box and text
-  report(label, value ? "on" : "off");
-}
-
 void seed_row(settings::RandoSettings& r) {
-  ru::row_label("Seed", "");
+  begin_labelled_row("Seed", "");
   text_field("##Seed", "any text", r.seed, 200);
-  ru::tip(kSeedTip);
+  tip(kSeedTip);
   ImGui::SameLine();
   if (button(kRandomSeed)) r.seed = ru::random_seed(ru::clock_ns(), ru::seed_counter());
 }
 
 void preset_row(settings::RandoSettings& r) {
-  ru::row_label("Preset", "");
+  begin_labelled_row("Preset", "");
   // The closed text follows the flags, not the remembered preset.
   auto found = vl_rando::presets::detect_preset(r.flags);
   const char* closed = ru::preset_text(r.flags);
-  ImGui::SetNextItemWidth(220);
-  bool open = ImGui::BeginCombo("##rando-preset", closed);
-  report("Preset", open ? "open" : "closed", closed);
-  if (!open) return;
+  if (!combo("##Preset", closed, 220)) return;
   for (const ru::PresetEntry& e : ru::preset_entries()) {
     if (selectable(e.label, found == e.preset)) ru::choose_preset(r.flags, r.preset, e.preset);
-    ru::tip(e.description);
+    tip(e.description);
   }
   ImGui::EndCombo();
 }
 
 void flags_row(LauncherState& state) {
-  ru::row_label("Flags", "");
+  begin_labelled_row("Flags", "");
   ImGui::PushFont(font(Font::Mono));
   bool changed = text_field("##Flags", "", state.flag_text);
   ImGui::PopFont();
@@ -89,7 +69,7 @@ void flags_row(LauncherState& state) {
 }
 
 void spoiler_row(settings::RandoSettings& r, ActionSlot& action) {
-  ru::row_label("Spoiler log", "");
+  begin_labelled_row("Spoiler log", "");
   text_field("##Spoiler log", "none", r.spoiler_path, 260);
   ImGui::SameLine();
   if (button(kChoose)) raise(action, Action::PickSpoilerPath);
@@ -126,19 +106,19 @@ void randomizer_tab(LauncherState& state, ActionSlot& action) {
   section("ROM randomizer", [&] {
     wrapped_check(kEnabled, r.enabled);
     hint(kAbout);
-    if (ru::begin_grid("rando-head", false, 8)) {
+    if (begin_grid("rando-head", {.row_gap = 8})) {
       seed_row(r);
       preset_row(r);
       flags_row(state);
-      ru::end_grid();
+      end_grid();
     }
     if (state.flag_error) error(fmt::format("Flag string not applied: {}", *state.flag_error));
     if (button(kCopy)) ImGui::SetClipboardText(r.flags.to_flag_string().c_str());
     hint(kShare);
     space(4);
-    if (ru::begin_grid("rando-files", false, 8)) {
+    if (begin_grid("rando-files", {.row_gap = 8})) {
       spoiler_row(r, action);
-      ru::end_grid();
+      end_grid();
     }
   });
 

@@ -1,8 +1,10 @@
 #include "vl_launcher/ui/widgets.hpp"
 
+#include <fmt/format.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "vl_enh_ui/observer.hpp"
@@ -14,6 +16,48 @@ namespace {
 // Latin-1, the bullet, the ellipsis and the replacement character.
 constexpr ImWchar kGlyphs[] = {0x0020, 0x00FF, 0x2022, 0x2022, 0x2026, 0x2026, 0xFFFD, 0xFFFD, 0};
 constexpr int kFontCount = 7;
+
+constexpr float kBrowseRoom = 96.0f;  // a text field leaves this much of the row to its button
+
+// "{a}/{b}" in a fixed buffer (labels are short; a longer one is cut).
+class Joined {
+ public:
+  Joined(std::string_view a, std::string_view b) {
+    auto r = fmt::format_to_n(buffer_, sizeof buffer_ - 1, "{}/{}", a, b);
+    size_ = r.size < sizeof buffer_ - 1 ? r.size : sizeof buffer_ - 1;
+    buffer_[size_] = '\0';
+  }
+  std::string_view view() const { return {buffer_, size_}; }
+
+ private:
+  char buffer_[256];
+  size_t size_ = 0;
+};
+
+constexpr float kSliderWidth = 160;
+constexpr float kMinMaxSliderWidth = 100;
+
+// The slider's number, for the report.
+struct Number {
+  explicit Number(unsigned v) { *fmt::format_to_n(text, sizeof text - 1, "{}", v).out = '\0'; }
+  char text[4];
+};
+
+void slider(const char* id, const char* tooltip, uint8_t& value, uint8_t low, uint8_t high, float width) {
+  value = std::clamp(value, low, high);
+  ImGui::SetNextItemWidth(width);
+  ImGui::SliderScalar(id, ImGuiDataType_U8, &value, &low, &high, "%u", ImGuiSliderFlags_AlwaysClamp);
+  tip(tooltip);
+}
+
+// The first column of a new grid row: `label` with the tooltip, not yet reported.
+void row_start(const char* label, const char* tooltip) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  tip(tooltip);
+}
 
 }  // namespace
 
@@ -70,6 +114,17 @@ void report(std::string_view label, std::string_view state, std::string_view tex
                                    .text = text});
 }
 
+void report_part(std::string_view label, std::string_view part, std::string_view state, std::string_view text) {
+  if (!vl_enh_ui::observer()) return;
+  report(Joined(label, part).view(), state, text);
+}
+
+void tip(const char* text) {
+  if (!text || !*text || !ImGui::IsItemHovered()) return;
+  ImGui::SetTooltip("%s", text);
+  report("tooltip", {}, text);
+}
+
 void colored(const ImVec4& color, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
   label(text);
@@ -107,6 +162,22 @@ bool check(const char* text, bool& value) {
   return clicked;
 }
 
+void wrapped_check(const char* text, bool& value) {
+  ImGui::PushID(text);
+  ImGui::Checkbox("##check", &value);
+  ImVec2 box_min = ImGui::GetItemRectMin();
+  ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  if (ImGui::IsItemClicked()) value = !value;
+  ImGui::PopID();
+  ImVec2 text_max = ImGui::GetItemRectMax();
+  ImGui::SetCursorScreenPos(box_min);
+  ImGui::Dummy(ImVec2(text_max.x - box_min.x, text_max.y - box_min.y));  // one item over box and text
+  report(text, value ? "on" : "off");
+}
+
 bool radio(const char* text, bool active) {
   bool clicked = ImGui::RadioButton(text, active);
   report(text, active || clicked ? "selected" : "");
@@ -134,8 +205,24 @@ bool collapsing(const char* text, const char* id) {
   return open;
 }
 
+bool combo(const char* id, const char* closed, float width) {
+  if (width > 0) ImGui::SetNextItemWidth(width);
+  bool open = ImGui::BeginCombo(id, closed);
+  report(id, open ? "open" : "closed", closed);
+  return open;
+}
+
 float button_width(const char* text) {
   return ImGui::CalcTextSize(text, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+bool browse_row(const char* id, const char* placeholder, std::string& value) {
+  WrapRow row;
+  float width = std::max(ImGui::GetContentRegionAvail().x - kBrowseRoom, 1.0f);
+  row.next(width);
+  text_field(id, placeholder, value, width);
+  row.next(button_width(kBrowse));
+  return button(kBrowse);
 }
 
 void WrapRow::next(float width) {
@@ -174,6 +261,152 @@ void end_frame(const FrameScope& f) {
   window->DrawList->AddRect(f.start, max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding + 2.0f);
   ImGui::SetCursorScreenPos(f.start);
   ImGui::Dummy(ImVec2(f.width, max.y - f.start.y));
+}
+
+void cell_text(const char* text) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text);
+  report(text, {}, text);
+}
+
+void row_label(const char* text) {
+  cell_text(text);
+  ImGui::SameLine();
+}
+
+bool begin_grid(const char* id, const GridStyle& style) {
+  // Cell padding on both sides of each cell makes the gaps.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(style.column_gap / 2, style.row_gap / 2));
+  bool open = ImGui::BeginTable(id, 2, style.striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
+  ImGui::PopStyleVar();
+  if (!open) return false;
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+  ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
+  return true;
+}
+
+void end_grid() { ImGui::EndTable(); }
+
+void begin_row(const char* label, const char* tooltip) {
+  row_start(label, tooltip);
+  report(label, {}, label);
+  ImGui::TableNextColumn();
+}
+
+void begin_labelled_row(const char* label, const char* tooltip) {
+  row_start(label, tooltip);
+  report_part(label, "label", {}, label);
+  ImGui::TableNextColumn();
+}
+
+void heading_row(const char* text) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::PushFont(font(Font::Strong));
+  cell_text(text);
+  ImGui::PopFont();
+}
+
+void check_row(const char* label, const char* tooltip, bool& value, const char* scope) {
+  begin_labelled_row(label, tooltip);
+  ImGui::PushID(label);
+  ImGui::Checkbox("##check", &value);
+  ImGui::PopID();
+  tip(tooltip);
+  const char* state = value ? "on" : "off";
+  if (scope) {
+    report_part(scope, label, state);
+  } else {
+    report(label, state);
+  }
+}
+
+void tri_row(const char* label, const char* tooltip, fl::Tri& value) {
+  begin_labelled_row(label, tooltip);
+  ImGui::PushID(label);
+  for (fl::Tri v : rando_ui::kAll<fl::Tri>) {
+    const char* text = rando_ui::label_of(v);
+    if (v != fl::Tri::Off) ImGui::SameLine();
+    ImVec2 size(ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x, ImGui::GetFrameHeight());
+    if (ImGui::Selectable(text, v == value, ImGuiSelectableFlags_None, size)) value = v;
+    tip(tooltip);
+    report(Joined(label, text).view(), v == value ? "selected" : "", text);
+  }
+  ImGui::PopID();
+}
+
+void range_row(const char* label, const char* tooltip, uint8_t& value, uint8_t low, uint8_t high) {
+  begin_labelled_row(label, tooltip);
+  ImGui::PushID(label);
+  slider("##range", tooltip, value, low, high, kSliderWidth);
+  ImGui::PopID();
+  report(label, {}, Number(value).text);
+}
+
+void min_max_row(const char* label, const char* tooltip, uint8_t& min, uint8_t& max, uint8_t low, uint8_t high) {
+  begin_labelled_row(label, tooltip);
+  ImGui::PushID(label);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("min");
+  ImGui::SameLine();
+  slider("##min", tooltip, min, low, high, kMinMaxSliderWidth);
+  report_part(label, "min", {}, Number(min).text);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("max");
+  ImGui::SameLine();
+  slider("##max", tooltip, max, low, high, kMinMaxSliderWidth);
+  report_part(label, "max", {}, Number(max).text);
+  ImGui::PopID();
+  // The minimum is never lowered: a maximum below it comes up to it.
+  if (min > max) max = min;
+}
+
+const char* color_text(fl::NesColor value, char (&buffer)[8]) {
+  switch (value.kind) {
+    case fl::NesColor::Kind::Default: return "Default";
+    case fl::NesColor::Kind::Random: return "Random";
+    case fl::NesColor::Kind::Color: break;
+  }
+  *fmt::format_to_n(buffer, sizeof buffer - 1, "${:02X}", value.index).out = '\0';
+  return buffer;
+}
+
+void color_row(const char* label, const char* tooltip, fl::NesColor& value) {
+  char closed[8];
+  if (!begin_choice_row(label, tooltip, color_text(value, closed), 120)) return;
+  auto entry = [&](fl::NesColor v) {
+    char text[8];
+    if (choice_entry(color_text(v, text), v == value)) value = v;
+  };
+  entry(fl::NesColor{});
+  entry(fl::NesColor::random());
+  for (uint8_t i = 0; i < 64; ++i) entry(fl::NesColor::color(i));
+  end_choice();
+}
+
+bool begin_choice_row(const char* label, const char* tooltip, const char* closed, float width) {
+  begin_labelled_row(label, tooltip);
+  ImGui::PushID(label);
+  ImGui::SetNextItemWidth(width);
+  // As many entries shown as fit, so that most lists need no scrolling.
+  bool open = ImGui::BeginCombo("##choice", closed, ImGuiComboFlags_HeightLargest);
+  tip(tooltip);
+  report(label, open ? "open" : "closed", closed);
+  if (!open) ImGui::PopID();
+  return open;
+}
+
+bool choice_entry(const char* text, bool selected) {
+  ImGui::PushID(text);
+  bool clicked = ImGui::Selectable(text, selected);
+  ImGui::PopID();
+  report(text, selected ? "selected" : "", text);
+  return clicked;
+}
+
+void end_choice() {
+  ImGui::EndCombo();
+  ImGui::PopID();
 }
 
 }  // namespace vl_launcher::ui

@@ -1,6 +1,6 @@
 // The row widgets: sliders hold their range and the maximum follows the minimum, colour texts,
 // selection of list entries and tri buttons, tooltips on the label and the control.
-#include "vl_launcher/rando_ui/widgets.hpp"
+#include "vl_launcher/ui/widgets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,10 @@
 
 namespace {
 
-namespace ui = vl_launcher::rando_ui;
+namespace ui = vl_launcher::ui;
+namespace ru = vl_launcher::rando_ui;
 namespace fl = vl_rando::flags;
-using ui::testing::Probe;
+using ru::testing::Probe;
 
 TEST(RangeWidgets, StoredValuesOutsideTheRangeMoveToTheNearestBoundWhenDrawn) {
   struct Case {
@@ -29,9 +30,9 @@ TEST(RangeWidgets, StoredValuesOutsideTheRangeMoveToTheNearestBoundWhenDrawn) {
     Probe p;
     uint8_t min = c.min, max = c.max, level = c.min;
     p.frame([&] {
-      ui::grid("g", [&] {
-        ui::min_max("Hearts", "tip", min, max, 1, 8);
-        ui::range("Level", "tip", level, 1, 8);
+      ui::grid("g", {.striped = true}, [&] {
+        ui::min_max_row("Hearts", "tip", min, max, 1, 8);
+        ui::range_row("Level", "tip", level, 1, 8);
       });
     });
     EXPECT_EQ(min, c.want_min) << int(c.min) << "/" << int(c.max);
@@ -43,7 +44,7 @@ TEST(RangeWidgets, StoredValuesOutsideTheRangeMoveToTheNearestBoundWhenDrawn) {
 TEST(RangeWidgets, DraggingTheMaximumBelowTheMinimumSpringsBackAndTheMinimumCarriesIt) {
   Probe p;
   uint8_t min = 5, max = 8;
-  auto body = [&] { ui::grid("g", [&] { ui::min_max("Hearts", "tip", min, max, 1, 8); }); };
+  auto body = [&] { ui::grid("g", {.striped = true}, [&] { ui::min_max_row("Hearts", "tip", min, max, 1, 8); }); };
   ASSERT_TRUE(p.click("Hearts/max", body, 0.02f));
   EXPECT_EQ(min, 5);
   EXPECT_EQ(max, 5);
@@ -65,7 +66,7 @@ TEST(ColorWidget, ClosedTextAndList) {
 
   Probe p;
   fl::NesColor tunic = fl::NesColor::color(200);  // only from the file
-  auto body = [&] { ui::grid("g", [&] { ui::color("Tunic", "tip", tunic); }); };
+  auto body = [&] { ui::grid("g", {.striped = true}, [&] { ui::color_row("Tunic", "tip", tunic); }); };
   ASSERT_TRUE(p.click("Tunic", body));
   p.frame(body);
   EXPECT_EQ(p.text_of("Tunic"), "$C8");
@@ -90,7 +91,7 @@ TEST(ColorWidget, ClosedTextAndList) {
 TEST(TriWidget, OnlyAClickChangesItAndTheSelectedButtonKeepsIt) {
   Probe p;
   fl::Tri v = fl::Tri::On;
-  auto body = [&] { ui::grid("g", [&] { ui::tri("Boots", "tip", v); }); };
+  auto body = [&] { ui::grid("g", {.striped = true}, [&] { ui::tri_row("Boots", "tip", v); }); };
   p.frame(body);
   EXPECT_EQ(v, fl::Tri::On);
   EXPECT_TRUE(p.find("Boots/On")->selected());
@@ -108,7 +109,9 @@ TEST(ChoiceWidget, AValueNotOfferedShowsClosedWithNothingSelectedAndStaysUntilAn
   static constexpr B kOffered[] = {B::Vanilla, B::VanillaShuffle, B::Random};
   Probe p;
   B v = B::DryCanyon;
-  auto body = [&] { ui::grid("g", [&] { ui::choice_from("West biome", "tip", v, std::span<const B>(kOffered)); }); };
+  auto body = [&] {
+    ui::grid("g", {.striped = true}, [&] { ui::choice_row("West biome", "tip", v, std::span<const B>(kOffered)); });
+  };
   ASSERT_TRUE(p.click("West biome", body));
   p.frame(body);
   EXPECT_EQ(v, B::DryCanyon);
@@ -135,10 +138,10 @@ TEST(Tooltips, ShownOnTheLabelAndOnEveryControl) {
     fl::Tri t = fl::Tri::Off;
     fl::NesColor col;
     auto body = [&] {
-      ui::grid("g", [&] {
-        ui::min_max("Row", "row tip", a, b, 1, 8);
-        ui::tri("Tri", "tri tip", t);
-        ui::color("Pick", "pick tip", col);
+      ui::grid("g", {.striped = true}, [&] {
+        ui::min_max_row("Row", "row tip", a, b, 1, 8);
+        ui::tri_row("Tri", "tri tip", t);
+        ui::color_row("Pick", "pick tip", col);
       });
     };
     ASSERT_TRUE(p.hover(c.hover, body)) << c.hover;
@@ -154,7 +157,7 @@ template <class... Es>
 int label_differences() {
   int n = 0;
   auto one = [&]<class E>(E*) {
-    auto ours = ui::labels(E{});
+    auto ours = ru::labels(E{});
     const auto& theirs = fl::EnumInfo<E>::texts;
     EXPECT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) n += std::string_view(ours[i]) != theirs[i];
@@ -164,10 +167,10 @@ int label_differences() {
 }
 
 TEST(EditorLabels, DifferFromTheDescriptionTextsInExactlyThreePlaces) {
-  EXPECT_STREQ(ui::label_of(fl::DripperEnemy::OnlyBots), "Only Bots");
-  EXPECT_STREQ(ui::label_of(fl::PalaceDropStyle::AnyExit), "Entrance or boss exit");
-  EXPECT_STREQ(ui::label_of(fl::FluteWarp::None), "Off");
-  EXPECT_STREQ(ui::label_of(fl::BeamSprite::Hammer), "Mace");
+  EXPECT_STREQ(ru::label_of(fl::DripperEnemy::OnlyBots), "Only Bots");
+  EXPECT_STREQ(ru::label_of(fl::PalaceDropStyle::AnyExit), "Entrance or boss exit");
+  EXPECT_STREQ(ru::label_of(fl::FluteWarp::None), "Off");
+  EXPECT_STREQ(ru::label_of(fl::BeamSprite::Hammer), "Mace");
   int n = label_differences<fl::Tri, fl::StartLimit, fl::MaxHearts, fl::StartingTechs, fl::StartingLives,
                             fl::RandomFlagRate, fl::ContinentSize, fl::DmSize, fl::MazeSize, fl::Biome, fl::Climate,
                             fl::ContinentConnections, fl::LessImportantLocations, fl::RiverDevilBlocker,
