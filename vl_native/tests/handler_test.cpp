@@ -256,6 +256,11 @@ TEST(Pacing, TheLoopWaitsForEventsUntilTheNextFrameUnlessARedrawOrAFrameIsOwed) 
     ASSERT_EQ(r.loop.flow, wl::ControlFlow::WaitUntil) << c.name;
     using Ms = std::chrono::duration<double, std::milli>;
     EXPECT_NEAR(Ms(r.loop.deadline - r.clock.t).count(), *c.wait_ms, 1e-5) << c.name;
+    // Not a nanosecond early: a tick at the deadline owes the frame.
+    r.clock.t = r.loop.deadline;
+    uint64_t before = r.frames();
+    r.h->about_to_wait(r.loop);
+    EXPECT_EQ(r.frames() - before, r.h->paused ? 0u : 1u) << c.name;
   }
 }
 
