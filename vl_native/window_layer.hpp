@@ -89,8 +89,8 @@ class ActiveEventLoop {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowAttributes& attrs) = 0;
   virtual void set_control_flow(ControlFlow flow) = 0;
-  // WaitUntil: the next wait for events ends at `deadline` at the latest (at once when it has
-  // passed); until the flow is set again.
+  // WaitUntil: each wait for events ends at `deadline` at the latest, at once when it has passed,
+  // until the flow is set again.
   virtual void wait_until(Instant deadline) = 0;
   virtual void exit() = 0;
 };

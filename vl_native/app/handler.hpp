@@ -1,7 +1,8 @@
 #pragma once
 // The windowed game's application record: everything the running program owns, and the four
 // callbacks the window layer's event loop makes (resumed, window events, the tick, suspended).
-// The tick turns elapsed wall-clock time into emulated frames; the redraw composes and draws.
+// The tick turns elapsed wall-clock time into emulated frames; the redraw composes and draws;
+// between them the loop waits for events until the next frame is due.
 #include <chrono>
 #include <cstdint>
 #include <expected>
