@@ -2,9 +2,12 @@
 // windows with a GL-capable surface, and the loop over SDL's event queue.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "vl_native/gamepad_sdl.hpp"
 #include "vl_native/gpu_present.hpp"
@@ -156,6 +159,10 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
   }
 
   void set_control_flow(ControlFlow flow) override { flow_ = flow; }
+  void wait_until(Instant deadline) override {
+    flow_ = ControlFlow::WaitUntil;
+    deadline_ = deadline;
+  }
   void exit() override { exit_ = true; }
 
   std::expected<void, std::string> run(Application& app) override {
@@ -163,7 +170,8 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
     app.resumed(*this);
     while (!exit_) {
       SDL_Event e;
-      bool got = flow_ == ControlFlow::Wait ? SDL_WaitEventTimeout(&e, 100) != 0 : SDL_PollEvent(&e) != 0;
+      int ms = wait_ms(flow_, deadline_, std::chrono::steady_clock::now());
+      bool got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) != 0 : SDL_PollEvent(&e) != 0;
       while (got && !exit_) {
         dispatch(app, e, modifiers);
         got = SDL_PollEvent(&e) != 0;
@@ -197,6 +205,7 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
   }
 
   ControlFlow flow_ = ControlFlow::Poll;
+  Instant deadline_{};
   bool exit_ = false;
   bool redraw_ = false;
   uint32_t window_id_ = 0;
@@ -274,6 +283,18 @@ Translated translate(const SDL_Event& e, uint32_t& modifiers) {
     default: add(K::Other); break;
   }
   return t;
+}
+
+int wait_ms(ControlFlow flow, Instant deadline, Instant now) {
+  switch (flow) {
+    case ControlFlow::Poll: return 0;
+    case ControlFlow::Wait: return 100;
+    case ControlFlow::WaitUntil:
+      if (deadline <= now) return 0;
+      return int(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(),
+                                   std::numeric_limits<int>::max()));
+  }
+  return 0;
 }
 
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop() {

@@ -6,6 +6,7 @@
 #include <SDL2/SDL_events.h>
 #include <SDL2/SDL_video.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,7 +22,11 @@ inline constexpr uint32_t kControl = 0x20;
 inline constexpr uint32_t kAlt = 0x100;
 inline constexpr uint32_t kSuper = 0x800;
 
-enum class ControlFlow : uint8_t { Poll, Wait };
+using Instant = std::chrono::steady_clock::time_point;
+
+// After a batch: go on at once (Poll), wait for events (Wait), or wait for events until a
+// deadline (WaitUntil, set by wait_until).
+enum class ControlFlow : uint8_t { Poll, Wait, WaitUntil };
 
 // A monitor in physical pixels with its scale factor (physical per logical pixel).
 struct Monitor {
@@ -84,6 +89,9 @@ class ActiveEventLoop {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowAttributes& attrs) = 0;
   virtual void set_control_flow(ControlFlow flow) = 0;
+  // WaitUntil: each wait for events ends at `deadline` at the latest, at once when it has passed,
+  // until the flow is set again.
+  virtual void wait_until(Instant deadline) = 0;
   virtual void exit() = 0;
 };
 
@@ -124,11 +132,16 @@ struct Translated {
 };
 Translated translate(const SDL_Event& e, uint32_t& modifiers);
 
+// How long the SDL loop waits for events before the next batch, in SDL's whole milliseconds:
+// 0 in poll mode or once the deadline has passed, up to the deadline rounded up (an earlier
+// wake would find the frame not yet due), 100 in wait mode.
+int wait_ms(ControlFlow flow, Instant deadline, Instant now);
+
 // SDL_Init(SDL_INIT_VIDEO) and the loop over its event queue: "resumed" at the start and on
 // SDL_APP_DIDENTERFOREGROUND, "suspended" on SDL_APP_WILLENTERBACKGROUND, SDL_QUIT (also from
 // SIGINT and SIGTERM) as a close request of the window, hidden or minimised as occluded, redraws
-// delivered after the tick, controller events to the application's device_event. The error is
-// SDL's text.
+// delivered after the tick, then the wait of wait_ms; controller events to the application's
+// device_event. The error is SDL's text.
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop();
 
 }  // namespace vl_native::window_layer

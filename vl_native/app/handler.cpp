@@ -156,7 +156,7 @@ uint32_t Handler::owed_frames(double dt, double multiplier) {
   return n;
 }
 
-void Handler::about_to_wait(window_layer::ActiveEventLoop&) {
+void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
   if (!window) {
     last_tick.reset();
     return;
@@ -172,7 +172,7 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop&) {
     frames_in_window = 0;
     fps_window_start = now;
   }
-  double m = fast_forward ? double(std::max<uint32_t>(config.fast_forward_multiplier, 1)) : 1.0;
+  double m = speed();
 
   if (input.gamepads) {
     if (!net && overlay->is_open())
@@ -214,7 +214,27 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop&) {
       }
     }
   }
-  window->request_redraw();
+  request_redraw();
+  pace(loop);
+}
+
+double Handler::speed() const {
+  return fast_forward ? double(std::max<uint32_t>(config.fast_forward_multiplier, 1)) : 1.0;
+}
+
+Instant Handler::next_frame_due() const {
+  double secs = std::max(kFramePeriod - accumulator, 0.0) / speed();
+  // Rounded up: a tick at the instant itself owes the frame.
+  return *last_tick + std::chrono::ceil<Instant::duration>(std::chrono::duration<double>(secs));
+}
+
+void Handler::pace(window_layer::ActiveEventLoop& loop) {
+  if (!window) return;  // suspended: the loop waits for the window's return
+  bool picture_owed = redraw_pending && !occluded;
+  if (picture_owed || step_request || !last_tick || next_frame_due() <= platform.now())
+    loop.set_control_flow(window_layer::ControlFlow::Poll);
+  else
+    loop.wait_until(next_frame_due());
 }
 
 void Handler::step_emulator(uint32_t n) {

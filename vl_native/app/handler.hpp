@@ -1,7 +1,8 @@
 #pragma once
 // The windowed game's application record: everything the running program owns, and the four
 // callbacks the window layer's event loop makes (resumed, window events, the tick, suspended).
-// The tick turns elapsed wall-clock time into emulated frames; the redraw composes and draws.
+// The tick turns elapsed wall-clock time into emulated frames; the redraw composes and draws;
+// between them the loop waits for events until the next frame is due.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -30,7 +31,7 @@
 
 namespace vl_native::app {
 
-using Instant = std::chrono::steady_clock::time_point;
+using Instant = window_layer::Instant;
 
 // Pacing constants.
 inline constexpr double kFramePeriod = 0.016639267339780495;  // seconds: 60.0988 frames a second
@@ -135,8 +136,17 @@ class Handler final : public window_layer::Application {
   // The frame count the accumulator and the audio depth give for dt seconds (tick steps 7 to 9).
   uint32_t owed_frames(double dt, double multiplier);
   void take_requests();
+  // The frame-rate multiplier: fast_forward_multiplier (at least 1) while Tab is held, else 1.
+  double speed() const;
+  // When the accumulator owes its next frame at the current speed.
+  Instant next_frame_due() const;
+  // After the tick and after a redraw: the loop goes on at once while a shown window has a redraw
+  // pending or a frame is owed, else waits for events until the next frame is due. A surface that
+  // does not block on the display (no vertical sync, an occluded window) then does not spin.
+  void pace(window_layer::ActiveEventLoop& loop);
 
   // ---- window events ----
+  void request_redraw();
   void redraw();
   void key_input(window_layer::ActiveEventLoop& loop, const window_layer::WindowEvent& event);
   void hot_key(window_layer::ActiveEventLoop& loop, std::string_view key);
@@ -204,6 +214,7 @@ class Handler final : public window_layer::Application {
   std::pair<uint32_t, uint32_t> buffer_size{0, 0};
   bool first_frame_presented = false;
   bool occluded = false;
+  bool redraw_pending = false;  // asked of the window, not yet drawn
   bool start_fullscreen = false;
   bool integer_scale = false;
   std::optional<uint32_t> window_scale;

@@ -68,7 +68,7 @@ void Handler::window_event(window_layer::ActiveEventLoop& loop, uint32_t, const 
     if (surface && window) {
       auto inner = at_least_1(window->inner_size());
       if (was_occluded || inner != surface_size) resize_to(inner, "reshow resize");
-      window->request_redraw();
+      request_redraw();
     }
   };
   switch (e.kind) {
@@ -105,7 +105,10 @@ void Handler::window_event(window_layer::ActiveEventLoop& loop, uint32_t, const 
       break;
     case Kind::DroppedFile: drop_file(e.path); break;
     case Kind::KeyboardInput: key_input(loop, e); break;
-    case Kind::RedrawRequested: redraw(); break;
+    case Kind::RedrawRequested:
+      redraw();
+      pace(loop);
+      break;
     case Kind::Other: break;
   }
 }
@@ -219,7 +222,13 @@ void Handler::drop_file(const std::filesystem::path& path) {
   }
 }
 
+void Handler::request_redraw() {
+  redraw_pending = true;
+  window->request_redraw();
+}
+
 void Handler::redraw() {
+  redraw_pending = false;
   if (!window) return;
   window->set_title(title());
   if (occluded) return;

@@ -49,6 +49,10 @@ struct FakeLoop final : wl::ActiveEventLoop {
     return w;
   }
   void set_control_flow(wl::ControlFlow f) override { flow = f; }
+  void wait_until(wl::Instant d) override {
+    flow = wl::ControlFlow::WaitUntil;
+    deadline = d;
+  }
   void exit() override { exited = true; }
 
   std::optional<wl::Monitor> monitor;
@@ -56,11 +60,20 @@ struct FakeLoop final : wl::ActiveEventLoop {
   std::vector<wl::WindowAttributes> created;
   FakeWindow* window = nullptr;  // the last one made
   wl::ControlFlow flow = wl::ControlFlow::Poll;
+  wl::Instant deadline{};  // of the last wait_until
   bool exited = false;
 };
 
+// A clock that moves only when told.
+struct FakeClock {
+  app::Instant t{std::chrono::seconds(1000)};
+  void advance_ms(double ms) {
+    t += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::milli>(ms));
+  }
+};
+
 struct FakeSurface final : app::Surface {
-  FakeSurface(uint32_t w, uint32_t h) : buffer(size_t(w) * h * 4) {}
+  FakeSurface(uint32_t w, uint32_t h, FakeClock& c) : buffer(size_t(w) * h * 4), clock(c) {}
   std::span<uint8_t> frame() override { return buffer; }
   std::expected<void, std::string> resize_buffer(uint32_t w, uint32_t h) override {
     buffer.assign(size_t(w) * h * 4, 0);
@@ -76,30 +89,25 @@ struct FakeSurface final : app::Surface {
   std::expected<void, std::string> attach_overlay(overlay::Overlay&) override { return {}; }
   std::expected<void, std::string> render(const viewport::Viewport& vp, float, overlay::Overlay&) override {
     viewports.push_back(vp);
+    clock.advance_ms(present_ms);
     return {};
   }
 
   std::vector<uint8_t> buffer;
+  FakeClock& clock;
+  double present_ms = 0;  // how long a render takes, as one blocking on the display would
   std::vector<std::pair<uint32_t, uint32_t>> surface_sizes;
   std::vector<viewport::Viewport> viewports;
-};
-
-// A clock that moves only when told.
-struct FakeClock {
-  app::Instant t{std::chrono::seconds(1000)};
-  void advance_ms(double ms) {
-    t += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::milli>(ms));
-  }
 };
 
 // Fake clock and surfaces; no audio device, no gamepads, no presence.
 inline app::Platform platform(FakeClock& clock, std::optional<std::string> surface_error = std::nullopt) {
   app::Platform p;
   p.now = [&clock] { return clock.t; };
-  p.make_surface = [surface_error](wl::Window&, uint32_t bw, uint32_t bh, uint32_t, uint32_t,
-                                   std::string_view) -> std::expected<std::unique_ptr<app::Surface>, std::string> {
+  p.make_surface = [surface_error, &clock](wl::Window&, uint32_t bw, uint32_t bh, uint32_t, uint32_t,
+                                           std::string_view) -> std::expected<std::unique_ptr<app::Surface>, std::string> {
     if (surface_error) return std::unexpected(*surface_error);
-    return std::make_unique<FakeSurface>(bw, bh);
+    return std::make_unique<FakeSurface>(bw, bh, clock);
   };
   p.open_audio = [](const audio::SharedAudio&) -> std::expected<audio::OpenedStream, audio::AudioError> {
     return std::unexpected(audio::AudioError{"no device"});

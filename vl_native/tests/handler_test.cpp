@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
@@ -178,6 +180,122 @@ TEST(Pacing, PausedOrOverlayOpenRunsNothingButPeriodStepsOneFrame) {
   ASSERT_TRUE(r.h->overlay->is_open());
   r.tick(100);
   EXPECT_EQ(r.frames(), 2u);
+}
+
+// ---- waiting for events ----
+
+TEST(Pacing, TheLoopWaitsForEventsUntilTheNextFrameUnlessARedrawOrAFrameIsOwed) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> run;  // from a fresh window
+    std::optional<double> wait_ms;  // the deadline from the clock's last reading; none: no wait
+  };
+  auto redraw = [](Rig& r) { r.send(fl::event(Kind::RedrawRequested)); };
+  auto surface = [](Rig& r) { return static_cast<fl::FakeSurface*>(r.h->surface.get()); };
+  const Case cases[] = {
+      {"the tick asked for a redraw: no wait", [](Rig& r) { r.tick(20); }, std::nullopt},
+      {"drawn, nothing owed: until the next frame",
+       [&](Rig& r) {
+         r.tick(20);
+         redraw(r);
+       },
+       2 * kPeriodMs - 20},
+      {"Tab at 4x: a quarter of what the next frame lacks",
+       [&](Rig& r) {
+         r.h->config.fast_forward_multiplier = 4;
+         r.h->fast_forward = true;
+         r.tick(20);
+         redraw(r);
+       },
+       (kPeriodMs - (80 - 4 * kPeriodMs)) / 4},
+      {"paused: one period",
+       [&](Rig& r) {
+         r.send(fl::key(SDL_SCANCODE_P));
+         r.tick(20);
+         redraw(r);
+       },
+       kPeriodMs},
+      {"a present that blocked past the next frame: a frame owed, no wait",
+       [&](Rig& r) {
+         surface(r)->present_ms = 14;
+         r.tick(20);
+         redraw(r);
+       },
+       std::nullopt},
+      {"a present that returned early: the rest of the period",
+       [&](Rig& r) {
+         surface(r)->present_ms = 3;
+         r.tick(20);
+         redraw(r);
+       },
+       2 * kPeriodMs - 20 - 3},
+      {"occluded: waits although the tick asked for a redraw",
+       [](Rig& r) {
+         r.send(fl::event(Kind::Occluded, true));
+         r.tick(20);
+       },
+       2 * kPeriodMs - 20},
+      {"shown again: the reshow's redraw is pending",
+       [&](Rig& r) {
+         r.send(fl::event(Kind::Occluded, true));
+         r.tick(20);
+         redraw(r);
+         r.send(fl::event(Kind::Occluded, false));
+         r.h->pace(r.loop);
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.resume();
+    c.run(r);
+    if (!c.wait_ms) {
+      EXPECT_EQ(r.loop.flow, wl::ControlFlow::Poll) << c.name;
+      continue;
+    }
+    ASSERT_EQ(r.loop.flow, wl::ControlFlow::WaitUntil) << c.name;
+    using Ms = std::chrono::duration<double, std::milli>;
+    EXPECT_NEAR(Ms(r.loop.deadline - r.clock.t).count(), *c.wait_ms, 1e-5) << c.name;
+    // Not a nanosecond early: a tick at the deadline owes the frame.
+    r.clock.t = r.loop.deadline;
+    uint64_t before = r.frames();
+    r.h->about_to_wait(r.loop);
+    EXPECT_EQ(r.frames() - before, r.h->paused ? 0u : 1u) << c.name;
+  }
+}
+
+// The loop as the SDL layer runs it, on the fake clock: a tick, its redraw, then a wait of whole
+// milliseconds until the deadline (none in poll mode).
+TEST(Pacing, FollowingTheWaitsKeepsSixtyFramesASecondWithOneTickAndRedrawEach) {
+  for (double present_ms : {0.0, 3.0, 16.7}) {
+    Rig r;
+    r.resume();
+    static_cast<fl::FakeSurface*>(r.h->surface.get())->present_ms = present_ms;
+    const app::Instant end = r.clock.t + std::chrono::seconds(10);
+    int ticks = 0, idle_ticks = 0, waits = 0;
+    while (r.clock.t < end && ticks < 100000) {
+      uint64_t before = r.frames();
+      r.h->about_to_wait(r.loop);
+      ++ticks;
+      if (r.frames() == before) ++idle_ticks;
+      r.send(fl::event(Kind::RedrawRequested));
+      if (int ms = wl::wait_ms(r.loop.flow, r.loop.deadline, r.clock.t); ms > 0) {
+        EXPECT_LE(ms, 17) << present_ms;  // never much more than one frame
+        r.clock.advance_ms(ms);
+        ++waits;
+      }
+    }
+    // 10 s at 60.0988 frames a second.
+    EXPECT_GE(r.frames(), 600u) << present_ms;
+    EXPECT_LE(r.frames(), 602u) << present_ms;
+    EXPECT_EQ(r.loop.window->redraws, ticks) << present_ms;
+    if (present_ms < app::kFramePeriod * 1000) {
+      EXPECT_LE(idle_ticks, 1) << present_ms;  // the first, at the window's creation
+      EXPECT_EQ(waits, ticks) << present_ms;
+    } else {
+      EXPECT_EQ(waits, 0) << present_ms;  // the present paces the loop
+    }
+  }
 }
 
 // ---- requests and battery files ----

@@ -2,6 +2,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "vl_native/input.hpp"
 #include "vl_native/window_layer.hpp"
 
@@ -97,6 +99,28 @@ TEST(SdlLayer, WindowEvents) {
   t = wl::translate(drop, mods);
   EXPECT_EQ(t.events[0].kind, Kind::DroppedFile);
   EXPECT_EQ(t.events[0].path, "/games/rom.nes");
+}
+
+TEST(SdlLayer, WaitsInWholeMillisecondsNeverEndingBeforeTheDeadline) {
+  using std::chrono::microseconds;
+  const wl::Instant now{std::chrono::seconds(5)};
+  struct Case {
+    wl::ControlFlow flow;
+    wl::Instant deadline;
+    int ms;
+  };
+  const Case cases[] = {
+      {wl::ControlFlow::Poll, now + microseconds(8000), 0},
+      {wl::ControlFlow::Wait, now, 100},
+      {wl::ControlFlow::WaitUntil, now - microseconds(1), 0},
+      {wl::ControlFlow::WaitUntil, now, 0},
+      {wl::ControlFlow::WaitUntil, now + microseconds(1), 1},
+      {wl::ControlFlow::WaitUntil, now + microseconds(5000), 5},
+      {wl::ControlFlow::WaitUntil, now + microseconds(16640), 17},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(wl::wait_ms(c.flow, c.deadline, now), c.ms)
+        << int(c.flow) << " " << std::chrono::duration_cast<microseconds>(c.deadline - now).count();
 }
 
 }  // namespace
