@@ -574,6 +574,20 @@ TEST(PalaceGrow, SweepOverStylesAndPalaces) {
   }
 }
 
+// Rooms with only left and right ways leave no way into a boss room entered from above: the
+// growth stops there, and no palace without its boss comes out.
+TEST(PalaceGrow, BossThatFitsNowhere) {
+  const Parts parts = parts_of({"L+R", "L+R", "L+R", "L+R", "L+R", "L+R"}, "entrance+R", "boss+U");
+  for (GrowStyle s : kGrowStyles) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      rng::Rng rng = rng::Rng::from_seed(seed);
+      const auto got = grow_why(params(s, 4), parts, rng);
+      ASSERT_FALSE(got) << label(s) << " seed " << seed;
+      EXPECT_EQ(got.error(), "place boss") << label(s) << " seed " << seed;
+    }
+  }
+}
+
 // With the Thunderbird gating the boss, the item rooms come first, then the Thunderbird room and
 // the plugs that close section one; what is grown after that lies behind the Thunderbird room,
 // the boss with it. (Checked on the builder's rooms: Chaos's rewiring and Mirror's images come
