@@ -274,6 +274,15 @@ TEST(PalaceBuilder, GrowNormals) {
   EXPECT_LT(corridors, kSeeds * 65 / 100);
 }
 
+// While Loopy grows, neither a dead end nor a drop room (even one with other ways) is a candidate.
+TEST(PalaceBuilder, LoopyGrowsNoDeadEndsAndNoDrops) {
+  const Parts parts = parts_of({"L", "LR", "drop+LR", "LRU"});
+  rng::Rng rng = rng::Rng::from_seed(3);
+  Builder b(parts, rng);
+  b.start(params(GrowStyle::Loopy));
+  EXPECT_EQ(b.candidates(Dir::Right, b.target({0, Dir::Right})), (std::vector<size_t>{1, 3}));
+}
+
 TEST(PalaceBuilder, PlaceSpecial) {
   rng::Rng rng = rng::Rng::from_seed(11);
   {
