@@ -72,8 +72,8 @@ std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // -noreset: by default the server resets when its last client leaves, and a client that
-  // connects during the reset is turned away (a program started right after another one ended).
+  // -noreset: by default the server resets whenever its last client leaves, and a program that
+  // opens the display during a reset (right after another one ended) can fail to.
   const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                         "-noreset", nullptr};
   pid_t pid = -1;

@@ -1,8 +1,8 @@
 #pragma once
 // A private X server for tests of windows and GL: `Xvfb -displayfd FD -screen 0 1920x1080x24
-// -nolisten tcp -noreset`, its display read from the descriptor, ended by its pid. With Mesa's software
-// renderer (LIBGL_ALWAYS_SOFTWARE=1) GL runs on any machine. Tests skip with the error text when
-// no server can be started.
+// -nolisten tcp -noreset`, its display read from the descriptor, ended by its pid. With Mesa's
+// software renderer (LIBGL_ALWAYS_SOFTWARE=1) GL runs on any machine. Tests skip with the error
+// text when no server can be started.
 #include <sys/types.h>
 
 #include <expected>
