@@ -68,7 +68,14 @@ std::optional<Item> reveal(Launcher& l, std::string_view label) {
     if (in_bar || (it.y0 >= b.top && it.y1 <= b.bottom)) return it;
     run({"xdotool", "mousemove", "--window", std::to_string(l.window()), "260", std::to_string(int(b.top + 20)),
          "click", it.y1 > b.bottom ? "5" : "4"});
-    l.wait_for([&](const ItemMap& map) { return map.frame > m->frame; }, std::chrono::seconds(5));
+    // Until the wheel step has moved the widget: a frame drawn before the step came in would send
+    // a second step, and the body would stop one step further than on an idle machine.
+    l.wait_for(
+        [&](const ItemMap& map) {
+          const Item* now = map.find(label);
+          return now && now->y0 != it.y0;
+        },
+        std::chrono::seconds(5));
   }
   return std::nullopt;
 }
