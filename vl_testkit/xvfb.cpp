@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include <X11/Xlib.h>
 #include <fmt/format.h>
 
 extern char** environ;
@@ -39,6 +40,24 @@ void stop(pid_t pid) {
   }
 }
 
+// Waits until the server at `display` takes a client, so that a program started next finds it.
+std::expected<void, std::string> wait_until_answering(pid_t& pid, const std::string& display,
+                                                      std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    if (Display* d = ::XOpenDisplay(display.c_str())) {
+      ::XCloseDisplay(d);
+      return {};
+    }
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;
+      return std::unexpected(fmt::format("Xvfb {} ended before it answered", display));
+    }
+    if (std::chrono::steady_clock::now() >= until)
+      return std::unexpected(fmt::format("Xvfb {} did not answer in time", display));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
@@ -53,8 +72,10 @@ std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // -noreset: by default the server resets whenever its last client leaves, and a program that
+  // opens the display during a reset (right after another one ended) can fail to.
   const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                        nullptr};
+                        "-noreset", nullptr};
   pid_t pid = -1;
   int err = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -91,6 +112,8 @@ std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
   }
   ::close(fds[0]);
   server->display_ = ":" + got.substr(0, got.find('\n'));
+  if (auto answered = wait_until_answering(server->pid_, server->display_, until); !answered)
+    return std::unexpected(answered.error());
   return server;
 }
 

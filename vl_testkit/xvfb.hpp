@@ -1,8 +1,8 @@
 #pragma once
 // A private X server for tests of windows and GL: `Xvfb -displayfd FD -screen 0 1920x1080x24
-// -nolisten tcp`, its display read from the descriptor, ended by its pid. With Mesa's software
-// renderer (LIBGL_ALWAYS_SOFTWARE=1) GL runs on any machine. Tests skip with the error text when
-// no server can be started.
+// -nolisten tcp -noreset`, its display read from the descriptor, ended by its pid. With Mesa's
+// software renderer (LIBGL_ALWAYS_SOFTWARE=1) GL runs on any machine. Tests skip with the error
+// text when no server can be started.
 #include <sys/types.h>
 
 #include <expected>
@@ -13,7 +13,8 @@ namespace vl_testkit {
 
 class Xvfb {
  public:
-  // Starts a server and waits (generously) until it reports its display number.
+  // Starts a server and waits (generously) until it reports its display number and then takes a
+  // client.
   static std::expected<std::unique_ptr<Xvfb>, std::string> start();
   // Ends the server, but only in the process that started it (not in forked children).
   ~Xvfb();

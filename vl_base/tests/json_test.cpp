@@ -177,6 +177,26 @@ TEST(JsonWrite, FloatsAreShortestRoundTrip) {
   }
 }
 
+TEST(JsonWrite, RealValues) {
+  json::Writer w;
+  w.begin_array().real(0.5).real(-2.0).real32(2.2f).end_array();
+  EXPECT_EQ(w.text(), "[0.5,-2.0,2.2]");
+}
+
+// A text that ends right after the backslash of a low half: the bytes after it belong to
+// something else and must not be read.
+TEST(JsonParse, SurrogatePairCutAfterTheBackslash) {
+  const std::string whole = "\"\\ud83d\\ude00\"";
+  auto pair = json::parse(whole);
+  ASSERT_TRUE(pair);
+  std::string text;
+  ASSERT_TRUE(json::read(*pair, text));
+  EXPECT_EQ(text, "\xF0\x9F\x98\x80");
+  auto cut = json::parse(std::string_view(whole).substr(0, 8));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "unexpected end of hex escape at line 1 column 7");
+}
+
 TEST(JsonWrite, PrettyAndCompactForms) {
   auto build = [](json::Writer& w) {
     w.begin_object();

@@ -144,6 +144,19 @@ TEST(Command, IceFileHoldsTheCredentialPrivately) {
   for (const std::string& a : build_args(s, data, "/")) EXPECT_EQ(a.find("credential="), std::string::npos) << a;
 }
 
+TEST(Command, IceFileDataFolderThatCannotBeMade) {
+  vl_launcher::testing::Scratch t;
+  std::ofstream(t / "plain") << "x";
+  Settings s;
+  s.ice = "turn:t.example.org username=u credential=pw";
+  const fs::path data = t / "plain/data";
+  auto r = write_ice_file(s, data);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().op, "create");
+  EXPECT_EQ(r.error().path, data.string());
+  EXPECT_EQ(r.error().cause, "Not a directory");
+}
+
 TEST(Command, QuoteArg) {
   struct Case {
     std::string in, out;

@@ -262,6 +262,13 @@ TEST(Settings, SaveErrors) {
   auto dir = Settings{}.save(d.dir() / "launcher.json");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().cause, "Is a directory");
+  // A bare file name has no folder to make: it is written in the working folder.
+  const fs::path old = fs::current_path();
+  fs::current_path(d.dir());
+  auto bare = Settings{}.save("bare.json");
+  fs::current_path(old);
+  EXPECT_TRUE(bare) << bare.error().message();
+  EXPECT_TRUE(fs::is_regular_file(d.dir() / "bare.json"));
 }
 
 TEST(Settings, DataFolder) {

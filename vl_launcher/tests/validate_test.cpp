@@ -211,6 +211,8 @@ TEST(Validate, ServerAddresses) {
       {"wss://signal.example.org/", std::nullopt},
       {"ws://h//", std::nullopt},
       {"wss://signal.example.org/vl", kShape},
+      {"ws://signal.example.org/vl", kShape},
+      {"ws://a b", kShape},
       {"wss://signal.example.org?room=1", kShape},
       {"wss://host#x", kShape},
       {"wss://a b", kShape},

@@ -76,7 +76,11 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (!host && link.session.closed()) fmt::print(stderr, "peer: closed at {}\n", steady_ms());
+  if (!host && link.session.closed()) {
+    fmt::print(stderr, "peer: closed at {}\n", steady_ms());
+    // The close may come in a tick's last update; the game's next tick reports it.
+    drive(link, shell, 0, pad_for(host, frame_of(link)), vl_net::rtc::clock_ms() - origin);
+  }
   size_t desyncs = 0;
   for (const auto& l : shell.lines) desyncs += l.starts_with("netplay: DESYNC") ? 1 : 0;
   const auto& reason = link.session.close_reason();

@@ -103,6 +103,12 @@ TEST(BatterySave, SuspiciousSlots) {
     for (size_t i = 0; i < 3; ++i) all[vl_core::save_format::kHeaderOffsets[s] + i] = 0;
   }
   EXPECT_EQ(app::suspicious_slots(all), (std::vector<uint8_t>{0, 1, 2}));
+  // Only all three levels at 0 mark a slot: one of them at 0 is a save the game can write.
+  for (size_t zero = 0; zero < 3; ++zero) {
+    auto one = battery_with_slot(1, 2);
+    one[vl_core::save_format::kHeaderOffsets[1] + zero] = 0;
+    EXPECT_TRUE(app::suspicious_slots(one).empty()) << "level " << zero << " at 0";
+  }
 }
 
 TEST(BatterySave, WritingCreatesTheFolderAndReplacesTheFile) {

@@ -195,6 +195,23 @@ TEST(RollbackHandshake, HelloAndStartChecks) {
   }
 }
 
+// A Hello that comes again once the session runs neither restarts it nor sends a second Start.
+TEST(RollbackHandshake, SecondHelloChangesNothing) {
+  Solo host(config(Role::Host));
+  host.start();
+  host.run_confirmed_to(5);
+  host.send(hello_of(config(Role::Guest)));
+  host.pump();
+  EXPECT_TRUE(host.s.running());
+  EXPECT_EQ(host.s.current_frame(), 5u);
+  EXPECT_EQ(only<Started>(host.events).size(), 1u);
+  EXPECT_EQ(only<Syncing>(host.events), (std::vector<Syncing>{{33}, {66}}));
+  size_t starts = 0;
+  for (const auto& p : host.net.sent(0))
+    if (auto m = wire::Message::decode(p.bytes); m) starts += std::holds_alternative<wire::Start>(*m);
+  EXPECT_EQ(starts, 1u);
+}
+
 // The host's battery RAM can be replaced until its Start leaves, and the Start carries it.
 TEST(RollbackHandshake, HostBatteryRamReplaceableUntilTheStart) {
   Solo host(config(Role::Host));

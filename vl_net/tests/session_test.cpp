@@ -689,6 +689,37 @@ TEST(LockstepHashes, ComparedDroppedAndBounded) {
   EXPECT_EQ(byes(solo.net, 0), std::vector<uint8_t>{1});
 }
 
+// Only a frame already run has a hash to report, and a closed session reports none.
+TEST(LockstepHashes, OnlyFramesRunAreReported) {
+  Solo solo(config(Role::Host, 0));
+  solo.start();
+  auto hashes_sent = [&] {
+    size_t n = 0;
+    for (const auto& p : solo.net.sent(0))
+      if (auto m = wire::Message::decode(p.bytes); m) n += std::holds_alternative<wire::Hash>(*m);
+    return n;
+  };
+  for (uint32_t f = 0; f < 3; ++f) {
+    solo.s.latch_local(0);
+    solo.send(wire::Inputs{f + 1, f, {0}});
+    solo.update(1);
+    ASSERT_TRUE(solo.s.poll());
+  }
+  solo.send(wire::Hash{3, 0xAB});
+  solo.update();
+  solo.s.report_hash(3, 0xAB);  // frame 3 has not run
+  solo.update();
+  EXPECT_EQ(solo.s.matched_hashes(), 0u);
+  EXPECT_EQ(hashes_sent(), 0u);
+  solo.s.report_hash(2, 0xCD);
+  solo.update();
+  EXPECT_EQ(hashes_sent(), 1u);
+  solo.s.close();
+  solo.s.report_hash(1, 0xEF);
+  solo.update();
+  EXPECT_EQ(hashes_sent(), 1u);
+}
+
 TEST(PeerFrameBound, RangeAndCap) {
   struct Case {
     uint32_t frame;

@@ -195,6 +195,20 @@ TEST(OverworldWrite, DockSpotsAndRegionBytes) {
   EXPECT_EQ(bytes_at(map_only, 0, 0x8528, 4), bytes_at(vanilla, 0, 0x8528, 4));
 }
 
+// A dock spot that cannot be written fails the write (here the bridge's, in a PRG with no bank 0).
+TEST(OverworldWrite, DockSpotWriteErrorsAreReturned) {
+  rom::Rom rom = fixture_rom();
+  auto conts = read_all(rom);
+  for (Continent& c : conts) c.used[loc::kRaft] = false;
+  conts[2].used[loc::kBridge] = conts[2].present[loc::kBridge] = true;
+  ASSERT_TRUE(conts[2].locs[loc::kBridge].on_map());
+  rom.prg.clear();
+  rom.prg_owner.clear();
+  const auto r = write_dock_spots(rom, conts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "ROM: bank 0 does not exist (PRG has 0 banks)");
+}
+
 TEST(OverworldWrite, RoundTripThroughTheRom) {
   rom::Rom rom = fixture_rom();
   auto conts = read_all(rom);

@@ -311,6 +311,15 @@ TEST(PalaceBuilder, ReserveAsThePoolAllows) {
   }
 }
 
+// While Loopy grows, neither a dead end nor a drop room (even one with other ways) is a candidate.
+TEST(PalaceBuilder, LoopyGrowsNoDeadEndsAndNoDrops) {
+  const Parts parts = parts_of({"L", "LR", "drop+LR", "LRU"});
+  rng::Rng rng = rng::Rng::from_seed(3);
+  Builder b(parts, rng);
+  b.start(params(GrowStyle::Loopy));
+  EXPECT_EQ(b.candidates(Dir::Right, b.target({0, Dir::Right})), (std::vector<size_t>{1, 3}));
+}
+
 TEST(PalaceBuilder, PlaceSpecial) {
   rng::Rng rng = rng::Rng::from_seed(11);
   {
@@ -631,6 +640,20 @@ TEST(PalaceGrow, SweepOverStylesAndPalaces) {
     EXPECT_GT(valid_by_style[size_t(s)], 0u) << label(s);
     if (s != GrowStyle::Loopy) {
       EXPECT_GT(drops_by_style[size_t(s)], 0u) << label(s);
+    }
+  }
+}
+
+// Rooms with only left and right ways leave no way into a boss room entered from above: the
+// growth stops there, and no palace without its boss comes out.
+TEST(PalaceGrow, BossThatFitsNowhere) {
+  const Parts parts = parts_of({"L+R", "L+R", "L+R", "L+R", "L+R", "L+R"}, "entrance+R", "boss+U");
+  for (GrowStyle s : kGrowStyles) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      rng::Rng rng = rng::Rng::from_seed(seed);
+      const auto got = grow_why(params(s, 4), parts, rng);
+      ASSERT_FALSE(got) << label(s) << " seed " << seed;
+      EXPECT_EQ(got.error(), "place boss") << label(s) << " seed " << seed;
     }
   }
 }

@@ -275,6 +275,26 @@ TEST(PalaceGeneration, PlansThePoolCannotSatisfy) {
   EXPECT_TRUE(log.empty());
 }
 
+// Chaos rewires links one way; a Chaos palace is taken only when every room still reaches every
+// other.
+TEST(PalaceGeneration, ChaosPalacesAreStronglyConnected) {
+  const rom::Rom rom = fixture::rom_of();
+  const rooms::VanillaPool pool = fixture::pool_of(rom);
+  const Plan plan = plan_of(PalaceStyle::Chaos);
+  size_t made = 0;
+  for (uint8_t p : {1, 3, 5}) {
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+      rng::Rng rng = rng::Rng::from_seed(seed);
+      std::vector<std::string> log;
+      const auto l = generate_palace({plan, pool, rom}, p, 63, rng, log);
+      if (!l) continue;
+      ++made;
+      EXPECT_TRUE(gen::strongly_connected(*l)) << "palace " << int(p) << " seed " << seed;
+    }
+  }
+  EXPECT_GT(made, 30u);
+}
+
 TEST(PalaceGeneration, GrownLayoutsAreFinished) {
   // The invented boss rooms close their right end with an object of id 9, which a boss room
   // leading on into the palace loses.

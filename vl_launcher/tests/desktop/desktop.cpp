@@ -290,12 +290,20 @@ std::expected<std::unique_ptr<Launcher>, StartError> Launcher::start(LauncherOpt
   if (!process) return std::unexpected(StartError{false, process.error()});
   l->process_.emplace(std::move(*process));
   auto deadline = Clock::now() + kPatience;
+  // A launcher that ends has failed whatever the machine's speed; one still running at the
+  // deadline is only slow.
   while (l->window_ == 0) {
     Ran found = run({"xdotool", "search", "--pid", std::to_string(l->process_->pid())});
     if (found.status == 0) l->window_ = std::strtoul(found.out.c_str(), nullptr, 10);
-    if (l->window_ == 0 && Clock::now() >= deadline)
-      return std::unexpected(StartError{false, "the launcher showed no window: " + slurp(l->output())});
-    if (l->window_ == 0) std::this_thread::sleep_for(20ms);
+    if (l->window_ != 0) break;
+    if (auto status = l->process_->wait(0ms))
+      return std::unexpected(StartError{
+          false, fmt::format("the launcher ended (wait status {}) before it showed a window: {}", *status,
+                             slurp(l->output()))});
+    if (Clock::now() >= deadline)
+      return std::unexpected(StartError{false, fmt::format("the launcher, still running, showed no window in {} s: {}",
+                                                           kPatience.count(), slurp(l->output()))});
+    std::this_thread::sleep_for(20ms);
   }
   if (!l->wait_for([](const ItemMap& m) { return m.has("Play") || m.has("Game running\xE2\x80\xA6"); }))
     return std::unexpected(StartError{false, "the launcher drew no play bar: " + slurp(l->output())});

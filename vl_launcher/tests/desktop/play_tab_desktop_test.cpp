@@ -68,7 +68,14 @@ std::optional<Item> reveal(Launcher& l, std::string_view label) {
     if (in_bar || (it.y0 >= b.top && it.y1 <= b.bottom)) return it;
     run({"xdotool", "mousemove", "--window", std::to_string(l.window()), "260", std::to_string(int(b.top + 20)),
          "click", it.y1 > b.bottom ? "5" : "4"});
-    l.wait_for([&](const ItemMap& map) { return map.frame > m->frame; }, std::chrono::seconds(5));
+    // Until the wheel step has moved the widget: a frame drawn before the step came in would send
+    // a second step, and the body would stop one step further than on an idle machine.
+    l.wait_for(
+        [&](const ItemMap& map) {
+          const Item* now = map.find(label);
+          return now && now->y0 != it.y0;
+        },
+        std::chrono::seconds(5));
   }
   return std::nullopt;
 }
@@ -79,12 +86,6 @@ bool press(Launcher& l, std::string_view label) {
   if (!it) return false;
   l.click_at((it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
   return true;
-}
-
-// Picks `entry` from the drop-down `combo`.
-bool choose(Launcher& l, std::string_view combo, std::string_view entry) {
-  if (!press(l, combo) || !l.wait_item(entry)) return false;
-  return l.click(entry);
 }
 
 // Replaces the text of the field `id` by `text`.
@@ -110,14 +111,30 @@ bool retype(Launcher& l, std::string_view id, std::string_view text) {
 }
 
 // The first map for which `ok` holds of the widget `label` (none drawn counts as not holding).
-bool wait_item_is(Launcher& l, std::string_view label, const std::function<bool(const Item&)>& ok) {
-  return l.wait_for([&](const ItemMap& m) {
-           const Item* it = m.find(label);
-           return it && ok(*it);
-         }).has_value();
+bool wait_item_is(Launcher& l, std::string_view label, const std::function<bool(const Item&)>& ok,
+                  std::chrono::milliseconds patience = kPatience) {
+  return l.wait_for(
+              [&](const ItemMap& m) {
+                const Item* it = m.find(label);
+                return it && ok(*it);
+              },
+              patience)
+      .has_value();
 }
 bool wait_gone(Launcher& l, std::string_view label) {
   return l.wait_for([&](const ItemMap& m) { return !m.has(label); }).has_value();
+}
+
+// Picks `entry` from the drop-down `combo`, which then shows it. A click sent while a loaded
+// machine keeps the launcher from drawing can be lost: open the list and pick again until it takes.
+bool choose(Launcher& l, std::string_view combo, std::string_view entry) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!l.map().has(entry) && !press(l, combo)) return false;
+    if (!l.wait_item(entry, std::chrono::seconds(10))) continue;
+    if (!l.click(entry)) continue;
+    if (wait_item_is(l, combo, [&](const Item& it) { return it.text == entry; }, std::chrono::seconds(10))) return true;
+  }
+  return false;
 }
 
 void shoot(Launcher& l, std::string_view golden) {

@@ -1,0 +1,34 @@
+// The side-view family's shared shorthand, for its files only.
+#pragma once
+
+#include <algorithm>
+#include <array>
+
+#include "vl_core/cpu.hpp"
+#include "vl_core/routines/enemy_traps.hpp"
+#include "vl_core/routines/sideview_traps.hpp"
+
+namespace vl_core::sideview_traps {
+
+using cpu::bus_read;
+using cpu::bus_write;
+using cpu::kFlagC;
+using cpu::kFlagN;
+using cpu::kFlagV;
+using cpu::kFlagZ;
+using routine_common::adc;
+using routine_common::call_through_table;
+using routine_common::compare;
+using routine_common::in_frame;
+using routine_common::page_cross;
+using routine_common::set_flag;
+using routine_common::set_nz;
+using routine_common::set_nzc;
+using routine_common::zp;
+
+// A byte of the mapped area bank.
+inline uint8_t bank_byte(const Game& g, uint16_t address) { return g.prg_byte(address); }
+
+inline void facing_in_frame(Game& g) { enemy_traps::facing_body(g); }
+
+}  // namespace vl_core::sideview_traps
