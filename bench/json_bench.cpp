@@ -1,6 +1,7 @@
 // The JSON kit on objects of many keys: 120,000 distinct keys read as a record (all of them
 // unknown but two), the same keys inside one skipped value, and inside a value kept whole
-// (checked for repeated keys at every depth). Parse and read are timed together, as a file is read.
+// (checked for repeated keys at every depth, then copied). Parse and read are timed together, as a
+// file is read; the parse alone is the last case.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -54,6 +55,13 @@ BENCHMARK(BM_KeysInSkippedValue)->Unit(benchmark::kMillisecond);
 
 void BM_KeysInKeptValue(benchmark::State& state) { run(state, "{\"kept\": " + many_keys() + ", \"scale\": 3}"); }
 BENCHMARK(BM_KeysInKeptValue)->Unit(benchmark::kMillisecond);
+
+// The parse alone, for comparison: the tree of 120,000 members without any reading.
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string text = many_keys();
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
