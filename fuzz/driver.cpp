@@ -6,6 +6,8 @@
 //   fuzz_<name> [-seconds=N] [-runs=N] [-seed=N] [-max_len=N] [-timeout=N] [-dict=FILE]
 //               [-artifacts=DIR] [-run_only] FILE_OR_DIR...
 //
+// -timeout is the whole seconds one input may run (default 2, 0 for none); the last line names the
+// slowest input's time.
 // Seeds come from the files and folders given. With -run_only each file runs once (to replay a
 // crash). The input being run is kept in DIR/current-input (8-byte little-endian length, then the
 // bytes) so that it survives any way the process can end; a clean finish removes it.
@@ -42,6 +44,7 @@ size_t g_mirror_cap = 0;
 std::string g_artifacts = ".";
 const uint8_t* g_input = nullptr;
 size_t g_input_size = 0;
+double g_slowest = 0;  // seconds of the slowest input run
 
 }  // namespace
 
@@ -121,9 +124,11 @@ void run_one(const uint8_t* data, size_t size, unsigned timeout) {
   std::memset(g_hits, 0, sizeof g_hits);
   g_prev = 0;
   if (timeout) alarm(timeout);
+  const auto start = std::chrono::steady_clock::now();
   g_tracing = true;
   LLVMFuzzerTestOneInput(copy.data(), copy.size());
   g_tracing = false;
+  g_slowest = std::max(g_slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   if (timeout) alarm(0);
   g_input = nullptr;
 }
@@ -302,7 +307,7 @@ int main(int argc, char** argv) {
   double seconds = 10;
   uint64_t runs = 0, seed = 1;
   size_t max_len = 0;
-  unsigned timeout = 10;
+  unsigned timeout = 2;
   bool run_only = false;
   std::string dict_path;
   std::vector<std::string> inputs;
@@ -358,7 +363,7 @@ int main(int argc, char** argv) {
 
   if (run_only) {
     for (const auto& s : seeds) run_one(s.data(), s.size(), timeout);
-    std::fprintf(stderr, "fuzz: ran %zu inputs, no crash\n", seeds.size());
+    std::fprintf(stderr, "fuzz: ran %zu inputs, slowest %.3f s, no crash\n", seeds.size(), g_slowest);
     unlink(mirror_path.c_str());
     return 0;
   }
@@ -389,8 +394,8 @@ int main(int argc, char** argv) {
     if (cov.merge() && corpus.size() < 20000) corpus.push_back(std::move(v));
   }
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "fuzz: %llu runs in %.1f s, corpus %zu, edges %zu, no crash\n",
-               static_cast<unsigned long long>(done), took, corpus.size(), cov.edges);
+  std::fprintf(stderr, "fuzz: %llu runs in %.1f s, corpus %zu, edges %zu, slowest input %.3f s, no crash\n",
+               static_cast<unsigned long long>(done), took, corpus.size(), cov.edges, g_slowest);
   if (g_mirror) munmap(g_mirror, g_mirror_cap);
   if (fd >= 0) close(fd);
   unlink(mirror_path.c_str());
