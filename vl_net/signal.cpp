@@ -64,7 +64,7 @@ std::expected<std::pair<std::string, std::string>, Error> signal_record(std::str
   auto r = json::read_record(*t.payload, record, [&](json::Fields& f) {
     f.required(who, id);
     f.custom("data", true, [&](const Value& d) -> json::Result {
-      if (auto r = json::check_unique_keys(d); !r) return r;
+      if (auto unique = json::check_unique_keys(d); !unique) return unique;
       data = std::string(json::raw(text, d));
       return {};
     });
