@@ -6,6 +6,8 @@
 //   fuzz_<name> [-seconds=N] [-runs=N] [-seed=N] [-max_len=N] [-timeout=N] [-dict=FILE]
 //               [-artifacts=DIR] [-run_only] FILE_OR_DIR...
 //
+// -timeout is the whole processor seconds one input may take (default 2, 0 for none); the last line
+// names the slowest input's processor time.
 // Seeds come from the files and folders given. With -run_only each file runs once (to replay a
 // crash). The input being run is kept in DIR/current-input (8-byte little-endian length, then the
 // bytes) so that it survives any way the process can end; a clean finish removes it.
@@ -13,6 +15,7 @@
 #include <sanitizer/common_interface_defs.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +46,7 @@ size_t g_mirror_cap = 0;
 std::string g_artifacts = ".";
 const uint8_t* g_input = nullptr;
 size_t g_input_size = 0;
+double g_slowest = 0;  // processor seconds of the slowest input run
 
 }  // namespace
 
@@ -100,12 +105,20 @@ void on_exit_during_run() {
   }
 }
 
-void on_alarm(int) {
+// The time limit counts the processor time the process spends (SIGPROF), so that a machine busy
+// with other work does not fail an input.
+void on_time_limit(int) {
   const char msg[] = "fuzz: an input ran past the time limit\n";
   ssize_t ignored = write(2, msg, sizeof msg - 1);
   (void)ignored;
   // The mirror file still holds the input; the caller turns it into a timeout artifact.
   _exit(70);
+}
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void run_one(const uint8_t* data, size_t size, unsigned timeout) {
@@ -120,11 +133,16 @@ void run_one(const uint8_t* data, size_t size, unsigned timeout) {
   g_input_size = size;
   std::memset(g_hits, 0, sizeof g_hits);
   g_prev = 0;
-  if (timeout) alarm(timeout);
+  itimerval limit{};
+  limit.it_value.tv_sec = timeout;
+  if (timeout) setitimer(ITIMER_PROF, &limit, nullptr);
+  const double start = cpu_seconds();
   g_tracing = true;
   LLVMFuzzerTestOneInput(copy.data(), copy.size());
   g_tracing = false;
-  if (timeout) alarm(0);
+  g_slowest = std::max(g_slowest, cpu_seconds() - start);
+  limit.it_value.tv_sec = 0;
+  if (timeout) setitimer(ITIMER_PROF, &limit, nullptr);
   g_input = nullptr;
 }
 
@@ -302,7 +320,7 @@ int main(int argc, char** argv) {
   double seconds = 10;
   uint64_t runs = 0, seed = 1;
   size_t max_len = 0;
-  unsigned timeout = 10;
+  unsigned timeout = 2;
   bool run_only = false;
   std::string dict_path;
   std::vector<std::string> inputs;
@@ -354,11 +372,11 @@ int main(int argc, char** argv) {
   }
   __sanitizer_set_death_callback(on_death);
   std::atexit(on_exit_during_run);
-  signal(SIGALRM, on_alarm);
+  signal(SIGPROF, on_time_limit);
 
   if (run_only) {
     for (const auto& s : seeds) run_one(s.data(), s.size(), timeout);
-    std::fprintf(stderr, "fuzz: ran %zu inputs, no crash\n", seeds.size());
+    std::fprintf(stderr, "fuzz: ran %zu inputs, slowest %.3f s, no crash\n", seeds.size(), g_slowest);
     unlink(mirror_path.c_str());
     return 0;
   }
@@ -389,8 +407,8 @@ int main(int argc, char** argv) {
     if (cov.merge() && corpus.size() < 20000) corpus.push_back(std::move(v));
   }
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "fuzz: %llu runs in %.1f s, corpus %zu, edges %zu, no crash\n",
-               static_cast<unsigned long long>(done), took, corpus.size(), cov.edges);
+  std::fprintf(stderr, "fuzz: %llu runs in %.1f s, corpus %zu, edges %zu, slowest input %.3f s, no crash\n",
+               static_cast<unsigned long long>(done), took, corpus.size(), cov.edges, g_slowest);
   if (g_mirror) munmap(g_mirror, g_mirror_cap);
   if (fd >= 0) close(fd);
   unlink(mirror_path.c_str());

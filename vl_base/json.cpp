@@ -1,9 +1,11 @@
 #include "vl_base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <numeric>
 
 #include "vl_base/text.hpp"
 
@@ -384,17 +386,47 @@ Error no_variant_matched(const Value& v, std::string_view name) {
   return error_at(v, fmt::format("data did not match any variant of untagged enum {}", name));
 }
 
+namespace {
+
+// Objects and records up to this size are searched by a plain scan.
+constexpr size_t kScanSize = 16;
+
+Error duplicate_field(const Member& m) { return Error{fmt::format("duplicate field `{}`", m.key), m.key_end, true}; }
+
+// The first member whose key repeats an earlier member's key, or members.size().
+size_t first_repeat(const std::vector<Member>& members) {
+  const size_t n = members.size();
+  if (n <= kScanSize) {
+    for (size_t i = 1; i < n; ++i)
+      for (size_t k = 0; k < i; ++k)
+        if (members[k].key == members[i].key) return i;
+    return n;
+  }
+  // Sorted by key, then by position: each repeat follows an earlier member with its key.
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int c = members[a].key.compare(members[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
+  size_t first = n;
+  for (size_t i = 1; i < n; ++i)
+    if (members[order[i]].key == members[order[i - 1]].key) first = std::min(first, order[i]);
+  return first;
+}
+
+}  // namespace
+
 Result check_unique_keys(const Value& v) {
   if (v.kind == Kind::Array) {
     for (const Value& item : v.items)
       if (auto r = check_unique_keys(item); !r) return r;
   } else if (v.kind == Kind::Object) {
-    for (size_t i = 0; i < v.members.size(); ++i) {
-      for (size_t k = 0; k < i; ++k)
-        if (v.members[k].key == v.members[i].key)
-          return std::unexpected(Error{fmt::format("duplicate field `{}`", v.members[i].key), v.members[i].key_end});
+    // In source order: the values before the first repeated key, then that key.
+    const size_t repeat = first_repeat(v.members);
+    for (size_t i = 0; i < repeat; ++i)
       if (auto r = check_unique_keys(v.members[i].value); !r) return r;
-    }
+    if (repeat < v.members.size()) return std::unexpected(duplicate_field(v.members[repeat]));
   }
   return {};
 }
@@ -496,6 +528,40 @@ Result read_variant(const Value& v, std::string_view name, std::span<const std::
   return std::unexpected(Error{std::move(text), at, true});
 }
 
+namespace {
+
+// A record's field by key: a scan, or a search of the keys sorted once for a large record read
+// from a large object.
+class FieldIndex {
+public:
+  FieldIndex(const std::vector<Fields::Entry>& entries, size_t members) : entries_(entries) {
+    if (entries.size() <= kScanSize || members <= kScanSize) return;
+    sorted_.resize(entries.size());
+    std::iota(sorted_.begin(), sorted_.end(), size_t(0));
+    std::sort(sorted_.begin(), sorted_.end(), [&](size_t a, size_t b) {
+      return entries[a].key < entries[b].key || (entries[a].key == entries[b].key && a < b);
+    });
+  }
+
+  // The first field with this key, or entries.size().
+  size_t find(std::string_view key) const {
+    if (sorted_.empty()) {
+      size_t e = 0;
+      while (e < entries_.size() && entries_[e].key != key) ++e;
+      return e;
+    }
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                               [&](size_t e, std::string_view k) { return entries_[e].key < k; });
+    return it != sorted_.end() && entries_[*it].key == key ? *it : entries_.size();
+  }
+
+private:
+  const std::vector<Fields::Entry>& entries_;
+  std::vector<size_t> sorted_;
+};
+
+}  // namespace
+
 Result read_fields(const Value& v, std::string_view name, const Fields& fields) {
   const auto& entries = fields.entries();
   if (v.kind == Kind::Array) {
@@ -516,17 +582,11 @@ Result read_fields(const Value& v, std::string_view name, const Fields& fields) 
   }
   if (v.kind != Kind::Object) return std::unexpected(invalid_type(v, fmt::format("struct {}", name)));
   std::vector<bool> done(entries.size(), false);
-  for (size_t i = 0; i < v.members.size(); ++i) {
-    const Member& m = v.members[i];
-    for (size_t k = 0; k < i; ++k)
-      if (v.members[k].key == m.key)
-        return std::unexpected(Error{fmt::format("duplicate field `{}`", m.key), m.key_end, true});
-    size_t e = 0;
-    while (e < entries.size() && entries[e].key != m.key) ++e;
-    if (e == entries.size()) {
-      if (auto r = check_unique_keys(m.value); !r) return r;
-      continue;
-    }
+  const FieldIndex index(entries, v.members.size());
+  for (const Member& m : v.members) {
+    const size_t e = index.find(m.key);
+    if (e == entries.size()) continue;  // an unknown key is skipped with its value, unread
+    if (done[e]) return std::unexpected(duplicate_field(m));
     done[e] = true;
     if (auto r = entries[e].reader(m.value); !r) return r;
   }

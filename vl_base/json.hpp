@@ -2,8 +2,10 @@
 // Strict JSON kit: a parser that keeps every value's kind, position and source text, typed readers
 // with field-mapped records, and an ordered writer.
 //
-// Strictness: a byte-order mark, trailing text, duplicate keys (checked by the readers, at any depth),
-// and numbers of the wrong kind (3.0 or -1 for an unsigned field, 2^64 for any integer) are errors.
+// Strictness: a byte-order mark, trailing text, a record's field given twice, and numbers of the wrong
+// kind (3.0 or -1 for an unsigned field, 2^64 for any integer) are errors. A key the record does not
+// know is skipped with its value unread, whatever that value holds; a value kept whole is checked
+// for repeated keys at every depth with `check_unique_keys`.
 // Error texts follow the common forms ("missing field `x`", "duplicate field `x`",
 // "invalid type: string \"a\", expected u8", ...) and end with " at line L column C".
 #include <cstdint>
@@ -77,7 +79,8 @@ Error error_at(const Value& v, std::string text);
 Error invalid_type(const Value& v, std::string_view expected);
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map"
 std::string describe(const Value& v);
-// Every object inside `v` has unique keys.
+// Every object inside `v` has unique keys; else "duplicate field `x`" at the first repeat in source
+// order. For values kept whole; a record's own fields are checked by `read_fields`.
 Result check_unique_keys(const Value& v);
 
 Result read(const Value& v, bool& out);
@@ -183,7 +186,8 @@ private:
   std::vector<Entry> entries_;
 };
 
-// Reads a record given as an object (keys in any order, unknown keys skipped, a repeated key refused)
+// Reads a record given as an object (keys in any order, unknown keys skipped with their values unread,
+// a known key given twice refused)
 // or as an array of the values in field order (missing trailing values keep their defaults unless
 // required; extra values refused). `name` names the record in messages ("struct {name}").
 Result read_fields(const Value& v, std::string_view name, const Fields& fields);

@@ -45,14 +45,6 @@ std::expected<Tagged, Error> tagged(const Value& v, std::string_view name, std::
   return std::unexpected(json::error_at(v, fmt::format("unknown variant `{}`, expected one of {}", *given, list)));
 }
 
-// Parses one frame's text: a single JSON value with unique keys at every depth.
-std::expected<Value, Error> parse_strict(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return v;
-  if (auto r = json::check_unique_keys(*v); !r) return std::unexpected(r.error());
-  return v;
-}
-
 // Reads a payload that must be a string; a bare variant name is the wrong shape.
 std::expected<std::string, Error> string_payload(const Value& whole, const Tagged& t) {
   if (!t.payload) return std::unexpected(json::invalid_type(whole, "newtype variant"));
@@ -61,7 +53,8 @@ std::expected<std::string, Error> string_payload(const Value& whole, const Tagge
   return s;
 }
 
-// The {"<who>":ID,"data":PAYLOAD} record of a Signal; `data` keeps its source text.
+// The {"<who>":ID,"data":PAYLOAD} record of a Signal; `data` keeps its source text, with unique keys
+// at every depth.
 std::expected<std::pair<std::string, std::string>, Error> signal_record(std::string_view text, const Value& whole,
                                                                         const Tagged& t, std::string_view who,
                                                                         std::string_view record) {
@@ -71,6 +64,7 @@ std::expected<std::pair<std::string, std::string>, Error> signal_record(std::str
   auto r = json::read_record(*t.payload, record, [&](json::Fields& f) {
     f.required(who, id);
     f.custom("data", true, [&](const Value& d) -> json::Result {
+      if (auto unique = json::check_unique_keys(d); !unique) return unique;
       data = std::string(json::raw(text, d));
       return {};
     });
@@ -134,7 +128,7 @@ std::string encode_request(const SignalRequest& r) {
 }
 
 std::expected<SignalRequest, Error> decode_request(std::string_view text) {
-  auto v = parse_strict(text);
+  auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   auto t = tagged(*v, "SignalRequest", kRequestNames);
   if (!t) return std::unexpected(t.error());
@@ -156,7 +150,7 @@ std::string encode_event(const SignalEvent& e) {
 }
 
 std::expected<SignalEvent, Error> decode_event(std::string_view text) {
-  auto v = parse_strict(text);
+  auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   auto t = tagged(*v, "SignalEvent", kEventNames);
   if (!t) return std::unexpected(t.error());
@@ -177,7 +171,7 @@ std::string encode_payload(const SignalPayload& p) {
 }
 
 std::expected<SignalPayload, Error> decode_payload(std::string_view text) {
-  auto v = parse_strict(text);
+  auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   auto t = tagged(*v, "SignalPayload", kPayloadNames);
   if (!t) return std::unexpected(t.error());
@@ -198,7 +192,7 @@ std::string encode_candidate(const IceCandidateInit& c) {
 }
 
 std::expected<IceCandidateInit, Error> decode_candidate(std::string_view text) {
-  auto v = parse_strict(text);
+  auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   IceCandidateInit c;
   auto r = json::read_record(*v, "RTCIceCandidateInit", [&](json::Fields& f) {

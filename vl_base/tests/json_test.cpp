@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fmt/format.h>
 
 namespace json = vl_base::json;
 using json::Fields;
@@ -64,10 +65,6 @@ TEST(JsonRead, RecordsAndTheirErrors) {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"", "EOF while parsing a value at line 1 column 0"},
-      {"{\"small\": 1, \"small\": 2}", "duplicate field `small` at line 1 column 20"},
-      {"{\"inner\": {\"flag\": true, \"flag\": false}}", "duplicate field `flag` at line 1 column 31"},
-      {"{\"zzz\": {\"q\": 1, \"q\": 1}}", "duplicate field `q` at line 1 column 20"},
-      {"{\"zzz\": 1, \"zzz\": 2}", "duplicate field `zzz` at line 1 column 16"},
       {"{\"small\": 3.0}", "invalid type: floating point `3.0`, expected u8 at line 1 column 13"},
       {"{\"small\": -1}", "invalid value: integer `-1`, expected u8 at line 1 column 12"},
       {"{\"small\": 256}", "invalid value: integer `256`, expected u8 at line 1 column 13"},
@@ -102,6 +99,113 @@ TEST(JsonRead, RecordsAndTheirErrors) {
       EXPECT_EQ(r.error().message(), c.error) << c.text;
     } else {
       EXPECT_TRUE(r) << c.text << ": " << r.error().message();
+    }
+  }
+}
+
+// `n` distinct keys that no record here knows, as object members followed by ", ".
+std::string filler(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += fmt::format("\"pad{}\": {{\"x\": [{}]}}, ", i, i);
+  return s;
+}
+
+// "duplicate field `key` at line 1 column C", C after the last occurrence of the quoted key.
+std::string repeat_at(const std::string& text, std::string_view key) {
+  const std::string quoted = fmt::format("\"{}\"", key);
+  return fmt::format("duplicate field `{}` at line 1 column {}", key, text.rfind(quoted) + quoted.size());
+}
+
+// A known key given twice is an error at its second occurrence; an unknown key is skipped with its
+// value unread, even when it repeats or its value holds repeats. Each case also runs with 40 unknown
+// keys in front, past the size where the readers stop scanning.
+TEST(JsonRead, RepeatedKeys) {
+  struct Case {
+    const char* members;
+    const char* repeat;  // the reported key, or nullptr: reads as the defaults
+  } cases[] = {
+      {R"("small": 1, "small": 2)", "small"},
+      {R"("inner": {"flag": true, "flag": false})", "flag"},
+      {R"("inner": [true, 1], "label": "a", "inner": {})", "inner"},
+      {R"("big": 1, "small": 1, "big": 2, "small": 2)", "big"},  // the first of several
+      {R"("small": 1, "note": 0, "note": 0, "ratio": 1, "small": 2)", "small"},
+      {R"("note": 1, "note": 2)", nullptr},
+      {R"("comment": {"a": 1, "a": 2})", nullptr},
+      {R"("list": [{"a": 1}, {"b": {"c": 1, "c": [{"d": 1, "d": 1}]}}], "list": null)", nullptr},
+      {R"("names": {"a": 1, "a": 2})", nullptr},  // a name map keeps the later value
+  };
+  for (const auto& c : cases) {
+    for (size_t pad : {0, 40}) {
+      const std::string text = "{" + filler(pad) + c.members + "}";
+      auto r = json::from_text<demo::Outer>(text);
+      if (c.repeat) {
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message(), repeat_at(text, c.repeat)) << text;
+      } else {
+        ASSERT_TRUE(r) << text << ": " << r.error().message();
+        EXPECT_EQ(r->small, 0) << text;
+        EXPECT_FALSE(r->inner.flag) << text;
+      }
+    }
+  }
+  // Errors come in source order: a bad value before the repeat of its key, the repeat before a
+  // bad value after it.
+  EXPECT_EQ(json::from_text<demo::Outer>(R"({"small": 300, "small": 1})").error().message(),
+            "invalid value: integer `300`, expected u8 at line 1 column 13");
+  EXPECT_EQ(json::from_text<demo::Outer>(R"({"small": 1, "small": 2, "ratio": "x"})").error().message(),
+            "duplicate field `small` at line 1 column 20");
+}
+
+// A record of more fields than the readers scan: every field is found and a repeat is refused.
+TEST(JsonRead, LargeRecordFindsEveryField) {
+  static const auto keys = [] {
+    std::array<std::string, 24> k;
+    for (size_t i = 0; i < k.size(); ++i) k[i] = fmt::format("f{:02}", 23 - i);  // not in sorted order
+    return k;
+  }();
+  std::array<uint32_t, 24> got{};
+  auto read = [&](const std::string& text) {
+    got.fill(0);
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    Fields f;
+    for (size_t i = 0; i < keys.size(); ++i) f(keys[i], got[i]);
+    return json::read_fields(*v, "Large", f);
+  };
+  std::string members = filler(20);
+  for (size_t i = 0; i < keys.size(); ++i) members += fmt::format("\"{}\": {}, ", keys[i], 100 + i);
+  const std::string text = "{" + members + "\"f99\": 1}";
+  ASSERT_TRUE(read(text));
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(got[i], 100 + i) << keys[i];
+  const std::string twice = "{" + members + "\"f00\": 1, \"f99\": 1}";
+  EXPECT_EQ(read(twice).error().message(), repeat_at(twice, "f00"));
+}
+
+// A value kept whole: repeated keys are refused at any depth, the first in source order reported.
+TEST(JsonCheckUniqueKeys, FirstRepeatInSourceOrder) {
+  struct Case {
+    const char* members;
+    const char* repeat;  // nullptr: unique
+  } cases[] = {
+      {R"("a": 1, "b": {"a": 1})", nullptr},
+      {R"("a": 1, "a": 2)", "a"},
+      {R"("x": 1, "y": 2, "y": 3, "x": 4)", "y"},
+      {R"("zz": 1, "aa": 2, "zz": 3, "aa": 4)", "zz"},
+      {R"("a": [{"b": 1}, {"c": {"d": 1, "d": 2}}], "e": 1, "e": 2)", "d"},  // nested, earlier
+      {R"("e": 1, "e": 2, "a": [{"c": {"d": 1, "d": 2}}])", "e"},
+  };
+  for (const auto& c : cases) {
+    for (size_t pad : {0, 40}) {
+      const std::string text = "[{" + filler(pad) + c.members + "}]";
+      auto v = json::parse(text);
+      ASSERT_TRUE(v) << text;
+      auto r = json::check_unique_keys(*v);
+      if (c.repeat) {
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message(), repeat_at(text, c.repeat)) << text;
+      } else {
+        EXPECT_TRUE(r) << text << ": " << r.error().message();
+      }
     }
   }
 }

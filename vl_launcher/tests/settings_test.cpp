@@ -135,7 +135,8 @@ TEST(Settings, BrokenFilesLoadAsDefaults) {
       R"("rando": [false, "", {}, "Beginner", "", "", 1])",
       R"("display_enh": {"flash_color": "blue"})",
       R"("enhancements": {"text": {"dialogue_speed": 256}})",
-      R"("unknown": {"a": 1, "a": 2})",
+      R"("rando": {"flags": {"hints": {}, "hints": {}}})",
+      R"("enhancements": {"fixes": {"xp_drain_fix": true, "xp_drain_fix": false}})",
   };
   Scratch d;
   for (const char* v : values) {
@@ -155,6 +156,9 @@ TEST(Settings, BrokenFilesLoadAsDefaults) {
   };
   for (const std::string& text : whole_files)
     EXPECT_EQ(Settings::load(d.put("whole.json", text)), Settings{}) << text;
+  // A known key given twice: the reader's message names it at its second occurrence.
+  EXPECT_EQ(Settings::from_text(R"({"scale": 2, "scale": 3})").error().message(),
+            "duplicate field `scale` at line 1 column 20");
   // An over-long array in place of the record.
   std::string long_array = R"(["", 3, false, false, "Off", true, true, "", 4, "Single", null, "r", "", "Rollback", 2, "", "", false, {}, {}, {}, 1])";
   EXPECT_EQ(Settings::load(d.put("long.json", long_array)), Settings{});
@@ -187,6 +191,12 @@ TEST(Settings, AcceptedForms) {
          s.rando.flags = {};
          s.rando.flags.drops.small_pool.key = true;
        }},
+      // An unknown key is skipped with its value unread, even given twice or holding repeats.
+      {R"({"note": 1, "note": 2})", nullptr},
+      {R"({"comment": {"a": 1, "a": 2}})", nullptr},
+      {R"({"rando": {"zz": 1, "zz": 2, "flags": {"zz": {"a": [{"b": 1, "b": 2}]}, "start": {"zz": 1, "zz": 1}}},
+          "enhancements": {"zz": 1, "zz": 2, "qol": {"zz": {"c": 1, "c": 2}}}, "display_enh": {"zz": 1, "zz": 2}})",
+       [](Settings& s) { s.rando.flags = {}; }},
   };
   for (const auto& c : cases) {
     auto got = Settings::from_text(c.json);

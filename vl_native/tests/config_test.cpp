@@ -60,7 +60,7 @@ TEST(Config, MalformedFilesGiveTheDefaults) {
       R"({"enhancements": {"text": {"dialogue_speed": -1}}})",
       R"({"display_enh": {"flash_color": "blue"}})",
       R"({"gamepad_p2_index": 1.5})",
-      R"({"hd_scale": 3, "nested": {"a": 1, "a": 2}})",
+      R"({"netplay": {"input_delay": 1, "input_delay": 1}})",
       "{",
       "",
   };
@@ -80,7 +80,9 @@ TEST(Config, ValuesThatRead) {
   EXPECT_EQ(empty.keys_p2.map.at("KeyW"), 4);
   EXPECT_EQ(empty.gamepad_p2.map.at("East"), 0);
 
-  NativeConfig c = load_text(R"({"hd_scale": 3, "zzz": [1, 2, {"q": null}]})");
+  // Unknown keys are skipped with their values unread, even given twice or holding repeats.
+  NativeConfig c = load_text(R"({"hd_scale": 3, "zzz": [1, 2, {"q": null}], "zzz": {"a": 1, "a": 2},
+                                 "netplay": {"zzz": 1, "zzz": 2}})");
   NativeConfig want;
   want.hd_scale = 3;
   EXPECT_EQ(c, want);

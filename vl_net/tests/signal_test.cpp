@@ -81,6 +81,13 @@ TEST(SignalCodec, DataPassesThroughUnchanged) {
   auto ev = decode_event(encode_event(SignalFrom{kId, s->data}));
   ASSERT_TRUE(ev);
   EXPECT_EQ(std::get<SignalFrom>(*ev).data, data);
+  // An unknown key beside them is skipped with its value unread.
+  r = decode_request(R"({"Signal":{"zz":{"a":1,"a":2},"zz":0,"data":)" + data + R"(,"receiver":")" + kId + "\"}}");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(std::get<SignalTo>(*r).data, data);
+  auto c = decode_candidate(R"({"candidate":"c","zz":1,"zz":[{"b":1,"b":1}]})");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->candidate, "c");
 }
 
 TEST(SignalCodec, RoundTrips) {

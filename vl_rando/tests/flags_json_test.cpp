@@ -97,6 +97,8 @@ TEST(FlagsJson, AcceptedForms) {
       {R"({"start": {}, "drops": {"small_pool": {}}, "cosmetic": []})", nullptr},
       {R"({"comment": [1, {"a": 2}], "items": {"comment": {"x": [null]}, "include_spells": "Random"}})",
        [](Flags& f) { f.items.include_spells = Tri::Random; }},
+      // An unknown key is skipped with its value unread, at either level.
+      {R"({"towns": {"zz": {"a": 1, "a": 2}}, "zz": 1, "zz": [{"b": 1, "b": 2}], "qol": {"zz": 1, "zz": 2}})", nullptr},
       {R"({"start": {"heart_containers_min": 200, "heart_containers_max": 0, "attack_level": 0}})",
        [](Flags& f) {
          f.start.heart_containers_min = 200;
@@ -164,7 +166,6 @@ TEST(FlagsJson, RefusedForms) {
       {R"({"hints": {"generate_spoiler": true, "generate_spoiler": false}})",
        "duplicate field `generate_spoiler` at line 1 column 55"},
       {R"({"hints": {}, "hints": {}})", nullptr},
-      {R"({"towns": {"zz": {"a": 1, "a": 2}}})", nullptr},
       {R"({"palaces": "Vanilla"})", "invalid type: string \"Vanilla\", expected struct PalaceFlags at line 1 column 21"},
       {R"({"palaces": null})", nullptr},
       {R"({"drops": {"small_pool": {"key": 1}}})", "invalid type: integer `1`, expected a boolean at line 1 column 34"},

@@ -161,6 +161,12 @@ TEST(Manifest, LeftOutKeys) {
        "{\n  \"version\": 1,\n  \"name\": \"n\",\n  \"scale\": 1,\n  \"sheets\": [\n    {\n      \"file\": \"a\"\n    }\n  ],\n"
        "  \"tiles\": [\n    {\n      \"page\": 0,\n      \"tile\": 0,\n      \"sheet\": 0,\n      \"x\": 0,\n      \"y\": 0\n"
        "    }\n  ]\n}"},
+      {"unknown keys skipped unread, even repeated",
+       R"({"version":1,"name":"n","scale":1,"zz":{"a":1,"a":2},"zz":0,"tiles":[{"page":0,"tile":0,"sheet":0,"x":0,
+           "y":0,"zz":[{"b":1,"b":1}],"zz":1}]})",
+       "{\n  \"version\": 1,\n  \"name\": \"n\",\n  \"scale\": 1,\n  \"sheets\": [],\n"
+       "  \"tiles\": [\n    {\n      \"page\": 0,\n      \"tile\": 0,\n      \"sheet\": 0,\n      \"x\": 0,\n      \"y\": 0\n"
+       "    }\n  ]\n}"},
       {"false repeat_x, empty lists",
        R"({"version":1,"name":"n","scale":1,"sheets":[],"tiles":[],"actor_clips":[],
            "layers":[{"file":"l","repeat_x":false,"over_tiles":[],"depth":null,"scroll":null,"when":null}]})",
@@ -197,7 +203,9 @@ TEST(Manifest, ReaderErrors) {
       {R"({"version":1,"name":"n"})", "missing field `scale`"},
       {R"({"version":1,"name":"n","scale":1,"name":"m"})", "duplicate field `name`"},
       {R"({"version":1,"name":"n","scale":1,"groups":{"a":1,"a":2}})", "duplicate field `a`"},
-      {R"({"version":1,"name":"n","scale":1,"unknown":{"a":1,"a":2}})", "duplicate field `a`"},
+      {R"({"version":1,"name":"n","scale":1,"groups":{"b":[{"c":{}}],"a":{"d":1,"d":2}}})", "duplicate field `d`"},
+      {R"({"version":1,"name":"n","scale":1,"tiles":[{"page":0,"tile":0,"sheet":0,"x":0,"y":0,"tile":1}]})",
+       "duplicate field `tile`"},
       {"[]", "invalid length 0, expected struct PackManifest with 13 elements"},
       {"5", "invalid type: integer `5`, expected struct PackManifest"},
       {R"({"version":1,"name":"n","scale":1.0})", "invalid type: floating point `1.0`, expected u64"},
