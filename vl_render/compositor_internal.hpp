@@ -1,0 +1,78 @@
+// The compositor's shared internals: pixel words, palette look-ups and the output address,
+// inline for its stages (compositor.cpp, compositor_background.cpp, compositor_sprites.cpp).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "vl_render/compositor.hpp"
+
+namespace vl_render::compositor {
+
+namespace wide = vl_ppu::wide;
+using pack::CellPixels;
+using pack::CellRef;
+using pack::HdPack;
+using pack::Triple;
+using palette::Rgb;
+
+// Internal linkage: each stage has its own copies to inline.
+namespace {
+
+// An RGBA word whose bytes in memory are R, G, B, 255.
+inline uint32_t word_of(uint8_t r, uint8_t g, uint8_t b) {
+  const uint8_t bytes[4] = {r, g, b, 255};
+  uint32_t w;
+  std::memcpy(&w, bytes, 4);
+  return w;
+}
+inline uint32_t word_of(Rgb c) { return word_of(c.r, c.g, c.b); }
+// An image pixel as an RGBA word with alpha 255.
+constexpr uint32_t kAlphaByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+inline uint32_t opaque_word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w | kAlphaByte;
+}
+inline void put(uint8_t* dst, uint32_t w) { std::memcpy(dst, &w, 4); }
+
+// An image pixel as an RGBA word with alpha 255, or 0 where it is transparent.
+inline uint32_t pixel_word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return (w & kAlphaByte) != 0 ? w | kAlphaByte : 0;
+}
+
+inline int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+inline int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+
+// Palette RAM index, with $10/$14/$18/$1C reading the backdrop entries below them (as the
+// picture unit's palette_index, here where it can be inlined).
+inline uint8_t fold(unsigned index) {
+  index &= 0x1F;
+  return static_cast<uint8_t>((index & 0x13) == 0x10 ? index - 16 : index);
+}
+
+inline uint8_t palette_colour(const LineRecord& line, unsigned index) { return line.palette[fold(index)] & 0x3F; }
+
+// Entries 1-3 of a sub-palette (0-3 background, 4-7 sprites).
+inline Triple sub_triple(const LineRecord& line, unsigned sub) {
+  return {palette_colour(line, 4 * sub + 1), palette_colour(line, 4 * sub + 2), palette_colour(line, 4 * sub + 3)};
+}
+
+}  // namespace
+
+// A slot's cell for a colour triple, or null (in compositor.cpp: a call, out of the column loop).
+const CellRef* find_variant(const pack::TileSlot& slot, const Triple& t);
+
+inline uint8_t* Compositor::out_pixel(int line, size_t c, uint32_t i, uint32_t j) const {
+  const size_t y = size_t(line) * scale_ + j;
+  return out_ + (y * output_width() + c * scale_ + i) * 4;
+}
+
+}  // namespace vl_render::compositor
