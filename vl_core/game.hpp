@@ -20,6 +20,7 @@
 #include "vl_core/shadow_console.hpp"
 #include "vl_core/traps.hpp"
 #include "vl_core/wide_state.hpp"
+#include "vl_ppu/state.hpp"
 #include "vl_ppu/wide.hpp"
 
 namespace vl_core::state {
@@ -32,7 +33,6 @@ struct PlayerVisual;  // routines/player_visual.hpp
 
 namespace vl_core::game {
 
-inline constexpr size_t kFrameBytes = 61440;  // 256 x 240 colour indices
 inline constexpr size_t kRamBytes = 2048;
 inline constexpr size_t kBatteryRamBytes = 8192;
 inline constexpr size_t kPrgBankBytes = 16384;
@@ -176,7 +176,7 @@ class Game {
   cpu::Mmc1 mmc1;
   cpu::Cpu cpu;
   traps::TrapTable traps;
-  std::array<uint8_t, kFrameBytes> frame{};
+  std::array<uint8_t, vl_ppu::state::kFrameBytes> frame{};  // 256 x 240 colour indices
   std::array<uint8_t, kRamBytes> ram{};
   std::array<uint8_t, kBatteryRamBytes> battery_ram{};  // CPU $6000-$7FFF
   std::array<uint8_t, 256> sprite_snapshot{};  // OAM at the last frame end or DMA

@@ -46,7 +46,7 @@ struct GameState {
   std::array<uint8_t, game::kBatteryRamBytes> battery_ram{};
   std::array<uint8_t, 256> sprite_snapshot{};
   std::array<uint8_t, 32> palette_snapshot{};
-  std::array<uint8_t, game::kFrameBytes> frame{};
+  std::array<uint8_t, vl_ppu::state::kFrameBytes> frame{};
   cpu::Cpu cpu;
   cpu::Mmc1 mmc1;
   vl_ppu::state::PpuCore ppu;
