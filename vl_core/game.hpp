@@ -17,6 +17,7 @@
 #include "vl_core/enh/enh_state.hpp"
 #include "vl_core/margin_sprite_state.hpp"
 #include "vl_core/ppu_bind.hpp"
+#include "vl_core/ram.hpp"
 #include "vl_core/shadow_console.hpp"
 #include "vl_core/traps.hpp"
 #include "vl_core/wide_state.hpp"
@@ -33,7 +34,6 @@ struct PlayerVisual;  // routines/player_visual.hpp
 
 namespace vl_core::game {
 
-inline constexpr size_t kRamBytes = 2048;
 inline constexpr size_t kBatteryRamBytes = 8192;
 inline constexpr size_t kPrgBankBytes = 16384;
 inline constexpr size_t kChrBankBytes = 8192;
@@ -177,7 +177,7 @@ class Game {
   cpu::Cpu cpu;
   traps::TrapTable traps;
   std::array<uint8_t, vl_ppu::state::kFrameBytes> frame{};  // 256 x 240 colour indices
-  std::array<uint8_t, kRamBytes> ram{};
+  std::array<uint8_t, vl_core::ram::kRamBytes> ram{};
   std::array<uint8_t, kBatteryRamBytes> battery_ram{};  // CPU $6000-$7FFF
   std::array<uint8_t, 256> sprite_snapshot{};  // OAM at the last frame end or DMA
   std::array<uint8_t, 32> palette_snapshot{};  // palette RAM at the last frame end

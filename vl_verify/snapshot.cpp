@@ -7,6 +7,7 @@
 
 #include "vl_base/hash.hpp"
 #include "vl_base/text.hpp"
+#include "vl_core/ram.hpp"  // the work-RAM size alone: a constant, nothing to link
 
 namespace vl_verify::snapshot {
 
@@ -139,7 +140,7 @@ std::expected<Snapshot, SnapshotError> Snapshot::create(std::vector<uint8_t> ram
                                                         std::vector<uint8_t> input_history, std::string label,
                                                         std::string source_movie, uint64_t frame_raw,
                                                         uint64_t frame_logic) {
-  if (ram.size() != kRamSize) return fail(fmt::format("ram is {} bytes, want {}", ram.size(), kRamSize));
+  if (ram.size() != vl_core::ram::kRamBytes) return fail(fmt::format("ram is {} bytes, want {}", ram.size(), vl_core::ram::kRamBytes));
   if (wram.size() != kWramSize) return fail(fmt::format("wram is {} bytes, want {}", wram.size(), kWramSize));
   const std::pair<std::string_view, const std::vector<uint8_t>*> blobs[] = {
       {"ppu", &ppu}, {"apu", &apu}, {"mapper", &mapper}};
@@ -222,7 +223,7 @@ std::expected<Snapshot, SnapshotError> Snapshot::decode(std::span<const uint8_t>
     if (!b) return std::unexpected(b.error());
     *f.out = std::move(*b);
   }
-  if (s.ram.size() != kRamSize || s.wram.size() != kWramSize) return fail("bad ram/wram size");
+  if (s.ram.size() != vl_core::ram::kRamBytes || s.wram.size() != kWramSize) return fail("bad ram/wram size");
 
   const BlobField parts[] = {{"ppu", &s.ppu, kBlobLimit},
                              {"apu", &s.apu, kBlobLimit},
