@@ -2,18 +2,14 @@
 
 #include <algorithm>
 
+#include "vl_base/bytes.hpp"
+
 namespace vl_core::ppu_bind {
 
+using vl_base::bytes::put_le16;
+using vl_base::bytes::put_le64;
+
 namespace {
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 AccessKind write_kind(unsigned reg) {
   switch (reg) {
@@ -37,11 +33,11 @@ Beam beam_at_dot(uint64_t dots, uint64_t frame_start_dot, uint16_t prerender_len
 
 void write_state(const BindState& bind, const vl_ppu::state::PpuCore& ppu,
                  std::vector<uint8_t>& out) {
-  put64(out, bind.reads);
-  put64(out, bind.writes);
+  put_le64(out, bind.reads);
+  put_le64(out, bind.writes);
   if (bind.last_write) {
     out.push_back(1);
-    put16(out, bind.last_write->addr);
+    put_le16(out, bind.last_write->addr);
     out.push_back(bind.last_write->value);
   } else {
     out.insert(out.end(), {0, 0, 0, 0});
@@ -54,8 +50,8 @@ void write_state(const BindState& bind, const vl_ppu::state::PpuCore& ppu,
     out.insert(out.end(), {0, 0, 0, 0});
   }
   out.push_back(bind.sprite0_at_end ? 1 : 0);
-  put64(out, bind.frame_start_dot);
-  put16(out, bind.prerender_len);
+  put_le64(out, bind.frame_start_dot);
+  put_le16(out, bind.prerender_len);
   ppu.write_state(out);
 }
 
