@@ -108,7 +108,7 @@ class Game {
   std::pair<bool, uint16_t> fire_trap(uint16_t address);
   void set_untrapped(uint16_t address, bool on) { traps.set_untrapped(address, on); }
 
-  void set_record(bool on) { ppu.ppu.set_record(on); }
+  void set_record(bool on) { ppu.unit.set_record(on); }
 
   // Installs a set of gameplay options (enh::apply); the game keeps its copy.
   void set_enhancements(const enh::Enhancements& options) { enh::apply(*this, options); }

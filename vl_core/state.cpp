@@ -125,7 +125,7 @@ void Game::save_state_into(state::GameState& s) const {
   s.frame = frame;
   s.cpu = cpu;
   s.mmc1 = mmc1;
-  s.ppu.copy_state_from(ppu.ppu);
+  s.ppu.copy_state_from(ppu.unit);
   s.bind = static_cast<const ppu_bind::BindState&>(ppu);
   s.coop = coop_state;
   s.wide = wide_state;
@@ -147,7 +147,7 @@ void Game::load_state(const state::GameState& s) {
   mmc1 = s.mmc1;
   sync_prg_window();
 
-  ppu.ppu.copy_state_from(s.ppu);  // keeps this unit's records, blanked
+  ppu.unit.copy_state_from(s.ppu);  // keeps this unit's records, blanked
   static_cast<ppu_bind::BindState&>(ppu) = s.bind;
 
   if (s.coop.enabled) coop_register_traps();

@@ -234,7 +234,7 @@ void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram, std::s
 namespace vl_core::game {
 
 void Game::wide_margin_tiles(uint8_t tiles, vl_ppu::wide::Margins& margins) const {
-  wide_margins::build_margins(ram, battery_ram, prg, *ppu.ppu.last_record, tiles, margins);
+  wide_margins::build_margins(ram, battery_ram, prg, *ppu.unit.last_record, tiles, margins);
 }
 
 }  // namespace vl_core::game
