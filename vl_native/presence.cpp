@@ -62,7 +62,8 @@ Presence from_ram(std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram, bo
   return p;
 }
 
-std::optional<Presence> Feed::due(std::uint64_t frames, std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram, bool coop_active) {
+std::optional<Presence> Feed::due(std::uint64_t frames, std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram,
+                                  bool coop_active) {
   std::uint64_t bucket = frames / kFrames;
   if (bucket == checked_) return std::nullopt;
   checked_ = bucket;

@@ -38,7 +38,8 @@ class Feed {
   // The record to send now: when `frames` (the emulated-frame count) has entered another multiple
   // of 60 since the last check and the record built from `ram` differs from the last one sent,
   // which it then becomes. None otherwise; nothing is built between the checks.
-  std::optional<Presence> due(std::uint64_t frames, std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram, bool coop_active);
+  std::optional<Presence> due(std::uint64_t frames, std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram,
+                              bool coop_active);
 
  private:
   std::uint64_t checked_ = 0;  // frames / 60 at the last check

@@ -15,6 +15,7 @@ namespace vl_verify::snapshot {
 using vl_base::bytes::put_le16;
 using vl_base::bytes::put_le32;
 using vl_base::bytes::put_le64;
+using vl_core::ram::kRamBytes;
 
 const std::array<Milestone, 42> MILESTONES = {{
     {"boot-title", "Title screen up, press Start pending", "any"},
@@ -134,7 +135,7 @@ std::expected<Snapshot, SnapshotError> Snapshot::create(std::vector<uint8_t> ram
                                                         std::vector<uint8_t> input_history, std::string label,
                                                         std::string source_movie, uint64_t frame_raw,
                                                         uint64_t frame_logic) {
-  if (ram.size() != vl_core::ram::kRamBytes) return fail(fmt::format("ram is {} bytes, want {}", ram.size(), vl_core::ram::kRamBytes));
+  if (ram.size() != kRamBytes) return fail(fmt::format("ram is {} bytes, want {}", ram.size(), kRamBytes));
   if (wram.size() != kWramSize) return fail(fmt::format("wram is {} bytes, want {}", wram.size(), kWramSize));
   const std::pair<std::string_view, const std::vector<uint8_t>*> blobs[] = {
       {"ppu", &ppu}, {"apu", &apu}, {"mapper", &mapper}};
@@ -217,7 +218,7 @@ std::expected<Snapshot, SnapshotError> Snapshot::decode(std::span<const uint8_t>
     if (!b) return std::unexpected(b.error());
     *f.out = std::move(*b);
   }
-  if (s.ram.size() != vl_core::ram::kRamBytes || s.wram.size() != kWramSize) return fail("bad ram/wram size");
+  if (s.ram.size() != kRamBytes || s.wram.size() != kWramSize) return fail("bad ram/wram size");
 
   const BlobField parts[] = {{"ppu", &s.ppu, kBlobLimit},
                              {"apu", &s.apu, kBlobLimit},

@@ -194,9 +194,9 @@ void sideview_line(const uint8_t* ram, std::span<const uint8_t, kPrgRamBytes> pr
 
 }  // namespace
 
-void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram, std::span<const uint8_t, kPrgRamBytes> prg_ram,
-                   std::span<const uint8_t> prg, const vl_ppu::record::FrameRecord& record, uint8_t tiles,
-                   vl_ppu::wide::Margins& out) {
+void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram,
+                   std::span<const uint8_t, kPrgRamBytes> prg_ram, std::span<const uint8_t> prg,
+                   const vl_ppu::record::FrameRecord& record, uint8_t tiles, vl_ppu::wide::Margins& out) {
   const uint8_t capped = std::min(tiles, vl_ppu::wide::kMaxTiles);
   out.tiles = capped;
   const int n = capped + 1;
