@@ -91,10 +91,10 @@ void oam_dma(Game& g, uint8_t page);
   if (g.write_observer) [[unlikely]] g.write_observer(g, a, v);
   if (a < kPpuEnd) {
     const uint16_t reg = static_cast<uint16_t>(0x2000 | (a & 7));
-    const bool nmi_was_on = (g.ppu.ppu.ctrl & 0x80) != 0;
+    const bool nmi_was_on = (g.ppu.unit.ctrl & 0x80) != 0;
     g.ppu.ppu_write_at(reg, v, g.cpu.cycles);
     // Enabling NMI during vertical blank raises it at once.
-    if (reg == 0x2000 && !nmi_was_on && (v & 0x80) && (g.ppu.ppu.status & 0x80)) {
+    if (reg == 0x2000 && !nmi_was_on && (v & 0x80) && (g.ppu.unit.status & 0x80)) {
       g.cpu.nmi_pending = true;
     }
   } else if (a == kOamDma) {

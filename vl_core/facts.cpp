@@ -7,7 +7,7 @@
 
 namespace vl_core::facts {
 
-GameFacts read_facts(std::span<const uint8_t, kRamSize> ram) {
+GameFacts read_facts(std::span<const uint8_t, vl_core::ram::kRamBytes> ram) {
   auto b = [&](size_t addr) { return ram[addr]; };
   auto flag = [&](size_t addr) { return ram[addr] != 0; };
 

@@ -6,9 +6,10 @@
 #include <span>
 #include <string>
 
+#include "vl_core/ram.hpp"
+
 namespace vl_core::facts {
 
-inline constexpr size_t kRamSize = 2048;  // CPU $0000-$07FF
 inline constexpr size_t kSlots = 6;
 
 struct HeroFacts {
@@ -67,11 +68,11 @@ struct GameFacts {
 };
 
 // Reads the facts from a copy of CPU RAM $0000-$07FF.
-GameFacts read_facts(std::span<const uint8_t, kRamSize> ram);
+GameFacts read_facts(std::span<const uint8_t, vl_core::ram::kRamBytes> ram);
 
 // The facts' view of the console: exactly its work RAM, copied by the caller.
 struct Game {
-  std::array<uint8_t, kRamSize> ram{};
+  std::array<uint8_t, vl_core::ram::kRamBytes> ram{};
 
   GameFacts facts() const { return read_facts(ram); }
 };

@@ -137,8 +137,8 @@ void Game::step(uint8_t pad1) {
     if (ok) {
       bool nmi = false;
       if (n != 1) {
-        ppu.ppu.set_vblank();
-        nmi = (ppu.ppu.ctrl & 0x80) != 0;
+        ppu.unit.set_vblank();
+        nmi = (ppu.unit.ctrl & 0x80) != 0;
       }
       // The NMI lands two CPU cycles after the flag.
       ok = run_budget(vblank + 2);
@@ -147,13 +147,13 @@ void Game::step(uint8_t pad1) {
     if (ok) {
       cpu::Cpu::service_pending(*this);
       ok = run_budget((r + kVblankEndDots) / 3);
-      if (ok && n != 1) ppu.ppu.end_vblank();
+      if (ok && n != 1) ppu.unit.end_vblank();
     }
     ppu.frame_start_dot = r + kVblankEndDots;
     ppu.prerender_len = 341;
     if (ok) ok = run_budget((r + kOddFrameDots) / 3);
     // Odd frames with rendering on skip the pre-render line's last dot.
-    const uint64_t skip = (ppu.ppu.rendering() && (n & 1)) ? 1 : 0;
+    const uint64_t skip = (ppu.unit.rendering() && (n & 1)) ? 1 : 0;
     ppu.prerender_len = static_cast<uint16_t>(341 - skip);
     reference_dot = r + kFrameDots - skip;
     end_cycle = reference_dot / 3;
@@ -169,8 +169,8 @@ void Game::step(uint8_t pad1) {
 
 void Game::frame_end(uint64_t target_cycle) {
   ppu.frame_end(chr, chr_key(), target_cycle, frame);
-  std::copy(ppu.ppu.oam.begin(), ppu.ppu.oam.end(), sprite_snapshot.begin());
-  std::copy(ppu.ppu.palette.begin(), ppu.ppu.palette.end(), palette_snapshot.begin());
+  std::copy(ppu.unit.oam.begin(), ppu.unit.oam.end(), sprite_snapshot.begin());
+  std::copy(ppu.unit.palette.begin(), ppu.unit.palette.end(), palette_snapshot.begin());
 }
 
 }  // namespace vl_core::game
@@ -178,7 +178,7 @@ void Game::frame_end(uint64_t target_cycle) {
 namespace vl_core::game {
 
 bool Game::wide_margins(uint8_t tiles, vl_ppu::wide::Margins& margins) {
-  if (!ppu.ppu.last_record) return false;
+  if (!ppu.unit.last_record) return false;
   wide_margin_tiles(tiles, margins);
   wide_margin_sprites(margins);
   return true;
@@ -187,7 +187,7 @@ bool Game::wide_margins(uint8_t tiles, vl_ppu::wide::Margins& margins) {
 bool Game::compose_wide(uint8_t tiles, vl_ppu::wide::Margins& margins,
                         vl_ppu::wide::WideFrame& out) {
   if (wide_margins(tiles, margins)) {
-    vl_ppu::wide::render_wide_indexed(frame, *ppu.ppu.last_record, margins, chr, out);
+    vl_ppu::wide::render_wide_indexed(frame, *ppu.unit.last_record, margins, chr, out);
     return true;
   }
   margins.tiles = std::min(tiles, vl_ppu::wide::kMaxTiles);
@@ -199,8 +199,8 @@ bool Game::compose_wide(uint8_t tiles, vl_ppu::wide::Margins& margins,
 }
 
 std::optional<SideviewScene> Game::sideview_scene() const {
-  if (!ppu.ppu.last_record || ram[0x0736] != 11) return std::nullopt;
-  for (const auto& l : ppu.ppu.last_record->lines) {
+  if (!ppu.unit.last_record || ram[0x0736] != 11) return std::nullopt;
+  for (const auto& l : ppu.unit.last_record->lines) {
     const int coarse_y = (l.v_start >> 5) & 31;
     if (!l.valid || !(l.mask & 0x08) || coarse_y < 4 || coarse_y > 29) continue;
     const int32_t s = 256 * ((l.v_start >> 10) & 1) + 8 * (l.v_start & 31) + (l.finex_start & 7);

@@ -17,9 +17,11 @@
 #include "vl_core/enh/enh_state.hpp"
 #include "vl_core/margin_sprite_state.hpp"
 #include "vl_core/ppu_bind.hpp"
+#include "vl_core/ram.hpp"
 #include "vl_core/shadow_console.hpp"
 #include "vl_core/traps.hpp"
 #include "vl_core/wide_state.hpp"
+#include "vl_ppu/state.hpp"
 #include "vl_ppu/wide.hpp"
 
 namespace vl_core::state {
@@ -32,8 +34,6 @@ struct PlayerVisual;  // routines/player_visual.hpp
 
 namespace vl_core::game {
 
-inline constexpr size_t kFrameBytes = 61440;  // 256 x 240 colour indices
-inline constexpr size_t kRamBytes = 2048;
 inline constexpr size_t kBatteryRamBytes = 8192;
 inline constexpr size_t kPrgBankBytes = 16384;
 inline constexpr size_t kChrBankBytes = 8192;
@@ -108,7 +108,7 @@ class Game {
   std::pair<bool, uint16_t> fire_trap(uint16_t address);
   void set_untrapped(uint16_t address, bool on) { traps.set_untrapped(address, on); }
 
-  void set_record(bool on) { ppu.ppu.set_record(on); }
+  void set_record(bool on) { ppu.unit.set_record(on); }
 
   // Installs a set of gameplay options (enh::apply); the game keeps its copy.
   void set_enhancements(const enh::Enhancements& options) { enh::apply(*this, options); }
@@ -176,8 +176,8 @@ class Game {
   cpu::Mmc1 mmc1;
   cpu::Cpu cpu;
   traps::TrapTable traps;
-  std::array<uint8_t, kFrameBytes> frame{};
-  std::array<uint8_t, kRamBytes> ram{};
+  std::array<uint8_t, vl_ppu::state::kFrameBytes> frame{};  // 256 x 240 colour indices
+  std::array<uint8_t, vl_core::ram::kRamBytes> ram{};
   std::array<uint8_t, kBatteryRamBytes> battery_ram{};  // CPU $6000-$7FFF
   std::array<uint8_t, 256> sprite_snapshot{};  // OAM at the last frame end or DMA
   std::array<uint8_t, 32> palette_snapshot{};  // palette RAM at the last frame end

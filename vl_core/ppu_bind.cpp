@@ -2,18 +2,14 @@
 
 #include <algorithm>
 
+#include "vl_base/bytes.hpp"
+
 namespace vl_core::ppu_bind {
 
+using vl_base::bytes::put_le16;
+using vl_base::bytes::put_le64;
+
 namespace {
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 AccessKind write_kind(unsigned reg) {
   switch (reg) {
@@ -37,11 +33,11 @@ Beam beam_at_dot(uint64_t dots, uint64_t frame_start_dot, uint16_t prerender_len
 
 void write_state(const BindState& bind, const vl_ppu::state::PpuCore& ppu,
                  std::vector<uint8_t>& out) {
-  put64(out, bind.reads);
-  put64(out, bind.writes);
+  put_le64(out, bind.reads);
+  put_le64(out, bind.writes);
   if (bind.last_write) {
     out.push_back(1);
-    put16(out, bind.last_write->addr);
+    put_le16(out, bind.last_write->addr);
     out.push_back(bind.last_write->value);
   } else {
     out.insert(out.end(), {0, 0, 0, 0});
@@ -54,8 +50,8 @@ void write_state(const BindState& bind, const vl_ppu::state::PpuCore& ppu,
     out.insert(out.end(), {0, 0, 0, 0});
   }
   out.push_back(bind.sprite0_at_end ? 1 : 0);
-  put64(out, bind.frame_start_dot);
-  put16(out, bind.prerender_len);
+  put_le64(out, bind.frame_start_dot);
+  put_le16(out, bind.prerender_len);
   ppu.write_state(out);
 }
 
@@ -65,11 +61,11 @@ bool sprite0_passed(const vl_ppu::state::PpuCore& ppu, Beam beam) {
          beam.line >= 240;
 }
 
-PpuBind::PpuBind() { ppu.oam.fill(0); }
+PpuBind::PpuBind() { unit.oam.fill(0); }
 
 void PpuBind::catch_up(uint64_t cycle, AccessKind kind) {
   Beam b = beam_at_dot(3 * std::min(cycle, catch_up_limit) + 9);
-  ppu.set_beam_access(b.line, b.dot, kind);
+  unit.set_beam_access(b.line, b.dot, kind);
 }
 
 uint8_t PpuBind::ppu_read(uint16_t addr, uint64_t cycle) {
@@ -77,9 +73,9 @@ uint8_t PpuBind::ppu_read(uint16_t addr, uint64_t cycle) {
   const unsigned reg = addr & 7;
   catch_up(cycle, reg >= 6 ? AccessKind::FetchAhead : AccessKind::LinesOnly);
   switch (reg) {
-    case 2: return ppu.read_status();
-    case 4: return ppu.oam[oam_addr];  // the port's address; reads do not advance it
-    case 7: return ppu.read_data();
+    case 2: return unit.read_status();
+    case 4: return unit.oam[oam_addr];  // the port's address; reads do not advance it
+    case 7: return unit.read_data();
     default: return 0;
   }
 }
@@ -94,33 +90,33 @@ void PpuBind::ppu_write(uint16_t addr, uint8_t value) {
   ++writes;
   last_write = LastWrite{static_cast<uint16_t>(0x2000 + reg), value};
   switch (reg) {
-    case 0: ppu.write_ctrl(value); break;
-    case 1: ppu.write_mask(value); break;
+    case 0: unit.write_ctrl(value); break;
+    case 1: unit.write_mask(value); break;
     case 2: break;
     case 3:
-      ppu.write_oam_addr(value);
+      unit.write_oam_addr(value);
       oam_addr = value;
       break;
     case 4:
-      ppu.write_oam_data(value);
+      unit.write_oam_data(value);
       ++oam_addr;
       break;
-    case 5: ppu.write_scroll(value); break;
-    case 6: ppu.write_addr(value); break;
-    default: ppu.write_data(value); break;
+    case 5: unit.write_scroll(value); break;
+    case 6: unit.write_addr(value); break;
+    default: unit.write_data(value); break;
   }
 }
 
 void PpuBind::oam_dma(std::span<const uint8_t, 256> page, uint64_t cycle) {
   catch_up(cycle, AccessKind::WholeLine);
-  ppu.oam_dma(page);
+  unit.oam_dma(page);
 }
 
 void PpuBind::mapper_sync(std::span<const uint8_t> chr, ChrKey key, uint64_t cycle) {
   // Most MMC1 writes only shift: one key comparison.
   if (chr_key && *chr_key == key) return;
   Beam b = beam_at_dot(3 * std::min(cycle, catch_up_limit));
-  ppu.set_beam_access(b.line, b.dot, AccessKind::FetchAhead);
+  unit.set_beam_access(b.line, b.dot, AccessKind::FetchAhead);
   sync_from_mapper(chr, key);
 }
 
@@ -130,8 +126,8 @@ void PpuBind::sync_from_mapper(std::span<const uint8_t> chr, ChrKey key) {
   auto load = [&](int slot, unsigned bank) {
     const size_t off = static_cast<size_t>(bank) * vl_ppu::state::kChrSlotBytes;
     if (off + vl_ppu::state::kChrSlotBytes > chr.size()) return;  // slot keeps its bank
-    (void)ppu.load_chr_4k(slot, static_cast<uint8_t>(bank),
-                          chr.subspan(off, vl_ppu::state::kChrSlotBytes));
+    (void)unit.load_chr_4k(slot, static_cast<uint8_t>(bank),
+                           chr.subspan(off, vl_ppu::state::kChrSlotBytes));
   };
   if (key.control & 0x10) {  // 4 KiB mode
     load(0, key.chr0);
@@ -141,16 +137,16 @@ void PpuBind::sync_from_mapper(std::span<const uint8_t> chr, ChrKey key) {
     load(0, base);
     load(1, base + 1);
   }
-  ppu.set_mirroring(key.control & 3);
+  unit.set_mirroring(key.control & 3);
 }
 
 void PpuBind::frame_end(std::span<const uint8_t> chr, ChrKey key, uint64_t target_cycle,
                         std::span<uint8_t, vl_ppu::state::kFrameBytes> out) {
   sync_from_mapper(chr, key);
   Beam b = beam_at_dot(3 * target_cycle);
-  ppu.set_beam_access(b.line, b.dot, AccessKind::LinesOnly);
-  ppu.finish_frame_into(out);
-  sprite0_at_end = sprite0_passed(ppu, b);
+  unit.set_beam_access(b.line, b.dot, AccessKind::LinesOnly);
+  unit.finish_frame_into(out);
+  sprite0_at_end = sprite0_passed(unit, b);
 }
 
 }  // namespace vl_core::ppu_bind

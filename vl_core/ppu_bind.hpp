@@ -63,7 +63,7 @@ void write_state(const BindState& bind, const vl_ppu::state::PpuCore& ppu,
 bool sprite0_passed(const vl_ppu::state::PpuCore& ppu, Beam beam);
 
 struct PpuBind : BindState {
-  vl_ppu::state::Ppu ppu;
+  vl_ppu::state::Ppu unit;  // the picture unit itself
 
   // Game::new's unit: OAM zeroed.
   PpuBind();
@@ -110,7 +110,7 @@ struct PpuBind : BindState {
                  std::span<uint8_t, vl_ppu::state::kFrameBytes> out);
 
   void write_state(std::vector<uint8_t>& out) const {
-    ppu_bind::write_state(*this, ppu, out);
+    ppu_bind::write_state(*this, unit, out);
   }
 };
 

@@ -2,22 +2,15 @@
 
 #include <algorithm>
 
+#include "vl_base/bytes.hpp"
+
 namespace vl_core::state {
 
+using vl_base::bytes::put_le16;
+using vl_base::bytes::put_le32;
+using vl_base::bytes::put_le64;
+
 namespace {
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 template <size_t N>
 void put_all(std::vector<uint8_t>& out, const std::array<uint8_t, N>& a) {
@@ -27,22 +20,22 @@ void put_all(std::vector<uint8_t>& out, const std::array<uint8_t, N>& a) {
 void put_sprites(std::vector<uint8_t>& out,
                  const std::array<wide_gameplay::MarginSprite, wide_gameplay::kMaxMarginSprites>& list) {
   for (const auto& s : list) {
-    put16(out, static_cast<uint16_t>(s.x));
+    put_le16(out, static_cast<uint16_t>(s.x));
     out.insert(out.end(), {s.y, s.tile, s.attributes});
   }
 }
 
 void put_coop(std::vector<uint8_t>& out, const coop::CoopState& c) {
   out.insert(out.end(), {c.enabled, c.spawn_dx, c.palette_xor, c.sprite_option});
-  put16(out, c.respawn_delay);
+  put_le16(out, c.respawn_delay);
   out.insert(out.end(), {c.mask_up, c.p2_interacts, c.p2_active});
   put_all(out, c.swap);
   out.insert(out.end(), {c.p2_in_ram, c.display_busy});
   put_all(out, c.contact);
   out.push_back(c.saved_hp);
-  put16(out, c.respawn_frames);
-  put32(out, c.p2_deaths);
-  for (uint64_t s : c.stats) put64(out, s);
+  put_le16(out, c.respawn_frames);
+  put_le32(out, c.p2_deaths);
+  for (uint64_t s : c.stats) put_le64(out, s);
   // Nothing saved 0, a saved false 1, a saved true 2.
   uint8_t flag = 0;
   if (c.saved_sprite_flag != coop::kNoSavedFlag) flag = c.saved_sprite_flag ? 2 : 1;
@@ -52,7 +45,7 @@ void put_coop(std::vector<uint8_t>& out, const coop::CoopState& c) {
 void put_wide(std::vector<uint8_t>& out, const wide_gameplay::WideGameplayState& w) {
   out.push_back(w.enabled ? 1 : 0);
   out.push_back(w.margin_px);
-  for (int16_t x : w.wide_x) put16(out, static_cast<uint16_t>(x));
+  for (int16_t x : w.wide_x) put_le16(out, static_cast<uint16_t>(x));
   out.insert(out.end(), {w.tracked, w.hidden});
   put_all(out, w.screen_y);
   out.push_back(w.pending_len);
@@ -60,9 +53,9 @@ void put_wide(std::vector<uint8_t>& out, const wide_gameplay::WideGameplayState&
   out.push_back(w.frame_len);
   put_sprites(out, w.frame_sprites);
   out.push_back(w.drawn_this_frame ? 1 : 0);
-  put64(out, w.spawn_pushes);
-  put64(out, w.hidden_draws);
-  put64(out, w.draw_calls);
+  put_le64(out, w.spawn_pushes);
+  put_le64(out, w.hidden_draws);
+  put_le64(out, w.draw_calls);
 }
 
 }  // namespace
@@ -77,7 +70,7 @@ void GameState::write_bytes(std::vector<uint8_t>& out) const {
   out.clear();
   out.reserve(kImageBytes);
   out.insert(out.end(), {'V', 'L', 'G', 'S'});
-  put16(out, kImageVersion);
+  put_le16(out, kImageVersion);
   put_all(out, ram);
   put_all(out, battery_ram);
   put_all(out, sprite_snapshot);
@@ -85,14 +78,14 @@ void GameState::write_bytes(std::vector<uint8_t>& out) const {
   put_all(out, frame);
 
   out.insert(out.end(), {cpu.a, cpu.x, cpu.y, cpu.s});
-  put16(out, cpu.pc);
+  put_le16(out, cpu.pc);
   out.push_back(cpu.p);
-  put64(out, cpu.cycles);
+  put_le64(out, cpu.cycles);
   out.push_back(cpu.nmi_pending ? 1 : 0);
   out.push_back(cpu.irq_pending ? 1 : 0);
   if (cpu.pending_exit.kind == traps::ExitKind::ContinueAt) {
     out.push_back(1);
-    put16(out, cpu.pending_exit.address);
+    put_le16(out, cpu.pending_exit.address);
   } else {
     out.insert(out.end(), {0, 0, 0});
   }
@@ -102,21 +95,21 @@ void GameState::write_bytes(std::vector<uint8_t>& out) const {
   put_coop(out, coop);
   put_wide(out, wide);
 
-  put16(out, static_cast<uint16_t>(enh::EnhState::kImageBytes));
+  put_le16(out, static_cast<uint16_t>(enh::EnhState::kImageBytes));
   enh.write(out);
   out.insert(out.end(), {ports.pad1, ports.pad2, static_cast<uint8_t>(ports.strobe ? 1 : 0),
                          ports.shift1, ports.shift2});
-  put64(out, reference_dot);
-  put64(out, frame_counter);
-  put64(out, fault_count);
+  put_le64(out, reference_dot);
+  put_le64(out, frame_counter);
+  put_le64(out, fault_count);
   if (!last_fault) {
     out.insert(out.end(), {0, 0, 0, 0});
   } else if (last_fault->kind == cpu::ExecError::Kind::IllegalOpcode) {
     out.insert(out.end(), {1, last_fault->opcode});
-    put16(out, last_fault->address);
+    put_le16(out, last_fault->address);
   } else {
     out.insert(out.end(), {2, 0});
-    put16(out, last_fault->address);
+    put_le16(out, last_fault->address);
   }
 }
 
@@ -132,7 +125,7 @@ void Game::save_state_into(state::GameState& s) const {
   s.frame = frame;
   s.cpu = cpu;
   s.mmc1 = mmc1;
-  s.ppu.copy_state_from(ppu.ppu);
+  s.ppu.copy_state_from(ppu.unit);
   s.bind = static_cast<const ppu_bind::BindState&>(ppu);
   s.coop = coop_state;
   s.wide = wide_state;
@@ -154,7 +147,7 @@ void Game::load_state(const state::GameState& s) {
   mmc1 = s.mmc1;
   sync_prg_window();
 
-  ppu.ppu.copy_state_from(s.ppu);  // keeps this unit's records, blanked
+  ppu.unit.copy_state_from(s.ppu);  // keeps this unit's records, blanked
   static_cast<ppu_bind::BindState&>(ppu) = s.bind;
 
   if (s.coop.enabled) coop_register_traps();

@@ -42,11 +42,11 @@ inline constexpr size_t kImageBytes =
 
 // About 215 KB: keep it on the heap (a ring of them is allocated once).
 struct GameState {
-  std::array<uint8_t, game::kRamBytes> ram{};
+  std::array<uint8_t, vl_core::ram::kRamBytes> ram{};
   std::array<uint8_t, game::kBatteryRamBytes> battery_ram{};
   std::array<uint8_t, 256> sprite_snapshot{};
   std::array<uint8_t, 32> palette_snapshot{};
-  std::array<uint8_t, game::kFrameBytes> frame{};
+  std::array<uint8_t, vl_ppu::state::kFrameBytes> frame{};
   cpu::Cpu cpu;
   cpu::Mmc1 mmc1;
   vl_ppu::state::PpuCore ppu;

@@ -12,18 +12,17 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/bytes.hpp"
 #include "vl_base/json.hpp"
 
 namespace vl_native::discord_ipc {
+
+using vl_base::bytes::put_le32;
 
 namespace json = vl_base::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 std::uint32_t get_u32(std::span<const std::uint8_t> b) {
   return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
@@ -77,8 +76,8 @@ std::expected<void, IpcError> wait_for(int fd, short events, int cancel_fd, Cloc
 std::vector<std::uint8_t> encode_frame(std::uint32_t opcode, std::string_view json) {
   std::vector<std::uint8_t> out;
   out.reserve(kHeaderBytes + json.size());
-  put_u32(out, opcode);
-  put_u32(out, std::uint32_t(json.size()));
+  put_le32(out, opcode);
+  put_le32(out, std::uint32_t(json.size()));
   out.insert(out.end(), json.begin(), json.end());
   return out;
 }

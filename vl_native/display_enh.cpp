@@ -66,7 +66,7 @@ MuteToggle AudioFx::toggle_mute(std::string_view key) {
 }
 
 void AudioFx::render_frame(std::span<const vl_core::game::SoundWrite> log,
-                           std::span<const std::uint8_t, vl_core::game::kRamBytes> ram,
+                           std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram,
                            vl_apu::apu::Apu& main, std::vector<std::int16_t>& out) {
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
     if (it->address == kStatusReg) {

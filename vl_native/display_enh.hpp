@@ -50,7 +50,7 @@ class AudioFx {
   // Replays the frame's writes into the main unit (and the second unit) and appends the mixed
   // frame to `out`.
   void render_frame(std::span<const vl_core::game::SoundWrite> log,
-                    std::span<const std::uint8_t, vl_core::game::kRamBytes> ram,
+                    std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram,
                     vl_apu::apu::Apu& main, std::vector<std::int16_t>& out);
 
   std::vector<std::int16_t> effects_scratch;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/bytes.hpp"
 #include "vl_core/routines/coop.hpp"
 #include "vl_native/app.hpp"
 #include "vl_net/hash.hpp"
@@ -90,21 +91,11 @@ void RollbackLink::close_and_flush(uint64_t now_ms, const Sleep& sleep) {
   }
 }
 
-namespace {
-
-std::array<uint8_t, 8> le64(uint64_t v) {
-  std::array<uint8_t, 8> out{};
-  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(v >> (8 * i));
-  return out;
-}
-
-}  // namespace
-
 uint64_t lockstep_hash(const vl_core::game::Game& game) {
-  const auto coop = le64(game.coop_hash());
+  const auto coop = vl_base::bytes::le64(game.coop_hash());
   if (!game.enhancements_active)
     return vl_net::hash::hash_state({game.ram, game.battery_ram, game.sprite_snapshot, coop});
-  const auto enh = le64(game.enh_hash());
+  const auto enh = vl_base::bytes::le64(game.enh_hash());
   return vl_net::hash::hash_state({game.ram, game.battery_ram, game.sprite_snapshot, coop, enh});
 }
 

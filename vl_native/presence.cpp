@@ -53,7 +53,7 @@ class DiscordLink final : public Link {
 
 }  // namespace
 
-Presence from_ram(std::span<const std::uint8_t, 2048> ram, bool coop_active) {
+Presence from_ram(std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram, bool coop_active) {
   Presence p;
   p.state = std::string(state_text(ram[0x0707], ram[0x0706]));
   p.details = fmt::format("Attack {} \u00B7 Magic {} \u00B7 Life {} \u00B7 {} lives", ram[0x0777], ram[0x0778],
@@ -62,7 +62,8 @@ Presence from_ram(std::span<const std::uint8_t, 2048> ram, bool coop_active) {
   return p;
 }
 
-std::optional<Presence> Feed::due(std::uint64_t frames, std::span<const std::uint8_t, 2048> ram, bool coop_active) {
+std::optional<Presence> Feed::due(std::uint64_t frames, std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram,
+                                  bool coop_active) {
   std::uint64_t bucket = frames / kFrames;
   if (bucket == checked_) return std::nullopt;
   checked_ = bucket;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "vl_core/ram.hpp"
 #include "vl_native/discord_ipc.hpp"
 
 namespace vl_native::presence {
@@ -27,7 +28,7 @@ struct Presence {
 
 // Where the player is (RAM $0707, $0706), their attack, magic and life levels ($0777-$0779) and
 // lives ($0700); a party of 2 while co-op reports a status.
-Presence from_ram(std::span<const std::uint8_t, 2048> ram, bool coop_active);
+Presence from_ram(std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram, bool coop_active);
 
 // The main thread's side: at most one record per 60 emulated frames, and only one that differs
 // from the last record sent.
@@ -37,7 +38,8 @@ class Feed {
   // The record to send now: when `frames` (the emulated-frame count) has entered another multiple
   // of 60 since the last check and the record built from `ram` differs from the last one sent,
   // which it then becomes. None otherwise; nothing is built between the checks.
-  std::optional<Presence> due(std::uint64_t frames, std::span<const std::uint8_t, 2048> ram, bool coop_active);
+  std::optional<Presence> due(std::uint64_t frames, std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram,
+                              bool coop_active);
 
  private:
   std::uint64_t checked_ = 0;  // frames / 60 at the last check

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "vl_base/bytes.hpp"
+
 namespace vl_net::wire {
 
 namespace {
@@ -22,16 +24,13 @@ class Writer {
 public:
   Writer() { out_.reserve(16); }
   void u8(uint8_t v) { out_.push_back(v); }
-  void u16(uint16_t v) { le(v, 2); }
-  void u32(uint32_t v) { le(v, 4); }
-  void u64(uint64_t v) { le(v, 8); }
+  void u16(uint16_t v) { vl_base::bytes::put_le16(out_, v); }
+  void u32(uint32_t v) { vl_base::bytes::put_le32(out_, v); }
+  void u64(uint64_t v) { vl_base::bytes::put_le64(out_, v); }
   void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
   std::vector<uint8_t> take() { return std::move(out_); }
 
 private:
-  void le(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
   std::vector<uint8_t> out_;
 };
 

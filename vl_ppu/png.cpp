@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "vl_base/bytes.hpp"
 #include "vl_base/fatal.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_ppu/palette.hpp"
 
 namespace vl_ppu::png {
 namespace {
+
+using vl_base::bytes::put_le16;
 
 constexpr std::array<uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr ChunkType kIhdr{'I', 'H', 'D', 'R'};
@@ -25,11 +28,6 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v >> 16));
   out.push_back(uint8_t(v >> 8));
   out.push_back(uint8_t(v));
-}
-
-void put_le16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
 }
 
 size_t stored_blocks(size_t raw_len) { return raw_len == 0 ? 1 : (raw_len + kStoredMax - 1) / kStoredMax; }

@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/bytes.hpp"
 #include "vl_ppu/render.hpp"
 
 namespace vl_ppu::state {
+
+using vl_base::bytes::put_le16;
 
 std::string ChrLoadError::message() const {
   if (kind == Kind::BadSlot) return fmt::format("CHR slot {} is not 0 or 1", value);
@@ -35,11 +38,6 @@ uint8_t palette_index(uint16_t addr) {
 }
 
 namespace {
-
-void write16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
 
 template <size_t N>
 void append(std::vector<uint8_t>& out, const std::array<uint8_t, N>& a) {
@@ -176,16 +174,16 @@ void PpuCore::write_state(std::vector<uint8_t>& out) const {
   out.push_back(ctrl);
   out.push_back(mask);
   out.push_back(status);
-  write16(out, v);
-  write16(out, t);
+  put_le16(out, v);
+  put_le16(out, t);
   out.push_back(fine_x);
   out.push_back(w ? 1 : 0);
   out.push_back(read_buffer);
   out.push_back(no_sprite_limit ? 1 : 0);
   append(out, frame);
-  write16(out, static_cast<uint16_t>(line));
-  write16(out, static_cast<uint16_t>(beam_line));
-  write16(out, beam_dot);
+  put_le16(out, static_cast<uint16_t>(line));
+  put_le16(out, static_cast<uint16_t>(beam_line));
+  put_le16(out, beam_dot);
   out.push_back(hit ? 1 : 0);
   out.push_back(hit ? hit_line : 0);
   out.push_back(hit ? hit_x : 0);
@@ -203,10 +201,10 @@ void PpuCore::write_state(std::vector<uint8_t>& out) const {
                            f.ref.palette, f.ref.fine_y, f.ref.name_table, f.ref.coarse_x,
                            f.ref.coarse_y, f.ref.valid});
   }
-  write16(out, px_done);
-  write16(out, fetched);
+  put_le16(out, px_done);
+  put_le16(out, fetched);
   out.push_back(line_started ? 1 : 0);
-  write16(out, line_v0);
+  put_le16(out, line_v0);
   out.push_back(line_fine_x0);
   out.push_back(line_changed ? 1 : 0);
   out.push_back(line_recoloured ? 1 : 0);

@@ -43,7 +43,7 @@ std::unique_ptr<vl_core::game::Game> busy_game(bool rendering) {
     out->ram[0x202 + 4 * i] = static_cast<uint8_t>(i & 0x23);
     out->ram[0x203 + 4 * i] = static_cast<uint8_t>(i * 53);
   }
-  for (int i = 0; i < 32; ++i) out->ppu.ppu.palette[i] = static_cast<uint8_t>((i * 11) & 0x3F);
+  for (int i = 0; i < 32; ++i) out->ppu.unit.palette[i] = static_cast<uint8_t>((i * 11) & 0x3F);
   out->reset();
   return out;
 }

@@ -246,8 +246,8 @@ std::vector<std::string> differences(const Outcome& native, const Outcome& rom) 
     out.push_back(fmt::format("sound log: {} vs {} writes", n.sound_log.size(), r.sound_log.size()));
   }
 
-  const auto& np = n.ppu.ppu;
-  const auto& rp = r.ppu.ppu;
+  const auto& np = n.ppu.unit;
+  const auto& rp = r.ppu.unit;
   field(out, "PPU ctrl", np.ctrl, rp.ctrl);
   field(out, "PPU mask", np.mask, rp.mask);
   field(out, "PPU status", np.status, rp.status);

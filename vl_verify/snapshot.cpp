@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <limits>
 
+#include "vl_base/bytes.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_base/text.hpp"
+#include "vl_core/ram.hpp"  // the work-RAM size alone: a constant, nothing to link
 
 namespace vl_verify::snapshot {
+
+using vl_base::bytes::put_le16;
+using vl_base::bytes::put_le32;
+using vl_base::bytes::put_le64;
+using vl_core::ram::kRamBytes;
 
 const std::array<Milestone, 42> MILESTONES = {{
     {"boot-title", "Title screen up, press Start pending", "any"},
@@ -63,21 +70,10 @@ namespace {
 
 std::unexpected<SnapshotError> fail(std::string text) { return std::unexpected(SnapshotError{std::move(text)}); }
 
-void put_u16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
 template <typename Bytes>
 std::expected<void, SnapshotError> put_counted(std::vector<uint8_t>& out, std::string_view field, const Bytes& b) {
   if (b.size() > std::numeric_limits<uint32_t>::max()) return fail(fmt::format("{} too large: {}", field, b.size()));
-  put_u32(out, uint32_t(b.size()));
+  put_le32(out, uint32_t(b.size()));
   const auto* p = reinterpret_cast<const uint8_t*>(b.data());
   out.insert(out.end(), p, p + b.size());
   return {};
@@ -139,7 +135,7 @@ std::expected<Snapshot, SnapshotError> Snapshot::create(std::vector<uint8_t> ram
                                                         std::vector<uint8_t> input_history, std::string label,
                                                         std::string source_movie, uint64_t frame_raw,
                                                         uint64_t frame_logic) {
-  if (ram.size() != kRamSize) return fail(fmt::format("ram is {} bytes, want {}", ram.size(), kRamSize));
+  if (ram.size() != kRamBytes) return fail(fmt::format("ram is {} bytes, want {}", ram.size(), kRamBytes));
   if (wram.size() != kWramSize) return fail(fmt::format("wram is {} bytes, want {}", wram.size(), kWramSize));
   const std::pair<std::string_view, const std::vector<uint8_t>*> blobs[] = {
       {"ppu", &ppu}, {"apu", &apu}, {"mapper", &mapper}};
@@ -173,8 +169,8 @@ std::expected<std::vector<uint8_t>, SnapshotError> Snapshot::encode() const {
   out.reserve(kMagic.size() + 4 + 9 * 4 + ram.size() + wram.size() + ppu.size() + apu.size() + mapper.size() +
               input_history.size() + label.size() + source_movie.size() + 16 + oracle_blob.size() + 4);
   out.insert(out.end(), kMagic.begin(), kMagic.end());
-  put_u16(out, version);
-  put_u16(out, layout ? 1 : 0);
+  put_le16(out, version);
+  put_le16(out, layout ? 1 : 0);
   const std::pair<std::string_view, const std::vector<uint8_t>*> blobs[] = {
       {"ram", &ram}, {"wram", &wram}, {"ppu", &ppu}, {"apu", &apu}, {"mapper", &mapper},
       {"input_history", &input_history}};
@@ -185,12 +181,12 @@ std::expected<std::vector<uint8_t>, SnapshotError> Snapshot::encode() const {
     if (s->size() > kStringLimit) return fail("string field too long");
     if (auto r = put_counted(out, "string", *s); !r) return std::unexpected(r.error());
   }
-  put_u64(out, frame_raw);
-  put_u64(out, frame_logic);
+  put_le64(out, frame_raw);
+  put_le64(out, frame_logic);
   if (version == 2) {
     if (auto r = put_counted(out, "oracle_blob", oracle_blob); !r) return std::unexpected(r.error());
   }
-  put_u32(out, vl_base::hash::crc32(out));
+  put_le32(out, vl_base::hash::crc32(out));
   return out;
 }
 
@@ -222,7 +218,7 @@ std::expected<Snapshot, SnapshotError> Snapshot::decode(std::span<const uint8_t>
     if (!b) return std::unexpected(b.error());
     *f.out = std::move(*b);
   }
-  if (s.ram.size() != kRamSize || s.wram.size() != kWramSize) return fail("bad ram/wram size");
+  if (s.ram.size() != kRamBytes || s.wram.size() != kWramSize) return fail("bad ram/wram size");
 
   const BlobField parts[] = {{"ppu", &s.ppu, kBlobLimit},
                              {"apu", &s.apu, kBlobLimit},

@@ -13,7 +13,6 @@ namespace vl_verify::snapshot {
 
 inline constexpr uint16_t SNAPSHOT_VERSION = 2;
 inline constexpr std::string_view kMagic = "VLSNAP01";
-inline constexpr size_t kRamSize = 2048;
 inline constexpr size_t kWramSize = 8192;
 inline constexpr size_t kBlobLimit = 65536;            // ppu, apu, mapper, oracle_blob (and ram/wram counts)
 inline constexpr size_t kInputHistoryLimit = 4194304;

@@ -498,15 +498,15 @@ void Game::set_coop(bool on) {
   if (on) {
     coop::register_coop_traps(*this);
     if (c.enabled == 0 && c.sprite_option) {
-      c.saved_sprite_flag = ppu.ppu.no_sprite_limit ? 1 : 0;
-      ppu.ppu.no_sprite_limit = true;
+      c.saved_sprite_flag = ppu.unit.no_sprite_limit ? 1 : 0;
+      ppu.unit.no_sprite_limit = true;
     }
     c.enabled = 1;
     return;
   }
   if (!c.enabled) return;
   if (c.saved_sprite_flag != coop::kNoSavedFlag) {
-    ppu.ppu.no_sprite_limit = c.saved_sprite_flag != 0;
+    ppu.unit.no_sprite_limit = c.saved_sprite_flag != 0;
     c.saved_sprite_flag = coop::kNoSavedFlag;
   }
   coop::deactivate_player2(*this);

@@ -194,9 +194,9 @@ void sideview_line(const uint8_t* ram, std::span<const uint8_t, kPrgRamBytes> pr
 
 }  // namespace
 
-void build_margins(std::span<const uint8_t, kRamBytes> ram, std::span<const uint8_t, kPrgRamBytes> prg_ram,
-                   std::span<const uint8_t> prg, const vl_ppu::record::FrameRecord& record, uint8_t tiles,
-                   vl_ppu::wide::Margins& out) {
+void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram,
+                   std::span<const uint8_t, kPrgRamBytes> prg_ram, std::span<const uint8_t> prg,
+                   const vl_ppu::record::FrameRecord& record, uint8_t tiles, vl_ppu::wide::Margins& out) {
   const uint8_t capped = std::min(tiles, vl_ppu::wide::kMaxTiles);
   out.tiles = capped;
   const int n = capped + 1;
@@ -234,7 +234,7 @@ void build_margins(std::span<const uint8_t, kRamBytes> ram, std::span<const uint
 namespace vl_core::game {
 
 void Game::wide_margin_tiles(uint8_t tiles, vl_ppu::wide::Margins& margins) const {
-  wide_margins::build_margins(ram, battery_ram, prg, *ppu.ppu.last_record, tiles, margins);
+  wide_margins::build_margins(ram, battery_ram, prg, *ppu.unit.last_record, tiles, margins);
 }
 
 }  // namespace vl_core::game

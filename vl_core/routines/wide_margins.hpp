@@ -7,20 +7,20 @@
 #include <cstdint>
 #include <span>
 
+#include "vl_core/ram.hpp"
 #include "vl_ppu/record.hpp"
 #include "vl_ppu/wide.hpp"
 
 namespace vl_core::wide_margins {
 
-inline constexpr size_t kRamBytes = 2048;
 inline constexpr size_t kPrgRamBytes = 8192;
 
 // Fills the margin rows of `out` for `tiles` columns a side (capped at 20,
 // also stored in `out.tiles`); reads nothing but its arguments and changes
 // nothing but the rows and `tiles`. Lines that are not decoded keep their
 // old entries with the valid byte cleared.
-void build_margins(std::span<const uint8_t, kRamBytes> ram, std::span<const uint8_t, kPrgRamBytes> prg_ram,
-                   std::span<const uint8_t> prg, const vl_ppu::record::FrameRecord& record, uint8_t tiles,
-                   vl_ppu::wide::Margins& out);
+void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram,
+                   std::span<const uint8_t, kPrgRamBytes> prg_ram, std::span<const uint8_t> prg,
+                   const vl_ppu::record::FrameRecord& record, uint8_t tiles, vl_ppu::wide::Margins& out);
 
 }  // namespace vl_core::wide_margins

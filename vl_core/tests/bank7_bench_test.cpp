@@ -364,18 +364,18 @@ void poke(Game& g, uint16_t address, std::initializer_list<uint8_t> bytes) {
 
 // Picture unit in vertical blank, rendering on, with a half-written address.
 void ppu_busy(Game& g) {
-  g.ppu.ppu.status = 0x80;
-  g.ppu.ppu.mask = 0x1E;
-  g.ppu.ppu.ctrl = 0x84;  // increment 32, NMI on
-  g.ppu.ppu.w = true;
-  g.ppu.ppu.t = 0x1234;
+  g.ppu.unit.status = 0x80;
+  g.ppu.unit.mask = 0x1E;
+  g.ppu.unit.ctrl = 0x84;  // increment 32, NMI on
+  g.ppu.unit.w = true;
+  g.ppu.unit.t = 0x1234;
 }
 
 // The beam moving through the picture (from line 100) with rendering off.
 void mid_frame(Game& g) {
   g.ppu.frame_start_dot = 3 * vl_testkit::trap_bench::kEntryCycle - 100 * 341;
-  g.ppu.ppu.mask = 0;
-  g.ppu.ppu.status = 0;
+  g.ppu.unit.mask = 0;
+  g.ppu.unit.status = 0;
 }
 
 // The queue pointer in $00/$01, the PPU control shadow in $FF.
@@ -518,7 +518,7 @@ std::vector<Case> name_table_cases() {
                  9647, 0, "",
                  all({regs(f.a, 0x55, 0x66, kPVDC), [f](Game& g) {
                         if (f.busy) ppu_busy(g);
-                        g.ppu.ppu.mirroring = f.mirroring;
+                        g.ppu.unit.mirroring = f.mirroring;
                       }})});
   }
   v.push_back({"fill screen at 2400 mid-frame, rendering off", 0xD2BE, 9647, 0, "",
@@ -917,10 +917,10 @@ TEST(Bank7BenchStated, DifferencesNameWhatDiffers) {
   Outcome b = bench.run(call, Path::TableOff);
   EXPECT_TRUE(vl_testkit::trap_bench::differences(a, b).empty());
   b.game->ram[0x0100 + 0xFB] ^= 1;  // a stack byte below S
-  b.game->ppu.ppu.palette[3] ^= 1;
+  b.game->ppu.unit.palette[3] ^= 1;
   b.game->mmc1.count = 3;
   b.writes.push_back({0x2006, 0x21});
-  b.game->ppu.ppu.beam_line = 12;  // masked
+  b.game->ppu.unit.beam_line = 12;  // masked
   const auto diffs = vl_testkit::trap_bench::differences(a, b);
   EXPECT_THAT(diffs, ::testing::ElementsAre(::testing::HasSubstr("RAM $01FB"), ::testing::HasSubstr("MMC1 count"),
                                             ::testing::HasSubstr("palette $3F03"),

@@ -30,7 +30,7 @@ constexpr uint8_t N = 0x80, V = 0x40, U = 0x20, D = 0x08, I = 0x04, Z = 0x02, C 
 constexpr uint8_t kP = V | U | D | I;  // entry flags of most cases: V, D and I set
 
 uint8_t vram(const Game& g, uint16_t addr) {
-  return g.ppu.ppu.nt_ram[vl_ppu::state::nt_index(g.ppu.ppu.mirroring, addr)];
+  return g.ppu.unit.nt_ram[vl_ppu::state::nt_index(g.ppu.unit.mirroring, addr)];
 }
 
 uint16_t pointer(const Game& g) { return static_cast<uint16_t>(g.ram[0] | (g.ram[1] << 8)); }
@@ -147,8 +147,8 @@ void only(const Game& g, const Ram& before, std::initializer_list<uint16_t> addr
 }
 
 void fill_name_tables(Game& g) {
-  g.ppu.ppu.set_mirroring(2);  // vertical: $2000 and $2400 are different pages
-  g.ppu.ppu.nt_ram.fill(0x5A);
+  g.ppu.unit.set_mirroring(2);  // vertical: $2000 and $2400 are different pages
+  g.ppu.unit.nt_ram.fill(0x5A);
 }
 
 void expect_name_table(const Game& g, uint16_t base, bool erased) {
@@ -195,7 +195,7 @@ const TrapCase kCases[] = {
      {0x00, 0, 0, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram&) {
        EXPECT_EQ(g.mmc1.control, 0x0E);
-       EXPECT_EQ(g.ppu.ppu.mirroring, 2);
+       EXPECT_EQ(g.ppu.unit.mirroring, 2);
      }},
     {"swap_chr", 0xFFB1, {0x1F, 0, 0, 0xFD, kP}, no_setup, 34, {0x01, 0, 0, 0xFD, kP | C}, {},
      [](const Game& g, const Ram&) { EXPECT_EQ(g.mmc1.chr0, 0x1F); }},
@@ -265,7 +265,7 @@ const TrapCase kCases[] = {
      [](const Game& g, const Ram& before) {
        expect_name_table(g, 0x2400, true);
        expect_name_table(g, 0x2000, false);
-       EXPECT_EQ(g.ppu.ppu.ctrl, 0x30);
+       EXPECT_EQ(g.ppu.unit.ctrl, 0x30);
        only(g, before, {});
      }},
     {"erase_name_table_1", 0xD261, {0x99, 0x11, 0x22, 0xFD, kP}, fill_name_tables, 9646,
@@ -292,8 +292,8 @@ const TrapCase kCases[] = {
        expect_name_table(g, 0x2000, true);
        expect_name_table(g, 0x2400, true);
        EXPECT_EQ(g.ram[0x73D], 0x05);
-       EXPECT_EQ(g.ppu.ppu.fine_x, 0);
-       EXPECT_FALSE(g.ppu.ppu.w);
+       EXPECT_EQ(g.ppu.unit.fine_x, 0);
+       EXPECT_FALSE(g.ppu.unit.w);
        EXPECT_EQ(g.ram[0x1FD], 0xD2);  // the second JSR's return address
        EXPECT_EQ(g.ram[0x1FC], 0x6D);
        only(g, before, {0xFC, 0xFD, 0x1FC, 0x1FD, 0x73D, 0x746});
@@ -310,7 +310,7 @@ const TrapCase kCases[] = {
     {"drain: count 0 copies 256 bytes, wrapping into the entry", 0xD2EC,
      {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
-       g.ppu.ppu.set_mirroring(2);
+       g.ppu.unit.set_mirroring(2);
        put(g, 0x00, {0x00, 0x03});
        put(g, 0x300, {0x20, 0x00, 0x00, 0xFF});
        for (unsigned i = 0x304; i < 0x400; ++i) g.ram[i] = static_cast<uint8_t>(i * 7);
@@ -335,13 +335,13 @@ const TrapCase kCases[] = {
      44 + 52 + 4 + 6 + 2 * 17 + 14 + 18, {0xFF, 0x00, 0x00, 0xFD, U | D | I | Z | C}, {},
      [](const Game& g, const Ram&) {
        EXPECT_EQ(pointer(g), 0x0314);
-       EXPECT_EQ(g.ppu.ppu.palette[0], 0x11);
-       EXPECT_EQ(g.ppu.ppu.palette[1], 0x11);
-       EXPECT_EQ(g.ppu.ppu.palette[2], 0x00);
+       EXPECT_EQ(g.ppu.unit.palette[0], 0x11);
+       EXPECT_EQ(g.ppu.unit.palette[1], 0x11);
+       EXPECT_EQ(g.ppu.unit.palette[2], 0x00);
      }},
     {"drain: advance past a page increments $01", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
-       g.ppu.ppu.set_mirroring(2);
+       g.ppu.unit.set_mirroring(2);
        put(g, 0x00, {0xFC, 0x03});
        put(g, 0x3FC, {0x21, 0x00, 0x01, 0x55, 0xFF});
      },
@@ -352,7 +352,7 @@ const TrapCase kCases[] = {
      }},
     {"drain: reads across a page, step of 32", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
-       g.ppu.ppu.set_mirroring(2);
+       g.ppu.unit.set_mirroring(2);
        g.ram[0xFF] = 0x10;  // the control shadow
        put(g, 0x00, {0xFF, 0x03});
        put(g, 0x3FF, {0x21, 0x00, 0x82, 0x66, 0x67, 0xFF});
@@ -364,12 +364,12 @@ const TrapCase kCases[] = {
        EXPECT_EQ(vram(g, 0x2100), 0x66);
        EXPECT_EQ(vram(g, 0x2120), 0x67);
        EXPECT_EQ(vram(g, 0x2101), 0x00);
-       EXPECT_EQ(g.ppu.ppu.ctrl, 0x14);
+       EXPECT_EQ(g.ppu.unit.ctrl, 0x14);
        EXPECT_EQ(g.ram[0xFF], 0x10);
      }},
     {"drain: jump from the end of a page, then a repeat", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
-       g.ppu.ppu.set_mirroring(2);
+       g.ppu.unit.set_mirroring(2);
        g.ram[0xFF] = 0x14;
        put(g, 0x00, {0xFE, 0x03});
        put(g, 0x3FE, {0x4C, 0x20, 0x03});
@@ -381,12 +381,12 @@ const TrapCase kCases[] = {
        EXPECT_EQ(vram(g, 0x2200), 0x99);
        EXPECT_EQ(vram(g, 0x2202), 0x99);
        EXPECT_EQ(vram(g, 0x2203), 0x00);
-       EXPECT_EQ(g.ppu.ppu.ctrl, 0x10);
+       EXPECT_EQ(g.ppu.unit.ctrl, 0x10);
        EXPECT_EQ(g.ram[0x1FD], 0x86);
      }},
     {"drain: the pointer advance sets V", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, U | I},
      [](Game& g) {
-       g.ppu.ppu.set_mirroring(2);
+       g.ppu.unit.set_mirroring(2);
        put(g, 0x00, {0x7C, 0x03});
        put(g, 0x37C, {0x21, 0x00, 0x41, 0x77, 0xFF});
      },
@@ -399,7 +399,7 @@ const TrapCase kCases[] = {
     // Side-view attribute column; the table at $FD80 is in the cartridge.
     {"load_sideview_palette", 0xFD82, {0x12, 0x34, 0x5C, 0xFD, kP},
      [](Game& g) {
-       g.ppu.ppu.set_mirroring(2);
+       g.ppu.unit.set_mirroring(2);
        g.ram[0x720] = 3;     // X = 1: table byte 2
        g.ram[0x71E] = 0x25;  // 5 - 2 = 3 -> $C0
        g.ram[0x71D] = 0x20;

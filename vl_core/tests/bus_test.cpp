@@ -172,12 +172,12 @@ TEST(Bus, OamDmaCopiesThePageAndCosts513Or514) {
     auto g = load(banked_cart());
     for (int i = 0; i < 256; ++i) g->ram[0x200 + i] = static_cast<uint8_t>(i ^ 0x5A);
     g->cpu.cycles = start;
-    g->ppu.ppu.oam_addr = 0x40;
+    g->ppu.unit.oam_addr = 0x40;
     bus_write(*g, 0x4014, 0x02);
     EXPECT_EQ(g->cpu.cycles - start, start % 2 ? 514u : 513u);
     for (int i = 0; i < 256; ++i) {
       ASSERT_EQ(g->sprite_snapshot[i], i ^ 0x5A);
-      ASSERT_EQ(g->ppu.ppu.oam[i], i ^ 0x5A);  // from position 0, whatever oam_addr holds
+      ASSERT_EQ(g->ppu.unit.oam[i], i ^ 0x5A);  // from position 0, whatever oam_addr holds
     }
   }
 }
@@ -223,13 +223,13 @@ TEST(Bus, NmiEnableDuringVblankRaisesNmiOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = load(banked_cart());
-    g->ppu.ppu.ctrl = c.ctrl_before;
-    if (c.vblank) g->ppu.ppu.set_vblank();
+    g->ppu.unit.ctrl = c.ctrl_before;
+    if (c.vblank) g->ppu.unit.set_vblank();
     bus_write(*g, 0x2000, c.value);
     EXPECT_EQ(g->cpu.nmi_pending, c.raised);
   }
   auto g = load(banked_cart());
-  g->ppu.ppu.set_vblank();
+  g->ppu.unit.set_vblank();
   bus_write(*g, 0x2000, 0x80);
   EXPECT_TRUE(g->cpu.nmi_pending);
   g->cpu.nmi_pending = false;
@@ -241,12 +241,12 @@ TEST(Bus, MapperWritesReloadTheChrWindow) {
   Cart c(8, 4);  // 32 KiB CHR: eight 4 KiB banks
   for (size_t b = 0; b < 8; ++b) c.chr()[b * 4096] = static_cast<uint8_t>(0xC0 + b);
   auto g = load(c);
-  EXPECT_EQ(g->ppu.ppu.chr[0][0], 0xC0);
-  EXPECT_EQ(g->ppu.ppu.chr[1][0], 0xC1);
+  EXPECT_EQ(g->ppu.unit.chr[0][0], 0xC0);
+  EXPECT_EQ(g->ppu.unit.chr[1][0], 0xC1);
   const uint8_t chr0_2[] = {0, 1, 0, 0, 0};  // 8 KiB mode: banks 2 and 3
   for (uint8_t v : chr0_2) bus_write(*g, 0xA000, v);
-  EXPECT_EQ(g->ppu.ppu.chr[0][0], 0xC2);
-  EXPECT_EQ(g->ppu.ppu.chr[1][0], 0xC3);
+  EXPECT_EQ(g->ppu.unit.chr[0][0], 0xC2);
+  EXPECT_EQ(g->ppu.unit.chr[1][0], 0xC3);
 }
 
 }  // namespace

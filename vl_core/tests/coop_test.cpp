@@ -143,10 +143,10 @@ TEST(CoopRegistration, WrappersNeedATrapToWrap) {
 TEST(CoopSwitch, TwiceOnLeavesOneSetAndSavesTheSpriteFlagOnce) {
   Game g;
   vl_core::families::register_native_families(g);
-  g.ppu.ppu.no_sprite_limit = false;
+  g.ppu.unit.no_sprite_limit = false;
   g.set_coop(true);
   const auto traps = g.traps.iter();
-  EXPECT_TRUE(g.ppu.ppu.no_sprite_limit);
+  EXPECT_TRUE(g.ppu.unit.no_sprite_limit);
   EXPECT_EQ(g.coop_state.saved_sprite_flag, 0);
   g.set_coop(true);
   coop::register_coop_traps(g);
@@ -157,16 +157,16 @@ TEST(CoopSwitch, TwiceOnLeavesOneSetAndSavesTheSpriteFlagOnce) {
     EXPECT_EQ(g.traps.get(address)->cycles, t.cycles);
   }
   g.set_coop(false);
-  EXPECT_FALSE(g.ppu.ppu.no_sprite_limit);
+  EXPECT_FALSE(g.ppu.unit.no_sprite_limit);
   EXPECT_EQ(g.coop_state.saved_sprite_flag, coop::kNoSavedFlag);
   EXPECT_EQ(g.coop_state.enabled, 0);
   EXPECT_EQ(g.traps.get(kCode21)->name, "coop_code21") << "the routines stay registered";
   // Without sprite_option the flag is left alone.
   g.coop_state.sprite_option = 0;
   g.set_coop(true);
-  EXPECT_FALSE(g.ppu.ppu.no_sprite_limit);
+  EXPECT_FALSE(g.ppu.unit.no_sprite_limit);
   g.set_coop(false);
-  EXPECT_FALSE(g.ppu.ppu.no_sprite_limit);
+  EXPECT_FALSE(g.ppu.unit.no_sprite_limit);
 }
 
 // Switching off and leaving side view remove player 2 alike: a present
@@ -753,17 +753,17 @@ inner:
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto g = booted(k.coop_on, *ines);
-    ASSERT_TRUE(g->ppu.ppu.rendering());
+    ASSERT_TRUE(g->ppu.unit.rendering());
     // The beam at line 10 when the call starts.
     g->ppu.frame_start_dot = 3 * g->cpu.cycles + 9 - 341 - 10 * 341 - 5;
     g->ppu.prerender_len = 341;
     g->ppu.catch_up(g->cpu.cycles, vl_core::ppu_bind::AccessKind::LinesOnly);
-    ASSERT_EQ(g->ppu.ppu.beam_line, 10);
+    ASSERT_EQ(g->ppu.unit.beam_line, 10);
     if (k.coop_on) put_player2(*g);
     call(*g, k.routine);
-    EXPECT_GE(g->ppu.ppu.beam_line, k.min_line);
-    EXPECT_LE(g->ppu.ppu.beam_line, k.max_line);
-    EXPECT_LE(g->ppu.ppu.line, k.max_line + 1);
+    EXPECT_GE(g->ppu.unit.beam_line, k.min_line);
+    EXPECT_LE(g->ppu.unit.beam_line, k.max_line);
+    EXPECT_LE(g->ppu.unit.line, k.max_line + 1);
     EXPECT_EQ(g->ppu.catch_up_limit, UINT64_MAX);
   }
 }

@@ -22,7 +22,7 @@ Game zero_ram() { return Game{}; }
 
 Game patterned_ram() {
   Game g;
-  for (size_t a = 0; a < kRamSize; ++a) g.ram[a] = uint8_t(a * 37 + (a >> 8) * 11 + 5);
+  for (size_t a = 0; a < vl_core::ram::kRamBytes; ++a) g.ram[a] = uint8_t(a * 37 + (a >> 8) * 11 + 5);
   return g;
 }
 

@@ -96,7 +96,7 @@ TEST(Load, PayloadAndMirroring) {
     } else {
       EXPECT_TRUE(std::all_of(gt->chr.begin(), gt->chr.end(), [](uint8_t b) { return b == 0; }));
     }
-    EXPECT_EQ(gt->ppu.ppu.mirroring, c.control & 3);
+    EXPECT_EQ(gt->ppu.unit.mirroring, c.control & 3);
   }
 }
 
@@ -108,7 +108,7 @@ TEST(Load, NewConsoleState) {
   EXPECT_EQ(g->cpu, vl_core::cpu::Cpu{});
   EXPECT_EQ(g->cpu.s, 0xFD);
   EXPECT_EQ(g->cpu.p, 0x24);
-  EXPECT_TRUE(std::all_of(g->ppu.ppu.oam.begin(), g->ppu.ppu.oam.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(g->ppu.unit.oam.begin(), g->ppu.unit.oam.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(g->ppu.prerender_len, 341);
   EXPECT_TRUE(g->traps.enabled);
   EXPECT_TRUE(g->traps.empty());
@@ -185,7 +185,7 @@ TEST(Frames, VblankAndNmiFromFrameTwoOn) {
 // Records the cycle counter in RAM at $0310 and the status flag at $0318.
 void record_cycles(Game& g) {
   write_u64(g, 0x310, g.cpu.cycles);
-  g.ram[0x318] = g.ppu.ppu.status;
+  g.ram[0x318] = g.ppu.unit.status;
 }
 
 TEST(Frames, NmiLandsTwoCyclesAfterTheFlag) {
@@ -237,12 +237,12 @@ TEST(Frames, NmiEnableIsSampledWhenTheFlagIsSet) {
     g->step(0);
     g->step(0);
     const uint64_t flag = (g->reference_dot + 342) / 3;
-    g->ppu.ppu.ctrl = c.ctrl_before;
+    g->ppu.unit.ctrl = c.ctrl_before;
     g->cpu.a = c.written;
     g->cpu.pc = 0xC000;
     g->cpu.cycles = flag;  // the STA starts on the flag's cycle, inside the two-cycle delay
     g->step(0);
-    EXPECT_EQ(g->ppu.ppu.ctrl, c.written);
+    EXPECT_EQ(g->ppu.unit.ctrl, c.written);
     const uint64_t entry = read_u64(*g, 0x310);
     EXPECT_NE(entry, 0u) << "no NMI";
     EXPECT_LT(entry, flag + 20);
@@ -259,18 +259,18 @@ TEST(Frames, NoVblankEndOnFrameOneNorAfterAFailedRun) {
   g->reset();
   g->step(0);
   ASSERT_EQ(g->frame_counter, 1u);
-  g->ppu.ppu.status |= 0x60;  // sprite 0 and overflow, as a leftover
+  g->ppu.unit.status |= 0x60;  // sprite 0 and overflow, as a leftover
   g->step(0);
-  EXPECT_EQ(g->ppu.ppu.status & 0xE0, 0x60);
+  EXPECT_EQ(g->ppu.unit.status & 0xE0, 0x60);
   g->step(0);
-  EXPECT_EQ(g->ppu.ppu.status & 0xE0, 0x00);
+  EXPECT_EQ(g->ppu.unit.status & 0xE0, 0x00);
 
   g->cpu.pc = 0xC010;
   g->cpu.cycles = (g->reference_dot + 342) / 3;  // the jam right after the flag
   const uint64_t faults = g->fault_count;
   g->step(0);
   EXPECT_EQ(g->fault_count, faults + 1);
-  EXPECT_EQ(g->ppu.ppu.status & 0x80, 0x80);
+  EXPECT_EQ(g->ppu.unit.status & 0x80, 0x80);
 }
 
 TEST(Frames, OddFramesAreOneDotShorterWithRenderingOn) {

@@ -161,7 +161,7 @@ std::vector<Case> move_cases() {
     EXPECT_EQ(g.ram[0xEC], 1);
     EXPECT_EQ(g.ram[0x076C], 2);
     EXPECT_EQ(g.ram[0x0726], 5);  // the exit kill ran
-    EXPECT_EQ(g.ppu.ppu.mask, 0);
+    EXPECT_EQ(g.ppu.unit.mask, 0);
   };
   return c.v;
 }

@@ -63,14 +63,14 @@ TEST(PpuBind, ChrBanking) {
   for (const auto& c : cases) {
     auto b = make_bind();
     b->sync_from_mapper(chr, c.key);
-    EXPECT_EQ(b->ppu.chr_bank[0], c.bank0) << c.name;
-    EXPECT_EQ(b->ppu.chr_bank[1], c.bank1) << c.name;
-    EXPECT_EQ(b->ppu.mirroring, c.mirroring) << c.name;
+    EXPECT_EQ(b->unit.chr_bank[0], c.bank0) << c.name;
+    EXPECT_EQ(b->unit.chr_bank[1], c.bank1) << c.name;
+    EXPECT_EQ(b->unit.mirroring, c.mirroring) << c.name;
     if (c.bank0 != 255) {
-      EXPECT_EQ(b->ppu.chr[0][123], c.bank0) << c.name;
+      EXPECT_EQ(b->unit.chr[0][123], c.bank0) << c.name;
     }
     if (c.bank1 != 255) {
-      EXPECT_EQ(b->ppu.chr[1][4095], c.bank1) << c.name;
+      EXPECT_EQ(b->unit.chr[1][4095], c.bank1) << c.name;
     }
     ASSERT_TRUE(b->chr_key.has_value());
     EXPECT_EQ(*b->chr_key, c.key);
@@ -80,17 +80,17 @@ TEST(PpuBind, ChrBanking) {
 TEST(PpuBind, MapperSyncCatchesUpOnlyWhenTheKeyChanges) {
   auto chr = numbered_chr(4);
   auto b = make_bind();
-  b->ppu.write_mask(0x08);
+  b->unit.write_mask(0x08);
   b->sync_from_mapper(chr, {0, 1, 0x10});
   // Cycle 1000 + 3 is passed: dot count 3009 = line 7 (341 pre-render + 7 x 341 + 281).
   b->mapper_sync(chr, {0, 1, 0x10}, 1003);
-  EXPECT_EQ(b->ppu.beam_line, 241);
-  EXPECT_EQ(b->ppu.line, -1);
+  EXPECT_EQ(b->unit.beam_line, 241);
+  EXPECT_EQ(b->unit.line, -1);
   b->mapper_sync(chr, {2, 1, 0x10}, 1003);
-  EXPECT_EQ(b->ppu.beam_line, 7);
-  EXPECT_EQ(b->ppu.beam_dot, 281);
-  EXPECT_EQ(b->ppu.line, 8);  // line 7 passed dot 256
-  EXPECT_EQ(b->ppu.chr_bank[0], 2);
+  EXPECT_EQ(b->unit.beam_line, 7);
+  EXPECT_EQ(b->unit.beam_dot, 281);
+  EXPECT_EQ(b->unit.line, 8);  // line 7 passed dot 256
+  EXPECT_EQ(b->unit.chr_bank[0], 2);
 }
 
 TEST(PpuBind, AccessKindsByRegister) {
@@ -109,15 +109,15 @@ TEST(PpuBind, AccessKindsByRegister) {
   };
   for (const auto& c : cases) {
     auto b = make_bind();
-    b->ppu.mask = 0x18;
+    b->unit.mask = 0x18;
     if (c.write) b->ppu_write_at(c.reg, 0x00, 712);
     else (void)b->ppu_read(c.reg, 712);
-    EXPECT_EQ(b->ppu.line, 5) << std::hex << c.reg;
-    EXPECT_EQ(b->ppu.beam_dot, 99);
+    EXPECT_EQ(b->unit.line, 5) << std::hex << c.reg;
+    EXPECT_EQ(b->unit.beam_dot, 99);
     // $2001 and $2005 writes of 0 turn rendering off / leave it; the emission
     // happened before the register effect either way.
-    EXPECT_EQ(b->ppu.line_started, c.started) << std::hex << c.reg << " write " << c.write;
-    EXPECT_EQ(b->ppu.px_done, c.px) << std::hex << c.reg << " write " << c.write;
+    EXPECT_EQ(b->unit.line_started, c.started) << std::hex << c.reg << " write " << c.write;
+    EXPECT_EQ(b->unit.px_done, c.px) << std::hex << c.reg << " write " << c.write;
   }
 }
 
@@ -127,13 +127,13 @@ TEST(PpuBind, OamPortAndDma) {
   std::array<uint8_t, 256> page;
   for (int i = 0; i < 256; ++i) page[i] = static_cast<uint8_t>(255 - i);
   b->oam_dma(page, 0);
-  EXPECT_EQ(b->ppu.oam, page);
+  EXPECT_EQ(b->unit.oam, page);
   EXPECT_EQ(b->ppu_read(0x2004, 0), page[0x10]);
   EXPECT_EQ(b->ppu_read(0x2004, 0), page[0x10]);  // reads do not advance
   b->ppu_write(0x2004, 0xAB);
-  EXPECT_EQ(b->ppu.oam[0x10], 0xAB);
+  EXPECT_EQ(b->unit.oam[0x10], 0xAB);
   EXPECT_EQ(b->oam_addr, 0x11);
-  EXPECT_EQ(b->ppu.oam_addr, 0x11);
+  EXPECT_EQ(b->unit.oam_addr, 0x11);
   EXPECT_EQ(b->ppu_read(0x2004, 0), page[0x11]);
   EXPECT_EQ(b->reads, 3u);
   EXPECT_EQ(b->writes, 2u);
@@ -143,7 +143,7 @@ TEST(PpuBind, OamPortAndDma) {
 
 TEST(PpuBind, FreshBindingHasZeroOam) {
   PpuBind b;
-  for (uint8_t v : b.ppu.oam) EXPECT_EQ(v, 0);
+  for (uint8_t v : b.unit.oam) EXPECT_EQ(v, 0);
   EXPECT_EQ(b.prerender_len, 341);
   EXPECT_FALSE(b.chr_key.has_value());
   EXPECT_FALSE(b.last_write.has_value());

@@ -121,7 +121,7 @@ TEST(PictureThroughTheMachine, ScrollSplitAfterSpriteZeroHit) {
         << "row " << y << " is not steady";
   }
 
-  const auto& ppu = g.ppu.ppu;
+  const auto& ppu = g.ppu.unit;
   ASSERT_TRUE(ppu.last_record.has_value());
   const FrameRecord& rec = *ppu.last_record;
 

@@ -341,7 +341,7 @@ void hook_round_trip(Game& g) {
   g.save_state_into(*s);
   const auto first = s->to_bytes();
   ++g_mid->calls;
-  const auto& p = g.ppu.ppu;
+  const auto& p = g.ppu.unit;
   if (p.line_started && p.px_done > 0 && p.px_done < 256) ++g_mid->mid_line;
   g.load_state(*s);
   if (image_of(g) != first) ++g_mid->mismatches;
@@ -417,17 +417,17 @@ TEST(SaveLoad, RecordsKeptButBlanked) {
   auto g = boot();
   g->set_record(true);
   run_to(*g, 10);
-  ASSERT_TRUE(g->ppu.ppu.last_record->holds_anything());
+  ASSERT_TRUE(g->ppu.unit.last_record->holds_anything());
   auto s = std::make_unique<GameState>();
   g->save_state_into(*s);
   g->load_state(*s);
-  ASSERT_TRUE(g->ppu.ppu.record.has_value());
-  ASSERT_TRUE(g->ppu.ppu.last_record.has_value());
-  EXPECT_FALSE(g->ppu.ppu.record->holds_anything());
-  EXPECT_FALSE(g->ppu.ppu.last_record->holds_anything());
+  ASSERT_TRUE(g->ppu.unit.record.has_value());
+  ASSERT_TRUE(g->ppu.unit.last_record.has_value());
+  EXPECT_FALSE(g->ppu.unit.record->holds_anything());
+  EXPECT_FALSE(g->ppu.unit.last_record->holds_anything());
   // Recording goes on with the next frame.
   g->step(0);
-  EXPECT_TRUE(g->ppu.ppu.last_record->holds_anything());
+  EXPECT_TRUE(g->ppu.unit.last_record->holds_anything());
 }
 
 TEST(SaveLoad, MappingAndBlocksRestored) {

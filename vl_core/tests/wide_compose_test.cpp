@@ -90,7 +90,7 @@ Game scene() {
     line.v_start = static_cast<uint16_t>(((l & 7) << 12) | 0x400 | ((l / 8) << 5) | 4);
     line.finex_start = 0;
   }
-  g.ppu.ppu.last_record = *rec;
+  g.ppu.unit.last_record = *rec;
   for (int y = 0; y < 240; ++y) {
     for (int x = 0; x < 256; ++x) g.frame[y * 256 + x] = window_pixel(y, x);
   }

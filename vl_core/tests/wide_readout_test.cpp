@@ -48,7 +48,7 @@ TEST(ComposeWide, RecordingOnUsesTheLastRecord) {
   EXPECT_TRUE(g.compose_wide(2, m, out));
   EXPECT_EQ(m.tiles, 2);
   ASSERT_EQ(out.width, 288u);
-  const auto& rec = *g.ppu.ppu.last_record;
+  const auto& rec = *g.ppu.unit.last_record;
   for (int y = 0; y < 240; ++y) {
     // No margin data yet: every line's margins show its own backdrop.
     EXPECT_EQ(out.at(y, -1), rec.lines[y].backdrop);
@@ -99,7 +99,7 @@ TEST(SideviewScene, CameraNearestTheGamesOwn) {
     g.ram[0x0706] = 3;
     g.ram[0x0561] = 4;
     if (c.record) {
-      auto& lines = g.ppu.ppu.last_record->lines;
+      auto& lines = g.ppu.unit.last_record->lines;
       // Status bar, a hidden background and an undrawn line come first.
       lines[0] = {};
       lines[0].valid = true;

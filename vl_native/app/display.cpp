@@ -132,7 +132,7 @@ std::expected<std::span<const uint8_t>, DisplayError> Display::present(Game& gam
     presenter.set_scene(scene);
   }
   update_actor_animations(game);
-  const vl_ppu::record::FrameRecord& record = game.ppu.ppu.last_record ? *game.ppu.ppu.last_record : *empty_record;
+  const vl_ppu::record::FrameRecord& record = game.ppu.unit.last_record ? *game.ppu.unit.last_record : *empty_record;
   if (recorder) recorder->observe(record);
   const auto failed = [](const vl_render::compositor::ComposeError& e) {
     return std::unexpected(DisplayError{fmt::format("present: {}", e.message())});

@@ -302,7 +302,7 @@ std::pair<Picture, const FrameRecord*> DisplayFx::frame_inputs(const Game& game,
       if (line.palette[i] == flash_colour) line.palette[i] = replacement;
     }
   }
-  return {Picture(recoloured_frame.data(), vl_core::game::kFrameBytes), recoloured_record.get()};
+  return {Picture(recoloured_frame.data(), vl_ppu::state::kFrameBytes), recoloured_record.get()};
 }
 
 uint64_t DisplayFx::timer_frames(uint64_t frame) const {

@@ -14,10 +14,11 @@
 #include "vl_core/game.hpp"
 #include "vl_native/display_enh/overlays.hpp"
 #include "vl_ppu/record.hpp"
+#include "vl_ppu/state.hpp"
 
 namespace vl_native::display_enh {
 
-using Picture = std::span<const uint8_t, vl_core::game::kFrameBytes>;
+using Picture = std::span<const uint8_t, vl_ppu::state::kFrameBytes>;
 
 // The NES colour that replaces a flash for each `FlashColor`; none for "og" (flashes stay) and
 // "none" (the baseline backdrop replaces them).

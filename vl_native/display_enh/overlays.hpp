@@ -54,7 +54,7 @@ struct DevBox {
   friend bool operator==(const DevBox&, const DevBox&) = default;
 };
 
-using Ram = std::span<const uint8_t, vl_core::game::kRamBytes>;
+using Ram = std::span<const uint8_t, vl_core::ram::kRamBytes>;
 
 // Side view only (RAM $0736 = 11): the player's box, the sword's while it is out, then one per
 // live enemy slot whose screen x lies in -16..=271. Appends to `out` (emptied first).

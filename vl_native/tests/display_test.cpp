@@ -228,7 +228,7 @@ struct Reference {
       p.margins().margin_sprites = s.margin_sprites;
       EXPECT_TRUE(g.wide_margins(s.margin_columns, p.margins()));
     }
-    auto out = p.present(g.frame, *g.ppu.ppu.last_record, g.chr);
+    auto out = p.present(g.frame, *g.ppu.unit.last_record, g.chr);
     EXPECT_TRUE(out.has_value());
     return out ? bytes_of(*out) : Bytes{};
   }

@@ -501,7 +501,7 @@ TEST(EmuFeatures, UnchangedFeaturesChangeOnlyTheDisplaySettings) {
     vl_core::state::GameState after;
     emu->game.save_state_into(after);
     EXPECT_EQ(after.to_bytes(), before);
-    EXPECT_EQ(emu->game.ppu.ppu.record.has_value(), record);
+    EXPECT_EQ(emu->game.ppu.unit.record.has_value(), record);
     EXPECT_EQ(emu->feature_id, id);
     EXPECT_EQ(app::trapset_id(emu->game), routines) << "only the display observer may come";
   }

@@ -171,7 +171,7 @@ TEST(OverlayApply, WidescreenColumnsRebuildTheDisplayAndTheFeatures) {
     if (wide && c.wide_gameplay_key) {
       EXPECT_EQ(sh.emu->game.wide_state.margin_px, c.to * 8);
     }
-    EXPECT_EQ(sh.emu->game.ppu.ppu.record.has_value(), wide);
+    EXPECT_EQ(sh.emu->game.ppu.unit.record.has_value(), wide);
   }
 }
 
@@ -292,7 +292,7 @@ TEST(OverlayApply, WidescreenChangeGivesAnEmptyTemplateRecorder) {
   EXPECT_EQ(sh.cfg.widescreen, "off");
   EXPECT_TRUE(sh.features.record);
   EXPECT_FALSE(sh.features.margin_sprites);
-  EXPECT_TRUE(sh.emu->game.ppu.ppu.record.has_value());
+  EXPECT_TRUE(sh.emu->game.ppu.unit.record.has_value());
 }
 
 TEST(OverlayApply, FailedRebuildKeepsTheDisplayAndRunsTheOtherSteps) {

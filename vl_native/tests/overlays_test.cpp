@@ -41,7 +41,7 @@ struct Pic {
   }
 };
 
-using RamBytes = std::array<uint8_t, vl_core::game::kRamBytes>;
+using RamBytes = std::array<uint8_t, vl_core::ram::kRamBytes>;
 
 RamBytes side_view() {
   RamBytes ram{};

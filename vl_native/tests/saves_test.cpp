@@ -221,11 +221,11 @@ TEST(SaveState, HeadlessStateWithPictureDataLoadsItsMemoriesOnly) {
   ASSERT_TRUE(s.has_value()) << s.error().message();
   ASSERT_TRUE(vl_base::file::write_file(dir / "h.vlsnap", s->encode().value()));
   auto g = loop_game();
-  const auto ppu_before = g->ppu.ppu.ctrl;
+  const auto ppu_before = g->ppu.unit.ctrl;
   ASSERT_TRUE(app::load_state_file(*g, dir / "h.vlsnap").has_value());
   EXPECT_EQ(g->ram[0], 3);
   EXPECT_EQ(g->battery_ram[8191], 4);
-  EXPECT_EQ(g->ppu.ppu.ctrl, ppu_before);
+  EXPECT_EQ(g->ppu.unit.ctrl, ppu_before);
 }
 
 TEST(SaveState, BootLoadRunsThirtyFramesFirst) {

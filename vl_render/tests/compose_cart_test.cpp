@@ -22,7 +22,7 @@ Game picture_game() {
 
 TEST(ComposeCartIdentity, PlainAndWide) {
   Game g = picture_game();
-  const auto& rec = *g.ppu.ppu.last_record;
+  const auto& rec = *g.ppu.unit.last_record;
   const Bytes frame(g.frame.begin(), g.frame.end());
   {
     SCOPED_TRACE("no margins");
@@ -51,7 +51,7 @@ TEST(ComposeCartIdentity, TemplateRoundTrip) {
   for (int i = 0; i < 3; ++i) {
     g.step(0);
     pixels.emplace_back(g.frame.begin(), g.frame.end());
-    records.push_back(*g.ppu.ppu.last_record);
+    records.push_back(*g.ppu.unit.last_record);
   }
   std::vector<RecordedFrame> frames;
   for (size_t i = 0; i < pixels.size(); ++i) frames.push_back({&pixels[i], &records[i]});
