@@ -20,10 +20,13 @@
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_rando/asm.hpp"
 #include "vl_testkit/trap_audit.hpp"
 #include "vl_testkit/trap_bench.hpp"
 #include "vl_core/tests/bank7_reference.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -383,7 +386,7 @@ Setup queue(uint16_t pointer, uint8_t shadow, std::vector<std::pair<uint16_t, st
   return [=](Game& g) {
     g.ram[0] = static_cast<uint8_t>(pointer);
     g.ram[1] = static_cast<uint8_t>(pointer >> 8);
-    g.ram[0xFF] = shadow;
+    g.ram[ram_map::kPpuCtrlShadow] = shadow;
     for (const auto& [at, bytes] : parts) {
       uint16_t a = at;
       for (uint8_t b : bytes) g.ram[a++ & 0x7FF] = b;
@@ -576,7 +579,7 @@ std::vector<Case> drain_cases() {
   add("count 0 copies 256 bytes", 4721, 1, 1, all({regs(0, 0, 0, kP), [](Game& g) {
         g.ram[0] = 0x00;
         g.ram[1] = 0x03;
-        g.ram[0xFF] = 0x00;
+        g.ram[ram_map::kPpuCtrlShadow] = 0x00;
         for (int i = 0; i < 256; ++i) g.ram[0x300 + i] = static_cast<uint8_t>(0x40 + i);
         poke(g, 0x0300, {0x22, 0x00, 0x00, 0xFF});  // the next entry starts 3 bytes on
       }}));
