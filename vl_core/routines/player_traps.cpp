@@ -696,8 +696,8 @@ void pl_fairy_step(Game& g) {
   // Sprite y: $29 + 8, its carry kept into the bobbing offset.
   const uint8_t y8 = add(c, g.ram[ram_map::kHeroY], 8);
   g.ram[ram_map::kHeroSprites] = adc(c, y8, read_indexed(g, 0xEBB0, c.y, crossings));
-  g.ram[ram_map::kSpriteBuffer + 11] = adc(c, g.ram[ram_map::kHeroScreenX], 12);
-  g.ram[ram_map::kSpriteBuffer + 9] = (lsr(c, g.ram[ram_map::kFrameCounter]) & 2) | 0x68;
+  g.ram[ram_map::kHeroSprites + 3] = adc(c, g.ram[ram_map::kHeroScreenX], 12);
+  g.ram[ram_map::kHeroSprites + 1] = (lsr(c, g.ram[ram_map::kFrameCounter]) & 2) | 0x68;
   c.y = 1;
   c.a = g.ram[ram_map::kHitTimer];
   set_nz(c, c.a);
@@ -707,7 +707,7 @@ void pl_fairy_step(Game& g) {
     set_nz(c, c.a);
     cycles += kFairyBlinkCycles;
   }
-  g.ram[ram_map::kSpriteBuffer + 10] = c.y;
+  g.ram[ram_map::kHeroSprites + 2] = c.y;
   c.cycles += cycles + crossings;
 }
 
