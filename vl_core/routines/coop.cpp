@@ -55,8 +55,6 @@ constexpr uint16_t kTestReturn = 0xDE42;       // sword and projectile tests
 constexpr uint16_t kCollisionReturn = 0xD6C9;  // the hit
 
 constexpr uint8_t kButtonUp = 0x08;
-constexpr uint8_t kEnemyFlags = 0xA8;  // + slot; bit 4 = touching Hero
-constexpr uint8_t kEnemyState = 0xB6;  // + slot
 constexpr uint8_t kTouching = 0x10;
 constexpr uint8_t kLastEnemySlot = 5;
 constexpr uint8_t kDeathY = 228;
@@ -408,11 +406,11 @@ void coop_le4d9(Game& g) {
     return;
   }
   const Regs entry = regs(g);
-  const uint8_t state = g.ram[kEnemyState + slot];
+  const uint8_t state = g.ram[ram_map::kEnemyExists + slot];
   const uint8_t item = g.ram[ram_map::kItemFlag];
   rom_body(g, kContactTest);
-  const uint8_t e = g.ram[kEnemyFlags + slot] & kTouching;
-  if (g.ram[kEnemyState + slot] != state || g.ram[ram_map::kItemFlag] != item || !fully_present(g)) {
+  const uint8_t e = g.ram[ram_map::kEnemyFlags + slot] & kTouching;
+  if (g.ram[ram_map::kEnemyExists + slot] != state || g.ram[ram_map::kItemFlag] != item || !fully_present(g)) {
     c.contact[slot] = e ? 1 : 0;
     return;
   }
@@ -420,10 +418,10 @@ void coop_le4d9(Game& g) {
   swap(g);
   set_regs(g, entry);
   free_run(g, [&] { rom_body(g, kContactTest); });
-  const uint8_t h = g.ram[kEnemyFlags + slot] & kTouching;
+  const uint8_t h = g.ram[ram_map::kEnemyFlags + slot] & kTouching;
   if (h) ++c.stats[kStatScores];
   swap(g);
-  uint8_t& flags = g.ram[kEnemyFlags + slot];
+  uint8_t& flags = g.ram[ram_map::kEnemyFlags + slot];
   flags = static_cast<uint8_t>((flags & ~kTouching) | e | h);
   set_regs(g, p1);
   c.contact[slot] = static_cast<uint8_t>((h ? 2 : 0) | (e ? 1 : 0));
@@ -433,7 +431,7 @@ void coop_hero_collision(Game& g) {
   CoopState& c = g.coop_state;
   cpu::Cpu& cpu = g.cpu;
   const uint8_t slot = cpu.x;
-  if (slot > kLastEnemySlot || !(g.ram[kEnemyFlags + slot] & kTouching) || !c.enabled) {
+  if (slot > kLastEnemySlot || !(g.ram[ram_map::kEnemyFlags + slot] & kTouching) || !c.enabled) {
     enemy_traps::en_hero_collision(g);
     return;
   }
@@ -467,9 +465,9 @@ void coop_sword_hit(Game& g) {
 }
 
 void coop_code39(Game& g) {
-  const uint8_t state = g.ram[routine_common::zp(kEnemyState, g.cpu.x)];
+  const uint8_t state = g.ram[routine_common::zp(ram_map::kEnemyExists, g.cpu.x)];
   both_players<player_traps::pl_code39, player_traps::kCode39Charge>(g, [&](uint8_t slot) {
-    return g.ram[routine_common::zp(kEnemyState, slot)] != state || g.ram[ram_map::kSoundRequest] == 2;
+    return g.ram[routine_common::zp(ram_map::kEnemyExists, slot)] != state || g.ram[ram_map::kSoundRequest] == 2;
   });
 }
 
