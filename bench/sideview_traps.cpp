@@ -235,7 +235,7 @@ std::unique_ptr<Game> terrain_machine() {
   std::vector<uint8_t> singles;
   for (int i = 0; i < 64; ++i) singles.push_back(static_cast<uint8_t>(i & 0x0F));
   return ref_machine(outer::overworld_image(), banks, {}, 0x83CF,
-                     outer::state({outer::overworld_mapped(), ram(0x0000, {63, 0x1E}), outer::map_rows(0x6100, {singles}),
+                     outer::state({outer::overworld_mapped(), ram(ram_map::kScratch0, {63, 0x1E}), outer::map_rows(0x6100, {singles}),
                                    [](Game& g) {
                                      g.traps.register_with_cycles("bench", 7, 0x83CF,
                                                                   vl_core::sideview_traps::ow_l83cf_body, 0);
@@ -246,7 +246,7 @@ std::unique_ptr<Game> dispatch_machine() {
   const vl_testkit::trap_bench::Family families[] = {vl_core::title_traps::register_title_traps,
                                                      vl_core::boot_traps::register_boot_traps};
   return ref_machine(outer::title_image(), {}, families, 0xC2E6,
-                     outer::state({ram(0x0736, {9, 9}), [](Game& g) { g.traps.unregister(0xD266); }}));
+                     outer::state({ram(ram_map::kGameMode, {9, 9}), [](Game& g) { g.traps.unregister(0xD266); }}));
 }
 
 void BM_SwordAgainNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(ram_map::kEnemyFlags + 1, 0x20)})), true); }

@@ -127,7 +127,7 @@ std::vector<Case> dispatch_cases() {
 std::vector<Case> removal_cases() {
   Cases c;
   // The area's enemy list at $0300 ($D6/$D7).
-  const Setup list = all({ram(0x00D6, {0x00, 0x03}), ram(0x0300, {0x05, 0x81, 0x92, 0x83, 0x94, 0x95})});
+  const Setup list = all({ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, {0x05, 0x81, 0x92, 0x83, 0x94, 0x95})});
   c.add("remove from list: unlisted", 0xDD3D, kJsr + kUnlisted,
         state({regs(1, 2, 3, kP), list, at(0x00BE, 0x80), at(ram_map::kEnemyExists + 2, 1)}))
       .unregistered = en::ldd3d_body;
@@ -135,7 +135,7 @@ std::vector<Case> removal_cases() {
         state({regs(1, 2, 3, kP), list, at(0x00BE, 0x02), at(ram_map::kEnemyExists + 2, 1)}))
       .unregistered = en::ldd3d_body;
   c.add("remove from list: the list byte across a page", 0xDD3D, kJsr + kListed + 1,
-        state({regs(1, 2, 3, kP), ram(0x00D6, {0xF0, 0x03}), at(0x00BE, 0x12), at(0x0402, 0x99), at(ram_map::kEnemyExists + 2, 1)}))
+        state({regs(1, 2, 3, kP), ram(ram_map::kEnemyList, {0xF0, 0x03}), at(0x00BE, 0x12), at(0x0402, 0x99), at(ram_map::kEnemyExists + 2, 1)}))
       .unregistered = en::ldd3d_body;
   // Kill-all from the entry X down to 0: removed slots end at state 1.
   struct Kill {
@@ -155,7 +155,7 @@ std::vector<Case> removal_cases() {
     Case& k = c.add("kill all: " + t.name, 0xE18F,
                     kJsr + 12 * t.free_slots + (23 * t.occupied) + t.removals + 8,
                     state({regs(0x33, t.x, 0x44, kP), ram(0x00B6, t.states), ram(0x00BC, t.lists),
-                           ram(0x00D6, {0x00, 0x03}), ram(0x0300, {0x85, 0x81, 0x92, 0x83, 0x94}), at(ram_map::kSlotNumber, 2)}));
+                           ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, {0x85, 0x81, 0x92, 0x83, 0x94}), at(ram_map::kSlotNumber, 2)}));
     k.check = [t](const Game& g) {
       for (int slot = 0; slot < 6; ++slot) {
         const bool visited = slot <= t.x;
@@ -173,10 +173,10 @@ std::vector<Case> removal_cases() {
 std::vector<Case> death_cases() {
   Cases c;
   auto base = [](uint8_t type, std::vector<Setup> more) {
-    std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), at(ram_map::kEnemyType + 1, type), at(ram_map::kEnemyExpClass + 1, 0x03), ram(0x0755, {0x01, 0xF8}),
+    std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), at(ram_map::kEnemyType + 1, type), at(ram_map::kEnemyExpClass + 1, 0x03), ram(ram_map::kExpAwardHigh, {0x01, 0xF8}),
                          at(0x6E1D + type, 0x02), at(0x6E41 + type, 0x00), at(0x00BD, 0x02), at(ram_map::kEnemyDrop + 1, 0x0C),
-                         ram(0x00D6, {0x00, 0x03}), ram(0x0300, {0x05, 0x81, 0x92, 0x83}), at(ram_map::kSlotNumber, 1),
-                         at(0x6DD5 + type, 0x05), at(0x6DF9 + type, 0x00), ram(0x05DF, {0, 0, 0})};
+                         ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, {0x05, 0x81, 0x92, 0x83}), at(ram_map::kSlotNumber, 1),
+                         at(0x6DD5 + type, 0x05), at(0x6DF9 + type, 0x00), ram(ram_map::kKillsEasy, {0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
   };
@@ -272,7 +272,7 @@ std::vector<Case> death_cases() {
     };
   }
   c.add("death: $E8A0 patched to 1 kill", 0xE880, kJsr + 21 + 11 + 61 + 36,
-        base(3, {at(0x6DF9 + 3, 0x45), ram(0x05DF, {0}), patch(0xE8A0, 0x01)}))
+        base(3, {at(0x6DF9 + 3, 0x45), ram(ram_map::kKillsEasy, {0}), patch(0xE8A0, 0x01)}))
       .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kKillsEasy], 0); };
   c.add("death: type $2B reads both tables across a page", 0xE880, kJsr + 24 + 36 + 2,
         base(0x2B, {at(0x6DF9 + 0x2B, 0x05)}));
@@ -327,7 +327,7 @@ std::vector<Case> spawn_cases() {
                                        {"$FF: a bubble in slot 1", 0xFF, {1, 0, 2, 2}, 22 + scan_found(2) + 55},
                                        {"$3F: no slot", 0x3F, {1, 1, 1, 1}, 22 + scan_none(4) + 9}}) {
     c.add("generator: " + t.name, 0xDC15, kJsr + t.cost,
-          base(t.slots, {at(ram_map::kEnemyItem + 1, t.counter), ram(0x072A, {0x02, 0x00, 0xF8}), at(ram_map::kRandom + 1, 0x1D)}));
+          base(t.slots, {at(ram_map::kEnemyItem + 1, t.counter), ram(ram_map::kCameraPage, {0x02, 0x00, 0xF8}), at(ram_map::kRandom + 1, 0x1D)}));
   }
   return c.v;
 }
@@ -383,7 +383,7 @@ std::vector<Case> elevator_cases() {
   Cases c;
   auto base = [](uint8_t touch, uint8_t input, uint8_t a7, uint8_t y) {
     return state({regs(0, 2, 0, kP), at(ram_map::kEnemyFlags + 2, touch), at(ram_map::kElevatorInput, input), at(ram_map::kCollision, a7), at(ram_map::kEnemyY + 2, y),
-                  ram(0x00B6, {0, 0, 0, 0, 0, 0}), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyVelocityY + 2, 0x00)});
+                  ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0}), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyVelocityY + 2, 0x00)});
   };
   const uint64_t leave = 50 + 92;  // the stores, then $E187 and the exit kill
   c.add("elevator: Hero not on it", 0xD8C2, kJsr + 13 + kStub, base(0x00, 4, 0, 0x40));
@@ -413,7 +413,7 @@ std::vector<Case> flyer_cases() {
   auto base = [](uint8_t phase, std::vector<Setup> more) {
     // The enemy right of Hero and far: $0F + $40 has bit 7 set.
     std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), at(ram_map::kEnemyStun + 1, 0), at(ram_map::kEnemyFlags + 1, 0x00), at(ram_map::kSlotNumber, 1), sides(1, true),
-                         at(ram_map::kEnemyXLow + 1, 0xF0), at(ram_map::kEnemyItem + 1, phase), ram(0x05DC, {0x40, 0xA0}), at(ram_map::kEnemyY + 1, 0x60), at(ram_map::kEnemyType + 1, 0x05),
+                         at(ram_map::kEnemyXLow + 1, 0xF0), at(ram_map::kEnemyItem + 1, phase), ram(ram_map::kFlyerTurn, {0x40, 0xA0}), at(ram_map::kEnemyY + 1, 0x60), at(ram_map::kEnemyType + 1, 0x05),
                          at(ram_map::kAttackBits, 0x00), at(ram_map::kRandom + 1, 0x20), at(ram_map::kEnemyVelocityY + 2, 0x00), at(ram_map::kEnemySpeed + 1, 0x00)};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
@@ -445,7 +445,7 @@ std::vector<Case> flyer_cases() {
       base(0, {sides(1, false), at(0x004E + 1, 0x70), at(ram_map::kRandom + 1, 0x20)}), 19);
   fly("dropping", faced + 1 + turn_other(true), base(1, {}), 13);
   fly("rising", faced + 1 + turn_other(false), base(2, {}), 13);
-  fly("dropping at the turning height", faced + 1 + 7 + 17 + 22 + kStub, base(1, {at(ram_map::kEnemyY + 1, 0x40), ram(0x05DC, {0x40, 0x40})}), 21)
+  fly("dropping at the turning height", faced + 1 + 7 + 17 + 22 + kStub, base(1, {at(ram_map::kEnemyY + 1, 0x40), ram(ram_map::kFlyerTurn, {0x40, 0x40})}), 21)
       .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kEnemyItem + 1], 0); };
   fly("rising at the turning height", faced + 1 + 7 + 22 + kStub, base(2, {at(ram_map::kEnemyY + 1, 0xA0)}), 7);
   fly("dropping at the first height, then on", faced + 1 + 7 + 17 + turn_other(false) - 7, base(1, {at(ram_map::kEnemyY + 1, 0x40)}), 27);

@@ -60,7 +60,7 @@ const std::vector<uint8_t> kRow0{0xF3, 0x12, 0x35, 0xF1, 0x04, 0xEE, 0x07};
 std::vector<Case> terrain_cases() {
   Cases c;
   auto look = [&](std::string name, uint8_t x, uint8_t y, uint64_t cost, std::vector<Setup> more) -> Case& {
-    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, 0x22, 0x33, kPAll), ram(0x0000, {x, y}),
+    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, 0x22, 0x33, kPAll), ram(ram_map::kScratch0, {x, y}),
                          ref::map_rows(0x6100, {kRow0, kRow0, std::vector<uint8_t>(16, 0x3F)})};
     s.insert(s.end(), more.begin(), more.end());
     Case& k = c.add("terrain: " + name, 0x83CF, kJsr + cost, state(std::move(s)));
@@ -153,7 +153,7 @@ std::vector<Case> terrain_cases() {
                                          {"count past 255", 0x6100, 0, 0xF5, 0},
                                          {"a byte across a page", 0x61FE, 2, 0x10, 2}}) {
     c.add("decoder step: " + t.name, 0xE001, kJsr + 133 + t.crossings,
-          banked({ram(0x000E, {static_cast<uint8_t>(t.row & 0xFF), static_cast<uint8_t>(t.row >> 8)}),
+          banked({ram(ram_map::kColumnPointer, {static_cast<uint8_t>(t.row & 0xFF), static_cast<uint8_t>(t.row >> 8)}),
                   regs(0x11, 0x22, t.y, kP), at(ram_map::kProbedTile, t.count), ref::map_rows(0x61FE, {kRow0})}));
   }
   // The trampolines into the bank-1 stand-ins.
@@ -185,9 +185,9 @@ std::vector<Case> chop_cases() {
     std::vector<uint8_t> row(static_cast<size_t>(lead), 0xF0);
     row.push_back(run);
     row.push_back(0xF5);
-    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, entry, 0x33, kP), ram(0x0000, {x, y}),
+    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, entry, 0x33, kP), ram(ram_map::kScratch0, {x, y}),
                          ref::map_rows(0x6100, {kRow0}), ram(0x6000 + 2 * 0x31, {0x80, 0x61, 0x80, 0x61}),
-                         ram(0x6180, row), at(ram_map::kRegion, kind), ram(0x0305, {0, 0, 0, 0, 0, 0, 0}), at(ram_map::kPpuMacro, 7)};
+                         ram(0x6180, row), at(ram_map::kRegion, kind), ram(ram_map::kPpuQueueData, {0, 0, 0, 0, 0, 0, 0}), at(ram_map::kPpuMacro, 7)};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
   };
@@ -271,7 +271,7 @@ std::vector<Case> arithmetic_cases() {
                                        {0, 0, {0x00, 0x00, 0x20, 0x00, 0x20, 0x00}},
                                        {0x4A, 0x1F, {0x4E, 0x4E, 0x23, 0x9E, 0x23, 0x80}}}) {
     Case& k = c.add(fmt::format("name-table address of row {:02X}, column {:02X}", t.row, t.column), 0xDF01,
-                    kJsr + 106 + 9 * (t.row / 15) + 18, state({ram(0x0075, {t.row, t.column}), regs(1, 2, 3, kPAll)}));
+                    kJsr + 106 + 9 * (t.row / 15) + 18, state({ram(ram_map::kMapScrollRow, {t.row, t.column}), regs(1, 2, 3, kPAll)}));
     gap(k, -1, true, kDivWhy);
     gap(k, -3, false, kLdf01Why);
     k.check = [t](const Game& g) {
@@ -332,11 +332,11 @@ std::vector<Case> shared_cases() {
   };
   const uint64_t outside_tail = 6 + kSwapToPrg0 + 15;
   c.add("go outside: on the location", 0xCCB3, kJsr + 20 + 1 + 22 + 1 + outside_tail,
-        sideview_state({regs(0, 0, 0, kP), at(ram_map::kArea, 3), loc(3, 0x9A, 0x3C, 0x00), ram(0x0073, {0x44, 0x55})}));
+        sideview_state({regs(0, 0, 0, kP), at(ram_map::kArea, 3), loc(3, 0x9A, 0x3C, 0x00), ram(ram_map::kOverworldY, {0x44, 0x55})}));
   c.add("go outside: beside, o = 5, facing 1", 0xCCB3, kJsr + 20 + 1 + 22 + 9 + 17 + 6 + outside_tail,
-        sideview_state({regs(0, 0, 0, kP), at(ram_map::kArea, 3), loc(3, 0x1A, 0x3C, 0x40), ram(0x0073, {0x44, 0x55}),
+        sideview_state({regs(0, 0, 0, kP), at(ram_map::kArea, 3), loc(3, 0x1A, 0x3C, 0x40), ram(ram_map::kOverworldY, {0x44, 0x55}),
                         at(ram_map::kApproachSide, 5), at(ram_map::kObjectFacing, 1)}));
-  const Setup slots_free = ram(0x00B6, {0, 0, 0, 0, 0, 0});
+  const Setup slots_free = ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0});
   c.add("scroll gate: fall check, y high 0", 0xE16F, kJsr + 7 + 6 + 14,
         sideview_state({regs(0xF9, 2, 3, kP), at(ram_map::kHeroYHigh, 0), at(ram_map::kFairyFlight, 0), slots_free}));
   c.add("scroll gate: screen edge", 0xE16F, kJsr + 9 + 22 + 88,

@@ -157,7 +157,7 @@ std::vector<Case> move_cases() {
   death("life out, still blinking", 13 + kStub, state({regs(1, 2, 3, kP), at(ram_map::kDeathCounter, 1), at(ram_map::kHitTimer, 5)})).check =
       [](const Game& g) { EXPECT_EQ(stub_calls(g, ref::kD3E9), 1); };
   death("dies", 36 + kExitKillFree,
-        state({regs(1, 2, 3, kPAll), at(ram_map::kDeathCounter, 2), at(ram_map::kHitTimer, 0), ram(0x00B6, {0, 0, 0, 0, 0, 0}), at(ram_map::kSlotNumber, 3),
+        state({regs(1, 2, 3, kPAll), at(ram_map::kDeathCounter, 2), at(ram_map::kHitTimer, 0), ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0}), at(ram_map::kSlotNumber, 3),
                at(ram_map::kSceneCount, 4)}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kDeathCounter], 0);
@@ -380,7 +380,7 @@ std::vector<Case> sword_cases() {
                          at(ram_map::kEnemyExists + 1, 1), at(ram_map::kEnemyFlags + 1, 0x0F), at(ram_map::kEnemyHp + 1, 0x10), at(ram_map::kEnemyStun + 1, 0), at(ram_map::kAttackLevel, 2),
                          at(0x6E41 + type, 0xAF), at(0x6DD5 + type, 0xCF), at(0x6E1D + type, 0), at(ram_map::kEnemyItem + 1, 0x03),
                          at(0x000B, 4), at(ram_map::kCollision, 0), at(ram_map::kEnemyFacing + 1, 1), sides(1, true), at(ram_map::kSlotNumber, 1),
-                         at(0x6DF9 + type, 0x02), ram(0x05DF, {0, 0, 0})};
+                         at(0x6DF9 + type, 0x02), ram(ram_map::kKillsEasy, {0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
   };
@@ -546,7 +546,7 @@ std::vector<Case> box_cases() {
                                                {"touching edges", {0x10, 0x10, 0x08, 0x08}, 43, true},
                                                {"wrapping past 255", {0xF8, 0x04, 0x10, 0x08}, 43, true}}) {
     c.add("box test: " + t.name, 0xE9F9, kJsr + 46 + t.adds,
-          state({regs(0x12, 3, 0x34, kP), ram(0x0000, {0, 0, 0x10, 0x10}), ram(0x0004, t.b), at(ram_map::kSlotNumber, 4)}))
+          state({regs(0x12, 3, 0x34, kP), ram(ram_map::kScratch0, {0, 0, 0x10, 0x10}), ram(0x0004, t.b), at(ram_map::kSlotNumber, 4)}))
         .check = [t](const Game& g) {
       EXPECT_EQ((g.cpu.p & kFlagC) != 0, t.hit);
       EXPECT_EQ(g.cpu.x, 4);

@@ -87,7 +87,7 @@ Setup map_cell(int page, int row, int column, uint8_t tile) {
 }
 
 // Hero (slot "0" of the probe tables: X = 0) at x page/low and y.
-Setup hero(uint8_t page, uint8_t x, uint8_t y) { return all({ram(0x003B, {page}), ram(0x004D, {x}), ram(0x0029, {y})}); }
+Setup hero(uint8_t page, uint8_t x, uint8_t y) { return all({ram(ram_map::kHeroXPage, {page}), ram(ram_map::kHeroXLow, {x}), ram(ram_map::kHeroY, {y})}); }
 
 Setup at(uint16_t address, uint8_t value) { return ram(address, {value}); }
 
@@ -202,7 +202,7 @@ std::vector<Case> probe_cases() {
   coll("map cell, page 0", kCollMap,
        all({pattern_state, regs(0x11, 0, 3, kP), hero(0, 0x40, 0x30), map_cell(0, 3, 4, 0x5A)}));
   coll("map cell of object slot 3, page 1", kCollMap,
-       all({pattern_state, regs(0x11, 3, 9, kPAll), ram(0x003E, {1}), ram(0x0051, {0x77}), ram(0x002C, {0x61}),
+       all({pattern_state, regs(0x11, 3, 9, kPAll), ram(ram_map::kEnemyXPage + 2, {1}), ram(ram_map::kEnemyXLow + 3, {0x77}), ram(ram_map::kEnemyY + 2, {0x61}),
             map_cell(1, 7, 8, 0xC3)}));
   // Page 1 lies at $6140: row 12 ($C0) reaches $6200.
   coll("map read crossing a page", kCollMap + 1,
@@ -227,35 +227,35 @@ std::vector<Case> probe_cases() {
     return c.add("probe: " + name, 0xE1BE, kJsr + cost, all({area, std::move(s)}));
   };
   pr("one probe, solid", probe_hit(0x5A),
-     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0}), at(ram_map::kCollision, 0x10)}));
+     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {3, 0}), at(ram_map::kCollision, 0x10)}));
   pr("one probe, a miss ends after 21", probe_misses(0x21, 1),
-     all({pattern_state, map_fill(0x21), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0})}));
+     all({pattern_state, map_fill(0x21), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {3, 0})}));
   // Probes 6, 5, 4 at Hero x $40, y $30: cells (row 6, column 5), (5, 4), (4, 5).
   pr("three probes: miss, miss, solid", 2 * (probe(kCollMap, 0x8F) + kProbeMissNext) + probe(kCollMap, 0xC8) + kProbeHit,
-     all({pattern_state, map_fill(0x8F), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {6, 2}),
+     all({pattern_state, map_fill(0x8F), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {6, 2}),
           map_cell(0, 5, 5, 0xC8)}));
   pr("probes of slot 2 all missing", probe_misses(0x40, 3),
-     all({pattern_state, map_fill(0x40), regs(0, 2, 0, kPAll), ram(0x003D, {0}), ram(0x0050, {0x30}),
-          ram(0x002B, {0x20}), ram(0x0000, {2, 2}), at(ram_map::kEnemyFlags + 1, 0x81)}));
+     all({pattern_state, map_fill(0x40), regs(0, 2, 0, kPAll), ram(ram_map::kEnemyXPage + 1, {0}), ram(ram_map::kEnemyXLow + 2, {0x30}),
+          ram(ram_map::kEnemyY + 1, {0x20}), ram(ram_map::kScratch0, {2, 2}), at(ram_map::kEnemyFlags + 1, 0x81)}));
   pr("solid tile $D0 compares across a page", probe_hit(0xD0),
-     all({pattern_state, map_fill(0xD0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
+     all({pattern_state, map_fill(0xD0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {1, 0})}));
   pr("tile $C0 below its threshold", probe_misses(0xC0, 1),
-     all({pattern_state, map_fill(0xC0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
+     all({pattern_state, map_fill(0xC0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {1, 0})}));
   pr("tile below $40 against the byte 255 after the table", probe_hit(0x30),
-     all({pattern_state, map_fill(0x30), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0}),
+     all({pattern_state, map_fill(0x30), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {1, 0}),
           bank_byte(0x86FD, 0x2F)}));
   pr("outside the map: tile $40", probe(kCollBeyond, 0x40) + kProbeMissEnd,
-     all({pattern_state, regs(0, 0, 0, kP), hero(3, 0xF8, 0x30), ram(0x0000, {4, 0})}));
+     all({pattern_state, regs(0, 0, 0, kP), hero(3, 0xF8, 0x30), ram(ram_map::kScratch0, {4, 0})}));
   // Another area bank's classifier ($8516 is not $D9): STA $0650, CMP #$30, RTS.
   for (uint8_t tile : {0x2F, 0x30}) {
     const bool solid = tile >= 0x30;
     pr(fmt::format("$8516 not $D9, tile {:02X}: the ROM classifier", tile),
        9 + kCollMap + 6 + 12 + (solid ? kProbeHit : kProbeMissEnd),
-       all({pattern_state, map_fill(tile), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {5, 0}),
+       all({pattern_state, map_fill(tile), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {5, 0}),
             area_bank(ref::kOtherAreaBank)}));
   }
   pr("the probe bit from $E04E + $B2 (crossing)", probe(kCollMap + 2, 0x5A) + kProbeHit + 1,
-     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x20, 0x40), ram(0x0000, {0xB2, 0})}));
+     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x20, 0x40), ram(ram_map::kScratch0, {0xB2, 0})}));
   return c.v;
 }
 
@@ -266,7 +266,7 @@ std::vector<Case> lava_cases() {
   // Hero at page 0, x $40, y $30 over a map of one tile; $13 = 0, $5F = 1.
   auto base = [](uint8_t t, std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), map_fill(t), regs(0x55, 3, 4, kP), hero(0, 0x40, 0x30),
-                         ram(0x0013, {0}), at(ram_map::kObjectFacing, 1), at(ram_map::kHeroState, 0), at(ram_map::kTimer3, 0), at(ram_map::kInputFlag, 0)};
+                         ram(ram_map::kFairyFlight, {0}), at(ram_map::kObjectFacing, 1), at(ram_map::kHeroState, 0), at(ram_map::kTimer3, 0), at(ram_map::kInputFlag, 0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -302,9 +302,9 @@ std::vector<Case> lava_cases() {
   }
   // Probe $1D lands on page 1, row 12: the map read crosses into $6200.
   lava("block under Hero at $4D $F8 carries into the page", lava_c(kBlock) + 1 + 29 + 7 + 26 + 32 + 52,
-       base(kBlock, {ram(0x041A, {0, 0, 0, 0, 0}), hero(0, 0xF8, 0x30)}));
+       base(kBlock, {ram(ram_map::kBlockState, {0, 0, 0, 0, 0}), hero(0, 0xF8, 0x30)}));
   lava("block with the $8521 tile too, y $A5", lava_c(kBlock) + low_run + 23 + 13 + 7 + 26 + 32 + 52,
-       base(kBlock, {bank_byte(0x8521, kBlock), at(ram_map::kHeroY, 0xA5), ram(0x041A, {0, 0, 0, 0, 0})}));
+       base(kBlock, {bank_byte(0x8521, kBlock), at(ram_map::kHeroY, 0xA5), ram(ram_map::kBlockState, {0, 0, 0, 0, 0})}));
   // Doors: e = 6, 12, 18 by which of $851A, $851C, $851B matches.
   struct Door {
     uint8_t tile;
@@ -317,7 +317,7 @@ std::vector<Case> lava_cases() {
     lava(fmt::format("door tile {:02X}, Up on the elevator", d.tile), b + d.e + 27,
          base(d.tile, {at(ram_map::kHeldButtons, 0x08), at(ram_map::kInAir, 1)}));
     lava(fmt::format("door tile {:02X}, Up: enters", d.tile), b + d.e + 35 + kExitKillFree,
-         base(d.tile, {at(ram_map::kHeldButtons, 0x0A), at(ram_map::kInAir, 0), ram(0x00B6, {0, 0, 0, 0, 0, 0})}));
+         base(d.tile, {at(ram_map::kHeldButtons, 0x0A), at(ram_map::kInAir, 0), ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0})}));
   }
   lava("counted tile with $17 = 0", lava_c(kCounted) + 29 + 47, base(kCounted, {at(ram_map::kCrouching, 0)}));
   lava("counted tile with $17 set", lava_c(kCounted) + 29 + 39 + side_probes(kCounted) + 14,
@@ -330,8 +330,8 @@ std::vector<Case> side_cases() {
   constexpr uint8_t kT = 0x65;
   auto base = [](std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), map_fill(kT), regs(0x55, 0, 4, kPVC), hero(0, 0x40, 0x30),
-                         ram(0x0013, {0}), at(ram_map::kObjectFacing, 2), at(ram_map::kHeroState, 1), at(ram_map::kTimer3, 0), at(ram_map::kInputFlag, 0),
-                         ram(0x00B6, {0, 0, 0, 0, 0, 0}), at(ram_map::kCollision, 0x40)};
+                         ram(ram_map::kFairyFlight, {0}), at(ram_map::kObjectFacing, 2), at(ram_map::kHeroState, 1), at(ram_map::kTimer3, 0), at(ram_map::kInputFlag, 0),
+                         ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0}), at(ram_map::kCollision, 0x40)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -360,10 +360,10 @@ std::vector<Case> side_cases() {
     fall(fmt::format("$13 = 0, y high {:02X}", high), 6 + (out ? 7 + 14 + kExitKillFree : 14),
          base({at(ram_map::kHeroYHigh, high), at(ram_map::kHeroY, 0xF0)}));
   }
-  fall("$13 set, y $E4", 13 + 14 + kExitKillFree, base({ram(0x0013, {3}), at(ram_map::kHeroY, 0xE4), at(ram_map::kHeroYHigh, 0)}));
-  fall("$13 set, y $E3, y high 1", 12 + 14, base({ram(0x0013, {3}), at(ram_map::kHeroY, 0xE3), at(ram_map::kHeroYHigh, 1)}));
+  fall("$13 set, y $E4", 13 + 14 + kExitKillFree, base({ram(ram_map::kFairyFlight, {3}), at(ram_map::kHeroY, 0xE4), at(ram_map::kHeroYHigh, 0)}));
+  fall("$13 set, y $E3, y high 1", 12 + 14, base({ram(ram_map::kFairyFlight, {3}), at(ram_map::kHeroY, 0xE3), at(ram_map::kHeroYHigh, 1)}));
   fall("$13 set, y $E3, y high 5", 12 + 7 + 14 + kExitKillFree,
-       base({ram(0x0013, {3}), at(ram_map::kHeroY, 0xE3), at(ram_map::kHeroYHigh, 5)}));
+       base({ram(ram_map::kFairyFlight, {3}), at(ram_map::kHeroY, 0xE3), at(ram_map::kHeroYHigh, 5)}));
 
   // The kill-all: slot 5 down to 0; listed slots clear their list byte.
   auto kill = [&](std::string name, uint64_t cost, Setup s) {
@@ -371,17 +371,17 @@ std::vector<Case> side_cases() {
   };
   kill("all slots free", kExitKillFree, base({regs(0, 3, 3, kPAll), at(ram_map::kSlotNumber, 0x42), at(ram_map::kSceneCount, 0xFF)}));
   kill("slots 5, 2 and 0 in use (unlisted, listed, listed)", kExitKillFree + 3 * 11 + 19 + 31 + 31,
-       base({ram(0x00B6, {3, 0, 1, 0, 0, 2}), ram(0x00BC, {0x04, 0, 0x02, 0, 0, 0x80}), ram(0x00D6, {0x00, 0x03}),
+       base({ram(ram_map::kEnemyExists, {3, 0, 1, 0, 0, 2}), ram(0x00BC, {0x04, 0, 0x02, 0, 0, 0x80}), ram(ram_map::kEnemyList, {0x00, 0x03}),
              ram(0x0300, {0x05, 0x81, 0x12, 0x83, 0x14}), at(ram_map::kSlotNumber, 4)}));
   kill("a listed slot whose list byte crosses a page", kExitKillFree + 11 + 31 + 1,
-       base({ram(0x00B6, {0, 0, 0, 9, 0, 0}), ram(0x00BF, {0x03}), ram(0x00D6, {0xFE, 0x03}), at(0x0401, 0xC4)}));
+       base({ram(ram_map::kEnemyExists, {0, 0, 0, 9, 0, 0}), ram(0x00BF, {0x03}), ram(ram_map::kEnemyList, {0xFE, 0x03}), at(0x0401, 0xC4)}));
   auto slot = [&](std::string name, uint64_t cost, Setup s) {
     c.add("kill slot: " + name, 0xDD3D, kJsr + cost, std::move(s)).unregistered = sv::sv_kill_slot;
   };
   slot("unlisted", 19, base({regs(0x77, 2, 9, kPAll), at(0x00BE, 0xFF), at(ram_map::kEnemyExists + 2, 3)}));
-  slot("listed", 31, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x03), at(ram_map::kEnemyExists + 2, 3), ram(0x00D6, {0x40, 0x03}),
+  slot("listed", 31, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x03), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x40, 0x03}),
                            at(0x0343, 0xFF)}));
-  slot("listed across a page", 32, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x7F), at(ram_map::kEnemyExists + 2, 3), ram(0x00D6, {0x90, 0x03}),
+  slot("listed across a page", 32, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x7F), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x90, 0x03}),
                                          at(ram_map::kEnemyStun + 1, 0x85)}));
   return c.v;
 }
@@ -414,28 +414,28 @@ std::vector<Case> object_cases() {
        }) {
     c.add("despawn: " + d.name, 0xDE6C, kJsr + d.cost,
           base({regs(0x33, 4, 0x44, kPAll), at(ram_map::kEnemyType + 4, d.type), at(ram_map::kEnemyXPage + 4, d.page), at(ram_map::kEnemyXLow + 4, d.x), at(0x00C0, 0x80),
-                ram(0x072A, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 4, 2)}));
+                ram(ram_map::kCameraPage, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 4, 2)}));
   }
   c.add("despawn: removed listed enemy", 0xDE6C, kJsr + 90 + 6 + 31 + 6,
         base({regs(0, 1, 0, kP), at(ram_map::kEnemyType + 1, 0x07), at(ram_map::kEnemyXPage + 1, 0), at(ram_map::kEnemyXLow + 1, 0x10), at(0x00BD, 0x01),
-              ram(0x00D6, {0x20, 0x03}), at(0x0321, 0x93), ram(0x072A, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 1, 1)}));
+              ram(ram_map::kEnemyList, {0x20, 0x03}), at(0x0321, 0x93), ram(ram_map::kCameraPage, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 1, 1)}));
   // Camera x below $60: the left edge borrows from the page.
   c.add("despawn: camera x $20 keeps page 1, x $C0", 0xDE6C, kJsr + 116,
-        base({regs(0, 0, 0, kP), at(ram_map::kEnemyType, 0x09), at(ram_map::kEnemyXPage, 0), at(ram_map::kEnemyXLow, 0xC0), ram(0x072A, {1, 1, 0x20, 0xF0})}));
+        base({regs(0, 0, 0, kP), at(ram_map::kEnemyType, 0x09), at(ram_map::kEnemyXPage, 0), at(ram_map::kEnemyXLow, 0xC0), ram(ram_map::kCameraPage, {1, 1, 0x20, 0xF0})}));
 
   // The spawn gate: $071F bit 1 picks the side, $0732/$0733 the pages.
   auto gate = [&](std::string name, uint64_t cost, Setup s) { c.add("spawn gate: " + name, 0xD603, kJsr + cost, std::move(s)); };
-  const Setup empty_list = all({ram(0x00D6, {0x00, 0x03}), at(0x0300, 1), at(ram_map::kSlotNumber, 5)});
+  const Setup empty_list = all({ram(ram_map::kEnemyList, {0x00, 0x03}), at(0x0300, 1), at(ram_map::kSlotNumber, 5)});
   gate("held off by $0759", 13, base({at(ram_map::kSpawnHold, 1), regs(1, 2, 3, kP)}));
-  gate("$0732 below $0733", 27 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 2), ram(0x0732, {1, 3, 4, 5}), empty_list}));
-  gate("$0732 = 2, s = 1", 36 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 3), ram(0x0732, {2, 1, 4, 5}), empty_list}));
-  gate("$0732 = 2, s = 0: none", 41, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 1), ram(0x0732, {2, 1}), regs(0, 0, 0, kPAll)}));
-  gate("$0732 = 2, s = 2: none", 41, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 4), ram(0x0732, {2, 1})}));
-  gate("$0732 = 3, s = 0", 35 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 0), ram(0x0732, {3, 2, 4, 5}), empty_list}));
-  gate("$0732 = 3, s = 1: none", 40, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 2), ram(0x0732, {3, 2})}));
+  gate("$0732 below $0733", 27 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 2), ram(ram_map::kSpawnPageLeft, {1, 3, 4, 5}), empty_list}));
+  gate("$0732 = 2, s = 1", 36 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 3), ram(ram_map::kSpawnPageLeft, {2, 1, 4, 5}), empty_list}));
+  gate("$0732 = 2, s = 0: none", 41, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 1), ram(ram_map::kSpawnPageLeft, {2, 1}), regs(0, 0, 0, kPAll)}));
+  gate("$0732 = 2, s = 2: none", 41, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 4), ram(ram_map::kSpawnPageLeft, {2, 1})}));
+  gate("$0732 = 3, s = 0", 35 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 0), ram(ram_map::kSpawnPageLeft, {3, 2, 4, 5}), empty_list}));
+  gate("$0732 = 3, s = 1: none", 40, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 2), ram(ram_map::kSpawnPageLeft, {3, 2})}));
 
   // Enemy spawn. List at $0300: length byte, then (flag|row|column, page|type).
-  auto list = [](std::vector<uint8_t> bytes) { return all({ram(0x00D6, {0x00, 0x03}), ram(0x0300, std::move(bytes))}); };
+  auto list = [](std::vector<uint8_t> bytes) { return all({ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, std::move(bytes))}); };
   // Type tables: hit points at $6D21 + type, init routines at $6D45 + 2 type.
   const Setup types = all({ram(0x6D21, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}),
                            ram(0x6D45 + 2 * 5, {0x40, 0xDE}), ram(0x6D45 + 2 * 6, {0x40, 0xDE}),
@@ -443,7 +443,7 @@ std::vector<Case> object_cases() {
   // Side X, page $0732+X / column $0734+X, slot 4, Hero at page 1 x $80.
   auto spawn_state = [&](uint8_t side, uint8_t page, uint8_t column, std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, types, regs(0x5A, side, 0x77, kP), at(ram_map::kSlotNumber, 4), hero(1, 0x80, 0x60),
-                         ram(0x0732, {page, page, column, column}), at(ram_map::kEnemyExists + 4, 0)};
+                         ram(ram_map::kSpawnPageLeft, {page, page, column, column}), at(ram_map::kEnemyExists + 4, 0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -466,7 +466,7 @@ std::vector<Case> object_cases() {
               "; a pass that fails on the page costs 40, not 38: its continuation lies across a page "
               "(the code between the search and $D6C1 leaves it no room)";
   spawn("match at row 1 of a list across a page", 58 + 1 + 2, kSpawned + 1, kFacingExtra,
-        all({spawn_state(1, 0, 5, {}), ram(0x00D6, {0xFF, 0x03}), ram(0x03FF, {3, 0x15, 0x06})}));
+        all({spawn_state(1, 0, 5, {}), ram(ram_map::kEnemyList, {0xFF, 0x03}), ram(0x03FF, {3, 0x15, 0x06})}));
   Case* low = spawn("match at row 6: y from $D601", 58, kSpawned, kFacingExtra + 1,
                     spawn_state(0, 1, 3, {list({3, 0x63, 0x45})}));
   low->why = kFacingWhy + "; LDA $D5FB,Y crosses into page $D6 for rows 5 to 7, which the stated 236 leaves out";
@@ -532,7 +532,7 @@ std::vector<Case> object_cases() {
   auto elev = [&](std::string name, uint64_t cost, Setup s) { c.add("elevator: " + name, 0xD8C2, kJsr + cost, std::move(s)); };
   auto elev_state = [&](uint8_t touch, uint8_t input, uint8_t a7, uint8_t y, std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, regs(0, 2, 0, kP), at(ram_map::kEnemyFlags + 2, touch), at(ram_map::kElevatorInput, input), at(ram_map::kCollision, a7),
-                         at(ram_map::kEnemyY + 2, y), ram(0x00B6, {0, 0, 0, 0, 0, 0})};
+                         at(ram_map::kEnemyY + 2, y), ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -560,7 +560,7 @@ std::vector<Case> object_cases() {
   door("opening counter $11: removed", 56 + kRemove, 0, door_state(0x11, 0, {}));
   door("closed, not touched", 26, 0, door_state(0, 0xEF, {}));
   door("no key, $078C = 0, $13 = 0: knock-back", 38 + kStub + 57 + 1 + 29, kFacingExtra,
-       door_state(0, 0x10, {at(ram_map::kFairyFlight, 0), ram(0x078C, {0}), at(ram_map::kKeys, 0)}));
+       door_state(0, 0x10, {at(ram_map::kFairyFlight, 0), ram(ram_map::kMagicKey, {0}), at(ram_map::kKeys, 0)}));
   door("no key, $13 set: Hero right of the door", 25 + 57 + 29, kFacingExtra,
        door_state(0, 0x10, {at(ram_map::kFairyFlight, 1), at(ram_map::kMagicKey, 0), at(ram_map::kKeys, 0), at(ram_map::kHeroXLow, 0xF0)}));
   door("a key is used", 25 + 57 + 1 + 28 + 12 + kShortStub + 32, kFacingExtra,
@@ -614,26 +614,26 @@ std::vector<Case> entry_cases() {
   const uint64_t area16 = 34 + 16 + 6 + kGetEntry + 8;  // $0707, $0706 and $0748 all 0
   const uint64_t kFinishNone = 8 + 7 + 8 + 7;          // finish: $075C = 0, F bit 7 clear
   body("area, no placement bits, finish with $075C 0", area16 + 1 + 9 + kFinishNone,
-       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x00), ram(0x0706, {0, 0})}));
+       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x00), ram(ram_map::kRegion, {0, 0})}));
   // Beside the location: $0701 and $075C from bit 0 (e < 4) or bit 2 of e.
   for (uint8_t e : {1, 2, 4, 3, 0xFB}) {
     const bool s1 = ((e < 4 ? e : e >> 2) & 1) != 0;
     const uint64_t finish_cost = s1 ? kFinishNone : 8 + 11 + 8 + 7;  // $075C = 0 or 3
     Case& k = c.add(fmt::format("entry body: area beside, e = {:02X}", e), 0xCB59,
                     kJsr + area16 + (s1 ? 11 : 12) + 13 + (e >= 4 ? 3 : 0) + 4 + 9 + finish_cost,
-                    base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x40), ram(0x0706, {0, 0}), at(ram_map::kApproachSide, e)}));
+                    base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x40), ram(ram_map::kRegion, {0, 0}), at(ram_map::kApproachSide, e)}));
     k.unregistered = sv::sv_entry_body;
   }
   body("area with bit 5, $075F = 1: page 1 placement", area16 + 29 + 78 + 15,
-       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x20), ram(0x0706, {0, 0}), at(ram_map::kRespawnClass, 1)}));
+       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x20), ram(ram_map::kRegion, {0, 0}), at(ram_map::kRespawnClass, 1)}));
   body("area with bits 5 and 7, $075F = 1", area16 + 29 + 78 + 1 + 15,
-       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0xA0), ram(0x0706, {0, 0}), at(ram_map::kRespawnClass, 1)}));
+       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0xA0), ram(ram_map::kRegion, {0, 0}), at(ram_map::kRespawnClass, 1)}));
   const uint64_t area22 = 34 + 22 + 6 + kGetEntry + 8;
   body("area with bit 5, $075F = 3, $07AC set", area22 + 21 + 9 + 8 + 1 + 8 + 7,
-       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x20), ram(0x0706, {1, 0}), at(ram_map::kRespawnClass, 3), at(ram_map::kEntryTest2, 1)}));
+       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x20), ram(ram_map::kRegion, {1, 0}), at(ram_map::kRespawnClass, 3), at(ram_map::kEntryTest2, 1)}));
   const uint64_t area27 = 34 + 27 + 6 + kGetEntry + 8;
   body("area, $07AC clear sets $075F = 4, finish on page 2", area27 + 1 + 9 + 8 + 10 + 78,
-       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x00), ram(0x0706, {1, 0}), at(ram_map::kEntryTest2, 0)}));
+       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x00), ram(ram_map::kRegion, {1, 0}), at(ram_map::kEntryTest2, 0)}));
 
   auto finish = [&](std::string name, uint64_t cost, Setup s) {
     c.add("entry finish: " + name, 0xCC40, kJsr + cost, std::move(s)).unregistered = sv::sv_entry_finish;
@@ -652,13 +652,13 @@ std::vector<Case> entry_cases() {
   // Key entry ($CB35): the saved bank swap, then by $0748 and $0706.
   const uint64_t key = 6 + kSwapToSavedPrg;
   c.add("key entry: location 0 in world 0, kind 0", 0xCB35, kJsr + key + 20 + area16 + 1 + 9 + kFinishNone,
-        base({regs(0, 0, 0, kP), ram(0x0706, {0, 0}), at(ram_map::kArea, 0), loc(0, 0x01, 0x02, 0x03, 0x00)}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {0, 0}), at(ram_map::kArea, 0), loc(0, 0x01, 0x02, 0x03, 0x00)}));
   c.add("key entry: location 9, flags clear sound $80", 0xCB35,
         kJsr + key + 19 + 31 + area27 + 1 + 9 + 8 + 10 + 78,
-        base({regs(0, 0, 0, kP), ram(0x0706, {0, 0}), at(ram_map::kArea, 9), loc(9, 0x01, 0x02, 0x83, 0x00),
-              ram(0x07AA, {0, 0, 0, 0})}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {0, 0}), at(ram_map::kArea, 9), loc(9, 0x01, 0x02, 0x83, 0x00),
+              ram(ram_map::kEntryTest1, {0, 0, 0, 0})}));
   c.add("key entry: kind 2, $07AD set", 0xCB35, kJsr + key + 16 + 15 + area22 + 1 + 9 + kFinishNone,
-        base({regs(0, 0, 0, kP), ram(0x0706, {2, 1}), at(ram_map::kArea, 9), loc(9, 0x01, 0x02, 0x03, 0x00), at(ram_map::kEntryTest3, 1),
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {2, 1}), at(ram_map::kArea, 9), loc(9, 0x01, 0x02, 0x03, 0x00), at(ram_map::kEntryTest3, 1),
               at(ram_map::kEntryTest2, 1), at(ram_map::kEntryCode, 0)}));
   // The special entry writes location 62 ($6A3E = $73, $6A7D = $74, $6ABC
   // from $8409), runs the body for it (which goes on into the finish), then
@@ -667,16 +667,16 @@ std::vector<Case> entry_cases() {
   const uint64_t finish_zero = 8 + 7 + 8 + 7;
   c.add("key entry: special entry writes location 62", 0xCB35,
         kJsr + key + 11 + 66 + special_body + finish_zero + 6 + finish_zero,
-        base({regs(0, 0, 0, kP), ram(0x0706, {1, 0}), at(ram_map::kArea, 0xFF), ram(0x0073, {0x30, 0x21}), at(ram_map::kEntrySelector, 6),
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {1, 0}), at(ram_map::kArea, 0xFF), ram(ram_map::kOverworldY, {0x30, 0x21}), at(ram_map::kEntrySelector, 6),
               at(ram_map::kEntryTest2, 1), at(0x6ABD + 62, 0x00)}));
   // $CB32 + 3 is the entry's own first byte ($20); index $FD reads $8409 + $FD across a page.
   const uint64_t finish_three = 8 + 11 + 8 + 7;
   c.add("key entry: special entry, $73 below the threshold, kind 3", 0xCB35,
         kJsr + key + 11 + 66 + 1 + special_body + finish_three + 6 + finish_three,
-        base({regs(0, 0, 0, kP), ram(0x0706, {3, 0}), at(ram_map::kArea, 0xFF), ram(0x0073, {0x1F, 0x05}), at(ram_map::kEntrySelector, 2),
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {3, 0}), at(ram_map::kArea, 0xFF), ram(ram_map::kOverworldY, {0x1F, 0x05}), at(ram_map::kEntrySelector, 2),
               at(ram_map::kEntryTest2, 1), at(0x6ABD + 62, 0x00)}));
   c.add("key entry: world change goes to mode 0", 0xCB35, kJsr + key + 16 + 15 + world + 12 + 17 + 12,
-        base({regs(0, 0, 0, kP), ram(0x0706, {1, 0}), at(ram_map::kArea, 7), loc(7, 0x85, 0x46, 0x4C, 0x0E), at(ram_map::kEntryTest3, 9)}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {1, 0}), at(ram_map::kArea, 7), loc(7, 0x85, 0x46, 0x4C, 0x0E), at(ram_map::kEntryTest3, 9)}));
 
   // Going outside.
   auto outside = [&](std::string name, uint64_t cost, int64_t extra, Setup s) {
@@ -685,7 +685,7 @@ std::vector<Case> entry_cases() {
   };
   auto out_state = [&](uint8_t n, uint8_t a00, uint8_t a3f, uint8_t abd, std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kArea, n), loc(n, a00, a3f, 0, abd),
-                         ram(0x0073, {0x44, 0x55})};
+                         ram(ram_map::kOverworldY, {0x44, 0x55})};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -732,7 +732,7 @@ std::vector<Case> entry_cases() {
     const uint8_t a = world == 0 && area >= 0x1D ? 0 : area;
     const uint16_t row = static_cast<uint16_t>(((a << 2) & 0xFF) + page + ((a >> 6) & 1));
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kScene, area), at(ram_map::kWorld, world),
-                         at(ram_map::kHeroXPage, page), at(0x6AFC + row, next), ram(0x0704, {0}), at(ram_map::kDoorCounter, 0), at(ram_map::kRespawnScene, 3)};
+                         at(ram_map::kHeroXPage, page), at(0x6AFC + row, next), ram(ram_map::kSideExit, {0}), at(ram_map::kDoorCounter, 0), at(ram_map::kRespawnScene, 3)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -757,7 +757,7 @@ std::vector<Case> entry_cases() {
   };
   auto door_state = [&](uint8_t area, uint8_t page, uint8_t count, std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kScene, area), at(ram_map::kHeroXPage, page),
-                         at(ram_map::kDoorCounter, count), at(ram_map::kSideExit, 0), at(ram_map::kRespawnScene, 3), ram(0x072A, {2, 0, 0x88}), at(ram_map::kScrollDirection, 2),
+                         at(ram_map::kDoorCounter, count), at(ram_map::kSideExit, 0), at(ram_map::kRespawnScene, 3), ram(ram_map::kCameraPage, {2, 0, 0x88}), at(ram_map::kScrollDirection, 2),
                          at(ram_map::kScrollX, 0x9C)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -773,7 +773,7 @@ std::vector<Case> entry_cases() {
   auto elev_state = [&](uint8_t area, uint8_t state, uint8_t next, std::vector<Setup> more) {
     const uint16_t row = static_cast<uint16_t>(((area << 2) & 0xFF) + ((area >> 6) & 1) + 1 + (state == 8 ? 1 : 0));
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kScene, area), at(ram_map::kElevatorInput, state),
-                         at(0x6AFC + row, next), ram(0x072A, {1, 0, 0x48}), at(ram_map::kScrollDirection, 1), at(ram_map::kScrollX, 0x31)};
+                         at(0x6AFC + row, next), ram(ram_map::kCameraPage, {1, 0, 0x48}), at(ram_map::kScrollDirection, 1), at(ram_map::kScrollX, 0x31)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };

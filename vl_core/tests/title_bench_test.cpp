@@ -142,7 +142,7 @@ std::vector<Case> death_cases() {
   const uint64_t kRefill = 29;
   const uint64_t refills = 8 + kRefill + 11 + kRefill + 4 + 23 + (5 * 10 + 9);
   c.add("die: lives left", 0xCA24, kJsr + refills + 8 + 13,
-        state({regs(1, 2, 3, kP), at(ram_map::kLives, 3), ram(0x0783, {4, 8}), ram(0x0775, {0x12, 0x34})}))
+        state({regs(1, 2, 3, kP), at(ram_map::kLives, 3), ram(ram_map::kMagicContainers, {4, 8}), ram(ram_map::kExperienceHigh, {0x12, 0x34})}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kLives], 2);
     EXPECT_EQ(g.ram[ram_map::kMagic], 0x7F);
@@ -153,8 +153,8 @@ std::vector<Case> death_cases() {
     EXPECT_EQ(g.cpu.y, 0xFF);
   };
   c.add("die: the last life", 0xCA24, kJsr + refills + 8 + 31 + charge(0xD158) + 24,
-        state({regs(1, 2, 3, kP), at(ram_map::kLives, 1), ram(0x0783, {0, 4}), ram(0x0775, {0x12, 0x34}),
-               ram(0x0755, {0x56, 0x78}), at(ram_map::kSceneCount, 2), at(ram_map::kModeRoutine, 0)}))
+        state({regs(1, 2, 3, kP), at(ram_map::kLives, 1), ram(ram_map::kMagicContainers, {0, 4}), ram(ram_map::kExperienceHigh, {0x12, 0x34}),
+               ram(ram_map::kExpAwardHigh, {0x56, 0x78}), at(ram_map::kSceneCount, 2), at(ram_map::kModeRoutine, 0)}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kLives], 0);
     EXPECT_EQ(g.ram[ram_map::kSoundRequest5], 2);
@@ -183,7 +183,7 @@ std::vector<Case> death_cases() {
   c.add("game over wait: time out", 0xCA72, kJsr + 22 + 12, state({regs(1, 2, 3, kP), at(ram_map::kHeldButtons, 0x00), at(ram_map::kScreenTimer, 0)}));
   // The choice: $00 = ($F7 AND $30) x 4 against ($0744 AND $30) x 4.
   auto choice = [&](std::string name, uint64_t cost, std::vector<Setup> more) -> Case& {
-    std::vector<Setup> s{regs(1, 2, 3, kP), ram(0x0706, {1, 2}), at(ram_map::kGameOverChoice, 0), at(ram_map::kGameOverCount, 4)};
+    std::vector<Setup> s{regs(1, 2, 3, kP), ram(ram_map::kRegion, {1, 2}), at(ram_map::kGameOverChoice, 0), at(ram_map::kGameOverCount, 4)};
     s.insert(s.end(), more.begin(), more.end());
     return c.add("choice: " + name, 0xCA85, kJsr + cost, state(std::move(s)));
   };
@@ -219,7 +219,7 @@ std::vector<Case> death_cases() {
     EXPECT_EQ(g.ram[ram_map::kExperienceHigh], 0);
   };
   choice("Start: continue in area 15", 50 + cleared + 16 + 55 + 6 + 24 + 18 + 14,
-         {at(ram_map::kHeldButtons, 0x10), at(ram_map::kChoiceButtons, 0x00), ram(0x0706, {2, 5})})
+         {at(ram_map::kHeldButtons, 0x10), at(ram_map::kChoiceButtons, 0x00), ram(ram_map::kRegion, {2, 5})})
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kBootStage], 1);
     EXPECT_EQ(g.ram[ram_map::kRespawnClass], 2);
@@ -325,7 +325,7 @@ TEST(TitleBenchLayout, DispatchRegistersReachTheEntry) {
     SCOPED_TRACE(int(i));
     Case k;
     k.routine = 0xC2E6;
-    k.setup = state({regs(0, 0, 0, kP), ram(0x0736, {i, i})});
+    k.setup = state({regs(0, 0, 0, kP), ram(ram_map::kGameMode, {i, i})});
     const Outcome out = run_case(rig(), k, Path::Trapped);
     ASSERT_TRUE(out.error.empty()) << out.error;
     const Game& g = *out.game;
