@@ -10,8 +10,11 @@
 
 #include "vl_apu/apu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_native/audio.hpp"
 #include "vl_native/display_enh.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -88,8 +91,8 @@ void BM_RenderFrameBothUnits(benchmark::State& state) {
   vl_native::display_enh::AudioFx fx;
   fx.music_scale = 0.25f;
   std::array<std::uint8_t, 2048> ram{};
-  ram[0x7FE] = 1;
-  ram[0x7FD] = 1;
+  ram[ram_map::kSfxPulse2] = 1;
+  ram[ram_map::kSfxNoise] = 1;
   std::vector<SoundWrite> log;
   log.reserve(64);
   std::vector<std::int16_t> out;

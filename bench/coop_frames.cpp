@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_testkit/coop_cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -25,7 +28,7 @@ void BM_CoopFrames(benchmark::State& state) {
   std::vector<vl_core::game::SoundWrite> sound;
   sound.reserve(4096);
   g->step(0);
-  if (mode == 1) g->ram[0x00B5] = 0;  // player 1 never ready: player 2 waits
+  if (mode == 1) g->ram[ram_map::kHeroState] = 0;  // player 1 never ready: player 2 waits
   for (int i = 0; i < 10; ++i) g->step2(0, 0);
   if ((g->coop_state.p2_active != 0) != (mode == 2)) {
     state.SkipWithError("player 2 not as asked");

@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_native/app/display.hpp"
 #include "vl_testkit/picture_cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -25,10 +28,10 @@ Game recorded_game() {
   g->reset();
   for (int i = 0; i < 8; ++i) g->step(0);
   // In play, in a side-view scene with live enemy slots, so that every overlay has its boxes.
-  g->ram[0x0700] = 1;
-  g->ram[0x0736] = 11;
-  for (int k = 0; k < 6; ++k) g->ram[0x00B6 + k] = 1, g->ram[0x004E + k] = uint8_t(30 * k), g->ram[0x002A + k] = 90;
-  g->ram[0x00CC] = 120, g->ram[0x0029] = 100;
+  g->ram[ram_map::kLives] = 1;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+  for (int k = 0; k < 6; ++k) g->ram[ram_map::kEnemyExists + k] = 1, g->ram[ram_map::kEnemyXLow + k] = uint8_t(30 * k), g->ram[ram_map::kEnemyY + k] = 90;
+  g->ram[ram_map::kHeroScreenX] = 120, g->ram[ram_map::kHeroY] = 100;
   return std::move(*g);
 }
 

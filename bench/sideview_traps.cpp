@@ -16,6 +16,7 @@
 
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/boot_traps.hpp"
@@ -25,6 +26,8 @@
 #include "vl_core/tests/player_enemy_reference.hpp"
 #include "vl_core/tests/sideview_reference.hpp"
 #include "vl_testkit/trap_bench.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -45,7 +48,7 @@ std::unique_ptr<Game> machine(uint16_t routine) {
   auto g = std::make_unique<Game>(bench->machine());
   g->mmc1.prg = ref::kAreaBank;
   g->sync_prg_window();
-  g->ram[0x0769] = ref::kAreaBank;
+  g->ram[ram_map::kSavedBank] = ref::kAreaBank;
   return g;
 }
 
@@ -68,12 +71,12 @@ std::unique_ptr<Game> lava_machine() {
   for (uint16_t page : {0x6000, 0x6140, 0x62F8, 0x6410}) {
     for (int i = 0; i < 13 * 16; ++i) g->battery_ram[page - 0x6000 + i] = 0x65;
   }
-  g->ram[0x3B] = 0;
-  g->ram[0x4D] = 0x40;
-  g->ram[0x29] = 0x30;
-  g->ram[0x13] = 0;
-  g->ram[0x5F] = 1;
-  g->ram[0xB5] = 0;
+  g->ram[ram_map::kHeroXPage] = 0;
+  g->ram[ram_map::kHeroXLow] = 0x40;
+  g->ram[ram_map::kHeroY] = 0x30;
+  g->ram[ram_map::kFairyFlight] = 0;
+  g->ram[ram_map::kObjectFacing] = 1;
+  g->ram[ram_map::kHeroState] = 0;
   return g;
 }
 
@@ -83,12 +86,12 @@ std::unique_ptr<Game> spawn_machine() {
   auto g = machine(0xD625);
   if (!g) return nullptr;
   g->cpu.x = 0;
-  g->ram[0x10] = 4;
-  g->ram[0x3B] = 1;
-  g->ram[0x4D] = 0x80;
+  g->ram[ram_map::kSlotNumber] = 4;
+  g->ram[ram_map::kHeroXPage] = 1;
+  g->ram[ram_map::kHeroXLow] = 0x80;
   const uint8_t pos[] = {2, 2, 4, 4};
   std::copy(std::begin(pos), std::end(pos), g->ram.begin() + 0x0732);
-  g->ram[0xD6] = 0x00;
+  g->ram[ram_map::kEnemyList] = 0x00;
   g->ram[0xD7] = 0x03;
   const uint8_t list[] = {5, 0x24, 0x45, 0x04, 0x87};
   std::copy(std::begin(list), std::end(list), g->ram.begin() + 0x0300);
@@ -202,10 +205,10 @@ void run_from(benchmark::State& st, std::unique_ptr<Game> g, bool native) {
 
 // The sword against the enemy in slot 1 (type 3, box 0), overlapping.
 Setup sword_entry(std::vector<Setup> more) {
-  std::vector<Setup> s{regs(0x5A, 1, 0x6B, 0x24), at(0x00A2, 3), at(0x0480, 0x7E), at(0x047E, 0x50), at(0x00CC, 0x70),
-                       at(0x00CD, 0x60), at(0x0080, 0), at(0x002B, 0x80), at(0x0029, 0x70), at(0x00B7, 1),
-                       at(0x00A9, 0x0F), at(0x00C3, 0x10), at(0x040F, 0), at(0x0777, 2), at(0x6E41 + 3, 0xAF),
-                       at(0x6DD5 + 3, 0xCF), at(0x6E1D + 3, 0), at(0x6DF9 + 3, 0x02), at(0x0010, 1),
+  std::vector<Setup> s{regs(0x5A, 1, 0x6B, 0x24), at(ram_map::kEnemyType + 1, 3), at(ram_map::kSwordY, 0x7E), at(ram_map::kSwordX, 0x50), at(ram_map::kHeroScreenX, 0x70),
+                       at(ram_map::kEnemyScreenX, 0x60), at(ram_map::kHeroAction, 0), at(ram_map::kEnemyY + 1, 0x80), at(ram_map::kHeroY, 0x70), at(ram_map::kEnemyExists + 1, 1),
+                       at(ram_map::kEnemyFlags + 1, 0x0F), at(ram_map::kEnemyHp + 1, 0x10), at(ram_map::kEnemyStun + 1, 0), at(ram_map::kAttackLevel, 2), at(0x6E41 + 3, 0xAF),
+                       at(0x6DD5 + 3, 0xCF), at(0x6E1D + 3, 0), at(0x6DF9 + 3, 0x02), at(ram_map::kSlotNumber, 1),
                        pe::sides(1, true)};
   s.insert(s.end(), more.begin(), more.end());
   return pe::state(std::move(s));
@@ -213,14 +216,14 @@ Setup sword_entry(std::vector<Setup> more) {
 // The projectile in slot 2 misses the front box, hits the shield box; Hero
 // is locked and knocked back.
 Setup projectile_entry() {
-  return pe::state({regs(0x44, 2, 0x55, 0x24), at(0x0010, 2), at(0x00A3, 3), at(0x0710, 0), at(0x0093, 0x10),
-                    at(0x0220, 0x93), at(0x0223, 0x92), at(0x00CC, 0x80), at(0x0029, 0x90), at(0x0017, 0),
-                    at(0x009F, 1), at(0x0518, 2), at(0x0446, 2), at(0x00A7, 0), pe::sides(2, true), at(0x057D, 0xFD)});
+  return pe::state({regs(0x44, 2, 0x55, 0x24), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyType + 2, 3), at(ram_map::kReflectOn, 0), at(0x0093, 0x10),
+                    at(ram_map::kSpriteBuffer + 32, 0x93), at(ram_map::kSpriteBuffer + 35, 0x92), at(ram_map::kHeroScreenX, 0x80), at(ram_map::kHeroY, 0x90), at(ram_map::kCrouching, 0),
+                    at(ram_map::kFacing, 1), at(ram_map::kHitLock, 2), at(ram_map::kEnemyCounter + 2, 2), at(ram_map::kCollision, 0), pe::sides(2, true), at(ram_map::kVelocityY, 0xFD)});
 }
 // The enemy in slot 1 is a walker (behaviour routine $DA0C) that jumps.
 Setup walker_entry() {
-  return pe::state({regs(0x10, 1, 0x20, 0x24), at(0x00A2, 0x04), ram(0x6D8D + 8, {0x0C, 0xDA}), at(0x040F, 0),
-                    at(0x00A9, 0x04), at(0x051C, 0x80), pe::sides(1, true)});
+  return pe::state({regs(0x10, 1, 0x20, 0x24), at(ram_map::kEnemyType + 1, 0x04), ram(0x6D8D + 8, {0x0C, 0xDA}), at(ram_map::kEnemyStun + 1, 0),
+                    at(ram_map::kEnemyFlags + 1, 0x04), at(ram_map::kRandom + 1, 0x80), pe::sides(1, true)});
 }
 
 namespace outer = vl_core::tests::outer_ref;
@@ -232,7 +235,7 @@ std::unique_ptr<Game> terrain_machine() {
   std::vector<uint8_t> singles;
   for (int i = 0; i < 64; ++i) singles.push_back(static_cast<uint8_t>(i & 0x0F));
   return ref_machine(outer::overworld_image(), banks, {}, 0x83CF,
-                     outer::state({outer::overworld_mapped(), ram(0x0000, {63, 0x1E}), outer::map_rows(0x6100, {singles}),
+                     outer::state({outer::overworld_mapped(), ram(ram_map::kScratch0, {63, 0x1E}), outer::map_rows(0x6100, {singles}),
                                    [](Game& g) {
                                      g.traps.register_with_cycles("bench", 7, 0x83CF,
                                                                   vl_core::sideview_traps::ow_l83cf_body, 0);
@@ -243,16 +246,16 @@ std::unique_ptr<Game> dispatch_machine() {
   const vl_testkit::trap_bench::Family families[] = {vl_core::title_traps::register_title_traps,
                                                      vl_core::boot_traps::register_boot_traps};
   return ref_machine(outer::title_image(), {}, families, 0xC2E6,
-                     outer::state({ram(0x0736, {9, 9}), [](Game& g) { g.traps.unregister(0xD266); }}));
+                     outer::state({ram(ram_map::kGameMode, {9, 9}), [](Game& g) { g.traps.unregister(0xD266); }}));
 }
 
-void BM_SwordAgainNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(0x00A9, 0x20)})), true); }
+void BM_SwordAgainNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(ram_map::kEnemyFlags + 1, 0x20)})), true); }
 void BM_SwordAgainReference(benchmark::State& st) {
-  run_from(st, pe_machine(0xE677, sword_entry({at(0x00A9, 0x20)})), false);
+  run_from(st, pe_machine(0xE677, sword_entry({at(ram_map::kEnemyFlags + 1, 0x20)})), false);
 }
-void BM_SwordKillNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(0x00C3, 3)})), true); }
+void BM_SwordKillNative(benchmark::State& st) { run_from(st, pe_machine(0xE677, sword_entry({at(ram_map::kEnemyHp + 1, 3)})), true); }
 void BM_SwordKillReference(benchmark::State& st) {
-  run_from(st, pe_machine(0xE677, sword_entry({at(0x00C3, 3)})), false);
+  run_from(st, pe_machine(0xE677, sword_entry({at(ram_map::kEnemyHp + 1, 3)})), false);
 }
 void BM_ProjectileNative(benchmark::State& st) { run_from(st, pe_machine(0xE558, projectile_entry()), true); }
 void BM_ProjectileReference(benchmark::State& st) { run_from(st, pe_machine(0xE558, projectile_entry()), false); }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vl_core/ram_map.hpp"
+
 namespace vl_core::facts {
 
 GameFacts read_facts(std::span<const uint8_t, vl_core::ram::kRamBytes> ram) {
@@ -13,88 +15,88 @@ GameFacts read_facts(std::span<const uint8_t, vl_core::ram::kRamBytes> ram) {
 
   GameFacts f{};
   f.hero = HeroFacts{
-      .x = b(0x004D),
-      .y = b(0x0029),
-      .page = b(0x003B),
-      .x_speed = b(0x0070),
-      .y_speed = b(0x057D),
-      .facing = b(0x009F),
-      .hp = b(0x0774),
-      .mp = b(0x0773),
-      .exp = uint16_t(b(0x0775) << 8 | b(0x0776)),
-      .attack = b(0x0777),
-      .magic = b(0x0778),
-      .life = b(0x0779),
-      .lives = b(0x0700),
-      .keys = b(0x0793),
+      .x = b(ram_map::kHeroXLow),
+      .y = b(ram_map::kHeroY),
+      .page = b(ram_map::kHeroXPage),
+      .x_speed = b(ram_map::kHeroSpeed),
+      .y_speed = b(ram_map::kVelocityY),
+      .facing = b(ram_map::kFacing),
+      .hp = b(ram_map::kLife),
+      .mp = b(ram_map::kMagic),
+      .exp = uint16_t(b(ram_map::kExperienceHigh) << 8 | b(ram_map::kExperienceLow)),
+      .attack = b(ram_map::kAttackLevel),
+      .magic = b(ram_map::kMagicLevel),
+      .life = b(ram_map::kLifeLevel),
+      .lives = b(ram_map::kLives),
+      .keys = b(ram_map::kKeys),
   };
   f.spells = SpellFacts{
-      .shield = flag(0x077B),
-      .jump = flag(0x077C),
-      .life = flag(0x077D),
-      .fairy = flag(0x077E),
-      .fire = flag(0x077F),
-      .reflect = flag(0x0780),
-      .spell = flag(0x0781),
-      .thunder = flag(0x0782),
+      .shield = flag(ram_map::kSpells),
+      .jump = flag(ram_map::kSpells + 1),
+      .life = flag(ram_map::kSpells + 2),
+      .fairy = flag(ram_map::kSpells + 3),
+      .fire = flag(ram_map::kSpells + 4),
+      .reflect = flag(ram_map::kSpells + 5),
+      .spell = flag(ram_map::kSpells + 6),
+      .thunder = flag(ram_map::kSpells + 7),
   };
   f.items = ItemFacts{
-      .candle = flag(0x0785),
-      .glove = flag(0x0786),
-      .raft = flag(0x0787),
-      .boots = flag(0x0788),
-      .flute = flag(0x0789),
-      .cross = flag(0x078A),
-      .hammer = flag(0x078B),
-      .magic_key = flag(0x078C),
+      .candle = flag(ram_map::kItems),
+      .glove = flag(ram_map::kItems + 1),
+      .raft = flag(ram_map::kItems + 2),
+      .boots = flag(ram_map::kItems + 3),
+      .flute = flag(ram_map::kItems + 4),
+      .cross = flag(ram_map::kItems + 5),
+      .hammer = flag(ram_map::kItems + 6),
+      .magic_key = flag(ram_map::kItems + 7),
   };
   f.world = WorldFacts{
-      .overworld = b(0x0706),
-      .world = b(0x0707),
-      .scene = b(0x0561),
-      .area = b(0x0748),
-      .encounter = b(0x075A),
-      .crystals = b(0x0794),
+      .overworld = b(ram_map::kRegion),
+      .world = b(ram_map::kWorld),
+      .scene = b(ram_map::kScene),
+      .area = b(ram_map::kArea),
+      .encounter = b(ram_map::kEncounter),
+      .crystals = b(ram_map::kCrystals),
   };
-  f.mode = ModeFacts{.mode = b(0x0736), .state = b(0x076C), .menu = b(0x0524)};
+  f.mode = ModeFacts{.mode = b(ram_map::kGameMode), .state = b(ram_map::kBootStage), .menu = b(ram_map::kPauseState)};
   // Enemy slots follow Hero's own slot in each per-object table.
   for (size_t k = 0; k < kSlots; ++k) {
     f.enemies[k] = EnemyFacts{
         .slot = uint8_t(k),
-        .id = b(0x00A1 + k),
-        .exists = b(0x00B6 + k),
-        .x = b(0x004E + k),
-        .y = b(0x002A + k),
-        .page = b(0x003C + k),
-        .facing = b(0x0060 + k),
-        .speed = b(0x0071 + k),
-        .hp = b(0x00C2 + k),
-        .stun = b(0x040E + k),
+        .id = b(ram_map::kEnemyType + k),
+        .exists = b(ram_map::kEnemyExists + k),
+        .x = b(ram_map::kEnemyXLow + k),
+        .y = b(ram_map::kEnemyY + k),
+        .page = b(ram_map::kEnemyXPage + k),
+        .facing = b(ram_map::kEnemyFacing + k),
+        .speed = b(ram_map::kEnemySpeed + k),
+        .hp = b(ram_map::kEnemyHp + k),
+        .stun = b(ram_map::kEnemyStun + k),
     };
     f.projectiles[k] = ProjectileFacts{
         .slot = uint8_t(k),
-        .id = b(0x0087 + k),
-        .x = b(0x0054 + k),
-        .y = b(0x0030 + k),
-        .page = b(0x0042 + k),
-        .facing = b(0x0066 + k),
-        .speed = b(0x0077 + k),
+        .id = b(ram_map::kProjectileType + k),
+        .x = b(ram_map::kProjectileX + k),
+        .y = b(ram_map::kProjectileY + k),
+        .page = b(ram_map::kProjectilePage + k),
+        .facing = b(ram_map::kProjectileFacing + k),
+        .speed = b(ram_map::kProjectileSpeed + k),
     };
   }
-  f.projectile_flag = b(0x008D);
+  f.projectile_flag = b(ram_map::kProjectileFlag);
   f.timers = TimerFacts{
-      .frame = b(0x0012),
-      .invuln_stun = b(0x0500),
-      .invuln_blink = b(0x0518),
-      .kills_easy = b(0x05DF),
-      .kills_hard = b(0x05E0),
+      .frame = b(ram_map::kFrameCounter),
+      .invuln_stun = b(ram_map::kHitLockPace),
+      .invuln_blink = b(ram_map::kHitLock),
+      .kills_easy = b(ram_map::kKillsEasy),
+      .kills_hard = b(ram_map::kKillsHard),
   };
-  f.rng = b(0x051B);
+  f.rng = b(ram_map::kRandom);
   f.input = InputFacts{
-      .p1_pressed = b(0x00F5),
-      .p2_pressed = b(0x00F6),
-      .p1_held = b(0x00F7),
-      .p2_held = b(0x00F8),
+      .p1_pressed = b(ram_map::kNewButtons),
+      .p2_pressed = b(ram_map::kNewButtons2),
+      .p1_held = b(ram_map::kHeldButtons),
+      .p2_held = b(ram_map::kHeldButtons2),
   };
   return f;
 }

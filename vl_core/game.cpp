@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vl_base/fatal.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::game {
 
@@ -199,18 +200,18 @@ bool Game::compose_wide(uint8_t tiles, vl_ppu::wide::Margins& margins,
 }
 
 std::optional<SideviewScene> Game::sideview_scene() const {
-  if (!ppu.unit.last_record || ram[0x0736] != 11) return std::nullopt;
+  if (!ppu.unit.last_record || ram[ram_map::kGameMode] != ram_map::mode::kSideView) return std::nullopt;
   for (const auto& l : ppu.unit.last_record->lines) {
     const int coarse_y = (l.v_start >> 5) & 31;
     if (!l.valid || !(l.mask & 0x08) || coarse_y < 4 || coarse_y > 29) continue;
     const int32_t s = 256 * ((l.v_start >> 10) & 1) + 8 * (l.v_start & 31) + (l.finex_start & 7);
-    const int32_t b = ram[0x072A] * 256 + ram[0x072C];
+    const int32_t b = ram[ram_map::kCameraPage] * 256 + ram[ram_map::kCameraX];
     const int32_t d = (b - s) & 0x1FF;
     SideviewScene scene;
     scene.camera_x = d <= 256 ? b - d : b - d + 512;
-    scene.world = ram[0x0707];
-    scene.overworld = ram[0x0706];
-    scene.scene = ram[0x0561];
+    scene.world = ram[ram_map::kWorld];
+    scene.overworld = ram[ram_map::kRegion];
+    scene.scene = ram[ram_map::kScene];
     return scene;
   }
   return std::nullopt;

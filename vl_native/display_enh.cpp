@@ -79,7 +79,7 @@ void AudioFx::render_frame(std::span<const vl_core::game::SoundWrite> log,
 
   // The low-health beep plays on pulse 1 with its byte at 0x40; from its fourth turn on (until
   // it has been quiet for 97 frames) the reduced option silences it.
-  const std::uint8_t beep = ram[kSfxPulse1];
+  const std::uint8_t beep = ram[ram_map::kSfxPulse1];
   std::uint8_t beep_mask = 0xFF;
   if (beep == kBeepByte) {
     if (last_beep_byte != kBeepByte && beep_count < 255) ++beep_count;
@@ -95,9 +95,9 @@ void AudioFx::render_frame(std::span<const vl_core::game::SoundWrite> log,
   // Triangle and DMC always count as music.
   std::uint8_t effects = 0;
   if (music != sfx) {
-    if (ram[kSfxPulse1] != 0) effects |= kPulse1;
-    if (ram[kSfxPulse2] != 0) effects |= kPulse2;
-    if (ram[kSfxNoise] != 0) effects |= kNoise;
+    if (ram[ram_map::kSfxPulse1] != 0) effects |= kPulse1;
+    if (ram[ram_map::kSfxPulse2] != 0) effects |= kPulse2;
+    if (ram[ram_map::kSfxNoise] != 0) effects |= kNoise;
   }
 
   const std::uint8_t mask = std::uint8_t((effects ^ kAllChannels) & beep_mask);

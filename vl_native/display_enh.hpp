@@ -13,14 +13,13 @@
 #include "vl_apu/apu.hpp"
 #include "vl_core/enh/display.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_native::display_enh {
 
-// RAM bytes the game keeps for its sound effects: pulse 1 (also the low-health beep, 0x40),
-// pulse 2, noise.
-inline constexpr std::uint16_t kSfxPulse1 = 0x07FF;
-inline constexpr std::uint16_t kSfxPulse2 = 0x07FE;
-inline constexpr std::uint16_t kSfxNoise = 0x07FD;
+namespace ram_map = vl_core::ram_map;
+
+// The sound-effect byte of pulse 1 (ram_map::kSfxPulse1) also holds the low-health beep.
 inline constexpr std::uint8_t kBeepByte = 0x40;
 // Frames without the beep byte after which the beep counts from one again.
 inline constexpr std::uint32_t kBeepResetFrames = 96;

@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 
 #include "vl_base/fatal.hpp"
+#include "vl_core/ram_map.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 #ifndef VL_DISCORD_APP_ID
 #define VL_DISCORD_APP_ID ""
@@ -55,9 +58,9 @@ class DiscordLink final : public Link {
 
 Presence from_ram(std::span<const std::uint8_t, vl_core::ram::kRamBytes> ram, bool coop_active) {
   Presence p;
-  p.state = std::string(state_text(ram[0x0707], ram[0x0706]));
-  p.details = fmt::format("Attack {} \u00B7 Magic {} \u00B7 Life {} \u00B7 {} lives", ram[0x0777], ram[0x0778],
-                          ram[0x0779], ram[0x0700]);
+  p.state = std::string(state_text(ram[ram_map::kWorld], ram[ram_map::kRegion]));
+  p.details = fmt::format("Attack {} \u00B7 Magic {} \u00B7 Life {} \u00B7 {} lives", ram[ram_map::kAttackLevel],
+                          ram[ram_map::kMagicLevel], ram[ram_map::kLifeLevel], ram[ram_map::kLives]);
   p.party_size = p.party_max = coop_active ? 2 : 1;
   return p;
 }

@@ -1,8 +1,11 @@
 #include "vl_testkit/busy_game.hpp"
 
+#include "vl_core/ram_map.hpp"
 #include "vl_testkit/cart.hpp"
 
 namespace vl_testkit::busy {
+
+namespace ram_map = vl_core::ram_map;
 
 std::unique_ptr<vl_core::game::Game> busy_game(bool rendering) {
   vl_testkit::cart::Cart c(8, 1);
@@ -38,10 +41,10 @@ std::unique_ptr<vl_core::game::Game> busy_game(bool rendering) {
   auto out = std::make_unique<vl_core::game::Game>(std::move(*g));
   // Sprites spread over the screen, a non-trivial palette.
   for (int i = 0; i < 64; ++i) {
-    out->ram[0x200 + 4 * i] = static_cast<uint8_t>(i * 29 % 232);
+    out->ram[ram_map::kSpriteBuffer + 4 * i] = static_cast<uint8_t>(i * 29 % 232);
     out->ram[0x201 + 4 * i] = static_cast<uint8_t>(i * 7);
     out->ram[0x202 + 4 * i] = static_cast<uint8_t>(i & 0x23);
-    out->ram[0x203 + 4 * i] = static_cast<uint8_t>(i * 53);
+    out->ram[ram_map::kHeroSpriteX + 4 * i] = static_cast<uint8_t>(i * 53);
   }
   for (int i = 0; i < 32; ++i) out->ppu.unit.palette[i] = static_cast<uint8_t>((i * 11) & 0x3F);
   out->reset();

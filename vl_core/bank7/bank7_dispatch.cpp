@@ -6,6 +6,7 @@
 #include "vl_core/bank7/bank7_mem.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::bank7_dispatch {
 
@@ -65,28 +66,29 @@ void jump_indexed_table(game::Game& g) {
 }
 
 void jump_routine_073d(game::Game& g) {
-  g.cpu.a = g.ram[0x073D];
+  g.cpu.a = g.ram[ram_map::kModeRoutine];
   jump_indexed_table(g);
 }
 
 void detect_game_mode_change(game::Game& g) {
-  if (!compare_and_copy(g, 0x0736, 0x0737)) return;
+  if (!compare_and_copy(g, ram_map::kGameMode, ram_map::kLastGameMode)) return;
   g.cpu.cycles += kGameModeChangeExtraCycles;
-  clear_with_y(g, {0x073B, 0x0738, 0x073D});
+  clear_with_y(g, {ram_map::kModeClear1, ram_map::kDialogState, ram_map::kModeRoutine});
 }
 
 void detect_boot_stage_change(game::Game& g) {
-  if (!compare_and_copy(g, 0x076C, 0x076D)) return;
+  if (!compare_and_copy(g, ram_map::kBootStage, ram_map::kLastBootStage)) return;
   g.cpu.cycles += kBootStageChangeExtraCycles;
   bank7_common::inner_jsr_frame(g, 0xD17F, remove_sprites_in_frame);
-  g.cpu.a = g.ram[0x076C];
-  clear_with_y(g, {0x073C, 0x0736, 0x073B, 0x0738, 0x073D});
+  g.cpu.a = g.ram[ram_map::kBootStage];
+  clear_with_y(g, {ram_map::kModeClear2, ram_map::kGameMode, ram_map::kModeClear1, ram_map::kDialogState,
+                   ram_map::kModeRoutine});
 }
 
 void detect_dialog_change(game::Game& g) {
-  if (!compare_and_copy(g, 0x0738, 0x0739)) return;
+  if (!compare_and_copy(g, ram_map::kDialogState, ram_map::kLastDialogState)) return;
   g.cpu.cycles += kDialogChangeExtraCycles;
-  clear_with_y(g, {0x073D});
+  clear_with_y(g, {ram_map::kModeRoutine});
 }
 
 }  // namespace vl_core::bank7_dispatch

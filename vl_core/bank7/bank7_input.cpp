@@ -3,6 +3,7 @@
 #include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::bank7_input {
 
@@ -38,9 +39,9 @@ void capture_controller(game::Game& g) {
   c.x = 0;
   cpu::bus_write(g, kPort1, 0);  // the falling strobe loads both shift registers
   // Eight reads of each port, bit 0 first, rotated into $F5 and $F6.
-  const uint8_t old_f6 = g.ram[0xF6];
-  g.ram[0xF5] = reverse_bits(g.ports.shift1);
-  g.ram[0xF6] = reverse_bits(g.ports.shift2);
+  const uint8_t old_f6 = g.ram[ram_map::kNewButtons2];
+  g.ram[ram_map::kNewButtons] = reverse_bits(g.ports.shift1);
+  g.ram[ram_map::kNewButtons2] = reverse_bits(g.ports.shift2);
   g.ports.shift1 = 0xFF;
   g.ports.shift2 = 0xFF;
   c.a = 0;
@@ -55,21 +56,21 @@ void read_controllers_fed(game::Game& g, PadFeed feed, void* context) {
     if (feed != nullptr) feed(g, capture, context);
     ++capture;
     bank7_common::inner_jsr_frame(g, 0xD346, capture_in_frame);
-    cpu::bus_write(g, 0x00, g.ram[0xF5]);
+    cpu::bus_write(g, 0x00, g.ram[ram_map::kNewButtons]);
     if (feed != nullptr) feed(g, capture, context);
     ++capture;
     bank7_common::inner_jsr_frame(g, 0xD34D, capture_in_frame);
-    c.a = g.ram[0xF5];
-    if (c.a == g.ram[0x00]) break;
+    c.a = g.ram[ram_map::kNewButtons];
+    if (c.a == g.ram[ram_map::kScratch0]) break;
     extra += kRepeatedReadCycles;
   }
   // Player 2, then player 1: newly pressed = read AND NOT held; held = read.
-  const uint8_t read2 = g.ram[0xF6];
-  cpu::bus_write(g, 0xF6, static_cast<uint8_t>(read2 & ~g.ram[0xF8]));
+  const uint8_t read2 = g.ram[ram_map::kNewButtons2];
+  cpu::bus_write(g, 0xF6, static_cast<uint8_t>(read2 & ~g.ram[ram_map::kHeldButtons2]));
   cpu::bus_write(g, 0xF8, read2);
-  const uint8_t read1 = g.ram[0xF5];
+  const uint8_t read1 = g.ram[ram_map::kNewButtons];
   c.y = read1;
-  c.a = static_cast<uint8_t>(read1 & ~g.ram[0xF7]);
+  c.a = static_cast<uint8_t>(read1 & ~g.ram[ram_map::kHeldButtons]);
   cpu::bus_write(g, 0xF5, c.a);
   cpu::bus_write(g, 0xF7, read1);
   c.x = 0xFF;

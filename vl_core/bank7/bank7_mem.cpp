@@ -2,6 +2,7 @@
 
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::bank7_mem {
 
@@ -25,7 +26,8 @@ void zero_page_of(game::Game& g, uint8_t page) {
 void fill_sprite_y(game::Game& g, unsigned first) {
   cpu::Cpu& c = g.cpu;
   c.a = 0xF8;
-  for (unsigned y = first; y < 0x100; y += 4) cpu::bus_write(g, static_cast<uint16_t>(0x0200 + y), 0xF8);
+  for (unsigned y = first; y < 0x100; y += 4)
+    cpu::bus_write(g, static_cast<uint16_t>(ram_map::kSpriteBuffer + y), 0xF8);
   c.y = 0;
   set_nz(c, 0);
 }
@@ -43,8 +45,8 @@ void clear_0300_04ff_and_zeropage(game::Game& g) {
   zero_page_of(g, 0x03);
   for (int i = 0xDF; i >= 0; --i) cpu::bus_write(g, static_cast<uint16_t>(i), 0);
   c.x = 0xFF;
-  cpu::bus_write(g, 0x0302, 0xFF);
-  cpu::bus_write(g, 0x0363, 0xFF);
+  cpu::bus_write(g, ram_map::kPpuQueue, 0xFF);
+  cpu::bus_write(g, ram_map::kPpuQueue2, 0xFF);
   c.a = 0;
   set_nz(c, 0);
   c.p |= kFlagC;

@@ -2,6 +2,7 @@
 
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::bank7_mmc1 {
 
@@ -44,7 +45,7 @@ void swap_to_prg0(game::Game& g) {
 }
 
 void swap_to_saved_prg(game::Game& g) {
-  load_a(g.cpu, g.ram[0x0769]);
+  load_a(g.cpu, g.ram[ram_map::kSavedBank]);
   serial_write(g, 0xE000);
 }
 

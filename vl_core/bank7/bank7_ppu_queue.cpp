@@ -6,6 +6,7 @@
 #include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::bank7_ppu_queue {
 
@@ -77,23 +78,23 @@ void erase_both_name_tables(game::Game& g) {
   bank7_common::inner_jsr_frame(g, 0xD266, erase_1_in_frame);
   bank7_common::inner_jsr_frame(g, 0xD26B, erase_0_in_frame);
   c.a = 0;
-  bus_write(g, 0x00FC, 0);
-  bus_write(g, 0x00FD, 0);
-  bus_write(g, 0x0746, 0);
+  bus_write(g, ram_map::kScrollY, 0);
+  bus_write(g, ram_map::kScrollX, 0);
+  bus_write(g, ram_map::kNameTablesErased, 0);
   bus_write(g, kPpuScroll, 0);
   bus_write(g, kPpuScroll, 0);
-  const uint8_t next = static_cast<uint8_t>(g.ram[0x073D] + 1);
-  bus_write(g, 0x073D, next);
+  const uint8_t next = static_cast<uint8_t>(g.ram[ram_map::kModeRoutine] + 1);
+  bus_write(g, ram_map::kModeRoutine, next);
   set_nz(c, next);
 }
 
 void drain_update_queue(game::Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t extra = 0;
-  auto pointer = [&g] { return static_cast<uint16_t>(g.ram[0x00] | (g.ram[0x01] << 8)); };
+  auto pointer = [&g] { return static_cast<uint16_t>(g.ram[ram_map::kScratch0] | (g.ram[0x01] << 8)); };
   auto at = [&](uint8_t y) { return bus_read(g, static_cast<uint16_t>(pointer() + y)); };
   // The page-crossing cycle of LDA (zp),Y.
-  auto crosses = [&g](unsigned y) -> uint64_t { return g.ram[0x00] + y >= 256 ? 1 : 0; };
+  auto crosses = [&g](unsigned y) -> uint64_t { return g.ram[ram_map::kScratch0] + y >= 256 ? 1 : 0; };
   uint8_t p = c.p;
   for (uint64_t entries = 0;; ++entries) {
     if (entries == kDrainEntryLimit) {
@@ -132,7 +133,7 @@ void drain_update_queue(game::Game& g) {
     // ASL / PHA, the PPU control choice, PLA.
     g.ram[0x100 | c.s] = static_cast<uint8_t>(control << 1);
     const bool step32 = (control & 0x80) != 0;
-    const uint8_t shadow = g.ram[0xFF];
+    const uint8_t shadow = g.ram[ram_map::kPpuCtrlShadow];
     bus_write(g, kPpuCtrl, step32 ? static_cast<uint8_t>(shadow | 4) : static_cast<uint8_t>(shadow & ~4));
     extra += step32 ? 3 : 4;
 
@@ -158,8 +159,8 @@ void drain_update_queue(game::Game& g) {
     c.x = 0;
 
     c.y = static_cast<uint8_t>(c.y + 1);
-    const bool carry = g.ram[0x00] + c.y >= 256;
-    const uint8_t low = add_clc(p, g.ram[0x00], c.y);
+    const bool carry = g.ram[ram_map::kScratch0] + c.y >= 256;
+    const uint8_t low = add_clc(p, g.ram[ram_map::kScratch0], c.y);
     bus_write(g, 0x00, low);
     if (carry) {
       bus_write(g, 0x01, static_cast<uint8_t>(g.ram[0x01] + 1));
@@ -175,29 +176,29 @@ void drain_update_queue(game::Game& g) {
 void load_sideview_palette(game::Game& g) {
   cpu::Cpu& c = g.cpu;
   uint8_t p = static_cast<uint8_t>(c.p | kFlagC);
-  const uint8_t column = static_cast<uint8_t>(g.ram[0x0720] >> 1);
+  const uint8_t column = static_cast<uint8_t>(g.ram[ram_map::kAttributeColumnX] >> 1);
   const uint8_t offset = bus_read(g, static_cast<uint16_t>(0xFD80 + column));
-  const uint8_t diff = bank7_common::sbc_val(p, g.ram[0x071E] & 0x1F, offset);
+  const uint8_t diff = bank7_common::sbc_val(p, g.ram[ram_map::kAttributeLow] & 0x1F, offset);
   bus_write(g, 0x01, static_cast<uint8_t>((diff >> 2) | 0xC0));
-  bus_write(g, 0x00, static_cast<uint8_t>(g.ram[0x071D] | 3));
-  bus_write(g, 0x07AE, 0);
+  bus_write(g, 0x00, static_cast<uint8_t>(g.ram[ram_map::kAttributeHigh] | 3));
+  bus_write(g, ram_map::kAttributeClear, 0);
   for (uint8_t x = 0; x < 7; ++x) {
     bus_read(g, kPpuStatus);
-    bus_write(g, kPpuAddr, g.ram[0x00]);
+    bus_write(g, kPpuAddr, g.ram[ram_map::kScratch0]);
     const uint8_t low = add_clc(p, g.ram[0x01], 8);
     bus_write(g, kPpuAddr, low);
     bus_write(g, 0x01, low);
-    const uint16_t src = static_cast<uint16_t>(0x0471 + x);
+    const uint16_t src = static_cast<uint16_t>(ram_map::kAttributeColumn + x);
     bus_write(g, kPpuData, bus_read(g, src));
     bus_write(g, src, 0);
   }
   c.a = 0xFF;
   c.x = 7;
-  bus_write(g, 0x03A3, c.y);
+  bus_write(g, ram_map::kAttributeDone, c.y);
   // CPX #7 leaves C set; LDA #$FF sets N.
   c.p = static_cast<uint8_t>((p & ~(kFlagN | kFlagZ)) | kFlagN | kFlagC);
 }
 
-void store_ppu_macro_selector(game::Game& g) { bus_write(g, 0x0725, g.cpu.a); }
+void store_ppu_macro_selector(game::Game& g) { bus_write(g, ram_map::kPpuMacro, g.cpu.a); }
 
 }  // namespace vl_core::bank7_ppu_queue

@@ -10,52 +10,18 @@
 
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::enh::abilities {
 
 namespace {
 
-// RAM. Buttons in $F5 (new) and $F7 (held): A 0x80, B 0x40, Select 0x20.
-constexpr uint16_t kProbesOff = 0x0013;
-constexpr uint16_t kHeroY = 0x0029;
-constexpr uint16_t kHeroXPage = 0x003B;
-constexpr uint16_t kHeroXLow = 0x004D;
-constexpr uint16_t kHeroSpeed = 0x0070;  // signed
-constexpr uint16_t kOverworldY = 0x0073;
-constexpr uint16_t kOverworldX = 0x0074;
-constexpr uint16_t kOverworldMoving = 0x007D;
-constexpr uint16_t kShotType = 0x0087;  // + X
-constexpr uint16_t kCollision = 0x00A7;  // bit 2: on the ground
-constexpr uint16_t kHeroState = 0x00B5;  // 1 normal, 2 falling into a pit or lava
-constexpr uint16_t kJumpTable = 0x00D0;
-constexpr uint16_t kNewButtons = 0x00F5;
-constexpr uint16_t kHeldButtons = 0x00F7;
-constexpr uint16_t kFraction = 0x03E6;
-constexpr uint16_t kAction = 0x0400;
-constexpr uint16_t kInAir = 0x0479;
-constexpr uint16_t kStabTimer = 0x0497;
-constexpr uint16_t kHitTimer = 0x050C;
-constexpr uint16_t kPauseState = 0x0524;
-constexpr uint16_t kVelocityY = 0x057D;
-constexpr uint16_t kRegion = 0x0706;
-constexpr uint16_t kReflectOn = 0x0710;
-constexpr uint16_t kSceneCount = 0x0726;
-constexpr uint16_t kSceneDone = 0x0729;
-constexpr uint16_t kGameMode = 0x0736;
-constexpr uint16_t kLocation = 0x0748;
-constexpr uint16_t kLevelUpRequest = 0x074C;
-constexpr uint16_t kDialogue = 0x0754;
-constexpr uint16_t kNextMode = 0x0768;
-constexpr uint16_t kMagic = 0x0773;
-constexpr uint16_t kMagicContainers = 0x0783;
-
+// Buttons in the new and held button bytes: A 0x80, B 0x40, Select 0x20.
 constexpr uint8_t kButtonA = 0x80;
 constexpr uint8_t kButtonB = 0x40;
 constexpr uint8_t kButtonSelect = 0x20;
 
-constexpr uint8_t kOverworld = 5;
 constexpr uint8_t kEnterLocation = 6;
-constexpr uint8_t kSideView = 11;
 
 // Battery RAM: the area tables and the shots' property bytes.
 constexpr uint16_t kLocationY = 0x6A00;      // + location, bit 7 a flag
@@ -130,7 +96,7 @@ unsigned towns_before(const game::Game& g, uint8_t location) {
 
 // The visited-town set of the region: West (0) and East (2) keep one.
 uint8_t* town_set(game::Game& g) {
-  switch (g.ram[kRegion]) {
+  switch (g.ram[ram_map::kRegion]) {
     case 0: return &g.enh_state.scratch[8];
     case 2: return &g.enh_state.scratch[9];
     default: return nullptr;
@@ -139,49 +105,54 @@ uint8_t* town_set(game::Game& g) {
 
 void warp_to(game::Game& g, uint8_t location) {
   auto& r = g.ram;
-  r[kOverworldY] = battery(g, static_cast<uint16_t>(kLocationY + location)) & 0x7F;
-  r[kOverworldX] = battery(g, static_cast<uint16_t>(kLocationX + location)) & 0x3F;
-  r[kLocation] = location;
-  r[kSceneDone] = 0;
-  ++r[kSceneCount];
-  r[kGameMode] = kEnterLocation;
-  r[kNextMode] = kEnterLocation;
-  r[kLevelUpRequest] = 0;
+  r[ram_map::kOverworldY] = battery(g, static_cast<uint16_t>(kLocationY + location)) & 0x7F;
+  r[ram_map::kOverworldX] = battery(g, static_cast<uint16_t>(kLocationX + location)) & 0x3F;
+  r[ram_map::kArea] = location;
+  r[ram_map::kSceneDone] = 0;
+  ++r[ram_map::kSceneCount];
+  r[ram_map::kGameMode] = kEnterLocation;
+  r[ram_map::kNextMode] = kEnterLocation;
+  r[ram_map::kLevelUpRequest] = 0;
 }
 
 void regenerate(game::Game& g) {
   auto& r = g.ram;
-  const uint8_t mode = r[kGameMode];
-  if ((mode != kSideView && mode != kOverworld) || r[kLevelUpRequest] != 0 || r[kPauseState] != 0) return;
+  const uint8_t mode = r[ram_map::kGameMode];
+  if ((mode != ram_map::mode::kSideView && mode != ram_map::mode::kOverworld) || r[ram_map::kLevelUpRequest] != 0 ||
+      r[ram_map::kPauseState] != 0)
+    return;
   uint16_t& frames = g.enh_state.counters[1];
   if (++frames < kRegenFrames) return;
   frames = 0;
-  const uint8_t cap = static_cast<uint8_t>(r[kMagicContainers] * 32 - 1);
-  if (r[kMagic] < cap) r[kMagic] = static_cast<uint8_t>(std::min<unsigned>(r[kMagic] + kRegenPoints, cap));
+  const uint8_t cap = static_cast<uint8_t>(r[ram_map::kMagicContainers] * 32 - 1);
+  if (r[ram_map::kMagic] < cap)
+    r[ram_map::kMagic] = static_cast<uint8_t>(std::min<unsigned>(r[ram_map::kMagic] + kRegenPoints, cap));
 }
 
 void rescue(game::Game& g) {
   auto& r = g.ram;
   auto& s = g.enh_state.scratch;
-  if (r[kGameMode] != kSideView) {
+  if (r[ram_map::kGameMode] != ram_map::mode::kSideView) {
     s[15] = 0;
     return;
   }
-  if (r[kHeroState] == 1 && r[kInAir] == 0) {
-    if ((r[kCollision] & 0x04) && r[kDialogue] == 0 && r[kProbesOff] == 0) {
-      s[12] = r[kHeroXLow];
-      s[13] = r[kHeroXPage];
-      s[14] = r[kHeroY];
+  if (r[ram_map::kHeroState] == 1 && r[ram_map::kInAir] == 0) {
+    if ((r[ram_map::kCollision] & 0x04) && r[ram_map::kDialogue] == 0 && r[ram_map::kFairyFlight] == 0) {
+      s[12] = r[ram_map::kHeroXLow];
+      s[13] = r[ram_map::kHeroXPage];
+      s[14] = r[ram_map::kHeroY];
       s[15] |= kSafeKept;
     }
     return;
   }
-  if (r[kHeroState] != 2 || (s[15] & (kSafeKept | kRescueUsed)) != kSafeKept) return;
-  r[kHeroXLow] = s[12];
-  r[kHeroXPage] = s[13];
-  r[kHeroY] = s[14];
-  r[kHeroState] = 1;
-  for (uint16_t a : {kVelocityY, kFraction, kInAir, kHeroSpeed, kHitTimer, kAction}) r[a] = 0;
+  if (r[ram_map::kHeroState] != 2 || (s[15] & (kSafeKept | kRescueUsed)) != kSafeKept) return;
+  r[ram_map::kHeroXLow] = s[12];
+  r[ram_map::kHeroXPage] = s[13];
+  r[ram_map::kHeroY] = s[14];
+  r[ram_map::kHeroState] = 1;
+  for (uint16_t a : {ram_map::kVelocityY, ram_map::kYFraction, ram_map::kInAir, ram_map::kHeroSpeed, ram_map::kHitTimer,
+                     ram_map::kSwordAction})
+    r[a] = 0;
   s[15] |= kRescueUsed;
 }
 
@@ -189,10 +160,10 @@ void note_town(game::Game& g) {
   auto& r = g.ram;
   uint8_t& seen = g.enh_state.scratch[11];
   const uint8_t before = seen;
-  seen = r[kGameMode];
-  if (before != kOverworld || seen == kOverworld) return;
+  seen = r[ram_map::kGameMode];
+  if (before != ram_map::mode::kOverworld || seen == ram_map::mode::kOverworld) return;
   uint8_t* set = town_set(g);
-  const uint8_t location = r[kLocation];
+  const uint8_t location = r[ram_map::kArea];
   if (set == nullptr || location >= kLocations || !is_town(g, location)) return;
   const unsigned i = towns_before(g, location);
   if (i <= 7) *set = static_cast<uint8_t>(*set | 1u << i);
@@ -247,36 +218,36 @@ void double_jump_hook(game::Game& g) {
   auto& r = g.ram;
   uint8_t& status = g.enh_state.status[0];
   const bool on = bank0_mapped(g) && opts(g).double_jump;
-  if (on && r[kInAir] != 0 && (r[kNewButtons] & kButtonA) && r[kHitTimer] == 0 && r[kDialogue] == 0 &&
-      r[kProbesOff] == 0 && !(status & 1)) {
+  if (on && r[ram_map::kInAir] != 0 && (r[ram_map::kNewButtons] & kButtonA) && r[ram_map::kHitTimer] == 0 &&
+      r[ram_map::kDialogue] == 0 && r[ram_map::kFairyFlight] == 0 && !(status & 1)) {
     // The ROM's own jump speed for a running or standing start.
-    size_t i = r[kHeroSpeed] >= 19 && r[kHeroSpeed] <= 236 ? 1 : 0;
-    if (r[kJumpTable] == 0) i += 2;
-    r[kAction] = 0;
-    r[kStabTimer] = 0;
-    r[kVelocityY] = g.prg[kJumpSpeedHigh + i];
-    r[kFraction] = g.prg[kJumpSpeedLow + i];
-    r[kInAir] = 2;
+    size_t i = r[ram_map::kHeroSpeed] >= 19 && r[ram_map::kHeroSpeed] <= 236 ? 1 : 0;
+    if (r[ram_map::kJumpTable] == 0) i += 2;
+    r[ram_map::kSwordAction] = 0;
+    r[ram_map::kStabTimer] = 0;
+    r[ram_map::kVelocityY] = g.prg[kJumpSpeedHigh + i];
+    r[ram_map::kYFraction] = g.prg[kJumpSpeedLow + i];
+    r[ram_map::kInAir] = 2;
     status |= 1;
   }
   call_original(g, kDoubleJump);
-  if (on && r[kInAir] == 0) status &= static_cast<uint8_t>(~1u);
+  if (on && r[ram_map::kInAir] == 0) status &= static_cast<uint8_t>(~1u);
 }
 
 void frenzy_hook(game::Game& g) {
   auto& r = g.ram;
   uint16_t& pause = g.enh_state.counters[2];
-  const bool held = !(r[kNewButtons] & kButtonB) && (r[kHeldButtons] & kButtonB);
-  if (!bank0_mapped(g) || !opts(g).stab_frenzy || !held || r[kHitTimer] != 0 || pause != 0 ||
-      r[kAction] == 1 || r[kAction] == 2) {
+  const bool held = !(r[ram_map::kNewButtons] & kButtonB) && (r[ram_map::kHeldButtons] & kButtonB);
+  if (!bank0_mapped(g) || !opts(g).stab_frenzy || !held || r[ram_map::kHitTimer] != 0 || pause != 0 ||
+      r[ram_map::kSwordAction] == 1 || r[ram_map::kSwordAction] == 2) {
     call_original(g, kStab);
     return;
   }
-  if (r[kAction] >= 3) r[kAction] = 4;
-  r[kNewButtons] |= kButtonB;  // as if B had just been pressed
+  if (r[ram_map::kSwordAction] >= 3) r[ram_map::kSwordAction] = 4;
+  r[ram_map::kNewButtons] |= kButtonB;  // as if B had just been pressed
   pause = kStabPause;
   call_original(g, kStab);
-  r[kNewButtons] &= static_cast<uint8_t>(~kButtonB);
+  r[ram_map::kNewButtons] &= static_cast<uint8_t>(~kButtonB);
 }
 
 void dash_hook(game::Game& g) {
@@ -285,8 +256,9 @@ void dash_hook(game::Game& g) {
     return;
   }
   auto& r = g.ram;
-  const int before = static_cast<int8_t>(r[kHeroSpeed]);
-  if ((r[kHeldButtons] & kButtonB) && r[kAction] == 0 && r[kHitTimer] == 0 && prg_holds(g, kSpeedLimits, kRunLimits)) {
+  const int before = static_cast<int8_t>(r[ram_map::kHeroSpeed]);
+  if ((r[ram_map::kHeldButtons] & kButtonB) && r[ram_map::kSwordAction] == 0 && r[ram_map::kHitTimer] == 0 &&
+      prg_holds(g, kSpeedLimits, kRunLimits)) {
     // The limits raised in the PRG for this call only: not a patch.
     g.write_prg(kSpeedLimits, kDashLimits);
     call_original(g, kRun);
@@ -296,16 +268,16 @@ void dash_hook(game::Game& g) {
   call_original(g, kRun);
   // Out of a dash: one unit slower per call instead of the normal limit at once.
   const int limit = std::max(std::abs(before), kSlowestDash) - 1;
-  const int now = static_cast<int8_t>(r[kHeroSpeed]);
-  if (std::abs(now) > limit) r[kHeroSpeed] = static_cast<uint8_t>(now < 0 ? -limit : limit);
+  const int now = static_cast<int8_t>(r[ram_map::kHeroSpeed]);
+  if (std::abs(now) > limit) r[ram_map::kHeroSpeed] = static_cast<uint8_t>(now < 0 ? -limit : limit);
 }
 
 void flute_hook(game::Game& g) {
   auto& r = g.ram;
   uint8_t* set = town_set(g);
-  const bool asked = bank0_mapped(g) && opts(g).flute_warp && r[kGameMode] == kOverworld &&
-                     (r[kHeldButtons] & kButtonSelect) && (r[kNewButtons] & kButtonB) &&
-                     r[kOverworldMoving] == 0 && set != nullptr && *set != 0;
+  const bool asked = bank0_mapped(g) && opts(g).flute_warp && r[ram_map::kGameMode] == ram_map::mode::kOverworld &&
+                     (r[ram_map::kHeldButtons] & kButtonSelect) && (r[ram_map::kNewButtons] & kButtonB) &&
+                     r[ram_map::kOverworldMoving] == 0 && set != nullptr && *set != 0;
   if (!asked) {
     call_original(g, kOverworldButtons);
     return;
@@ -323,11 +295,11 @@ void flute_hook(game::Game& g) {
 }
 
 void reflect_hook(game::Game& g) {
-  if (!opts(g).reflect_more || g.ram[kReflectOn] == 0) {
+  if (!opts(g).reflect_more || g.ram[ram_map::kReflectOn] == 0) {
     call_original(g, kShotBounce);
     return;
   }
-  const uint8_t type = g.ram[(kShotType + g.cpu.x) & 0x7FF];
+  const uint8_t type = g.ram[(ram_map::kProjectileType + g.cpu.x) & 0x7FF];
   uint8_t& property = battery(g, static_cast<uint16_t>(kShotProperties + type));
   const uint8_t kept = property;
   const uint8_t bouncing = kept | 0xC0;

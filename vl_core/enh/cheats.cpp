@@ -5,22 +5,11 @@
 #include <algorithm>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::enh::cheats {
 
 namespace {
-
-// RAM.
-constexpr uint16_t kHeroY = 0x0029;
-constexpr uint16_t kHeroDies = 0x0494;
-constexpr uint16_t kLives = 0x0700;
-constexpr uint16_t kNextLevelXp = 0x0770;  // high byte first
-constexpr uint16_t kMagic = 0x0773;
-constexpr uint16_t kLife = 0x0774;
-constexpr uint16_t kLevels = 0x0777;  // attack, magic, life
-constexpr uint16_t kMagicContainers = 0x0783;
-constexpr uint16_t kHeartContainers = 0x0784;
-constexpr uint16_t kMagicBar = 0x079D;
 
 constexpr uint8_t kTopLevel = 8;
 constexpr uint8_t kPitLine = 0xCF;  // below it a fall kills whatever the cheat
@@ -40,12 +29,12 @@ uint8_t full_bar(uint8_t containers) { return static_cast<uint8_t>(containers * 
 void end_of_frame(game::Game& g, const CheatOpts& o) {
   auto& r = g.ram;
   if (o.max_stats) {
-    const bool were_top = std::all_of(r.begin() + kLevels, r.begin() + kLevels + 3,
+    const bool were_top = std::all_of(r.begin() + ram_map::kAttackLevel, r.begin() + ram_map::kAttackLevel + 3,
                                       [](uint8_t level) { return level == kTopLevel; });
-    std::fill_n(r.begin() + kLevels, 3, kTopLevel);
-    r[kMagicContainers] = kTopLevel;
-    r[kHeartContainers] = kTopLevel;
-    r[kMagicBar] |= 0x08;
+    std::fill_n(r.begin() + ram_map::kAttackLevel, 3, kTopLevel);
+    r[ram_map::kMagicContainers] = kTopLevel;
+    r[ram_map::kHeartContainers] = kTopLevel;
+    r[ram_map::kMagicBar] |= 0x08;
     if (!were_top && g.prg.size() >= kLevelCostEnd) {
       // Only once: the game may set its own figure afterwards.
       uint16_t cost = 0xFFFF;
@@ -53,16 +42,16 @@ void end_of_frame(game::Game& g, const CheatOpts& o) {
         const size_t at = 8 * k + kTopLevel;
         cost = std::min(cost, static_cast<uint16_t>(g.prg[kLevelCostHigh + at] << 8 | g.prg[kLevelCostLow + at]));
       }
-      r[kNextLevelXp] = static_cast<uint8_t>(cost >> 8);
-      r[kNextLevelXp + 1] = static_cast<uint8_t>(cost);
+      r[ram_map::kNextLevelXp] = static_cast<uint8_t>(cost >> 8);
+      r[ram_map::kNextLevelXp + 1] = static_cast<uint8_t>(cost);
     }
   }
-  if (o.infinite_magic) r[kMagic] = full_bar(r[kMagicContainers]);
+  if (o.infinite_magic) r[ram_map::kMagic] = full_bar(r[ram_map::kMagicContainers]);
   if (o.invincible) {
-    r[kLife] = full_bar(r[kHeartContainers]);
-    if (r[kHeroDies] != 0 && r[kHeroY] <= kPitLine) r[kHeroDies] = 0;
+    r[ram_map::kLife] = full_bar(r[ram_map::kHeartContainers]);
+    if (r[ram_map::kDeathCounter] != 0 && r[ram_map::kHeroY] <= kPitLine) r[ram_map::kDeathCounter] = 0;
   }
-  if (o.infinite_lives && r[kLives] < kLives3) r[kLives] = kLives3;
+  if (o.infinite_lives && r[ram_map::kLives] < kLives3) r[ram_map::kLives] = kLives3;
 }
 
 }  // namespace vl_core::enh::cheats

@@ -9,37 +9,13 @@
 
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::enh::enemies {
 
 namespace {
 
-// RAM. Object n: 0 Hero, 1-6 enemy slots 0-5, 7-12 projectile slots 0-5.
-constexpr uint16_t kSlotNumber = 0x0010;  // mod 6: the enemy slot being run
-constexpr uint16_t kFrameCounter = 0x0012;
-constexpr uint16_t kObjY = 0x0029;
-constexpr uint16_t kObjXPage = 0x003B;
-constexpr uint16_t kObjXLow = 0x004D;
-constexpr uint16_t kObjFacing = 0x005F;
-constexpr uint16_t kObjVx = 0x0070;
-constexpr uint16_t kSlotState = 0x0081;   // + k
-constexpr uint16_t kFire = 0x0087;        // + j: a projectile is out
-constexpr uint16_t kSlotType = 0x00A1;    // + k
-constexpr uint16_t kSlotTimer = 0x00AF;   // + k
-constexpr uint16_t kSlotUsed = 0x00B6;    // + k
-constexpr uint16_t kAttackBits = 0x00C9;
-constexpr uint16_t kWizardPages = 0x00D1;
-constexpr uint16_t kUpthrust = 0x0480;
-constexpr uint16_t kSlotStateB = 0x0504;  // + k, restored with $0081 + k
-constexpr uint16_t kSlotHash = 0x051B;    // + k
-constexpr uint16_t kObjVy = 0x057D;
-constexpr uint16_t kHelmetFlag = 0x05DE;
-constexpr uint16_t kRegion = 0x0706;
-constexpr uint16_t kWorld = 0x0707;  // 3: Horsehead, Helmethead, Gooma, Mago; 4: Carock, Barba, Wizard
-constexpr uint16_t kBossArmed = 0x0728;
-constexpr uint16_t kCameraPage = 0x072A;
-constexpr uint16_t kCameraLow = 0x072C;
-
+// Object n: 0 Hero, 1-6 enemy slots 0-5, 7-12 projectile slots 0-5.
 constexpr size_t kSlots = 6;
 constexpr uint8_t kEnemyBank = 4;
 constexpr uint8_t kWiped = 0xF8;
@@ -88,22 +64,25 @@ constexpr uint32_t kMagoSalt = 0x200000;
 
 bool bank4(const game::Game& g) { return bank_at_8000(g) == kEnemyBank; }
 
-uint8_t slot_of(const game::Game& g) { return static_cast<uint8_t>(g.ram[kSlotNumber] % kSlots); }
+uint8_t slot_of(const game::Game& g) { return static_cast<uint8_t>(g.ram[ram_map::kSlotNumber] % kSlots); }
 
 uint16_t object_x(const game::Game& g, size_t n) {
-  return static_cast<uint16_t>(g.ram[kObjXPage + n] << 8 | g.ram[kObjXLow + n]);
+  return static_cast<uint16_t>(g.ram[ram_map::kHeroXPage + n] << 8 | g.ram[ram_map::kHeroXLow + n]);
 }
 
-uint16_t camera_x(const game::Game& g) { return static_cast<uint16_t>(g.ram[kCameraPage] << 8 | g.ram[kCameraLow]); }
+uint16_t camera_x(const game::Game& g) {
+  return static_cast<uint16_t>(g.ram[ram_map::kCameraPage] << 8 | g.ram[ram_map::kCameraX]);
+}
 
 std::array<uint8_t, kSlots> fire_of(const game::Game& g) {
   std::array<uint8_t, kSlots> out{};
-  std::copy_n(g.ram.begin() + kFire, kSlots, out.begin());
+  std::copy_n(g.ram.begin() + ram_map::kProjectileType, kSlots, out.begin());
   return out;
 }
 
 uint32_t slot_hash(const game::Game& g, uint8_t k, uint32_t salt) {
-  return position_hash(static_cast<uint32_t>(g.enh_state.frame), k, g.ram[kFrameCounter], g.ram[kSlotHash + k], salt);
+  return position_hash(static_cast<uint32_t>(g.enh_state.frame), k, g.ram[ram_map::kFrameCounter],
+                       g.ram[ram_map::kRandom + k], salt);
 }
 
 const EnemyOpts& opts(const game::Game& g) { return g.enh_options.enemies; }
@@ -219,12 +198,12 @@ void ik_aggro(game::Game& g) {
   const uint8_t k = slot_of(g);
   const IronKnuckleView v{
       .enemy_x = object_x(g, 1u + k),
-      .enemy_y = g.ram[kObjY + 1 + k],
+      .enemy_y = g.ram[ram_map::kHeroY + 1 + k],
       .hero_x = object_x(g, 0),
-      .hero_y = g.ram[kObjY],
-      .type = g.ram[kSlotType + k],
-      .facing = g.ram[kObjFacing + 1 + k],
-      .c9 = g.ram[kAttackBits],
+      .hero_y = g.ram[ram_map::kHeroY],
+      .type = g.ram[ram_map::kEnemyType + k],
+      .facing = g.ram[ram_map::kObjectFacing + 1 + k],
+      .c9 = g.ram[ram_map::kAttackBits],
       .camera_x = camera_x(g),
       .wide = g.wide_state.enabled,
       .margin_px = g.wide_state.margin_px,
@@ -234,64 +213,65 @@ void ik_aggro(game::Game& g) {
 }
 
 void stalfos(game::Game& g) {
-  const uint8_t world = g.ram[kWorld];
+  const uint8_t world = g.ram[ram_map::kWorld];
   if (!bank4(g) || (world != 3 && world != 4) || !opts(g).stalfos_upthrust_fix) {
     call_original(g, kStalfos);
     return;
   }
-  const uint8_t kept = g.ram[kUpthrust];
+  const uint8_t kept = g.ram[ram_map::kSwordY];
   call_original(g, kStalfos);
-  if (kept != kWiped && g.ram[kUpthrust] == kWiped) g.ram[kUpthrust] = kept;
+  if (kept != kWiped && g.ram[ram_map::kSwordY] == kWiped) g.ram[ram_map::kSwordY] = kept;
 }
 
 void wizard(game::Game& g) {
-  if (!bank4(g) || g.ram[kWorld] != 4 || !opts(g).wizard_teleport_wide) {
+  if (!bank4(g) || g.ram[ram_map::kWorld] != 4 || !opts(g).wizard_teleport_wide) {
     call_original(g, kWizard);
     return;
   }
   const uint8_t k = slot_of(g);
-  const uint8_t timer = g.ram[kSlotTimer + k];
+  const uint8_t timer = g.ram[ram_map::kEnemyItem + k];
   call_original(g, kWizard);
-  if (timer < 1 || timer > 64 || g.ram[kSlotTimer + k] != 0) return;
+  if (timer < 1 || timer > 64 || g.ram[ram_map::kEnemyItem + k] != 0) return;
   const uint32_t h = slot_hash(g, k, kWizardSalt);
-  const uint32_t pages = std::min<uint32_t>(g.ram[kWizardPages], 3) + 1;
-  g.ram[kObjXPage + 1 + k] = static_cast<uint8_t>(h % pages);
-  g.ram[kObjXLow + 1 + k] = static_cast<uint8_t>((h >> 8) % 208 + 16);
+  const uint32_t pages = std::min<uint32_t>(g.ram[ram_map::kWizardPages], 3) + 1;
+  g.ram[ram_map::kHeroXPage + 1 + k] = static_cast<uint8_t>(h % pages);
+  g.ram[ram_map::kHeroXLow + 1 + k] = static_cast<uint8_t>((h >> 8) % 208 + 16);
 }
 
 void mago(game::Game& g) {
-  if (!bank4(g) || g.ram[kWorld] != 3 || !opts(g).mago_balance) {
+  if (!bank4(g) || g.ram[ram_map::kWorld] != 3 || !opts(g).mago_balance) {
     call_original(g, kMago);
     return;
   }
   const uint8_t k = slot_of(g);
   call_original(g, kMago);
-  if (g.ram[kSlotTimer + k] >= 0xA0) return;
+  if (g.ram[ram_map::kEnemyItem + k] >= 0xA0) return;
   for (size_t j = 0; j < kSlots; ++j) {
-    if (j != k && g.ram[kSlotUsed + j] != 0 && g.ram[kSlotType + j] == kMagoType) return;
+    if (j != k && g.ram[ram_map::kEnemyExists + j] != 0 && g.ram[ram_map::kEnemyType + j] == kMagoType) return;
   }
   const uint16_t x = mago_x(object_x(g, 0), camera_x(g), slot_hash(g, k, kMagoSalt));
-  g.ram[kObjXPage + 1 + k] = static_cast<uint8_t>(x >> 8);
-  g.ram[kObjXLow + 1 + k] = static_cast<uint8_t>(x);
+  g.ram[ram_map::kHeroXPage + 1 + k] = static_cast<uint8_t>(x >> 8);
+  g.ram[ram_map::kHeroXLow + 1 + k] = static_cast<uint8_t>(x);
 }
 
 void barba(game::Game& g) {
-  if (!bank4(g) || g.ram[kWorld] != 4 || !opts(g).barba_aim) {
+  if (!bank4(g) || g.ram[ram_map::kWorld] != 4 || !opts(g).barba_aim) {
     call_original(g, kBarba);
     return;
   }
   const auto before = fire_of(g);
   call_original(g, kBarba);
   const int64_t target_x = int64_t{object_x(g, 0)} + 8;
-  const int64_t target_y = int64_t{g.ram[kObjY]} + 16;
+  const int64_t target_y = int64_t{g.ram[ram_map::kHeroY]} + 16;
   for (size_t j = 0; j < kSlots; ++j) {
-    if (before[j] != 0 || g.ram[kFire + j] == 0) continue;
+    if (before[j] != 0 || g.ram[ram_map::kProjectileType + j] == 0) continue;
     const size_t n = 7 + j;
-    const auto [vx, vy] = aim_velocity(static_cast<int8_t>(g.ram[kObjVx + n]), static_cast<int8_t>(g.ram[kObjVy + n]),
-                                       int64_t{object_x(g, n)} + 4, int64_t{g.ram[kObjY + n]} + 4, target_x, target_y);
-    g.ram[kObjVx + n] = static_cast<uint8_t>(vx);
-    g.ram[kObjVy + n] = static_cast<uint8_t>(vy);
-    if (vx != 0) g.ram[kObjFacing + n] = vx > 0 ? 1 : 2;
+    const auto [vx, vy] = aim_velocity(static_cast<int8_t>(g.ram[ram_map::kHeroSpeed + n]),
+                                       static_cast<int8_t>(g.ram[ram_map::kVelocityY + n]), int64_t{object_x(g, n)} + 4,
+                                       int64_t{g.ram[ram_map::kHeroY + n]} + 4, target_x, target_y);
+    g.ram[ram_map::kHeroSpeed + n] = static_cast<uint8_t>(vx);
+    g.ram[ram_map::kVelocityY + n] = static_cast<uint8_t>(vy);
+    if (vx != 0) g.ram[ram_map::kObjectFacing + n] = vx > 0 ? 1 : 2;
   }
 }
 
@@ -302,26 +282,26 @@ void boss_with_delay(game::Game& g, uint16_t address, bool slot_state) {
   }
   const auto before = fire_of(g);
   const uint8_t k = slot_of(g);
-  const uint8_t state = g.ram[kSlotState + k];
-  const uint8_t state_b = g.ram[kSlotStateB + k];
+  const uint8_t state = g.ram[ram_map::kEnemyAction + k];
+  const uint8_t state_b = g.ram[ram_map::kEnemyStateB + k];
   call_original(g, address);
   uint16_t& timer = g.enh_state.counters[3];
-  if (timer == 0 && g.ram[kBossArmed] != 0) {
+  if (timer == 0 && g.ram[ram_map::kInputFlag] != 0) {
     timer = kDelayArmed;
   } else if ((timer & kDelayLeft) == 0) {
     return;
   }
   for (size_t j = 0; j < kSlots; ++j) {
-    if (before[j] == 0) g.ram[kFire + j] = 0;
+    if (before[j] == 0) g.ram[ram_map::kProjectileType + j] = 0;
   }
-  if (slot_state && state == 0 && g.ram[kSlotState + k] != 0) {
-    g.ram[kSlotState + k] = 0;
-    g.ram[kSlotStateB + k] = state_b;
+  if (slot_state && state == 0 && g.ram[ram_map::kEnemyAction + k] != 0) {
+    g.ram[ram_map::kEnemyAction + k] = 0;
+    g.ram[ram_map::kEnemyStateB + k] = state_b;
   }
 }
 
 void horsehead(game::Game& g) {
-  if (bank4(g) && g.ram[kWorld] == 3) {
+  if (bank4(g) && g.ram[ram_map::kWorld] == 3) {
     boss_with_delay(g, kHorsehead, true);
   } else {
     call_original(g, kHorsehead);
@@ -329,7 +309,7 @@ void horsehead(game::Game& g) {
 }
 
 void carock(game::Game& g) {
-  if (bank4(g) && g.ram[kWorld] == 4) {
+  if (bank4(g) && g.ram[ram_map::kWorld] == 4) {
     boss_with_delay(g, kCarock, false);
   } else {
     call_original(g, kCarock);
@@ -337,33 +317,33 @@ void carock(game::Game& g) {
 }
 
 void helmet_gooma(game::Game& g) {
-  if (!bank4(g) || g.ram[kWorld] != 3) {
+  if (!bank4(g) || g.ram[ram_map::kWorld] != 3) {
     call_original(g, kHelmetGooma);
     return;
   }
   const uint8_t k = slot_of(g);
-  const bool helmethead = g.ram[kRegion] == 0;
-  const uint8_t kept = g.ram[kUpthrust];
-  const bool hold = helmethead && opts(g).helmethead_fix && g.ram[kSlotState + k] != 0 && g.ram[kHelmetFlag] != 0 &&
-                    kept != kWiped;
-  if (hold) g.ram[kUpthrust] = kWiped;
+  const bool helmethead = g.ram[ram_map::kRegion] == 0;
+  const uint8_t kept = g.ram[ram_map::kSwordY];
+  const bool hold = helmethead && opts(g).helmethead_fix && g.ram[ram_map::kEnemyAction + k] != 0 &&
+                    g.ram[ram_map::kHelmetFlag] != 0 && kept != kWiped;
+  if (hold) g.ram[ram_map::kSwordY] = kWiped;
   boss_with_delay(g, kHelmetGooma, !helmethead);
-  if (hold && g.ram[kUpthrust] == kWiped) g.ram[kUpthrust] = kept;
+  if (hold && g.ram[ram_map::kSwordY] == kWiped) g.ram[ram_map::kSwordY] = kept;
 }
 
 void end_of_frame(game::Game& g, const EnemyOpts& o) {
   if (!o.boss_first_attack_delay) return;
   uint16_t& timer = g.enh_state.counters[3];
-  const uint8_t world = g.ram[kWorld];
+  const uint8_t world = g.ram[ram_map::kWorld];
   if (world != 3 && world != 4) {
     timer = 0;
     return;
   }
   bool boss = false;
   for (size_t j = 0; j < kSlots; ++j) {
-    const uint8_t type = g.ram[kSlotType + j];
+    const uint8_t type = g.ram[ram_map::kEnemyType + j];
     const bool boss_type = world == 3 ? (type == 0x20 || type == 0x21) : type == 0x22;
-    boss = boss || (g.ram[kSlotUsed + j] != 0 && boss_type);
+    boss = boss || (g.ram[ram_map::kEnemyExists + j] != 0 && boss_type);
   }
   if (!boss) {
     timer = 0;

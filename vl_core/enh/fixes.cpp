@@ -10,38 +10,13 @@
 #include "vl_core/cpu.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 
 namespace vl_core::enh::fixes {
 
 namespace {
 
-// RAM.
-constexpr uint16_t kBoxX = 0x0000;          // left by the box routine at $E9D8
-constexpr uint16_t kRowOffset = 0x0002;     // left by the map probe
-constexpr uint16_t kProbedTile = 0x0003;
-constexpr uint16_t kColumnPointer = 0x000E;  // low, high
-constexpr uint16_t kProbesOff = 0x0013;
-constexpr uint16_t kHeroY = 0x0029;
-constexpr uint16_t kHeroXPage = 0x003B;
-constexpr uint16_t kHeroXLow = 0x004D;
-constexpr uint16_t kHeroSpeed = 0x0070;
-constexpr uint16_t kFacing = 0x009F;  // 1 = right
-constexpr uint16_t kCrumbleSound = 0x00ED;
-constexpr uint16_t kBlockState = 0x041A;  // + slot 0-4
-constexpr uint16_t kBlockXPage = 0x041F;
-constexpr uint16_t kBlockXLow = 0x0424;
-constexpr uint16_t kBlockY = 0x0429;
-constexpr uint16_t kBlockRow = 0x042E;
-constexpr uint16_t kBlockPointerLow = 0x0433;
-constexpr uint16_t kBlockPointerHigh = 0x0438;
-constexpr uint16_t kDrainLeft = 0x05E8;
-constexpr uint16_t kGameMode = 0x0736;
-constexpr uint16_t kLevelUpRequest = 0x074C;
-constexpr uint16_t kExperienceHi = 0x0775;
-constexpr uint16_t kExperienceLo = 0x0776;
-
-constexpr uint8_t kSideView = 11;
 constexpr uint8_t kCrumbledTile = 0x8F;
 constexpr uint8_t kBelowMap = 0xD0;
 constexpr uint8_t kBlockStarting = 0x81;
@@ -91,7 +66,9 @@ void patch_fixed(game::Game& g, uint16_t address, std::span<const uint8_t> bytes
   patch_prg(g, fixed_offset(g.prg.size(), address), bytes);
 }
 
-uint16_t hero_x(const game::Game& g) { return static_cast<uint16_t>(g.ram[kHeroXPage] << 8 | g.ram[kHeroXLow]); }
+uint16_t hero_x(const game::Game& g) {
+  return static_cast<uint16_t>(g.ram[ram_map::kHeroXPage] << 8 | g.ram[ram_map::kHeroXLow]);
+}
 
 uint16_t probe_x(const game::Game& g, uint8_t probe) {
   return static_cast<uint16_t>(hero_x(g) + g.prg_byte(static_cast<uint16_t>(kProbeXOffsets + probe)));
@@ -106,25 +83,25 @@ void probe(game::Game& g, uint8_t index) {
 }
 
 bool on_crumble_tile(const game::Game& g, uint8_t tile) {
-  return g.ram[kProbedTile] == tile && g.ram[kRowOffset] < kBelowMap;
+  return g.ram[ram_map::kProbedTile] == tile && g.ram[ram_map::kRowOffset] < kBelowMap;
 }
 
 // A crumbling block at the cell the probe just found, Hero's x `e`: the cell
 // becomes $8F and the first free slot of 4, 3, 2, 1 (else 0) starts.
 void crumble_at(game::Game& g, uint16_t e) {
   auto& r = g.ram;
-  const uint16_t column = static_cast<uint16_t>(r[kColumnPointer + 1] << 8 | r[kColumnPointer]);
-  cpu::bus_write(g, static_cast<uint16_t>(column + r[kRowOffset]), kCrumbledTile);
+  const uint16_t column = static_cast<uint16_t>(r[ram_map::kColumnPointer + 1] << 8 | r[ram_map::kColumnPointer]);
+  cpu::bus_write(g, static_cast<uint16_t>(column + r[ram_map::kRowOffset]), kCrumbledTile);
   uint8_t s = 4;
-  while (s > 0 && r[kBlockState + s] != 0) --s;
-  r[kBlockRow + s] = r[kRowOffset];
-  r[kBlockPointerLow + s] = r[kColumnPointer];
-  r[kBlockPointerHigh + s] = r[kColumnPointer + 1];
-  r[kBlockState + s] = kBlockStarting;
-  r[kCrumbleSound] = 2;
-  r[kBlockY + s] = static_cast<uint8_t>((r[kHeroY] & 0xF0) + 0x20);
-  r[kBlockXLow + s] = static_cast<uint8_t>(e & 0xF0);
-  r[kBlockXPage + s] = static_cast<uint8_t>(e >> 8);
+  while (s > 0 && r[ram_map::kBlockState + s] != 0) --s;
+  r[ram_map::kBlockRow + s] = r[ram_map::kRowOffset];
+  r[ram_map::kBlockPointerLow + s] = r[ram_map::kColumnPointer];
+  r[ram_map::kBlockPointerHigh + s] = r[ram_map::kColumnPointer + 1];
+  r[ram_map::kBlockState + s] = kBlockStarting;
+  r[ram_map::kSoundRequest2] = 2;
+  r[ram_map::kBlockY + s] = static_cast<uint8_t>((r[ram_map::kHeroY] & 0xF0) + 0x20);
+  r[ram_map::kBlockXLow + s] = static_cast<uint8_t>(e & 0xF0);
+  r[ram_map::kBlockXPage + s] = static_cast<uint8_t>(e >> 8);
 }
 
 constexpr std::string_view kShieldOptions[] = {"shield_hitbox_symmetry"};
@@ -162,18 +139,18 @@ void install(game::Game& g, const FixesOpts& o) {
 
 void levelup_gate(game::Game& g) {
   g.cpu.a = 1;
-  if (g.ram[kLevelUpRequest] == 0) g.ram[kLevelUpRequest] = 1;
+  if (g.ram[ram_map::kLevelUpRequest] == 0) g.ram[ram_map::kLevelUpRequest] = 1;
 }
 
-void jump_rule(game::Game& g) { g.cpu.a = static_cast<uint8_t>(g.ram[kHeroSpeed] + 0x13); }
+void jump_rule(game::Game& g) { g.cpu.a = static_cast<uint8_t>(g.ram[ram_map::kHeroSpeed] + 0x13); }
 
 void shield_box(game::Game& g) {
   call_original(g, kBodyBox);
-  if (g.ram[kFacing] == 1) g.ram[kBoxX] = static_cast<uint8_t>(g.ram[kBoxX] - 2);
+  if (g.ram[ram_map::kFacing] == 1) g.ram[ram_map::kScratch0] = static_cast<uint8_t>(g.ram[ram_map::kScratch0] - 2);
 }
 
 void crumble_feet(game::Game& g) {
-  if (g.ram[kProbesOff] == 0) {
+  if (g.ram[ram_map::kFairyFlight] == 0) {
     // The probes leave no trace in the scratch page, the registers or the cycles.
     std::array<uint8_t, 16> scratch{};
     std::copy_n(g.ram.begin(), scratch.size(), scratch.begin());
@@ -209,13 +186,14 @@ void end_of_frame(game::Game& g, const FixesOpts& o) {
   if (o.levelup_softlocks) {
     // A request raised in the frame that side view ended is withdrawn.
     auto& s = g.enh_state.scratch;
-    if (s[5] == 0 && s[6] == kSideView && r[kLevelUpRequest] == 1 && r[kGameMode] != kSideView) {
-      r[kLevelUpRequest] = 0;
+    if (s[5] == 0 && s[6] == ram_map::mode::kSideView && r[ram_map::kLevelUpRequest] == 1 &&
+        r[ram_map::kGameMode] != ram_map::mode::kSideView) {
+      r[ram_map::kLevelUpRequest] = 0;
     }
-    s[5] = r[kLevelUpRequest];
-    s[6] = r[kGameMode];
+    s[5] = r[ram_map::kLevelUpRequest];
+    s[6] = r[ram_map::kGameMode];
   }
-  if (o.xp_drain_fix && r[kExperienceHi] == 0 && r[kExperienceLo] == 0) r[kDrainLeft] = 0;
+  if (o.xp_drain_fix && r[ram_map::kExperienceHigh] == 0 && r[ram_map::kExperienceLow] == 0) r[ram_map::kDrainLeft] = 0;
 }
 
 }  // namespace vl_core::enh::fixes

@@ -8,28 +8,11 @@
 
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::enh::qol {
 
 namespace {
-
-// RAM the group reads and writes.
-constexpr uint16_t kItemOfObject = 0x00AF;  // + X: item number, bit 7 a flag
-constexpr uint16_t kPauseState = 0x0524;
-constexpr uint16_t kApproachSide = 0x0562;
-constexpr uint16_t kLives = 0x0700;
-constexpr uint16_t kFacing = 0x0701;
-constexpr uint16_t kRegion = 0x0706;
-constexpr uint16_t kWorld = 0x0707;  // 0 overworld, 1-2 towns, 3-4 palaces, 5 Great Palace
-constexpr uint16_t kContinueRegion = 0x070A;
-constexpr uint16_t kMagicRefill = 0x070C;
-constexpr uint16_t kGameMode = 0x0736;
-constexpr uint16_t kAreaEntry = 0x0748;
-constexpr uint16_t kStartEnd = 0x075C;
-constexpr uint16_t kTitleState = 0x076C;
-constexpr uint16_t kExperienceHi = 0x0775;
-constexpr uint16_t kExperienceLo = 0x0776;
-constexpr uint16_t kSpellsLearned = 0x077B;  // 8 bytes, non-zero = learned
 
 constexpr uint8_t kDoll = 0x12;
 constexpr uint16_t kWarpFrames = 180;
@@ -57,12 +40,12 @@ uint8_t spot_of(uint8_t region, uint8_t entry) {
 uint8_t doll_lives(const EnhState& s) { return static_cast<uint8_t>(std::min<uint8_t>(s.scratch[7], 6) + 3); }
 
 uint16_t experience(const game::Game& g) {
-  return static_cast<uint16_t>(g.ram[kExperienceHi] << 8 | g.ram[kExperienceLo]);
+  return static_cast<uint16_t>(g.ram[ram_map::kExperienceHigh] << 8 | g.ram[ram_map::kExperienceLow]);
 }
 
 void set_experience(game::Game& g, uint16_t v) {
-  g.ram[kExperienceHi] = static_cast<uint8_t>(v >> 8);
-  g.ram[kExperienceLo] = static_cast<uint8_t>(v);
+  g.ram[ram_map::kExperienceHigh] = static_cast<uint8_t>(v >> 8);
+  g.ram[ram_map::kExperienceLow] = static_cast<uint8_t>(v);
 }
 
 // The hooks in the order they are installed, each with the options that need it.
@@ -92,14 +75,14 @@ void install(game::Game& g, const QolOpts& o) {
 }
 
 void hook_area_entry(game::Game& g) {
-  const uint8_t region = g.ram[kRegion];
-  const uint8_t continue_region = g.ram[kContinueRegion];
-  const uint8_t entry = g.ram[kAreaEntry];
-  const uint8_t side = g.ram[kApproachSide];
+  const uint8_t region = g.ram[ram_map::kRegion];
+  const uint8_t continue_region = g.ram[ram_map::kContinueRegion];
+  const uint8_t entry = g.ram[ram_map::kArea];
+  const uint8_t side = g.ram[ram_map::kApproachSide];
   call_original(g, 0xCB35);
-  if (g.ram[kGameMode] != 0) return;
+  if (g.ram[ram_map::kGameMode] != 0) return;
   EnhState& s = g.enh_state;
-  const uint8_t world = g.ram[kWorld];
+  const uint8_t world = g.ram[ram_map::kWorld];
   if (in_town(world)) {
     s.spot[0] = spot_of(region, entry);
     s.spot[3] |= kTownValid;
@@ -108,9 +91,9 @@ void hook_area_entry(game::Game& g) {
     // Approached from the left (1): start at the left end; from the right (2): the right end.
     if (side != 1 && side != 2) return;
     const uint8_t v = side == 1 ? 0 : 3;
-    if (g.ram[kStartEnd] != v) {
-      g.ram[kStartEnd] = v;
-      g.ram[kFacing] = v & 1;
+    if (g.ram[ram_map::kEntryCode] != v) {
+      g.ram[ram_map::kEntryCode] = v;
+      g.ram[ram_map::kEntryDirection] = v & 1;
     }
   } else if (world >= 3 && world <= 5) {
     s.spot[1] = spot_of(region, entry);
@@ -121,31 +104,31 @@ void hook_area_entry(game::Game& g) {
 }
 
 void hook_gameover_choice(game::Game& g) {
-  const uint8_t xp_hi = g.ram[kExperienceHi];
-  const uint8_t xp_lo = g.ram[kExperienceLo];
-  const uint8_t mode = g.ram[kGameMode];
-  const uint8_t choice = g.ram[kTitleState];
+  const uint8_t xp_hi = g.ram[ram_map::kExperienceHigh];
+  const uint8_t xp_lo = g.ram[ram_map::kExperienceLow];
+  const uint8_t mode = g.ram[ram_map::kGameMode];
+  const uint8_t choice = g.ram[ram_map::kBootStage];
   call_original(g, 0xCA85);
   EnhState& s = g.enh_state;
   const QolOpts& o = g.enh_options.qol;
-  if (g.ram[kTitleState] == choice) {
-    if (g.ram[kGameMode] != mode) s.status[3] &= static_cast<uint8_t>(~kWarpFired);
+  if (g.ram[ram_map::kBootStage] == choice) {
+    if (g.ram[ram_map::kGameMode] != mode) s.status[3] &= static_cast<uint8_t>(~kWarpFired);
     return;
   }
   if ((s.status[3] & kWarpFired) || o.gameover_keep_xp_pct != 0) {
-    g.ram[kExperienceHi] = xp_hi;
-    g.ram[kExperienceLo] = xp_lo;
+    g.ram[ram_map::kExperienceHigh] = xp_hi;
+    g.ram[ram_map::kExperienceLow] = xp_lo;
   }
-  if (g.ram[kTitleState] == 0) {
+  if (g.ram[ram_map::kBootStage] == 0) {
     s.status[3] |= kContinuePending;
   } else if (o.lives_from_dolls) {
-    g.ram[kLives] = doll_lives(s);
+    g.ram[ram_map::kLives] = doll_lives(s);
   }
   s.status[3] &= static_cast<uint8_t>(~kWarpFired);
 }
 
 void hook_restart(game::Game& g) {
-  const uint8_t world = g.ram[kWorld];
+  const uint8_t world = g.ram[ram_map::kWorld];
   call_original(g, 0xC34F);
   EnhState& s = g.enh_state;
   const QolOpts& o = g.enh_options.qol;
@@ -163,21 +146,21 @@ void hook_restart(game::Game& g) {
   const bool to_palace = o.continue_from == ContinueFrom::DungeonEntrance || o.continue_from == ContinueFrom::Both;
   const bool to_town = o.continue_from == ContinueFrom::LastTown || o.continue_from == ContinueFrom::Both;
   if ((world == 3 || world == 4) && to_palace && (s.spot[3] & kPalaceValid)) {
-    g.ram[kRegion] = s.spot[1] / 64;
-    g.ram[kContinueRegion] = s.spot[2];
-    g.ram[kAreaEntry] = s.spot[1] & 0x3F;
+    g.ram[ram_map::kRegion] = s.spot[1] / 64;
+    g.ram[ram_map::kContinueRegion] = s.spot[2];
+    g.ram[ram_map::kArea] = s.spot[1] & 0x3F;
   } else if (to_town && (s.spot[3] & kTownValid)) {
-    g.ram[kRegion] = s.spot[0] / 64;
-    g.ram[kContinueRegion] = s.spot[0] / 64;
-    g.ram[kAreaEntry] = s.spot[0] & 0x3F;
+    g.ram[ram_map::kRegion] = s.spot[0] / 64;
+    g.ram[ram_map::kContinueRegion] = s.spot[0] / 64;
+    g.ram[ram_map::kArea] = s.spot[0] & 0x3F;
   }
-  if (o.lives_from_dolls) g.ram[kLives] = doll_lives(s);
+  if (o.lives_from_dolls) g.ram[ram_map::kLives] = doll_lives(s);
 }
 
 void hook_die(game::Game& g) {
   const uint16_t points = experience(g);
   call_original(g, 0xCA24);
-  if (g.ram[kLives] != 0 || g.ram[kTitleState] == 6) return;
+  if (g.ram[ram_map::kLives] != 0 || g.ram[ram_map::kBootStage] == 6) return;
   const uint8_t pct = g.enh_options.qol.gameover_keep_xp_pct;
   if (g.enh_state.status[3] & kWarpFired) {
     set_experience(g, points);
@@ -187,7 +170,7 @@ void hook_die(game::Game& g) {
 }
 
 void hook_get_item(game::Game& g) {
-  const uint8_t item = g.ram[(kItemOfObject + g.cpu.x) & 0x7FF];
+  const uint8_t item = g.ram[(ram_map::kEnemyItem + g.cpu.x) & 0x7FF];
   uint8_t& dolls = g.enh_state.scratch[7];
   if ((item & 0x7F) == kDoll && dolls != 0xFF) ++dolls;
   call_original(g, 0xE771);
@@ -198,25 +181,27 @@ void end_of_frame(game::Game& g, const QolOpts& o) {
   if (o.wise_men_restore_mp) {
     uint8_t learned = 0;
     for (int i = 0; i < 8; ++i) {
-      if (g.ram[kSpellsLearned + i] != 0) learned |= static_cast<uint8_t>(1u << i);
+      if (g.ram[ram_map::kSpells + i] != 0) learned |= static_cast<uint8_t>(1u << i);
     }
     const bool new_spell = (learned & ~s.status[2]) != 0;
-    if ((s.status[3] & kSpellsValid) && new_spell && in_town(g.ram[kWorld])) g.ram[kMagicRefill] = 0xFF;
+    if ((s.status[3] & kSpellsValid) && new_spell && in_town(g.ram[ram_map::kWorld]))
+      g.ram[ram_map::kMagicRefill] = 0xFF;
     s.status[2] = learned;
     s.status[3] |= kSpellsValid;
   }
   if (o.overworld_softlock_warp) {
     // Paused on the overworld with A, B and Select held.
-    const bool held = g.ram[kGameMode] == 5 && g.ram[kWorld] == 0 && g.ram[kPauseState] == 2 &&
-                      g.ram[kTitleState] == 1 && (g.ports.pad1 & 0x07) == 0x07;
+    const bool held = g.ram[ram_map::kGameMode] == ram_map::mode::kOverworld && g.ram[ram_map::kWorld] == 0 &&
+                      g.ram[ram_map::kPauseState] == 2 && g.ram[ram_map::kBootStage] == 1 &&
+                      (g.ports.pad1 & 0x07) == 0x07;
     uint16_t& frames = s.counters[0];
     frames = held ? static_cast<uint16_t>(std::min<unsigned>(frames + 1u, 0xFFFF)) : uint16_t{0};
     if (frames >= kWarpFrames) {
       frames = 0;
       s.status[3] |= kWarpFired;
-      g.ram[kPauseState] = 0;
-      g.ram[kLives] = 1;
-      g.ram[kTitleState] = 2;  // to the continue screen
+      g.ram[ram_map::kPauseState] = 0;
+      g.ram[ram_map::kLives] = 1;
+      g.ram[ram_map::kBootStage] = 2;  // to the continue screen
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::enh::rando {
 
@@ -41,22 +42,6 @@ uint64_t draw(uint64_t seed, uint64_t stream, uint64_t key) {
 
 constexpr uint16_t kGetItem = 0xE771;
 constexpr size_t kBank = 0x4000;
-
-// RAM.
-constexpr uint16_t kSlotNumber = 0x0010;  // mod 6: the object whose item is handed over
-constexpr uint16_t kSlotItem = 0x00AF;    // + slot: bits 0-6 the item, bit 7 a flag
-constexpr uint16_t kNextLevelXp = 0x0770;  // high byte first
-constexpr uint16_t kMagic = 0x0773;
-constexpr uint16_t kLife = 0x0774;
-constexpr uint16_t kXp = 0x0775;  // high byte first
-constexpr uint16_t kLevels = 0x0777;  // attack, magic, life
-constexpr uint16_t kSpells = 0x077B;  // 8 bytes
-constexpr uint16_t kMagicContainers = 0x0783;
-constexpr uint16_t kHeartContainers = 0x0784;
-constexpr uint16_t kItems = 0x0785;  // 8 bytes
-constexpr uint16_t kThrusts = 0x0796;
-constexpr uint16_t kMagicBar = 0x079D;
-constexpr uint16_t kFileUsed = 0x07A0;
 
 constexpr uint8_t kDownThrust = 0x10;
 constexpr uint8_t kUpThrust = 0x04;
@@ -199,7 +184,7 @@ uint8_t at_most_8(uint8_t v) { return std::min<uint8_t>(v, 8); }
 int8_t pct_limit(int8_t p) { return std::clamp<int8_t>(p, -25, 25); }
 
 uint8_t start_value(size_t ram_address, std::span<const uint8_t> prg) {
-  return prg[kStartValues + (ram_address - kLevels)];
+  return prg[kStartValues + (ram_address - ram_map::kAttackLevel)];
 }
 
 constexpr std::string_view kShuffleOptions[] = {"item_shuffle"};
@@ -311,7 +296,7 @@ void install(game::Game& g, const RandoOpts& o) {
 }
 
 void get_item_hook(game::Game& g) {
-  const size_t cell = kSlotItem + g.ram[kSlotNumber] % 6;
+  const size_t cell = ram_map::kEnemyItem + g.ram[ram_map::kSlotNumber] % 6;
   const uint8_t held = g.ram[cell];
   const uint8_t item = held & 0x7F;
   const Placement p = item_placement(g.enh_options.rando);
@@ -329,9 +314,11 @@ bool ram_is_new_file(std::span<const uint8_t> ram) {
   auto all = [&](uint16_t from, uint16_t to, uint8_t v) {
     return std::all_of(ram.begin() + from, ram.begin() + to + 1, [v](uint8_t b) { return b == v; });
   };
-  return all(kLevels, kLevels + 2, 1) && ram[kXp] == 0 && ram[kXp + 1] == 0 && all(kSpells, kSpells + 7, 0) &&
-         ram[kMagicContainers] == 4 && ram[kHeartContainers] == 4 && all(kItems, kItems + 7, 0) &&
-         (ram[kThrusts] & (kDownThrust | kUpThrust)) == 0 && ram[kFileUsed] == 0;
+  return all(ram_map::kAttackLevel, ram_map::kAttackLevel + 2, 1) && ram[ram_map::kExperienceHigh] == 0 &&
+         ram[ram_map::kExperienceHigh + 1] == 0 && all(ram_map::kSpells, ram_map::kSpells + 7, 0) &&
+         ram[ram_map::kMagicContainers] == 4 && ram[ram_map::kHeartContainers] == 4 &&
+         all(ram_map::kItems, ram_map::kItems + 7, 0) && (ram[ram_map::kThrusts] & (kDownThrust | kUpThrust)) == 0 &&
+         ram[ram_map::kFileUsed] == 0;
 }
 
 bool ram_is_new_file_for(std::span<const uint8_t> ram, std::span<const uint8_t> prg) {
@@ -343,8 +330,10 @@ bool ram_is_new_file_for(std::span<const uint8_t> ram, std::span<const uint8_t> 
     return true;
   };
   constexpr uint8_t kThrustBits = kDownThrust | kUpThrust;
-  return same(kLevels, kLevels + 2) && ram[kXp] == 0 && ram[kXp + 1] == 0 && same(kSpells, kItems + 7) &&
-         (ram[kThrusts] & kThrustBits) == (start_value(kThrusts, prg) & kThrustBits) && ram[kFileUsed] == 0;
+  return same(ram_map::kAttackLevel, ram_map::kAttackLevel + 2) && ram[ram_map::kExperienceHigh] == 0 &&
+         ram[ram_map::kExperienceHigh + 1] == 0 && same(ram_map::kSpells, ram_map::kItems + 7) &&
+         (ram[ram_map::kThrusts] & kThrustBits) == (start_value(ram_map::kThrusts, prg) & kThrustBits) &&
+         ram[ram_map::kFileUsed] == 0;
 }
 
 void end_of_frame(game::Game& g, const RandoOpts& options) {
@@ -357,24 +346,24 @@ void end_of_frame(game::Game& g, const RandoOpts& options) {
   auto& ram = g.ram;
   const uint8_t levels[] = {o.start_attack, o.start_magic, o.start_life};
   for (size_t i = 0; i < 3; ++i) {
-    if (levels[i] != 0) ram[kLevels + i] = levels[i];
+    if (levels[i] != 0) ram[ram_map::kAttackLevel + i] = levels[i];
   }
   for (size_t i = 0; i < 8; ++i) {
-    if ((o.start_spells >> i) & 1) ram[kSpells + i] = 1;
-    if ((o.start_items >> i) & 1) ram[kItems + i] = 1;
+    if ((o.start_spells >> i) & 1) ram[ram_map::kSpells + i] = 1;
+    if ((o.start_items >> i) & 1) ram[ram_map::kItems + i] = 1;
   }
-  if (o.start_items & 0x100) ram[kThrusts] |= kDownThrust;
-  if (o.start_items & 0x200) ram[kThrusts] |= kUpThrust;
-  if (o.start_containers_heart != 0) ram[kHeartContainers] = o.start_containers_heart;
-  if (o.start_containers_magic != 0) ram[kMagicContainers] = o.start_containers_magic;
-  const uint8_t magic = ram[kMagicContainers];
-  if (magic > 6) ram[kMagicBar] |= kManyContainers;
-  ram[kMagic] = static_cast<uint8_t>(magic * 32 - 1);
-  ram[kLife] = static_cast<uint8_t>(ram[kHeartContainers] * 32 - 1);
+  if (o.start_items & 0x100) ram[ram_map::kThrusts] |= kDownThrust;
+  if (o.start_items & 0x200) ram[ram_map::kThrusts] |= kUpThrust;
+  if (o.start_containers_heart != 0) ram[ram_map::kHeartContainers] = o.start_containers_heart;
+  if (o.start_containers_magic != 0) ram[ram_map::kMagicContainers] = o.start_containers_magic;
+  const uint8_t magic = ram[ram_map::kMagicContainers];
+  if (magic > 6) ram[ram_map::kMagicBar] |= kManyContainers;
+  ram[ram_map::kMagic] = static_cast<uint8_t>(magic * 32 - 1);
+  ram[ram_map::kLife] = static_cast<uint8_t>(ram[ram_map::kHeartContainers] * 32 - 1);
   // The next level's experience: the cheapest of the three next costs.
-  const size_t la = ram[kLevels];
-  const size_t lm = ram[kLevels + 1];
-  const size_t ll = ram[kLevels + 2];
+  const size_t la = ram[ram_map::kAttackLevel];
+  const size_t lm = ram[ram_map::kAttackLevel + 1];
+  const size_t ll = ram[ram_map::kAttackLevel + 2];
   const std::span<const uint8_t> prg = g.prg;
   if (0x1670 + la >= prg.size() || 0x1678 + lm >= prg.size() || 0x1680 + ll >= prg.size()) return;
   const uint16_t costs[] = {
@@ -383,8 +372,8 @@ void end_of_frame(game::Game& g, const RandoOpts& options) {
       static_cast<uint16_t>(prg[0x1668 + ll] << 8 | prg[0x1680 + ll]),
   };
   const uint16_t next = *std::min_element(std::begin(costs), std::end(costs));
-  ram[kNextLevelXp] = static_cast<uint8_t>(next >> 8);
-  ram[kNextLevelXp + 1] = static_cast<uint8_t>(next);
+  ram[ram_map::kNextLevelXp] = static_cast<uint8_t>(next >> 8);
+  ram[ram_map::kNextLevelXp + 1] = static_cast<uint8_t>(next);
 }
 
 }  // namespace vl_core::enh::rando

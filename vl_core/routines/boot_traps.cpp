@@ -4,6 +4,7 @@
 
 #include "vl_core/bank7/bank7_dispatch.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::boot_traps {
 
@@ -37,8 +38,8 @@ void register_boot_traps(Game& g) { routine_common::register_family(g, kTraps); 
 void bt_lc2ca(Game& g) {
   g.cpu.y = 0;
   routine_common::set_nz(g.cpu, 0);
-  cpu::bus_write(g, 0x0727, 0);
-  cpu::bus_write(g, 0x0729, 0);
+  cpu::bus_write(g, ram_map::kScreenStep2, 0);
+  cpu::bus_write(g, ram_map::kSceneDone, 0);
   dispatch<bank7_dispatch::detect_boot_stage_change>(g, 0xC2D4, kLc2caTable);
 }
 

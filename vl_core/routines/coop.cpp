@@ -8,6 +8,7 @@
 #include "vl_base/fatal.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_base/json.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/rom_run.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/player_traps.hpp"
@@ -21,13 +22,13 @@ namespace {
 using routine_common::in_frame;
 using routine_common::kFixedBank;
 
-static_assert(SWAP_ADDRS[kSlotY] == 0x0029 && SWAP_ADDRS[kSlotPage] == 0x003B &&
-              SWAP_ADDRS[kSlotX] == 0x004D && SWAP_ADDRS[kSlotVelocity] == 0x0070 &&
-              SWAP_ADDRS[kSlotAction] == 0x0080 && SWAP_ADDRS[kSlotState] == 0x00B5 &&
-              SWAP_ADDRS[kSlotScreenX] == 0x00CC && SWAP_ADDRS[kSlotInAir] == 0x0479 &&
-              SWAP_ADDRS[kSlotDeath] == 0x0494 && SWAP_ADDRS[kSlotCrouch] == 0x0497 &&
-              SWAP_ADDRS[kSlotTimer3] == 0x0503 && SWAP_ADDRS[kSlotHurt] == 0x050C &&
-              SWAP_ADDRS[kSlotHitLock] == 0x0518 && SWAP_ADDRS[kSlotLife] == 0x0774);
+static_assert(SWAP_ADDRS[kSlotY] == ram_map::kHeroY && SWAP_ADDRS[kSlotPage] == ram_map::kHeroXPage &&
+              SWAP_ADDRS[kSlotX] == ram_map::kHeroXLow && SWAP_ADDRS[kSlotVelocity] == ram_map::kHeroSpeed &&
+              SWAP_ADDRS[kSlotAction] == ram_map::kHeroAction && SWAP_ADDRS[kSlotState] == ram_map::kHeroState &&
+              SWAP_ADDRS[kSlotScreenX] == ram_map::kHeroScreenX && SWAP_ADDRS[kSlotInAir] == ram_map::kInAir &&
+              SWAP_ADDRS[kSlotDeath] == ram_map::kDeathCounter && SWAP_ADDRS[kSlotCrouch] == ram_map::kStabTimer &&
+              SWAP_ADDRS[kSlotTimer3] == ram_map::kTimer3 && SWAP_ADDRS[kSlotHurt] == ram_map::kHitTimer &&
+              SWAP_ADDRS[kSlotHitLock] == ram_map::kHitLock && SWAP_ADDRS[kSlotLife] == ram_map::kLife);
 
 // The routines' addresses.
 constexpr uint16_t kCode21 = 0xD5A7;
@@ -53,26 +54,7 @@ constexpr RomCall kUpdateCalls[] = {
 constexpr uint16_t kTestReturn = 0xDE42;       // sword and projectile tests
 constexpr uint16_t kCollisionReturn = 0xD6C9;  // the hit
 
-// Game RAM.
-constexpr uint16_t kGameMode = 0x0736;
-constexpr uint8_t kSideView = 11;
-constexpr uint16_t kFrameCounter = 0x0012;
-constexpr uint16_t kNewButtons = 0x00F5;   // player 1; player 2 at +1
-constexpr uint16_t kHeldButtons = 0x00F7;  // player 1; player 2 at +1
-constexpr uint16_t kInputFlag = 0x0728;
 constexpr uint8_t kButtonUp = 0x08;
-constexpr uint16_t kHeroState = 0x00B5;
-constexpr uint16_t kTimer3 = 0x0503;
-constexpr uint16_t kHitLock = 0x0518;
-constexpr uint16_t kHitLockPace = 0x0500;  // player 2's hit lock runs while this is 20
-constexpr uint16_t kLife = 0x0774;
-constexpr uint16_t kHeartContainers = 0x0784;
-constexpr uint16_t kItemFlag = 0x049C;
-constexpr uint16_t kCameraPage = 0x072A;
-constexpr uint16_t kCameraX = 0x072C;
-constexpr uint16_t kSoundRequest = 0x00EC;
-constexpr uint8_t kEnemyFlags = 0xA8;  // + slot; bit 4 = touching Hero
-constexpr uint8_t kEnemyState = 0xB6;  // + slot
 constexpr uint8_t kTouching = 0x10;
 constexpr uint8_t kLastEnemySlot = 5;
 constexpr uint8_t kDeathY = 228;
@@ -83,7 +65,6 @@ constexpr uint8_t kTimerSlots[] = {29, 30, 31, 32, kSlotHurt};
 
 // Where player 2's eight sprite entries go: entries 56-61, 18, 19.
 constexpr uint16_t kP2Sprites[8] = {0x02E0, 0x02E4, 0x02E8, 0x02EC, 0x02F0, 0x02F4, 0x0248, 0x024C};
-constexpr uint16_t kHeroSprites = 0x0208;  // entries 2-9
 constexpr size_t kHeroSpriteBytes = 32;
 constexpr uint8_t kHiddenY = 0xF8;
 
@@ -135,7 +116,8 @@ void free_run(Game& g, Run&& run) {
 // Player 2 is in the side view, alive, with player 1's bytes in RAM.
 bool present(const Game& g) {
   const CoopState& c = g.coop_state;
-  return c.enabled == 1 && c.p2_active && c.respawn_frames == 0 && g.ram[kGameMode] == kSideView;
+  return c.enabled == 1 && c.p2_active && c.respawn_frames == 0 &&
+         g.ram[ram_map::kGameMode] == ram_map::mode::kSideView;
 }
 
 // ... and takes part in the contact, hit, sword and projectile tests.
@@ -146,7 +128,7 @@ bool fully_present(const Game& g) {
 
 // Keeps an x between the camera and 240 pixels right of it.
 uint16_t on_screen(const Game& g, uint32_t x) {
-  const uint32_t camera = g.ram[kCameraPage] * 256u + g.ram[kCameraX];
+  const uint32_t camera = g.ram[ram_map::kCameraPage] * 256u + g.ram[ram_map::kCameraX];
   const uint32_t right = std::min<uint32_t>(camera + kScreenSpan, 0xFFFF);
   return static_cast<uint16_t>(std::clamp(x, camera, right));
 }
@@ -162,12 +144,12 @@ void place_player2(Game& g, bool respawn, uint8_t life) {
   for (size_t i = 0; i < kSwapSlots; ++i) c.swap[i] = g.ram[SWAP_ADDRS[i]];
   c.swap[0] = 0;
   c.swap[1] = 0;
-  const uint32_t x = static_cast<uint16_t>(g.ram[0x3B] * 256u + g.ram[0x4D] + c.spawn_dx);
+  const uint32_t x = static_cast<uint16_t>(g.ram[ram_map::kHeroXPage] * 256u + g.ram[ram_map::kHeroXLow] + c.spawn_dx);
   set_x(c, on_screen(g, x));
   c.swap[kSlotVelocity] = 0;
   c.swap[kSlotState] = 1;
   c.swap[kSlotDeath] = 0;
-  c.swap[kSlotTimer3] = respawn ? g.ram[kTimer3] : 0;
+  c.swap[kSlotTimer3] = respawn ? g.ram[ram_map::kTimer3] : 0;
   c.swap[kSlotHurt] = 0;
   c.swap[kSlotHitLock] = 0;
   c.swap[kSlotLife] = life;
@@ -178,7 +160,7 @@ void lower_timers(Game& g) {
   for (uint8_t slot : kTimerSlots) {
     if (c.swap[slot] != 0) --c.swap[slot];
   }
-  if (g.ram[kHitLockPace] == 20 && c.swap[kSlotHitLock] != 0) --c.swap[kSlotHitLock];
+  if (g.ram[ram_map::kHitLockPace] == 20 && c.swap[kSlotHitLock] != 0) --c.swap[kSlotHitLock];
   if (c.swap[kSlotCrouch] != 0) {
     --c.swap[kSlotCrouch];
     c.swap[kSlotAction] = 6;
@@ -194,19 +176,19 @@ void player2_update(Game& g) {
   swap(g);
 
   // Controller 2 stands in for controller 1.
-  const uint8_t new1 = g.ram[kNewButtons];
-  const uint8_t held1 = g.ram[kHeldButtons];
-  const uint8_t flag = g.ram[kInputFlag];
-  g.ram[kNewButtons] = g.ram[kNewButtons + 1];
-  g.ram[kHeldButtons] = g.ram[kHeldButtons + 1];
-  g.ram[kInputFlag] = 1;
-  if (c.mask_up == 1 && g.ram[SWAP_ADDRS[kSlotInAir]] == 0) g.ram[kHeldButtons] &= ~kButtonUp;
+  const uint8_t new1 = g.ram[ram_map::kNewButtons];
+  const uint8_t held1 = g.ram[ram_map::kHeldButtons];
+  const uint8_t flag = g.ram[ram_map::kInputFlag];
+  g.ram[ram_map::kNewButtons] = g.ram[ram_map::kNewButtons + 1];
+  g.ram[ram_map::kHeldButtons] = g.ram[ram_map::kHeldButtons + 1];
+  g.ram[ram_map::kInputFlag] = 1;
+  if (c.mask_up == 1 && g.ram[SWAP_ADDRS[kSlotInAir]] == 0) g.ram[ram_map::kHeldButtons] &= ~kButtonUp;
   free_run(g, [&] {
     for (const RomCall& call : kUpdateCalls) rom_call(g, call);
   });
-  g.ram[kNewButtons] = new1;
-  g.ram[kHeldButtons] = held1;
-  g.ram[kInputFlag] = flag;
+  g.ram[ram_map::kNewButtons] = new1;
+  g.ram[ram_map::kHeldButtons] = held1;
+  g.ram[ram_map::kInputFlag] = flag;
   swap(g);
 
   const uint16_t x = static_cast<uint16_t>(c.swap[kSlotPage] * 256u + c.swap[kSlotX]);
@@ -348,23 +330,23 @@ void deactivate_player2(Game& g) {
 
 void frame_end(Game& g) {
   const CoopState& c = g.coop_state;
-  if (c.enabled && c.p2_active && g.ram[kGameMode] != kSideView) deactivate_player2(g);
+  if (c.enabled && c.p2_active && g.ram[ram_map::kGameMode] != ram_map::mode::kSideView) deactivate_player2(g);
 }
 
 // --- the co-op routines ------------------------------------------------------------
 
 void coop_code21(Game& g) {
   CoopState& c = g.coop_state;
-  if (c.enabled == 1 && g.ram[kGameMode] == kSideView) {
+  if (c.enabled == 1 && g.ram[ram_map::kGameMode] == ram_map::mode::kSideView) {
     c.stats[kStatFrameCycles] = 0;
     if (!c.p2_active) {
-      if (g.ram[kHeroState] == 1 && g.ram[kTimer3] == 0) {
-        place_player2(g, false, c.saved_hp != 0 ? c.saved_hp : g.ram[kLife]);
+      if (g.ram[ram_map::kHeroState] == 1 && g.ram[ram_map::kTimer3] == 0) {
+        place_player2(g, false, c.saved_hp != 0 ? c.saved_hp : g.ram[ram_map::kLife]);
         c.p2_active = 1;
         c.contact.fill(0);
       }
     } else if (c.respawn_frames != 0 && --c.respawn_frames == 0) {
-      place_player2(g, true, title_traps::refill_value(g.ram[kHeartContainers]));
+      place_player2(g, true, title_traps::refill_value(g.ram[ram_map::kHeartContainers]));
     }
     if (c.p2_active && c.respawn_frames == 0) player2_update(g);
   }
@@ -387,21 +369,21 @@ void coop_heroes_display(Game& g) {
   rom_body(g, kDisplay);
   const Regs p1 = regs(g);
   std::array<uint8_t, kHeroSpriteBytes> p1_sprites;
-  std::copy_n(g.ram.begin() + kHeroSprites, kHeroSpriteBytes, p1_sprites.begin());
+  std::copy_n(g.ram.begin() + ram_map::kHeroSprites, kHeroSpriteBytes, p1_sprites.begin());
 
   swap(g);
-  for (size_t k = 0; k < 8; ++k) g.ram[kHeroSprites + 4 * k] = kHiddenY;
+  for (size_t k = 0; k < 8; ++k) g.ram[ram_map::kHeroSprites + 4 * k] = kHiddenY;
   // Player 2's own hit lock (his bytes are in RAM now) blinks him.
-  const uint8_t lock = g.ram[kHitLock];
-  const bool blink = (lock == 1 || lock == 2) && (g.ram[kFrameCounter] & 1);
+  const uint8_t lock = g.ram[ram_map::kHitLock];
+  const bool blink = (lock == 1 || lock == 2) && (g.ram[ram_map::kFrameCounter] & 1);
   if (!blink) {
     set_regs(g, entry);
     free_run(g, [&] { rom_body(g, kDisplay); });
   }
   std::array<uint8_t, kHeroSpriteBytes> p2_sprites;
-  std::copy_n(g.ram.begin() + kHeroSprites, kHeroSpriteBytes, p2_sprites.begin());
+  std::copy_n(g.ram.begin() + ram_map::kHeroSprites, kHeroSpriteBytes, p2_sprites.begin());
   swap(g);
-  std::copy(p1_sprites.begin(), p1_sprites.end(), g.ram.begin() + kHeroSprites);
+  std::copy(p1_sprites.begin(), p1_sprites.end(), g.ram.begin() + ram_map::kHeroSprites);
 
   for (size_t k = 0; k < 8; ++k) {
     const uint8_t* s = &p2_sprites[4 * k];
@@ -424,11 +406,11 @@ void coop_le4d9(Game& g) {
     return;
   }
   const Regs entry = regs(g);
-  const uint8_t state = g.ram[kEnemyState + slot];
-  const uint8_t item = g.ram[kItemFlag];
+  const uint8_t state = g.ram[ram_map::kEnemyExists + slot];
+  const uint8_t item = g.ram[ram_map::kItemFlag];
   rom_body(g, kContactTest);
-  const uint8_t e = g.ram[kEnemyFlags + slot] & kTouching;
-  if (g.ram[kEnemyState + slot] != state || g.ram[kItemFlag] != item || !fully_present(g)) {
+  const uint8_t e = g.ram[ram_map::kEnemyFlags + slot] & kTouching;
+  if (g.ram[ram_map::kEnemyExists + slot] != state || g.ram[ram_map::kItemFlag] != item || !fully_present(g)) {
     c.contact[slot] = e ? 1 : 0;
     return;
   }
@@ -436,10 +418,10 @@ void coop_le4d9(Game& g) {
   swap(g);
   set_regs(g, entry);
   free_run(g, [&] { rom_body(g, kContactTest); });
-  const uint8_t h = g.ram[kEnemyFlags + slot] & kTouching;
+  const uint8_t h = g.ram[ram_map::kEnemyFlags + slot] & kTouching;
   if (h) ++c.stats[kStatScores];
   swap(g);
-  uint8_t& flags = g.ram[kEnemyFlags + slot];
+  uint8_t& flags = g.ram[ram_map::kEnemyFlags + slot];
   flags = static_cast<uint8_t>((flags & ~kTouching) | e | h);
   set_regs(g, p1);
   c.contact[slot] = static_cast<uint8_t>((h ? 2 : 0) | (e ? 1 : 0));
@@ -449,7 +431,7 @@ void coop_hero_collision(Game& g) {
   CoopState& c = g.coop_state;
   cpu::Cpu& cpu = g.cpu;
   const uint8_t slot = cpu.x;
-  if (slot > kLastEnemySlot || !(g.ram[kEnemyFlags + slot] & kTouching) || !c.enabled) {
+  if (slot > kLastEnemySlot || !(g.ram[ram_map::kEnemyFlags + slot] & kTouching) || !c.enabled) {
     enemy_traps::en_hero_collision(g);
     return;
   }
@@ -483,9 +465,9 @@ void coop_sword_hit(Game& g) {
 }
 
 void coop_code39(Game& g) {
-  const uint8_t state = g.ram[routine_common::zp(kEnemyState, g.cpu.x)];
+  const uint8_t state = g.ram[routine_common::zp(ram_map::kEnemyExists, g.cpu.x)];
   both_players<player_traps::pl_code39, player_traps::kCode39Charge>(g, [&](uint8_t slot) {
-    return g.ram[routine_common::zp(kEnemyState, slot)] != state || g.ram[kSoundRequest] == 2;
+    return g.ram[routine_common::zp(ram_map::kEnemyExists, slot)] != state || g.ram[ram_map::kSoundRequest] == 2;
   });
 }
 
@@ -520,7 +502,7 @@ std::optional<coop::CoopStatus> Game::coop_status() const {
   s.active = c.p2_active != 0;
   s.p2_alive = s.active && c.respawn_frames == 0;
   s.p2_hp = c.p2_active ? c.swap[coop::kSlotLife] : c.saved_hp;
-  s.hp_max = title_traps::refill_value(ram[coop::kHeartContainers]);
+  s.hp_max = title_traps::refill_value(ram[ram_map::kHeartContainers]);
   s.respawn_frames = c.respawn_frames;
   s.p2_deaths = c.p2_deaths;
   s.p2_page = c.swap[coop::kSlotPage];

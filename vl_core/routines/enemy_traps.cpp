@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/routine_common.hpp"
 
@@ -43,12 +44,12 @@ constexpr uint8_t kShaftBottom = 0xD8;
 bool facing_body(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t x = c.x;
-  const unsigned t = g.ram[0x4D] + (c.p & kFlagC) + 8;
+  const unsigned t = g.ram[ram_map::kHeroXLow] + (c.p & kFlagC) + 8;
   routine_common::stack_leftover(g, static_cast<uint8_t>(t));
-  g.ram[0x0E] = static_cast<uint8_t>(g.ram[0x3B] + (t >> 8));
+  g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(g.ram[ram_map::kHeroXPage] + (t >> 8));
   c.p |= kFlagC;
   g.ram[0x0F] = routine_common::sbc(c, static_cast<uint8_t>(t), g.ram[zp(0x4E, x)]);
-  const uint8_t a = routine_common::sbc(c, g.ram[0x0E], g.ram[zp(0x3C, x)]);
+  const uint8_t a = routine_common::sbc(c, g.ram[ram_map::kColumnPointer], g.ram[zp(0x3C, x)]);
   const bool left = (a & 0x80) != 0;
   c.a = a;
   c.y = left ? 1 : 0;
@@ -95,7 +96,7 @@ void en_kill_all(Game& g) {
     c.x = static_cast<uint8_t>(c.x - 1);
     if (c.x & 0x80) break;
   }
-  c.x = g.ram[0x10];
+  c.x = g.ram[ram_map::kSlotNumber];
   routine_common::set_nz(c, c.x);
   c.cycles += cycles;
 }
@@ -122,21 +123,21 @@ ElevatorEnd elevator_body(Game& g, VerticalMove vertical_move) {
     return ElevatorEnd::Stay;
   }
   c.cycles += kElevatorOnCycles;
-  g.ram[0x0754] = 0x10;
-  g.ram[0x0479] = 0;
-  g.ram[0x057D] = 0;
-  const uint8_t input = g.ram[0x0743];
+  g.ram[ram_map::kDialogue] = 0x10;
+  g.ram[ram_map::kInAir] = 0;
+  g.ram[ram_map::kVelocityY] = 0;
+  const uint8_t input = g.ram[ram_map::kElevatorInput];
   c.y = static_cast<uint8_t>(input >> 2);
   routine_common::set_flag(c, kFlagC, (input & 0x02) != 0);
   c.a = bus_read(g, static_cast<uint16_t>(0xD8BF + c.y));
-  g.ram[static_cast<uint16_t>(0x057E + c.x)] = c.a;
+  g.ram[static_cast<uint16_t>(ram_map::kEnemyVelocityY + c.x)] = c.a;
   bool ride = true;
   if (input == 0) {
     c.a = 0;
     routine_common::set_nz(c, 0);
     c.cycles += kElevatorIdleCycles;
   } else {
-    c.a = g.ram[0xA7] & 0x0C;
+    c.a = g.ram[ram_map::kCollision] & 0x0C;
     routine_common::compare(c, c.a, input);
     if (c.a == input) {
       c.cycles += kElevatorMatchedCycles;
@@ -144,7 +145,7 @@ ElevatorEnd elevator_body(Game& g, VerticalMove vertical_move) {
     } else {
       c.a = 0x20;
       routine_common::set_nz(c, c.a);
-      g.ram[0xEF] = 0x20;
+      g.ram[ram_map::kSoundRequest4] = 0x20;
       c.cycles += kElevatorMoveCycles;
       vertical_move(g);
     }
@@ -152,8 +153,8 @@ ElevatorEnd elevator_body(Game& g, VerticalMove vertical_move) {
   if (ride) {
     // Hero rides along: $29 = $2A+X + 8.
     routine_common::set_flag(c, kFlagC, false);
-    g.ram[0x29] = routine_common::adc(c, g.ram[zp(0x2A, c.x)], 8);
-    c.a = g.ram[0x29];
+    g.ram[ram_map::kHeroY] = routine_common::adc(c, g.ram[zp(0x2A, c.x)], 8);
+    c.a = g.ram[ram_map::kHeroY];
     c.cycles += kElevatorRideCycles;
   }
   c.a = g.ram[zp(0x2A, c.x)];
@@ -164,11 +165,11 @@ ElevatorEnd elevator_body(Game& g, VerticalMove vertical_move) {
     return ElevatorEnd::Stay;
   }
   // The shaft's bottom: Hero enters the next area at its start position.
-  g.ram[0x4D] = 0x70;
-  g.ram[0x0734] = 0x0B;
-  g.ram[0x0735] = 0x06;
-  g.ram[0xFD] = 0;
-  g.ram[0x072C] = 0;
+  g.ram[ram_map::kHeroXLow] = 0x70;
+  g.ram[ram_map::kSpawnColumnLeft] = 0x0B;
+  g.ram[ram_map::kSpawnColumnRight] = 0x06;
+  g.ram[ram_map::kScrollX] = 0;
+  g.ram[ram_map::kCameraX] = 0;
   c.a = 0x13;
   routine_common::set_nz(c, c.a);
   c.cycles += kElevatorBottomLeave;
@@ -264,7 +265,7 @@ void write_abs(Game& g, uint16_t base, uint8_t index, uint8_t v) {
 bool stun_gate_inline(Game& g, uint16_t pushed, uint64_t& crossings) {
   cpu::Cpu& c = g.cpu;
   routine_common::push_return(g, pushed);
-  c.a = read_indexed(g, 0x040E, c.x, crossings);
+  c.a = read_indexed(g, ram_map::kEnemyStun, c.x, crossings);
   set_nz(c, c.a);
   routine_common::pull(g);
   const uint8_t top = routine_common::pull(g);  // RTS, or PLA; PLA
@@ -316,7 +317,7 @@ void en_every_frame(Game& g) {
   uint64_t crossings = 0;
   c.a = routine_common::asl(c, g.ram[zp(0xA1, c.x)]);
   c.y = c.a;
-  g.ram[0x0E] = read_indexed(g, 0x6D8D, c.y, crossings);
+  g.ram[ram_map::kColumnPointer] = read_indexed(g, 0x6D8D, c.y, crossings);
   c.a = read_indexed(g, 0x6D8E, c.y, crossings);
   set_nz(c, c.a);
   g.ram[0x0F] = c.a;
@@ -329,7 +330,7 @@ void en_hero_collision(Game& g) { hero_collision_body(g); }
 void en_stun_gate(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  c.a = read_indexed(g, 0x040E, c.x, crossings);
+  c.a = read_indexed(g, ram_map::kEnemyStun, c.x, crossings);
   set_nz(c, c.a);
   if (c.a == 0) {
     c.cycles += kStunFreeCycles + crossings;
@@ -366,12 +367,12 @@ void lde20_body(Game& g) {
   in_frame<unlist_or_free>(g, 0xDE22);  // JSR at $DE20
   const uint8_t x = c.x;
   uint64_t crossings = 0;
-  g.ram[0xEF] = 2;  // sound request
-  g.ram[zp(0xAF, x)] = read_indexed(g, 0x048E, x, crossings);
+  g.ram[ram_map::kSoundRequest4] = 2;  // sound request
+  g.ram[zp(0xAF, x)] = read_indexed(g, ram_map::kEnemyDrop, x, crossings);
   g.ram[zp(0xBC, x)] = 0xFF;  // no enemy-list entry
   g.ram[zp(0xB6, x)] = 1;
   g.ram[zp(0xA1, x)] = 1;  // the item type
-  write_abs(g, 0x057E, x, 0);
+  write_abs(g, ram_map::kEnemyVelocityY, x, 0);
   g.ram[zp(0xC2, x)] = 0;
   c.a = 0;
   set_nz(c, 0);
@@ -382,7 +383,7 @@ void lde20_body(Game& g) {
 void en_death_exp(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  c.a = read_indexed(g, 0x0414, c.x, crossings);
+  c.a = read_indexed(g, ram_map::kEnemyExpClass, c.x, crossings);
   set_nz(c, c.a);
   if (c.a & 0x80) {  // an item instead of experience
     c.cycles += kDeathItemCycles + crossings;
@@ -391,10 +392,10 @@ void en_death_exp(Game& g) {
   }
   // The 16-bit award of the class: $0755 (high) / $0756 (low).
   c.y = c.a;
-  const uint8_t lo = bus_read(g, 0x0756);
-  bus_write(g, 0x0756, add(c, lo, read_indexed(g, 0xDDC0, c.y, crossings)));
-  const uint8_t hi = bus_read(g, 0x0755);
-  bus_write(g, 0x0755, adc(c, hi, read_indexed(g, 0xDDDC, c.y, crossings)));
+  const uint8_t lo = bus_read(g, ram_map::kExpAwardLow);
+  bus_write(g, ram_map::kExpAwardLow, add(c, lo, read_indexed(g, 0xDDC0, c.y, crossings)));
+  const uint8_t hi = bus_read(g, ram_map::kExpAwardHigh);
+  bus_write(g, ram_map::kExpAwardHigh, adc(c, hi, read_indexed(g, 0xDDDC, c.y, crossings)));
   c.y = g.ram[zp(0xA1, c.x)];
   c.a = read_indexed(g, 0x6E1D, c.y, crossings);
   compare(c, c.a, 0xFF);  // CMP #$FF: V stays the award's
@@ -423,14 +424,14 @@ void en_death(Game& g) {
   const uint8_t type = g.ram[zp(0xA1, c.x)];
   c.y = type;
   c.a = read_indexed(g, 0x6DD5, type, crossings) & 0x0F;
-  write_abs(g, 0x0414, c.x, c.a);
+  write_abs(g, ram_map::kEnemyExpClass, c.x, c.a);
   const uint8_t group = read_indexed(g, 0x6DF9, type, crossings) >> 6;
   c.a = group;
   set_nz(c, group);
   if (group != 0) {
     c.x = group;
     c.y = group;
-    const uint16_t counter = static_cast<uint16_t>(0x05DE + group);
+    const uint16_t counter = static_cast<uint16_t>(ram_map::kHelmetFlag + group);
     c.a = routine_common::inc_bus(g, counter);
     const uint8_t kills = g.prg_byte(kKillsPerDrop);
     compare(c, c.a, kills);
@@ -440,13 +441,13 @@ void en_death(Game& g) {
       // the compare's carry marks $0414+X bit 7.
       c.a = 0;
       bus_write(g, counter, 0);
-      c.x = g.ram[0x10];
-      const uint16_t mark = static_cast<uint16_t>(0x0414 + c.x);
+      c.x = g.ram[ram_map::kSlotNumber];
+      const uint16_t mark = static_cast<uint16_t>(ram_map::kEnemyExpClass + c.x);
       const uint8_t old = bus_read(g, mark);
       const uint8_t marked = static_cast<uint8_t>((old >> 1) | 0x80);
       routine_common::set_nzc(c, true, false, (old & 1) != 0);
       bus_write(g, mark, marked);
-      c.a = read_indexed(g, 0x051B, c.x, crossings) & 7;
+      c.a = read_indexed(g, ram_map::kRandom, c.x, crossings) & 7;
       set_nz(c, c.a);
       cycles = kDeathDropCycles;
       if (group == 2) {
@@ -456,14 +457,14 @@ void en_death(Game& g) {
       c.y = c.a;
       c.a = read_indexed(g, 0xE870, c.y, crossings);
       set_nz(c, c.a);
-      write_abs(g, 0x048E, c.x, c.a);
+      write_abs(g, ram_map::kEnemyDrop, c.x, c.a);
     }
   }
-  c.x = g.ram[0x10];
-  write_abs(g, 0x0504, c.x, 0x25);
-  write_abs(g, 0x043E, c.x, 0);
+  c.x = g.ram[ram_map::kSlotNumber];
+  write_abs(g, ram_map::kEnemyStateB, c.x, 0x25);
+  write_abs(g, ram_map::kKnockback, c.x, 0);
   g.ram[zp(0xB6, c.x)] = 2;  // dying
-  g.ram[0xEF] = 4;
+  g.ram[ram_map::kSoundRequest4] = 4;
   c.a = 4;
   set_nz(c, 4);
   set_flag(c, kFlagC, true);
@@ -479,7 +480,7 @@ void slot_scan_body(Game& g) {
     if (c.a == 0) {
       g.ram[zp(0x20, c.y)] = 1;
       g.ram[zp(0x66, c.y)] = 1;
-      write_abs(g, 0x0584, c.y, 0);
+      write_abs(g, ram_map::kProjectileVelocityY, c.y, 0);
       set_flag(c, kFlagC, false);
       c.cycles += kSlotFoundCycles + passed * kSlotPassCycles;
       return;
@@ -512,7 +513,7 @@ void en_spawn_proj(Game& g) {
   c.x = g.ram[zp(0x60, x)];
   g.ram[zp(0x66, y)] = c.x;
   g.ram[zp(0x77, y)] = c.a = read_indexed(g, 0xDB50, c.x, crossings);
-  c.x = g.ram[0x10];
+  c.x = g.ram[ram_map::kSlotNumber];
   set_nz(c, c.x);
   c.cycles += kSpawnProjectileCycles + crossings;
 }
@@ -545,13 +546,13 @@ void en_walker(Game& g) {
   if (c.a == 0) {
     cycles += kWalkerIdleCycles;
   } else {
-    c.a = routine_common::asl(c, read_indexed(g, 0x051B, c.x, crossings));
+    c.a = routine_common::asl(c, read_indexed(g, ram_map::kRandom, c.x, crossings));
     if (c.a != 0) {
       cycles += kWalkerStepCycles;
     } else {
       // A jump ($00 or $80 as the random byte), away from the facing side.
       c.a = 0xE5;
-      write_abs(g, 0x057E, c.x, 0xE5);
+      write_abs(g, ram_map::kEnemyVelocityY, c.x, 0xE5);
       in_frame<en_facing>(g, 0xDA22);
       c.a = read_indexed(g, 0xD9FE, c.y, crossings);
       set_nz(c, c.a);
@@ -602,7 +603,7 @@ void en_flyer(Game& g) {
     bool trigger = false;
     if ((c.a & 0x80) == 0) {
       cycles += kFlyerTriggerTestCycles;
-      c.a = (read_indexed(g, 0x051B, c.x, crossings) & 0x1F) | g.ram[0xC9];
+      c.a = (read_indexed(g, ram_map::kRandom, c.x, crossings) & 0x1F) | g.ram[ram_map::kAttackBits];
       set_nz(c, c.a);
       if (c.a == 0) {
         g.ram[zp(0xAF, c.x)] = 1;
@@ -627,7 +628,7 @@ void en_flyer(Game& g) {
     const uint8_t now = g.ram[zp(0xAF, c.x)];
     c.y = lsr(c, now);
     c.a = g.ram[zp(0x2A, c.x)];
-    const uint8_t turn = read_indexed(g, 0x05DC, c.y, crossings);
+    const uint8_t turn = read_indexed(g, ram_map::kFlyerTurn, c.y, crossings);
     compare(c, c.a, turn);
     if (c.a != turn) break;
     if (now == 2) {  // back up: the cycle ends
@@ -652,8 +653,8 @@ void en_flyer(Game& g) {
       g.ram[zp(0x71, c.x)] = 0;
       c.a = 0x20;
       set_nz(c, c.a);
-      write_abs(g, 0x057E, c.x, 0x20);
-      write_abs(g, 0x0504, c.x, 0x20);
+      write_abs(g, ram_map::kEnemyVelocityY, c.x, 0x20);
+      write_abs(g, ram_map::kEnemyStateB, c.x, 0x20);
       c.cycles += cycles + kFlyerLandCycles + crossings;
       continue_at(g, kFlyerLanded);
       return;
@@ -663,7 +664,7 @@ void en_flyer(Game& g) {
     cycles += kFlyerOtherTypeCycles;
   }
   c.a = read_indexed(g, 0xD6DB, c.y, crossings);
-  write_abs(g, 0x057E, c.x, c.a);
+  write_abs(g, ram_map::kEnemyVelocityY, c.x, c.a);
   cycles += kFlyerDropCycles;
   in_frame<en_simple_v>(g, 0xD74C);
   c.cycles += cycles + kFlyerDropTailCycles + crossings;
@@ -691,14 +692,14 @@ void en_generator(Game& g) {
   uint64_t crossings = 0;
   const uint8_t y = c.y;
   g.ram[zp(0x87, y)] = 2;
-  const uint8_t scroll = bus_read(g, 0x072C);
-  c.a = adc(c, scroll, read_indexed(g, 0x051B, c.x, crossings)) & 0xF0;
+  const uint8_t scroll = bus_read(g, ram_map::kCameraX);
+  c.a = adc(c, scroll, read_indexed(g, ram_map::kRandom, c.x, crossings)) & 0xF0;
   g.ram[zp(0x54, y)] = c.a;
-  g.ram[zp(0x42, y)] = adc(c, bus_read(g, 0x072A), 0);
+  g.ram[zp(0x42, y)] = adc(c, bus_read(g, ram_map::kCameraPage), 0);
   g.ram[zp(0x30, y)] = 0xE0;
   c.a = 0xE4;
   set_nz(c, c.a);
-  write_abs(g, 0x0584, y, 0xE4);
+  write_abs(g, ram_map::kProjectileVelocityY, y, 0xE4);
   c.cycles += kGeneratorBubbleCycles + crossings;
 }
 
@@ -747,7 +748,7 @@ void en_gravity(Game& g) {
   cpu::Cpu& c = g.cpu;
   c.cycles += kJsrCycles + kGravityTailCycles;
   in_frame<en_simple_v>(g, 0xDEC0);
-  const uint16_t velocity = static_cast<uint16_t>(0x057E + c.x);
+  const uint16_t velocity = static_cast<uint16_t>(ram_map::kEnemyVelocityY + c.x);
   routine_common::inc_bus(g, velocity);
   routine_common::inc_bus(g, velocity);
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 
 namespace vl_core::player_traps {
@@ -83,7 +84,7 @@ void sword_enemy_box(Game& g) {
   uint8_t b = read_indexed(g, 0x6E1D, c.y, crossings);
   b = asl(c, asl(c, b));
   c.y = b;
-  g.ram[0x04] = add(c, read_indexed(g, 0xE8FA, b, crossings), g.ram[0xCD]);
+  g.ram[0x04] = add(c, read_indexed(g, 0xE8FA, b, crossings), g.ram[ram_map::kEnemyScreenX]);
   g.ram[0x06] = read_indexed(g, 0xE8FB, b, crossings);
   g.ram[0x05] = add(c, read_indexed(g, 0xE8FC, b, crossings), g.ram[zp(0x2A, c.x)]);
   g.ram[0x07] = read_indexed(g, 0xE8FD, b, crossings);
@@ -130,7 +131,7 @@ void pl_gravity(Game& g) {
   uint64_t cycles = 0;
   // LDY #0; LDA $057D,X; BPL; DEY: the whole-pixel move, sign-extended.
   c.y = 0;
-  const uint8_t v = ram_indexed(g, 0x057D, x, crossings);
+  const uint8_t v = ram_indexed(g, ram_map::kVelocityY, x, crossings);
   set_nz(c, v);
   if (v & 0x80) {
     c.y = 0xFF;
@@ -140,13 +141,13 @@ void pl_gravity(Game& g) {
   g.ram[zp(0x29, x)] = add(c, v, g.ram[zp(0x29, x)]);
   g.ram[zp(0x19, x)] = adc(c, c.y, g.ram[zp(0x19, x)]);
   // The fraction of the velocity grows by $00; its carry raises the velocity.
-  const uint16_t fraction = static_cast<uint16_t>(0x03E6 + x);
-  g.ram[fraction] = add(c, ram_indexed(g, 0x03E6, x, crossings), g.ram[0x00]);
-  const uint16_t velocity = static_cast<uint16_t>(0x057D + x);
-  c.a = adc(c, ram_indexed(g, 0x057D, x, crossings), 0);
+  const uint16_t fraction = static_cast<uint16_t>(ram_map::kYFraction + x);
+  g.ram[fraction] = add(c, ram_indexed(g, ram_map::kYFraction, x, crossings), g.ram[ram_map::kScratch0]);
+  const uint16_t velocity = static_cast<uint16_t>(ram_map::kVelocityY + x);
+  c.a = adc(c, ram_indexed(g, ram_map::kVelocityY, x, crossings), 0);
   g.ram[velocity] = c.a;
-  compare(c, c.a, g.ram[0x02]);
-  if (c.a == g.ram[0x02]) {
+  compare(c, c.a, g.ram[ram_map::kRowOffset]);
+  if (c.a == g.ram[ram_map::kRowOffset]) {
     // At the limit the fraction is dropped, so the velocity stays there.
     c.a = 0;
     set_nz(c, 0);
@@ -172,8 +173,8 @@ void axis_move(Game& g, const MoveAxis& axis) {
     sign = 0xFF;
     cycles = kMoveLeftCycles;
   }
-  g.ram[0x00] = whole;
-  g.ram[0x02] = sign;
+  g.ram[ram_map::kScratch0] = whole;
+  g.ram[ram_map::kRowOffset] = sign;
   c.y = sign;
   const uint16_t fraction = static_cast<uint16_t>(axis.fraction + x);
   bus_write(g, fraction, add(c, read_indexed(g, axis.fraction, x, crossings), g.ram[0x01]));
@@ -195,13 +196,13 @@ void pl_xy_move(Game& g) { axis_move(g, kHorizontal); }
 
 void pl_death_check(Game& g) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[0x0494];
+  c.a = g.ram[ram_map::kDeathCounter];
   set_nz(c, c.a);
   if (c.a == 0) {
     routine_common::continue_at(g, kHeroAlive);
     return;
   }
-  c.x = g.ram[0x050C];
+  c.x = g.ram[ram_map::kHitTimer];
   set_nz(c, c.x);
   if (c.x != 0) {
     c.cycles += kDeathCheckTimerCycles;
@@ -209,10 +210,10 @@ void pl_death_check(Game& g) {
     return;
   }
   // STX $0494; INX; STX $EC; LDA #2; STA $076C; LDA #0; STA $2001.
-  g.ram[0x0494] = 0;
+  g.ram[ram_map::kDeathCounter] = 0;
   c.x = 1;
-  g.ram[0xEC] = 1;
-  g.ram[0x076C] = 2;
+  g.ram[ram_map::kSoundRequest] = 1;
+  g.ram[ram_map::kBootStage] = 2;
   c.a = 0;
   set_nz(c, 0);
   bus_write(g, 0x2001, 0);  // rendering off
@@ -227,7 +228,7 @@ void pl_hero_hit(Game& g) {
   c.y = type;
   c.a = read_indexed(g, 0x6DF9, type, crossings) & 0x0F;
   g.ram[0x0C] = c.a;
-  c.a = g.ram[0x0518];
+  c.a = g.ram[ram_map::kHitLock];
   set_nz(c, c.a);
   if (c.a != 0) {  // hit lock: nothing else happens
     c.cycles += crossings;
@@ -251,41 +252,41 @@ void pl_hero_hit(Game& g) {
       cycles = kDrainSpecialCycles;
     }
   }
-  g.ram[0x05E8] = c.a;
+  g.ram[ram_map::kDrainLeft] = c.a;
   c.a = 1;
   set_nz(c, 1);
-  g.ram[0xE9] = 1;
-  g.ram[0x00] = 1;
+  g.ram[ram_map::kSoundRequest5] = 1;
+  g.ram[ram_map::kScratch0] = 1;
   in_frame<pl_recoil>(g, 0xE31C);
   // Damage: $E2AE + class x 8 + life level (ASL x3 hands its carry to ADC).
   const uint8_t scaled = asl(c, asl(c, asl(c, g.ram[0x0C])));
-  const uint8_t index = adc(c, scaled, g.ram[0x0779]);
+  const uint8_t index = adc(c, scaled, g.ram[ram_map::kLifeLevel]);
   c.y = index;
   uint8_t damage = read_indexed(g, 0xE2AE, index, crossings);
   set_nz(c, damage);
-  c.y = g.ram[0x070F];
+  c.y = g.ram[ram_map::kHalfDamage];
   set_nz(c, c.y);
   if (c.y != 0) {
     damage = lsr(c, damage);
     ++cycles;
   }
   g.ram[0x0C] = damage;
-  g.ram[0x074F] |= 0x40;
-  c.a = sub(c, g.ram[0x0774], damage);
-  g.ram[0x0774] = c.a;
+  g.ram[ram_map::kDamageFlags] |= 0x40;
+  c.a = sub(c, g.ram[ram_map::kLife], damage);
+  g.ram[ram_map::kLife] = c.a;
   if (!carry(c)) {
-    g.ram[0x0774] = 0;
-    ++g.ram[0x0494];
+    g.ram[ram_map::kLife] = 0;
+    ++g.ram[ram_map::kDeathCounter];
     cycles += kLifeOutCycles;
   }
   const uint8_t overflow = c.p & kFlagV;
-  g.ram[0x050C] = 0x20;
-  g.ram[0x0518] = 4;
-  g.ram[0x0400] = 0;
-  g.ram[0xA7] &= 0xFB;
-  g.ram[0x057D] = 0xFE;
+  g.ram[ram_map::kHitTimer] = 0x20;
+  g.ram[ram_map::kHitLock] = 4;
+  g.ram[ram_map::kSwordAction] = 0;
+  g.ram[ram_map::kCollision] &= 0xFB;
+  g.ram[ram_map::kVelocityY] = 0xFE;
   c.a = 0xFE;
-  c.y = g.ram[0x070F];
+  c.y = g.ram[ram_map::kHalfDamage];
   c.p = static_cast<uint8_t>((c.p & ~(kFlagN | kFlagV | kFlagZ | kFlagC)) | kFlagN | kFlagC |
                              overflow);
   c.cycles += cycles + kHeroHitTailCycles + crossings;
@@ -293,7 +294,7 @@ void pl_hero_hit(Game& g) {
 
 void pl_recoil(Game& g) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[0xA7] & 3;
+  c.a = g.ram[ram_map::kCollision] & 3;
   set_nz(c, c.a);
   g.ram[0x0D] = c.a;
   facing_keeping_byte(g, 0xE3A4);
@@ -302,40 +303,40 @@ void pl_recoil(Game& g) {
   compare(c, c.y, g.ram[0x0D]);
   if (c.y == g.ram[0x0D]) return;
   uint64_t cycles = kRecoilWeakCycles;
-  if (g.ram[0x00] != 0) {
+  if (g.ram[ram_map::kScratch0] != 0) {
     c.y = static_cast<uint8_t>(c.y + 2);
     cycles = kRecoilStrongCycles;
   }
   uint64_t crossings = 0;
   c.a = read_indexed(g, 0xE36C, c.y, crossings);
   set_nz(c, c.a);
-  g.ram[0x70] = c.a;
+  g.ram[ram_map::kHeroSpeed] = c.a;
   c.cycles += cycles + crossings;
 }
 
 void pl_code37(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t cycles = 0;
-  g.ram[0x00] = 0;
+  g.ram[ram_map::kScratch0] = 0;
   c.a = g.ram[0x0B];
   set_nz(c, c.a);
   if (c.a == 0) {
     c.a = 0x18;
     set_nz(c, c.a);
-    g.ram[0x0502] = 0x18;
+    g.ram[ram_map::kRecoilTimer] = 0x18;
     in_frame<pl_recoil>(g, 0xE380);
     cycles = kCode37RecoilCycles;
   }
   facing_keeping_byte(g, 0xE386);
   uint64_t crossings = 0;
   c.a = read_indexed(g, 0xE36B, c.y, crossings);
-  c.y = ram_indexed(g, 0x040E, c.x, crossings);
+  c.y = ram_indexed(g, ram_map::kEnemyStun, c.x, crossings);
   set_nz(c, c.y);
   if (c.y != 0) {  // stunned: twice the knock-back
     c.a = asl(c, c.a);
     ++cycles;
   }
-  g.ram[static_cast<uint16_t>(0x043E + c.x)] = c.a;
+  g.ram[static_cast<uint16_t>(ram_map::kKnockback + c.x)] = c.a;
   c.cycles += cycles + crossings;
 }
 
@@ -346,7 +347,7 @@ void pl_code39(Game& g) {
   // The body-box trap's charge stands for the 52 cycles of $E9D8 in s.
   uint64_t called_box = 0;
   bool front = true;
-  c.a = g.ram[0x0710];
+  c.a = g.ram[ram_map::kReflectOn];
   set_nz(c, c.a);
   if (c.a != 0) {
     s = 123;
@@ -364,7 +365,7 @@ void pl_code39(Game& g) {
     called_box = kBodyBoxCharge;
     in_frame<pl_overlap>(g, 0xE56B);
     if (carry(c)) {
-      g.ram[0xEC] = 2;
+      g.ram[ram_map::kSoundRequest] = 2;
       c.a = 0;
       set_nz(c, 0);
       g.ram[0x0B] = 0;
@@ -386,18 +387,18 @@ void pl_code39(Game& g) {
     c.cycles += s - 87 - called_box;
     return;
   }
-  c.a = ram_indexed(g, 0x0444, c.x, crossings);
+  c.a = ram_indexed(g, ram_map::kEnemyCounter, c.x, crossings);
   compare(c, c.a, 2);
   if (c.a < 2) {
     c.cycles += s - 79 - called_box + crossings;
     return;
   }
   // ASL $057D, then the facing routine with that carry; knock-back of $E556.
-  g.ram[0x057D] = asl(c, g.ram[0x057D]);
+  g.ram[ram_map::kVelocityY] = asl(c, g.ram[ram_map::kVelocityY]);
   in_frame<enemy_traps::en_facing>(g, 0xE595);
   c.a = read_indexed(g, 0xE556, c.y, crossings);
   set_nz(c, c.a);
-  g.ram[0x70] = c.a;
+  g.ram[ram_map::kHeroSpeed] = c.a;
   c.cycles += s - 61 - called_box + crossings;
 }
 
@@ -414,7 +415,7 @@ void pl_sword_hit(Game& g) {
     set_nz(c, flags);
     c.cycles += cycles + crossings;
   };
-  c.a = g.ram[0x0480];  // sword y
+  c.a = g.ram[ram_map::kSwordY];  // sword y
   compare(c, c.a, kNoSword);
   if (c.a == kNoSword) return clear(0);
   c.y = g.ram[zp(0xA1, c.x)];
@@ -455,7 +456,7 @@ void pl_sword_hit(Game& g) {
   set_nz(c, 0);
   uint64_t m = 222;
   if (type == 1) {
-    c.a = ram_indexed(g, 0x040E, c.x, crossings);
+    c.a = ram_indexed(g, ram_map::kEnemyStun, c.x, crossings);
     set_nz(c, c.a);
     if (c.a != 0) {
       set_flag(c, kFlagC, false);
@@ -465,15 +466,15 @@ void pl_sword_hit(Game& g) {
     m = 227;
   }
   uint64_t p = 4;
-  c.a = g.ram[0x80];
+  c.a = g.ram[ram_map::kHeroAction];
   compare(c, c.a, 8);
   if (c.a == 8) {
-    c.a = g.ram[0x29];
+    c.a = g.ram[ram_map::kHeroY];
     compare(c, c.a, g.ram[zp(0x2A, c.x)]);
     if (!carry(c)) return clear(m + 9);
     c.a = 0;
     set_nz(c, 0);
-    g.ram[0x057D] = 0;
+    g.ram[ram_map::kVelocityY] = 0;
     p = 22;
   }
   c.a = g.ram[zp(0xA8, c.x)] & 0x20;
@@ -485,17 +486,17 @@ void pl_sword_hit(Game& g) {
   c.a = g.ram[zp(0xA8, c.x)] | 0x20;
   g.ram[zp(0xA8, c.x)] = c.a;
   uint64_t v = 26;
-  c.a = g.ram[0x80];
+  c.a = g.ram[ram_map::kHeroAction];
   compare(c, c.a, 9);
   const bool bounce = c.a == 9;
   if (bounce) {
     c.a = 0xFE;
-    g.ram[0x057D] = 0xFE;
+    g.ram[ram_map::kVelocityY] = 0xFE;
     v = 36;
   }
-  c.y = g.ram[0x0777];
-  g.ram[static_cast<uint16_t>(0x040E + c.x)] = 0x30;
-  g.ram[0xED] = 0x10;
+  c.y = g.ram[ram_map::kAttackLevel];
+  g.ram[static_cast<uint16_t>(ram_map::kEnemyStun + c.x)] = 0x30;
+  g.ram[ram_map::kSoundRequest2] = 0x10;
   c.a = sub(c, g.ram[zp(0xC2, c.x)], read_indexed(g, 0xE66C, c.y, crossings));
   g.ram[zp(0xC2, c.x)] = c.a;
   const bool borrow = !carry(c);
@@ -507,7 +508,7 @@ void pl_sword_hit(Game& g) {
   compare(c, c.a, 1);
   if (survives) {
     if (type == 1) return sword_item_le755(g, m + p + v + 43);
-    c.y = g.ram[0x80];
+    c.y = g.ram[ram_map::kHeroAction];
     compare(c, c.y, 9);
     uint64_t k = 50;
     if (!bounce) {
@@ -529,14 +530,14 @@ void sword_deflect_le654(Game& g) {
   // PLA; PLA: the routine returns to its caller's caller.
   routine_common::pull(g);
   routine_common::pull(g);
-  g.ram[0xEC] = 2;
+  g.ram[ram_map::kSoundRequest] = 2;
   g.ram[0x0B] = 0;
-  c.a = g.ram[0x80];
+  c.a = g.ram[ram_map::kHeroAction];
   compare(c, c.a, 9);
   if (c.a == 9) {  // Hero bounces up
     c.a = 0xFE;
     set_nz(c, c.a);
-    g.ram[0x057D] = 0xFE;
+    g.ram[ram_map::kVelocityY] = 0xFE;
     c.cycles += 213;
     return;
   }
@@ -571,8 +572,8 @@ void sword_item_le755(Game& g, uint64_t c_in) {
     routine_common::continue_at(g, kItemGet);
     return;
   }
-  g.ram[static_cast<uint16_t>(0x040E + c.x)] = 0;
-  g.ram[0xED] = 0;
+  g.ram[static_cast<uint16_t>(ram_map::kEnemyStun + c.x)] = 0;
+  g.ram[ram_map::kSoundRequest2] = 0;
   c.a = 0;
   set_nz(c, 0);
   c.cycles += keep;
@@ -583,17 +584,17 @@ void sword_item_le755(Game& g, uint64_t c_in) {
 void pl_shield_box(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  g.ram[0x00] = add(c, g.ram[0xCC], 9);
-  g.ram[0x02] = 13;
-  c.y = g.ram[0x17];
-  g.ram[0x01] = add(c, g.ram[0x29], read_indexed(g, 0xE971, c.y, crossings));
-  g.ram[0x03] = read_indexed(g, 0xE973, c.y, crossings);
+  g.ram[ram_map::kScratch0] = add(c, g.ram[ram_map::kHeroScreenX], 9);
+  g.ram[ram_map::kRowOffset] = 13;
+  c.y = g.ram[ram_map::kCrouching];
+  g.ram[0x01] = add(c, g.ram[ram_map::kHeroY], read_indexed(g, 0xE971, c.y, crossings));
+  g.ram[ram_map::kProbedTile] = read_indexed(g, 0xE973, c.y, crossings);
   // The right edge, with the carry of the y addition.
-  c.a = adc(c, g.ram[0x00], 13);
+  c.a = adc(c, g.ram[ram_map::kScratch0], 13);
   uint64_t cycles = 0;
   if (carry(c)) {
-    c.a = sub(c, 0xF6, g.ram[0xCC]);  // the width to the screen edge
-    g.ram[0x02] = c.a;
+    c.a = sub(c, 0xF6, g.ram[ram_map::kHeroScreenX]);  // the width to the screen edge
+    g.ram[ram_map::kRowOffset] = c.a;
     cycles = kShieldClipCycles;
   }
   c.cycles += cycles + crossings;
@@ -602,43 +603,43 @@ void pl_shield_box(Game& g) {
 void pl_sword_box(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  const uint8_t sword_x = g.ram[0x047E];
+  const uint8_t sword_x = g.ram[ram_map::kSwordX];
   routine_common::stack_leftover(g, sword_x);  // PHA ... PLA
-  compare(c, sword_x, g.ram[0xCC]);
+  compare(c, sword_x, g.ram[ram_map::kHeroScreenX]);
   uint8_t side = 0;
   uint64_t cycles = 0;
-  if (sword_x < g.ram[0xCC]) {
+  if (sword_x < g.ram[ram_map::kHeroScreenX]) {
     side = 1;
     cycles = 1;
   }
-  g.ram[0x00] = add(c, sword_x, read_indexed(g, 0xE99C, side, crossings));
-  g.ram[0x02] = g.prg_byte(kSwordBoxWidth);
-  const uint8_t action = g.ram[0x80];
+  g.ram[ram_map::kScratch0] = add(c, sword_x, read_indexed(g, 0xE99C, side, crossings));
+  g.ram[ram_map::kRowOffset] = g.prg_byte(kSwordBoxWidth);
+  const uint8_t action = g.ram[ram_map::kHeroAction];
   c.y = (action == 8 || action == 9) ? 1 : 0;
   if (action == 9) {
     cycles += 3;
   } else if (action != 8) {
     cycles += 2;
   }
-  g.ram[0x01] = add(c, g.ram[0x0480], read_indexed(g, 0xE99E, c.y, crossings));
+  g.ram[0x01] = add(c, g.ram[ram_map::kSwordY], read_indexed(g, 0xE99E, c.y, crossings));
   c.a = read_indexed(g, 0xE9A0, c.y, crossings);
   set_nz(c, c.a);
-  g.ram[0x03] = c.a;
+  g.ram[ram_map::kProbedTile] = c.a;
   c.cycles += cycles + crossings;
 }
 
 void pl_body_box(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  c.y = static_cast<uint8_t>(g.ram[0x9F] - 1);
+  c.y = static_cast<uint8_t>(g.ram[ram_map::kFacing] - 1);
   const uint8_t offset = read_indexed(g, 0xE9D4, c.y, crossings);
-  g.ram[0x00] = add(c, add(c, offset, g.ram[0xCC]), 8);
-  g.ram[0x02] = 5;
-  c.y = g.ram[0x17];
-  g.ram[0x01] = add(c, g.ram[0x29], read_indexed(g, 0xE9D6, c.y, crossings));
+  g.ram[ram_map::kScratch0] = add(c, add(c, offset, g.ram[ram_map::kHeroScreenX]), 8);
+  g.ram[ram_map::kRowOffset] = 5;
+  c.y = g.ram[ram_map::kCrouching];
+  g.ram[0x01] = add(c, g.ram[ram_map::kHeroY], read_indexed(g, 0xE9D6, c.y, crossings));
   c.a = 12;
   set_nz(c, c.a);
-  g.ram[0x03] = 12;
+  g.ram[ram_map::kProbedTile] = 12;
   c.cycles += crossings;
 }
 
@@ -646,9 +647,9 @@ void check_shield_e5f3(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
   c.y = g.ram[zp(0x91, c.x)];
-  g.ram[0x05] = add(c, ram_indexed(g, 0x0210, c.y, crossings), 9);
+  g.ram[0x05] = add(c, ram_indexed(g, ram_map::kProjectileSpriteY, c.y, crossings), 9);
   g.ram[0x07] = 1;
-  g.ram[0x04] = ram_indexed(g, 0x0213, c.y, crossings);
+  g.ram[0x04] = ram_indexed(g, ram_map::kProjectileSpriteX, c.y, crossings);
   g.ram[0x06] = 14;
   // The right edge, with the carry of the y addition.
   c.a = adc(c, g.ram[0x04], 14);
@@ -686,19 +687,19 @@ void pl_overlap(Game& g) {
 
 void pl_fairy_step(Game& g) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[0xC8] & 6;
+  c.a = g.ram[ram_map::kHeroFlags] & 6;
   set_nz(c, c.a);
   if (c.a != 0) return;  // the fairy is not drawn
   uint64_t crossings = 0;
   uint64_t cycles = kFairyDrawCycles;
-  c.y = lsr(c, lsr(c, lsr(c, g.ram[0x12]))) & 7;
+  c.y = lsr(c, lsr(c, lsr(c, g.ram[ram_map::kFrameCounter]))) & 7;
   // Sprite y: $29 + 8, its carry kept into the bobbing offset.
-  const uint8_t y8 = add(c, g.ram[0x29], 8);
-  g.ram[0x0208] = adc(c, y8, read_indexed(g, 0xEBB0, c.y, crossings));
-  g.ram[0x020B] = adc(c, g.ram[0xCC], 12);
-  g.ram[0x0209] = (lsr(c, g.ram[0x12]) & 2) | 0x68;
+  const uint8_t y8 = add(c, g.ram[ram_map::kHeroY], 8);
+  g.ram[ram_map::kHeroSprites] = adc(c, y8, read_indexed(g, 0xEBB0, c.y, crossings));
+  g.ram[ram_map::kHeroSprites + 3] = adc(c, g.ram[ram_map::kHeroScreenX], 12);
+  g.ram[ram_map::kHeroSprites + 1] = (lsr(c, g.ram[ram_map::kFrameCounter]) & 2) | 0x68;
   c.y = 1;
-  c.a = g.ram[0x050C];
+  c.a = g.ram[ram_map::kHitTimer];
   set_nz(c, c.a);
   if (c.a != 0) {  // blinking while Hero is invincible
     c.a = lsr(c, c.a) & 3;
@@ -706,7 +707,7 @@ void pl_fairy_step(Game& g) {
     set_nz(c, c.a);
     cycles += kFairyBlinkCycles;
   }
-  g.ram[0x020A] = c.y;
+  g.ram[ram_map::kHeroSprites + 2] = c.y;
   c.cycles += cycles + crossings;
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/routine_common.hpp"
 
 namespace vl_core::player_traps {
@@ -79,8 +80,9 @@ struct MoveAxis {
   uint8_t position;   // zero page, low byte
   uint8_t high;       // zero page, high byte (page)
 };
-inline constexpr MoveAxis kHorizontal{0x70, 0x03D6, 0x4D, 0x3B};
-inline constexpr MoveAxis kVertical{0x057D, 0x03E6, 0x29, 0x19};
+inline constexpr MoveAxis kHorizontal{ram_map::kHeroSpeed, ram_map::kXFraction, ram_map::kHeroXLow,
+                                      ram_map::kHeroXPage};
+inline constexpr MoveAxis kVertical{ram_map::kVelocityY, ram_map::kYFraction, ram_map::kHeroY, ram_map::kHeroYHigh};
 void axis_move(Game& g, const MoveAxis& axis);
 
 // --- hits on Hero ----------------------------------------------------------------------

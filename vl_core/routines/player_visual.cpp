@@ -1,14 +1,13 @@
 #include "vl_core/routines/player_visual.hpp"
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/coop.hpp"
 
 namespace vl_core::player_visual {
 
 namespace {
 
-constexpr uint8_t kSideView = 11;
-constexpr uint8_t kOverworld = 5;
 constexpr uint8_t kFacingLeft = 2;
 
 // Player 1: entries 2-7, or 2-9 unless an item is being held up.
@@ -38,12 +37,14 @@ struct Player2Ram {
 std::string_view player1_pose(const game::Game& g) {
   const auto& ram = g.ram;
   std::string_view pose = action(LiveRam{g});
-  if ((pose == "idle" || pose == "walk") && (ram[0x074B] & 0x3F) != 0 && ram[0x074A] != 0 &&
-      (ram[0x074F] & 0x80)) {
+  if ((pose == "idle" || pose == "walk") && (ram[ram_map::kEffectByte] & 0x3F) != 0 && ram[ram_map::kEffectMode] != 0 &&
+      (ram[ram_map::kDamageFlags] & 0x80)) {
     return "cast_spell";
   }
-  if (ram[0x0707] == 5 && (ram[0x076C] == 3 || ram[0x076C] == 4)) return "victory";
-  if (ram[0x0707] >= 3 && ram[0x00DE] != 0 && ram[0x0767] != 0 && ram[0x0080] == 3) return "crystal_place";
+  if (ram[ram_map::kWorld] == 5 && (ram[ram_map::kBootStage] == 3 || ram[ram_map::kBootStage] == 4)) return "victory";
+  if (ram[ram_map::kWorld] >= 3 && ram[ram_map::kCrystalFlag] != 0 && ram[ram_map::kCrystalPlaced] != 0 &&
+      ram[ram_map::kHeroAction] == 3)
+    return "crystal_place";
   return pose;
 }
 
@@ -65,26 +66,26 @@ namespace vl_core::game {
 player_visual::PlayerVisuals Game::player_visuals() const {
   using namespace player_visual;
   PlayerVisuals out;
-  const uint8_t mode = ram[0x0736];
-  if (mode == kOverworld) {
+  const uint8_t mode = ram[ram_map::kGameMode];
+  if (mode == ram_map::mode::kOverworld) {
     PlayerVisual v;
     v.character = "hero";
-    v.action = overworld_pose(ram[0x0562], ram[0x007D] != 0);
-    v.x = static_cast<float>(ram[0x0203]) + 8;
-    v.y = static_cast<float>(ram[0x0200]) + 17;
+    v.action = overworld_pose(ram[ram_map::kApproachSide], ram[ram_map::kOverworldMoving] != 0);
+    v.x = static_cast<float>(ram[ram_map::kHeroSpriteX]) + 8;
+    v.y = static_cast<float>(ram[ram_map::kSpriteBuffer]) + 17;
     v.sprite_mask = 3;
     out[0] = v;
     return out;
   }
-  if (mode != kSideView) return out;
+  if (mode != ram_map::mode::kSideView) return out;
 
-  const bool holds_item = ram[0x049C] != 0 || ram[0x049D] != 0;
+  const bool holds_item = ram[ram_map::kItemFlag] != 0 || ram[ram_map::kItemFlag2] != 0;
   PlayerVisual p1;
   p1.character = "hero";
   p1.action = player1_pose(*this);
-  p1.x = static_cast<float>(ram[0x00CC]) + kAnchorDx;
-  p1.y = static_cast<float>(ram[0x0029]) + kAnchorDy;
-  p1.flip = ram[0x009F] == kFacingLeft;
+  p1.x = static_cast<float>(ram[ram_map::kHeroScreenX]) + kAnchorDx;
+  p1.y = static_cast<float>(ram[ram_map::kHeroY]) + kAnchorDy;
+  p1.flip = ram[ram_map::kFacing] == kFacingLeft;
   p1.sprite_mask = holds_item ? kP1ItemSprites : kP1Sprites;
   p1.draw_key = kP1DrawKey;
   out[0] = p1;
@@ -95,10 +96,11 @@ player_visual::PlayerVisuals Game::player_visuals() const {
     PlayerVisual p2;
     p2.character = "hero_red";
     p2.action = action(p2ram);
-    p2.x = static_cast<float>(p2ram(0x00CC)) + kAnchorDx;
-    p2.y = static_cast<float>(p2ram(0x0029)) + kAnchorDy;
-    p2.flip = p2ram(0x009F) == kFacingLeft;
-    p2.sprite_mask = kP2Sprites | (p2ram(0x049C) == 0 && p2ram(0x049D) == 0 ? kP2ExtraSprites : 0);
+    p2.x = static_cast<float>(p2ram(ram_map::kHeroScreenX)) + kAnchorDx;
+    p2.y = static_cast<float>(p2ram(ram_map::kHeroY)) + kAnchorDy;
+    p2.flip = p2ram(ram_map::kFacing) == kFacingLeft;
+    p2.sprite_mask =
+        kP2Sprites | (p2ram(ram_map::kItemFlag) == 0 && p2ram(ram_map::kItemFlag2) == 0 ? kP2ExtraSprites : 0);
     p2.slot = 1;
     p2.draw_key = kP2DrawKey;
     out[1] = p2;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "vl_core/ram_map.hpp"
+
 namespace vl_core::player_visual {
 
 // One player's actor: pose and anchor for the HD pack presenter.
@@ -33,12 +35,12 @@ template <class Reader>
   requires std::invocable<const Reader&, uint16_t>
 std::string_view action(const Reader& read) {
   const auto at = [&](uint16_t address) { return static_cast<uint8_t>(read(address)); };
-  if (at(0x0494) != 0) return "death";
-  if (at(0x0013) != 0) return "fairy_fly";
-  if (at(0x050C) != 0) return "hurt";
-  if (at(0x049C) != 0 || at(0x049D) != 0) return "item_get";
-  const uint8_t state = at(0x0080);
-  const bool in_air = at(0x0479) != 0;
+  if (at(ram_map::kDeathCounter) != 0) return "death";
+  if (at(ram_map::kFairyFlight) != 0) return "fairy_fly";
+  if (at(ram_map::kHitTimer) != 0) return "hurt";
+  if (at(ram_map::kItemFlag) != 0 || at(ram_map::kItemFlag2) != 0) return "item_get";
+  const uint8_t state = at(ram_map::kHeroAction);
+  const bool in_air = at(ram_map::kInAir) != 0;
   switch (state) {
     case 4: return "attack_windup";
     case 5: return in_air ? "jump_attack" : "attack";
@@ -48,11 +50,11 @@ std::string_view action(const Reader& read) {
     default: break;
   }
   if (in_air) {
-    const auto v = static_cast<int8_t>(at(0x057D));
+    const auto v = static_cast<int8_t>(at(ram_map::kVelocityY));
     return v < 0 ? "jump_rise" : v == 0 ? "jump_apex" : "fall";
   }
-  if (at(0x0497) != 0 || state == 6) return "crouch_idle";
-  return at(0x0070) == 0 ? "idle" : "walk";
+  if (at(ram_map::kStabTimer) != 0 || state == 6) return "crouch_idle";
+  return at(ram_map::kHeroSpeed) == 0 ? "idle" : "walk";
 }
 
 }  // namespace vl_core::player_visual

@@ -1,4 +1,5 @@
 // The object routines of vl_core::sideview_traps: removal, the elevator and the locked door.
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/sideview_local.hpp"
 
 namespace vl_core::sideview_traps {
@@ -31,21 +32,21 @@ void sv_despawn(Game& g) {
   // position plus 608, positions compared with the object's page + 1.
   g.ram[0x0F] = 1;
   set_flag(c, kFlagC, true);
-  g.ram[0x01] = routine_common::sbc(c, g.ram[0x072C], 0x60);
-  g.ram[0x00] = routine_common::sbc(c, g.ram[0x072A], 0);
+  g.ram[0x01] = routine_common::sbc(c, g.ram[ram_map::kCameraX], 0x60);
+  g.ram[ram_map::kScratch0] = routine_common::sbc(c, g.ram[ram_map::kCameraPage], 0);
   set_flag(c, kFlagC, false);
-  g.ram[0x03] = adc(c, g.ram[0x072D], 0x60);
-  g.ram[0x02] = adc(c, g.ram[0x072B], 2);
+  g.ram[ram_map::kProbedTile] = adc(c, g.ram[ram_map::kScroll2X], 0x60);
+  g.ram[ram_map::kRowOffset] = adc(c, g.ram[ram_map::kScroll2Page], 2);
   c.y = static_cast<uint8_t>(g.ram[zp(0x3C, x)] + 1);
   set_flag(c, kFlagC, true);
   routine_common::sbc(c, g.ram[zp(0x4E, x)], g.ram[0x01]);
-  c.a = routine_common::sbc(c, c.y, g.ram[0x00]);
+  c.a = routine_common::sbc(c, c.y, g.ram[ram_map::kScratch0]);
   if (c.a & 0x80) {
     c.cycles += 90;
   } else {
     set_flag(c, kFlagC, true);
-    routine_common::sbc(c, g.ram[zp(0x4E, x)], g.ram[0x03]);
-    c.a = routine_common::sbc(c, c.y, g.ram[0x02]);
+    routine_common::sbc(c, g.ram[zp(0x4E, x)], g.ram[ram_map::kProbedTile]);
+    c.a = routine_common::sbc(c, c.y, g.ram[ram_map::kRowOffset]);
     if (c.a & 0x80) {
       c.cycles += 116;
       return;
@@ -61,7 +62,7 @@ void sv_hero_collision(Game& g) { enemy_traps::hero_collision_body(g); }
 
 void sv_elevator(Game& g) {
   if (enemy_traps::elevator_body(g, call_vertical_move) == enemy_traps::ElevatorEnd::Stay) return;
-  bus_write(g, 0x0736, g.cpu.a);  // STA $0736 at $E187
+  bus_write(g, ram_map::kGameMode, g.cpu.a);  // STA $0736 at $E187
   g.cpu.cycles += 4;
   sv_exit_kill(g);
 }
@@ -81,14 +82,14 @@ void sv_locked_door(Game& g) {
       c.cycles += 23;
       return;
     }
-    g.ram[0x87] = 0xF0;
-    g.ram[0x54] = g.ram[zp(0x4E, x)];
-    g.ram[0x42] = g.ram[zp(0x3C, x)];
-    g.ram[0x30] = 0xAC;
-    g.ram[0x20] = 1;
-    g.ram[0xEF] = 1;
+    g.ram[ram_map::kProjectileType] = 0xF0;
+    g.ram[ram_map::kProjectileX] = g.ram[zp(0x4E, x)];
+    g.ram[ram_map::kProjectilePage] = g.ram[zp(0x3C, x)];
+    g.ram[ram_map::kProjectileY] = 0xAC;
+    g.ram[ram_map::kProjectileTaken] = 1;
+    g.ram[ram_map::kSoundRequest4] = 1;
     c.a = 0;
-    g.ram[0xDE] = 0;
+    g.ram[ram_map::kCrystalFlag] = 0;
     set_nzc(c, false, true, true);
     c.cycles += 56;
     routine_common::continue_at(g, enemy_traps::kRemoveObject);
@@ -97,13 +98,13 @@ void sv_locked_door(Game& g) {
   c.a = g.ram[zp(0xA8, x)] & 0x10;
   set_nz(c, c.a);
   if (c.a == 0) {
-    g.ram[0x05E7] = 0;
+    g.ram[ram_map::kDoorContact] = 0;
     c.cycles += 26;
     return;
   }
-  g.ram[0x05E7] = 0x10;
-  if (g.ram[0x13] != 0) {
-    c.a = g.ram[0x13];
+  g.ram[ram_map::kDoorContact] = 0x10;
+  if (g.ram[ram_map::kFairyFlight] != 0) {
+    c.a = g.ram[ram_map::kFairyFlight];
     set_nz(c, c.a);
     c.cycles += 25;
   } else {
@@ -120,18 +121,18 @@ void sv_locked_door(Game& g) {
   x = c.x;
   c.y = g.ram[zp(0x60, x)];
   c.a = c.y ^ 3;
-  g.ram[0x05E7] = c.a;
-  c.a = g.ram[0x078C];
+  g.ram[ram_map::kDoorContact] = c.a;
+  c.a = g.ram[ram_map::kMagicKey];
   set_nz(c, c.a);
   if (c.a == 0) {
-    c.a = g.ram[0x0793];
+    c.a = g.ram[ram_map::kKeys];
     set_nz(c, c.a);
     if (c.a == 0) {
       c.cycles += 29;
       return;
     }
-    g.ram[0x0793] = static_cast<uint8_t>(c.a - 1);
-    set_nz(c, g.ram[0x0793]);
+    g.ram[ram_map::kKeys] = static_cast<uint8_t>(c.a - 1);
+    set_nz(c, g.ram[ram_map::kKeys]);
     c.cycles += 28;
   } else {
     c.cycles += 17;
@@ -141,12 +142,12 @@ void sv_locked_door(Game& g) {
   set_nz(c, c.a);
   c.cycles += 12;
   call_through_table(g, 0xD9EC, 0xC295);
-  c.x = g.ram[0x10];
-  g.ram[0xEC] = 0x80;
-  g.ram[0xDE] = 0x80;
+  c.x = g.ram[ram_map::kSlotNumber];
+  g.ram[ram_map::kSoundRequest] = 0x80;
+  g.ram[ram_map::kCrystalFlag] = 0x80;
   c.a = 0;
-  g.ram[0x70] = 0;
-  g.ram[0x057D] = 0;
+  g.ram[ram_map::kHeroSpeed] = 0;
+  g.ram[ram_map::kVelocityY] = 0;
   const uint8_t opening = static_cast<uint8_t>(g.ram[zp(0xAF, c.x)] + 1);
   g.ram[zp(0xAF, c.x)] = opening;
   set_nzc(c, (opening & 0x80) != 0, opening == 0, true);

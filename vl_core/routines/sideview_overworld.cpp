@@ -3,6 +3,7 @@
 
 #include "vl_core/bank7/bank7_mmc1.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 
 namespace vl_core::sideview_traps {
@@ -120,7 +121,7 @@ void off_map_terrain(Game& g, uint64_t cycles) {
   cpu::Cpu& c = g.cpu;
   c.a = kOffMapTerrain;
   set_nz(c, c.a);
-  g.ram[0x02] = kOffMapTerrain;
+  g.ram[ram_map::kRowOffset] = kOffMapTerrain;
   c.cycles += cycles;
 }
 
@@ -129,7 +130,7 @@ void row_address(Game& g) {
   cpu::Cpu& c = g.cpu;
   c.a = routine_common::asl(c, c.a);
   c.y = c.a;
-  g.ram[0x0E] = bus_read(g, static_cast<uint16_t>(kOverworldRowTable + c.y));
+  g.ram[ram_map::kColumnPointer] = bus_read(g, static_cast<uint16_t>(kOverworldRowTable + c.y));
   c.a = bus_read(g, static_cast<uint16_t>(kOverworldRowTable + 1 + c.y));
   g.ram[0x0F] = c.a;
   c.y = 0;
@@ -144,11 +145,11 @@ uint64_t decode_run(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint16_t row = routine_common::pointer(g, 0x0E);
   const uint16_t at = static_cast<uint16_t>(row + c.y);
-  g.ram[0x02] = bus_read(g, at) & 0x0F;
+  g.ram[ram_map::kRowOffset] = bus_read(g, at) & 0x0F;
   const uint8_t length = static_cast<uint8_t>(bus_read(g, at) >> 4);
   set_flag(c, kFlagC, true);
-  c.a = adc(c, length, g.ram[0x03]);
-  g.ram[0x03] = c.a;
+  c.a = adc(c, length, g.ram[ram_map::kProbedTile]);
+  g.ram[ram_map::kProbedTile] = c.a;
   return 2 * page_cross(row, c.y);
 }
 
@@ -217,7 +218,7 @@ void register_overworld_traps(Game& g) { routine_common::register_family(g, kTra
 
 void ow_l83cf_body(Game& g) {
   cpu::Cpu& c = g.cpu;
-  const uint8_t x = g.ram[0x00];
+  const uint8_t x = g.ram[ram_map::kScratch0];
   compare(c, x, kMapColumns);
   if (x >= kMapColumns) {
     off_map_terrain(g, kL83cfBeyondColumnsCycles);
@@ -232,8 +233,8 @@ void ow_l83cf_body(Game& g) {
   }
   in_frame<row_address>(g, 0x83E2);
   const uint8_t past = static_cast<uint8_t>(x + 1);
-  g.ram[0x00] = past;
-  g.ram[0x03] = 0;
+  g.ram[ram_map::kScratch0] = past;
+  g.ram[ram_map::kProbedTile] = 0;
   c.x = 3;
   // Runs of (high nibble + 1) cells from column 0 until one reaches x + 1;
   // each raises the count by 1 to 16, so at most x + 1 bytes are read.
@@ -291,7 +292,7 @@ void ow_chop(Game& g) {
     if (next & 0x80) {
       // No match: DEX / BPL / INX / STX $0725 / RTS.
       set_nz(c, c.x);
-      bus_write(g, 0x0725, c.x);
+      bus_write(g, ram_map::kPpuMacro, c.x);
       c.cycles += cycles + 16;
       return;
     }
@@ -307,7 +308,7 @@ void ow_chop(Game& g) {
     chop_entry(g, cell);
     return;
   }
-  c.a = g.ram[0x0706];
+  c.a = g.ram[ram_map::kRegion];
   compare(c, c.a, 2);
   if (c.a != 2) {
     c.cycles += cycles + 20;
@@ -323,7 +324,7 @@ void ow_chop(Game& g) {
       c.cycles += cycles + 31;
       return;
     }
-    c.a = g.ram[0x00];
+    c.a = g.ram[ram_map::kScratch0];
     compare(c, c.a, g.prg_byte(kChopSpecialColumn));
     if (!(c.p & cpu::kFlagZ)) {
       c.cycles += cycles + 38;
@@ -337,26 +338,27 @@ void ow_chop(Game& g) {
   }
   c.a = 0x10;
   set_nz(c, c.a);
-  g.ram[0xEB] = 0x10;
+  g.ram[ram_map::kSoundRequest3] = 0x10;
   c.cycles += cycles + 5;
   chop_entry(g, cell);
 }
 
 void ow_ldf01(Game& g) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[0x75];
+  c.a = g.ram[ram_map::kMapScrollRow];
   in_frame<divide_by_15>(g, 0xDF05);
   const uint8_t rest = c.a;
   // h = quotient x 16 + remainder: the row split by 15, one nibble each.
   const uint8_t h = static_cast<uint8_t>((c.y << 4) + rest);
   g.ram[0x0A] = h;
-  g.ram[0x77] = h;
-  g.ram[0x7D] = 0x10;
+  g.ram[ram_map::kProjectileSpeed] = h;
+  g.ram[ram_map::kOverworldMoving] = 0x10;
   g.ram[0x7E] = 0;
-  g.ram[0x00] = static_cast<uint8_t>(((rest >> 2) & 3) | 0x20);
+  g.ram[ram_map::kScratch0] = static_cast<uint8_t>(((rest >> 2) & 3) | 0x20);
   g.ram[0x01] = static_cast<uint8_t>(rest << 6);
-  g.ram[0x7A] = static_cast<uint8_t>(((g.ram[0x76] << 1) & 0x1E) | g.ram[0x01]);
-  g.ram[0x79] = static_cast<uint8_t>(((h >> 1) & 8) | g.ram[0x00]);
+  g.ram[ram_map::kMapNameTableLow] =
+      static_cast<uint8_t>(((g.ram[ram_map::kMapScrollColumn] << 1) & 0x1E) | g.ram[0x01]);
+  g.ram[ram_map::kMapNameTableHigh] = static_cast<uint8_t>(((h >> 1) & 8) | g.ram[ram_map::kScratch0]);
   // A = 0; C and V as the addition of h leaves them: a remainder below 15
   // added to a multiple of 16 neither carries nor overflows.
   c.a = 0;

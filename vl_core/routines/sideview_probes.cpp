@@ -1,4 +1,5 @@
 // The map probes of vl_core::sideview_traps.
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/sideview_local.hpp"
 
 namespace vl_core::sideview_traps {
@@ -17,8 +18,8 @@ constexpr uint8_t kOffMapTile = 0x40;
 void off_map(Game& g) {
   cpu::Cpu& c = g.cpu;
   c.a = kOffMapTile;
-  g.ram[0x03] = kOffMapTile;
-  const uint8_t m = g.ram[0x06B1];
+  g.ram[ram_map::kProbedTile] = kOffMapTile;
+  const uint8_t m = g.ram[ram_map::kMapBits];
   c.p = static_cast<uint8_t>((c.p & ~(kFlagN | kFlagV | kFlagZ)) | (m & (kFlagN | kFlagV)) |
                              ((m & kOffMapTile) == 0 ? kFlagZ : 0) | kFlagC);
 }
@@ -46,7 +47,7 @@ void sv_collision_test(Game& g) {
   g.ram[0x0C] = probe;
   uint64_t crossings = page_cross(0xEAA0, probe);
   const unsigned t = g.ram[zp(0x4D, x)] + bus_read(g, static_cast<uint16_t>(0xEAA0 + probe));
-  g.ram[0x0E] = static_cast<uint8_t>(t);
+  g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(t);
   const uint8_t page = static_cast<uint8_t>(g.ram[zp(0x3B, x)] + (t >> 8));
   if (page >= 4) {
     off_map(g);
@@ -54,13 +55,13 @@ void sv_collision_test(Game& g) {
     return;
   }
   const unsigned lo = bus_read(g, static_cast<uint16_t>(0xEAE0 + page)) + ((t & 0xFF) >> 4);
-  g.ram[0x0E] = static_cast<uint8_t>(lo);
+  g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(lo);
   g.ram[0x0F] = bus_read(g, static_cast<uint16_t>(0xEAE4 + page));
   crossings += page_cross(0xEAC0, probe);
   set_flag(c, kFlagC, lo >= 0x100);
   const uint8_t s = adc(c, g.ram[zp(0x29, x)], bus_read(g, static_cast<uint16_t>(0xEAC0 + probe)));
   const uint8_t row = s & 0xF0;
-  g.ram[0x02] = row;
+  g.ram[ram_map::kRowOffset] = row;
   c.y = row;
   if (row >= 0xD0) {
     off_map(g);
@@ -69,7 +70,7 @@ void sv_collision_test(Game& g) {
   }
   const uint16_t map = routine_common::pointer(g, 0x0E);
   c.a = bus_read(g, static_cast<uint16_t>(map + row));
-  g.ram[0x03] = c.a;
+  g.ram[ram_map::kProbedTile] = c.a;
   set_nz(c, c.a);
   set_flag(c, kFlagC, false);
   c.cycles += kCollisionMapCycles + crossings + page_cross(map, row);
@@ -78,7 +79,7 @@ void sv_collision_test(Game& g) {
 void sv_probe(Game& g) {
   cpu::Cpu& c = g.cpu;
   for (;;) {
-    c.y = g.ram[0x00];
+    c.y = g.ram[ram_map::kScratch0];
     c.cycles += 9;
     in_frame<sv_collision_test>(g, 0xE1C2);
     c.cycles += 6;
@@ -89,7 +90,7 @@ void sv_probe(Game& g) {
     }
     if (routine_common::carry(c)) {
       // A solid tile: the probe's bit into the object's collision byte.
-      c.y = g.ram[0x00];
+      c.y = g.ram[ram_map::kScratch0];
       c.a = static_cast<uint8_t>(bus_read(g, static_cast<uint16_t>(0xE04E + c.y)) |
                                  g.ram[zp(0xA7, c.x)]);
       g.ram[zp(0xA7, c.x)] = c.a;
@@ -97,7 +98,7 @@ void sv_probe(Game& g) {
       c.cycles += 23 + page_cross(0xE04E, c.y);
       return;
     }
-    g.ram[0x00] = static_cast<uint8_t>(g.ram[0x00] - 1);
+    g.ram[ram_map::kScratch0] = static_cast<uint8_t>(g.ram[ram_map::kScratch0] - 1);
     g.ram[0x01] = static_cast<uint8_t>(g.ram[0x01] - 1);
     set_nz(c, g.ram[0x01]);
     if (g.ram[0x01] & 0x80) {

@@ -1,4 +1,5 @@
 // The enemy and item spawning of vl_core::sideview_traps.
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/sideview_local.hpp"
 
 namespace vl_core::sideview_traps {
@@ -7,17 +8,17 @@ namespace vl_core::sideview_traps {
 
 void sv_spawn_gate(Game& g) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[0x0759];
+  c.a = g.ram[ram_map::kSpawnHold];
   set_nz(c, c.a);
   if (c.a != 0) {
     c.cycles += 13;
     return;
   }
-  const uint8_t s = g.ram[0x071F] >> 1;
+  const uint8_t s = g.ram[ram_map::kScrollDirection] >> 1;
   c.x = s ^ 1;
-  c.a = g.ram[0x0732];
-  compare(c, c.a, g.ram[0x0733]);
-  if (c.a < g.ram[0x0733]) {
+  c.a = g.ram[ram_map::kSpawnPageLeft];
+  compare(c, c.a, g.ram[ram_map::kSpawnPageRight]);
+  if (c.a < g.ram[ram_map::kSpawnPageRight]) {
     c.cycles += 27;
     sv_enemy_spawn(g);
     return;
@@ -45,15 +46,15 @@ SpawnPoint widescreen_spawn_shift(SpawnPoint p, uint8_t side, unsigned margin_px
 void sv_enemy_spawn(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t side = c.x;
-  SpawnPoint at{bus_read(g, static_cast<uint16_t>(0x0732 + side)),
-                bus_read(g, static_cast<uint16_t>(0x0734 + side))};
+  SpawnPoint at{bus_read(g, static_cast<uint16_t>(ram_map::kSpawnPageLeft + side)),
+                bus_read(g, static_cast<uint16_t>(ram_map::kSpawnColumnLeft + side))};
   if (g.wide_state.enabled && side <= 1 &&
       routine_common::stacked_return(g) != kUnshiftedSpawnReturn) {
     at = widescreen_spawn_shift(at, side, g.wide_state.margin_px);
   }
-  g.ram[0x00] = at.page;
+  g.ram[ram_map::kScratch0] = at.page;
   g.ram[0x01] = at.column;
-  c.x = g.ram[0x10];
+  c.x = g.ram[ram_map::kSlotNumber];
   uint64_t cycles = 19;
 
   // The area's enemy list: length byte, then two bytes per enemy.
@@ -70,7 +71,7 @@ void sv_enemy_spawn(Game& g) {
       return;
     }
     const uint64_t cross2 = page_cross(list, static_cast<uint8_t>(i + 1));
-    if ((read(static_cast<uint8_t>(i + 1)) >> 6) != g.ram[0x00]) {
+    if ((read(static_cast<uint8_t>(i + 1)) >> 6) != g.ram[ram_map::kScratch0]) {
       cycles += 38 + cross2;
       continue;
     }
@@ -97,11 +98,11 @@ void sv_enemy_spawn(Game& g) {
   routine_common::stack_leftover(g, c.a);
   const uint16_t entry_at = static_cast<uint16_t>(list + i);
   bus_write(g, entry_at, static_cast<uint8_t>(bus_read(g, entry_at) | 0x80));
-  g.ram[0x02] = i;
+  g.ram[ram_map::kRowOffset] = i;
   const uint8_t row = (entry >> 4) & 7;
   g.ram[zp(0x2A, x)] = bus_read(g, static_cast<uint16_t>(0xD5FB + row));
   g.ram[zp(0xBC, x)] = i;
-  g.ram[zp(0x3C, x)] = g.ram[0x00];
+  g.ram[zp(0x3C, x)] = g.ram[ram_map::kScratch0];
   // x = column x 16 by four shifts: the carry is bit 4 of the column byte.
   g.ram[zp(0x4E, x)] = static_cast<uint8_t>(g.ram[0x01] << 4);
   set_flag(c, kFlagC, (g.ram[0x01] & 0x10) != 0);
@@ -113,16 +114,16 @@ void sv_enemy_spawn(Game& g) {
   g.ram[zp(0x71, x)] = bus_read(g, static_cast<uint16_t>(0xD5F9 + c.y));
   g.ram[zp(0x1A, x)] = 1;
   c.a = 0;
-  g.ram[0x040E + x] = 0;
+  g.ram[ram_map::kEnemyStun + x] = 0;
   g.ram[zp(0xAF, x)] = 0;
   g.ram[zp(0x81, x)] = 0;
-  g.ram[0x043E + x] = 0;
-  g.ram[0x057E + x] = 0;
-  g.ram[0x0444 + x] = 0;
-  g.ram[0x04A0 + x] = 0;
+  g.ram[ram_map::kKnockback + x] = 0;
+  g.ram[ram_map::kEnemyVelocityY + x] = 0;
+  g.ram[ram_map::kEnemyCounter + x] = 0;
+  g.ram[ram_map::kEnemyByte4A0 + x] = 0;
   g.ram[zp(0xC2, x)] = bus_read(g, static_cast<uint16_t>(0x6D21 + type));
   c.y = static_cast<uint8_t>(type << 1);
-  g.ram[0x0E] = bus_read(g, static_cast<uint16_t>(0x6D45 + c.y));
+  g.ram[ram_map::kColumnPointer] = bus_read(g, static_cast<uint16_t>(0x6D45 + c.y));
   c.a = bus_read(g, static_cast<uint16_t>(0x6D46 + c.y));
   g.ram[0x0F] = c.a;
   set_nz(c, c.a);
@@ -135,19 +136,19 @@ void sv_item_spawn(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint8_t x = 5;
   uint64_t cycles = 9;
-  while (x > 0 && g.ram[0xB6 + x] != 0) {
+  while (x > 0 && g.ram[ram_map::kEnemyExists + x] != 0) {
     --x;
     cycles += 11;
   }
-  if (x == 0 && g.ram[0xB6] != 0) cycles += 5;
-  g.ram[0x10] = x;
-  c.a = g.ram[0x0717];
+  if (x == 0 && g.ram[ram_map::kEnemyExists] != 0) cycles += 5;
+  g.ram[ram_map::kSlotNumber] = x;
+  c.a = g.ram[ram_map::kItemPage];
   g.ram[zp(0x3C, x)] = c.a;
   c.x = c.a;
   set_nz(c, c.a);
   c.cycles += cycles + 19;
   call_through_table(g, 0xC9B9, 0xC2A6);
-  c.x = g.ram[0x10];
+  c.x = g.ram[ram_map::kSlotNumber];
   if (c.a == 0) {
     set_nzc(c, false, true, true);
     c.cycles += 14;
@@ -155,7 +156,7 @@ void sv_item_spawn(Game& g) {
   }
   const uint8_t slot = c.x;
   g.ram[zp(0xBC, slot)] = static_cast<uint8_t>((g.ram[zp(0xBC, slot)] >> 1) | 0x80);
-  const uint8_t cell = g.ram[0x0730];
+  const uint8_t cell = g.ram[ram_map::kItemCell];
   routine_common::stack_leftover(g, cell);
   g.ram[zp(0x4E, slot)] = static_cast<uint8_t>((cell << 4) + 3);
   set_flag(c, kFlagC, false);
@@ -163,8 +164,8 @@ void sv_item_spawn(Game& g) {
   g.ram[zp(0x1A, slot)] = 1;
   g.ram[zp(0xB6, slot)] = 1;
   g.ram[zp(0xA1, slot)] = 1;
-  g.ram[0x057E + slot] = 1;
-  c.y = g.ram[0x072F];
+  g.ram[ram_map::kEnemyVelocityY + slot] = 1;
+  c.y = g.ram[ram_map::kItemIndex];
   const uint16_t items = routine_common::pointer(g, 0xD4);
   c.a = bus_read(g, static_cast<uint16_t>(items + c.y));
   g.ram[zp(0xAF, slot)] = c.a;

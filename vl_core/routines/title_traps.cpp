@@ -5,6 +5,7 @@
 #include "vl_core/bank7/bank7_common.hpp"
 #include "vl_core/bank7/bank7_dispatch.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::title_traps {
 
@@ -63,14 +64,14 @@ void copy_down(Game& g, uint16_t src, uint16_t dst, uint8_t last) {
 // Z and C set.
 void respawn_pose(Game& g) {
   cpu::Cpu& c = g.cpu;
-  g.ram[0x29] = 0x50;
-  g.ram[0xCC] = 0x78;
-  g.ram[0x80] = 3;
-  g.ram[0x9F] = 1;
+  g.ram[ram_map::kHeroY] = 0x50;
+  g.ram[ram_map::kHeroScreenX] = 0x78;
+  g.ram[ram_map::kHeroAction] = 3;
+  g.ram[ram_map::kFacing] = 1;
   c.a = 0;
   routine_common::set_nzc(c, false, true, true);
-  g.ram[0xC8] = 0;
-  g.ram[0x13] = 0;
+  g.ram[ram_map::kHeroFlags] = 0;
+  g.ram[ram_map::kFairyFlight] = 0;
   g.ram[0x11] = 0;
   g.ram[0x90] = 0;
   c.cycles += kRespawnPoseCycles;
@@ -81,38 +82,39 @@ void respawn_pose(Game& g) {
 // JSR frame.
 void area_number(Game& g) {
   cpu::Cpu& c = g.cpu;
-  const uint8_t region = g.ram[0x0706];
+  const uint8_t region = g.ram[ram_map::kRegion];
   uint8_t a = routine_common::asl(c, routine_common::asl(c, region));
   a = routine_common::add(c, a, region);
-  c.a = routine_common::adc(c, a, g.ram[0x0707]);
+  c.a = routine_common::adc(c, a, g.ram[ram_map::kWorld]);
 }
 
 // Start confirms the choice on the game-over screen: the counter, the sound
 // bytes and $07C0-$07FF cleared; then save, or continue with experience 0.
 void confirm_choice(Game& g) {
   cpu::Cpu& c = g.cpu;
-  const uint8_t confirmed = g.ram[0x079F];
+  const uint8_t confirmed = g.ram[ram_map::kGameOverCount];
   compare(c, confirmed, 0xFF);
   uint64_t cycles = 45;
   if (confirmed != 0xFF) {
-    inc_bus(g, 0x079F);
+    inc_bus(g, ram_map::kGameOverCount);
     cycles = 50;
   }
   load_a(c, 0);
   for (unsigned x = 0; x < 16; ++x) g.ram[0xE0 + x] = 0;
-  for (unsigned y = 0xC0; y < 0x100; ++y) bus_write(g, static_cast<uint16_t>(0x0700 + y), 0);
+  for (unsigned y = 0xC0; y < 0x100; ++y) bus_write(g, static_cast<uint16_t>(ram_map::kLives + y), 0);
   c.x = 0;
   c.y = 0;
   set_nz(c, 0);
   cycles += 15 * 9 + 8 + 10 + 63 * 10;
-  if (g.ram[0x0488] != 0) {
+  if (g.ram[ram_map::kGameOverChoice] != 0) {
     load_a(c, 0x40);
-    bus_write(g, 0x07B0, 0x40);
+    bus_write(g, ram_map::kSaveRequest, 0x40);
     c.cycles += cycles + 15 + 9;
     continue_at(g, kModeInc);
     return;
   }
-  for (uint16_t at : {0x0775, 0x0776, 0x0756, 0x0755}) bus_write(g, at, 0);
+  for (uint16_t at : {ram_map::kExperienceHigh, ram_map::kExperienceLow, ram_map::kExpAwardLow, ram_map::kExpAwardHigh})
+    bus_write(g, at, 0);
   routine_common::in_frame<area_number>(g, 0xCAD2);
   compare(c, c.a, kSpecialArea);
   const bool special = c.a == kSpecialArea;
@@ -123,7 +125,7 @@ void confirm_choice(Game& g) {
     c.cycles += 6;  // the JSR at $CADE
     call_through_table(g, 0xCAE0, kLives3);
     load_a(c, 0);
-    for (uint16_t at : {0x0561, 0x0701, 0x075C}) bus_write(g, at, 0);
+    for (uint16_t at : {ram_map::kScene, ram_map::kEntryDirection, ram_map::kEntryCode}) bus_write(g, at, 0);
     c.cycles += 18;
     stage = 1;
     start = 2;
@@ -131,8 +133,8 @@ void confirm_choice(Game& g) {
   c.a = stage;
   c.y = start;
   set_nz(c, start);
-  bus_write(g, 0x076C, stage);
-  bus_write(g, 0x075F, start);
+  bus_write(g, ram_map::kBootStage, stage);
+  bus_write(g, ram_map::kRespawnClass, start);
   c.cycles += 14;
 }
 
@@ -141,13 +143,13 @@ void confirm_choice(Game& g) {
 void move_choice(Game& g) {
   cpu::Cpu& c = g.cpu;
   load_a(c, 0x10);
-  g.ram[0xEF] = 0x10;
-  copy_down(g, 0x6974, 0x0308, 6);
-  const uint8_t choice = static_cast<uint8_t>(bus_read(g, 0x0488) ^ 1);
-  bus_write(g, 0x0488, choice);
+  g.ram[ram_map::kSoundRequest4] = 0x10;
+  copy_down(g, 0x6974, ram_map::kPpuQueueData + 3, 6);
+  const uint8_t choice = static_cast<uint8_t>(bus_read(g, ram_map::kGameOverChoice) ^ 1);
+  bus_write(g, ram_map::kGameOverChoice, choice);
   c.y = routine_common::asl(c, choice);
   load_a(c, kCursorTile);
-  bus_write(g, static_cast<uint16_t>(0x0305 + c.y), kCursorTile);
+  bus_write(g, static_cast<uint16_t>(ram_map::kPpuQueueData + c.y), kCursorTile);
   // The copy loop's BPL crosses a page: 15 per byte, 13 for the last.
   c.cycles += 35 + 7 + 6 * 15 + 13 + 27;
 }
@@ -186,67 +188,67 @@ void tt_title_mode(Game& g) {
   call_through_table(g, 0xC343, kSwapChr);
   g.ram[0x0100] = 0x80;
   load_a(c, 0);
-  bus_write(g, 0x076C, 0);
+  bus_write(g, ram_map::kBootStage, 0);
   c.cycles += 18;
 }
 
 void tt_lives3(Game& g) {
   cpu::Cpu& c = g.cpu;
   load_a(c, g.prg_byte(kLivesImmediate));
-  bus_write(g, 0x0700, c.a);
-  inc_bus(g, 0x0760);
-  inc_bus(g, 0x076C);
+  bus_write(g, ram_map::kLives, c.a);
+  inc_bus(g, ram_map::kLivesCounter);
+  inc_bus(g, ram_map::kBootStage);
   c.cycles += 24;
 }
 
 void tt_state_inc(Game& g) {
-  inc_bus(g, 0x076C);
+  inc_bus(g, ram_map::kBootStage);
   g.cpu.cycles += 12;
 }
 
 void tt_ready_setup(Game& g) {
   cpu::Cpu& c = g.cpu;
   load_a(c, 0x0C);
-  bus_write(g, 0x0725, 0x0C);
+  bus_write(g, ram_map::kPpuMacro, 0x0C);
   load_a(c, 0);
-  bus_write(g, 0x0760, 0);
-  inc_bus(g, 0x0726);
-  inc_bus(g, 0x0738);
+  bus_write(g, ram_map::kLivesCounter, 0);
+  inc_bus(g, ram_map::kSceneCount);
+  inc_bus(g, ram_map::kDialogState);
   c.cycles += 33;
 }
 
 void tt_lives_screen(Game& g) {
   cpu::Cpu& c = g.cpu;
-  load_a(c, g.ram[0x076E]);
+  load_a(c, g.ram[ram_map::kLivesScreenFlag]);
   c.cycles += 10;
   call_through_table(g, 0xC3BA, kSwapChr);
   c.cycles += 6;
   call_through_table(g, 0xC3BD, kEraseBothNameTables);
-  copy_down(g, 0x6958, 0x0302, 0x13);
-  copy_down(g, 0x07A1, 0x0305, 7);
-  c.a = routine_common::sub(c, g.ram[0x0700], 0x30);  // the lives digit's tile
-  bus_write(g, 0x0314, c.a);
+  copy_down(g, 0x6958, ram_map::kPpuQueue, 0x13);
+  copy_down(g, ram_map::kLivesText, ram_map::kPpuQueueData, 7);
+  c.a = routine_common::sub(c, g.ram[ram_map::kLives], 0x30);  // the lives digit's tile
+  bus_write(g, ram_map::kLivesDigit, c.a);
   load_a(c, 0x70);
-  bus_write(g, 0x0501, 0x70);
-  inc_bus(g, 0x0738);
+  bus_write(g, ram_map::kScreenTimer, 0x70);
+  inc_bus(g, ram_map::kDialogState);
   c.cycles += 2 + 20 * 14 - 1 + 2 + 8 * 14 - 1 + 30;
 }
 
 void tt_ready_hold(Game& g) {
   cpu::Cpu& c = g.cpu;
   load_a(c, 0);
-  bus_write(g, 0x0726, 0);
-  inc_bus(g, 0x0738);
+  bus_write(g, ram_map::kSceneCount, 0);
+  inc_bus(g, ram_map::kDialogState);
   c.cycles += 21;
 }
 
 void tt_ready_go(Game& g) {
   cpu::Cpu& c = g.cpu;
-  load_a(c, g.ram[0x0501]);
+  load_a(c, g.ram[ram_map::kScreenTimer]);
   if (c.a != 0) {
     c.cycles += 7;
   } else {
-    inc_bus(g, 0x0736);
+    inc_bus(g, ram_map::kGameMode);
     c.cycles += 12;
   }
   respawn_pose(g);
@@ -254,14 +256,14 @@ void tt_ready_go(Game& g) {
 
 void tt_respawn(Game& g) {
   cpu::Cpu& c = g.cpu;
-  load_a(c, g.ram[0x0501]);
+  load_a(c, g.ram[ram_map::kScreenTimer]);
   if (c.a != 0) {
     c.cycles += 10;
     respawn_pose(g);
     return;
   }
   load_a(c, 2);
-  c.y = g.ram[0x0707];
+  c.y = g.ram[ram_map::kWorld];
   // Respawn class: 4 at the start area, 4 or 2 in towns ($056B = 7: 4), else 2.
   uint8_t respawn_class = 2;
   if (c.y == 0) {
@@ -269,7 +271,7 @@ void tt_respawn(Game& g) {
     c.cycles += 17;
   } else if (c.y <= 2) {
     // LDY $056B; CPY #7: Y keeps the scene byte.
-    c.y = g.ram[0x056B];
+    c.y = g.ram[ram_map::kRespawnScene];
     compare(c, c.y, 7);
     const bool scene7 = c.y == 7;
     respawn_class = scene7 ? 4 : 2;
@@ -277,12 +279,12 @@ void tt_respawn(Game& g) {
   } else {
     c.cycles += 19;
   }
-  bus_write(g, 0x075F, respawn_class);
+  bus_write(g, ram_map::kRespawnClass, respawn_class);
   load_a(c, 1);
-  bus_write(g, 0x076C, 1);
-  bus_write(g, 0x076D, 1);
+  bus_write(g, ram_map::kBootStage, 1);
+  bus_write(g, ram_map::kLastBootStage, 1);
   load_a(c, 7);
-  bus_write(g, 0x0736, 7);
+  bus_write(g, ram_map::kGameMode, 7);
   c.cycles += 23;
   respawn_pose(g);
 }
@@ -296,7 +298,7 @@ void tt_death_dispatch(Game& g) {
     bank7_common::continue_in_frame(g, kJmpToRoutine073d, level);
     return;
   }
-  load_a(c, g.ram[0x073D]);
+  load_a(c, g.ram[ram_map::kModeRoutine]);
   bank7_dispatch::jump_indexed_table(g);
   c.cycles += bank7_dispatch::kJumpRoutine073dCycles;
 }
@@ -315,51 +317,52 @@ void tt_die(Game& g) {
     c.cycles += (c.x & 0x80) ? 4 : 5;
   } while ((c.x & 0x80) == 0);
   load_a(c, 0);
-  for (uint16_t at : {0x074C, 0x0524, 0x0525}) bus_write(g, at, 0);
-  g.ram[0xDE] = 0;
-  bus_write(g, 0x048D, 0);
-  for (int y = 5; y >= 0; --y) bus_write(g, static_cast<uint16_t>(0x05C3 + y), 0);
+  for (uint16_t at : {ram_map::kLevelUpRequest, ram_map::kPauseState, ram_map::kPauseState2}) bus_write(g, at, 0);
+  g.ram[ram_map::kCrystalFlag] = 0;
+  bus_write(g, ram_map::kDeathClear, 0);
+  for (int y = 5; y >= 0; --y) bus_write(g, static_cast<uint16_t>(ram_map::kDeathClears + y), 0);
   c.y = 0xFF;
   c.cycles += 23 + 6 * 10 - 1;
-  const uint8_t lives = dec_bus(g, 0x0700);
+  const uint8_t lives = dec_bus(g, ram_map::kLives);
   c.cycles += 8;
   if (lives != 0) {
     load_a(c, 6);
-    bus_write(g, 0x076C, 6);
+    bus_write(g, ram_map::kBootStage, 6);
     c.cycles += 13;
     return;
   }
   // The last life: the game-over screen.
-  g.ram[0xE9] = 2;
+  g.ram[ram_map::kSoundRequest5] = 2;
   load_a(c, 0xF0);
-  bus_write(g, 0x0501, 0xF0);
-  inc_bus(g, 0x0726);
-  inc_bus(g, 0x073D);
+  bus_write(g, ram_map::kScreenTimer, 0xF0);
+  inc_bus(g, ram_map::kSceneCount);
+  inc_bus(g, ram_map::kModeRoutine);
   load_a(c, 9);
   c.cycles += 31;
   call_through_table(g, 0xCA5C, kStoreMacroSelector);
   load_a(c, 0);
-  for (uint16_t at : {0x0775, 0x0776, 0x0756, 0x0755}) bus_write(g, at, 0);
+  for (uint16_t at : {ram_map::kExperienceHigh, ram_map::kExperienceLow, ram_map::kExpAwardLow, ram_map::kExpAwardHigh})
+    bus_write(g, at, 0);
   c.cycles += 24;
 }
 
 void tt_new_life(Game& g) {
   load_a(g.cpu, 6);
-  bus_write(g, 0x076C, 6);
+  bus_write(g, ram_map::kBootStage, 6);
   g.cpu.cycles += 12;
 }
 
 void tt_gameover_wait(Game& g) {
   cpu::Cpu& c = g.cpu;
   load_a(c, 0);
-  bus_write(g, 0x0726, 0);
-  load_a(c, g.ram[0xF7] & 0x10);  // Start held
+  bus_write(g, ram_map::kSceneCount, 0);
+  load_a(c, g.ram[ram_map::kHeldButtons] & 0x10);  // Start held
   if (c.a != 0) {
     c.cycles += 17;
     continue_at(g, kModeInc);
     return;
   }
-  load_a(c, g.ram[0x0501]);
+  load_a(c, g.ram[ram_map::kScreenTimer]);
   if (c.a != 0) {
     c.cycles += 26;
     return;
@@ -372,9 +375,9 @@ void tt_gameover_choice(Game& g) {
   cpu::Cpu& c = g.cpu;
   // Start and Select of the held and of the last buttons, moved to bits 6
   // and 7 (AND #$30, ASL, ASL).
-  const uint8_t pressed = static_cast<uint8_t>((g.ram[0xF7] & 0x30) << 2);
-  g.ram[0x00] = pressed;
-  c.a = static_cast<uint8_t>((g.ram[0x0744] & 0x30) << 2);
+  const uint8_t pressed = static_cast<uint8_t>((g.ram[ram_map::kHeldButtons] & 0x30) << 2);
+  g.ram[ram_map::kScratch0] = pressed;
+  c.a = static_cast<uint8_t>((g.ram[ram_map::kChoiceButtons] & 0x30) << 2);
   compare(c, c.a, pressed);
   if (c.a == pressed) {
     c.cycles += 34;
@@ -395,14 +398,14 @@ void tt_gameover_choice(Game& g) {
 void tt_refill(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t x = c.x;
-  const uint8_t containers = bus_read(g, static_cast<uint16_t>(0x0783 + x));
+  const uint8_t containers = bus_read(g, static_cast<uint16_t>(ram_map::kMagicContainers + x));
   const uint8_t shifted = static_cast<uint8_t>(containers << 5);
   c.a = routine_common::sub(c, shifted, 1);
-  bus_write(g, static_cast<uint16_t>(0x0773 + x), c.a);
-  c.cycles += kRefillCycles + routine_common::page_cross(0x0783, x);
+  bus_write(g, static_cast<uint16_t>(ram_map::kMagic + x), c.a);
+  c.cycles += kRefillCycles + routine_common::page_cross(ram_map::kMagicContainers, x);
 }
 
-void tt_mode_inc(Game& g) { inc_bus(g, 0x0736); }
+void tt_mode_inc(Game& g) { inc_bus(g, ram_map::kGameMode); }
 
 void tt_save_on_save(Game& g) {
   cpu::Cpu& c = g.cpu;

@@ -7,6 +7,7 @@
 
 #include "vl_base/fatal.hpp"
 #include "vl_core/bank7/bank7_common.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/rom_run.hpp"
 #include "vl_core/routines/routine_common.hpp"
 
@@ -160,7 +161,8 @@ uint8_t steered_x(const SlotPath& p, uint8_t hero) {
 RomCost measure_rom_blobs(Game& g, Game& s, const WidePath& path) {
   cpu::Cpu& c = s.cpu;
   for (unsigned i = 0; i < kSlots; ++i) {
-    s.ram[0x4E + i] = static_cast<uint8_t>(steered_x(path.slots[i], s.ram[0x203]) + s.ram[0xFD]);
+    s.ram[ram_map::kEnemyXLow + i] =
+        static_cast<uint8_t>(steered_x(path.slots[i], s.ram[ram_map::kHeroSpriteX]) + s.ram[ram_map::kScrollX]);
   }
   const uint8_t done_s = static_cast<uint8_t>(c.s + 2);
   c.pc = kBlobsAddress;
@@ -537,7 +539,7 @@ void wide_blobs(Game& g) {
 void frame_end(Game& g) {
   auto& w = g.wide_state;
   if (!w.enabled) return;
-  if (!w.drawn_this_frame && g.ram[0x0736] != 5) {
+  if (!w.drawn_this_frame && g.ram[ram_map::kGameMode] != ram_map::mode::kOverworld) {
     w.pending_len = 0;
     w.tracked = 0;
     w.hidden = 0;

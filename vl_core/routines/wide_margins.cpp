@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 
 namespace vl_core::wide_margins {
 
@@ -14,8 +15,6 @@ using vl_ppu::record::LineRecord;
 using vl_ppu::record::TileRef;
 using vl_ppu::wide::MarginRow;
 
-constexpr uint8_t kModeOverworld = 5;
-constexpr uint8_t kModeSideview = 11;
 constexpr int kMapRows = 75;
 constexpr int kMapColumns = 64;
 constexpr uint8_t kWater = 12;
@@ -115,15 +114,15 @@ TileRef entry(const LineBase& b, uint8_t tile, uint8_t palette) {
 void overworld_line(const uint8_t* ram, WorldMap& map, const LineRecord& l, int line, int n, const LineBase& b,
                     MarginRow& row) {
   const uint16_t v = l.v_start;
-  int e = ram[0x74] * 16 - 128;
-  if (ram[0x562] == 2) e += ram[0x7D];
-  if (ram[0x562] == 1) e -= ram[0x7D];
+  int e = ram[ram_map::kOverworldX] * 16 - 128;
+  if (ram[ram_map::kApproachSide] == 2) e += ram[ram_map::kOverworldMoving];
+  if (ram[ram_map::kApproachSide] == 1) e -= ram[ram_map::kOverworldMoving];
   const int s = (l.finex_start & 7) + 8 * (v & 31);
   const int r = (e - s) & 0xFF;
   const int x = e - r + (r > 128 ? 256 : 0);
   const int x0 = floor_div(x, 8);
 
-  const int big_v = line / 16 + ram[0x73] - 7;
+  const int big_v = line / 16 + ram[ram_map::kOverworldY] - 7;
   const int m = (b.coarse_y + ((v & 0x800) ? 30 : 0)) >> 1;
   const int w = ((big_v - m) % 30 + 30) % 30;
   const int map_row = w > 15 ? big_v - w : big_v - w - 30;
@@ -154,13 +153,13 @@ void sideview_line(const uint8_t* ram, std::span<const uint8_t, kPrgRamBytes> pr
                    const LineRecord& l, int n, const LineBase& b, MarginRow& row) {
   const uint16_t v = l.v_start;
   const int s = 256 * ((v >> 10) & 1) + 8 * (v & 31) + (l.finex_start & 7);
-  const int camera = ram[0x72A] * 256 + ram[0x72C];
+  const int camera = ram[ram_map::kCameraPage] * 256 + ram[ram_map::kCameraX];
   const int d = (camera - s) & 0x1FF;
   const int x = camera - d + (d > 256 ? 512 : 0);
   const int x0 = floor_div(x, 8);
   const int room_row = (b.coarse_y - 4) >> 1;
   const uint8_t filler = ram[0x10C] == 0 ? 0x42 : 0x40;
-  const size_t bank = ram[0x769];
+  const size_t bank = ram[ram_map::kSavedBank];
   std::array<int, 4> pointers{};
   for (int g = 0; g < 4; ++g) {
     const uint16_t at = static_cast<uint16_t>(0x8500 + 2 * g);
@@ -200,13 +199,13 @@ void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram,
   const uint8_t capped = std::min(tiles, vl_ppu::wide::kMaxTiles);
   out.tiles = capped;
   const int n = capped + 1;
-  const uint8_t mode = ram[0x736];
-  const bool overworld = mode == kModeOverworld;
-  const bool sideview = mode == kModeSideview && ram[0x524] == 0;
-  const bool map_source = overworld && ram[0x73] >= 30 && ram[0x73] <= 104;
+  const uint8_t mode = ram[ram_map::kGameMode];
+  const bool overworld = mode == ram_map::mode::kOverworld;
+  const bool sideview = mode == ram_map::mode::kSideView && ram[ram_map::kPauseState] == 0;
+  const bool map_source = overworld && ram[ram_map::kOverworldY] >= 30 && ram[ram_map::kOverworldY] <= 104;
   // Built only when the overworld decodes.
   std::optional<WorldMap> map;
-  if (map_source) map.emplace(prg_ram, ram[0x706]);
+  if (map_source) map.emplace(prg_ram, ram[ram_map::kRegion]);
 
   for (int line = 0; line < vl_ppu::record::kLines; ++line) {
     MarginRow& row = out.rows[line];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/routine_common.hpp"
 #include "vl_core/routines/wide_gameplay.hpp"
 
@@ -11,7 +12,6 @@ namespace vl_core::wide_sprites {
 namespace {
 
 constexpr std::string_view kObserverName = "wide_display_observer";
-constexpr uint8_t kSideview = 11;
 constexpr uint8_t kLastDrawnY = 0xEE;  // OAM y above this is off the picture
 constexpr size_t kOamEntries = 64;
 constexpr size_t kCollectReserve = 8 * kOamEntries;
@@ -26,8 +26,8 @@ void clear_lists(MarginSpriteState& m) {
 bool run_shadow_draw(Game& g) {
   auto& shadow = g.margin_sprite_state.shadow;
   Game& s = shadow.load_from(g);
-  s.ram[0xC9] &= 0xF0;
-  for (size_t i = 0; i < kOamEntries; ++i) s.ram[0x200 + 4 * i] = 0xF8;
+  s.ram[ram_map::kAttackBits] &= 0xF0;
+  for (size_t i = 0; i < kOamEntries; ++i) s.ram[ram_map::kSpriteBuffer + 4 * i] = 0xF8;
   const uint8_t level = s.cpu.s;
   s.ram[0x100 | s.cpu.s] = 0xFF;
   s.ram[0x100 | static_cast<uint8_t>(s.cpu.s - 1)] = 0xFF;
@@ -75,7 +75,7 @@ void set_enabled(Game& g, bool on) {
 
 void observer(Game& g) {
   auto& m = g.margin_sprite_state;
-  if (g.ram[0x736] == kSideview && m.shadow.exists()) {
+  if (g.ram[ram_map::kGameMode] == ram_map::mode::kSideView && m.shadow.exists()) {
     if (run_shadow_draw(g)) {
       collect(g);
     } else {
@@ -83,7 +83,7 @@ void observer(Game& g) {
     }
   }
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[0x40E + c.x];
+  c.a = g.ram[ram_map::kEnemyStun + c.x];
   routine_common::set_nz(c, c.a);
   routine_common::continue_at(g, kObserverContinue);
 }

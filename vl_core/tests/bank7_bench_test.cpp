@@ -20,10 +20,13 @@
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_rando/asm.hpp"
 #include "vl_testkit/trap_audit.hpp"
 #include "vl_testkit/trap_bench.hpp"
 #include "vl_core/tests/bank7_reference.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -383,7 +386,7 @@ Setup queue(uint16_t pointer, uint8_t shadow, std::vector<std::pair<uint16_t, st
   return [=](Game& g) {
     g.ram[0] = static_cast<uint8_t>(pointer);
     g.ram[1] = static_cast<uint8_t>(pointer >> 8);
-    g.ram[0xFF] = shadow;
+    g.ram[ram_map::kPpuCtrlShadow] = shadow;
     for (const auto& [at, bytes] : parts) {
       uint16_t a = at;
       for (uint8_t b : bytes) g.ram[a++ & 0x7FF] = b;
@@ -445,7 +448,7 @@ std::vector<Case> mmc1_cases() {
   }
   for (uint8_t saved : {0x00, 0x03, 0x07, 0x85}) {
     v.push_back({fmt::format("swap to saved PRG {:02X}", saved), 0xFFC9, 44, 0, "",
-                 all({regs(0x99, 0, 0, kPVDC), ram(0x0769, {saved})})});
+                 all({regs(0x99, 0, 0, kPVDC), ram(ram_map::kSavedBank, {saved})})});
   }
   return v;
 }
@@ -548,7 +551,7 @@ std::vector<Case> name_table_cases() {
   for (uint8_t counter : {0x00, 0x7F, 0xFF}) {
     v.push_back({fmt::format("erase both name tables, $073D={:02X}", counter), 0xD266, 19342, 2,
                  "the second table's frame runs the $20 eraser: " + kErase0Why,
-                 all({pattern_ram, regs(0x99, 1, 2, kP), ppu_busy, ram(0x073D, {counter})})});
+                 all({pattern_ram, regs(0x99, 1, 2, kP), ppu_busy, ram(ram_map::kModeRoutine, {counter})})});
   }
   return v;
 }
@@ -576,7 +579,7 @@ std::vector<Case> drain_cases() {
   add("count 0 copies 256 bytes", 4721, 1, 1, all({regs(0, 0, 0, kP), [](Game& g) {
         g.ram[0] = 0x00;
         g.ram[1] = 0x03;
-        g.ram[0xFF] = 0x00;
+        g.ram[ram_map::kPpuCtrlShadow] = 0x00;
         for (int i = 0; i < 256; ++i) g.ram[0x300 + i] = static_cast<uint8_t>(0x40 + i);
         poke(g, 0x0300, {0x22, 0x00, 0x00, 0xFF});  // the next entry starts 3 bytes on
       }}));
@@ -647,12 +650,12 @@ std::vector<Case> sideview_cases() {
     v.push_back({fmt::format("attribute column $071E={:02X} $0720={:02X} $071D={:02X}", c.x1e, c.x20, c.x1d),
                  0xFD82, 392, -2, kSideviewWhy,
                  all({pattern_ram, regs(0x33, 0x44, c.y, c.p), ppu_busy,
-                      ram(0x071D, {c.x1d, c.x1e, 0x00, c.x20}),
-                      ram(0x0471, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77})})});
+                      ram(ram_map::kAttributeHigh, {c.x1d, c.x1e, 0x00, c.x20}),
+                      ram(ram_map::kAttributeColumn, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77})})});
   }
   v.push_back({"attribute column mid-frame, rendering off", 0xFD82, 392, -2, kSideviewWhy,
-               all({regs(0, 0, 0x21, kP), mid_frame, ram(0x071D, {0x24, 0x0C, 0x00, 0x01}),
-                    ram(0x0471, {1, 2, 3, 4, 5, 6, 7})})});
+               all({regs(0, 0, 0x21, kP), mid_frame, ram(ram_map::kAttributeHigh, {0x24, 0x0C, 0x00, 0x01}),
+                    ram(ram_map::kAttributeColumn, {1, 2, 3, 4, 5, 6, 7})})});
   return v;
 }
 
@@ -698,7 +701,7 @@ std::vector<Case> dispatch_cases() {
     c.caller = dispatch_caller(d.caller, 0xD385, 3);
     v.push_back(c);
     Case r{fmt::format("routine index table at {:04X}, $073D={:02X}", d.caller + 3, d.index), 0xD382,
-           kAround + 47, d.extra, why, all({regs(0x5A, 0x12, 0x34, d.p), ram(0x073D, {d.index})})};
+           kAround + 47, d.extra, why, all({regs(0x5A, 0x12, 0x34, d.p), ram(ram_map::kModeRoutine, {d.index})})};
     r.caller = dispatch_caller(d.caller, 0xD382, 3);
     v.push_back(r);
   }
@@ -708,7 +711,7 @@ std::vector<Case> dispatch_cases() {
     const bool by_index = routine == 0xD382;
     Case w{fmt::format("{} with index $7F", by_index ? "routine index table" : "jump table"), routine,
            kAround + (by_index ? 47 : 43), 1, "the (zp),Y load of the low byte at pointer + $FF crosses a page: 1 cycle",
-           all({regs(by_index ? 0x00 : 0x7F, 0, 0, kP), ram(0x073D, {0x7F})})};
+           all({regs(by_index ? 0x00 : 0x7F, 0, 0, kP), ram(ram_map::kModeRoutine, {0x7F})})};
     w.caller = dispatch_caller(0xC040, routine, 1) + ".org $C141\n  .byte $A0\n.org $D3A0\n  STA $0610\n  RTS\n";
     v.push_back(w);
   }
@@ -729,11 +732,11 @@ std::vector<Case> detect_cases() {
   for (Pair p : pairs) {
     const bool change = p.now != p.copy;
     v.push_back({fmt::format("mode {:02X} after {:02X}", p.now, p.copy), 0xD168, change ? 43u : 26u, 0, "",
-                 all({pattern_ram, regs(0x99, 0x88, 0x77, kPVDC), ram(0x0736, {p.now, p.copy})})});
+                 all({pattern_ram, regs(0x99, 0x88, 0x77, kPVDC), ram(ram_map::kGameMode, {p.now, p.copy})})});
     v.push_back({fmt::format("dialog {:02X} after {:02X}", p.now, p.copy), 0xD15C, change ? 33u : 26u, 0, "",
-                 all({pattern_ram, regs(0x99, 0x88, 0x77, kPAll), ram(0x0738, {p.now, p.copy})})});
+                 all({pattern_ram, regs(0x99, 0x88, 0x77, kPAll), ram(ram_map::kDialogState, {p.now, p.copy})})});
     v.push_back({fmt::format("boot stage {:02X} after {:02X}", p.now, p.copy), 0xD174, change ? 1098u : 27u, 0,
-                 "", all({pattern_ram, regs(0x99, 0x88, 0x77, kP), ram(0x076C, {p.now, p.copy})})});
+                 "", all({pattern_ram, regs(0x99, 0x88, 0x77, kP), ram(ram_map::kBootStage, {p.now, p.copy})})});
   }
   for (uint8_t a : {0x00, 0x80, 0x3C}) {
     v.push_back({fmt::format("macro selector A={:02X}", a), 0xD158, 16, 0, "",

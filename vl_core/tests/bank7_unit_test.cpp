@@ -13,8 +13,11 @@
 #include "vl_core/bank7/bank7_mmc1.hpp"
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_ppu/state.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -202,7 +205,7 @@ const TrapCase kCases[] = {
     {"swap_prg", 0xFFCC, {0x03, 0, 0, 0xFD, kP}, no_setup, 34, {0x00, 0, 0, 0xFD, kP | Z}, {},
      [](const Game& g, const Ram&) { EXPECT_EQ(g.mmc1.prg, 3); }},
     {"swap_to_saved_prg", 0xFFC9, {0xAA, 1, 2, 0xFD, kP | N | C},
-     [](Game& g) { g.ram[0x769] = 6; }, 38, {0x00, 1, 2, 0xFD, kP | Z}, {},
+     [](Game& g) { g.ram[ram_map::kSavedBank] = 6; }, 38, {0x00, 1, 2, 0xFD, kP | Z}, {},
      [](const Game& g, const Ram&) { EXPECT_EQ(g.mmc1.prg, 6); }},
     {"swap_to_prg0", 0xFFC5, {0x77, 1, 2, 0xFD, kP | C},
      [](Game& g) {
@@ -216,12 +219,12 @@ const TrapCase kCases[] = {
      [](Game& g) {
        g.ports.pad1 = 0x09;  // A, Start
        g.ports.pad2 = 0x80;  // Right
-       g.ram[0xF6] = 0x01;   // its bit 0 is the last one rotated out
+       g.ram[ram_map::kNewButtons2] = 0x01;   // its bit 0 is the last one rotated out
      },
      235, {0x00, 0x00, 0x77, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram& before) {
-       EXPECT_EQ(g.ram[0xF5], 0x90);
-       EXPECT_EQ(g.ram[0xF6], 0x01);
+       EXPECT_EQ(g.ram[ram_map::kNewButtons], 0x90);
+       EXPECT_EQ(g.ram[ram_map::kNewButtons2], 0x01);
        EXPECT_EQ(g.ports.shift1, 0xFF);
        EXPECT_EQ(g.ports.shift2, 0xFF);
        EXPECT_FALSE(g.ports.strobe);
@@ -231,16 +234,16 @@ const TrapCase kCases[] = {
      [](Game& g) {
        g.ports.pad1 = 0x09;  // read $90
        g.ports.pad2 = 0x03;  // read $C0
-       g.ram[0xF7] = 0x80;   // A held
-       g.ram[0xF8] = 0x40;   // B held
+       g.ram[ram_map::kHeldButtons] = 0x80;   // A held
+       g.ram[ram_map::kHeldButtons2] = 0x40;   // B held
      },
      557, {0x10, 0xFF, 0x90, 0xFD, kP | N | C}, {},
      [](const Game& g, const Ram&) {
-       EXPECT_EQ(g.ram[0xF5], 0x10);
-       EXPECT_EQ(g.ram[0xF7], 0x90);
-       EXPECT_EQ(g.ram[0xF6], 0x80);
-       EXPECT_EQ(g.ram[0xF8], 0xC0);
-       EXPECT_EQ(g.ram[0x00], 0x90);
+       EXPECT_EQ(g.ram[ram_map::kNewButtons], 0x10);
+       EXPECT_EQ(g.ram[ram_map::kHeldButtons], 0x90);
+       EXPECT_EQ(g.ram[ram_map::kNewButtons2], 0x80);
+       EXPECT_EQ(g.ram[ram_map::kHeldButtons2], 0xC0);
+       EXPECT_EQ(g.ram[ram_map::kScratch0], 0x90);
        EXPECT_EQ(g.ram[0x1FD], 0xD3);  // the second JSR's return address stays
        EXPECT_EQ(g.ram[0x1FC], 0x4F);
      }},
@@ -284,14 +287,14 @@ const TrapCase kCases[] = {
      [](Game& g) {
        fill_name_tables(g);
        put(g, 0xFC, {0x33, 0x33});
-       g.ram[0x746] = 0x33;
-       g.ram[0x73D] = 0x04;
+       g.ram[ram_map::kNameTablesErased] = 0x33;
+       g.ram[ram_map::kModeRoutine] = 0x04;
      },
      19336, {0, 0, 0, 0xFD, kP | C}, {},
      [](const Game& g, const Ram& before) {
        expect_name_table(g, 0x2000, true);
        expect_name_table(g, 0x2400, true);
-       EXPECT_EQ(g.ram[0x73D], 0x05);
+       EXPECT_EQ(g.ram[ram_map::kModeRoutine], 0x05);
        EXPECT_EQ(g.ppu.unit.fine_x, 0);
        EXPECT_FALSE(g.ppu.unit.w);
        EXPECT_EQ(g.ram[0x1FD], 0xD2);  // the second JSR's return address
@@ -299,8 +302,8 @@ const TrapCase kCases[] = {
        only(g, before, {0xFC, 0xFD, 0x1FC, 0x1FD, 0x73D, 0x746});
      }},
     {"erase_both_name_tables, $073D wraps", 0xD266, {0x99, 0x11, 0x22, 0xFD, kP},
-     [](Game& g) { g.ram[0x73D] = 0xFF; }, 19336, {0, 0, 0, 0xFD, kP | Z | C}, {},
-     [](const Game& g, const Ram&) { EXPECT_EQ(g.ram[0x73D], 0x00); }},
+     [](Game& g) { g.ram[ram_map::kModeRoutine] = 0xFF; }, 19336, {0, 0, 0, 0xFD, kP | Z | C}, {},
+     [](const Game& g, const Ram&) { EXPECT_EQ(g.ram[ram_map::kModeRoutine], 0x00); }},
 
     // The PPU update queue.
     {"drain: end marker at once", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
@@ -353,7 +356,7 @@ const TrapCase kCases[] = {
     {"drain: reads across a page, step of 32", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
-       g.ram[0xFF] = 0x10;  // the control shadow
+       g.ram[ram_map::kPpuCtrlShadow] = 0x10;  // the control shadow
        put(g, 0x00, {0xFF, 0x03});
        put(g, 0x3FF, {0x21, 0x00, 0x82, 0x66, 0x67, 0xFF});
      },
@@ -365,12 +368,12 @@ const TrapCase kCases[] = {
        EXPECT_EQ(vram(g, 0x2120), 0x67);
        EXPECT_EQ(vram(g, 0x2101), 0x00);
        EXPECT_EQ(g.ppu.unit.ctrl, 0x14);
-       EXPECT_EQ(g.ram[0xFF], 0x10);
+       EXPECT_EQ(g.ram[ram_map::kPpuCtrlShadow], 0x10);
      }},
     {"drain: jump from the end of a page, then a repeat", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
-       g.ram[0xFF] = 0x14;
+       g.ram[ram_map::kPpuCtrlShadow] = 0x14;
        put(g, 0x00, {0xFE, 0x03});
        put(g, 0x3FE, {0x4C, 0x20, 0x03});
        put(g, 0x320, {0x22, 0x00, 0x43, 0x99, 0xFF});
@@ -400,23 +403,23 @@ const TrapCase kCases[] = {
     {"load_sideview_palette", 0xFD82, {0x12, 0x34, 0x5C, 0xFD, kP},
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
-       g.ram[0x720] = 3;     // X = 1: table byte 2
-       g.ram[0x71E] = 0x25;  // 5 - 2 = 3 -> $C0
-       g.ram[0x71D] = 0x20;
-       g.ram[0x7AE] = 9;
+       g.ram[ram_map::kAttributeColumnX] = 3;     // X = 1: table byte 2
+       g.ram[ram_map::kAttributeLow] = 0x25;  // 5 - 2 = 3 -> $C0
+       g.ram[ram_map::kAttributeHigh] = 0x20;
+       g.ram[ram_map::kAttributeClear] = 9;
        put(g, 0x471, {1, 2, 3, 4, 5, 6, 7});
      },
      386, {0xFF, 0x07, 0x5C, 0xFD, U | D | I | N | C}, {},
      [](const Game& g, const Ram&) {
        for (unsigned k = 0; k < 7; ++k) {
          EXPECT_EQ(vram(g, static_cast<uint16_t>(0x23C8 + 8 * k)), k + 1) << k;
-         EXPECT_EQ(g.ram[0x471 + k], 0);
+         EXPECT_EQ(g.ram[ram_map::kAttributeColumn + k], 0);
        }
        EXPECT_EQ(vram(g, 0x23C0), 0);
-       EXPECT_EQ(g.ram[0x00], 0x23);
+       EXPECT_EQ(g.ram[ram_map::kScratch0], 0x23);
        EXPECT_EQ(g.ram[0x01], 0xF8);
-       EXPECT_EQ(g.ram[0x7AE], 0);
-       EXPECT_EQ(g.ram[0x3A3], 0x5C);
+       EXPECT_EQ(g.ram[ram_map::kAttributeClear], 0);
+       EXPECT_EQ(g.ram[ram_map::kAttributeDone], 0x5C);
      }},
 
     // Jump tables; the caller's JSR at $C010 returns to $C012.
@@ -426,7 +429,7 @@ const TrapCase kCases[] = {
      [](const Game& g, const Ram& before) {
        EXPECT_EQ(g.ram[0x0C], 0x12);
        EXPECT_EQ(g.ram[0x0D], 0xC0);
-       EXPECT_EQ(g.ram[0x0E], 0x23);
+       EXPECT_EQ(g.ram[ram_map::kColumnPointer], 0x23);
        EXPECT_EQ(g.ram[0x0F], 0xC1);
        only(g, before, {0x0C, 0x0D, 0x0E, 0x0F});
      }},
@@ -438,13 +441,13 @@ const TrapCase kCases[] = {
     {"jump_routine_073d", 0xD382, {0x00, 0x09, 0x09, 0xFB, kP},
      [](Game& g) {
        put(g, 0x1FC, {0x12, 0xC0});
-       g.ram[0x73D] = 2;
+       g.ram[ram_map::kModeRoutine] = 2;
      },
      47, {0xE0, 0x09, 0x06, 0xFD, kP | N}, 0xE000, [](const Game&, const Ram&) {}},
     {"jump_indexed_table into a trapped routine chains", 0xD385, {0x01, 0x09, 0x09, 0xFB, kP},
      [](Game& g) { put(g, 0x1FC, {0x12, 0xC0}); }, 43 + 10, {0xD1, 0x09, 0x04, 0xFD, kP | N},
      {},
-     [](const Game& g, const Ram&) { EXPECT_EQ(g.ram[0x725], 0xD1); }},
+     [](const Game& g, const Ram&) { EXPECT_EQ(g.ram[ram_map::kPpuMacro], 0xD1); }},
 
     // Change detectors.
     {"mode unchanged", 0xD168, {0x00, 0x09, 0x09, 0xFD, kP | N},
@@ -476,15 +479,15 @@ const TrapCase kCases[] = {
      [](const Game& g, const Ram&) {
        expect_sprites(g, false);
        for (uint16_t a : {0x73C, 0x736, 0x73B, 0x738, 0x73D}) EXPECT_EQ(g.ram[a], 0) << a;
-       EXPECT_EQ(g.ram[0x737], 9);
-       EXPECT_EQ(g.ram[0x76D], 3);
+       EXPECT_EQ(g.ram[ram_map::kLastGameMode], 9);
+       EXPECT_EQ(g.ram[ram_map::kLastBootStage], 3);
        EXPECT_EQ(g.ram[0x1FD], 0xD1);
        EXPECT_EQ(g.ram[0x1FC], 0x81);
      }},
     {"store_ppu_macro_selector", 0xD158, {0x37, 0x01, 0x02, 0xFD, kP | N | C}, no_setup, 10,
      {0x37, 0x01, 0x02, 0xFD, kP | N | C}, {},
      [](const Game& g, const Ram& before) {
-       EXPECT_EQ(g.ram[0x725], 0x37);
+       EXPECT_EQ(g.ram[ram_map::kPpuMacro], 0x37);
        only(g, before, {0x725});
      }},
 };
@@ -581,8 +584,8 @@ TEST(Bank7Input, RepeatedReadsAddTheirCyclesAtTheEnd) {
     vl_core::bank7_input::read_controllers_fed(g, feed_pads, &f);
     EXPECT_EQ(g.cpu.cycles - 500, r.repeats * vl_core::bank7_input::kRepeatedReadCycles);
     EXPECT_EQ(f.used, 2 * (r.repeats + 1));
-    EXPECT_EQ(g.ram[0xF7], r.held);
-    EXPECT_EQ(g.ram[0xF5], r.held);  // nothing was held before
+    EXPECT_EQ(g.ram[ram_map::kHeldButtons], r.held);
+    EXPECT_EQ(g.ram[ram_map::kNewButtons], r.held);  // nothing was held before
     EXPECT_EQ(g.cpu.y, r.held);
   }
 }
@@ -601,7 +604,7 @@ TEST(Bank7Input, TwoDifferingReadsThroughTheTable) {
   g.cpu.cycles = 0;
   g.fire_trap(0xD346);
   EXPECT_EQ(g.cpu.cycles, 557u + 497u);
-  EXPECT_EQ(g.ram[0xF5], 0xC0);
+  EXPECT_EQ(g.ram[ram_map::kNewButtons], 0xC0);
 }
 
 // Called directly, a routine adds only the cycles of its path: the change

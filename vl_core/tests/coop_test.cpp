@@ -21,6 +21,7 @@
 
 #include "vl_base/hash.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/coop.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/families.hpp"
@@ -28,6 +29,8 @@
 #include "vl_core/state.hpp"
 #include "vl_testkit/call_routine.hpp"
 #include "vl_testkit/coop_cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -193,7 +196,7 @@ TEST(CoopSwitch, DeactivationKeepsThePresentPlayersLife) {
     if (k.switch_off) {
       g->set_coop(false);
     } else {
-      g->ram[0x0736] = 5;
+      g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
       g->step(0);
     }
     const CoopState& c = g->coop_state;
@@ -242,13 +245,13 @@ TEST(CoopStatus, ReadsTheSwapWhileActiveAndSavedHpOtherwise) {
   c.swap[idx(0x00CC)] = 0x55;
   c.saved_hp = 17;
   c.p2_deaths = 70000;
-  g.ram[0x0784] = 8;  // 8 x 32 - 1 in 8 bits
+  g.ram[ram_map::kHeartContainers] = 8;  // 8 x 32 - 1 in 8 bits
   auto waiting = g.coop_status();
   ASSERT_TRUE(waiting);
   EXPECT_EQ(*waiting, (coop::CoopStatus{false, false, 17, 0xFF, 0, 70000, 2, 0x44, 0x99, 0x55}));
   c.p2_active = 1;
   c.respawn_frames = 9;
-  g.ram[0x0784] = 3;
+  g.ram[ram_map::kHeartContainers] = 3;
   EXPECT_EQ(*g.coop_status(), (coop::CoopStatus{true, false, 90, 95, 9, 70000, 2, 0x44, 0x99, 0x55}));
   c.respawn_frames = 0;
   EXPECT_TRUE(g.coop_status()->p2_alive);
@@ -373,18 +376,18 @@ struct RoutineCase {
 
 // Player 1 at the enemy (touching).
 void touching(Game& g) {
-  g.ram[0x004D] = cart::kEnemyX - 4;
-  g.ram[0x00CC] = cart::kEnemyX - 4;
+  g.ram[ram_map::kHeroXLow] = cart::kEnemyX - 4;
+  g.ram[ram_map::kHeroScreenX] = cart::kEnemyX - 4;
 }
 // The enemy in slot 0 on screen with 10 hit points; Hero's sword over it.
 void enemy_on_screen(Game& g) {
-  g.ram[0x00CD] = cart::kEnemyX;
-  g.ram[0x00C2] = 10;
+  g.ram[ram_map::kEnemyScreenX] = cart::kEnemyX;
+  g.ram[ram_map::kEnemyHp] = 10;
 }
 void sword_at_enemy(Game& g) {
   touching(g);
-  g.ram[0x0480] = cart::kGroundY;
-  g.ram[0x047E] = cart::kEnemyX;
+  g.ram[ram_map::kSwordY] = cart::kGroundY;
+  g.ram[ram_map::kSwordX] = cart::kEnemyX;
 }
 void sword_out(Game& g) {
   enemy_on_screen(g);
@@ -394,16 +397,16 @@ void sword_out(Game& g) {
 // whose sprite (entry 12, $0230) is at Hero's shield box when Hero stands at
 // y $A0, screen x $10.
 void projectile_flying(Game& g) {
-  g.ram[0x00A2] = 0x17;
-  g.ram[0x00B7] = 1;
+  g.ram[ram_map::kEnemyType + 1] = 0x17;
+  g.ram[ram_map::kEnemyExists + 1] = 1;
   g.ram[0x0092] = 0x20;
-  g.ram[0x0230] = cart::kGroundY - 4;
-  g.ram[0x0233] = 0x10;
-  g.ram[0x0445] = 2;
+  g.ram[ram_map::kSpriteBuffer + 48] = cart::kGroundY - 4;
+  g.ram[ram_map::kSpriteBuffer + 51] = 0x10;
+  g.ram[ram_map::kEnemyCounter + 1] = 2;
 }
 void hero_at_projectile(Game& g) {
-  g.ram[0x0029] = cart::kGroundY;
-  g.ram[0x00CC] = 0x10;
+  g.ram[ram_map::kHeroY] = cart::kGroundY;
+  g.ram[ram_map::kHeroScreenX] = 0x10;
 }
 void projectile(Game& g) {
   projectile_flying(g);
@@ -411,10 +414,10 @@ void projectile(Game& g) {
 }
 // Hero somewhere nothing reaches him, no sword out.
 void away(Game& g) {
-  g.ram[0x004D] = 0x20;
-  g.ram[0x00CC] = 0x20;
-  g.ram[0x0029] = 0x40;
-  g.ram[0x0480] = 0xF8;
+  g.ram[ram_map::kHeroXLow] = 0x20;
+  g.ram[ram_map::kHeroScreenX] = 0x20;
+  g.ram[ram_map::kHeroY] = 0x40;
+  g.ram[ram_map::kSwordY] = 0xF8;
 }
 
 std::vector<RoutineCase> routine_cases() {
@@ -425,28 +428,28 @@ std::vector<RoutineCase> routine_cases() {
     };
   };
   return {
-      {"update", kCode21, [](Game& g) { g.ram[0x0503] = 2; }, true},
-      {"update outside side view", kCode21, [](Game& g) { g.ram[0x0736] = 5; }, false},
+      {"update", kCode21, [](Game& g) { g.ram[ram_map::kTimer3] = 2; }, true},
+      {"update outside side view", kCode21, [](Game& g) { g.ram[ram_map::kGameMode] = ram_map::mode::kOverworld; }, false},
       {"contact, apart", kContact, at_x(0), true},
       {"contact, touching", kContact, at_x(0, touching), true},
       {"contact, slot 6", kContact, at_x(6, touching), false},
       {"collision, apart", kCollision, at_x(0), false},
       {"collision, touching", kCollision, at_x(0, [](Game& g) {
          touching(g);
-         g.ram[0x00A8] = 0x10;
+         g.ram[ram_map::kEnemyFlags] = 0x10;
        }), false},
       {"sword, none out", kSwordHit, at_x(0), true},
       {"sword, a hit", kSwordHit, at_x(0, sword_out), true},
       {"sword, a kill", kSwordHit, at_x(0, [](Game& g) {
          sword_out(g);
-         g.ram[0x00C2] = 1;
+         g.ram[ram_map::kEnemyHp] = 1;
        }), false},
       {"projectile, a hit", kCode39, at_x(1, projectile), true},
       {"projectile, apart", kCode39, at_x(1, [](Game& g) {
          projectile_flying(g);
          away(g);
        }), true},
-      {"display", kDisplay, [](Game& g) { g.ram[0x0518] = 3; }, true},
+      {"display", kDisplay, [](Game& g) { g.ram[ram_map::kHitLock] = 3; }, true},
   };
 }
 
@@ -464,8 +467,8 @@ TEST(CoopRoutines, PlayerTwoAbsentIsTheRoutineItself) {
         put_player2(*on);
         on->coop_state.respawn_frames = 5;
       } else {
-        on->ram[0x00B5] = 0;  // player 2 cannot spawn
-        off->ram[0x00B5] = 0;
+        on->ram[ram_map::kHeroState] = 0;  // player 2 cannot spawn
+        off->ram[ram_map::kHeroState] = 0;
       }
       const uint64_t cycles_off = call(*off, k.address);
       const uint64_t cycles_on = call(*on, k.address);
@@ -484,7 +487,7 @@ TEST(CoopRoutines, PlayerTwoPresentTakesNoEmulatedCycles) {
     auto present = booted(true);
     k.setup(*absent);
     k.setup(*present);
-    absent->ram[0x00B5] = 0;
+    absent->ram[ram_map::kHeroState] = 0;
     put_player2(*present);
     const uint64_t c_absent = call(*absent, k.address);
     const uint64_t c_present = call(*present, k.address);
@@ -506,10 +509,10 @@ TEST(CoopUpdate, SpawnBuildsPlayerTwoFromPlayerOne) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto g = booted(true);
-    g->ram[0x0013] = 5;
-    g->ram[0x0494] = 1;
-    g->ram[0x050C] = 7;
-    g->ram[0x0070] = 0x30;
+    g->ram[ram_map::kFairyFlight] = 5;
+    g->ram[ram_map::kDeathCounter] = 1;
+    g->ram[ram_map::kHitTimer] = 7;
+    g->ram[ram_map::kHeroSpeed] = 0x30;
     g->coop_state.saved_hp = k.saved_hp;
     call(*g, kCode21);
     const CoopState& c = g->coop_state;
@@ -527,19 +530,19 @@ TEST(CoopUpdate, SpawnBuildsPlayerTwoFromPlayerOne) {
     EXPECT_EQ(p2(*g, 0x00CC), cart::kHeroX + 32);
     EXPECT_EQ(c.stats[coop::kStatUpdates], 1u);
     EXPECT_EQ(c.saved_hp, k.life);
-    EXPECT_EQ(g->ram[0x004D], cart::kHeroX) << "player 1 stays";
+    EXPECT_EQ(g->ram[ram_map::kHeroXLow], cart::kHeroX) << "player 1 stays";
   }
 }
 
 TEST(CoopUpdate, SpawnWaitsForPlayerOne) {
   auto g = booted(true);
-  g->ram[0x0503] = 1;
+  g->ram[ram_map::kTimer3] = 1;
   call(*g, kCode21);
   EXPECT_EQ(g->coop_state.p2_active, 0);
-  g->ram[0x00B5] = 2;
+  g->ram[ram_map::kHeroState] = 2;
   call(*g, kCode21);
   EXPECT_EQ(g->coop_state.p2_active, 0);
-  g->ram[0x00B5] = 1;
+  g->ram[ram_map::kHeroState] = 1;
   call(*g, kCode21);
   EXPECT_EQ(g->coop_state.p2_active, 1);
 }
@@ -557,10 +560,10 @@ TEST(CoopUpdate, SpawnStaysOnScreen) {
   for (const Case& k : cases) {
     SCOPED_TRACE(fmt::format("camera {:02X}{:02X} x {:02X}{:02X}", k.camera_page, k.camera_x, k.page, k.x));
     auto g = booted(true);
-    g->ram[0x072A] = k.camera_page;
-    g->ram[0x072C] = k.camera_x;
-    g->ram[0x003B] = k.page;
-    g->ram[0x004D] = k.x;
+    g->ram[ram_map::kCameraPage] = k.camera_page;
+    g->ram[ram_map::kCameraX] = k.camera_x;
+    g->ram[ram_map::kHeroXPage] = k.page;
+    g->ram[ram_map::kHeroXLow] = k.x;
     call(*g, kCode21);
     EXPECT_EQ(p2(*g, 0x003B) * 256 + p2(*g, 0x004D), k.expected);
   }
@@ -569,19 +572,19 @@ TEST(CoopUpdate, SpawnStaysOnScreen) {
 TEST(CoopUpdate, ControllerTwoDrivesPlayerTwoAndRamIsPutBack) {
   auto g = booted(true);
   put_player2(*g);
-  g->ram[0x00F5] = 0x40;
-  g->ram[0x00F7] = 0x42;
-  g->ram[0x00F6] = kHeldRight;
-  g->ram[0x00F8] = kHeldRight;
-  g->ram[0x0728] = 0;
-  const uint8_t p1_x = g->ram[0x004D];
+  g->ram[ram_map::kNewButtons] = 0x40;
+  g->ram[ram_map::kHeldButtons] = 0x42;
+  g->ram[ram_map::kNewButtons2] = kHeldRight;
+  g->ram[ram_map::kHeldButtons2] = kHeldRight;
+  g->ram[ram_map::kInputFlag] = 0;
+  const uint8_t p1_x = g->ram[ram_map::kHeroXLow];
   const uint8_t p2_x = p2(*g, 0x004D);
   call(*g, kCode21);
   EXPECT_EQ(p2(*g, 0x004D), p2_x + 1);
-  EXPECT_EQ(g->ram[0x004D], p1_x);
-  EXPECT_EQ(g->ram[0x00F5], 0x40);
-  EXPECT_EQ(g->ram[0x00F7], 0x42);
-  EXPECT_EQ(g->ram[0x0728], 0);
+  EXPECT_EQ(g->ram[ram_map::kHeroXLow], p1_x);
+  EXPECT_EQ(g->ram[ram_map::kNewButtons], 0x40);
+  EXPECT_EQ(g->ram[ram_map::kHeldButtons], 0x42);
+  EXPECT_EQ(g->ram[ram_map::kInputFlag], 0);
   EXPECT_EQ(g->mmc1.prg, 2) << "the saved bank is mapped again";
 }
 
@@ -596,7 +599,7 @@ TEST(CoopUpdate, UpIsMaskedOnTheGround) {
     auto g = booted(true);
     put_player2(*g, {{0x0479, k.in_air}, {0x0029, 0x20}});
     g->coop_state.mask_up = k.mask_up;
-    g->ram[0x00F8] = kHeldUp;
+    g->ram[ram_map::kHeldButtons2] = kHeldUp;
     g->ram[0x0630] = 0;
     call(*g, kCode21);
     EXPECT_EQ(g->ram[0x0630], k.counted);
@@ -614,8 +617,8 @@ TEST(CoopUpdate, TimersOfPlayerTwo) {
     auto g = booted(true);
     put_player2(*g, {{0x0501, 1}, {0x0502, 0}, {0x0503, 5}, {0x050A, 9}, {0x050C, 4}, {0x0518, 3}, {0x0497, 2},
                      {0x0080, 0}});
-    g->ram[0x0500] = k.pace;
-    g->ram[0x050C] = 4;  // player 1's stay as they are
+    g->ram[ram_map::kHitLockPace] = k.pace;
+    g->ram[ram_map::kHitTimer] = 4;  // player 1's stay as they are
     call(*g, kCode21);
     EXPECT_EQ(p2(*g, 0x0501), 0);
     EXPECT_EQ(p2(*g, 0x0502), 0);
@@ -625,15 +628,15 @@ TEST(CoopUpdate, TimersOfPlayerTwo) {
     EXPECT_EQ(p2(*g, 0x0518), k.lock_after);
     EXPECT_EQ(p2(*g, 0x0497), 1);
     EXPECT_EQ(p2(*g, 0x0080), 6);
-    EXPECT_EQ(g->ram[0x050C], 4);
+    EXPECT_EQ(g->ram[ram_map::kHitTimer], 4);
   }
 }
 
 TEST(CoopUpdate, KeptOnScreenWithTheVelocityStopped) {
   auto g = booted(true);
-  g->ram[0x072C] = 0x30;
+  g->ram[ram_map::kCameraX] = 0x30;
   put_player2(*g, {{0x004D, 0x30}, {0x0070, 0x55}});
-  g->ram[0x00F8] = 0x02;  // Left
+  g->ram[ram_map::kHeldButtons2] = 0x02;  // Left
   call(*g, kCode21);
   EXPECT_EQ(p2(*g, 0x004D), 0x30);
   EXPECT_EQ(p2(*g, 0x0070), 0);
@@ -679,15 +682,15 @@ TEST(CoopUpdate, RespawnAfterTheDelay) {
     SCOPED_TRACE(fmt::format("delay {}", k.delay));
     auto g = booted(true);
     g->coop_state.respawn_delay = k.delay;
-    g->ram[0x0784] = 3;
+    g->ram[ram_map::kHeartContainers] = 3;
     put_player2(*g, {{0x0494, 1}, {0x050C, 0}, {0x004D, 0x90}});
     call(*g, kCode21);
     ASSERT_EQ(g->coop_state.p2_deaths, 1u);
-    g->ram[0x0503] = 0;
+    g->ram[ram_map::kTimer3] = 0;
     int frames = 0;
     while (g->coop_state.respawn_frames != 0 && frames < 1000) {
       ++frames;
-      if (frames == k.frames) g->ram[0x0503] = 6;
+      if (frames == k.frames) g->ram[ram_map::kTimer3] = 6;
       call(*g, kCode21);
     }
     EXPECT_EQ(frames, k.frames);
@@ -715,7 +718,7 @@ TEST(CoopUpdate, RomFaultsEndTheProgram) {
   }
   {
     auto g = booted(true, *bad_body);
-    g->ram[0x00B5] = 0;
+    g->ram[ram_map::kHeroState] = 0;
     EXPECT_EXIT(call(*g, kCode21), testing::ExitedWithCode(101),
                 "coop: ROM body \\$D5A7: illegal 6502 opcode \\$FF at \\$D5A7");
   }
@@ -790,12 +793,12 @@ TEST(CoopContact, MarksWhoTouchedAndOrsTheFlag) {
       m->cpu.x = 0;
       m->cpu.y = 0x77;
     }
-    alone->ram[0x00B5] = 0;
+    alone->ram[ram_map::kHeroState] = 0;
     put_player2(*g, {{0x004D, static_cast<uint8_t>(k.p2_touches ? cart::kEnemyX + 9 : 0x20)}});
     call(*g, kContact);
     call(*alone, kContact);
     EXPECT_EQ(g->coop_state.contact[0], k.mark);
-    EXPECT_EQ(g->ram[0x00A8] & 0x10, k.mark ? 0x10 : 0);
+    EXPECT_EQ(g->ram[ram_map::kEnemyFlags] & 0x10, k.mark ? 0x10 : 0);
     EXPECT_EQ(g->coop_state.stats[coop::kStatScores], k.p2_touches ? 1u : 0u);
     // The registers are player 1's results.
     EXPECT_EQ(g->cpu, alone->cpu);
@@ -821,19 +824,19 @@ TEST(CoopCollision, HitsWhoeverTouched) {
       m->cpu.x = 0;
       m->cpu.y = 0x66;
     }
-    g->ram[0x00A8] = 0x10;
+    g->ram[ram_map::kEnemyFlags] = 0x10;
     put_player2(*g, {{0x004D, cart::kEnemyX + 8}});
     g->coop_state.contact[0] = k.mark;
     const uint64_t cycles = call(*g, kCollision);
     EXPECT_EQ(g->coop_state.contact[0], 0);
-    EXPECT_EQ(g->ram[0x0774], k.p1_hit ? cart::kFullLife - cart::kDamage : cart::kFullLife);
+    EXPECT_EQ(g->ram[ram_map::kLife], k.p1_hit ? cart::kFullLife - cart::kDamage : cart::kFullLife);
     EXPECT_EQ(p2(*g, 0x0774), k.p2_hit ? cart::kFullLife - cart::kDamage : cart::kFullLife);
     EXPECT_EQ(p2(*g, 0x0518), k.p2_hit ? 4 : 0);
     EXPECT_EQ(g->coop_state.stats[coop::kStatScores], k.p2_hit ? 1u : 0u);
     EXPECT_EQ(g->cpu.x, 0);
     if (!k.p1_hit) {
       // As if nobody touched, but A = $10.
-      untouched->ram[0x00B5] = 0;
+      untouched->ram[ram_map::kHeroState] = 0;
       EXPECT_EQ(cycles, call(*untouched, kCollision));
       EXPECT_EQ(g->cpu.a, 0x10);
       EXPECT_EQ(g->cpu.y, 0x66);
@@ -891,8 +894,8 @@ TEST(CoopWrappers, PlayerTwosTurnIsTheRoutineOnHisBytes) {
       EXPECT_EQ(p2(*g, address), ref->ram[address]) << fmt::format("${:04X}", address);
       EXPECT_EQ(g->ram[address], miss->ram[address]) << fmt::format("player 1's ${:04X}", address);
     }
-    EXPECT_EQ(g->ram[0x00C2], ref->ram[0x00C2]) << "the enemy's hit points";
-    EXPECT_EQ(g->ram[0x040E], ref->ram[0x040E]) << "the enemy's stun timer";
+    EXPECT_EQ(g->ram[ram_map::kEnemyHp], ref->ram[ram_map::kEnemyHp]) << "the enemy's hit points";
+    EXPECT_EQ(g->ram[ram_map::kEnemyStun], ref->ram[ram_map::kEnemyStun]) << "the enemy's stun timer";
   }
 }
 
@@ -902,11 +905,11 @@ TEST(CoopWrappers, PlayerTwoSkippedAfterPlayerOnesKillOrABlock) {
     auto g = booted(true);
     g->cpu.x = 0;
     sword_out(*g);
-    g->ram[0x00C2] = 1;
+    g->ram[ram_map::kEnemyHp] = 1;
     put_player2(*g);
     call(*g, kSwordHit);
     EXPECT_EQ(g->coop_state.stats[coop::kStatTotalCycles], 0u);
-    EXPECT_EQ(g->ram[0x00B6], 2) << "dying";
+    EXPECT_EQ(g->ram[ram_map::kEnemyExists], 2) << "dying";
   }
   {
     SCOPED_TRACE("the block sound is up");
@@ -916,7 +919,7 @@ TEST(CoopWrappers, PlayerTwoSkippedAfterPlayerOnesKillOrABlock) {
     hero_at_projectile(*g);
     put_player2(*g);
     away(*g);
-    g->ram[0x00EC] = 2;
+    g->ram[ram_map::kSoundRequest] = 2;
     call(*g, kCode39);
     EXPECT_EQ(g->coop_state.stats[coop::kStatTotalCycles], 0u);
     EXPECT_EQ(p2(*g, 0x0774), cart::kFullLife);
@@ -957,13 +960,13 @@ TEST(CoopDisplay, BlinksOnPlayerTwosOwnHitLock) {
   for (const Case& k : cases) {
     SCOPED_TRACE(fmt::format("locks {} {} frame {}", k.p1_lock, k.p2_lock, k.frame));
     auto g = booted(true);
-    g->ram[0x0518] = k.p1_lock;
-    g->ram[0x0012] = k.frame;
+    g->ram[ram_map::kHitLock] = k.p1_lock;
+    g->ram[ram_map::kFrameCounter] = k.frame;
     put_player2(*g, {{0x0518, k.p2_lock}, {0x0029, 0x50}});
     call(*g, kDisplay);
-    EXPECT_EQ(g->ram[0x02E0], k.drawn ? 0x50 : 0xF8);
-    EXPECT_EQ(g->ram[0x02E2], k.drawn ? (1 ^ 1) : 1) << "no palette change on a hidden entry";
-    EXPECT_EQ(g->ram[0x0518], k.p1_lock);
+    EXPECT_EQ(g->ram[ram_map::kSpriteBuffer + 224], k.drawn ? 0x50 : 0xF8);
+    EXPECT_EQ(g->ram[ram_map::kSpriteBuffer + 226], k.drawn ? (1 ^ 1) : 1) << "no palette change on a hidden entry";
+    EXPECT_EQ(g->ram[ram_map::kHitLock], k.p1_lock);
   }
 }
 
@@ -999,7 +1002,7 @@ RunLog long_run(Game& g, bool coop_on) {
   uint8_t last_hp = cart::kFullLife;
   bool dead = false;
   for (int frame = 0; frame < 1200; ++frame) {
-    if (frame == 1100) g.ram[0x0736] = 5;
+    if (frame == 1100) g.ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
     uint8_t pad2 = 0;
     if (coop_on) {
       const auto s = g.coop_status();
@@ -1013,7 +1016,7 @@ RunLog long_run(Game& g, bool coop_on) {
     if (!coop_on) continue;
     const CoopState& c = g.coop_state;
     // Player 1 never touches the enemy: its touch flag is player 2's.
-    if (log.first_contact < 0 && (g.ram[0x00A8] & 0x10)) log.first_contact = frame;
+    if (log.first_contact < 0 && (g.ram[ram_map::kEnemyFlags] & 0x10)) log.first_contact = frame;
     if (c.p2_active && c.respawn_frames == 0 && c.swap[idx(0x0774)] < last_hp) log.hits.push_back(frame);
     if (c.p2_active && c.respawn_frames == 0) last_hp = c.swap[idx(0x0774)];
     if (!dead && c.p2_deaths == 1) {
@@ -1057,7 +1060,7 @@ TEST(CoopLongRun, SpawnHitDeathRespawnAndExit) {
                                                   p2(*on, 0x003B), p2(*on, 0x004D), p2(*on, 0x0029),
                                                   p2(*on, 0x00CC)}));
   EXPECT_EQ(p2(*on, 0x004D), cart::kHeroX + 32) << "respawned beside player 1";
-  EXPECT_EQ(on->ram[0x0774], cart::kFullLife) << "player 1 untouched";
+  EXPECT_EQ(on->ram[ram_map::kLife], cart::kFullLife) << "player 1 untouched";
   EXPECT_EQ(on->fault_count, 0u);
   EXPECT_EQ(off->fault_count, 0u);
 

@@ -15,12 +15,15 @@
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_testkit/call_routine.hpp"
 #include "vl_testkit/rom_game.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -195,11 +198,11 @@ TEST(AbilitiesInstall, SwordReachCountedBackFromTheEnd) {
   // left of Hero it starts one pixel further left and is 17 wide.
   auto g = rig({.sword_reach_px = 3});
   vl_core::player_traps::register_player_traps(*g);
-  g->ram[0x047E] = 0x50;  // sword x
-  g->ram[0xCC] = 0x60;    // Hero's screen x
+  g->ram[ram_map::kSwordX] = 0x50;  // sword x
+  g->ram[ram_map::kHeroScreenX] = 0x60;    // Hero's screen x
   call(*g, 0xE9A2);
-  EXPECT_EQ(g->ram[0x00], 0x4F);
-  EXPECT_EQ(g->ram[0x02], 17);
+  EXPECT_EQ(g->ram[ram_map::kScratch0], 0x4F);
+  EXPECT_EQ(g->ram[ram_map::kRowOffset], 17);
 }
 
 TEST(AbilitiesInstall, DamageCutRoundedWithAtLeastOne) {
@@ -256,14 +259,14 @@ TEST(AbilitiesHooks, ActOnlyWithBankZeroAtTheLowWindow) {
     auto g = rig({.double_jump = true}, abilities_cart(c.banks));
     map_bank(*g, c.prg, c.control);
     EXPECT_EQ(ab::bank0_mapped(*g), c.acts);
-    g->ram[0x0479] = 1;
-    g->ram[0x00F5] = 0x80;
-    g->ram[0x00D0] = 1;
+    g->ram[ram_map::kInAir] = 1;
+    g->ram[ram_map::kNewButtons] = 0x80;
+    g->ram[ram_map::kJumpTable] = 1;
     g->ram[kJumpLeaves] = 1;
     call(*g, 0x94C5);
     EXPECT_EQ(g->ram[kOtherRuns], c.acts ? 0 : 1);
     EXPECT_EQ(g->enh_state.status[0], c.acts ? 1 : 0);
-    EXPECT_EQ(g->ram[0x057D], c.acts ? 0x11 : 0);
+    EXPECT_EQ(g->ram[ram_map::kVelocityY], c.acts ? 0x11 : 0);
   }
 }
 
@@ -271,10 +274,10 @@ TEST(AbilitiesHooks, OtherBanksRunTheirOwnCodeAtEveryBankZeroAddress) {
   auto g = rig(all_on());
   map_bank(*g, 3);
   // Every hook's conditions hold.
-  g->ram[0x0479] = 1;
-  g->ram[0x00F5] = 0x80 | 0x40;
-  g->ram[0x00F7] = 0x40 | 0x20;
-  g->ram[0x0736] = 5;
+  g->ram[ram_map::kInAir] = 1;
+  g->ram[ram_map::kNewButtons] = 0x80 | 0x40;
+  g->ram[ram_map::kHeldButtons] = 0x40 | 0x20;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
   g->enh_state.scratch[8] = 1;
   g->battery_ram[0x0ABD] = 0x04;
   const auto ram_before = g->ram;
@@ -294,29 +297,29 @@ TEST(AbilitiesHooks, OtherBanksRunTheirOwnCodeAtEveryBankZeroAddress) {
 TEST(DoubleJump, OncePerJumpAndLandingRearms) {
   auto g = rig({.double_jump = true});
   auto press_in_air = [&](uint8_t leaves) {
-    g->ram[0x0479] = 1;
-    g->ram[0x00F5] = 0x80;
-    g->ram[0x057D] = 0;
+    g->ram[ram_map::kInAir] = 1;
+    g->ram[ram_map::kNewButtons] = 0x80;
+    g->ram[ram_map::kVelocityY] = 0;
     g->ram[kJumpLeaves] = leaves;
     call(*g, 0x94C5);
   };
-  g->ram[0x0400] = 5;
-  g->ram[0x0497] = 6;
-  g->ram[0x00D0] = 1;
+  g->ram[ram_map::kSwordAction] = 5;
+  g->ram[ram_map::kStabTimer] = 6;
+  g->ram[ram_map::kJumpTable] = 1;
   press_in_air(1);
   EXPECT_EQ(g->ram[kJumpSaw], 2);  // the routine saw the new jump
-  EXPECT_EQ(g->ram[0x057D], 0x11);
-  EXPECT_EQ(g->ram[0x03E6], 0x21);
-  EXPECT_EQ(g->ram[0x0400], 0);
-  EXPECT_EQ(g->ram[0x0497], 0);
+  EXPECT_EQ(g->ram[ram_map::kVelocityY], 0x11);
+  EXPECT_EQ(g->ram[ram_map::kYFraction], 0x21);
+  EXPECT_EQ(g->ram[ram_map::kSwordAction], 0);
+  EXPECT_EQ(g->ram[ram_map::kStabTimer], 0);
   EXPECT_EQ(g->enh_state.status[0], 1);
 
   press_in_air(1);  // the same jump: nothing
   EXPECT_EQ(g->ram[kJumpSaw], 1);
-  EXPECT_EQ(g->ram[0x057D], 0);
+  EXPECT_EQ(g->ram[ram_map::kVelocityY], 0);
   EXPECT_EQ(g->enh_state.status[0], 1);
 
-  g->ram[0x00F5] = 0;
+  g->ram[ram_map::kNewButtons] = 0;
   g->ram[kJumpLeaves] = 0;  // landed
   call(*g, 0x94C5);
   EXPECT_EQ(g->enh_state.status[0], 0);
@@ -351,22 +354,22 @@ TEST(DoubleJump, ConditionsAndTheRomsJumpSpeed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = rig({.double_jump = true});
-    g->ram[0x0479] = 1;
-    g->ram[0x00F5] = 0x80;
-    g->ram[0x0070] = c.speed;
-    g->ram[0x00D0] = c.table;
+    g->ram[ram_map::kInAir] = 1;
+    g->ram[ram_map::kNewButtons] = 0x80;
+    g->ram[ram_map::kHeroSpeed] = c.speed;
+    g->ram[ram_map::kJumpTable] = c.table;
     g->ram[kJumpLeaves] = 1;
     if (c.address != 0) g->ram[c.address] = c.value;
     call(*g, 0x94C5);
     EXPECT_EQ(g->enh_state.status[0], c.jumps ? 1 : 0);
-    EXPECT_EQ(g->ram[0x057D], c.high);
-    EXPECT_EQ(g->ram[0x03E6], c.low);
+    EXPECT_EQ(g->ram[ram_map::kVelocityY], c.high);
+    EXPECT_EQ(g->ram[ram_map::kYFraction], c.low);
   }
   // Switched off in the game's copy: the routine alone.
   auto g = rig({.double_jump = true});
   g->enh_options.abilities.double_jump = false;
-  g->ram[0x0479] = 1;
-  g->ram[0x00F5] = 0x80;
+  g->ram[ram_map::kInAir] = 1;
+  g->ram[ram_map::kNewButtons] = 0x80;
   g->ram[kJumpLeaves] = 1;
   call(*g, 0x94C5);
   EXPECT_EQ(g->ram[kJumpSaw], 1);
@@ -377,13 +380,13 @@ TEST(DoubleJump, ConditionsAndTheRomsJumpSpeed) {
 
 TEST(StabFrenzy, AStabEveryTenFramesWhileBIsHeld) {
   auto g = rig({.stab_frenzy = true});
-  g->ram[0x00F7] = 0x40;
+  g->ram[ram_map::kHeldButtons] = 0x40;
   std::vector<int> stabs;
   for (int frame = 0; frame < 30; ++frame) {
     g->ram[kStabSawButtons] = 0;
     call(*g, 0x959C);
     if (g->ram[kStabSawButtons] & 0x40) stabs.push_back(frame);
-    EXPECT_EQ(g->ram[0x00F5] & 0x40, 0);
+    EXPECT_EQ(g->ram[ram_map::kNewButtons] & 0x40, 0);
     enh::end_of_frame(*g);
   }
   EXPECT_EQ(stabs, (std::vector<int>{0, 10, 20}));
@@ -412,15 +415,15 @@ TEST(StabFrenzy, Conditions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = rig({.stab_frenzy = true});
-    g->ram[0x00F5] = c.fresh;
-    g->ram[0x00F7] = c.held;
-    g->ram[0x0400] = c.action;
-    g->ram[0x050C] = c.hit;
+    g->ram[ram_map::kNewButtons] = c.fresh;
+    g->ram[ram_map::kHeldButtons] = c.held;
+    g->ram[ram_map::kSwordAction] = c.action;
+    g->ram[ram_map::kHitTimer] = c.hit;
     g->enh_state.counters[2] = c.pause;
     call(*g, 0x959C);
     EXPECT_EQ(g->ram[kStabSawButtons], c.forced ? 0x40 : c.fresh);
     EXPECT_EQ(g->ram[kStabSawAction], c.action_seen);
-    EXPECT_EQ(g->ram[0x00F5], c.fresh);
+    EXPECT_EQ(g->ram[ram_map::kNewButtons], c.fresh);
     EXPECT_EQ(g->enh_state.counters[2], c.forced ? 10 : c.pause);
   }
 }
@@ -453,15 +456,15 @@ TEST(Dash, LimitsRaisedOnlyDuringTheCallThenOneUnitSlower) {
     cart.put(0, 0x93B3, c.limits);
     auto g = rig({.dash_speed = true}, cart);
     const auto prg = g->prg;
-    g->ram[0x00F7] = c.held;
-    g->ram[0x0400] = c.action;
-    g->ram[0x050C] = c.hit;
-    g->ram[0x0070] = static_cast<uint8_t>(c.before);
+    g->ram[ram_map::kHeldButtons] = c.held;
+    g->ram[ram_map::kSwordAction] = c.action;
+    g->ram[ram_map::kHitTimer] = c.hit;
+    g->ram[ram_map::kHeroSpeed] = static_cast<uint8_t>(c.before);
     g->ram[kRunSets] = static_cast<uint8_t>(c.routine_sets);
     call(*g, 0x93BC);
     EXPECT_EQ(g->ram[kRunSawLimits], c.seen[0]);
     EXPECT_EQ(g->ram[kRunSawLimits + 1], c.seen[1]);
-    EXPECT_EQ(static_cast<int8_t>(g->ram[0x0070]), c.after);
+    EXPECT_EQ(static_cast<int8_t>(g->ram[ram_map::kHeroSpeed]), c.after);
     // The raised limits were no patch and are gone.
     EXPECT_EQ(g->prg, prg);
     EXPECT_TRUE(g->enh_hooks.patches.empty());
@@ -469,14 +472,14 @@ TEST(Dash, LimitsRaisedOnlyDuringTheCallThenOneUnitSlower) {
   // A dash, then B released, the routine keeping a speed above its limit:
   // one unit slower per call.
   auto g = rig({.dash_speed = true});
-  g->ram[0x00F7] = 0x40;
+  g->ram[ram_map::kHeldButtons] = 0x40;
   g->ram[kRunSets] = 39;
   call(*g, 0x93BC);
-  g->ram[0x00F7] = 0;
+  g->ram[ram_map::kHeldButtons] = 0;
   for (uint8_t want : {38, 37, 36}) {
-    g->ram[kRunSets] = g->ram[0x0070];
+    g->ram[kRunSets] = g->ram[ram_map::kHeroSpeed];
     call(*g, 0x93BC);
-    EXPECT_EQ(g->ram[0x0070], want);
+    EXPECT_EQ(g->ram[ram_map::kHeroSpeed], want);
   }
 }
 
@@ -495,9 +498,9 @@ void plant_towns(Game& g) {
 }
 
 void on_overworld_pressing(Game& g) {
-  g.ram[0x0736] = 5;
-  g.ram[0x00F7] = 0x20;
-  g.ram[0x00F5] = 0x40;
+  g.ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+  g.ram[ram_map::kHeldButtons] = 0x20;
+  g.ram[ram_map::kNewButtons] = 0x40;
 }
 
 TEST(FluteWarp, WarpsToTheVisitedTownsInTurn) {
@@ -517,32 +520,32 @@ TEST(FluteWarp, WarpsToTheVisitedTownsInTurn) {
     SCOPED_TRACE(c.name);
     auto g = rig({.flute_warp = true});
     plant_towns(*g);
-    g->ram[0x0706] = c.region;
+    g->ram[ram_map::kRegion] = c.region;
     g->enh_state.scratch[8] = c.west;
     g->enh_state.scratch[9] = c.east;
     int routine_runs = 0;
     for (int want : c.locations) {
       on_overworld_pressing(*g);
-      g->ram[0x0748] = 0x3F;
-      g->ram[0x0726] = 0xFF;
-      g->ram[0x0729] = 9;
-      g->ram[0x074C] = 1;
+      g->ram[ram_map::kArea] = 0x3F;
+      g->ram[ram_map::kSceneCount] = 0xFF;
+      g->ram[ram_map::kSceneDone] = 9;
+      g->ram[ram_map::kLevelUpRequest] = 1;
       call(*g, 0x8558);
       if (want < 0) {
         EXPECT_EQ(g->ram[kButtonRuns], ++routine_runs);
-        EXPECT_EQ(g->ram[0x0736], 5);
-        EXPECT_EQ(g->ram[0x0748], 0x3F);
+        EXPECT_EQ(g->ram[ram_map::kGameMode], 5);
+        EXPECT_EQ(g->ram[ram_map::kArea], 0x3F);
         continue;
       }
       EXPECT_EQ(g->ram[kButtonRuns], routine_runs);
-      EXPECT_EQ(g->ram[0x0748], want);
-      EXPECT_EQ(g->ram[0x0073], 0x10 + want);
-      EXPECT_EQ(g->ram[0x0074], 0x20 + want);
-      EXPECT_EQ(g->ram[0x0729], 0);
-      EXPECT_EQ(g->ram[0x0726], 0);
-      EXPECT_EQ(g->ram[0x0736], 6);
-      EXPECT_EQ(g->ram[0x0768], 6);
-      EXPECT_EQ(g->ram[0x074C], 0);
+      EXPECT_EQ(g->ram[ram_map::kArea], want);
+      EXPECT_EQ(g->ram[ram_map::kOverworldY], 0x10 + want);
+      EXPECT_EQ(g->ram[ram_map::kOverworldX], 0x20 + want);
+      EXPECT_EQ(g->ram[ram_map::kSceneDone], 0);
+      EXPECT_EQ(g->ram[ram_map::kSceneCount], 0);
+      EXPECT_EQ(g->ram[ram_map::kGameMode], 6);
+      EXPECT_EQ(g->ram[ram_map::kNextMode], 6);
+      EXPECT_EQ(g->ram[ram_map::kLevelUpRequest], 0);
     }
   }
 }
@@ -567,7 +570,7 @@ TEST(FluteWarp, OnlyWithSelectHeldAndBPressedStandingOnTheOverworld) {
     g->ram[c.address] = c.value;
     call(*g, 0x8558);
     EXPECT_EQ(g->ram[kButtonRuns], 1);
-    EXPECT_EQ(g->ram[0x0748], 0);
+    EXPECT_EQ(g->ram[ram_map::kArea], 0);
   }
 }
 
@@ -591,11 +594,11 @@ TEST(FluteWarp, TownsEnteredFromTheOverworldAreRemembered) {
     auto g = rig({.flute_warp = true});
     plant_towns(*g);
     g->battery_ram[0x0ABD + 62] = 0x04;  // beyond the table
-    g->ram[0x0706] = c.region;
-    g->ram[0x0748] = c.location;
-    g->ram[0x0736] = c.before;
+    g->ram[ram_map::kRegion] = c.region;
+    g->ram[ram_map::kArea] = c.location;
+    g->ram[ram_map::kGameMode] = c.before;
     enh::end_of_frame(*g);
-    g->ram[0x0736] = c.after;
+    g->ram[ram_map::kGameMode] = c.after;
     enh::end_of_frame(*g);
     EXPECT_EQ(g->enh_state.scratch[8], c.west);
     EXPECT_EQ(g->enh_state.scratch[9], c.east);
@@ -604,15 +607,15 @@ TEST(FluteWarp, TownsEnteredFromTheOverworldAreRemembered) {
   // Visited, then the flute takes Hero back there.
   auto g = rig({.flute_warp = true});
   plant_towns(*g);
-  g->ram[0x0748] = 12;
-  g->ram[0x0736] = 5;
+  g->ram[ram_map::kArea] = 12;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
   enh::end_of_frame(*g);
-  g->ram[0x0736] = 6;
+  g->ram[ram_map::kGameMode] = 6;
   enh::end_of_frame(*g);
   on_overworld_pressing(*g);
-  g->ram[0x0748] = 0;
+  g->ram[ram_map::kArea] = 0;
   call(*g, 0x8558);
-  EXPECT_EQ(g->ram[0x0748], 12);
+  EXPECT_EQ(g->ram[ram_map::kArea], 12);
 }
 
 // --- Reflect -----------------------------------------------------------------------------
@@ -636,8 +639,8 @@ TEST(ReflectMore, BitsSixAndSevenDuringTheRoutineThenPutBack) {
     auto g = rig({.reflect_more = true});
     g->enh_options.abilities.reflect_more = c.on;
     g->cpu.x = 2;
-    g->ram[0x0089] = 9;  // the shot's type: property byte $6D20
-    g->ram[0x0710] = c.reflect;
+    g->ram[ram_map::kProjectileType + 2] = 9;  // the shot's type: property byte $6D20
+    g->ram[ram_map::kReflectOn] = c.reflect;
     g->battery_ram[0x0D20] = c.property;
     g->ram[kBounceWrites] = c.routine_writes;
     call(*g, 0xE3B9);
@@ -669,43 +672,43 @@ TEST(MagicRegen, TwoPointsEvery128QualifyingFrames) {
     SCOPED_TRACE(c.name);
     auto g = rig({.mp_regen = true});
     g->enh_state.counters[1] = 127;
-    g->ram[0x0736] = c.mode;
-    g->ram[0x074C] = c.level_up;
-    g->ram[0x0524] = c.pause;
-    g->ram[0x0783] = c.containers;
-    g->ram[0x0773] = c.magic;
+    g->ram[ram_map::kGameMode] = c.mode;
+    g->ram[ram_map::kLevelUpRequest] = c.level_up;
+    g->ram[ram_map::kPauseState] = c.pause;
+    g->ram[ram_map::kMagicContainers] = c.containers;
+    g->ram[ram_map::kMagic] = c.magic;
     enh::end_of_frame(*g);
-    EXPECT_EQ(g->ram[0x0773], c.after);
+    EXPECT_EQ(g->ram[ram_map::kMagic], c.after);
     EXPECT_EQ(g->enh_state.counters[1], c.counter);
   }
   // From a count of 0: the 128th frame gives the points.
   auto g = rig({.mp_regen = true});
-  g->ram[0x0736] = 11;
-  g->ram[0x0783] = 8;
-  g->ram[0x0773] = 10;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+  g->ram[ram_map::kMagicContainers] = 8;
+  g->ram[ram_map::kMagic] = 10;
   for (int frame = 1; frame < 128; ++frame) enh::end_of_frame(*g);
-  EXPECT_EQ(g->ram[0x0773], 10);
+  EXPECT_EQ(g->ram[ram_map::kMagic], 10);
   EXPECT_EQ(g->enh_state.counters[1], 127);
   enh::end_of_frame(*g);
-  EXPECT_EQ(g->ram[0x0773], 12);
+  EXPECT_EQ(g->ram[ram_map::kMagic], 12);
 }
 
 struct Place {
   uint8_t x_low, x_page, y;
 };
 void put_hero(Game& g, Place p, uint8_t state, uint8_t in_air) {
-  g.ram[0x004D] = p.x_low;
-  g.ram[0x003B] = p.x_page;
-  g.ram[0x0029] = p.y;
-  g.ram[0x00B5] = state;
-  g.ram[0x0479] = in_air;
+  g.ram[ram_map::kHeroXLow] = p.x_low;
+  g.ram[ram_map::kHeroXPage] = p.x_page;
+  g.ram[ram_map::kHeroY] = p.y;
+  g.ram[ram_map::kHeroState] = state;
+  g.ram[ram_map::kInAir] = in_air;
 }
 
 TEST(RescueFairy, BackToTheLastSafeGroundOncePerScene) {
   auto g = rig({.rescue_fairy = true});
   auto& s = g->enh_state.scratch;
-  g->ram[0x0736] = 11;
-  g->ram[0x00A7] = 0x04;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+  g->ram[ram_map::kCollision] = 0x04;
   put_hero(*g, {0x40, 1, 0x90}, 1, 0);
   enh::end_of_frame(*g);
   EXPECT_EQ(s[12], 0x40);
@@ -720,10 +723,10 @@ TEST(RescueFairy, BackToTheLastSafeGroundOncePerScene) {
   for (uint16_t a : {0x057D, 0x03E6, 0x0070, 0x050C, 0x0400}) g->ram[a] = 0x33;
   put_hero(*g, {0x80, 2, 0xE0}, 2, 1);
   enh::end_of_frame(*g);
-  EXPECT_EQ(g->ram[0x004D], 0x40);
-  EXPECT_EQ(g->ram[0x003B], 1);
-  EXPECT_EQ(g->ram[0x0029], 0x90);
-  EXPECT_EQ(g->ram[0x00B5], 1);
+  EXPECT_EQ(g->ram[ram_map::kHeroXLow], 0x40);
+  EXPECT_EQ(g->ram[ram_map::kHeroXPage], 1);
+  EXPECT_EQ(g->ram[ram_map::kHeroY], 0x90);
+  EXPECT_EQ(g->ram[ram_map::kHeroState], 1);
   for (uint16_t a : {0x057D, 0x03E6, 0x0479, 0x0070, 0x050C, 0x0400}) EXPECT_EQ(g->ram[a], 0) << std::hex << a;
   EXPECT_EQ(s[15], 3);
 
@@ -732,20 +735,20 @@ TEST(RescueFairy, BackToTheLastSafeGroundOncePerScene) {
   enh::end_of_frame(*g);
   put_hero(*g, {0x80, 2, 0xE0}, 2, 1);
   enh::end_of_frame(*g);
-  EXPECT_EQ(g->ram[0x00B5], 2);
-  EXPECT_EQ(g->ram[0x004D], 0x80);
+  EXPECT_EQ(g->ram[ram_map::kHeroState], 2);
+  EXPECT_EQ(g->ram[ram_map::kHeroXLow], 0x80);
 
   // A new scene: rescued again.
-  g->ram[0x0736] = 7;
+  g->ram[ram_map::kGameMode] = 7;
   enh::end_of_frame(*g);
   EXPECT_EQ(s[15], 0);
-  g->ram[0x0736] = 11;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
   put_hero(*g, {0x20, 0, 0x70}, 1, 0);
   enh::end_of_frame(*g);
   put_hero(*g, {0x80, 2, 0xE0}, 2, 1);
   enh::end_of_frame(*g);
-  EXPECT_EQ(g->ram[0x004D], 0x20);
-  EXPECT_EQ(g->ram[0x00B5], 1);
+  EXPECT_EQ(g->ram[ram_map::kHeroXLow], 0x20);
+  EXPECT_EQ(g->ram[ram_map::kHeroState], 1);
 }
 
 TEST(RescueFairy, NoSafePlaceOffTheGroundOrDuringDialogue) {
@@ -761,16 +764,16 @@ TEST(RescueFairy, NoSafePlaceOffTheGroundOrDuringDialogue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = rig({.rescue_fairy = true});
-    g->ram[0x0736] = 11;
-    g->ram[0x00A7] = 0x04;
+    g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+    g->ram[ram_map::kCollision] = 0x04;
     g->ram[c.address] = c.value;
     put_hero(*g, {0x40, 1, 0x90}, 1, 0);
     enh::end_of_frame(*g);
     EXPECT_EQ(g->enh_state.scratch[15], 0);
     put_hero(*g, {0x80, 2, 0xE0}, 2, 1);
     enh::end_of_frame(*g);
-    EXPECT_EQ(g->ram[0x00B5], 2);
-    EXPECT_EQ(g->ram[0x004D], 0x80);
+    EXPECT_EQ(g->ram[ram_map::kHeroState], 2);
+    EXPECT_EQ(g->ram[ram_map::kHeroXLow], 0x80);
   }
 }
 

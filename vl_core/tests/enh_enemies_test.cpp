@@ -12,9 +12,12 @@
 #include "vl_core/enh/enemies.hpp"
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_testkit/call_routine.hpp"
 #include "vl_testkit/rom_game.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -102,7 +105,7 @@ std::unique_ptr<Game> rig(const EnemyOpts& o, bool guards = true) {
   e.enemies = o;
   g->set_enhancements(e);
   map_bank(*g, 4);
-  g->ram[0x0010] = kSlotReg;
+  g->ram[ram_map::kSlotNumber] = kSlotReg;
   return g;
 }
 
@@ -115,11 +118,11 @@ EnemyOpts all_on() { return {true, true, true, true, true, true, true, true, tru
 
 // Object n of the game's arrays (0 Hero, 1-6 enemies, 7-12 projectiles).
 void place(Game& g, size_t n, uint16_t x, uint8_t y) {
-  g.ram[0x003B + n] = static_cast<uint8_t>(x >> 8);
-  g.ram[0x004D + n] = static_cast<uint8_t>(x);
-  g.ram[0x0029 + n] = y;
+  g.ram[ram_map::kHeroXPage + n] = static_cast<uint8_t>(x >> 8);
+  g.ram[ram_map::kHeroXLow + n] = static_cast<uint8_t>(x);
+  g.ram[ram_map::kHeroY + n] = y;
 }
-uint16_t x_of(const Game& g, size_t n) { return static_cast<uint16_t>(g.ram[0x003B + n] << 8 | g.ram[0x004D + n]); }
+uint16_t x_of(const Game& g, size_t n) { return static_cast<uint16_t>(g.ram[ram_map::kHeroXPage + n] << 8 | g.ram[ram_map::kHeroXLow + n]); }
 
 // --- installation --------------------------------------------------------------------
 
@@ -284,25 +287,25 @@ TEST(EnemyHooks, ActOnlyWithBankFourAtTheLowWindow) {
     e.enemies.stalfos_upthrust_fix = true;
     g->set_enhancements(e);
     map_bank(*g, c.prg, c.control);
-    g->ram[0x0707] = 3;
-    g->ram[0x0480] = 0x21;
+    g->ram[ram_map::kWorld] = 3;
+    g->ram[ram_map::kSwordY] = 0x21;
     g->ram[kStalfosOut] = 0xF8;
     call(*g, 0x965A);
     // Bank 4's routine wipes $0480 and the hook restores it; other code
     // runs as written and wipes it too.
     EXPECT_EQ(g->ram[kBank0Runs], c.acts ? 0 : 1);
-    EXPECT_EQ(g->ram[0x0480], c.acts ? 0x21 : 0xF8);
+    EXPECT_EQ(g->ram[ram_map::kSwordY], c.acts ? 0x21 : 0xF8);
   }
 }
 
 TEST(EnemyHooks, OtherBanksRunTheirOwnCodeAtEveryHookedAddress) {
   auto g = rig(all_on());
   map_bank(*g, 0);
-  g->ram[0x0707] = 3;
+  g->ram[ram_map::kWorld] = 3;
   g->enh_state.counters[3] = 0;
   g->ram[kBossArmOut] = 1;
   for (uint8_t world : {3, 4}) {
-    g->ram[0x0707] = world;
+    g->ram[ram_map::kWorld] = world;
     for (uint16_t a : kHooked) call(*g, a);
   }
   EXPECT_EQ(g->ram[kBank0Runs], 16);
@@ -388,12 +391,12 @@ TEST(IronKnuckle, PatchedTestBranchesOnTheHooksCarry) {
     g->wide_state.margin_px = 16;
     place(*g, 0, 0x0140, 0x80);
     place(*g, 1 + kSlot, 0x0190, 0x90);
-    g->ram[0x005F + 1 + kSlot] = 2;
-    g->ram[0x00A1 + kSlot] = c.type;
-    g->ram[0x00A1] = 0x10;  // slot 0 would attack: the hook must read slot 2
-    g->ram[0x00C9] = 0x08;
-    g->ram[0x072A] = 0x01;
-    g->ram[0x072C] = 0x00;
+    g->ram[ram_map::kObjectFacing + 1 + kSlot] = 2;
+    g->ram[ram_map::kEnemyType + kSlot] = c.type;
+    g->ram[ram_map::kEnemyType] = 0x10;  // slot 0 would attack: the hook must read slot 2
+    g->ram[ram_map::kAttackBits] = 0x08;
+    g->ram[ram_map::kCameraPage] = 0x01;
+    g->ram[ram_map::kCameraX] = 0x00;
     g->cpu.a = 0x5A;
     g->cpu.x = 0x03;
     g->cpu.y = 0xC3;
@@ -405,8 +408,8 @@ TEST(IronKnuckle, PatchedTestBranchesOnTheHooksCarry) {
     auto g = rig({.ironknuckle_aggro = true});
     place(*g, 0, 0x0140, 0x80);
     place(*g, 1 + kSlot, 0x0190, 0x90);
-    g->ram[0x00A1 + kSlot] = 0x18;
-    g->ram[0x00C9] = p == 0 ? 0x0C : 0x00;
+    g->ram[ram_map::kEnemyType + kSlot] = 0x18;
+    g->ram[ram_map::kAttackBits] = p == 0 ? 0x0C : 0x00;
     g->cpu.a = 0x5A;
     g->cpu.x = 0x03;
     g->cpu.y = 0xC3;
@@ -442,11 +445,11 @@ TEST(Stalfos, UpthrustByteKeptUnlessItWasWiped) {
     // With the switch off in the game's copy, the hook is there through another option.
     auto g = rig({.stalfos_upthrust_fix = true});
     g->enh_options.enemies.stalfos_upthrust_fix = c.on;
-    g->ram[0x0707] = c.world;
-    g->ram[0x0480] = c.before;
+    g->ram[ram_map::kWorld] = c.world;
+    g->ram[ram_map::kSwordY] = c.before;
     g->ram[kStalfosOut] = c.routine;
     call(*g, 0x965A);
-    EXPECT_EQ(g->ram[0x0480], c.after);
+    EXPECT_EQ(g->ram[ram_map::kSwordY], c.after);
   }
 }
 
@@ -485,20 +488,20 @@ TEST(Wizard, TeleportLandsAnywhereInTheRoom) {
     SCOPED_TRACE(c.name);
     auto g = rig({.wizard_teleport_wide = true});
     g->enh_state.frame = (uint64_t{1} << 32) + 7;
-    g->ram[0x0707] = c.world;
-    g->ram[0x00AF + kSlot] = c.timer_before;
+    g->ram[ram_map::kWorld] = c.world;
+    g->ram[ram_map::kEnemyItem + kSlot] = c.timer_before;
     g->ram[kWizardOut] = c.timer_after;
-    g->ram[0x00D1] = c.pages;
-    g->ram[0x0012] = 0x34;
-    g->ram[0x051B + kSlot] = 0x56;
+    g->ram[ram_map::kWizardPages] = c.pages;
+    g->ram[ram_map::kFrameCounter] = 0x34;
+    g->ram[ram_map::kRandom + kSlot] = 0x56;
     place(*g, 1 + kSlot, 0x0277, 0x90);
     call(*g, 0xAE4F);
     const uint32_t h = en::position_hash(7, kSlot, 0x34, 0x56, 0x100000);
     const uint8_t page = c.moves ? static_cast<uint8_t>(h % (std::min<uint32_t>(c.pages, 3) + 1)) : 0x02;
     const uint8_t low = c.moves ? static_cast<uint8_t>((h >> 8) % 208 + 16) : 0x77;
-    EXPECT_EQ(g->ram[0x003B + 1 + kSlot], page);
-    EXPECT_EQ(g->ram[0x004D + 1 + kSlot], low);
-    EXPECT_EQ(g->ram[0x00AF + kSlot], c.timer_after);
+    EXPECT_EQ(g->ram[ram_map::kHeroXPage + 1 + kSlot], page);
+    EXPECT_EQ(g->ram[ram_map::kHeroXLow + 1 + kSlot], low);
+    EXPECT_EQ(g->ram[ram_map::kEnemyItem + kSlot], c.timer_after);
   }
 }
 
@@ -542,14 +545,14 @@ TEST(Mago, LoneMagoMovedAfterTheRoutine) {
     SCOPED_TRACE(c.name);
     auto g = rig({.mago_balance = true});
     g->enh_state.frame = 99;
-    g->ram[0x0707] = c.world;
-    g->ram[0x00AF + kSlot] = c.timer;
-    g->ram[0x00A1 + c.other_slot] = c.other_type;
-    g->ram[0x00B6 + c.other_slot] = c.other_used;
-    g->ram[0x0012] = 3;
-    g->ram[0x051B + kSlot] = 4;
-    g->ram[0x072A] = 0x02;
-    g->ram[0x072C] = 0x10;
+    g->ram[ram_map::kWorld] = c.world;
+    g->ram[ram_map::kEnemyItem + kSlot] = c.timer;
+    g->ram[ram_map::kEnemyType + c.other_slot] = c.other_type;
+    g->ram[ram_map::kEnemyExists + c.other_slot] = c.other_used;
+    g->ram[ram_map::kFrameCounter] = 3;
+    g->ram[ram_map::kRandom + kSlot] = 4;
+    g->ram[ram_map::kCameraPage] = 0x02;
+    g->ram[ram_map::kCameraX] = 0x10;
     place(*g, 0, 0x0280, 0x90);
     place(*g, 1 + kSlot, 0x0123, 0x90);
     call(*g, 0xB7C5);
@@ -596,44 +599,44 @@ TEST(Aim, SameSpeedTowardTheTarget) {
 
 TEST(Barba, NewFireAimedAtHero) {
   auto g = rig({.barba_aim = true});
-  g->ram[0x0707] = 4;
+  g->ram[ram_map::kWorld] = 4;
   place(*g, 0, 0x0138, 0x70);  // target (0x0140, 0x80)
   // Projectile slot 1 was out already; slot 3 appears; slot 4 appears with no speed.
-  g->ram[0x0087 + 1] = 1;
+  g->ram[ram_map::kProjectileType + 1] = 1;
   g->ram[kBossFire + 1] = 1;
   g->ram[kBossFire + 3] = 1;
   g->ram[kBossFire + 4] = 1;
   for (size_t j : {1, 3, 4}) {
     const size_t n = 7 + j;
     place(*g, n, 0x0114, 0x4C);  // source (0x0118, 0x50): 40 left of and 48 above the target
-    g->ram[0x005F + n] = 2;
+    g->ram[ram_map::kObjectFacing + n] = 2;
   }
-  g->ram[0x0070 + 8] = 0xFD;  // slot 1: -3, 0
-  g->ram[0x0070 + 10] = 0xFB;  // slot 3: -5, 0 -> speed 5, distance 62
-  g->ram[0x0070 + 11] = 0;
-  g->ram[0x057D + 11] = 0;
+  g->ram[ram_map::kHeroSpeed + 8] = 0xFD;  // slot 1: -3, 0
+  g->ram[ram_map::kHeroSpeed + 10] = 0xFB;  // slot 3: -5, 0 -> speed 5, distance 62
+  g->ram[ram_map::kHeroSpeed + 11] = 0;
+  g->ram[ram_map::kVelocityY + 11] = 0;
   call(*g, 0xB11F);
   const auto [vx, vy] = en::aim_velocity(-5, 0, 0x0118, 0x50, 0x0140, 0x80);
   EXPECT_EQ(vx, 3);
   EXPECT_EQ(vy, 4);
-  EXPECT_EQ(g->ram[0x0070 + 10], 3);
-  EXPECT_EQ(g->ram[0x057D + 10], 4);
-  EXPECT_EQ(g->ram[0x005F + 10], 1);  // now facing right
-  EXPECT_EQ(g->ram[0x0070 + 8], 0xFD);  // was out before: left alone
-  EXPECT_EQ(g->ram[0x005F + 8], 2);
-  EXPECT_EQ(g->ram[0x0070 + 11], 0);  // no speed: unchanged, facing kept
-  EXPECT_EQ(g->ram[0x005F + 11], 2);
+  EXPECT_EQ(g->ram[ram_map::kHeroSpeed + 10], 3);
+  EXPECT_EQ(g->ram[ram_map::kVelocityY + 10], 4);
+  EXPECT_EQ(g->ram[ram_map::kObjectFacing + 10], 1);  // now facing right
+  EXPECT_EQ(g->ram[ram_map::kHeroSpeed + 8], 0xFD);  // was out before: left alone
+  EXPECT_EQ(g->ram[ram_map::kObjectFacing + 8], 2);
+  EXPECT_EQ(g->ram[ram_map::kHeroSpeed + 11], 0);  // no speed: unchanged, facing kept
+  EXPECT_EQ(g->ram[ram_map::kObjectFacing + 11], 2);
 
   // Aimed back at a target on the left: facing 2.
-  g->ram[0x0087 + 5] = 0;
+  g->ram[ram_map::kProjectileType + 5] = 0;
   g->ram[kBossFire + 5] = 1;
   place(*g, 12, 0x0200, 0x7C);
-  g->ram[0x0070 + 12] = 4;
-  g->ram[0x057D + 12] = 0;
-  g->ram[0x005F + 12] = 1;
+  g->ram[ram_map::kHeroSpeed + 12] = 4;
+  g->ram[ram_map::kVelocityY + 12] = 0;
+  g->ram[ram_map::kObjectFacing + 12] = 1;
   call(*g, 0xB11F);
-  EXPECT_EQ(static_cast<int8_t>(g->ram[0x0070 + 12]), -4);
-  EXPECT_EQ(g->ram[0x005F + 12], 2);
+  EXPECT_EQ(static_cast<int8_t>(g->ram[ram_map::kHeroSpeed + 12]), -4);
+  EXPECT_EQ(g->ram[ram_map::kObjectFacing + 12], 2);
 }
 
 // --- the boss delay -----------------------------------------------------------------------
@@ -643,9 +646,9 @@ TEST(BossDelay, TimerArmsInAFightAndHoldsFireUntilItRunsOut) {
   g->reset();
   map_bank(*g, 4);
   uint16_t& timer = g->enh_state.counters[3];
-  g->ram[0x0707] = 3;
-  g->ram[0x00B6 + 0] = 1;
-  g->ram[0x00A1 + 0] = 0x20;  // Horsehead
+  g->ram[ram_map::kWorld] = 3;
+  g->ram[ram_map::kEnemyExists + 0] = 1;
+  g->ram[ram_map::kEnemyType + 0] = 0x20;  // Horsehead
   for (int i = 0; i < 5; ++i) g->step(0);
   EXPECT_EQ(timer, 0);
 
@@ -653,41 +656,41 @@ TEST(BossDelay, TimerArmsInAFightAndHoldsFireUntilItRunsOut) {
   g->ram[kBossFire + 2] = 1;
   call(*g, 0xBB5F);
   EXPECT_EQ(timer, 0);
-  EXPECT_EQ(g->ram[0x0087 + 2], 1);
+  EXPECT_EQ(g->ram[ram_map::kProjectileType + 2], 1);
 
   // $0728 set after the routine: armed; new fire and the slot state's change are undone.
-  g->ram[0x0087 + 2] = 0;
-  g->ram[0x0087 + 4] = 1;  // out before the call: stays
+  g->ram[ram_map::kProjectileType + 2] = 0;
+  g->ram[ram_map::kProjectileType + 4] = 1;  // out before the call: stays
   g->ram[kBossFire + 4] = 1;
   g->ram[kBossArmOut] = 1;
-  g->ram[0x0081 + kSlot] = 0;
-  g->ram[0x0504 + kSlot] = 0x44;
+  g->ram[ram_map::kEnemyAction + kSlot] = 0;
+  g->ram[ram_map::kEnemyStateB + kSlot] = 0x44;
   g->ram[kBossStateOut] = 0x07;
   g->ram[kBossStateBOut] = 0x55;
   call(*g, 0xBB5F);
   EXPECT_EQ(timer, 0x8078);
-  EXPECT_EQ(g->ram[0x0087 + 2], 0);
-  EXPECT_EQ(g->ram[0x0087 + 4], 1);
-  EXPECT_EQ(g->ram[0x0081 + kSlot], 0);
-  EXPECT_EQ(g->ram[0x0504 + kSlot], 0x44);
+  EXPECT_EQ(g->ram[ram_map::kProjectileType + 2], 0);
+  EXPECT_EQ(g->ram[ram_map::kProjectileType + 4], 1);
+  EXPECT_EQ(g->ram[ram_map::kEnemyAction + kSlot], 0);
+  EXPECT_EQ(g->ram[ram_map::kEnemyStateB + kSlot], 0x44);
 
   g->step(0);
   EXPECT_EQ(timer, 0x8077);
   for (int i = 0; i < 118; ++i) g->step(0);
   EXPECT_EQ(timer, 0x8001);
   call(*g, 0xBB5F);  // still held
-  EXPECT_EQ(g->ram[0x0087 + 2], 0);
+  EXPECT_EQ(g->ram[ram_map::kProjectileType + 2], 0);
   for (int i = 0; i < 5; ++i) g->step(0);
   EXPECT_EQ(timer, 0x8000);
 
   // Run out: fire and the slot state pass, and the fight is not armed again.
   call(*g, 0xBB5F);
   EXPECT_EQ(timer, 0x8000);
-  EXPECT_EQ(g->ram[0x0087 + 2], 1);
-  EXPECT_EQ(g->ram[0x0081 + kSlot], 0x07);
+  EXPECT_EQ(g->ram[ram_map::kProjectileType + 2], 1);
+  EXPECT_EQ(g->ram[ram_map::kEnemyAction + kSlot], 0x07);
 
   // The boss gone: 0, so the next fight arms again.
-  g->ram[0x00B6 + 0] = 0;
+  g->ram[ram_map::kEnemyExists + 0] = 0;
   g->step(0);
   EXPECT_EQ(timer, 0);
 }
@@ -710,9 +713,9 @@ TEST(BossDelay, FrameEndKeepsTheTimerOnlyWithTheBossesOfThePalace) {
     SCOPED_TRACE(c.name);
     auto g = rig({.boss_first_attack_delay = true});
     g->enh_state.counters[3] = 0x8050;
-    g->ram[0x0707] = c.world;
-    g->ram[0x00A1 + 5] = c.type;
-    g->ram[0x00B6 + 5] = c.used;
+    g->ram[ram_map::kWorld] = c.world;
+    g->ram[ram_map::kEnemyType + 5] = c.type;
+    g->ram[ram_map::kEnemyExists + 5] = c.used;
     en::end_of_frame(*g, g->enh_options.enemies);
     EXPECT_EQ(g->enh_state.counters[3], c.after);
   }
@@ -741,18 +744,18 @@ TEST(BossDelay, EachBossRoutineByPalaceKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = rig({.boss_first_attack_delay = true});
-    g->ram[0x0707] = c.world;
-    g->ram[0x0706] = c.region;
+    g->ram[ram_map::kWorld] = c.world;
+    g->ram[ram_map::kRegion] = c.region;
     g->ram[kBossFire] = 1;
     g->ram[kBossArmOut] = 1;
     g->ram[kBossStateOut] = 9;
     g->ram[kBossStateBOut] = 0x66;
-    g->ram[0x0504 + kSlot] = 0x44;
+    g->ram[ram_map::kEnemyStateB + kSlot] = 0x44;
     call(*g, c.address);
     EXPECT_EQ(g->enh_state.counters[3], c.delayed ? 0x8078 : 0);
-    EXPECT_EQ(g->ram[0x0087], c.delayed ? 0 : 1);
-    EXPECT_EQ(g->ram[0x0081 + kSlot], c.slot_state ? 0 : 9);
-    EXPECT_EQ(g->ram[0x0504 + kSlot], c.slot_state ? 0x44 : 0x66);
+    EXPECT_EQ(g->ram[ram_map::kProjectileType], c.delayed ? 0 : 1);
+    EXPECT_EQ(g->ram[ram_map::kEnemyAction + kSlot], c.slot_state ? 0 : 9);
+    EXPECT_EQ(g->ram[ram_map::kEnemyStateB + kSlot], c.slot_state ? 0x44 : 0x66);
   }
 }
 
@@ -774,22 +777,22 @@ TEST(Helmethead, UpthrustHeldAtF8DuringTheRoutine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = rig(c.o);
-    g->ram[0x0707] = 3;
-    g->ram[0x0706] = c.region;
-    g->ram[0x0081 + kSlot] = c.state;
+    g->ram[ram_map::kWorld] = 3;
+    g->ram[ram_map::kRegion] = c.region;
+    g->ram[ram_map::kEnemyAction + kSlot] = c.state;
     g->ram[kBossStateOut] = c.state;
-    g->ram[0x05DE] = c.flag;
-    g->ram[0x0480] = c.before;
+    g->ram[ram_map::kHelmetFlag] = c.flag;
+    g->ram[ram_map::kSwordY] = c.before;
     g->ram[kBossUpthrust] = c.routine_sets;
     g->ram[kBossFire] = 1;
     g->ram[kBossArmOut] = 1;
     call(*g, 0xBAC3);
     EXPECT_EQ(g->ram[kBossSaw], c.saw);
-    EXPECT_EQ(g->ram[0x0480], c.after);
+    EXPECT_EQ(g->ram[ram_map::kSwordY], c.after);
     // Without the delay option no delay is applied.
     if (!c.o.boss_first_attack_delay) {
       EXPECT_EQ(g->enh_state.counters[3], 0);
-      EXPECT_EQ(g->ram[0x0087], 1);
+      EXPECT_EQ(g->ram[ram_map::kProjectileType], 1);
     }
   }
 }

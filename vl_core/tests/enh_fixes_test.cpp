@@ -14,12 +14,15 @@
 
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_testkit/call_routine.hpp"
 #include "vl_testkit/rom_game.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -199,13 +202,13 @@ TEST(LevelUpGate, PatchedStoreInBankZeroReachesTheGate) {
     SCOPED_TRACE(c.name);
     auto g = load(fixes_cart());
     g->set_enhancements(with({.levelup_softlocks = c.fix}));
-    g->ram[0x074C] = c.request;
+    g->ram[ram_map::kLevelUpRequest] = c.request;
     g->cpu.a = 0x99;
     g->cpu.x = 0x12;
     g->cpu.y = 0x34;
     g->cpu.p = 0xE7;
     call(*g, 0x969C);
-    EXPECT_EQ(g->ram[0x074C], c.after);
+    EXPECT_EQ(g->ram[ram_map::kLevelUpRequest], c.after);
     EXPECT_EQ(g->cpu.a, 1);
     EXPECT_EQ(g->cpu.x, 0x12);
     EXPECT_EQ(g->cpu.y, 0x34);
@@ -237,25 +240,25 @@ TEST(LevelUpGate, RequestRaisedAsSideViewEndsIsWithdrawn) {
     EXPECT_EQ(g->traps.empty(), !c.guards);
     g->enh_state.scratch[5] = c.saved_request;
     g->enh_state.scratch[6] = c.saved_mode;
-    g->ram[0x074C] = c.request;
-    g->ram[0x0736] = c.mode;
+    g->ram[ram_map::kLevelUpRequest] = c.request;
+    g->ram[ram_map::kGameMode] = c.mode;
     enh::end_of_frame(*g);
-    EXPECT_EQ(g->ram[0x074C], c.after);
+    EXPECT_EQ(g->ram[ram_map::kLevelUpRequest], c.after);
     EXPECT_EQ(g->enh_state.scratch[5], c.after);
     EXPECT_EQ(g->enh_state.scratch[6], c.mode);
   }
   // Frame by frame: seen in side view, then the request as the mode changes.
   auto g = load(fixes_cart());
   g->set_enhancements(with({.levelup_softlocks = true}));
-  g->ram[0x0736] = 11;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
   enh::end_of_frame(*g);
-  g->ram[0x0736] = 5;
-  g->ram[0x074C] = 1;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+  g->ram[ram_map::kLevelUpRequest] = 1;
   enh::end_of_frame(*g);
-  EXPECT_EQ(g->ram[0x074C], 0);
-  g->ram[0x074C] = 1;
+  EXPECT_EQ(g->ram[ram_map::kLevelUpRequest], 0);
+  g->ram[ram_map::kLevelUpRequest] = 1;
   enh::end_of_frame(*g);
-  EXPECT_EQ(g->ram[0x074C], 1);
+  EXPECT_EQ(g->ram[ram_map::kLevelUpRequest], 1);
 }
 
 // --- the jump ---------------------------------------------------------------------------
@@ -267,7 +270,7 @@ TEST(JumpRule, SameSumWithTheCarrySetOrClear) {
       SCOPED_TRACE(carry);
       auto g = load(fixes_cart());
       g->set_enhancements(with({.jump_direction_balance = fix}));
-      g->ram[0x0070] = 0x13;
+      g->ram[ram_map::kHeroSpeed] = 0x13;
       g->cpu.p = static_cast<uint8_t>(0x24 | carry);
       call(*g, 0x950D);
       const bool sum_26 = fix || carry == 0;
@@ -284,7 +287,7 @@ int stand_in_box_runs = 0;
 // $E9D8 as a native stand-in: the box at x $40, A $55.
 void stand_in_box(Game& g) {
   ++stand_in_box_runs;
-  g.ram[0x00] = 0x40;
+  g.ram[ram_map::kScratch0] = 0x40;
   g.cpu.a = 0x55;
 }
 
@@ -308,10 +311,10 @@ TEST(ShieldBox, TwoPixelsFurtherInFacingRightAfterTheRoutine) {
     auto g = load(cart);
     if (c.native) g->traps.register_with_cycles("stand_in", 7, 0xE9D8, stand_in_box, 52);
     g->set_enhancements(with({.shield_hitbox_symmetry = true}));
-    g->ram[0x009F] = c.facing;
+    g->ram[ram_map::kFacing] = c.facing;
     stand_in_box_runs = 0;
     call(*g, 0xE9D8);
-    EXPECT_EQ(g->ram[0x00], c.after);
+    EXPECT_EQ(g->ram[ram_map::kScratch0], c.after);
     EXPECT_EQ(g->cpu.a, 0x55);
     EXPECT_EQ(stand_in_box_runs, c.native ? 1 : 0);
   }
@@ -327,18 +330,18 @@ std::unique_ptr<Game> projectile_state(uint8_t sprite_x, uint8_t facing, bool fi
   vl_core::enemy_traps::register_enemy_traps(*g);
   g->set_enhancements(with({.shield_hitbox_symmetry = fix}));
   g->cpu.x = 1;
-  g->ram[0x10] = 1;
-  g->ram[0xA1 + 1] = 0x05;
+  g->ram[ram_map::kSlotNumber] = 1;
+  g->ram[ram_map::kEnemyType + 1] = 0x05;
   g->ram[0x91 + 1] = 0x20;
-  g->ram[0x0230] = 0x77;
-  g->ram[0x0233] = sprite_x;
-  g->ram[0xCC] = 0x70;
-  g->ram[0x29] = 0x80;
-  g->ram[0x4D] = 0x70;
-  g->ram[0x4E + 1] = 0x90;
-  g->ram[0x9F] = facing;
-  g->ram[0x0774] = 0x30;
-  g->ram[0x0444 + 1] = 3;
+  g->ram[ram_map::kSpriteBuffer + 48] = 0x77;
+  g->ram[ram_map::kSpriteBuffer + 51] = sprite_x;
+  g->ram[ram_map::kHeroScreenX] = 0x70;
+  g->ram[ram_map::kHeroY] = 0x80;
+  g->ram[ram_map::kHeroXLow] = 0x70;
+  g->ram[ram_map::kEnemyXLow + 1] = 0x90;
+  g->ram[ram_map::kFacing] = facing;
+  g->ram[ram_map::kLife] = 0x30;
+  g->ram[ram_map::kEnemyCounter + 1] = 3;
   return g;
 }
 
@@ -363,9 +366,9 @@ TEST(ShieldBox, NativeProjectileTestSeesTheFix) {
     call(*g, 0xE558);
     // Blocked: the block's sound. Not blocked: the body test hits Hero
     // (hit lock and invincibility set by the Hero-hit routine).
-    EXPECT_EQ(g->ram[0xEC], c.blocked ? 2 : 0);
-    EXPECT_EQ(g->ram[0x0518], c.blocked ? 0 : 4);
-    EXPECT_EQ(g->ram[0x050C], c.blocked ? 0 : 0x20);
+    EXPECT_EQ(g->ram[ram_map::kSoundRequest], c.blocked ? 2 : 0);
+    EXPECT_EQ(g->ram[ram_map::kHitLock], c.blocked ? 0 : 4);
+    EXPECT_EQ(g->ram[ram_map::kHitTimer], c.blocked ? 0 : 0x20);
   }
 }
 
@@ -415,13 +418,13 @@ struct Block {
 void expect_block(const Game& g, const Block& b, uint8_t hero_y) {
   SCOPED_TRACE(b.slot);
   const uint16_t column = b.x / 16;
-  EXPECT_EQ(g.ram[0x041A + b.slot], 0x81);
-  EXPECT_EQ(g.ram[0x041F + b.slot], b.x >> 8);
-  EXPECT_EQ(g.ram[0x0424 + b.slot], b.x & 0xF0);
-  EXPECT_EQ(g.ram[0x0429 + b.slot], static_cast<uint8_t>((hero_y & 0xF0) + 0x20));
-  EXPECT_EQ(g.ram[0x042E + b.slot], kRow);
-  EXPECT_EQ(g.ram[0x0433 + b.slot], column % 16);
-  EXPECT_EQ(g.ram[0x0438 + b.slot], 0x60 + column / 16);
+  EXPECT_EQ(g.ram[ram_map::kBlockState + b.slot], 0x81);
+  EXPECT_EQ(g.ram[ram_map::kBlockXPage + b.slot], b.x >> 8);
+  EXPECT_EQ(g.ram[ram_map::kBlockXLow + b.slot], b.x & 0xF0);
+  EXPECT_EQ(g.ram[ram_map::kBlockY + b.slot], static_cast<uint8_t>((hero_y & 0xF0) + 0x20));
+  EXPECT_EQ(g.ram[ram_map::kBlockRow + b.slot], kRow);
+  EXPECT_EQ(g.ram[ram_map::kBlockPointerLow + b.slot], column % 16);
+  EXPECT_EQ(g.ram[ram_map::kBlockPointerHigh + b.slot], 0x60 + column / 16);
   EXPECT_EQ(g.battery_ram[(column / 16) * 0x100 + kRow + column % 16], 0x8F);
 }
 
@@ -458,15 +461,15 @@ TEST(CrumbleFeet, EitherFootStartsABlockBeforeTheRoutine) {
     auto g = load(crumble_cart(c.area_tile, c.foot4, c.foot5, c.middle, c.foot5_dy));
     g->traps.register_with_cycles("lava_check", 7, 0xE079, lava_stand_in, 0);
     g->set_enhancements(with({.crumble_both_feet = true}));
-    g->ram[0x003B] = static_cast<uint8_t>(c.hero_x >> 8);
-    g->ram[0x004D] = static_cast<uint8_t>(c.hero_x);
-    g->ram[0x0029] = c.hero_y;
-    g->ram[0x0013] = c.probes_off;
+    g->ram[ram_map::kHeroXPage] = static_cast<uint8_t>(c.hero_x >> 8);
+    g->ram[ram_map::kHeroXLow] = static_cast<uint8_t>(c.hero_x);
+    g->ram[ram_map::kHeroY] = c.hero_y;
+    g->ram[ram_map::kFairyFlight] = c.probes_off;
     for (unsigned column : c.tiles) {
       map_cell(*g, column) = kCrumbleTile;
       map_cell(*g, column, static_cast<uint8_t>((c.hero_y + c.foot5_dy) & 0xF0)) = kCrumbleTile;
     }
-    for (uint8_t s = 0; s < 5; ++s) g->ram[0x041A + s] = (c.busy >> s) & 1 ? 0x83 : 0;
+    for (uint8_t s = 0; s < 5; ++s) g->ram[ram_map::kBlockState + s] = (c.busy >> s) & 1 ? 0x83 : 0;
     for (uint8_t i = 0; i < 16; ++i) g->ram[i] = static_cast<uint8_t>(0xA0 + i);
     g->cpu.a = 0x11;
     g->cpu.x = 0x22;
@@ -493,7 +496,7 @@ TEST(CrumbleFeet, EitherFootStartsABlockBeforeTheRoutine) {
       continue;
     }
     for (const Block& b : c.blocks) expect_block(*g, b, c.hero_y);
-    EXPECT_EQ(g->ram[0x00ED], 2);
+    EXPECT_EQ(g->ram[ram_map::kSoundRequest2], 2);
     // Nothing else: the other slots and map cells as they were.
     auto want_ram = ram;
     auto want_battery = battery;
@@ -513,29 +516,29 @@ TEST(CrumbleFeet, WithTheSideViewRoutinesFootAndMiddleBothCrumble) {
   auto g = load(crumble_cart(kCrumbleTile, 4, 11, 8));
   vl_core::sideview_traps::register_sideview_traps(*g);
   g->set_enhancements(with({.crumble_both_feet = true}));
-  g->ram[0x004D] = 0x2A;
-  g->ram[0x0029] = 0x70;
+  g->ram[ram_map::kHeroXLow] = 0x2A;
+  g->ram[ram_map::kHeroY] = 0x70;
   map_cell(*g, 2) = kCrumbleTile;
   map_cell(*g, 3) = kCrumbleTile;
   call(*g, 0xE079);
   // The hook's block for foot 4 in slot 4, the routine's for the middle
   // point in the next free slot.
   expect_block(*g, {4, 0x2E}, 0x70);
-  EXPECT_EQ(g->ram[0x041A + 3], 0x81);
-  EXPECT_EQ(g->ram[0x0424 + 3], 0x30);
+  EXPECT_EQ(g->ram[ram_map::kBlockState + 3], 0x81);
+  EXPECT_EQ(g->ram[ram_map::kBlockXLow + 3], 0x30);
   EXPECT_EQ(map_cell(*g, 3), 0x8F);
 
   // Without the fix only the middle point's block.
   auto plain = load(crumble_cart(kCrumbleTile, 4, 11, 8));
   vl_core::sideview_traps::register_sideview_traps(*plain);
-  plain->ram[0x004D] = 0x2A;
-  plain->ram[0x0029] = 0x70;
+  plain->ram[ram_map::kHeroXLow] = 0x2A;
+  plain->ram[ram_map::kHeroY] = 0x70;
   map_cell(*plain, 2) = kCrumbleTile;
   map_cell(*plain, 3) = kCrumbleTile;
   call(*plain, 0xE079);
-  EXPECT_EQ(plain->ram[0x041A + 4], 0x81);
-  EXPECT_EQ(plain->ram[0x0424 + 4], 0x30);
-  EXPECT_EQ(plain->ram[0x041A + 3], 0);
+  EXPECT_EQ(plain->ram[ram_map::kBlockState + 4], 0x81);
+  EXPECT_EQ(plain->ram[ram_map::kBlockXLow + 4], 0x30);
+  EXPECT_EQ(plain->ram[ram_map::kBlockState + 3], 0);
   EXPECT_EQ(map_cell(*plain, 2), kCrumbleTile);
 }
 
@@ -548,11 +551,11 @@ TEST(XpDrain, PendingDrainClearedOnlyAtZeroExperience) {
   for (const auto& c : cases) {
     auto g = load(fixes_cart());
     g->set_enhancements(with({.xp_drain_fix = true}));
-    g->ram[0x0775] = c.hi;
-    g->ram[0x0776] = c.lo;
-    g->ram[0x05E8] = 7;
+    g->ram[ram_map::kExperienceHigh] = c.hi;
+    g->ram[ram_map::kExperienceLow] = c.lo;
+    g->ram[ram_map::kDrainLeft] = 7;
     enh::end_of_frame(*g);
-    EXPECT_EQ(g->ram[0x05E8], c.after) << int(c.hi) << "/" << int(c.lo);
+    EXPECT_EQ(g->ram[ram_map::kDrainLeft], c.after) << int(c.hi) << "/" << int(c.lo);
   }
 }
 
@@ -569,7 +572,7 @@ Cart cost_cart(uint16_t attack, uint16_t magic, uint16_t life) {
   return c;
 }
 
-uint16_t next_level_xp(const Game& g) { return static_cast<uint16_t>(g.ram[0x0770] << 8 | g.ram[0x0771]); }
+uint16_t next_level_xp(const Game& g) { return static_cast<uint16_t>(g.ram[ram_map::kNextLevelXp] << 8 | g.ram[0x0771]); }
 
 TEST(Cheats, MaxStatsSetsTheNextLevelCostOnlyInTheFirstFrame) {
   struct {
@@ -585,15 +588,15 @@ TEST(Cheats, MaxStatsSetsTheNextLevelCostOnlyInTheFirstFrame) {
     auto g = load(cost_cart(c.attack, c.magic, c.life));
     g->set_enhancements(with({}, {.max_stats = true}));
     for (uint16_t a = 0x0777; a <= 0x0779; ++a) g->ram[a] = static_cast<uint8_t>(a - 0x0776);
-    g->ram[0x0783] = 2;
-    g->ram[0x0784] = 3;
-    g->ram[0x079D] = 0x01;
+    g->ram[ram_map::kMagicContainers] = 2;
+    g->ram[ram_map::kHeartContainers] = 3;
+    g->ram[ram_map::kMagicBar] = 0x01;
     enh::end_of_frame(*g);
     for (uint16_t a : {0x0777, 0x0778, 0x0779, 0x0783, 0x0784}) EXPECT_EQ(g->ram[a], 8) << std::hex << a;
-    EXPECT_EQ(g->ram[0x079D], 0x09);
+    EXPECT_EQ(g->ram[ram_map::kMagicBar], 0x09);
     EXPECT_EQ(next_level_xp(*g), c.cost);
     // The game changes it afterwards: left alone.
-    g->ram[0x0770] = 0x03;
+    g->ram[ram_map::kNextLevelXp] = 0x03;
     g->ram[0x0771] = 0xE8;
     enh::end_of_frame(*g);
     EXPECT_EQ(next_level_xp(*g), 0x03E8);
@@ -628,18 +631,18 @@ TEST(Cheats, BarsLivesAndDeathAtTheFrameEnd) {
     auto g = load(fixes_cart());
     g->set_enhancements(with({}, c.o));
     EXPECT_TRUE(g->traps.empty());
-    g->ram[0x0783] = c.magic_containers;
-    g->ram[0x0784] = c.heart_containers;
-    g->ram[0x0773] = 0x10;
-    g->ram[0x0774] = 0x10;
-    g->ram[0x0494] = c.dies;
-    g->ram[0x0029] = c.hero_y;
-    g->ram[0x0700] = c.lives;
+    g->ram[ram_map::kMagicContainers] = c.magic_containers;
+    g->ram[ram_map::kHeartContainers] = c.heart_containers;
+    g->ram[ram_map::kMagic] = 0x10;
+    g->ram[ram_map::kLife] = 0x10;
+    g->ram[ram_map::kDeathCounter] = c.dies;
+    g->ram[ram_map::kHeroY] = c.hero_y;
+    g->ram[ram_map::kLives] = c.lives;
     enh::end_of_frame(*g);
-    EXPECT_EQ(g->ram[0x0773], c.magic);
-    EXPECT_EQ(g->ram[0x0774], c.life);
-    EXPECT_EQ(g->ram[0x0494], c.dies_after);
-    EXPECT_EQ(g->ram[0x0700], c.lives_after);
+    EXPECT_EQ(g->ram[ram_map::kMagic], c.magic);
+    EXPECT_EQ(g->ram[ram_map::kLife], c.life);
+    EXPECT_EQ(g->ram[ram_map::kDeathCounter], c.dies_after);
+    EXPECT_EQ(g->ram[ram_map::kLives], c.lives_after);
   }
 }
 

@@ -13,10 +13,13 @@
 
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/state.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_testkit/call_routine.hpp"
 #include "vl_testkit/enh_options.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -464,11 +467,11 @@ TEST(EnhState, EqualOptionsAndPadsGiveEqualHashesEachFrame) {
   for (int frame = 0; frame < 400; ++frame) {
     const uint8_t pad = frame % 190 < 185 ? 0x07 : 0x03;
     for (auto& x : g) {
-      x->ram[0x0736] = 5;
-      x->ram[0x0707] = 0;
-      x->ram[0x0524] = 2;
-      x->ram[0x076C] = 1;
-      x->ram[0x077B + frame / 50] = 1;
+      x->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+      x->ram[ram_map::kWorld] = 0;
+      x->ram[ram_map::kPauseState] = 2;
+      x->ram[ram_map::kBootStage] = 1;
+      x->ram[ram_map::kSpells + frame / 50] = 1;
       x->step(pad);
     }
     ASSERT_EQ(g[0]->enh_hash(), g[1]->enh_hash()) << frame;

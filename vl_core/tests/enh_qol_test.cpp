@@ -12,10 +12,13 @@
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_testkit/call_routine.hpp"
 #include "vl_testkit/enh_options.hpp"
 #include "vl_testkit/rom_game.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -39,30 +42,30 @@ constexpr uint16_t kItemRuns = 0x0319;  // $E771 counts its runs
 
 // $CA85 game-over choice: the choice made, the mode, experience cleared.
 void choice_routine(Game& g) {
-  g.ram[0x076C] = g.ram[kChoiceOut];
-  g.ram[0x0736] = g.ram[kChoiceModeOut];
-  g.ram[0x0775] = g.ram[0x0776] = 0;
+  g.ram[ram_map::kBootStage] = g.ram[kChoiceOut];
+  g.ram[ram_map::kGameMode] = g.ram[kChoiceModeOut];
+  g.ram[ram_map::kExperienceHigh] = g.ram[ram_map::kExperienceLow] = 0;
 }
 // $C34F start of play: the ROM's continue point, 3 lives.
 void restart_routine(Game& g) {
-  g.ram[0x0706] = g.ram[kRomPoint];
-  g.ram[0x070A] = g.ram[kRomPoint + 1];
-  g.ram[0x0748] = g.ram[kRomPoint + 2];
-  g.ram[0x0700] = 3;
+  g.ram[ram_map::kRegion] = g.ram[kRomPoint];
+  g.ram[ram_map::kContinueRegion] = g.ram[kRomPoint + 1];
+  g.ram[ram_map::kArea] = g.ram[kRomPoint + 2];
+  g.ram[ram_map::kLives] = 3;
 }
 // $CA24 death: one life less, experience cleared.
 void die_routine(Game& g) {
-  --g.ram[0x0700];
-  g.ram[0x0775] = g.ram[0x0776] = 0;
+  --g.ram[ram_map::kLives];
+  g.ram[ram_map::kExperienceHigh] = g.ram[ram_map::kExperienceLow] = 0;
 }
 // $CB35 area entry: world, mode, start end, facing and area entry; the side cleared.
 void entry_routine(Game& g) {
-  g.ram[0x0707] = g.ram[kEntryWorld];
-  g.ram[0x0736] = g.ram[kEntryMode];
-  g.ram[0x075C] = g.ram[kEntryStart];
-  g.ram[0x0701] = g.ram[kEntryFacing];
-  g.ram[0x0748] = g.ram[kEntryArea];
-  g.ram[0x0562] = 0;
+  g.ram[ram_map::kWorld] = g.ram[kEntryWorld];
+  g.ram[ram_map::kGameMode] = g.ram[kEntryMode];
+  g.ram[ram_map::kEntryCode] = g.ram[kEntryStart];
+  g.ram[ram_map::kEntryDirection] = g.ram[kEntryFacing];
+  g.ram[ram_map::kArea] = g.ram[kEntryArea];
+  g.ram[ram_map::kApproachSide] = 0;
 }
 void item_routine(Game& g) { ++g.ram[kItemRuns]; }
 
@@ -119,10 +122,10 @@ void call(Game& g, uint16_t address) {
   EXPECT_EQ(g.cpu.s, 0xFD);
 }
 
-uint16_t xp(const Game& g) { return static_cast<uint16_t>(g.ram[0x0775] << 8 | g.ram[0x0776]); }
+uint16_t xp(const Game& g) { return static_cast<uint16_t>(g.ram[ram_map::kExperienceHigh] << 8 | g.ram[ram_map::kExperienceLow]); }
 void set_xp(Game& g, uint16_t v) {
-  g.ram[0x0775] = static_cast<uint8_t>(v >> 8);
-  g.ram[0x0776] = static_cast<uint8_t>(v);
+  g.ram[ram_map::kExperienceHigh] = static_cast<uint8_t>(v >> 8);
+  g.ram[ram_map::kExperienceLow] = static_cast<uint8_t>(v);
 }
 
 constexpr bool kBoth[] = {false, true};
@@ -282,7 +285,7 @@ TEST(QolRestart, ContinuePoints) {
       auto& s = g->enh_state;
       s.spot = {2 * 64 + 5, 1 * 64 + 0x21, 0x07, c.valid};  // town: region 2 area 5; palace: region 1 area $21
       s.status[3] = 0x02;                                    // a continue is pending
-      g->ram[0x0707] = c.world;
+      g->ram[ram_map::kWorld] = c.world;
       g->ram[kRomPoint] = 0x11;
       g->ram[kRomPoint + 1] = 0x22;
       g->ram[kRomPoint + 2] = 0x33;
@@ -290,7 +293,7 @@ TEST(QolRestart, ContinuePoints) {
       const std::array<uint8_t, 3> want = c.point == Rom    ? std::array<uint8_t, 3>{0x11, 0x22, 0x33}
                                           : c.point == Town ? std::array<uint8_t, 3>{2, 2, 5}
                                                             : std::array<uint8_t, 3>{1, 0x07, 0x21};
-      EXPECT_EQ((std::array<uint8_t, 3>{g->ram[0x0706], g->ram[0x070A], g->ram[0x0748]}), want);
+      EXPECT_EQ((std::array<uint8_t, 3>{g->ram[ram_map::kRegion], g->ram[ram_map::kContinueRegion], g->ram[ram_map::kArea]}), want);
       EXPECT_EQ(s.status[3], 0);
       EXPECT_EQ(s.spot[3], c.valid);  // a continue keeps what was recorded
     }
@@ -315,23 +318,23 @@ TEST(QolRestart, FreshStartForgetsPlacesAndDolls) {
     EXPECT_EQ(s.counters[0], 0);
     EXPECT_EQ(s.status, (std::array<uint8_t, 4>{9, 9, 0, 0}));
     EXPECT_EQ(s.frame, 77u);
-    EXPECT_EQ(g->ram[0x0700], 3);  // the routine's lives
+    EXPECT_EQ(g->ram[ram_map::kLives], 3);  // the routine's lives
 
     // Continues from here: 3 lives plus the dolls collected since, at most 6.
-    g->ram[0x0010] = 2;
-    g->cpu.x = g->ram[0x0010];
-    g->ram[0x00AF + 2] = 0x12;
+    g->ram[ram_map::kSlotNumber] = 2;
+    g->cpu.x = g->ram[ram_map::kSlotNumber];
+    g->ram[ram_map::kEnemyItem + 2] = 0x12;
     const struct {
       int dolls;  // collected before this continue
       uint8_t lives;
     } continues[] = {{0, 3}, {2, 5}, {5, 9}};
     for (const auto& k : continues) {
       for (int i = 0; i < k.dolls; ++i) call(*g, 0xE771);
-      g->ram[0x076C] = 3;
+      g->ram[ram_map::kBootStage] = 3;
       g->ram[kChoiceOut] = 0;  // continue
       call(*g, 0xCA85);
       call(*g, 0xC34F);
-      EXPECT_EQ(g->ram[0x0700], k.lives) << k.dolls;
+      EXPECT_EQ(g->ram[ram_map::kLives], k.lives) << k.dolls;
     }
   }
 }
@@ -362,12 +365,12 @@ TEST(QolDie, ExperienceKeptAtGameOver) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << kind(native));
       auto g = rig(native, qol({.gameover_keep_xp_pct = c.pct, .overworld_softlock_warp = true}));
       g->enh_state.status[3] = c.warp_fired ? 0x04 : 0;
-      g->ram[0x0700] = c.lives;
-      g->ram[0x076C] = c.title;
+      g->ram[ram_map::kLives] = c.lives;
+      g->ram[ram_map::kBootStage] = c.title;
       set_xp(*g, 1001);
       call(*g, 0xCA24);
       EXPECT_EQ(xp(*g), c.xp_after);
-      EXPECT_EQ(g->ram[0x0700], c.lives - 1);
+      EXPECT_EQ(g->ram[ram_map::kLives], c.lives - 1);
     }
   }
 }
@@ -399,16 +402,16 @@ TEST(QolGameOver, ChoiceRestoresExperienceAndSetsTheContinue) {
                                 .overworld_softlock_warp = true}));
       g->enh_state.status[3] = c.warp_fired ? 0x04 : 0;
       g->enh_state.scratch[7] = 4;
-      g->ram[0x076C] = 3;
-      g->ram[0x0736] = 5;
-      g->ram[0x0700] = 0;
+      g->ram[ram_map::kBootStage] = 3;
+      g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+      g->ram[ram_map::kLives] = 0;
       g->ram[kChoiceOut] = c.choice_after;
       g->ram[kChoiceModeOut] = c.mode_after;
       set_xp(*g, 500);
       call(*g, 0xCA85);
       EXPECT_EQ(xp(*g), c.xp_after);
       EXPECT_EQ(g->enh_state.status[3], c.status3_after);
-      EXPECT_EQ(g->ram[0x0700], c.lives_after);
+      EXPECT_EQ(g->ram[ram_map::kLives], c.lives_after);
     }
   }
 }
@@ -441,10 +444,10 @@ TEST(QolAreaEntry, RecordsTownsAndPalacesAndPicksTheTownEnd) {
     for (bool native : kBoth) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << kind(native));
       auto g = rig(native, qol({.continue_from = ContinueFrom::Both, .enter_town_from_side = c.from_side}));
-      g->ram[0x0706] = 2;
-      g->ram[0x070A] = 0x09;
-      g->ram[0x0748] = 0x45;  // area 5 (bits 0-5)
-      g->ram[0x0562] = c.side;
+      g->ram[ram_map::kRegion] = 2;
+      g->ram[ram_map::kContinueRegion] = 0x09;
+      g->ram[ram_map::kArea] = 0x45;  // area 5 (bits 0-5)
+      g->ram[ram_map::kApproachSide] = c.side;
       g->ram[kEntryWorld] = c.world;
       g->ram[kEntryMode] = c.mode;
       g->ram[kEntryStart] = c.rom_start;
@@ -453,8 +456,8 @@ TEST(QolAreaEntry, RecordsTownsAndPalacesAndPicksTheTownEnd) {
       call(*g, 0xCB35);
       EXPECT_EQ(g->enh_state.spot, c.spot);
       EXPECT_EQ(g->enh_state.spot_set, c.spot[3] ? 1 : 0);
-      EXPECT_EQ(g->ram[0x075C], c.start);
-      EXPECT_EQ(g->ram[0x0701], c.facing);
+      EXPECT_EQ(g->ram[ram_map::kEntryCode], c.start);
+      EXPECT_EQ(g->ram[ram_map::kEntryDirection], c.facing);
     }
   }
 }
@@ -469,10 +472,10 @@ TEST(QolGetItem, DollsCountedBeforeTheRoutine) {
       SCOPED_TRACE(testing::Message() << "item " << int(c.item) << " with " << int(c.before) << ", " << kind(native));
       auto g = rig(native, qol({.lives_from_dolls = true}));
       g->enh_state.scratch[7] = c.before;
-      g->ram[0x0010] = 4;
+      g->ram[ram_map::kSlotNumber] = 4;
       g->cpu.x = 4;
-      g->ram[0x00AF + 4] = c.item;
-      g->ram[0x00AF + 3] = 0x12;  // another object's doll
+      g->ram[ram_map::kEnemyItem + 4] = c.item;
+      g->ram[ram_map::kEnemyItem + 3] = 0x12;  // another object's doll
       call(*g, 0xE771);
       EXPECT_EQ(g->enh_state.scratch[7], c.after);
       EXPECT_EQ(g->ram[kItemRuns], 1);
@@ -494,9 +497,9 @@ TEST(QolGetItem, TwoHooksAndTheRoutineRunOnceEach) {
     SCOPED_TRACE(kind(native));
     auto g = rig(native, qol({.lives_from_dolls = true}));
     enh::hook(*g, "enh_rando_get_item", 7, 0xE771, other_get_item_hook);
-    g->ram[0x0010] = 1;
-    g->cpu.x = g->ram[0x0010];
-    g->ram[0x00AF + 1] = 0x12;
+    g->ram[ram_map::kSlotNumber] = 1;
+    g->cpu.x = g->ram[ram_map::kSlotNumber];
+    g->ram[ram_map::kEnemyItem + 1] = 0x12;
     call(*g, 0xE771);
     EXPECT_EQ(g->ram[0x0320], 1);  // the newer hook ran first, before the doll was counted
     EXPECT_EQ(g->ram[0x0321], 0);
@@ -530,11 +533,11 @@ TEST(QolFrameEnd, WiseMenRefillMagicWhenASpellIsLearnedInTown) {
   for (size_t i = 0; i < std::size(frames); ++i) {
     SCOPED_TRACE(i);
     const auto& f = frames[i];
-    g->ram[0x0707] = f.world;
-    for (int b = 0; b < 8; ++b) g->ram[0x077B + b] = (f.spells >> b) & 1 ? static_cast<uint8_t>(b + 1) : 0;
-    g->ram[0x070C] = 0;
+    g->ram[ram_map::kWorld] = f.world;
+    for (int b = 0; b < 8; ++b) g->ram[ram_map::kSpells + b] = (f.spells >> b) & 1 ? static_cast<uint8_t>(b + 1) : 0;
+    g->ram[ram_map::kMagicRefill] = 0;
     g->step(0);
-    EXPECT_EQ(g->ram[0x070C], f.refill ? 0xFF : 0);
+    EXPECT_EQ(g->ram[ram_map::kMagicRefill], f.refill ? 0xFF : 0);
     EXPECT_EQ(g->enh_state.status[2], f.spells);
     EXPECT_EQ(g->enh_state.status[3], 0x01);
   }
@@ -566,19 +569,19 @@ TEST(QolFrameEnd, SoftlockWarpAfter180HeldFrames) {
     g->reset();
     for (const Run& r : c.runs) {
       for (int i = 0; i < r.frames; ++i) {
-        g->ram[0x0736] = 5;
-        g->ram[0x0707] = r.world;
-        g->ram[0x0524] = 2;
-        g->ram[0x076C] = 1;
-        g->ram[0x0700] = 3;
+        g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+        g->ram[ram_map::kWorld] = r.world;
+        g->ram[ram_map::kPauseState] = 2;
+        g->ram[ram_map::kBootStage] = 1;
+        g->ram[ram_map::kLives] = 3;
         g->step(r.pad);
       }
     }
     EXPECT_EQ(g->enh_state.counters[0], c.count);
     EXPECT_EQ(g->enh_state.status[3], c.fired ? 0x04 : 0);
-    EXPECT_EQ(g->ram[0x0524], c.fired ? 0 : 2);
-    EXPECT_EQ(g->ram[0x0700], c.fired ? 1 : 3);
-    EXPECT_EQ(g->ram[0x076C], c.fired ? 2 : 1);
+    EXPECT_EQ(g->ram[ram_map::kPauseState], c.fired ? 0 : 2);
+    EXPECT_EQ(g->ram[ram_map::kLives], c.fired ? 1 : 3);
+    EXPECT_EQ(g->ram[ram_map::kBootStage], c.fired ? 2 : 1);
   }
 }
 
@@ -588,8 +591,8 @@ TEST(QolFlow, WarpDeathAndContinueCostNoExperience) {
     auto g = rig(native, qol({.continue_from = ContinueFrom::LastTown, .overworld_softlock_warp = true}));
     g->reset();
     // A town was entered earlier.
-    g->ram[0x0706] = 1;
-    g->ram[0x0748] = 0x07;
+    g->ram[ram_map::kRegion] = 1;
+    g->ram[ram_map::kArea] = 0x07;
     g->ram[kEntryWorld] = 1;
     g->ram[kEntryArea] = 0x30;
     call(*g, 0xCB35);
@@ -597,13 +600,13 @@ TEST(QolFlow, WarpDeathAndContinueCostNoExperience) {
     // Stuck on the overworld, paused, A + B + Select for 3 seconds.
     set_xp(*g, 1234);
     for (int i = 0; i < 180; ++i) {
-      g->ram[0x0736] = 5;
-      g->ram[0x0707] = 0;
-      g->ram[0x0524] = 2;
-      g->ram[0x076C] = 1;
+      g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+      g->ram[ram_map::kWorld] = 0;
+      g->ram[ram_map::kPauseState] = 2;
+      g->ram[ram_map::kBootStage] = 1;
       g->step(0x07);
     }
-    ASSERT_EQ(g->ram[0x076C], 2);
+    ASSERT_EQ(g->ram[ram_map::kBootStage], 2);
     // The game dies its last life, offers the continue and restarts.
     call(*g, 0xCA24);
     EXPECT_EQ(xp(*g), 1234);
@@ -613,9 +616,9 @@ TEST(QolFlow, WarpDeathAndContinueCostNoExperience) {
     EXPECT_EQ(xp(*g), 1234);
     EXPECT_EQ(g->enh_state.status[3], 0x02);
     call(*g, 0xC34F);
-    EXPECT_EQ(g->ram[0x0706], 1);
-    EXPECT_EQ(g->ram[0x070A], 1);
-    EXPECT_EQ(g->ram[0x0748], 7);
+    EXPECT_EQ(g->ram[ram_map::kRegion], 1);
+    EXPECT_EQ(g->ram[ram_map::kContinueRegion], 1);
+    EXPECT_EQ(g->ram[ram_map::kArea], 7);
     EXPECT_EQ(g->enh_state.status[3], 0);
   }
 }

@@ -19,9 +19,12 @@
 #include "vl_core/enh/enh.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/enh/rando.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
 #include "vl_testkit/call_routine.hpp"
 #include "vl_testkit/rom_game.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -551,14 +554,14 @@ TEST(RandoGetItem, HandsOverTheShuffledItem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = rig(rando(o));
-    g->ram[0x0010] = c.slot_number;
-    g->ram[0x00AF + kItemSlot] = c.item;
-    g->ram[0x00AF + kItemSlot - 1] = moved;  // a neighbour slot stays as it is
+    g->ram[ram_map::kSlotNumber] = c.slot_number;
+    g->ram[ram_map::kEnemyItem + kItemSlot] = c.item;
+    g->ram[ram_map::kEnemyItem + kItemSlot - 1] = moved;  // a neighbour slot stays as it is
     g->ram[kItemWrite] = c.routine_writes;
     call(*g, 0xE771);
     EXPECT_EQ(g->ram[kItemSeen], c.seen);
-    EXPECT_EQ(g->ram[0x00AF + kItemSlot], c.after);
-    EXPECT_EQ(g->ram[0x00AF + kItemSlot - 1], moved);
+    EXPECT_EQ(g->ram[ram_map::kEnemyItem + kItemSlot], c.after);
+    EXPECT_EQ(g->ram[ram_map::kEnemyItem + kItemSlot - 1], moved);
     EXPECT_EQ(g->ram[kItemRuns], 1);
   }
 }
@@ -577,13 +580,13 @@ TEST(RandoGetItem, ChainedWithTheDollCounterEachRunsOnce) {
     SCOPED_TRACE(int(c.item));
     auto g = rig(e);
     ASSERT_EQ(g->traps.get(0xE771)->name, "enh_rando_get_item");
-    g->ram[0x0010] = kItemSlot;
+    g->ram[ram_map::kSlotNumber] = kItemSlot;
     g->cpu.x = kItemSlot;  // as the game calls it
-    g->ram[0x00AF + kItemSlot] = c.item;
+    g->ram[ram_map::kEnemyItem + kItemSlot] = c.item;
     call(*g, 0xE771);
     EXPECT_EQ(g->ram[kItemRuns], 1);
     EXPECT_EQ(g->ram[kItemSeen], c.seen);
-    EXPECT_EQ(g->ram[0x00AF + kItemSlot], c.after);
+    EXPECT_EQ(g->ram[ram_map::kEnemyItem + kItemSlot], c.after);
     EXPECT_EQ(g->enh_state.scratch[7], c.dolls);
     enh::clear(*g);
     EXPECT_TRUE(g->traps.empty());
@@ -593,9 +596,9 @@ TEST(RandoGetItem, ChainedWithTheDollCounterEachRunsOnce) {
 // A new file as the stand-in cartridge's starting values have it.
 void new_file(Game& g) {
   for (uint16_t a = 0x0770; a <= 0x07A0; ++a) g.ram[a] = 0;
-  g.ram[0x0777] = g.ram[0x0778] = g.ram[0x0779] = 1;
-  g.ram[0x0783] = g.ram[0x0784] = 4;
-  g.ram[0x0796] = 0x41;
+  g.ram[ram_map::kAttackLevel] = g.ram[ram_map::kMagicLevel] = g.ram[ram_map::kLifeLevel] = 1;
+  g.ram[ram_map::kMagicContainers] = g.ram[ram_map::kHeartContainers] = 4;
+  g.ram[ram_map::kThrusts] = 0x41;
 }
 
 TEST(RandoNewFile, TestAgainstThePrgsStartingValues) {
@@ -633,15 +636,15 @@ TEST(RandoNewFile, TestAgainstThePrgsStartingValues) {
   Game g;
   new_file(g);
   EXPECT_FALSE(rd::ram_is_new_file_for(g.ram, other));
-  g.ram[0x0777] = 3;
+  g.ram[ram_map::kAttackLevel] = 3;
   EXPECT_TRUE(rd::ram_is_new_file_for(g.ram, other));
   // A PRG too short for the table: the fixed values (no technique bit set).
   const std::span<const uint8_t> short_prg(prg.data(), 0x17B02);
   new_file(g);
   EXPECT_TRUE(rd::ram_is_new_file_for(g.ram, short_prg));  // $0796 0x41: bits 0x14 clear
-  g.ram[0x0796] = 0x14;
+  g.ram[ram_map::kThrusts] = 0x14;
   EXPECT_FALSE(rd::ram_is_new_file_for(g.ram, short_prg));
-  g.ram[0x0796] = 0x41;
+  g.ram[ram_map::kThrusts] = 0x41;
   EXPECT_TRUE(rd::ram_is_new_file(g.ram));
 }
 
@@ -675,7 +678,7 @@ TEST(RandoNewFile, StartValuesAppliedOnceToANewFile) {
   EXPECT_EQ(r[0x0770] << 8 | r[0x0771], 1200);
 
   // Applied once: the file is no longer new.
-  g->ram[0x0783] = 5;
+  g->ram[ram_map::kMagicContainers] = 5;
   g->step(0);
   EXPECT_EQ(r[0x0783], 5);
 }
@@ -720,7 +723,7 @@ TEST(RandoRom, PalettePlacesStartingValuesAndClear) {
   Game blank;
   auto& ram = blank.ram;
   std::copy(g->prg.begin() + 0x17AE3, g->prg.begin() + 0x17B03, ram.begin() + 0x0777);
-  ram[0x0775] = ram[0x0776] = ram[0x07A0] = 0;
+  ram[ram_map::kExperienceHigh] = ram[ram_map::kExperienceLow] = ram[ram_map::kFileUsed] = 0;
   EXPECT_TRUE(rd::ram_is_new_file(ram));
   EXPECT_TRUE(rd::ram_is_new_file_for(ram, g->prg));
 

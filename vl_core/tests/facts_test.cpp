@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "vl_base/file.hpp"
+#include "vl_core/ram_map.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 using namespace vl_core::facts;
 
@@ -75,8 +78,8 @@ TEST(Facts, SingleBytes) {
 
 TEST(Facts, SlotsFollowHerosOwn) {
   Game g;
-  g.ram[0x004D] = 1;  // Hero's x
-  for (size_t k = 0; k < kSlots; ++k) g.ram[0x004E + k] = uint8_t(10 + k);
+  g.ram[ram_map::kHeroXLow] = 1;  // Hero's x
+  for (size_t k = 0; k < kSlots; ++k) g.ram[ram_map::kEnemyXLow + k] = uint8_t(10 + k);
   GameFacts f = g.facts();
   EXPECT_EQ(f.hero.x, 1);
   for (size_t k = 0; k < kSlots; ++k) {

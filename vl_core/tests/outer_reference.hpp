@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vl_core/ram_map.hpp"
 #include "vl_core/tests/bank7_reference.hpp"
 #include "vl_core/tests/bench_setup.hpp"
 #include "vl_core/tests/sideview_reference.hpp"
@@ -582,7 +583,7 @@ inline bench_setup::Setup overworld_mapped() {
     g.mmc1.control = 0x0C;
     g.mmc1.prg = kOverworldBank;
     g.sync_prg_window();
-    g.ram[0x0769] = kOverworldBank;
+    g.ram[ram_map::kSavedBank] = kOverworldBank;
   };
 }
 

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "vl_core/bank7/bank7_traps.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/outer_reference.hpp"
 #include "vl_core/tests/routine_bench.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -57,7 +60,7 @@ const std::vector<uint8_t> kRow0{0xF3, 0x12, 0x35, 0xF1, 0x04, 0xEE, 0x07};
 std::vector<Case> terrain_cases() {
   Cases c;
   auto look = [&](std::string name, uint8_t x, uint8_t y, uint64_t cost, std::vector<Setup> more) -> Case& {
-    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, 0x22, 0x33, kPAll), ram(0x0000, {x, y}),
+    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, 0x22, 0x33, kPAll), ram(ram_map::kScratch0, {x, y}),
                          ref::map_rows(0x6100, {kRow0, kRow0, std::vector<uint8_t>(16, 0x3F)})};
     s.insert(s.end(), more.begin(), more.end());
     Case& k = c.add("terrain: " + name, 0x83CF, kJsr + cost, state(std::move(s)));
@@ -65,36 +68,36 @@ std::vector<Case> terrain_cases() {
     return k;
   };
   look("x $40 is off the map", 0x40, 0x30, kOffX, {}).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x02], 0x0C);
+    EXPECT_EQ(g.ram[ram_map::kRowOffset], 0x0C);
     EXPECT_EQ(g.cpu.a, 0x0C);
     EXPECT_EQ(g.cpu.p & kFlagC, kFlagC);
   };
   look("x $FF is off the map", 0xFF, 0x30, kOffX, {});
   for (uint8_t y : {0x1D, 0x69, 0x00, 0xFF}) {
     look(fmt::format("y {:02X} is off the map", y), 0x05, y, kOffY, {}).check = [y](const Game& g) {
-      EXPECT_EQ(g.ram[0x02], 0x0C);
+      EXPECT_EQ(g.ram[ram_map::kRowOffset], 0x0C);
       EXPECT_EQ(g.ram[0x04], static_cast<uint8_t>(y - 0x1E));
     };
   }
   // $F3: 16 cells of terrain 3.
   for (uint8_t x : {0, 15}) {
     look(fmt::format("the $F3 run, column {}", x), x, 0x1E, terrain(1), {}).check = [x](const Game& g) {
-      EXPECT_EQ(g.ram[0x02], 3);
-      EXPECT_EQ(g.ram[0x03], 0x10);
-      EXPECT_EQ(g.ram[0x00], x + 1);
+      EXPECT_EQ(g.ram[ram_map::kRowOffset], 3);
+      EXPECT_EQ(g.ram[ram_map::kProbedTile], 0x10);
+      EXPECT_EQ(g.ram[ram_map::kScratch0], x + 1);
       EXPECT_EQ(g.cpu.x, 3);
       EXPECT_EQ(g.cpu.y, 0);
     };
   }
   // Column 16 is the second run (2 cells of terrain 2), column 21 the third.
   look("column 16: the second run", 16, 0x1F, terrain(2), {}).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x02], 2);
+    EXPECT_EQ(g.ram[ram_map::kRowOffset], 2);
     EXPECT_EQ(g.cpu.y, 1);
   };
   look("column 21: the third run", 21, 0x1E, terrain(3), {});
   // Row 2: sixteen runs of 4 cells of terrain $F.
   look("the third row, column 63", 63, 0x20, terrain(16), {}).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x02], 0x0F);
+    EXPECT_EQ(g.ram[ram_map::kRowOffset], 0x0F);
   };
   look("a row whose third byte crosses a page", 20, 0x1E, terrain(3, 1),
        {ref::map_rows(0x61FE, {kRow0})});
@@ -104,14 +107,14 @@ std::vector<Case> terrain_cases() {
           g.battery_ram[2 * 0x4A + 1] = 0x62;
           g.battery_ram[0x0240] = 0xF9;
         }})
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x02], 9); };
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kRowOffset], 9); };
   // 64 one-cell runs: column 63 decodes the whole row.
   std::vector<uint8_t> singles;
   for (int i = 0; i < 64; ++i) singles.push_back(static_cast<uint8_t>(i & 0x0F));
   look("64 one-cell runs, column 63", 63, 0x1E, terrain(64), {ref::map_rows(0x6100, {singles})})
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x02], 0x0F);
-    EXPECT_EQ(g.ram[0x03], 64);
+    EXPECT_EQ(g.ram[ram_map::kRowOffset], 0x0F);
+    EXPECT_EQ(g.ram[ram_map::kProbedTile], 64);
     EXPECT_EQ(g.cpu.y, 63);
   };
 
@@ -150,8 +153,8 @@ std::vector<Case> terrain_cases() {
                                          {"count past 255", 0x6100, 0, 0xF5, 0},
                                          {"a byte across a page", 0x61FE, 2, 0x10, 2}}) {
     c.add("decoder step: " + t.name, 0xE001, kJsr + 133 + t.crossings,
-          banked({ram(0x000E, {static_cast<uint8_t>(t.row & 0xFF), static_cast<uint8_t>(t.row >> 8)}),
-                  regs(0x11, 0x22, t.y, kP), at(0x0003, t.count), ref::map_rows(0x61FE, {kRow0})}));
+          banked({ram(ram_map::kColumnPointer, {static_cast<uint8_t>(t.row & 0xFF), static_cast<uint8_t>(t.row >> 8)}),
+                  regs(0x11, 0x22, t.y, kP), at(ram_map::kProbedTile, t.count), ref::map_rows(0x61FE, {kRow0})}));
   }
   // The trampolines into the bank-1 stand-ins.
   struct Tramp {
@@ -182,9 +185,9 @@ std::vector<Case> chop_cases() {
     std::vector<uint8_t> row(static_cast<size_t>(lead), 0xF0);
     row.push_back(run);
     row.push_back(0xF5);
-    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, entry, 0x33, kP), ram(0x0000, {x, y}),
+    std::vector<Setup> s{ref::overworld_mapped(), regs(0x11, entry, 0x33, kP), ram(ram_map::kScratch0, {x, y}),
                          ref::map_rows(0x6100, {kRow0}), ram(0x6000 + 2 * 0x31, {0x80, 0x61, 0x80, 0x61}),
-                         ram(0x6180, row), at(0x0706, kind), ram(0x0305, {0, 0, 0, 0, 0, 0, 0}), at(0x0725, 7)};
+                         ram(0x6180, row), at(ram_map::kRegion, kind), ram(ram_map::kPpuQueueData, {0, 0, 0, 0, 0, 0, 0}), at(ram_map::kPpuMacro, 7)};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
   };
@@ -195,7 +198,7 @@ std::vector<Case> chop_cases() {
   };
   chop("nothing to chop", 16, 4, 1, chop_state(0xF3, 0, 0, 0x4F, 3, 2, {})).check = [](const Game& g) {
     EXPECT_EQ(g.cpu.x, 0);
-    EXPECT_EQ(g.ram[0x0725], 0);
+    EXPECT_EQ(g.ram[ram_map::kPpuMacro], 0);
   };
   chop("entry 0 with $0706 = 1", 6 + 21, 4, 1, chop_state(0x14, 0, 0, 0x4F, 3, 1, {})).check = [](const Game& g) {
     EXPECT_EQ(g.battery_ram[0x0180], 0x1A);
@@ -205,7 +208,7 @@ std::vector<Case> chop_cases() {
   chop("entry 1 with $0706 = 2", 18 + 5 + 21, 3, 1, chop_state(0x25, 0, 0, 0x4F, 3, 2, {})).check =
       [](const Game& g) {
     EXPECT_EQ(g.battery_ram[0x0180], 0x2B);
-    EXPECT_EQ(g.ram[0xEB], 0x10);
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest3], 0x10);
   };
   chop("entry 2 writes the location table", 18 + 5 + 37, 2, 1, chop_state(0x36, 0, 0, 0x4F, 3, 2, {}))
       .check = [](const Game& g) {
@@ -216,7 +219,7 @@ std::vector<Case> chop_cases() {
   chop("entry 3, $00 differs", 38, 1, 3, chop_state(0x47, 2, 0x22, 0x4F, 3, 2, {}));
   chop("entry 3: the special cell", 55 + 5 + 37, 1, 3, chop_state(0x47, 2, 0x21, 0x4F, 3, 2, {}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0305], 0xA1);
+    EXPECT_EQ(g.ram[ram_map::kPpuQueueData], 0xA1);
     EXPECT_EQ(g.ram[0x0306], 0xB2);
     EXPECT_EQ(g.ram[0x030A], 0xC3);
     EXPECT_EQ(g.ram[0x030B], 0xD4);
@@ -268,17 +271,17 @@ std::vector<Case> arithmetic_cases() {
                                        {0, 0, {0x00, 0x00, 0x20, 0x00, 0x20, 0x00}},
                                        {0x4A, 0x1F, {0x4E, 0x4E, 0x23, 0x9E, 0x23, 0x80}}}) {
     Case& k = c.add(fmt::format("name-table address of row {:02X}, column {:02X}", t.row, t.column), 0xDF01,
-                    kJsr + 106 + 9 * (t.row / 15) + 18, state({ram(0x0075, {t.row, t.column}), regs(1, 2, 3, kPAll)}));
+                    kJsr + 106 + 9 * (t.row / 15) + 18, state({ram(ram_map::kMapScrollRow, {t.row, t.column}), regs(1, 2, 3, kPAll)}));
     gap(k, -1, true, kDivWhy);
     gap(k, -3, false, kLdf01Why);
     k.check = [t](const Game& g) {
       EXPECT_EQ(g.ram[0x0A], t.want[0]);
-      EXPECT_EQ(g.ram[0x77], t.want[1]);
-      EXPECT_EQ(g.ram[0x79], t.want[2]);
-      EXPECT_EQ(g.ram[0x7A], t.want[3]);
-      EXPECT_EQ(g.ram[0x00], t.want[4]);
+      EXPECT_EQ(g.ram[ram_map::kProjectileSpeed], t.want[1]);
+      EXPECT_EQ(g.ram[ram_map::kMapNameTableHigh], t.want[2]);
+      EXPECT_EQ(g.ram[ram_map::kMapNameTableLow], t.want[3]);
+      EXPECT_EQ(g.ram[ram_map::kScratch0], t.want[4]);
       EXPECT_EQ(g.ram[0x01], t.want[5]);
-      EXPECT_EQ(g.ram[0x7D], 0x10);
+      EXPECT_EQ(g.ram[ram_map::kOverworldMoving], 0x10);
       EXPECT_EQ(g.ram[0x7E], 0);
       EXPECT_EQ(g.cpu.a, 0);
     };
@@ -315,7 +318,7 @@ Setup sideview_state(std::vector<Setup> more) {
                          g.mmc1.control = 0x0C;
                          g.mmc1.prg = svref::kAreaBank;
                          g.sync_prg_window();
-                         g.ram[0x0769] = svref::kAreaBank;
+                         g.ram[ram_map::kSavedBank] = svref::kAreaBank;
                        }};
   s.insert(s.end(), more.begin(), more.end());
   return all(std::move(s));
@@ -329,13 +332,13 @@ std::vector<Case> shared_cases() {
   };
   const uint64_t outside_tail = 6 + kSwapToPrg0 + 15;
   c.add("go outside: on the location", 0xCCB3, kJsr + 20 + 1 + 22 + 1 + outside_tail,
-        sideview_state({regs(0, 0, 0, kP), at(0x0748, 3), loc(3, 0x9A, 0x3C, 0x00), ram(0x0073, {0x44, 0x55})}));
+        sideview_state({regs(0, 0, 0, kP), at(ram_map::kArea, 3), loc(3, 0x9A, 0x3C, 0x00), ram(ram_map::kOverworldY, {0x44, 0x55})}));
   c.add("go outside: beside, o = 5, facing 1", 0xCCB3, kJsr + 20 + 1 + 22 + 9 + 17 + 6 + outside_tail,
-        sideview_state({regs(0, 0, 0, kP), at(0x0748, 3), loc(3, 0x1A, 0x3C, 0x40), ram(0x0073, {0x44, 0x55}),
-                        at(0x0562, 5), at(0x005F, 1)}));
-  const Setup slots_free = ram(0x00B6, {0, 0, 0, 0, 0, 0});
+        sideview_state({regs(0, 0, 0, kP), at(ram_map::kArea, 3), loc(3, 0x1A, 0x3C, 0x40), ram(ram_map::kOverworldY, {0x44, 0x55}),
+                        at(ram_map::kApproachSide, 5), at(ram_map::kObjectFacing, 1)}));
+  const Setup slots_free = ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0});
   c.add("scroll gate: fall check, y high 0", 0xE16F, kJsr + 7 + 6 + 14,
-        sideview_state({regs(0xF9, 2, 3, kP), at(0x0019, 0), at(0x0013, 0), slots_free}));
+        sideview_state({regs(0xF9, 2, 3, kP), at(ram_map::kHeroYHigh, 0), at(ram_map::kFairyFlight, 0), slots_free}));
   c.add("scroll gate: screen edge", 0xE16F, kJsr + 9 + 22 + 88,
         sideview_state({regs(0x02, 2, 3, kPAll), slots_free}));
   return c.v;

@@ -10,9 +10,12 @@
 
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/family_rows.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -115,10 +118,10 @@ TEST(OverworldDecoder, TerrainOfACellFromTheRunLengthRows) {
     g.cpu.s = kStack;
     g.cpu.y = 0x55;
     g.cpu.x = 0x66;
-    g.ram[0x00] = k.x;
+    g.ram[ram_map::kScratch0] = k.x;
     g.ram[0x01] = k.y;
     sv::ow_l83cf_body(g);
-    EXPECT_EQ(g.ram[0x02], k.terrain);
+    EXPECT_EQ(g.ram[ram_map::kRowOffset], k.terrain);
     EXPECT_EQ(g.cpu.cycles, k.cycles);
     EXPECT_TRUE(g.cpu.p & kFlagC);
     EXPECT_EQ(g.cpu.s, kStack);
@@ -126,7 +129,7 @@ TEST(OverworldDecoder, TerrainOfACellFromTheRunLengthRows) {
       EXPECT_EQ(g.cpu.a, 0x0C);
       EXPECT_EQ(g.cpu.y, 0x55);
       EXPECT_EQ(g.cpu.x, 0x66);
-      EXPECT_EQ(g.ram[0x00], k.x);
+      EXPECT_EQ(g.ram[ram_map::kScratch0], k.x);
       if (k.x < 0x40) {
         EXPECT_EQ(g.ram[0x04], static_cast<uint8_t>(k.y - 0x1E));
       }
@@ -134,11 +137,11 @@ TEST(OverworldDecoder, TerrainOfACellFromTheRunLengthRows) {
     }
     EXPECT_EQ(g.cpu.y, *k.y_reg);
     EXPECT_EQ(g.cpu.x, 3);
-    EXPECT_EQ(g.ram[0x03], k.count);
+    EXPECT_EQ(g.ram[ram_map::kProbedTile], k.count);
     EXPECT_EQ(g.cpu.a, k.count);
-    EXPECT_EQ(g.ram[0x00], k.x + 1);
+    EXPECT_EQ(g.ram[ram_map::kScratch0], k.x + 1);
     EXPECT_EQ(g.ram[0x04], k.y - 0x1E);
-    EXPECT_EQ(g.ram[0x0E] | (g.ram[0x0F] << 8),
+    EXPECT_EQ(g.ram[ram_map::kColumnPointer] | (g.ram[0x0F] << 8),
               battery(g, 0x6000 + 2 * (k.y - 0x1E)) | (battery(g, 0x6001 + 2 * (k.y - 0x1E)) << 8));
     // The row lookup's JSR frame stays below S.
     EXPECT_EQ(g.ram[0x100 + kStack], 0x83);
@@ -169,17 +172,17 @@ TEST(OverworldArithmetic, DivisionBy15CostsNinePerSubtraction) {
 TEST(OverworldArithmetic, RowAddressOfRow16Column5) {
   Game g;
   g.cpu.s = kStack;
-  g.ram[0x75] = 16;
-  g.ram[0x76] = 5;
+  g.ram[ram_map::kMapScrollRow] = 16;
+  g.ram[ram_map::kMapScrollColumn] = 5;
   sv::ow_ldf01(g);
   EXPECT_EQ(g.cpu.y, 1);
   EXPECT_EQ(g.ram[0x0A], 0x11);
-  EXPECT_EQ(g.ram[0x77], 0x11);
-  EXPECT_EQ(g.ram[0x00], 0x20);
+  EXPECT_EQ(g.ram[ram_map::kProjectileSpeed], 0x11);
+  EXPECT_EQ(g.ram[ram_map::kScratch0], 0x20);
   EXPECT_EQ(g.ram[0x01], 0x40);
-  EXPECT_EQ(g.ram[0x7A], 0x4A);
-  EXPECT_EQ(g.ram[0x79], 0x28);
-  EXPECT_EQ(g.ram[0x7D], 0x10);
+  EXPECT_EQ(g.ram[ram_map::kMapNameTableLow], 0x4A);
+  EXPECT_EQ(g.ram[ram_map::kMapNameTableHigh], 0x28);
+  EXPECT_EQ(g.ram[ram_map::kOverworldMoving], 0x10);
   EXPECT_EQ(g.ram[0x7E], 0x00);
   EXPECT_EQ(g.cpu.a, 0);
   EXPECT_EQ(g.cpu.p & (kFlagN | kFlagZ), kFlagZ);
@@ -232,23 +235,23 @@ TEST(OverworldHammer, ReplacesTheRunUnderTheCell) {
     auto g = load(hammer_cart());
     put_row(*g, k.row, 0x6300, {k.run});
     g->cpu.s = kStack;
-    g->ram[0x00] = 5;
+    g->ram[ram_map::kScratch0] = 5;
     g->ram[0x01] = k.row;
-    g->ram[0x0706] = k.region;
-    g->ram[0x0725] = 0x99;
+    g->ram[ram_map::kRegion] = k.region;
+    g->ram[ram_map::kPpuMacro] = 0x99;
     sv::ow_chop(*g);
     EXPECT_EQ(battery(*g, 0x6300), k.after);
-    EXPECT_EQ(g->ram[0xEB], k.sound ? 0x10 : 0x00);
+    EXPECT_EQ(g->ram[ram_map::kSoundRequest3], k.sound ? 0x10 : 0x00);
     EXPECT_EQ(battery(*g, 0x6A10), k.location == 0x77 ? 0x77 : 0);
     EXPECT_EQ(battery(*g, 0x6A11), k.location == 0x88 ? 0x88 : 0);
-    EXPECT_EQ(g->ram[0x0305], k.queue ? 0xE0 : 0);
+    EXPECT_EQ(g->ram[ram_map::kPpuQueueData], k.queue ? 0xE0 : 0);
     EXPECT_EQ(g->ram[0x030B], k.queue ? 0xE3 : 0);
     EXPECT_EQ(g->cpu.cycles, k.cycles);
     if (k.run == 0xE5) {
       EXPECT_EQ(g->cpu.x, 0);
-      EXPECT_EQ(g->ram[0x0725], 0);
+      EXPECT_EQ(g->ram[ram_map::kPpuMacro], 0);
     } else {
-      EXPECT_EQ(g->ram[0x0725], 0x99);
+      EXPECT_EQ(g->ram[ram_map::kPpuMacro], 0x99);
     }
   }
 }
@@ -284,7 +287,7 @@ TEST(OverworldCalls, TrampolinesMapTheSavedBankAndCallThroughTheTable) {
     cart.put_fixed(0xFFC9, {0x60});  // the ROM's $FFC9 when it is not trapped: RTS
     auto g = load(cart);
     vl_core::bank7_traps::register_bank7_traps(*g);
-    g->ram[0x0769] = 1;
+    g->ram[ram_map::kSavedBank] = 1;
     g->cpu.s = kStack;
     k.routine(*g);
     EXPECT_EQ(g->ram[0x0600], 0x42) << "the target runs with the saved bank mapped";
@@ -313,11 +316,11 @@ TEST(OverworldCalls, BoundariesLookUpWithTheSavedBankThenMapBank0) {
   put_row(g, 0x30, 0x6200, {0xF3, 0x05});
   g.cpu.s = kStack;
   g.cpu.p = kFlagC | kFlagN;
-  g.ram[0x0769] = 3;
-  g.ram[0x00] = 0x10;  // the second run
+  g.ram[ram_map::kSavedBank] = 3;
+  g.ram[ram_map::kScratch0] = 0x10;  // the second run
   g.ram[0x01] = 0x30;
   sv::ow_boundaries(g);
-  EXPECT_EQ(g.ram[0x02], 5);
+  EXPECT_EQ(g.ram[ram_map::kRowOffset], 5);
   EXPECT_EQ(g.mmc1.prg, 0);
   EXPECT_EQ(g.cpu.a, 0);
   EXPECT_EQ(g.cpu.p & (kFlagN | kFlagZ | kFlagC), kFlagZ);
@@ -339,15 +342,15 @@ TEST(OverworldCalls, DecoderStepWithTheSavedBank) {
     SCOPED_TRACE(k.name);
     Game g;
     g.battery_ram[k.row + 1 - 0x6000] = 0x25;
-    g.ram[0x0E] = static_cast<uint8_t>(k.row);
+    g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(k.row);
     g.ram[0x0F] = static_cast<uint8_t>(k.row >> 8);
-    g.ram[0x03] = 4;
-    g.ram[0x0769] = 2;
+    g.ram[ram_map::kProbedTile] = 4;
+    g.ram[ram_map::kSavedBank] = 2;
     g.cpu.y = 1;
     g.cpu.s = kStack;
     sv::ow_le001(g);
-    EXPECT_EQ(g.ram[0x02], 5);
-    EXPECT_EQ(g.ram[0x03], 4 + 2 + 1);
+    EXPECT_EQ(g.ram[ram_map::kRowOffset], 5);
+    EXPECT_EQ(g.ram[ram_map::kProbedTile], 4 + 2 + 1);
     EXPECT_EQ(g.cpu.a, 7);
     EXPECT_EQ(g.cpu.y, 1);
     EXPECT_EQ(g.mmc1.prg, 0);

@@ -11,12 +11,15 @@
 
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/routine_common.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/player_enemy_reference.hpp"
 #include "vl_core/tests/routine_bench.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -110,12 +113,12 @@ std::vector<Case> move_cases() {
     Case& k = c.add("gravity: " + t.name, 0xD19B, kJsr + 70 + t.adds,
                     state({regs(0x5A, t.x, 0x33, kP), at(static_cast<uint16_t>(0x19 + t.x) & 0xFF, t.y_high),
                            at(static_cast<uint16_t>(0x29 + t.x) & 0xFF, t.y), at(0x03E6 + t.x, t.fraction),
-                           at(0x057D + t.x, t.v), at(0x0000, t.increment), at(0x0002, t.limit)}));
+                           at(0x057D + t.x, t.v), at(ram_map::kScratch0, t.increment), at(ram_map::kRowOffset, t.limit)}));
     k.check = [t](const Game& g) {
       EXPECT_EQ(g.ram[(0x19 + t.x) & 0xFF], t.want[0]);
       EXPECT_EQ(g.ram[(0x29 + t.x) & 0xFF], t.want[1]);
-      EXPECT_EQ(g.ram[0x03E6 + t.x], t.want[2]);
-      EXPECT_EQ(g.ram[0x057D + t.x], t.want[3]);
+      EXPECT_EQ(g.ram[ram_map::kYFraction + t.x], t.want[2]);
+      EXPECT_EQ(g.ram[ram_map::kVelocityY + t.x], t.want[3]);
     };
   }
   // The horizontal move of object X ($70+X in sixteenths).
@@ -140,7 +143,7 @@ std::vector<Case> move_cases() {
     k.check = [t](const Game& g) {
       EXPECT_EQ(g.ram[(0x3B + t.x) & 0xFF], t.want[0]);
       EXPECT_EQ(g.ram[(0x4D + t.x) & 0xFF], t.want[1]);
-      EXPECT_EQ(g.ram[0x03D6 + t.x], t.want[2]);
+      EXPECT_EQ(g.ram[ram_map::kXFraction + t.x], t.want[2]);
       EXPECT_EQ(g.cpu.a, t.want[3]);
     };
   }
@@ -148,19 +151,19 @@ std::vector<Case> move_cases() {
   auto death = [&](std::string name, uint64_t cost, Setup s) -> Case& {
     return c.add("death check: " + name, 0xD3CC, kJsr + cost, std::move(s));
   };
-  death("alive", 7 + kStub, state({regs(1, 2, 3, kP), at(0x0494, 0), at(0x050C, 0)})).check = [](const Game& g) {
+  death("alive", 7 + kStub, state({regs(1, 2, 3, kP), at(ram_map::kDeathCounter, 0), at(ram_map::kHitTimer, 0)})).check = [](const Game& g) {
     EXPECT_EQ(stub_calls(g, ref::kD3E9), 1);
   };
-  death("life out, still blinking", 13 + kStub, state({regs(1, 2, 3, kP), at(0x0494, 1), at(0x050C, 5)})).check =
+  death("life out, still blinking", 13 + kStub, state({regs(1, 2, 3, kP), at(ram_map::kDeathCounter, 1), at(ram_map::kHitTimer, 5)})).check =
       [](const Game& g) { EXPECT_EQ(stub_calls(g, ref::kD3E9), 1); };
   death("dies", 36 + kExitKillFree,
-        state({regs(1, 2, 3, kPAll), at(0x0494, 2), at(0x050C, 0), ram(0x00B6, {0, 0, 0, 0, 0, 0}), at(0x0010, 3),
-               at(0x0726, 4)}))
+        state({regs(1, 2, 3, kPAll), at(ram_map::kDeathCounter, 2), at(ram_map::kHitTimer, 0), ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0}), at(ram_map::kSlotNumber, 3),
+               at(ram_map::kSceneCount, 4)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0494], 0);
-    EXPECT_EQ(g.ram[0xEC], 1);
-    EXPECT_EQ(g.ram[0x076C], 2);
-    EXPECT_EQ(g.ram[0x0726], 5);  // the exit kill ran
+    EXPECT_EQ(g.ram[ram_map::kDeathCounter], 0);
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest], 1);
+    EXPECT_EQ(g.ram[ram_map::kBootStage], 2);
+    EXPECT_EQ(g.ram[ram_map::kSceneCount], 5);  // the exit kill ran
     EXPECT_EQ(g.ppu.unit.mask, 0);
   };
   return c.v;
@@ -171,9 +174,9 @@ std::vector<Case> hit_cases() {
   // The enemy in slot 1 ($A2 type) hits Hero; class from $6DF9, drain bit
   // 4 of $6DD5; $A7 = 0 (Hero moves neither way).
   auto base = [](uint8_t type, uint8_t klass, bool drain, std::vector<Setup> more) {
-    std::vector<Setup> s{regs(0x77, 1, 0x66, kP), at(0x00A2, type), at(0x6DF9 + type, 0x30 | klass),
-                         at(0x6DD5 + type, drain ? 0x1F : 0xEF), at(0x0518, 0), at(0x070F, 0), at(0x0779, 3),
-                         at(0x0774, 0x60), at(0x0494, 0x02), at(0x00A7, 0xF0), at(0x074F, 0x81), sides(1, true)};
+    std::vector<Setup> s{regs(0x77, 1, 0x66, kP), at(ram_map::kEnemyType + 1, type), at(0x6DF9 + type, 0x30 | klass),
+                         at(0x6DD5 + type, drain ? 0x1F : 0xEF), at(ram_map::kHitLock, 0), at(ram_map::kHalfDamage, 0), at(ram_map::kLifeLevel, 3),
+                         at(ram_map::kLife, 0x60), at(ram_map::kDeathCounter, 0x02), at(ram_map::kCollision, 0xF0), at(ram_map::kDamageFlags, 0x81), sides(1, true)};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
   };
@@ -184,34 +187,34 @@ std::vector<Case> hit_cases() {
   };
   // Class 2, level 3: index 19, damage $15.
   hit("no drain, life above the damage", {}, base(3, 2, false, {})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0774], 0x60 - 0x15);
+    EXPECT_EQ(g.ram[ram_map::kLife], 0x60 - 0x15);
     EXPECT_EQ(g.ram[0x0C], 0x15);
-    EXPECT_EQ(g.ram[0x05E8], 0);
-    EXPECT_EQ(g.ram[0x074F], 0xC1);
-    EXPECT_EQ(g.ram[0x050C], 0x20);
-    EXPECT_EQ(g.ram[0x0518], 4);
-    EXPECT_EQ(g.ram[0x057D], 0xFE);
-    EXPECT_EQ(g.ram[0xE9], 1);
-    EXPECT_EQ(g.ram[0xA7], 0xF0 & 0xFB);
+    EXPECT_EQ(g.ram[ram_map::kDrainLeft], 0);
+    EXPECT_EQ(g.ram[ram_map::kDamageFlags], 0xC1);
+    EXPECT_EQ(g.ram[ram_map::kHitTimer], 0x20);
+    EXPECT_EQ(g.ram[ram_map::kHitLock], 4);
+    EXPECT_EQ(g.ram[ram_map::kVelocityY], 0xFE);
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest5], 1);
+    EXPECT_EQ(g.ram[ram_map::kCollision], 0xF0 & 0xFB);
     EXPECT_EQ(g.cpu.a, 0xFE);
     EXPECT_EQ(g.cpu.y, 0);
     EXPECT_EQ(g.cpu.p & (kFlagN | kFlagC | kFlagZ), kFlagN | kFlagC);
   };
   // Class 1, level 0: index 8, damage $5E; a life of $5E ends at 0.
   hit("drain, life equal to the damage", {.drain = 1},
-      base(4, 1, true, {at(0x0779, 0), at(0x0774, 0x5E)}))
+      base(4, 1, true, {at(ram_map::kLifeLevel, 0), at(ram_map::kLife, 0x5E)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0774], 0);
-    EXPECT_EQ(g.ram[0x0494], 2);
-    EXPECT_EQ(g.ram[0x05E8], 0x04);  // the immediate at $E2FE
+    EXPECT_EQ(g.ram[ram_map::kLife], 0);
+    EXPECT_EQ(g.ram[ram_map::kDeathCounter], 2);
+    EXPECT_EQ(g.ram[ram_map::kDrainLeft], 0x04);  // the immediate at $E2FE
   };
   // Class 3, level 7: index 31, damage $38 against a life of $10.
   hit("drain of the type at $E300, life below the damage", {.drain = 2, .ran_out = true},
-      base(5, 3, true, {at(0x0779, 7), at(0x0774, 0x10)}))
+      base(5, 3, true, {at(ram_map::kLifeLevel, 7), at(ram_map::kLife, 0x10)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0774], 0);
-    EXPECT_EQ(g.ram[0x0494], 3);
-    EXPECT_EQ(g.ram[0x05E8], 0x09);  // the immediate at $E304
+    EXPECT_EQ(g.ram[ram_map::kLife], 0);
+    EXPECT_EQ(g.ram[ram_map::kDeathCounter], 3);
+    EXPECT_EQ(g.ram[ram_map::kDrainLeft], 0x09);  // the immediate at $E304
     EXPECT_EQ(g.cpu.p & (kFlagN | kFlagC), kFlagN | kFlagC);
   };
   // The type compare comes before the drain test (the immediates fix the
@@ -220,44 +223,44 @@ std::vector<Case> hit_cases() {
   gap(special, 1, false,
       "$E2EF: the type compare at $E2FF precedes the drain test, so the zero path of the type at $E300 costs 1 more "
       "than the stated 37");
-  hit("$070F halves the damage", {.halved = true}, base(3, 2, false, {at(0x070F, 1)})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0774], 0x60 - 0x15 / 2);
+  hit("$070F halves the damage", {.halved = true}, base(3, 2, false, {at(ram_map::kHalfDamage, 1)})).check = [](const Game& g) {
+    EXPECT_EQ(g.ram[ram_map::kLife], 0x60 - 0x15 / 2);
     EXPECT_EQ(g.cpu.y, 1);
   };
   // Class 10, level 2: index $52 reads $E300 (the CPY operand, 5), across the page.
-  hit("damage index $52 crosses the table's page", {.high_index = true}, base(6, 10, false, {at(0x0779, 2)}))
+  hit("damage index $52 crosses the table's page", {.high_index = true}, base(6, 10, false, {at(ram_map::kLifeLevel, 2)}))
       .check = [](const Game& g) { EXPECT_EQ(g.ram[0x0C], 0x05); };
-  hit("damage index $51 stays in the page", {}, base(6, 10, false, {at(0x0779, 1), at(0x0774, 0xF0)}));
-  hit("class 15, level 7: index $7F", {.ran_out = true, .high_index = true}, base(6, 15, false, {at(0x0779, 7)}));
-  hit("Hero moves away from the enemy: no recoil", {.away = true}, base(3, 2, false, {at(0x00A7, 0x02)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x70], pattern(0x70)); };
+  hit("damage index $51 stays in the page", {}, base(6, 10, false, {at(ram_map::kLifeLevel, 1), at(ram_map::kLife, 0xF0)}));
+  hit("class 15, level 7: index $7F", {.ran_out = true, .high_index = true}, base(6, 15, false, {at(ram_map::kLifeLevel, 7)}));
+  hit("Hero moves away from the enemy: no recoil", {.away = true}, base(3, 2, false, {at(ram_map::kCollision, 0x02)}))
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kHeroSpeed], pattern(0x70)); };
   hit("enemy left of Hero", {.right = false}, base(3, 2, false, {sides(1, false)})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x70], 0xD0);  // $E36C + 3: the strong pair
+    EXPECT_EQ(g.ram[ram_map::kHeroSpeed], 0xD0);  // $E36C + 3: the strong pair
   };
   hit("type 7 reads $6DF9 across a page", {.crossings = 1}, base(7, 2, false, {}));
   hit("type $2B reads $6DD5 across a page too", {.drain = 1, .crossings = 2}, base(0x2B, 2, true, {}));
   hit("$E2FE patched", {.drain = 1}, base(4, 2, true, {patch(0xE2FE, 0x22)})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x05E8], 0x22);
+    EXPECT_EQ(g.ram[ram_map::kDrainLeft], 0x22);
   };
   hit("$E300 patched to type 4", {.drain = 2}, base(4, 2, true, {patch(0xE300, 0x04)})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x05E8], 0x09);
+    EXPECT_EQ(g.ram[ram_map::kDrainLeft], 0x09);
   };
   hit("$E304 patched", {.drain = 2}, base(5, 2, true, {patch(0xE304, 0x33)})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x05E8], 0x33);
+    EXPECT_EQ(g.ram[ram_map::kDrainLeft], 0x33);
   };
   // The hit lock: only A, Y, P and $0C change, for the charge alone.
   for (uint8_t type : {3, 7}) {
     Case& k = c.add(fmt::format("hero hit: locked, type {}", type), 0xE2EF, kJsr + 36 + (type >= 7 ? 1 : 0),
-                    base(type, 2, true, {at(0x0518, 3), regs(0x77, 1, 0x66, kPC)}));
+                    base(type, 2, true, {at(ram_map::kHitLock, 3), regs(0x77, 1, 0x66, kPC)}));
     k.check = [type](const Game& g) {
       EXPECT_EQ(g.cpu.a, 3);
       EXPECT_EQ(g.cpu.y, type);
       EXPECT_EQ(g.cpu.p & (kFlagN | kFlagZ | kFlagC), kFlagC);
       EXPECT_EQ(g.ram[0x0C], 2);
-      EXPECT_EQ(g.ram[0x0774], 0x60);
-      EXPECT_EQ(g.ram[0x0518], 3);
-      EXPECT_EQ(g.ram[0xE9], pattern(0xE9));
-      EXPECT_EQ(g.ram[0x00], pattern(0x00));
+      EXPECT_EQ(g.ram[ram_map::kLife], 0x60);
+      EXPECT_EQ(g.ram[ram_map::kHitLock], 3);
+      EXPECT_EQ(g.ram[ram_map::kSoundRequest5], pattern(0xE9));
+      EXPECT_EQ(g.ram[ram_map::kScratch0], pattern(0x00));
     };
   }
 
@@ -276,15 +279,15 @@ std::vector<Case> hit_cases() {
                                              {"Hero moves away (left)", false, false, 0xFD, 0}}) {
     const bool away = r.a7 == 0x02 || r.a7 == 0xFD;
     Case& k = c.add("recoil: " + r.name, 0xE399, kJsr + 43 + recoil_adds(r.right, away, r.strong),
-                    state({regs(0x10, 1, 0x20, kPAll), at(0x00A7, r.a7), at(0x0000, r.strong ? 1 : 0), at(0x0061, 0x2A),
+                    state({regs(0x10, 1, 0x20, kPAll), at(ram_map::kCollision, r.a7), at(ram_map::kScratch0, r.strong ? 1 : 0), at(ram_map::kEnemyFacing + 1, 0x2A),
                            sides(1, r.right)}));
     facings(k, 1);
     k.check = [r, away](const Game& g) {
-      EXPECT_EQ(g.ram[0x61], 0x2A);  // the facing byte is put back
+      EXPECT_EQ(g.ram[ram_map::kEnemyFacing + 1], 0x2A);  // the facing byte is put back
       if (away) {
         EXPECT_EQ(g.cpu.a, 0x2A);
       } else {
-        EXPECT_EQ(g.ram[0x70], r.want70);
+        EXPECT_EQ(g.ram[ram_map::kHeroSpeed], r.want70);
       }
     };
   }
@@ -299,14 +302,14 @@ std::vector<Case> hit_cases() {
                                            {"$0B clear: Hero's recoil first", true, true, false, 0x10},
                                            {"$0B clear, enemy left, stunned", true, false, true, 0xE0}}) {
     Case& k = c.add("knock-back: " + t.name, 0xE371, kJsr + 58 + code37_adds(t.b_clear, t.right, false, t.stunned),
-                    state({regs(0x10, 1, 0x20, kP), at(0x000B, t.b_clear ? 0 : 5), at(0x00A7, 0), at(0x0061, 0x2A),
-                           at(0x040F, t.stunned ? 9 : 0), sides(1, t.right)}));
+                    state({regs(0x10, 1, 0x20, kP), at(0x000B, t.b_clear ? 0 : 5), at(ram_map::kCollision, 0), at(ram_map::kEnemyFacing + 1, 0x2A),
+                           at(ram_map::kEnemyStun + 1, t.stunned ? 9 : 0), sides(1, t.right)}));
     facings(k, t.b_clear ? 2 : 1);
     k.check = [t](const Game& g) {
-      EXPECT_EQ(g.ram[0x043F], t.want);
+      EXPECT_EQ(g.ram[ram_map::kKnockback + 1], t.want);
       EXPECT_EQ(g.cpu.y, t.stunned ? 9 : 0);
       if (t.b_clear) {
-        EXPECT_EQ(g.ram[0x0502], 0x18);
+        EXPECT_EQ(g.ram[ram_map::kRecoilTimer], 0x18);
       }
     };
   }
@@ -319,10 +322,10 @@ std::vector<Case> hit_cases() {
 std::vector<Case> projectile_cases() {
   Cases c;
   auto base = [](uint8_t type, uint8_t y, uint8_t x, std::vector<Setup> more) {
-    std::vector<Setup> s{regs(0x44, 2, 0x55, kP), at(0x0010, 2), at(0x00A3, type), at(0x0710, 0), at(0x0093, 0x10),
-                         at(0x0220, y), at(0x0223, x), at(0x00CC, 0x80), at(0x0029, 0x90), at(0x0017, 0),
-                         at(0x009F, 1), at(0x0518, 2), at(0x0446, 0), at(0x000B, 7), at(0x00A7, 0),
-                         at(0x0062, 0x11), at(0x0410, 0), sides(2, true), at(0x057D, 0xFD)};
+    std::vector<Setup> s{regs(0x44, 2, 0x55, kP), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyType + 2, type), at(ram_map::kReflectOn, 0), at(0x0093, 0x10),
+                         at(ram_map::kSpriteBuffer + 32, y), at(ram_map::kSpriteBuffer + 35, x), at(ram_map::kHeroScreenX, 0x80), at(ram_map::kHeroY, 0x90), at(ram_map::kCrouching, 0),
+                         at(ram_map::kFacing, 1), at(ram_map::kHitLock, 2), at(ram_map::kEnemyCounter + 2, 0), at(0x000B, 7), at(ram_map::kCollision, 0),
+                         at(ram_map::kEnemyFacing + 2, 0x11), at(ram_map::kEnemyStun + 2, 0), sides(2, true), at(ram_map::kVelocityY, 0xFD)};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
   };
@@ -333,11 +336,11 @@ std::vector<Case> projectile_cases() {
   // The front test hits: $EC = 2, then pl_code37 with $0B = 0 (Hero's recoil, $00 = 0).
   const uint64_t front37 = code37_adds(true, true, false, false);
   p39("$0710 set, the front test hits", 123 - 67 + kCheck + 43 + front37, 2,
-      base(0x30, 0x93, 0x8C, {at(0x0710, 1)}))
+      base(0x30, 0x93, 0x8C, {at(ram_map::kReflectOn, 1)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0xEC], 2);
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest], 2);
     EXPECT_EQ(g.ram[0x0B], 0);
-    EXPECT_EQ(g.ram[0x0502], 0x18);
+    EXPECT_EQ(g.ram[ram_map::kRecoilTimer], 0x18);
   };
   p39("type below $17, the front test hits", 130 - 67 + kCheck + 43 + front37, 2, base(0x16, 0x93, 0x8C, {}));
   p39("type $17: the body test alone, a miss", 131 - 131 + kCheck, 0, base(0x17, 0x40, 0x8C, {}));
@@ -348,20 +351,20 @@ std::vector<Case> projectile_cases() {
       base(0x03, 0x93, 0x92, {}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.cpu.p & (kFlagN | kFlagC), kFlagN);
-    EXPECT_EQ(g.ram[0xEC], pattern(0xEC));
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest], pattern(0xEC));
   };
   // $057D doubled ($FD -> $FA, carry set into the facing routine); $70 = $E556 + Y.
   p39("shield hit, $0446 = 2: knocked back", 130 + 119 - 61 + 2 * kCheck + 40 + 43 + facing(true), 1,
-      base(0x03, 0x93, 0x92, {at(0x0446, 2)}))
+      base(0x03, 0x93, 0x92, {at(ram_map::kEnemyCounter + 2, 2)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x057D], 0xFA);
-    EXPECT_EQ(g.ram[0x70], 0x1C);
-    EXPECT_EQ(g.ram[0x62], 2);  // the new facing byte is kept
+    EXPECT_EQ(g.ram[ram_map::kVelocityY], 0xFA);
+    EXPECT_EQ(g.ram[ram_map::kHeroSpeed], 0x1C);
+    EXPECT_EQ(g.ram[ram_map::kEnemyFacing + 2], 2);  // the new facing byte is kept
   };
   p39("shield hit, Hero unlocked", 130 + 119 - 61 + 2 * kCheck + 40 + 43 + hit_adds({}) + facing(true), 2,
       base(0x03, 0x93, 0x92,
-           {at(0x0446, 2), at(0x0518, 0), at(0x6DF9 + 3, 0x02), at(0x6DD5 + 3, 0), at(0x0779, 0), at(0x0774, 0xF0),
-            at(0x070F, 0)}));
+           {at(ram_map::kEnemyCounter + 2, 2), at(ram_map::kHitLock, 0), at(0x6DF9 + 3, 0x02), at(0x6DD5 + 3, 0), at(ram_map::kLifeLevel, 0), at(ram_map::kLife, 0xF0),
+            at(ram_map::kHalfDamage, 0)}));
   // A sprite at x $F8 with the y addition's carry: $04 + 14 + 1 passes 255.
   p39("clipped projectile boxes, both miss", 130 + 119 - 131 + 2 * 54, 0, base(0x03, 0xF8, 0xF8, {}));
   return c.v;
@@ -372,12 +375,12 @@ std::vector<Case> projectile_cases() {
 std::vector<Case> sword_cases() {
   Cases c;
   auto base = [](uint8_t type, std::vector<Setup> more) {
-    std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), at(0x00A2, type), at(0x0480, 0x7E), at(0x047E, 0x50),
-                         at(0x00CC, 0x70), at(0x00CD, 0x60), at(0x0080, 0), at(0x002B, 0x80), at(0x0029, 0x70),
-                         at(0x00B7, 1), at(0x00A9, 0x0F), at(0x00C3, 0x10), at(0x040F, 0), at(0x0777, 2),
-                         at(0x6E41 + type, 0xAF), at(0x6DD5 + type, 0xCF), at(0x6E1D + type, 0), at(0x00B0, 0x03),
-                         at(0x000B, 4), at(0x00A7, 0), at(0x0061, 1), sides(1, true), at(0x0010, 1),
-                         at(0x6DF9 + type, 0x02), ram(0x05DF, {0, 0, 0})};
+    std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), at(ram_map::kEnemyType + 1, type), at(ram_map::kSwordY, 0x7E), at(ram_map::kSwordX, 0x50),
+                         at(ram_map::kHeroScreenX, 0x70), at(ram_map::kEnemyScreenX, 0x60), at(ram_map::kHeroAction, 0), at(ram_map::kEnemyY + 1, 0x80), at(ram_map::kHeroY, 0x70),
+                         at(ram_map::kEnemyExists + 1, 1), at(ram_map::kEnemyFlags + 1, 0x0F), at(ram_map::kEnemyHp + 1, 0x10), at(ram_map::kEnemyStun + 1, 0), at(ram_map::kAttackLevel, 2),
+                         at(0x6E41 + type, 0xAF), at(0x6DD5 + type, 0xCF), at(0x6E1D + type, 0), at(ram_map::kEnemyItem + 1, 0x03),
+                         at(0x000B, 4), at(ram_map::kCollision, 0), at(ram_map::kEnemyFacing + 1, 1), sides(1, true), at(ram_map::kSlotNumber, 1),
+                         at(0x6DF9 + type, 0x02), ram(ram_map::kKillsEasy, {0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
   };
@@ -388,14 +391,14 @@ std::vector<Case> sword_cases() {
     return c.add("sword: " + name, 0xE677, kJsr + 27 + adds, std::move(s));
   };
   auto bit5_cleared = [](const Game& g) {
-    EXPECT_EQ(g.ram[0xA9], 0x0F & 0xDF);
+    EXPECT_EQ(g.ram[ram_map::kEnemyFlags + 1], 0x0F & 0xDF);
     EXPECT_EQ(g.cpu.a, 0x0F & 0xDF);
   };
-  sword("no sword out ($0480 = $F8) clears bit 5", 0, base(3, {at(0x0480, 0xF8), at(0x00A9, 0x2F)})).check =
-      [](const Game& g) { EXPECT_EQ(g.ram[0xA9], 0x0F); };
+  sword("no sword out ($0480 = $F8) clears bit 5", 0, base(3, {at(ram_map::kSwordY, 0xF8), at(ram_map::kEnemyFlags + 1, 0x2F)})).check =
+      [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kEnemyFlags + 1], 0x0F); };
   sword("sword-proof type", 12, base(3, {at(0x6E41 + 3, 0x10)})).check = bit5_cleared;
   sword("sword-proof type $C0 reads $6E41 across a page", 13, base(0xC0, {at(0x6E41 + 0xC0, 0x10)}));
-  sword("enemy not in state 1", 20, base(3, {at(0x00B7, 2)})).check = bit5_cleared;
+  sword("enemy not in state 1", 20, base(3, {at(ram_map::kEnemyExists + 1, 2)})).check = bit5_cleared;
   sword("type $13", 100 + sb, base(0x13, {})).check = [](const Game& g) {
     EXPECT_EQ(g.ram[0x0B], 0);
     EXPECT_EQ(g.cpu.p & kFlagZ, kFlagZ);
@@ -403,21 +406,21 @@ std::vector<Case> sword_cases() {
   sword("type 2", 104 + sb, base(2, {})).check = [](const Game& g) {
     EXPECT_EQ(g.cpu.p & (kFlagZ | kFlagC | kFlagN), kFlagZ);
   };
-  sword("no overlap (vertical)", 173 + sb + ebox, base(3, {at(0x0480, 0x20)})).check = bit5_cleared;
+  sword("no overlap (vertical)", 173 + sb + ebox, base(3, {at(ram_map::kSwordY, 0x20)})).check = bit5_cleared;
   sword("no overlap (horizontal), action 8", 173 + sword_box_adds(true, 8) + ebox + 40,
-        base(3, {at(0x047E, 0x10), at(0x0080, 8), at(0x0480, 0x7A)}));
-  sword("no overlap, the enemy box clipped at 255", 173 + sb + 75, base(3, {at(0x0480, 0x20), at(0x00CD, 0xF8)}))
+        base(3, {at(ram_map::kSwordX, 0x10), at(ram_map::kHeroAction, 8), at(ram_map::kSwordY, 0x7A)}));
+  sword("no overlap, the enemy box clipped at 255", 173 + sb + 75, base(3, {at(ram_map::kSwordY, 0x20), at(ram_map::kEnemyScreenX, 0xF8)}))
       .check = [](const Game& g) { EXPECT_EQ(g.ram[0x06], 0xFA ^ 0xFF); };
   sword("sword right of Hero, no overlap", 173 + sword_box_adds(false, 0) + ebox,
-        base(3, {at(0x047E, 0x90), at(0x0480, 0x20)}));
+        base(3, {at(ram_map::kSwordX, 0x90), at(ram_map::kSwordY, 0x20)}));
   // Deflection drops the caller's return address: the call comes back to
   // the caller's caller.
   Case& bounce = sword("deflected, action 9: Hero bounces", kOuterJsr + 213 + sword_box_adds(true, 9) + ebox + kOverlap,
-                       base(3, {at(0x6DD5 + 3, 0x20), at(0x0080, 9), at(0x0480, 0x7A)}));
+                       base(3, {at(0x6DD5 + 3, 0x20), at(ram_map::kHeroAction, 9), at(ram_map::kSwordY, 0x7A)}));
   bounce.nested = true;
   bounce.check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x057D], 0xFE);
-    EXPECT_EQ(g.ram[0xEC], 2);
+    EXPECT_EQ(g.ram[ram_map::kVelocityY], 0xFE);
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest], 2);
     EXPECT_EQ(g.cpu.s, 0xFD);
   };
   Case& knock = sword("deflected: Hero knocked back", kOuterJsr + 263 + reach + code37_adds(true, true, false, false),
@@ -425,7 +428,7 @@ std::vector<Case> sword_cases() {
   knock.nested = true;
   facings(knock, 2);
   // Items (type 1): stunned, or m = 227.
-  sword("stunned item", 198 + reach, base(1, {at(0x040F, 5)})).check = [](const Game& g) {
+  sword("stunned item", 198 + reach, base(1, {at(ram_map::kEnemyStun + 1, 5)})).check = [](const Game& g) {
     EXPECT_EQ(g.cpu.a, 5);
     EXPECT_EQ(g.cpu.p & kFlagC, 0);
   };
@@ -433,38 +436,38 @@ std::vector<Case> sword_cases() {
   // v = 36 for action 9, else 26.
   const uint64_t m = 222;
   sword("action 8, Hero above the enemy", m + 9 + sword_box_adds(true, 8) + ebox + kOverlap,
-        base(3, {at(0x0080, 8), at(0x0029, 0x7F), at(0x0480, 0x7A)}))
+        base(3, {at(ram_map::kHeroAction, 8), at(ram_map::kHeroY, 0x7F), at(ram_map::kSwordY, 0x7A)}))
       .check = bit5_cleared;
-  sword("second hit in one swing", m + 4 - 11 + reach, base(3, {at(0x00A9, 0x20)})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0xC3], 0x10);  // no damage
+  sword("second hit in one swing", m + 4 - 11 + reach, base(3, {at(ram_map::kEnemyFlags + 1, 0x20)})).check = [](const Game& g) {
+    EXPECT_EQ(g.ram[ram_map::kEnemyHp + 1], 0x10);  // no damage
     EXPECT_EQ(g.cpu.a, 0x20);
   };
   Case& survive = sword("hit, survives: knock-back", m + 4 + 26 + 113 - 19 + reach + code37_adds(true, true, false, true),
                         base(3, {}));
   facings(survive, 2);
   survive.check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0xC3], 0x10 - 3);
-    EXPECT_EQ(g.ram[0xA9], 0x2F);
-    EXPECT_EQ(g.ram[0x040F], 0x30);
-    EXPECT_EQ(g.ram[0xED], 0x10);
+    EXPECT_EQ(g.ram[ram_map::kEnemyHp + 1], 0x10 - 3);
+    EXPECT_EQ(g.ram[ram_map::kEnemyFlags + 1], 0x2F);
+    EXPECT_EQ(g.ram[ram_map::kEnemyStun + 1], 0x30);
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest2], 0x10);
     EXPECT_EQ(g.cpu.p & kFlagC, kFlagC);
   };
   sword("hit, survives, action 9 bounces", m + 4 + 36 + 50 - 19 + sword_box_adds(true, 9) + ebox + kOverlap,
-        base(3, {at(0x0080, 9), at(0x0480, 0x7A)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x057D], 0xFE); };
+        base(3, {at(ram_map::kHeroAction, 9), at(ram_map::kSwordY, 0x7A)}))
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kVelocityY], 0xFE); };
   facings(sword("action 8 under the enemy: $057D = 0", m + 22 + 26 + 113 - 19 + sword_box_adds(true, 8) + ebox +
                                                           kOverlap + code37_adds(true, true, false, true),
-                 base(3, {at(0x0080, 8), at(0x0480, 0x7A), at(0x0029, 0x90)})),
+                 base(3, {at(ram_map::kHeroAction, 8), at(ram_map::kSwordY, 0x7A), at(ram_map::kHeroY, 0x90)})),
           2);
   // Kills leave ContinueAt $E880: the death routine (drop group 0) runs.
   constexpr uint64_t kDeath0 = 24 + 36;
-  sword("kill: hit points equal to the damage", m + 4 + 26 + 3 + 14 + reach + kDeath0, base(3, {at(0x00C3, 3)}))
+  sword("kill: hit points equal to the damage", m + 4 + 26 + 3 + 14 + reach + kDeath0, base(3, {at(ram_map::kEnemyHp + 1, 3)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0xB7], 2);  // dying
-    EXPECT_EQ(g.ram[0xC3], 0);
+    EXPECT_EQ(g.ram[ram_map::kEnemyExists + 1], 2);  // dying
+    EXPECT_EQ(g.ram[ram_map::kEnemyHp + 1], 0);
   };
-  sword("kill by a borrow", m + 4 + 26 + 5 + 14 + reach + kDeath0, base(3, {at(0x00C3, 1)}));
-  sword("attack level 7", m + 4 + 26 + 3 + 14 + reach + kDeath0, base(3, {at(0x00C3, 0x10), at(0x0777, 7)}));
+  sword("kill by a borrow", m + 4 + 26 + 5 + 14 + reach + kDeath0, base(3, {at(ram_map::kEnemyHp + 1, 1)}));
+  sword("attack level 7", m + 4 + 26 + 3 + 14 + reach + kDeath0, base(3, {at(ram_map::kEnemyHp + 1, 0x10), at(ram_map::kAttackLevel, 7)}));
   // Items: the kind in $B0 (low 7 bits).
   struct Item {
     uint8_t kind;
@@ -482,15 +485,15 @@ std::vector<Case> sword_cases() {
                                           {0x11, 23 - 27, true},
                                           {0x12, 11, false}}) {
     const uint64_t cost = mi + 4 + 26 + 43 + it.tail + reach + (it.collected ? kStub : 0);
-    Case& k = sword(fmt::format("item of kind {:02X} hit", it.kind), cost, base(1, {at(0x00B0, it.kind)}));
+    Case& k = sword(fmt::format("item of kind {:02X} hit", it.kind), cost, base(1, {at(ram_map::kEnemyItem + 1, it.kind)}));
     k.check = [it](const Game& g) {
       EXPECT_EQ(stub_calls(g, ref::kE771), it.collected ? 1 : 0);
       if (!it.collected) {
-        EXPECT_EQ(g.ram[0x040F], 0);
+        EXPECT_EQ(g.ram[ram_map::kEnemyStun + 1], 0);
       }
     };
   }
-  sword("item destroyed: kind 3, hit points 2", mi + 4 + 26 + 5 + 39 + reach, base(1, {at(0x00C3, 2)}));
+  sword("item destroyed: kind 3, hit points 2", mi + 4 + 26 + 5 + 39 + reach, base(1, {at(ram_map::kEnemyHp + 1, 2)}));
   return c.v;
 }
 
@@ -507,28 +510,28 @@ std::vector<Case> box_cases() {
                                            {"at Hero's x, action 2", 0x70, 2, false},
                                            {"patched width at $E9B5", 0x90, 0, true}}) {
     Case& k = c.add("sword box: " + t.name, 0xE9A2, kJsr + 71 + sword_box_adds(t.sword_x < 0x70, t.action),
-                    state({regs(0x12, 3, 0x34, kPAll), at(0x047E, t.sword_x), at(0x0480, 0x60), at(0x00CC, 0x70),
-                           at(0x0080, t.action), t.patched ? patch(0xE9B5, 0x1C) : Setup([](Game&) {})}));
+                    state({regs(0x12, 3, 0x34, kPAll), at(ram_map::kSwordX, t.sword_x), at(ram_map::kSwordY, 0x60), at(ram_map::kHeroScreenX, 0x70),
+                           at(ram_map::kHeroAction, t.action), t.patched ? patch(0xE9B5, 0x1C) : Setup([](Game&) {})}));
     k.check = [t](const Game& g) {
-      EXPECT_EQ(g.ram[0x02], t.patched ? 0x1C : 0x10);
+      EXPECT_EQ(g.ram[ram_map::kRowOffset], t.patched ? 0x1C : 0x10);
       EXPECT_EQ(g.ram[0x0100 + ((g.cpu.s - 2) & 0xFF)], t.sword_x);  // left by PHA/PLA inside the call
     };
   }
   for (uint8_t row : {0, 1}) {
     c.add(fmt::format("shield box: row {}", row), 0xE975, kJsr + 52,
-          state({regs(0x12, 3, 0x34, kPAll), at(0x00CC, 0x40), at(0x0029, 0x80), at(0x0017, row)}));
+          state({regs(0x12, 3, 0x34, kPAll), at(ram_map::kHeroScreenX, 0x40), at(ram_map::kHeroY, 0x80), at(ram_map::kCrouching, row)}));
   }
   c.add("shield box: clipped at the screen's edge", 0xE975, kJsr + 52 + 7,
-        state({regs(0x12, 3, 0x34, kP), at(0x00CC, 0xF0), at(0x0029, 0x40), at(0x0017, 1)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x02], 0xF6 - 0xF0); };
+        state({regs(0x12, 3, 0x34, kP), at(ram_map::kHeroScreenX, 0xF0), at(ram_map::kHeroY, 0x40), at(ram_map::kCrouching, 1)}))
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kRowOffset], 0xF6 - 0xF0); };
   c.add("shield box: the y addition's carry reaches past 255", 0xE975, kJsr + 52 + 7,
-        state({regs(0x12, 3, 0x34, kP), at(0x00CC, 0xE9), at(0x0029, 0xFA), at(0x0017, 1)}));
+        state({regs(0x12, 3, 0x34, kP), at(ram_map::kHeroScreenX, 0xE9), at(ram_map::kHeroY, 0xFA), at(ram_map::kCrouching, 1)}));
   c.add("shield box: without the y addition's carry, not clipped", 0xE975, kJsr + 52,
-        state({regs(0x12, 3, 0x34, kP), at(0x00CC, 0xE9), at(0x0029, 0x10), at(0x0017, 1)}));
+        state({regs(0x12, 3, 0x34, kP), at(ram_map::kHeroScreenX, 0xE9), at(ram_map::kHeroY, 0x10), at(ram_map::kCrouching, 1)}));
   for (uint8_t facing_byte : {1, 2, 0}) {
     c.add(fmt::format("body box: facing {}", facing_byte), 0xE9D8, kJsr + 52 + (facing_byte == 0 ? 1 : 0),
-          state({regs(0x12, 3, 0x34, kPAll), at(0x009F, facing_byte), at(0x00CC, 0x40), at(0x0029, 0x80),
-                 at(0x0017, facing_byte & 1)}));
+          state({regs(0x12, 3, 0x34, kPAll), at(ram_map::kFacing, facing_byte), at(ram_map::kHeroScreenX, 0x40), at(ram_map::kHeroY, 0x80),
+                 at(ram_map::kCrouching, facing_byte & 1)}));
   }
   // Box test: A = (0, 0, 16, 16) against B.
   struct Overlap {
@@ -543,7 +546,7 @@ std::vector<Case> box_cases() {
                                                {"touching edges", {0x10, 0x10, 0x08, 0x08}, 43, true},
                                                {"wrapping past 255", {0xF8, 0x04, 0x10, 0x08}, 43, true}}) {
     c.add("box test: " + t.name, 0xE9F9, kJsr + 46 + t.adds,
-          state({regs(0x12, 3, 0x34, kP), ram(0x0000, {0, 0, 0x10, 0x10}), ram(0x0004, t.b), at(0x0010, 4)}))
+          state({regs(0x12, 3, 0x34, kP), ram(ram_map::kScratch0, {0, 0, 0x10, 0x10}), ram(0x0004, t.b), at(ram_map::kSlotNumber, 4)}))
         .check = [t](const Game& g) {
       EXPECT_EQ((g.cpu.p & kFlagC) != 0, t.hit);
       EXPECT_EQ(g.cpu.x, 4);
@@ -552,7 +555,7 @@ std::vector<Case> box_cases() {
   // The projectile's box (registered at $E5F3 for the call).
   for (bool clipped : {false, true}) {
     Case& k = c.add(clipped ? "projectile box: clipped" : "projectile box", 0xE5F3, kJsr + (clipped ? 54 : 47),
-                    state({regs(0x12, 2, 0x34, kP), at(0x0093, 0x30), at(0x0240, 0x50), at(0x0243, clipped ? 0xF2 : 0x40)}));
+                    state({regs(0x12, 2, 0x34, kP), at(0x0093, 0x30), at(ram_map::kSpriteBuffer + 64, 0x50), at(ram_map::kSpriteBuffer + 67, clipped ? 0xF2 : 0x40)}));
     k.unregistered = pl::check_shield_e5f3;
     k.check = [clipped](const Game& g) {
       EXPECT_EQ(g.ram[0x05], 0x59);
@@ -560,7 +563,7 @@ std::vector<Case> box_cases() {
     };
   }
   // The fairy sprite.
-  c.add("fairy: not drawn ($C8 bit 2)", 0xEBB8, kJsr + 14, state({regs(0x12, 3, 0x34, kP), at(0x00C8, 0x04)}))
+  c.add("fairy: not drawn ($C8 bit 2)", 0xEBB8, kJsr + 14, state({regs(0x12, 3, 0x34, kP), at(ram_map::kHeroFlags, 0x04)}))
       .check = [](const Game& g) { EXPECT_EQ(g.cpu.a, 4); };
   struct Fairy {
     std::string name;
@@ -570,8 +573,8 @@ std::vector<Case> box_cases() {
                                            {"drawn, phase 5 (the y carries)", 0x2A, 0xF9, 0xF2, 0},
                                            {"drawn while blinking", 0x3F, 0x30, 0x20, 0x0E}}) {
     c.add("fairy: " + t.name, 0xEBB8, kJsr + 14 + 60 + (t.timer ? 5 : 0),
-          state({regs(0x12, 3, 0x34, kP), at(0x00C8, 0xF9), at(0x0012, t.frame), at(0x0029, t.y), at(0x00CC, t.x),
-                 at(0x050C, t.timer)}));
+          state({regs(0x12, 3, 0x34, kP), at(ram_map::kHeroFlags, 0xF9), at(ram_map::kFrameCounter, t.frame), at(ram_map::kHeroY, t.y), at(ram_map::kHeroScreenX, t.x),
+                 at(ram_map::kHitTimer, t.timer)}));
   }
   return c.v;
 }

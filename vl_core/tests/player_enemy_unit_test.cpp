@@ -11,12 +11,15 @@
 
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/player_traps.hpp"
 #include "vl_core/routines/routine_common.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/family_rows.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -132,7 +135,7 @@ void stand_in_box(Game& g) {
 // Builds the box at x = 0, where no projectile of these states is.
 void far_box(Game& g) {
   pl::pl_body_box(g);
-  g.ram[0x00] = 0x00;
+  g.ram[ram_map::kScratch0] = 0x00;
 }
 
 // Hero at screen x $70, y $80, all box tables zero: body box x $78 width 5
@@ -144,18 +147,18 @@ std::unique_ptr<Game> projectile_state(uint8_t type, uint8_t sprite_y, uint8_t s
   en::register_enemy_traps(*g);
   g->cpu.x = 1;
   g->cpu.s = 0xF0;
-  g->ram[0x10] = 1;
-  g->ram[0xA1 + 1] = type;
+  g->ram[ram_map::kSlotNumber] = 1;
+  g->ram[ram_map::kEnemyType + 1] = type;
   g->ram[0x91 + 1] = 0x20;
-  g->ram[0x0230] = sprite_y;
-  g->ram[0x0233] = sprite_x;
-  g->ram[0xCC] = 0x70;
-  g->ram[0x29] = 0x80;
-  g->ram[0x4D] = 0x70;
-  g->ram[0x4E + 1] = 0x90;
-  g->ram[0x9F] = 1;
-  g->ram[0x0774] = 0x30;
-  g->ram[0x0444 + 1] = 3;
+  g->ram[ram_map::kSpriteBuffer + 48] = sprite_y;
+  g->ram[ram_map::kSpriteBuffer + 51] = sprite_x;
+  g->ram[ram_map::kHeroScreenX] = 0x70;
+  g->ram[ram_map::kHeroY] = 0x80;
+  g->ram[ram_map::kHeroXLow] = 0x70;
+  g->ram[ram_map::kEnemyXLow + 1] = 0x90;
+  g->ram[ram_map::kFacing] = 1;
+  g->ram[ram_map::kLife] = 0x30;
+  g->ram[ram_map::kEnemyCounter + 1] = 3;
   return g;
 }
 
@@ -203,11 +206,11 @@ TEST(PlayerCode39, BodyBoxIsCalledThroughTheTrapTable) {
   // A hook that moves the box changes the front test's outcome.
   auto blocked = projectile_state(0x05, 0x7B, 0x70);
   common::call_through_table(*blocked, 0xC123, 0xE558);
-  EXPECT_EQ(blocked->ram[0xEC], 2);  // the block's sound
+  EXPECT_EQ(blocked->ram[ram_map::kSoundRequest], 2);  // the block's sound
   auto moved = projectile_state(0x05, 0x7B, 0x70);
   moved->traps.register_with_cycles("far", 7, pl::kBodyBox, far_box, pl::kBodyBoxCharge);
   common::call_through_table(*moved, 0xC123, 0xE558);
-  EXPECT_EQ(moved->ram[0xEC], 0);
+  EXPECT_EQ(moved->ram[ram_map::kSoundRequest], 0);
 }
 
 // --- the elevator of both families --------------------------------------------------------
@@ -256,19 +259,19 @@ TEST(EnemyElevator, SameResultsAsTheSideViewElevatorOnEveryPath) {
       g->cpu.x = 2;
       g->cpu.s = 0xF0;
       g->cpu.p = 0x24;
-      g->ram[0x10] = 2;
-      g->ram[0xA8 + 2] = k.touch;
-      g->ram[0x0743] = k.input;
-      g->ram[0xA7] = k.a7;
-      g->ram[0x2A + 2] = k.height;
-      g->ram[0x03E6 + 3] = 0xF8;  // the move's fraction carries
+      g->ram[ram_map::kSlotNumber] = 2;
+      g->ram[ram_map::kEnemyFlags + 2] = k.touch;
+      g->ram[ram_map::kElevatorInput] = k.input;
+      g->ram[ram_map::kCollision] = k.a7;
+      g->ram[ram_map::kEnemyY + 2] = k.height;
+      g->ram[ram_map::kYFraction + 3] = 0xF8;  // the move's fraction carries
       // Slots for the exit's kill-all: a listed enemy and an unlisted one.
-      g->ram[0xD6] = 0x00;
+      g->ram[ram_map::kEnemyList] = 0x00;
       g->ram[0xD7] = 0x61;
       put_battery(*g, 0x6104, 0x83);
-      g->ram[0xB6 + 4] = 1;
+      g->ram[ram_map::kEnemyExists + 4] = 1;
       g->ram[0xBC + 4] = 4;
-      g->ram[0xB6 + 1] = 2;
+      g->ram[ram_map::kEnemyExists + 1] = 2;
       g->ram[0xBC + 1] = 0xFF;
       common::call_through_table(*g, 0xC0FF, 0xD8C2);
       return g;
@@ -287,7 +290,7 @@ TEST(EnemyElevator, SameResultsAsTheSideViewElevatorOnEveryPath) {
     EXPECT_EQ(enemy->ram, side->ram);
     EXPECT_EQ(enemy->battery_ram, side->battery_ram);
     if (k.touch != 0 && k.height >= 0xD8) {
-      EXPECT_EQ(enemy->ram[0x0736], 0x13);
+      EXPECT_EQ(enemy->ram[ram_map::kGameMode], 0x13);
     }
   }
 }
@@ -308,14 +311,14 @@ std::unique_ptr<Game> hit_state(uint8_t damage_class, uint8_t level, uint8_t lif
   auto g = load(cart);
   g->cpu.x = 2;
   g->cpu.s = 0xF0;
-  g->ram[0xA1 + 2] = 0x05;
+  g->ram[ram_map::kEnemyType + 2] = 0x05;
   put_battery(*g, 0x6DF9 + 0x05, static_cast<uint8_t>(0xA0 | damage_class));
   put_battery(*g, 0x6DF9 + 0x06, static_cast<uint8_t>(0xA0 | damage_class));
-  g->ram[0x0779] = level;
-  g->ram[0x0774] = life;
-  g->ram[0x0494] = 7;
-  g->ram[0x4D] = 0x30;
-  g->ram[0x4E + 2] = 0x90;
+  g->ram[ram_map::kLifeLevel] = level;
+  g->ram[ram_map::kLife] = life;
+  g->ram[ram_map::kDeathCounter] = 7;
+  g->ram[ram_map::kHeroXLow] = 0x30;
+  g->ram[ram_map::kEnemyXLow + 2] = 0x90;
   return g;
 }
 
@@ -346,17 +349,17 @@ TEST(PlayerHeroHit, DamageLifeAndDrain) {
     SCOPED_TRACE(k.name);
     auto g = hit_state(k.damage_class, k.level, k.life, k.amount);
     pl::register_player_traps(*g);
-    g->ram[0xA1 + 2] = k.type;
-    g->ram[0x070F] = k.halve ? 1 : 0;
+    g->ram[ram_map::kEnemyType + 2] = k.type;
+    g->ram[ram_map::kHalfDamage] = k.halve ? 1 : 0;
     put_battery(*g, 0x6DD5 + k.type, k.drains);
-    g->ram[0x05E8] = 0x99;
+    g->ram[ram_map::kDrainLeft] = 0x99;
     common::call_through_table(*g, 0xD6E4, 0xE2EF);
-    EXPECT_EQ(g->ram[0x0774], k.life_after);
-    EXPECT_EQ(g->ram[0x0494], k.deaths);
-    EXPECT_EQ(g->ram[0x05E8], k.drain);
-    EXPECT_EQ(g->ram[0x0518], 4);
-    EXPECT_EQ(g->ram[0x050C], 0x20);
-    EXPECT_EQ(g->ram[0x057D], 0xFE);
+    EXPECT_EQ(g->ram[ram_map::kLife], k.life_after);
+    EXPECT_EQ(g->ram[ram_map::kDeathCounter], k.deaths);
+    EXPECT_EQ(g->ram[ram_map::kDrainLeft], k.drain);
+    EXPECT_EQ(g->ram[ram_map::kHitLock], 4);
+    EXPECT_EQ(g->ram[ram_map::kHitTimer], 0x20);
+    EXPECT_EQ(g->ram[ram_map::kVelocityY], 0xFE);
     EXPECT_EQ(g->cpu.a, 0xFE);
     EXPECT_EQ(g->cpu.p & (kFlagN | kFlagZ | kFlagC), kFlagN | kFlagC);
     EXPECT_EQ(g->cpu.s, 0xF0);
@@ -369,9 +372,9 @@ TEST(PlayerHeroHit, HitLockChangesOnlyAYPAndTheDamageClass) {
   for (uint8_t type : {uint8_t{0x05}, uint8_t{0x07}}) {  // $6DF9 + 7 crosses a page
     SCOPED_TRACE(testing::Message() << "type " << int{type});
     auto g = hit_state(3, 0, 0x30);
-    g->ram[0xA1 + 2] = type;
+    g->ram[ram_map::kEnemyType + 2] = type;
     put_battery(*g, 0x6DF9 + type, 0x43);
-    g->ram[0x0518] = 2;
+    g->ram[ram_map::kHitLock] = 2;
     g->cpu.p = 0x24 | kFlagC;
     const auto ram_before = g->ram;
     const uint64_t start = g->cpu.cycles;
@@ -398,12 +401,12 @@ TEST(PlayerDeathCheck, AlwaysContinues) {
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << int{k.deaths} << "/" << int{k.invincible});
     auto g = load(zero_cart());
-    g->ram[0x0494] = k.deaths;
-    g->ram[0x050C] = k.invincible;
+    g->ram[ram_map::kDeathCounter] = k.deaths;
+    g->ram[ram_map::kHitTimer] = k.invincible;
     pl::pl_death_check(*g);
     EXPECT_EQ(g->cpu.pending_exit, TrapExit::continue_at(k.next));
     EXPECT_EQ(g->cpu.cycles, k.cycles);
-    EXPECT_EQ(g->ram[0x076C], k.next == 0xE18A ? 2 : 0);
+    EXPECT_EQ(g->ram[ram_map::kBootStage], k.next == 0xE18A ? 2 : 0);
   }
 }
 
@@ -427,9 +430,9 @@ TEST(PlayerBoxes, ClippedAtTheScreensRightEdge) {
     SCOPED_TRACE(k.name);
     auto g = load(zero_cart());
     g->cpu.x = 1;
-    g->ram[0xCC] = k.edge_byte;
+    g->ram[ram_map::kHeroScreenX] = k.edge_byte;
     g->ram[0x91 + 1] = 0x10;
-    g->ram[0x0223] = k.edge_byte;
+    g->ram[ram_map::kSpriteBuffer + 35] = k.edge_byte;
     k.build(*g);
     EXPECT_EQ(g->ram[k.x_at], k.x);
     EXPECT_EQ(g->ram[k.width_at], k.width);
@@ -442,7 +445,7 @@ TEST(PlayerBoxes, SwordBoxWidthIsThePatchableImmediate) {
     cart.put_fixed(pl::kSwordBoxWidth, {width});
     auto g = load(cart);
     pl::pl_sword_box(*g);
-    EXPECT_EQ(g->ram[0x02], width);
+    EXPECT_EQ(g->ram[ram_map::kRowOffset], width);
   }
 }
 
@@ -459,41 +462,41 @@ std::unique_ptr<Game> sword_state(uint8_t hp) {
   en::register_enemy_traps(*g);
   g->cpu.x = 3;
   g->cpu.s = 0xF0;
-  g->ram[0x10] = 3;
-  g->ram[0xA1 + 3] = 0x08;
-  g->ram[0xB6 + 3] = 1;
-  g->ram[0xC2 + 3] = hp;
-  g->ram[0x047E] = 0x80;
-  g->ram[0x0480] = 0x60;
-  g->ram[0xCC] = 0x70;
-  g->ram[0xCD] = 0x80;
-  g->ram[0x2A + 3] = 0x60;
-  g->ram[0x0777] = 2;
+  g->ram[ram_map::kSlotNumber] = 3;
+  g->ram[ram_map::kEnemyType + 3] = 0x08;
+  g->ram[ram_map::kEnemyExists + 3] = 1;
+  g->ram[ram_map::kEnemyHp + 3] = hp;
+  g->ram[ram_map::kSwordX] = 0x80;
+  g->ram[ram_map::kSwordY] = 0x60;
+  g->ram[ram_map::kHeroScreenX] = 0x70;
+  g->ram[ram_map::kEnemyScreenX] = 0x80;
+  g->ram[ram_map::kEnemyY + 3] = 0x60;
+  g->ram[ram_map::kAttackLevel] = 2;
   return g;
 }
 
 TEST(PlayerSwordHit, OneHitPerSwingAndTheMarkClearedWithoutASword) {
   auto g = sword_state(0x20);
   common::call_through_table(*g, 0xC123, 0xE677);
-  EXPECT_EQ(g->ram[0xC2 + 3], 0x1B);
-  EXPECT_EQ(g->ram[0xA8 + 3] & 0x20, 0x20);
-  EXPECT_EQ(g->ram[0x040E + 3], 0x30);  // stunned
-  EXPECT_EQ(g->ram[0xED], 0x10);
+  EXPECT_EQ(g->ram[ram_map::kEnemyHp + 3], 0x1B);
+  EXPECT_EQ(g->ram[ram_map::kEnemyFlags + 3] & 0x20, 0x20);
+  EXPECT_EQ(g->ram[ram_map::kEnemyStun + 3], 0x30);  // stunned
+  EXPECT_EQ(g->ram[ram_map::kSoundRequest2], 0x10);
   EXPECT_EQ(g->cpu.s, 0xF0);
   // A second overlap in the same swing costs cycles but deals no damage.
-  g->ram[0xED] = 0;
+  g->ram[ram_map::kSoundRequest2] = 0;
   const uint64_t before = g->cpu.cycles;
   common::call_through_table(*g, 0xC123, 0xE677);
   EXPECT_GT(g->cpu.cycles, before);
-  EXPECT_EQ(g->ram[0xC2 + 3], 0x1B);
-  EXPECT_EQ(g->ram[0xED], 0);
+  EXPECT_EQ(g->ram[ram_map::kEnemyHp + 3], 0x1B);
+  EXPECT_EQ(g->ram[ram_map::kSoundRequest2], 0);
   // No sword out: the mark is dropped, and the next swing hits again.
-  g->ram[0x0480] = 0xF8;
+  g->ram[ram_map::kSwordY] = 0xF8;
   common::call_through_table(*g, 0xC123, 0xE677);
-  EXPECT_EQ(g->ram[0xA8 + 3] & 0x20, 0);
-  g->ram[0x0480] = 0x60;
+  EXPECT_EQ(g->ram[ram_map::kEnemyFlags + 3] & 0x20, 0);
+  g->ram[ram_map::kSwordY] = 0x60;
   common::call_through_table(*g, 0xC123, 0xE677);
-  EXPECT_EQ(g->ram[0xC2 + 3], 0x16);
+  EXPECT_EQ(g->ram[ram_map::kEnemyHp + 3], 0x16);
 }
 
 TEST(PlayerSwordHit, AKillingBlowContinuesAtTheDeathRoutine) {
@@ -505,7 +508,7 @@ TEST(PlayerSwordHit, AKillingBlowContinuesAtTheDeathRoutine) {
     // Through the table the chain runs the death routine at once.
     auto chained = sword_state(hp);
     common::call_through_table(*chained, 0xC123, 0xE677);
-    EXPECT_EQ(chained->ram[0xB6 + 3], 2);  // dying
+    EXPECT_EQ(chained->ram[ram_map::kEnemyExists + 3], 2);  // dying
     EXPECT_EQ(chained->cpu.s, 0xF0);
   }
 }
@@ -528,7 +531,7 @@ TEST(EnemyStunGate, StunnedEnemiesLeaveThroughTheSharedEndWithTheFrameDropped) {
     auto g = load(zero_cart());
     g->cpu.x = 1;
     g->cpu.s = 0xF0;
-    g->ram[0x040E + 1] = 9;
+    g->ram[ram_map::kEnemyStun + 1] = 9;
     k.routine(*g);
     EXPECT_EQ(g->cpu.s, 0xF0);
     EXPECT_EQ(g->ram[0x1F0], k.gate_return >> 8);
@@ -562,7 +565,7 @@ TEST(EnemyStunGate, TheTrapDropsItsCallersReturnAddress) {
     en::register_enemy_traps(*g);
     g->cpu.x = 0;
     g->cpu.s = 0xF0;
-    g->ram[0x040E] = timer;
+    g->ram[ram_map::kEnemyStun] = timer;
     common::call_through_table(*g, 0xC123, 0xC010);
     EXPECT_EQ(g->cpu.s, 0xF0);
     EXPECT_EQ(g->cpu.a, timer == 0 ? 0x01 : 0xC0);  // the high byte of $C012
@@ -588,7 +591,7 @@ TEST(EnemyFlyer, ATouchRunsTheCollisionTestBoundAtItsAddress) {
     g->traps.register_with_cycles("hero_hit", 7, en::kHeroHit, hero_hit_stand_in, 0);
     g->cpu.x = 1;
     g->cpu.s = 0xF0;
-    g->ram[0xA8 + 1] = 0x10;
+    g->ram[ram_map::kEnemyFlags + 1] = 0x10;
     return g;
   };
   auto g = touching();
@@ -647,20 +650,20 @@ TEST(EnemyDeath, DropCountersWrapAndTriggerOnlyOnTheImmediate) {
     }
     auto g = load(cart);
     g->cpu.x = 2;
-    g->ram[0x10] = 2;
-    g->ram[0xA1 + 2] = 5;
+    g->ram[ram_map::kSlotNumber] = 2;
+    g->ram[ram_map::kEnemyType + 2] = 5;
     put_battery(*g, 0x6DD5 + 5, 0x13);
     put_battery(*g, 0x6DF9 + 5, static_cast<uint8_t>(k.group << 6));
-    g->ram[0x05DE + k.group] = k.counter;
-    g->ram[0x051B + 2] = 0x0A;  // random byte: index 2
+    g->ram[ram_map::kHelmetFlag + k.group] = k.counter;
+    g->ram[ram_map::kRandom + 2] = 0x0A;  // random byte: index 2
     en::en_death(*g);
     if (k.group != 0) {
-      EXPECT_EQ(g->ram[0x05DE + k.group], k.counter_after);
+      EXPECT_EQ(g->ram[ram_map::kHelmetFlag + k.group], k.counter_after);
     }
-    EXPECT_EQ(g->ram[0x0414 + 2], k.drop ? 0x81 : 0x03);
-    EXPECT_EQ(g->ram[0x048E + 2], k.kind);
-    EXPECT_EQ(g->ram[0xB6 + 2], 2);
-    EXPECT_EQ(g->ram[0x0504 + 2], 0x25);
+    EXPECT_EQ(g->ram[ram_map::kEnemyExpClass + 2], k.drop ? 0x81 : 0x03);
+    EXPECT_EQ(g->ram[ram_map::kEnemyDrop + 2], k.kind);
+    EXPECT_EQ(g->ram[ram_map::kEnemyExists + 2], 2);
+    EXPECT_EQ(g->ram[ram_map::kEnemyStateB + 2], 0x25);
     EXPECT_EQ(g->cpu.a, 4);
     EXPECT_NE(g->cpu.p & kFlagC, 0);
     EXPECT_EQ(g->cpu.cycles, k.cycles);
@@ -675,20 +678,20 @@ TEST(EnemyDeath, ExperienceOrAnItem) {
     cart.put_fixed(0xDDDC + 3, {0x01});
     auto g = load(cart);
     g->cpu.x = 2;
-    g->ram[0xA1 + 2] = 5;
-    g->ram[0xB6 + 2] = 2;
+    g->ram[ram_map::kEnemyType + 2] = 5;
+    g->ram[ram_map::kEnemyExists + 2] = 2;
     g->ram[0xBC + 2] = 0xFF;
-    g->ram[0x0414 + 2] = item ? 0x83 : 0x03;
-    g->ram[0x048E + 2] = 0x0C;
-    g->ram[0x0755] = 0x00;
-    g->ram[0x0756] = 0xF0;  // the low byte carries
+    g->ram[ram_map::kEnemyExpClass + 2] = item ? 0x83 : 0x03;
+    g->ram[ram_map::kEnemyDrop + 2] = 0x0C;
+    g->ram[ram_map::kExpAwardHigh] = 0x00;
+    g->ram[ram_map::kExpAwardLow] = 0xF0;  // the low byte carries
     put_battery(*g, 0x6E1D + 5, 0x02);
     en::en_death_exp(*g);
-    EXPECT_EQ(g->ram[0x0755], item ? 0x00 : 0x02);
-    EXPECT_EQ(g->ram[0x0756], item ? 0xF0 : 0x30);
-    EXPECT_EQ(g->ram[0xB6 + 2], item ? 1 : 0);
-    EXPECT_EQ(g->ram[0xA1 + 2], item ? 1 : 5);
-    EXPECT_EQ(g->ram[0xAF + 2], item ? 0x0C : 0);
+    EXPECT_EQ(g->ram[ram_map::kExpAwardHigh], item ? 0x00 : 0x02);
+    EXPECT_EQ(g->ram[ram_map::kExpAwardLow], item ? 0xF0 : 0x30);
+    EXPECT_EQ(g->ram[ram_map::kEnemyExists + 2], item ? 1 : 0);
+    EXPECT_EQ(g->ram[ram_map::kEnemyType + 2], item ? 1 : 5);
+    EXPECT_EQ(g->ram[ram_map::kEnemyItem + 2], item ? 0x0C : 0);
     EXPECT_EQ(g->ram[0xBC + 2], 0xFF);
     EXPECT_EQ(g->cpu.a, 0);
   }
@@ -697,16 +700,16 @@ TEST(EnemyDeath, ExperienceOrAnItem) {
 TEST(EnemyRoutines, ZeroPageIndexingWrapsInsidePageZero) {
   auto g = load(zero_cart());
   g->cpu.x = 0xA0;
-  g->ram[0x00] = 1;     // $60 + $A0: the facing byte
+  g->ram[ram_map::kScratch0] = 1;     // $60 + $A0: the facing byte
   g->ram[0x11] = 0x10;  // $71 + $A0: the x velocity
-  g->ram[0x56] = 1;     // $B6 + $A0: the state
+  g->ram[ram_map::kProjectileX + 2] = 1;     // $B6 + $A0: the state
   en::en_flip(*g);
-  EXPECT_EQ(g->ram[0x00], 2);
+  EXPECT_EQ(g->ram[ram_map::kScratch0], 2);
   EXPECT_EQ(g->ram[0x11], 0xF0);
   EXPECT_EQ(g->ram[0x100], 0);
   EXPECT_EQ(g->ram[0x111], 0);
   en::en_remove(*g);
-  EXPECT_EQ(g->ram[0x56], 0);
+  EXPECT_EQ(g->ram[ram_map::kProjectileX + 2], 0);
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/coop.hpp"
 #include "vl_core/routines/player_visual.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -60,7 +63,7 @@ TEST(PoseRules, FirstRuleThatHolds) {
 
 std::unique_ptr<Game> side_view(const Bytes& bytes) {
   auto g = std::make_unique<Game>();
-  g->ram[0x0736] = 11;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
   for (auto [address, value] : bytes) g->ram[address] = value;
   return g;
 }
@@ -103,8 +106,8 @@ TEST(PlayerVisuals, PlayerOnePlaceAndSprites) {
   auto g = side_view({{0x00CC, 250}, {0x0029, 0x90}, {0x009F, 2}});
   pv::PlayerVisual expected{"hero", "idle", 258, 176, 0x3FC, 0, 2, true};
   EXPECT_EQ(g->player_visuals()[0], expected);
-  g->ram[0x049D] = 1;
-  g->ram[0x009F] = 1;
+  g->ram[ram_map::kItemFlag2] = 1;
+  g->ram[ram_map::kFacing] = 1;
   expected.action = "item_get";
   expected.sprite_mask = 0xFC;
   expected.flip = false;
@@ -126,9 +129,9 @@ TEST(PlayerVisuals, PlayerTwoFromTheSwapTable) {
   auto v = g->player_visuals();
   EXPECT_EQ(v[0]->action, "cast_spell");
   EXPECT_EQ(v[1], (pv::PlayerVisual{"hero_red", "walk", 0x38, 0x60, 0x3F000000000C0000, 1, 56, true}));
-  g->ram[0x074A] = 0;
-  g->ram[0x0707] = 5;
-  g->ram[0x076C] = 3;
+  g->ram[ram_map::kEffectMode] = 0;
+  g->ram[ram_map::kWorld] = 5;
+  g->ram[ram_map::kBootStage] = 3;
   c.swap[vl_core::coop::idx(0x049C)] = 1;
   v = g->player_visuals();
   EXPECT_EQ(v[0]->action, "victory");
@@ -151,11 +154,11 @@ TEST(PlayerVisuals, OverworldPoses) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.pose);
     Game g;
-    g.ram[0x0736] = 5;
-    g.ram[0x0562] = k.direction;
-    g.ram[0x007D] = k.walking ? 3 : 0;
-    g.ram[0x0203] = 100;
-    g.ram[0x0200] = 50;
+    g.ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+    g.ram[ram_map::kApproachSide] = k.direction;
+    g.ram[ram_map::kOverworldMoving] = k.walking ? 3 : 0;
+    g.ram[ram_map::kHeroSpriteX] = 100;
+    g.ram[ram_map::kSpriteBuffer] = 50;
     g.coop_state.enabled = 1;
     g.coop_state.p2_active = 1;
     auto v = g.player_visuals();
@@ -167,7 +170,7 @@ TEST(PlayerVisuals, OverworldPoses) {
 TEST(PlayerVisuals, NoActorInOtherModes) {
   for (uint8_t mode : {0, 4, 6, 10, 12, 255}) {
     Game g;
-    g.ram[0x0736] = mode;
+    g.ram[ram_map::kGameMode] = mode;
     g.coop_state.enabled = 1;
     g.coop_state.p2_active = 1;
     auto v = g.player_visuals();

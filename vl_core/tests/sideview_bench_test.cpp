@@ -17,11 +17,14 @@
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/sideview_reference.hpp"
 #include "vl_rando/asm.hpp"
 #include "vl_testkit/trap_bench.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -66,7 +69,7 @@ Setup area_bank(uint8_t bank) {
     g.mmc1.control = 0x0C;
     g.mmc1.prg = bank;
     g.sync_prg_window();
-    g.ram[0x0769] = bank;
+    g.ram[ram_map::kSavedBank] = bank;
   };
 }
 
@@ -84,7 +87,7 @@ Setup map_cell(int page, int row, int column, uint8_t tile) {
 }
 
 // Hero (slot "0" of the probe tables: X = 0) at x page/low and y.
-Setup hero(uint8_t page, uint8_t x, uint8_t y) { return all({ram(0x003B, {page}), ram(0x004D, {x}), ram(0x0029, {y})}); }
+Setup hero(uint8_t page, uint8_t x, uint8_t y) { return all({ram(ram_map::kHeroXPage, {page}), ram(ram_map::kHeroXLow, {x}), ram(ram_map::kHeroY, {y})}); }
 
 Setup at(uint16_t address, uint8_t value) { return ram(address, {value}); }
 
@@ -199,7 +202,7 @@ std::vector<Case> probe_cases() {
   coll("map cell, page 0", kCollMap,
        all({pattern_state, regs(0x11, 0, 3, kP), hero(0, 0x40, 0x30), map_cell(0, 3, 4, 0x5A)}));
   coll("map cell of object slot 3, page 1", kCollMap,
-       all({pattern_state, regs(0x11, 3, 9, kPAll), ram(0x003E, {1}), ram(0x0051, {0x77}), ram(0x002C, {0x61}),
+       all({pattern_state, regs(0x11, 3, 9, kPAll), ram(ram_map::kEnemyXPage + 2, {1}), ram(ram_map::kEnemyXLow + 3, {0x77}), ram(ram_map::kEnemyY + 2, {0x61}),
             map_cell(1, 7, 8, 0xC3)}));
   // Page 1 lies at $6140: row 12 ($C0) reaches $6200.
   coll("map read crossing a page", kCollMap + 1,
@@ -208,12 +211,12 @@ std::vector<Case> probe_cases() {
   coll("column carry into the row", kCollMap,
        all({pattern_state, regs(0, 0, 1, kPVC), hero(2, 0x90, 0x2A), map_fill(0x44)}));
   coll("beyond page 3", kCollBeyond,
-       all({pattern_state, regs(0x99, 0, 4, kP), hero(3, 0xF4, 0x30), at(0x06B1, 0xC0)}));
+       all({pattern_state, regs(0x99, 0, 4, kP), hero(3, 0xF4, 0x30), at(ram_map::kMapBits, 0xC0)}));
   coll("beyond page 3: page $FF", kCollBeyond,
-       all({pattern_state, regs(0x99, 0, 0, kPAll), hero(0xFF, 0x04, 0x30), at(0x06B1, 0x00)}));
-  coll("below row 12", kCollBelow, all({pattern_state, regs(0, 0, 7, kP), hero(0, 0x10, 0xA0), at(0x06B1, 0x40)}));
+       all({pattern_state, regs(0x99, 0, 0, kPAll), hero(0xFF, 0x04, 0x30), at(ram_map::kMapBits, 0x00)}));
+  coll("below row 12", kCollBelow, all({pattern_state, regs(0, 0, 7, kP), hero(0, 0x10, 0xA0), at(ram_map::kMapBits, 0x40)}));
   coll("row 13 from a negative y offset", kCollBelow,
-       all({pattern_state, regs(0, 0, 0x11, kP), hero(0, 0x10, 0x05), at(0x06B1, 0x80)}));
+       all({pattern_state, regs(0, 0, 0x11, kP), hero(0, 0x10, 0x05), at(ram_map::kMapBits, 0x80)}));
   // LDA $EAA0,Y and ADC $EAC0,Y cross a page for Y = $B2: two cycles the
   // stated 94 leaves out, which both codes spend.
   coll("probe index $B2 reads its tables across pages", kCollMap + 2,
@@ -224,35 +227,35 @@ std::vector<Case> probe_cases() {
     return c.add("probe: " + name, 0xE1BE, kJsr + cost, all({area, std::move(s)}));
   };
   pr("one probe, solid", probe_hit(0x5A),
-     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0}), at(0x00A7, 0x10)}));
+     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {3, 0}), at(ram_map::kCollision, 0x10)}));
   pr("one probe, a miss ends after 21", probe_misses(0x21, 1),
-     all({pattern_state, map_fill(0x21), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {3, 0})}));
+     all({pattern_state, map_fill(0x21), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {3, 0})}));
   // Probes 6, 5, 4 at Hero x $40, y $30: cells (row 6, column 5), (5, 4), (4, 5).
   pr("three probes: miss, miss, solid", 2 * (probe(kCollMap, 0x8F) + kProbeMissNext) + probe(kCollMap, 0xC8) + kProbeHit,
-     all({pattern_state, map_fill(0x8F), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {6, 2}),
+     all({pattern_state, map_fill(0x8F), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {6, 2}),
           map_cell(0, 5, 5, 0xC8)}));
   pr("probes of slot 2 all missing", probe_misses(0x40, 3),
-     all({pattern_state, map_fill(0x40), regs(0, 2, 0, kPAll), ram(0x003D, {0}), ram(0x0050, {0x30}),
-          ram(0x002B, {0x20}), ram(0x0000, {2, 2}), at(0x00A9, 0x81)}));
+     all({pattern_state, map_fill(0x40), regs(0, 2, 0, kPAll), ram(ram_map::kEnemyXPage + 1, {0}), ram(ram_map::kEnemyXLow + 2, {0x30}),
+          ram(ram_map::kEnemyY + 1, {0x20}), ram(ram_map::kScratch0, {2, 2}), at(ram_map::kEnemyFlags + 1, 0x81)}));
   pr("solid tile $D0 compares across a page", probe_hit(0xD0),
-     all({pattern_state, map_fill(0xD0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
+     all({pattern_state, map_fill(0xD0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {1, 0})}));
   pr("tile $C0 below its threshold", probe_misses(0xC0, 1),
-     all({pattern_state, map_fill(0xC0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0})}));
+     all({pattern_state, map_fill(0xC0), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {1, 0})}));
   pr("tile below $40 against the byte 255 after the table", probe_hit(0x30),
-     all({pattern_state, map_fill(0x30), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {1, 0}),
+     all({pattern_state, map_fill(0x30), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {1, 0}),
           bank_byte(0x86FD, 0x2F)}));
   pr("outside the map: tile $40", probe(kCollBeyond, 0x40) + kProbeMissEnd,
-     all({pattern_state, regs(0, 0, 0, kP), hero(3, 0xF8, 0x30), ram(0x0000, {4, 0})}));
+     all({pattern_state, regs(0, 0, 0, kP), hero(3, 0xF8, 0x30), ram(ram_map::kScratch0, {4, 0})}));
   // Another area bank's classifier ($8516 is not $D9): STA $0650, CMP #$30, RTS.
   for (uint8_t tile : {0x2F, 0x30}) {
     const bool solid = tile >= 0x30;
     pr(fmt::format("$8516 not $D9, tile {:02X}: the ROM classifier", tile),
        9 + kCollMap + 6 + 12 + (solid ? kProbeHit : kProbeMissEnd),
-       all({pattern_state, map_fill(tile), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(0x0000, {5, 0}),
+       all({pattern_state, map_fill(tile), regs(0, 0, 0, kP), hero(0, 0x40, 0x30), ram(ram_map::kScratch0, {5, 0}),
             area_bank(ref::kOtherAreaBank)}));
   }
   pr("the probe bit from $E04E + $B2 (crossing)", probe(kCollMap + 2, 0x5A) + kProbeHit + 1,
-     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x20, 0x40), ram(0x0000, {0xB2, 0})}));
+     all({pattern_state, map_fill(0x5A), regs(0, 0, 0, kP), hero(0, 0x20, 0x40), ram(ram_map::kScratch0, {0xB2, 0})}));
   return c.v;
 }
 
@@ -263,7 +266,7 @@ std::vector<Case> lava_cases() {
   // Hero at page 0, x $40, y $30 over a map of one tile; $13 = 0, $5F = 1.
   auto base = [](uint8_t t, std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), map_fill(t), regs(0x55, 3, 4, kP), hero(0, 0x40, 0x30),
-                         ram(0x0013, {0}), at(0x005F, 1), at(0x00B5, 0), at(0x0503, 0), at(0x0728, 0)};
+                         ram(ram_map::kFairyFlight, {0}), at(ram_map::kObjectFacing, 1), at(ram_map::kHeroState, 0), at(ram_map::kTimer3, 0), at(ram_map::kInputFlag, 0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -274,15 +277,15 @@ std::vector<Case> lava_cases() {
   lava("the $8520 tile", lava_c(kB5) + 37, base(kB5, {}));
   lava("$8520 equal to $851F takes the $8520 path only", lava_c(kB5) + 37, base(kB5, {bank_byte(0x851F, kB5)}));
   lava("$8521 with Hero above $A5", lava_c(kDeep) + 23 + 8 + 34 + side_probes(kDeep) + 14,
-       base(kDeep, {at(0x0029, 0x30)}));
+       base(kDeep, {at(ram_map::kHeroY, 0x30)}));
   // At y $A5 the first run's probes 7 and 6 lie below the map (tile $40, both miss).
   const uint64_t low_run = probe_misses(0x40, 2) - probe_hit(kDeep);
   lava("$8521 with Hero's y $A5 sets $0752 and goes on",
-       lava_c(kDeep) + low_run + 23 + 13 + 34 + side_probes(kDeep) + 14, base(kDeep, {at(0x0029, 0xA5)}));
+       lava_c(kDeep) + low_run + 23 + 13 + 34 + side_probes(kDeep) + 14, base(kDeep, {at(ram_map::kHeroY, 0xA5)}));
   // At y $E0 the side probes lie below the map.
   lava("$8522 with Hero's y $E0",
        lava_c(kDeep2) + 28 + 13 + 34 + 27 + probe_misses(0x40, 1) + 25 + probe_misses(0x40, 1) + 14,
-       base(kDeep2, {at(0x0029, 0xE0)}));
+       base(kDeep2, {at(ram_map::kHeroY, 0xE0)}));
   lava("neither lava nor water", lava_c(kOther) + 29 + 34 + side_end, base(kOther, {}));
   // Blocks: the slot search from 4 down, slot 0 taken when all are in use.
   struct Slots {
@@ -299,9 +302,9 @@ std::vector<Case> lava_cases() {
   }
   // Probe $1D lands on page 1, row 12: the map read crosses into $6200.
   lava("block under Hero at $4D $F8 carries into the page", lava_c(kBlock) + 1 + 29 + 7 + 26 + 32 + 52,
-       base(kBlock, {ram(0x041A, {0, 0, 0, 0, 0}), hero(0, 0xF8, 0x30)}));
+       base(kBlock, {ram(ram_map::kBlockState, {0, 0, 0, 0, 0}), hero(0, 0xF8, 0x30)}));
   lava("block with the $8521 tile too, y $A5", lava_c(kBlock) + low_run + 23 + 13 + 7 + 26 + 32 + 52,
-       base(kBlock, {bank_byte(0x8521, kBlock), at(0x0029, 0xA5), ram(0x041A, {0, 0, 0, 0, 0})}));
+       base(kBlock, {bank_byte(0x8521, kBlock), at(ram_map::kHeroY, 0xA5), ram(ram_map::kBlockState, {0, 0, 0, 0, 0})}));
   // Doors: e = 6, 12, 18 by which of $851A, $851C, $851B matches.
   struct Door {
     uint8_t tile;
@@ -310,15 +313,15 @@ std::vector<Case> lava_cases() {
   for (Door d : {Door{kDoor1, 6}, Door{kDoor2, 12}, Door{kDoor3, 18}}) {
     const uint64_t b = lava_c(d.tile) + 29;
     lava(fmt::format("door tile {:02X}, no Up", d.tile), b + d.e + 18 + side_probes(d.tile) + 14,
-         base(d.tile, {at(0x00F7, 0xF7)}));
+         base(d.tile, {at(ram_map::kHeldButtons, 0xF7)}));
     lava(fmt::format("door tile {:02X}, Up on the elevator", d.tile), b + d.e + 27,
-         base(d.tile, {at(0x00F7, 0x08), at(0x0479, 1)}));
+         base(d.tile, {at(ram_map::kHeldButtons, 0x08), at(ram_map::kInAir, 1)}));
     lava(fmt::format("door tile {:02X}, Up: enters", d.tile), b + d.e + 35 + kExitKillFree,
-         base(d.tile, {at(0x00F7, 0x0A), at(0x0479, 0), ram(0x00B6, {0, 0, 0, 0, 0, 0})}));
+         base(d.tile, {at(ram_map::kHeldButtons, 0x0A), at(ram_map::kInAir, 0), ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0})}));
   }
-  lava("counted tile with $17 = 0", lava_c(kCounted) + 29 + 47, base(kCounted, {at(0x0017, 0)}));
+  lava("counted tile with $17 = 0", lava_c(kCounted) + 29 + 47, base(kCounted, {at(ram_map::kCrouching, 0)}));
   lava("counted tile with $17 set", lava_c(kCounted) + 29 + 39 + side_probes(kCounted) + 14,
-       base(kCounted, {at(0x0017, 2)}));
+       base(kCounted, {at(ram_map::kCrouching, 2)}));
   return c.v;
 }
 
@@ -327,25 +330,25 @@ std::vector<Case> side_cases() {
   constexpr uint8_t kT = 0x65;
   auto base = [](std::vector<Setup> more) {
     std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), map_fill(kT), regs(0x55, 0, 4, kPVC), hero(0, 0x40, 0x30),
-                         ram(0x0013, {0}), at(0x005F, 2), at(0x00B5, 1), at(0x0503, 0), at(0x0728, 0),
-                         ram(0x00B6, {0, 0, 0, 0, 0, 0}), at(0x00A7, 0x40)};
+                         ram(ram_map::kFairyFlight, {0}), at(ram_map::kObjectFacing, 2), at(ram_map::kHeroState, 1), at(ram_map::kTimer3, 0), at(ram_map::kInputFlag, 0),
+                         ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0}), at(ram_map::kCollision, 0x40)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
   auto side = [&](std::string name, uint64_t tail, Setup s) {
     c.add("side probes: " + name, 0xE12B, kJsr + side_probes(kT) + tail, std::move(s)).unregistered = sv::sv_side_probes;
   };
-  side("$B5 not 1", 14, base({at(0x00B5, 2)}));
-  side("$0503 set, fall check keeps Hero", 14 + 6 + 14, base({at(0x0503, 4), at(0x0019, 1)}));
-  side("$C8 bits 1-2 clear, falling out", 30 + 6 + 7 + 14 + kExitKillFree, base({at(0x00C8, 0xF9), at(0x0019, 2)}));
-  side("screen-edge exit, bit 1", 32 + 22 + kExitKillFree, base({at(0x00C8, 0x02)}));
-  side("screen-edge exit, bit 2 advances the page", 36 + 22 + kExitKillFree, base({at(0x00C8, 0x04), at(0x003B, 0x03)}));
-  side("$0728 set, $C8 bits 0 and 3 clear", 33, base({at(0x0728, 1), at(0x00C8, 0xF6)}));
-  side("$0728 set, bit 3 gives 2, facing 2", 55, base({at(0x0728, 1), at(0x00C8, 0x08)}));
-  side("$0728 set, bit 0 only, facing 2", 48, base({at(0x0728, 0x80), at(0x00C8, 0x01)}));
-  side("$0728 set, bit 0 only, facing 1", 55, base({at(0x0728, 1), at(0x00C8, 0x01), at(0x005F, 1)}));
+  side("$B5 not 1", 14, base({at(ram_map::kHeroState, 2)}));
+  side("$0503 set, fall check keeps Hero", 14 + 6 + 14, base({at(ram_map::kTimer3, 4), at(ram_map::kHeroYHigh, 1)}));
+  side("$C8 bits 1-2 clear, falling out", 30 + 6 + 7 + 14 + kExitKillFree, base({at(ram_map::kHeroFlags, 0xF9), at(ram_map::kHeroYHigh, 2)}));
+  side("screen-edge exit, bit 1", 32 + 22 + kExitKillFree, base({at(ram_map::kHeroFlags, 0x02)}));
+  side("screen-edge exit, bit 2 advances the page", 36 + 22 + kExitKillFree, base({at(ram_map::kHeroFlags, 0x04), at(ram_map::kHeroXPage, 0x03)}));
+  side("$0728 set, $C8 bits 0 and 3 clear", 33, base({at(ram_map::kInputFlag, 1), at(ram_map::kHeroFlags, 0xF6)}));
+  side("$0728 set, bit 3 gives 2, facing 2", 55, base({at(ram_map::kInputFlag, 1), at(ram_map::kHeroFlags, 0x08)}));
+  side("$0728 set, bit 0 only, facing 2", 48, base({at(ram_map::kInputFlag, 0x80), at(ram_map::kHeroFlags, 0x01)}));
+  side("$0728 set, bit 0 only, facing 1", 55, base({at(ram_map::kInputFlag, 1), at(ram_map::kHeroFlags, 0x01), at(ram_map::kObjectFacing, 1)}));
   auto gate = [&](std::string name, uint64_t cost, Setup s) { c.add("scroll gate: " + name, 0xE16F, kJsr + cost, std::move(s)); };
-  gate("bits 1-2 clear: fall check, y high 0", 7 + 6 + 14, base({regs(0xF9, 2, 3, kP), at(0x0019, 0)}));
+  gate("bits 1-2 clear: fall check, y high 0", 7 + 6 + 14, base({regs(0xF9, 2, 3, kP), at(ram_map::kHeroYHigh, 0)}));
   gate("bit 1: screen edge", 9 + 22 + kExitKillFree, base({regs(0x02, 2, 3, kPAll)}));
   gate("bits 1 and 2: screen edge, next page", 13 + 22 + kExitKillFree, base({regs(0xFE, 2, 3, kP)}));
 
@@ -355,31 +358,31 @@ std::vector<Case> side_cases() {
   for (uint8_t high : {0x00, 0x01, 0x02, 0xFF}) {
     const bool out = high >= 2;
     fall(fmt::format("$13 = 0, y high {:02X}", high), 6 + (out ? 7 + 14 + kExitKillFree : 14),
-         base({at(0x0019, high), at(0x0029, 0xF0)}));
+         base({at(ram_map::kHeroYHigh, high), at(ram_map::kHeroY, 0xF0)}));
   }
-  fall("$13 set, y $E4", 13 + 14 + kExitKillFree, base({ram(0x0013, {3}), at(0x0029, 0xE4), at(0x0019, 0)}));
-  fall("$13 set, y $E3, y high 1", 12 + 14, base({ram(0x0013, {3}), at(0x0029, 0xE3), at(0x0019, 1)}));
+  fall("$13 set, y $E4", 13 + 14 + kExitKillFree, base({ram(ram_map::kFairyFlight, {3}), at(ram_map::kHeroY, 0xE4), at(ram_map::kHeroYHigh, 0)}));
+  fall("$13 set, y $E3, y high 1", 12 + 14, base({ram(ram_map::kFairyFlight, {3}), at(ram_map::kHeroY, 0xE3), at(ram_map::kHeroYHigh, 1)}));
   fall("$13 set, y $E3, y high 5", 12 + 7 + 14 + kExitKillFree,
-       base({ram(0x0013, {3}), at(0x0029, 0xE3), at(0x0019, 5)}));
+       base({ram(ram_map::kFairyFlight, {3}), at(ram_map::kHeroY, 0xE3), at(ram_map::kHeroYHigh, 5)}));
 
   // The kill-all: slot 5 down to 0; listed slots clear their list byte.
   auto kill = [&](std::string name, uint64_t cost, Setup s) {
     c.add("exit kill: " + name, 0xE18A, kJsr + cost, std::move(s)).unregistered = sv::sv_exit_kill;
   };
-  kill("all slots free", kExitKillFree, base({regs(0, 3, 3, kPAll), at(0x0010, 0x42), at(0x0726, 0xFF)}));
+  kill("all slots free", kExitKillFree, base({regs(0, 3, 3, kPAll), at(ram_map::kSlotNumber, 0x42), at(ram_map::kSceneCount, 0xFF)}));
   kill("slots 5, 2 and 0 in use (unlisted, listed, listed)", kExitKillFree + 3 * 11 + 19 + 31 + 31,
-       base({ram(0x00B6, {3, 0, 1, 0, 0, 2}), ram(0x00BC, {0x04, 0, 0x02, 0, 0, 0x80}), ram(0x00D6, {0x00, 0x03}),
-             ram(0x0300, {0x05, 0x81, 0x12, 0x83, 0x14}), at(0x0010, 4)}));
+       base({ram(ram_map::kEnemyExists, {3, 0, 1, 0, 0, 2}), ram(0x00BC, {0x04, 0, 0x02, 0, 0, 0x80}), ram(ram_map::kEnemyList, {0x00, 0x03}),
+             ram(0x0300, {0x05, 0x81, 0x12, 0x83, 0x14}), at(ram_map::kSlotNumber, 4)}));
   kill("a listed slot whose list byte crosses a page", kExitKillFree + 11 + 31 + 1,
-       base({ram(0x00B6, {0, 0, 0, 9, 0, 0}), ram(0x00BF, {0x03}), ram(0x00D6, {0xFE, 0x03}), at(0x0401, 0xC4)}));
+       base({ram(ram_map::kEnemyExists, {0, 0, 0, 9, 0, 0}), ram(0x00BF, {0x03}), ram(ram_map::kEnemyList, {0xFE, 0x03}), at(0x0401, 0xC4)}));
   auto slot = [&](std::string name, uint64_t cost, Setup s) {
     c.add("kill slot: " + name, 0xDD3D, kJsr + cost, std::move(s)).unregistered = sv::sv_kill_slot;
   };
-  slot("unlisted", 19, base({regs(0x77, 2, 9, kPAll), at(0x00BE, 0xFF), at(0x00B8, 3)}));
-  slot("listed", 31, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x03), at(0x00B8, 3), ram(0x00D6, {0x40, 0x03}),
+  slot("unlisted", 19, base({regs(0x77, 2, 9, kPAll), at(0x00BE, 0xFF), at(ram_map::kEnemyExists + 2, 3)}));
+  slot("listed", 31, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x03), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x40, 0x03}),
                            at(0x0343, 0xFF)}));
-  slot("listed across a page", 32, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x7F), at(0x00B8, 3), ram(0x00D6, {0x90, 0x03}),
-                                         at(0x040F, 0x85)}));
+  slot("listed across a page", 32, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x7F), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x90, 0x03}),
+                                         at(ram_map::kEnemyStun + 1, 0x85)}));
   return c.v;
 }
 
@@ -410,37 +413,37 @@ std::vector<Case> object_cases() {
            {"type $FF far right: removed", 0xFF, 7, 0x00, 109 + 6 + kKill + 6},
        }) {
     c.add("despawn: " + d.name, 0xDE6C, kJsr + d.cost,
-          base({regs(0x33, 4, 0x44, kPAll), at(0x00A5, d.type), at(0x0040, d.page), at(0x0052, d.x), at(0x00C0, 0x80),
-                ram(0x072A, {2, 2, 0x30, 0x50}), at(0x00BA, 2)}));
+          base({regs(0x33, 4, 0x44, kPAll), at(ram_map::kEnemyType + 4, d.type), at(ram_map::kEnemyXPage + 4, d.page), at(ram_map::kEnemyXLow + 4, d.x), at(0x00C0, 0x80),
+                ram(ram_map::kCameraPage, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 4, 2)}));
   }
   c.add("despawn: removed listed enemy", 0xDE6C, kJsr + 90 + 6 + 31 + 6,
-        base({regs(0, 1, 0, kP), at(0x00A2, 0x07), at(0x003D, 0), at(0x004F, 0x10), at(0x00BD, 0x01),
-              ram(0x00D6, {0x20, 0x03}), at(0x0321, 0x93), ram(0x072A, {2, 2, 0x30, 0x50}), at(0x00B7, 1)}));
+        base({regs(0, 1, 0, kP), at(ram_map::kEnemyType + 1, 0x07), at(ram_map::kEnemyXPage + 1, 0), at(ram_map::kEnemyXLow + 1, 0x10), at(0x00BD, 0x01),
+              ram(ram_map::kEnemyList, {0x20, 0x03}), at(0x0321, 0x93), ram(ram_map::kCameraPage, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 1, 1)}));
   // Camera x below $60: the left edge borrows from the page.
   c.add("despawn: camera x $20 keeps page 1, x $C0", 0xDE6C, kJsr + 116,
-        base({regs(0, 0, 0, kP), at(0x00A1, 0x09), at(0x003C, 0), at(0x004E, 0xC0), ram(0x072A, {1, 1, 0x20, 0xF0})}));
+        base({regs(0, 0, 0, kP), at(ram_map::kEnemyType, 0x09), at(ram_map::kEnemyXPage, 0), at(ram_map::kEnemyXLow, 0xC0), ram(ram_map::kCameraPage, {1, 1, 0x20, 0xF0})}));
 
   // The spawn gate: $071F bit 1 picks the side, $0732/$0733 the pages.
   auto gate = [&](std::string name, uint64_t cost, Setup s) { c.add("spawn gate: " + name, 0xD603, kJsr + cost, std::move(s)); };
-  const Setup empty_list = all({ram(0x00D6, {0x00, 0x03}), at(0x0300, 1), at(0x0010, 5)});
-  gate("held off by $0759", 13, base({at(0x0759, 1), regs(1, 2, 3, kP)}));
-  gate("$0732 below $0733", 27 + 19 + 18, base({at(0x0759, 0), at(0x071F, 2), ram(0x0732, {1, 3, 4, 5}), empty_list}));
-  gate("$0732 = 2, s = 1", 36 + 19 + 18, base({at(0x0759, 0), at(0x071F, 3), ram(0x0732, {2, 1, 4, 5}), empty_list}));
-  gate("$0732 = 2, s = 0: none", 41, base({at(0x0759, 0), at(0x071F, 1), ram(0x0732, {2, 1}), regs(0, 0, 0, kPAll)}));
-  gate("$0732 = 2, s = 2: none", 41, base({at(0x0759, 0), at(0x071F, 4), ram(0x0732, {2, 1})}));
-  gate("$0732 = 3, s = 0", 35 + 19 + 18, base({at(0x0759, 0), at(0x071F, 0), ram(0x0732, {3, 2, 4, 5}), empty_list}));
-  gate("$0732 = 3, s = 1: none", 40, base({at(0x0759, 0), at(0x071F, 2), ram(0x0732, {3, 2})}));
+  const Setup empty_list = all({ram(ram_map::kEnemyList, {0x00, 0x03}), at(0x0300, 1), at(ram_map::kSlotNumber, 5)});
+  gate("held off by $0759", 13, base({at(ram_map::kSpawnHold, 1), regs(1, 2, 3, kP)}));
+  gate("$0732 below $0733", 27 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 2), ram(ram_map::kSpawnPageLeft, {1, 3, 4, 5}), empty_list}));
+  gate("$0732 = 2, s = 1", 36 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 3), ram(ram_map::kSpawnPageLeft, {2, 1, 4, 5}), empty_list}));
+  gate("$0732 = 2, s = 0: none", 41, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 1), ram(ram_map::kSpawnPageLeft, {2, 1}), regs(0, 0, 0, kPAll)}));
+  gate("$0732 = 2, s = 2: none", 41, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 4), ram(ram_map::kSpawnPageLeft, {2, 1})}));
+  gate("$0732 = 3, s = 0", 35 + 19 + 18, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 0), ram(ram_map::kSpawnPageLeft, {3, 2, 4, 5}), empty_list}));
+  gate("$0732 = 3, s = 1: none", 40, base({at(ram_map::kSpawnHold, 0), at(ram_map::kScrollDirection, 2), ram(ram_map::kSpawnPageLeft, {3, 2})}));
 
   // Enemy spawn. List at $0300: length byte, then (flag|row|column, page|type).
-  auto list = [](std::vector<uint8_t> bytes) { return all({ram(0x00D6, {0x00, 0x03}), ram(0x0300, std::move(bytes))}); };
+  auto list = [](std::vector<uint8_t> bytes) { return all({ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, std::move(bytes))}); };
   // Type tables: hit points at $6D21 + type, init routines at $6D45 + 2 type.
   const Setup types = all({ram(0x6D21, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}),
                            ram(0x6D45 + 2 * 5, {0x40, 0xDE}), ram(0x6D45 + 2 * 6, {0x40, 0xDE}),
                            ram(0x6D45 + 2 * 7, {0x40, 0xDE}), ram(0x6D45 + 2 * 0x3F, {0x40, 0xDE})});
   // Side X, page $0732+X / column $0734+X, slot 4, Hero at page 1 x $80.
   auto spawn_state = [&](uint8_t side, uint8_t page, uint8_t column, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_state, types, regs(0x5A, side, 0x77, kP), at(0x0010, 4), hero(1, 0x80, 0x60),
-                         ram(0x0732, {page, page, column, column}), at(0x00BA, 0)};
+    std::vector<Setup> s{pattern_state, types, regs(0x5A, side, 0x77, kP), at(ram_map::kSlotNumber, 4), hero(1, 0x80, 0x60),
+                         ram(ram_map::kSpawnPageLeft, {page, page, column, column}), at(ram_map::kEnemyExists + 4, 0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -463,7 +466,7 @@ std::vector<Case> object_cases() {
               "; a pass that fails on the page costs 40, not 38: its continuation lies across a page "
               "(the code between the search and $D6C1 leaves it no room)";
   spawn("match at row 1 of a list across a page", 58 + 1 + 2, kSpawned + 1, kFacingExtra,
-        all({spawn_state(1, 0, 5, {}), ram(0x00D6, {0xFF, 0x03}), ram(0x03FF, {3, 0x15, 0x06})}));
+        all({spawn_state(1, 0, 5, {}), ram(ram_map::kEnemyList, {0xFF, 0x03}), ram(0x03FF, {3, 0x15, 0x06})}));
   Case* low = spawn("match at row 6: y from $D601", 58, kSpawned, kFacingExtra + 1,
                     spawn_state(0, 1, 3, {list({3, 0x63, 0x45})}));
   low->why = kFacingWhy + "; LDA $D5FB,Y crosses into page $D6 for rows 5 to 7, which the stated 236 leaves out";
@@ -485,8 +488,8 @@ std::vector<Case> object_cases() {
                                   g.wide_state.enabled = true;
                                   g.wide_state.margin_px = w.width;
                                 }}));
-    k->rom_pokes = {{static_cast<uint16_t>(0x0732 + w.side), w.moved_page},
-                    {static_cast<uint16_t>(0x0734 + w.side), w.moved_column}};
+    k->rom_pokes = {{static_cast<uint16_t>(ram_map::kSpawnPageLeft + w.side), w.moved_page},
+                    {static_cast<uint16_t>(ram_map::kSpawnColumnLeft + w.side), w.moved_column}};
     // The moved point shows in $00/$01 only; spawn there to see it placed.
   }
   Case* wide_match = spawn("widescreen 160 px spawns at the moved column", 58, kSpawned + 1, kFacingExtra,
@@ -509,8 +512,8 @@ std::vector<Case> object_cases() {
           std::move(s));
   };
   auto item_state = [&](std::vector<uint8_t> slots, uint8_t allowed, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_state, regs(0x10, 0x20, 0x30, kP), ram(0x00B6, std::move(slots)), at(0x0717, 2),
-                         at(0x072F, 3), at(0x0730, 0x5C), ram(0x00D4, {0x80, 0x05}), at(0x0583, 0x2E),
+    std::vector<Setup> s{pattern_state, regs(0x10, 0x20, 0x30, kP), ram(0x00B6, std::move(slots)), at(ram_map::kItemPage, 2),
+                         at(ram_map::kItemIndex, 3), at(ram_map::kItemCell, 0x5C), ram(0x00D4, {0x80, 0x05}), at(ram_map::kEnemyVelocityY + 5, 0x2E),
                          stub_returns(ref::kC2A6, allowed)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -522,14 +525,14 @@ std::vector<Case> object_cases() {
   item("no slot free", 69, true, true, item_state({1, 1, 1, 1, 1, 1}, 1, {ram(0x00D4, {0xFE, 0x05})}));
 
   // Hero collision.
-  c.add("hero collision: touching", 0xD6C1, kJsr + 11 + kStub, base({regs(0, 3, 0, kP), at(0x00AB, 0x10)}));
-  c.add("hero collision: not touching", 0xD6C1, kJsr + 15, base({regs(0, 3, 0, kPAll), at(0x00AB, 0xEF)}));
+  c.add("hero collision: touching", 0xD6C1, kJsr + 11 + kStub, base({regs(0, 3, 0, kP), at(ram_map::kEnemyFlags + 3, 0x10)}));
+  c.add("hero collision: not touching", 0xD6C1, kJsr + 15, base({regs(0, 3, 0, kPAll), at(ram_map::kEnemyFlags + 3, 0xEF)}));
 
   // Elevator: stays (71 on both stay paths), moves, or leaves at $D8.
   auto elev = [&](std::string name, uint64_t cost, Setup s) { c.add("elevator: " + name, 0xD8C2, kJsr + cost, std::move(s)); };
   auto elev_state = [&](uint8_t touch, uint8_t input, uint8_t a7, uint8_t y, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_state, regs(0, 2, 0, kP), at(0x00AA, touch), at(0x0743, input), at(0x00A7, a7),
-                         at(0x002C, y), ram(0x00B6, {0, 0, 0, 0, 0, 0})};
+    std::vector<Setup> s{pattern_state, regs(0, 2, 0, kP), at(ram_map::kEnemyFlags + 2, touch), at(ram_map::kElevatorInput, input), at(ram_map::kCollision, a7),
+                         at(ram_map::kEnemyY + 2, y), ram(ram_map::kEnemyExists, {0, 0, 0, 0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -548,8 +551,8 @@ std::vector<Case> object_cases() {
     if (extra) k.why = kFacingWhy;
   };
   auto door_state = [&](uint8_t counter, uint8_t touch, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_state, regs(0, 1, 0, kP), at(0x00B0, counter), at(0x00A9, touch), at(0x0010, 1),
-                         hero(1, 0x80, 0x90), at(0x003D, 1), at(0x004F, 0xC0)};
+    std::vector<Setup> s{pattern_state, regs(0, 1, 0, kP), at(ram_map::kEnemyItem + 1, counter), at(ram_map::kEnemyFlags + 1, touch), at(ram_map::kSlotNumber, 1),
+                         hero(1, 0x80, 0x90), at(ram_map::kEnemyXPage + 1, 1), at(ram_map::kEnemyXLow + 1, 0xC0)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -557,13 +560,13 @@ std::vector<Case> object_cases() {
   door("opening counter $11: removed", 56 + kRemove, 0, door_state(0x11, 0, {}));
   door("closed, not touched", 26, 0, door_state(0, 0xEF, {}));
   door("no key, $078C = 0, $13 = 0: knock-back", 38 + kStub + 57 + 1 + 29, kFacingExtra,
-       door_state(0, 0x10, {at(0x0013, 0), ram(0x078C, {0}), at(0x0793, 0)}));
+       door_state(0, 0x10, {at(ram_map::kFairyFlight, 0), ram(ram_map::kMagicKey, {0}), at(ram_map::kKeys, 0)}));
   door("no key, $13 set: Hero right of the door", 25 + 57 + 29, kFacingExtra,
-       door_state(0, 0x10, {at(0x0013, 1), at(0x078C, 0), at(0x0793, 0), at(0x004D, 0xF0)}));
+       door_state(0, 0x10, {at(ram_map::kFairyFlight, 1), at(ram_map::kMagicKey, 0), at(ram_map::kKeys, 0), at(ram_map::kHeroXLow, 0xF0)}));
   door("a key is used", 25 + 57 + 1 + 28 + 12 + kShortStub + 32, kFacingExtra,
-       door_state(0, 0x10, {at(0x0013, 1), at(0x078C, 0), at(0x0793, 3)}));
+       door_state(0, 0x10, {at(ram_map::kFairyFlight, 1), at(ram_map::kMagicKey, 0), at(ram_map::kKeys, 3)}));
   door("$078C set: opens, keys kept", 25 + 57 + 1 + 17 + 12 + kShortStub + 32, kFacingExtra,
-       door_state(0, 0x10, {at(0x0013, 1), at(0x078C, 1), at(0x0793, 3)}));
+       door_state(0, 0x10, {at(ram_map::kFairyFlight, 1), at(ram_map::kMagicKey, 1), at(ram_map::kKeys, 3)}));
 
   // The facing routine itself.
   auto facing = [&](std::string name, uint64_t cost, Setup s) {
@@ -573,10 +576,10 @@ std::vector<Case> object_cases() {
     k.why = kFacingFlagWhy;
     k.p_ignore = vl_core::cpu::kFlagN;
   };
-  facing("enemy right, carry in", 51, base({regs(0, 2, 9, kPAll), hero(1, 0xF9, 0), at(0x003E, 2), at(0x0050, 0x00)}));
-  facing("enemy left", 51, base({regs(0, 2, 9, kP), hero(1, 0x80, 0), at(0x003E, 1), at(0x0050, 0x10)}));
-  facing("enemy right: Y = 1", 52, base({regs(0, 2, 9, kP), hero(1, 0x80, 0), at(0x003E, 1), at(0x0050, 0xC0)}));
-  facing("same x", 51, base({regs(0, 5, 9, kP), hero(0, 0x38, 0), at(0x0041, 0), at(0x0053, 0x40)}));
+  facing("enemy right, carry in", 51, base({regs(0, 2, 9, kPAll), hero(1, 0xF9, 0), at(ram_map::kEnemyXPage + 2, 2), at(ram_map::kEnemyXLow + 2, 0x00)}));
+  facing("enemy left", 51, base({regs(0, 2, 9, kP), hero(1, 0x80, 0), at(ram_map::kEnemyXPage + 2, 1), at(ram_map::kEnemyXLow + 2, 0x10)}));
+  facing("enemy right: Y = 1", 52, base({regs(0, 2, 9, kP), hero(1, 0x80, 0), at(ram_map::kEnemyXPage + 2, 1), at(ram_map::kEnemyXLow + 2, 0xC0)}));
+  facing("same x", 51, base({regs(0, 5, 9, kP), hero(0, 0x38, 0), at(ram_map::kEnemyXPage + 5, 0), at(ram_map::kEnemyXLow + 5, 0x40)}));
   return c.v;
 }
 
@@ -604,59 +607,59 @@ std::vector<Case> entry_cases() {
   };
   const uint64_t world = 34 + 12 + kGetEntry + 49;
   body("world change to world 3, kind 2", world + 12 + 17 + 12,
-       base({regs(0, 0, 7, kP), loc(7, 0x85, 0x46, 0x4C, 0x0E), at(0x0706, 1)}));
+       base({regs(0, 0, 7, kP), loc(7, 0x85, 0x46, 0x4C, 0x0E), at(ram_map::kRegion, 1)}));
   body("world change, kind 0, world bits 0", world + 1 + 16 + 6 + 12,
-       base({regs(0, 0, 7, kP), loc(7, 0x80, 0x81, 0x4C, 0xE0), at(0x0706, 2), at(0x0709, 0xFF)}));
+       base({regs(0, 0, 7, kP), loc(7, 0x80, 0x81, 0x4C, 0xE0), at(ram_map::kRegion, 2), at(ram_map::kWorldChanges, 0xFF)}));
   // Step 5 paths: h AND $60 of $6ABD+n.
   const uint64_t area16 = 34 + 16 + 6 + kGetEntry + 8;  // $0707, $0706 and $0748 all 0
   const uint64_t kFinishNone = 8 + 7 + 8 + 7;          // finish: $075C = 0, F bit 7 clear
   body("area, no placement bits, finish with $075C 0", area16 + 1 + 9 + kFinishNone,
-       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x00), ram(0x0706, {0, 0})}));
+       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x00), ram(ram_map::kRegion, {0, 0})}));
   // Beside the location: $0701 and $075C from bit 0 (e < 4) or bit 2 of e.
   for (uint8_t e : {1, 2, 4, 3, 0xFB}) {
     const bool s1 = ((e < 4 ? e : e >> 2) & 1) != 0;
     const uint64_t finish_cost = s1 ? kFinishNone : 8 + 11 + 8 + 7;  // $075C = 0 or 3
     Case& k = c.add(fmt::format("entry body: area beside, e = {:02X}", e), 0xCB59,
                     kJsr + area16 + (s1 ? 11 : 12) + 13 + (e >= 4 ? 3 : 0) + 4 + 9 + finish_cost,
-                    base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x40), ram(0x0706, {0, 0}), at(0x0562, e)}));
+                    base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x40), ram(ram_map::kRegion, {0, 0}), at(ram_map::kApproachSide, e)}));
     k.unregistered = sv::sv_entry_body;
   }
   body("area with bit 5, $075F = 1: page 1 placement", area16 + 29 + 78 + 15,
-       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x20), ram(0x0706, {0, 0}), at(0x075F, 1)}));
+       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0x20), ram(ram_map::kRegion, {0, 0}), at(ram_map::kRespawnClass, 1)}));
   body("area with bits 5 and 7, $075F = 1", area16 + 29 + 78 + 1 + 15,
-       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0xA0), ram(0x0706, {0, 0}), at(0x075F, 1)}));
+       base({regs(0, 0, 0, kP), loc(0, 0x01, 0x02, 0x03, 0xA0), ram(ram_map::kRegion, {0, 0}), at(ram_map::kRespawnClass, 1)}));
   const uint64_t area22 = 34 + 22 + 6 + kGetEntry + 8;
   body("area with bit 5, $075F = 3, $07AC set", area22 + 21 + 9 + 8 + 1 + 8 + 7,
-       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x20), ram(0x0706, {1, 0}), at(0x075F, 3), at(0x07AC, 1)}));
+       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x20), ram(ram_map::kRegion, {1, 0}), at(ram_map::kRespawnClass, 3), at(ram_map::kEntryTest2, 1)}));
   const uint64_t area27 = 34 + 27 + 6 + kGetEntry + 8;
   body("area, $07AC clear sets $075F = 4, finish on page 2", area27 + 1 + 9 + 8 + 10 + 78,
-       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x00), ram(0x0706, {1, 0}), at(0x07AC, 0)}));
+       base({regs(0, 0, 5, kP), loc(5, 0x01, 0x02, 0x83, 0x00), ram(ram_map::kRegion, {1, 0}), at(ram_map::kEntryTest2, 0)}));
 
   auto finish = [&](std::string name, uint64_t cost, Setup s) {
     c.add("entry finish: " + name, 0xCC40, kJsr + cost, std::move(s)).unregistered = sv::sv_entry_finish;
   };
   for (uint8_t entry : {1, 2, 4}) {
     finish(fmt::format("$075C = {} places on page {}", entry, entry), 8 + 10 + 78,
-           base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x10), at(0x075C, entry)}));
+           base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x10), at(ram_map::kEntryCode, entry)}));
   }
-  finish("$075C = 2, bit 7: mode 12", 8 + 10 + 78 + 1, base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x80), at(0x075C, 2)}));
-  finish("$075C = 0, F = 0", 8 + 7 + 8 + 7, base({regs(0, 0, 3, kPAll), loc(3, 0, 0, 0, 0x00), at(0x075C, 0)}));
+  finish("$075C = 2, bit 7: mode 12", 8 + 10 + 78 + 1, base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x80), at(ram_map::kEntryCode, 2)}));
+  finish("$075C = 0, F = 0", 8 + 7 + 8 + 7, base({regs(0, 0, 3, kPAll), loc(3, 0, 0, 0, 0x00), at(ram_map::kEntryCode, 0)}));
   finish("$075C = 3, bit 7: page 1", 8 + 11 + 8 + 9 + 78 + 1,
-         base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x9F), at(0x075C, 3)}));
-  finish("bit 5 set, bit 7 clear", 8 + 1 + 8 + 7, base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x3F), at(0x075C, 2)}));
-  finish("bit 5 set, read across a page", 9 + 1 + 9 + 7, base({regs(0, 0, 0x50, kP), at(0x6B0D, 0x2F), at(0x075C, 1)}));
+         base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x9F), at(ram_map::kEntryCode, 3)}));
+  finish("bit 5 set, bit 7 clear", 8 + 1 + 8 + 7, base({regs(0, 0, 3, kP), loc(3, 0, 0, 0, 0x3F), at(ram_map::kEntryCode, 2)}));
+  finish("bit 5 set, read across a page", 9 + 1 + 9 + 7, base({regs(0, 0, 0x50, kP), at(0x6B0D, 0x2F), at(ram_map::kEntryCode, 1)}));
 
   // Key entry ($CB35): the saved bank swap, then by $0748 and $0706.
   const uint64_t key = 6 + kSwapToSavedPrg;
   c.add("key entry: location 0 in world 0, kind 0", 0xCB35, kJsr + key + 20 + area16 + 1 + 9 + kFinishNone,
-        base({regs(0, 0, 0, kP), ram(0x0706, {0, 0}), at(0x0748, 0), loc(0, 0x01, 0x02, 0x03, 0x00)}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {0, 0}), at(ram_map::kArea, 0), loc(0, 0x01, 0x02, 0x03, 0x00)}));
   c.add("key entry: location 9, flags clear sound $80", 0xCB35,
         kJsr + key + 19 + 31 + area27 + 1 + 9 + 8 + 10 + 78,
-        base({regs(0, 0, 0, kP), ram(0x0706, {0, 0}), at(0x0748, 9), loc(9, 0x01, 0x02, 0x83, 0x00),
-              ram(0x07AA, {0, 0, 0, 0})}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {0, 0}), at(ram_map::kArea, 9), loc(9, 0x01, 0x02, 0x83, 0x00),
+              ram(ram_map::kEntryTest1, {0, 0, 0, 0})}));
   c.add("key entry: kind 2, $07AD set", 0xCB35, kJsr + key + 16 + 15 + area22 + 1 + 9 + kFinishNone,
-        base({regs(0, 0, 0, kP), ram(0x0706, {2, 1}), at(0x0748, 9), loc(9, 0x01, 0x02, 0x03, 0x00), at(0x07AD, 1),
-              at(0x07AC, 1), at(0x075C, 0)}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {2, 1}), at(ram_map::kArea, 9), loc(9, 0x01, 0x02, 0x03, 0x00), at(ram_map::kEntryTest3, 1),
+              at(ram_map::kEntryTest2, 1), at(ram_map::kEntryCode, 0)}));
   // The special entry writes location 62 ($6A3E = $73, $6A7D = $74, $6ABC
   // from $8409), runs the body for it (which goes on into the finish), then
   // the finish once more.
@@ -664,16 +667,16 @@ std::vector<Case> entry_cases() {
   const uint64_t finish_zero = 8 + 7 + 8 + 7;
   c.add("key entry: special entry writes location 62", 0xCB35,
         kJsr + key + 11 + 66 + special_body + finish_zero + 6 + finish_zero,
-        base({regs(0, 0, 0, kP), ram(0x0706, {1, 0}), at(0x0748, 0xFF), ram(0x0073, {0x30, 0x21}), at(0x0563, 6),
-              at(0x07AC, 1), at(0x6ABD + 62, 0x00)}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {1, 0}), at(ram_map::kArea, 0xFF), ram(ram_map::kOverworldY, {0x30, 0x21}), at(ram_map::kEntrySelector, 6),
+              at(ram_map::kEntryTest2, 1), at(0x6ABD + 62, 0x00)}));
   // $CB32 + 3 is the entry's own first byte ($20); index $FD reads $8409 + $FD across a page.
   const uint64_t finish_three = 8 + 11 + 8 + 7;
   c.add("key entry: special entry, $73 below the threshold, kind 3", 0xCB35,
         kJsr + key + 11 + 66 + 1 + special_body + finish_three + 6 + finish_three,
-        base({regs(0, 0, 0, kP), ram(0x0706, {3, 0}), at(0x0748, 0xFF), ram(0x0073, {0x1F, 0x05}), at(0x0563, 2),
-              at(0x07AC, 1), at(0x6ABD + 62, 0x00)}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {3, 0}), at(ram_map::kArea, 0xFF), ram(ram_map::kOverworldY, {0x1F, 0x05}), at(ram_map::kEntrySelector, 2),
+              at(ram_map::kEntryTest2, 1), at(0x6ABD + 62, 0x00)}));
   c.add("key entry: world change goes to mode 0", 0xCB35, kJsr + key + 16 + 15 + world + 12 + 17 + 12,
-        base({regs(0, 0, 0, kP), ram(0x0706, {1, 0}), at(0x0748, 7), loc(7, 0x85, 0x46, 0x4C, 0x0E), at(0x07AD, 9)}));
+        base({regs(0, 0, 0, kP), ram(ram_map::kRegion, {1, 0}), at(ram_map::kArea, 7), loc(7, 0x85, 0x46, 0x4C, 0x0E), at(ram_map::kEntryTest3, 9)}));
 
   // Going outside.
   auto outside = [&](std::string name, uint64_t cost, int64_t extra, Setup s) {
@@ -681,8 +684,8 @@ std::vector<Case> entry_cases() {
     k.rom_extra = extra;
   };
   auto out_state = [&](uint8_t n, uint8_t a00, uint8_t a3f, uint8_t abd, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0748, n), loc(n, a00, a3f, 0, abd),
-                         ram(0x0073, {0x44, 0x55})};
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kArea, n), loc(n, a00, a3f, 0, abd),
+                         ram(ram_map::kOverworldY, {0x44, 0x55})};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -695,21 +698,21 @@ std::vector<Case> entry_cases() {
                       g.prg[7 * 0x4000 + (0xCCCB & 0x3FFF)] = 0x7B;
                     }}));
   outside("beside, o = 5, facing 1", 20 + 1 + 22 + 9 + 17 + 6, 0,
-          out_state(3, 0x1A, 0x3C, 0x40, {at(0x0562, 5), at(0x005F, 1)}));
+          out_state(3, 0x1A, 0x3C, 0x40, {at(ram_map::kApproachSide, 5), at(ram_map::kObjectFacing, 1)}));
   outside("beside, o = 5, facing 2", 20 + 1 + 22 + 9 + 17 + 17, 0,
-          out_state(3, 0x1A, 0x3C, 0x40, {at(0x0562, 5), at(0x005F, 2)}));
+          out_state(3, 0x1A, 0x3C, 0x40, {at(ram_map::kApproachSide, 5), at(ram_map::kObjectFacing, 2)}));
   outside("beside, o = 4, c bit 7: w = 1", 20 + 1 + 22 + 9 + 26 + 6, 0,
-          out_state(3, 0x9A, 0x3C, 0x40, {at(0x0562, 4), at(0x005F, 2)}));
+          out_state(3, 0x9A, 0x3C, 0x40, {at(ram_map::kApproachSide, 4), at(ram_map::kObjectFacing, 2)}));
   outside("beside, o = 8, c bit 7: w = 2", 20 + 1 + 22 + 9 + 26 + 17, 0,
-          out_state(3, 0x9A, 0x3C, 0x40, {at(0x0562, 8), at(0x005F, 1)}));
+          out_state(3, 0x9A, 0x3C, 0x40, {at(ram_map::kApproachSide, 8), at(ram_map::kObjectFacing, 1)}));
   outside("beside, o = 2, facing 1", 20 + 1 + 22 + 8 + 22, 0,
-          out_state(3, 0x1A, 0x3C, 0x40, {at(0x0562, 2), at(0x005F, 1)}));
+          out_state(3, 0x1A, 0x3C, 0x40, {at(ram_map::kApproachSide, 2), at(ram_map::kObjectFacing, 1)}));
   outside("beside, o = 2, facing 2", 20 + 1 + 22 + 8 + 31, 0,
-          out_state(3, 0x1A, 0x3C, 0x40, {at(0x0562, 2), at(0x005F, 2)}));
+          out_state(3, 0x1A, 0x3C, 0x40, {at(ram_map::kApproachSide, 2), at(ram_map::kObjectFacing, 2)}));
   outside("beside, o = 1, c bit 7", 20 + 1 + 22 + 8 + 22 + 3, 0,
-          out_state(3, 0x9A, 0x3C, 0x40, {at(0x0562, 1), at(0x005F, 2)}));
+          out_state(3, 0x9A, 0x3C, 0x40, {at(ram_map::kApproachSide, 1), at(ram_map::kObjectFacing, 2)}));
   outside("beside, o = 3, c bit 7", 20 + 1 + 22 + 8 + 31 + 3, 0,
-          out_state(3, 0x9A, 0x3C, 0x40, {at(0x0562, 3), at(0x005F, 1)}));
+          out_state(3, 0x9A, 0x3C, 0x40, {at(ram_map::kApproachSide, 3), at(ram_map::kObjectFacing, 1)}));
   outside("reads across a page", 20 + 8 + 1 + 2 + 22 + 2 + 1, 0, out_state(0xD0, 0x00, 0x22, 0x00, {}));
 
   // Exits to the next area.
@@ -728,40 +731,40 @@ std::vector<Case> entry_cases() {
   auto side_state = [&](uint8_t area, uint8_t world, uint8_t page, uint8_t next, std::vector<Setup> more) {
     const uint8_t a = world == 0 && area >= 0x1D ? 0 : area;
     const uint16_t row = static_cast<uint16_t>(((a << 2) & 0xFF) + page + ((a >> 6) & 1));
-    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x0707, world),
-                         at(0x003B, page), at(0x6AFC + row, next), ram(0x0704, {0}), at(0x075B, 0), at(0x056B, 3)};
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kScene, area), at(ram_map::kWorld, world),
+                         at(ram_map::kHeroXPage, page), at(0x6AFC + row, next), ram(ram_map::kSideExit, {0}), at(ram_map::kDoorCounter, 0), at(ram_map::kRespawnScene, 3)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
-  side("to the overworld, world 0, kind 1", 15 + 22 + 1 + 67, side_state(2, 0, 1, 0xFD, {at(0x0706, 1), at(0x0748, 4)}));
-  side("to the overworld, world 0, kind 0, area 5", 15 + 22 + 1 + 73, side_state(5, 0, 0, 0xFE, {at(0x0706, 0)}));
+  side("to the overworld, world 0, kind 1", 15 + 22 + 1 + 67, side_state(2, 0, 1, 0xFD, {at(ram_map::kRegion, 1), at(ram_map::kArea, 4)}));
+  side("to the overworld, world 0, kind 0, area 5", 15 + 22 + 1 + 73, side_state(5, 0, 0, 0xFE, {at(ram_map::kRegion, 0)}));
   side("to the overworld from area $1D in world 0: row 0", 16 + 22 + 73,
-       side_state(0x1D, 0, 2, 0xFC, {at(0x0706, 0)}));
+       side_state(0x1D, 0, 2, 0xFC, {at(ram_map::kRegion, 0)}));
   side("to the overworld from world 2", 11 + 22 + 1 + 57 + 27, side_state(3, 2, 1, 0xFF, {}));
   next_area("next area, $0704 = 0, o above $8F", 11 + 22 + 1 + 25 + 15 + 12 + 12, side_state(3, 1, 1, 0xA5, {}));
-  next_area("next area, $0704 set, o above $8F", 11 + 22 + 1 + 20 + 15 + 7 + 12, side_state(3, 1, 1, 0xA5, {at(0x0704, 1)}));
+  next_area("next area, $0704 set, o above $8F", 11 + 22 + 1 + 20 + 15 + 7 + 12, side_state(3, 1, 1, 0xA5, {at(ram_map::kSideExit, 1)}));
   next_area("next area, no door count", 11 + 22 + 1 + 25 + 21 + 12 + 12, side_state(3, 1, 1, 0x41, {}));
-  next_area("next area, door count 1, $056B not 7", 11 + 22 + 1 + 25 + 61 + 21, side_state(3, 1, 1, 0x41, {at(0x075B, 1)}));
+  next_area("next area, door count 1, $056B not 7", 11 + 22 + 1 + 25 + 61 + 21, side_state(3, 1, 1, 0x41, {at(ram_map::kDoorCounter, 1)}));
   next_area("next area, door count 1, $056B = 7", 11 + 22 + 1 + 25 + 45 + 12 + 12,
-       side_state(3, 1, 1, 0x41, {at(0x075B, 1), at(0x056B, 7)}));
-  next_area("next area, door count 3", 11 + 22 + 1 + 25 + 37 + 12 + 12, side_state(3, 1, 1, 0x42, {at(0x075B, 3)}));
+       side_state(3, 1, 1, 0x41, {at(ram_map::kDoorCounter, 1), at(ram_map::kRespawnScene, 7)}));
+  next_area("next area, door count 3", 11 + 22 + 1 + 25 + 37 + 12 + 12, side_state(3, 1, 1, 0x42, {at(ram_map::kDoorCounter, 3)}));
   next_area("next area, area $41 reads across a page", 11 + 22 + 1 + 20 + 15 + 7 + 12,
-       side_state(0x41, 1, 2, 0xB3, {at(0x0704, 2)}));
+       side_state(0x41, 1, 2, 0xB3, {at(ram_map::kSideExit, 2)}));
 
   const uint64_t kBook = 156;
   auto door = [&](std::string name, uint64_t tail, Setup s) {
     c.add("door exit: " + name, 0xCFFC, kJsr + 6 + kSwapToSavedPrg + 59 + kBook + tail, std::move(s));
   };
   auto door_state = [&](uint8_t area, uint8_t page, uint8_t count, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x003B, page),
-                         at(0x075B, count), at(0x0704, 0), at(0x056B, 3), ram(0x072A, {2, 0, 0x88}), at(0x071F, 2),
-                         at(0x00FD, 0x9C)};
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kScene, area), at(ram_map::kHeroXPage, page),
+                         at(ram_map::kDoorCounter, count), at(ram_map::kSideExit, 0), at(ram_map::kRespawnScene, 3), ram(ram_map::kCameraPage, {2, 0, 0x88}), at(ram_map::kScrollDirection, 2),
+                         at(ram_map::kScrollX, 0x9C)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
   door("door 2 of area 1", 12 + 18 + 15, door_state(1, 2, 2, {}));
   door("door 1, $056B not 7", 12 + 18 + 33, door_state(2, 1, 1, {}));
-  door("door 1, $056B = 7, $0704 set", 7 + 18 + 23, door_state(2, 1, 1, {at(0x056B, 7), at(0x0704, 1)}));
+  door("door 1, $056B = 7, $0704 set", 7 + 18 + 23, door_state(2, 1, 1, {at(ram_map::kRespawnScene, 7), at(ram_map::kSideExit, 1)}));
   door("area $41 on page 3", 12 + 18 + 15, door_state(0x41, 3, 3, {}));
 
   auto elev = [&](std::string name, uint64_t head, uint64_t row, Setup s) {
@@ -769,8 +772,8 @@ std::vector<Case> entry_cases() {
   };
   auto elev_state = [&](uint8_t area, uint8_t state, uint8_t next, std::vector<Setup> more) {
     const uint16_t row = static_cast<uint16_t>(((area << 2) & 0xFF) + ((area >> 6) & 1) + 1 + (state == 8 ? 1 : 0));
-    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(0x0561, area), at(0x0743, state),
-                         at(0x6AFC + row, next), ram(0x072A, {1, 0, 0x48}), at(0x071F, 1), at(0x00FD, 0x31)};
+    std::vector<Setup> s{pattern_state, area_bank(ref::kAreaBank), regs(0, 0, 0, kP), at(ram_map::kScene, area), at(ram_map::kElevatorInput, state),
+                         at(0x6AFC + row, next), ram(ram_map::kCameraPage, {1, 0, 0x48}), at(ram_map::kScrollDirection, 1), at(ram_map::kScrollX, 0x31)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
   };
@@ -797,8 +800,8 @@ std::vector<Case> bookkeeping_cases() {
                                             {4, 3, 0xFF, 0xFF, 0x2C}}) {
     c.add(fmt::format("exit bookkeeping: slot {}, camera {:02X}:{:02X}", b.slot, b.camera_page, b.camera_x),
           ref_label("sv_exit_bookkeeping"), kJsr + 156,
-          all({pattern_state, regs(0x5A, b.slot, 0x33, b.p), at(0x072A, b.camera_page), at(0x072C, b.camera_x),
-               at(0x00FD, b.fd), at(0x071F, 1), at(0x003B, 2), at(0x004D, 0x97)}))
+          all({pattern_state, regs(0x5A, b.slot, 0x33, b.p), at(ram_map::kCameraPage, b.camera_page), at(ram_map::kCameraX, b.camera_x),
+               at(ram_map::kScrollX, b.fd), at(ram_map::kScrollDirection, 1), at(ram_map::kHeroXPage, 2), at(ram_map::kHeroXLow, 0x97)}))
         .unregistered = sv::sv_exit_bookkeeping;
   }
   return c.v;
@@ -924,7 +927,7 @@ std::vector<Stated> stated() {
       {"collision test: beyond page 3",
        [&](const Game& g) {
          EXPECT_EQ(g.cpu.a, 0x40);
-         EXPECT_EQ(g.ram[0x03], 0x40);
+         EXPECT_EQ(g.ram[ram_map::kProbedTile], 0x40);
          EXPECT_EQ(g.cpu.y, 4);  // the probe index
          EXPECT_TRUE(flags(g, kFlagC));
        }},
@@ -932,41 +935,41 @@ std::vector<Stated> stated() {
        [&](const Game& g) {
          EXPECT_EQ(g.cpu.a, 0x40);
          EXPECT_EQ(g.cpu.y, 0xD0);
-         EXPECT_EQ(g.ram[0x02], 0xD0);
+         EXPECT_EQ(g.ram[ram_map::kRowOffset], 0xD0);
        }},
       {"probe: one probe, a miss ends after 21",
        [&](const Game& g) { EXPECT_EQ(flags(g, kFlagN | kFlagZ | kFlagC), kFlagN); }},
       {"lava check: the $8520 tile",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0xE9], 1);
-         EXPECT_EQ(g.ram[0x050C], 0x10);
-         EXPECT_EQ(g.ram[0xB5], 1);
-         EXPECT_EQ(g.ram[0x0752], 0);
+         EXPECT_EQ(g.ram[ram_map::kSoundRequest5], 1);
+         EXPECT_EQ(g.ram[ram_map::kHitTimer], 0x10);
+         EXPECT_EQ(g.ram[ram_map::kHeroState], 1);
+         EXPECT_EQ(g.ram[ram_map::kLavaFlag], 0);
        }},
       {"lava check: $8521 with Hero's y $A5 sets $0752 and goes on",
-       [&](const Game& g) { EXPECT_EQ(g.ram[0x0752], 0x20); }},
+       [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kLavaFlag], 0x20); }},
       {"lava check: block, slots 0101010101",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x041A], 0x81);  // slot 0
+         EXPECT_EQ(g.ram[ram_map::kBlockState], 0x81);  // slot 0
          EXPECT_EQ(g.cpu.x, 0);
-         EXPECT_EQ(g.ram[0xED], 2);
+         EXPECT_EQ(g.ram[ram_map::kSoundRequest2], 2);
        }},
       {"exit kill: all slots free",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x0726], 0x00);
+         EXPECT_EQ(g.ram[ram_map::kSceneCount], 0x00);
          EXPECT_EQ(g.cpu.x, 0x42);
        }},
       {"exit kill: slots 5, 2 and 0 in use (unlisted, listed, listed)",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0xB6], 1);
-         EXPECT_EQ(g.ram[0xB8], 1);
-         EXPECT_EQ(g.ram[0xBB], 1);
+         EXPECT_EQ(g.ram[ram_map::kEnemyExists], 1);
+         EXPECT_EQ(g.ram[ram_map::kEnemyExists + 2], 1);
+         EXPECT_EQ(g.ram[ram_map::kEnemyExists + 5], 1);
          EXPECT_EQ(g.ram[0x0304], 0x14);  // list byte 4 had bit 7 clear already
-         EXPECT_EQ(g.ram[0x0302], 0x12);
+         EXPECT_EQ(g.ram[ram_map::kPpuQueue], 0x12);
        }},
       {"despawn: page + 1 at the left edge page, x at the edge: kept",
-       [&](const Game& g) { EXPECT_EQ(g.ram[0xBA], 2); }},
-      {"despawn: at the right edge: removed", [&](const Game& g) { EXPECT_EQ(g.ram[0xBA], 0); }},
+       [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kEnemyExists + 4], 2); }},
+      {"despawn: at the right edge: removed", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kEnemyExists + 4], 0); }},
       {"enemy spawn: entry already spawned",
        [&](const Game& g) {
          EXPECT_EQ(g.cpu.a, 0x26);  // $93 x 2
@@ -975,48 +978,48 @@ std::vector<Stated> stated() {
       {"enemy spawn: match, enemy left of Hero",
        [&](const Game& g) {
          EXPECT_EQ(g.ram[0x0301], 0xC2);  // spawned
-         EXPECT_EQ(g.ram[0xBA], 1);
-         EXPECT_EQ(g.ram[0xA5], 0x07);  // type
-         EXPECT_EQ(g.ram[0x64], 1);     // facing: Hero's x + 8 right of it
+         EXPECT_EQ(g.ram[ram_map::kEnemyExists + 4], 1);
+         EXPECT_EQ(g.ram[ram_map::kEnemyType + 4], 0x07);  // type
+         EXPECT_EQ(g.ram[ram_map::kEnemyFacing + 4], 1);     // facing: Hero's x + 8 right of it
          EXPECT_EQ(g.ram[ref::kStubRecords + 8 * ref::kDE40 + 4], 1);  // the init routine ran
        }},
       {"enemy spawn: widescreen 160 px, side 0, page 1 column 3",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x00], 0x00);
+         EXPECT_EQ(g.ram[ram_map::kScratch0], 0x00);
          EXPECT_EQ(g.ram[0x01], 0x0D);
        }},
       {"enemy spawn: widescreen 160 px, side 1, page 1 column 3",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x00], 0x01);
+         EXPECT_EQ(g.ram[ram_map::kScratch0], 0x01);
          EXPECT_EQ(g.ram[0x01], 0x09);
        }},
       {"enemy spawn: widescreen 72 px, side 0, page 1 column 3",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x00], 0x01);
+         EXPECT_EQ(g.ram[ram_map::kScratch0], 0x01);
          EXPECT_EQ(g.ram[0x01], 0x03);
        }},
       {"enemy spawn: widescreen 160 px, called from $D132: no move",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x00], 0x01);
+         EXPECT_EQ(g.ram[ram_map::kScratch0], 0x01);
          EXPECT_EQ(g.ram[0x01], 0x03);
        }},
       {"locked door: no key, $078C = 0, $13 = 0: knock-back",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0xB0], 0);  // the opening counter stays 0
+         EXPECT_EQ(g.ram[ram_map::kEnemyItem + 1], 0);  // the opening counter stays 0
          EXPECT_EQ(g.ram[ref::kStubRecords + 8 * ref::kE371 + 4], 1);
-         EXPECT_EQ(g.ram[0x05E7], g.ram[0x61] ^ 3);
+         EXPECT_EQ(g.ram[ram_map::kDoorContact], g.ram[ram_map::kEnemyFacing + 1] ^ 3);
        }},
       {"locked door: $078C set: opens, keys kept",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x0793], 3);
-         EXPECT_EQ(g.ram[0xB0], 1);
+         EXPECT_EQ(g.ram[ram_map::kKeys], 3);
+         EXPECT_EQ(g.ram[ram_map::kEnemyItem + 1], 1);
        }},
-      {"locked door: a key is used", [&](const Game& g) { EXPECT_EQ(g.ram[0x0793], 2); }},
+      {"locked door: a key is used", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kKeys], 2); }},
       {"get entry: $C5",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x0561], 5);
-         EXPECT_EQ(g.ram[0x075C], 3);
-         EXPECT_EQ(g.ram[0x0701], 1);
+         EXPECT_EQ(g.ram[ram_map::kScene], 5);
+         EXPECT_EQ(g.ram[ram_map::kEntryCode], 3);
+         EXPECT_EQ(g.ram[ram_map::kEntryDirection], 1);
          EXPECT_EQ(g.cpu.a, 1);
          EXPECT_EQ(flags(g, kFlagC | kFlagZ), 0);
        }},
@@ -1026,22 +1029,22 @@ std::vector<Stated> stated() {
          EXPECT_EQ(g.battery_ram[0x0A7D], 0x21);  // $74
          EXPECT_EQ(g.battery_ram[0x0ABC], 0x05);  // $8409 + 5
        }},
-      {"key entry: world change goes to mode 0", [&](const Game& g) { EXPECT_EQ(g.ram[0x0736], 0); }},
+      {"key entry: world change goes to mode 0", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], 0); }},
       {"entry finish: $075C = 2 places on page 2",
        [&](const Game& g) {
-         EXPECT_EQ(g.ram[0x0732], 1);
-         EXPECT_EQ(g.ram[0x0733], 3);
+         EXPECT_EQ(g.ram[ram_map::kSpawnPageLeft], 1);
+         EXPECT_EQ(g.ram[ram_map::kSpawnPageRight], 3);
          EXPECT_EQ(g.cpu.x, 3);
-         EXPECT_EQ(g.ram[0x0736], 18);
+         EXPECT_EQ(g.ram[ram_map::kGameMode], 18);
        }},
-      {"entry finish: $075C = 2, bit 7: mode 12", [&](const Game& g) { EXPECT_EQ(g.ram[0x0736], 12); }},
-      {"elevator exit: exit byte page 0 gives $0732 = 3", [&](const Game& g) { EXPECT_EQ(g.ram[0x0732], 3); }},
+      {"entry finish: $075C = 2, bit 7: mode 12", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], 12); }},
+      {"elevator exit: exit byte page 0 gives $0732 = 3", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kSpawnPageLeft], 3); }},
       {"exit bookkeeping: slot 4, camera 02:20",
        [&](const Game& g) {
          EXPECT_EQ(g.battery_ram[0x0989 + 4], 1);  // ($072A - 1) AND 3
          EXPECT_EQ(g.battery_ram[0x097B + 4], 1);
        }},
-      {"go outside: patched constants", [&](const Game& g) { EXPECT_EQ(g.ram[0x73], 0x7B); }},
+      {"go outside: patched constants", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kOverworldY], 0x7B); }},
   };
 }
 

@@ -9,10 +9,13 @@
 
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/enemy_traps.hpp"
 #include "vl_core/routines/routine_common.hpp"
 #include "vl_core/routines/sideview_traps.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -123,8 +126,8 @@ TEST(SideviewConstants, GoOutsideTakesThePositionFromTheMappedBank) {
     g->mmc1.prg = k.prg;
     g->sync_prg_window();
     constexpr uint8_t n = 9;
-    g->ram[0x0748] = n;
-    g->ram[0x73] = 0x5A;
+    g->ram[ram_map::kArea] = n;
+    g->ram[ram_map::kOverworldY] = 0x5A;
     g->battery_ram[0x0A00 + n] = 0;  // $6A00+n: no connection, take the constants
     const uint8_t match = static_cast<uint8_t>(0x20 + k.bank_at_c000);
     g->battery_ram[0x0A3F + n] = static_cast<uint8_t>(k.entry_matches ? match : match + 1);
@@ -133,8 +136,8 @@ TEST(SideviewConstants, GoOutsideTakesThePositionFromTheMappedBank) {
     // Bit 7 of the constant is dropped.
     const uint8_t expected =
         k.entry_matches ? static_cast<uint8_t>(0x50 + k.bank_at_c000) : k.bank_at_c000;
-    EXPECT_EQ(g->ram[0x73], expected);
-    EXPECT_EQ(g->ram[0x74], g->battery_ram[0x0A3F + n] & 0x3F);
+    EXPECT_EQ(g->ram[ram_map::kOverworldY], expected);
+    EXPECT_EQ(g->ram[ram_map::kOverworldX], g->battery_ram[0x0A3F + n] & 0x3F);
   }
 }
 
@@ -144,30 +147,30 @@ TEST(SideviewConstants, StartPositionIsTheConstant70NotRam70) {
     SCOPED_TRACE("elevator at the shaft's bottom");
     Game g;
     g.cpu.x = 2;
-    g.ram[0x70] = 0x55;
-    g.ram[0xA8 + 2] = 0x10;  // Hero on the elevator
-    g.ram[0x2A + 2] = 0xE0;  // at the bottom
+    g.ram[ram_map::kHeroSpeed] = 0x55;
+    g.ram[ram_map::kEnemyFlags + 2] = 0x10;  // Hero on the elevator
+    g.ram[ram_map::kEnemyY + 2] = 0xE0;  // at the bottom
     sv::sv_elevator(g);
-    EXPECT_EQ(g.ram[0x4D], 0x70);
-    EXPECT_EQ(g.ram[0x70], 0x55);
-    EXPECT_EQ(g.ram[0x0736], 0x13);
+    EXPECT_EQ(g.ram[ram_map::kHeroXLow], 0x70);
+    EXPECT_EQ(g.ram[ram_map::kHeroSpeed], 0x55);
+    EXPECT_EQ(g.ram[ram_map::kGameMode], 0x13);
     EXPECT_EQ(g.cpu.pending_exit, TrapExit::ret());
   }
   {
     SCOPED_TRACE("area start on page 2");
     Game g;
-    g.ram[0x70] = 0x55;
-    g.ram[0x075C] = 2;
+    g.ram[ram_map::kHeroSpeed] = 0x55;
+    g.ram[ram_map::kEntryCode] = 2;
     g.cpu.y = 4;
     g.battery_ram[0x0ABD + 4] = 0;
     sv::sv_entry_finish(g);
-    EXPECT_EQ(g.ram[0x4D], 0x70);
-    EXPECT_EQ(g.ram[0x70], 0x55);
-    EXPECT_EQ(g.ram[0x3B], 2);
-    EXPECT_EQ(g.ram[0x0732], 1);
-    EXPECT_EQ(g.ram[0x0733], 3);
+    EXPECT_EQ(g.ram[ram_map::kHeroXLow], 0x70);
+    EXPECT_EQ(g.ram[ram_map::kHeroSpeed], 0x55);
+    EXPECT_EQ(g.ram[ram_map::kHeroXPage], 2);
+    EXPECT_EQ(g.ram[ram_map::kSpawnPageLeft], 1);
+    EXPECT_EQ(g.ram[ram_map::kSpawnPageRight], 3);
     EXPECT_EQ(g.cpu.x, 3);
-    EXPECT_EQ(g.ram[0x0736], 18);
+    EXPECT_EQ(g.ram[ram_map::kGameMode], 18);
   }
 }
 
@@ -258,10 +261,10 @@ TEST(SideviewCycles, ElevatorStayPathsCost71) {
     Game g;
     g.traps.register_with_cycles("v", 7, 0xDEC8, vertical_move_stub, 5);
     g.cpu.x = 1;
-    g.ram[0xA8 + 1] = k.touch;
-    g.ram[0x0743] = k.input;
-    g.ram[0xA7] = k.a7;
-    g.ram[0x2A + 1] = 0x50;
+    g.ram[ram_map::kEnemyFlags + 1] = k.touch;
+    g.ram[ram_map::kElevatorInput] = k.input;
+    g.ram[ram_map::kCollision] = k.a7;
+    g.ram[ram_map::kEnemyY + 1] = 0x50;
     sv::sv_elevator(g);
     EXPECT_EQ(g.cpu.cycles, k.cycles);
     EXPECT_EQ(g.cpu.pending_exit, TrapExit::continue_at(0xDE40));
@@ -270,21 +273,21 @@ TEST(SideviewCycles, ElevatorStayPathsCost71) {
 
 TEST(SideviewCycles, ExitKillChargesEveryOccupiedSlot23PlusItsRemoval) {
   Game g;
-  g.ram[0x10] = 3;
-  g.ram[0x0726] = 9;
-  g.ram[0xD6] = 0x00;
+  g.ram[ram_map::kSlotNumber] = 3;
+  g.ram[ram_map::kSceneCount] = 9;
+  g.ram[ram_map::kEnemyList] = 0x00;
   g.ram[0xD7] = 0x61;
   g.battery_ram[0x0103] = 0x85;  // the listed enemy's entry, spawned
-  g.ram[0xB6 + 5] = 1;
+  g.ram[ram_map::kEnemyExists + 5] = 1;
   g.ram[0xBC + 5] = 3;     // listed: +31
-  g.ram[0xB6 + 2] = 2;
+  g.ram[ram_map::kEnemyExists + 2] = 2;
   g.ram[0xBC + 2] = 0xFF;  // not listed: +19
   sv::sv_exit_kill(g);
   EXPECT_EQ(g.cpu.cycles, 88u + 11 + 31 + 11 + 19);
-  EXPECT_EQ(g.ram[0xB6 + 5], 1);
-  EXPECT_EQ(g.ram[0xB6 + 2], 1);
+  EXPECT_EQ(g.ram[ram_map::kEnemyExists + 5], 1);
+  EXPECT_EQ(g.ram[ram_map::kEnemyExists + 2], 1);
   EXPECT_EQ(g.battery_ram[0x0103], 0x05);
-  EXPECT_EQ(g.ram[0x0726], 10);
+  EXPECT_EQ(g.ram[ram_map::kSceneCount], 10);
   EXPECT_EQ(g.cpu.x, 3);
   EXPECT_EQ(g.cpu.a, 0);
   EXPECT_EQ(g.ram[0x1FD], 0xE1);  // the removal's frame stays in the stack page

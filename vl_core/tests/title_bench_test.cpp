@@ -13,10 +13,13 @@
 
 #include "vl_core/bank7/bank7_ppu_queue.hpp"
 #include "vl_core/bank7/bank7_traps.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/boot_traps.hpp"
 #include "vl_core/routines/title_traps.hpp"
 #include "vl_core/tests/outer_reference.hpp"
 #include "vl_core/tests/routine_bench.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -57,10 +60,10 @@ Setup state(std::vector<Setup> more) {
 // The respawn pose and its hand-over to the $EC02 stub.
 constexpr uint64_t kPose = 37 + kStub;
 auto pose_taken = [](const Game& g) {
-  EXPECT_EQ(g.ram[0x29], 0x50);
-  EXPECT_EQ(g.ram[0xCC], 0x78);
-  EXPECT_EQ(g.ram[0x80], 3);
-  EXPECT_EQ(g.ram[0x9F], 1);
+  EXPECT_EQ(g.ram[ram_map::kHeroY], 0x50);
+  EXPECT_EQ(g.ram[ram_map::kHeroScreenX], 0x78);
+  EXPECT_EQ(g.ram[ram_map::kHeroAction], 3);
+  EXPECT_EQ(g.ram[ram_map::kFacing], 1);
   EXPECT_EQ(g.ram[0x90], 0);
   EXPECT_EQ(stub_calls(g, ref::kEC02), 1);
 };
@@ -68,51 +71,51 @@ auto pose_taken = [](const Game& g) {
 std::vector<Case> screen_cases() {
   Cases c;
   c.add("title mode", 0xC33C, kJsr + 8 + charge(0xFFCC) + 6 + charge(0xFFB1) + 18,
-        state({regs(0x12, 0x34, 0x56, kPAll), at(0x076C, 4)}))
+        state({regs(0x12, 0x34, 0x56, kPAll), at(ram_map::kBootStage, 4)}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[0x0100], 0x80);
-    EXPECT_EQ(g.ram[0x076C], 0);
+    EXPECT_EQ(g.ram[ram_map::kBootStage], 0);
     EXPECT_EQ(g.mmc1.prg & 0x0F, 5);
   };
   for (bool patched : {false, true}) {
     c.add(patched ? "lives: $C359 patched to 5" : "lives: three", 0xC358, kJsr + 24,
-          state({regs(0x12, 0x34, 0x56, kP), at(0x0760, 0xFF), at(0x076C, 2),
+          state({regs(0x12, 0x34, 0x56, kP), at(ram_map::kLivesCounter, 0xFF), at(ram_map::kBootStage, 2),
                  patched ? patch(0xC359, 5) : Setup([](Game&) {})}))
         .check = [patched](const Game& g) {
-      EXPECT_EQ(g.ram[0x0700], patched ? 5 : 3);
-      EXPECT_EQ(g.ram[0x0760], 0);
-      EXPECT_EQ(g.ram[0x076C], 3);
+      EXPECT_EQ(g.ram[ram_map::kLives], patched ? 5 : 3);
+      EXPECT_EQ(g.ram[ram_map::kLivesCounter], 0);
+      EXPECT_EQ(g.ram[ram_map::kBootStage], 3);
     };
   }
-  c.add("boot stage advances past $FF", 0xC360, kJsr + 12, state({regs(1, 2, 3, kP), at(0x076C, 0xFF)}))
+  c.add("boot stage advances past $FF", 0xC360, kJsr + 12, state({regs(1, 2, 3, kP), at(ram_map::kBootStage, 0xFF)}))
       .check = [](const Game& g) { EXPECT_EQ(g.cpu.p & kFlagZ, kFlagZ); };
-  c.add("ready set-up", 0xC3A5, kJsr + 33, state({regs(1, 2, 3, kP), at(0x0726, 5), at(0x0738, 1)}))
+  c.add("ready set-up", 0xC3A5, kJsr + 33, state({regs(1, 2, 3, kP), at(ram_map::kSceneCount, 5), at(ram_map::kDialogState, 1)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0725], 0x0C);
-    EXPECT_EQ(g.ram[0x0726], 6);
-    EXPECT_EQ(g.ram[0x0738], 2);
+    EXPECT_EQ(g.ram[ram_map::kPpuMacro], 0x0C);
+    EXPECT_EQ(g.ram[ram_map::kSceneCount], 6);
+    EXPECT_EQ(g.ram[ram_map::kDialogState], 2);
   };
   c.add("lives screen", 0xC3B5,
         kJsr + 10 + charge(0xFFB1) + 6 + kStub + 2 + (19 * 14 + 13) + 2 + (7 * 14 + 13) + 30,
-        state({regs(1, 2, 3, kP), at(0x076E, 0x81), at(0x0700, 0x33), at(0x0738, 7)}))
+        state({regs(1, 2, 3, kP), at(ram_map::kLivesScreenFlag, 0x81), at(ram_map::kLives, 0x33), at(ram_map::kDialogState, 7)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0314], 0x03);
-    EXPECT_EQ(g.ram[0x0501], 0x70);
-    EXPECT_EQ(g.ram[0x0738], 8);
-    EXPECT_EQ(g.ram[0x0302], g.battery_ram[0x0958]);
-    EXPECT_EQ(g.ram[0x0305], g.ram[0x07A1]);
+    EXPECT_EQ(g.ram[ram_map::kLivesDigit], 0x03);
+    EXPECT_EQ(g.ram[ram_map::kScreenTimer], 0x70);
+    EXPECT_EQ(g.ram[ram_map::kDialogState], 8);
+    EXPECT_EQ(g.ram[ram_map::kPpuQueue], g.battery_ram[0x0958]);
+    EXPECT_EQ(g.ram[ram_map::kPpuQueueData], g.ram[ram_map::kLivesText]);
     EXPECT_EQ(stub_calls(g, ref::kD266), 1);
   };
-  c.add("ready hold", 0xC3E6, kJsr + 21, state({regs(1, 2, 3, kP), at(0x0726, 5), at(0x0738, 1)}));
-  c.add("ready go: waiting", 0xC3ED, kJsr + 7 + kPose, state({regs(1, 2, 3, kP), at(0x0501, 3), at(0x0736, 6)}))
+  c.add("ready hold", 0xC3E6, kJsr + 21, state({regs(1, 2, 3, kP), at(ram_map::kSceneCount, 5), at(ram_map::kDialogState, 1)}));
+  c.add("ready go: waiting", 0xC3ED, kJsr + 7 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 3), at(ram_map::kGameMode, 6)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0736], 6);
+    EXPECT_EQ(g.ram[ram_map::kGameMode], 6);
     pose_taken(g);
   };
-  c.add("ready go", 0xC3ED, kJsr + 12 + kPose, state({regs(1, 2, 3, kP), at(0x0501, 0), at(0x0736, 6)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x0736], 7); };
+  c.add("ready go", 0xC3ED, kJsr + 12 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 0), at(ram_map::kGameMode, 6)}))
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], 7); };
   // Respawn: the class from $0707 (and $056B for areas 1 and 2).
-  c.add("respawn: waiting", 0xC41E, kJsr + 10 + kPose, state({regs(1, 2, 3, kP), at(0x0501, 9)}))
+  c.add("respawn: waiting", 0xC41E, kJsr + 10 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 9)}))
       .check = pose_taken;
   struct Respawn {
     uint8_t area, scene, cls;
@@ -121,12 +124,12 @@ std::vector<Case> screen_cases() {
   for (const Respawn& t : std::vector<Respawn>{
            {0, 0, 4, 17}, {1, 7, 4, 28}, {2, 7, 4, 28}, {1, 6, 2, 27}, {2, 0, 2, 27}, {3, 7, 2, 19}, {0xFF, 7, 2, 19}}) {
     c.add(fmt::format("respawn: area {}, scene byte {}", t.area, t.scene), 0xC41E, kJsr + t.cost + 23 + kPose,
-          state({regs(1, 2, 3, kP), at(0x0501, 0), at(0x0707, t.area), at(0x056B, t.scene)}))
+          state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 0), at(ram_map::kWorld, t.area), at(ram_map::kRespawnScene, t.scene)}))
         .check = [t](const Game& g) {
-      EXPECT_EQ(g.ram[0x075F], t.cls);
-      EXPECT_EQ(g.ram[0x076C], 1);
-      EXPECT_EQ(g.ram[0x076D], 1);
-      EXPECT_EQ(g.ram[0x0736], 7);
+      EXPECT_EQ(g.ram[ram_map::kRespawnClass], t.cls);
+      EXPECT_EQ(g.ram[ram_map::kBootStage], 1);
+      EXPECT_EQ(g.ram[ram_map::kLastBootStage], 1);
+      EXPECT_EQ(g.ram[ram_map::kGameMode], 7);
       pose_taken(g);
     };
   }
@@ -139,89 +142,89 @@ std::vector<Case> death_cases() {
   const uint64_t kRefill = 29;
   const uint64_t refills = 8 + kRefill + 11 + kRefill + 4 + 23 + (5 * 10 + 9);
   c.add("die: lives left", 0xCA24, kJsr + refills + 8 + 13,
-        state({regs(1, 2, 3, kP), at(0x0700, 3), ram(0x0783, {4, 8}), ram(0x0775, {0x12, 0x34})}))
+        state({regs(1, 2, 3, kP), at(ram_map::kLives, 3), ram(ram_map::kMagicContainers, {4, 8}), ram(ram_map::kExperienceHigh, {0x12, 0x34})}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0700], 2);
-    EXPECT_EQ(g.ram[0x0773], 0x7F);
-    EXPECT_EQ(g.ram[0x0774], 0xFF);
-    EXPECT_EQ(g.ram[0x076C], 6);
-    EXPECT_EQ(g.ram[0x0775], 0x12);  // the experience is kept
+    EXPECT_EQ(g.ram[ram_map::kLives], 2);
+    EXPECT_EQ(g.ram[ram_map::kMagic], 0x7F);
+    EXPECT_EQ(g.ram[ram_map::kLife], 0xFF);
+    EXPECT_EQ(g.ram[ram_map::kBootStage], 6);
+    EXPECT_EQ(g.ram[ram_map::kExperienceHigh], 0x12);  // the experience is kept
     EXPECT_EQ(g.cpu.x, 0xFF);
     EXPECT_EQ(g.cpu.y, 0xFF);
   };
   c.add("die: the last life", 0xCA24, kJsr + refills + 8 + 31 + charge(0xD158) + 24,
-        state({regs(1, 2, 3, kP), at(0x0700, 1), ram(0x0783, {0, 4}), ram(0x0775, {0x12, 0x34}),
-               ram(0x0755, {0x56, 0x78}), at(0x0726, 2), at(0x073D, 0)}))
+        state({regs(1, 2, 3, kP), at(ram_map::kLives, 1), ram(ram_map::kMagicContainers, {0, 4}), ram(ram_map::kExperienceHigh, {0x12, 0x34}),
+               ram(ram_map::kExpAwardHigh, {0x56, 0x78}), at(ram_map::kSceneCount, 2), at(ram_map::kModeRoutine, 0)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0700], 0);
-    EXPECT_EQ(g.ram[0xE9], 2);
-    EXPECT_EQ(g.ram[0x0501], 0xF0);
-    EXPECT_EQ(g.ram[0x0725], 9);
-    EXPECT_EQ(g.ram[0x073D], 1);
-    EXPECT_EQ(g.ram[0x0775], 0);
-    EXPECT_EQ(g.ram[0x0755], 0);
-    EXPECT_EQ(g.ram[0x0773], 0xFF);  // 0 containers
+    EXPECT_EQ(g.ram[ram_map::kLives], 0);
+    EXPECT_EQ(g.ram[ram_map::kSoundRequest5], 2);
+    EXPECT_EQ(g.ram[ram_map::kScreenTimer], 0xF0);
+    EXPECT_EQ(g.ram[ram_map::kPpuMacro], 9);
+    EXPECT_EQ(g.ram[ram_map::kModeRoutine], 1);
+    EXPECT_EQ(g.ram[ram_map::kExperienceHigh], 0);
+    EXPECT_EQ(g.ram[ram_map::kExpAwardHigh], 0);
+    EXPECT_EQ(g.ram[ram_map::kMagic], 0xFF);  // 0 containers
   };
   c.add("new life", 0xCA6C, kJsr + 12, state({regs(1, 2, 3, kP)}));
   // The dispatch through $D382 (trapped), or its code when it is marked untrapped.
   for (bool untrapped : {false, true}) {
     c.add(untrapped ? "death dispatch, $D382 untrapped" : "death dispatch: routine 0", 0xCA1B,
-          kJsr + 6 + 47 + 12, state({regs(1, 2, 3, kP), at(0x073D, 0), [untrapped](Game& g) {
+          kJsr + 6 + 47 + 12, state({regs(1, 2, 3, kP), at(ram_map::kModeRoutine, 0), [untrapped](Game& g) {
                                        if (untrapped) g.set_untrapped(0xD382, true);
                                      }}))
-        .check = [](const Game& g) { EXPECT_EQ(g.ram[0x076C], 6); };
+        .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kBootStage], 6); };
   }
   c.add("death dispatch: routine 2, the choice unchanged", 0xCA1B, kJsr + 6 + 47 + 34,
-        state({regs(1, 2, 3, kP), at(0x073D, 2), at(0x00F7, 0x10), at(0x0744, 0x10)}));
+        state({regs(1, 2, 3, kP), at(ram_map::kModeRoutine, 2), at(ram_map::kHeldButtons, 0x10), at(ram_map::kChoiceButtons, 0x10)}));
   // The wait: Start, the timer running, the timer out.
-  c.add("game over wait: Start", 0xCA72, kJsr + 17 + 12, state({regs(1, 2, 3, kP), at(0x00F7, 0x10), at(0x0501, 5)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x0736], static_cast<uint8_t>(pattern(0x0736) + 1)); };
-  c.add("game over wait: waiting", 0xCA72, kJsr + 26, state({regs(1, 2, 3, kP), at(0x00F7, 0x2F), at(0x0501, 5)}));
-  c.add("game over wait: time out", 0xCA72, kJsr + 22 + 12, state({regs(1, 2, 3, kP), at(0x00F7, 0x00), at(0x0501, 0)}));
+  c.add("game over wait: Start", 0xCA72, kJsr + 17 + 12, state({regs(1, 2, 3, kP), at(ram_map::kHeldButtons, 0x10), at(ram_map::kScreenTimer, 5)}))
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], static_cast<uint8_t>(pattern(0x0736) + 1)); };
+  c.add("game over wait: waiting", 0xCA72, kJsr + 26, state({regs(1, 2, 3, kP), at(ram_map::kHeldButtons, 0x2F), at(ram_map::kScreenTimer, 5)}));
+  c.add("game over wait: time out", 0xCA72, kJsr + 22 + 12, state({regs(1, 2, 3, kP), at(ram_map::kHeldButtons, 0x00), at(ram_map::kScreenTimer, 0)}));
   // The choice: $00 = ($F7 AND $30) x 4 against ($0744 AND $30) x 4.
   auto choice = [&](std::string name, uint64_t cost, std::vector<Setup> more) -> Case& {
-    std::vector<Setup> s{regs(1, 2, 3, kP), ram(0x0706, {1, 2}), at(0x0488, 0), at(0x079F, 4)};
+    std::vector<Setup> s{regs(1, 2, 3, kP), ram(ram_map::kRegion, {1, 2}), at(ram_map::kGameOverChoice, 0), at(ram_map::kGameOverCount, 4)};
     s.insert(s.end(), more.begin(), more.end());
     return c.add("choice: " + name, 0xCA85, kJsr + cost, state(std::move(s)));
   };
-  choice("buttons unchanged", 34, {at(0x00F7, 0x20), at(0x0744, 0x20)});
-  choice("neither held", 42, {at(0x00F7, 0x00), at(0x0744, 0x10)});
+  choice("buttons unchanged", 34, {at(ram_map::kHeldButtons, 0x20), at(ram_map::kChoiceButtons, 0x20)});
+  choice("neither held", 42, {at(ram_map::kHeldButtons, 0x00), at(ram_map::kChoiceButtons, 0x10)});
   for (uint8_t from : {0, 1}) {
     choice(fmt::format("Select moves from {}", from), 35 + 7 + (6 * 15 + 13) + 27,
-           {at(0x00F7, 0x20), at(0x0744, 0x00), at(0x0488, from)})
+           {at(ram_map::kHeldButtons, 0x20), at(ram_map::kChoiceButtons, 0x00), at(ram_map::kGameOverChoice, from)})
         .check = [from](const Game& g) {
-      EXPECT_EQ(g.ram[0x0488], from ^ 1);
-      EXPECT_EQ(g.ram[0x0305 + 2 * (from ^ 1)], 0xFA);
-      EXPECT_EQ(g.ram[0xEF], 0x10);
+      EXPECT_EQ(g.ram[ram_map::kGameOverChoice], from ^ 1);
+      EXPECT_EQ(g.ram[ram_map::kPpuQueueData + 2 * (from ^ 1)], 0xFA);
+      EXPECT_EQ(g.ram[ram_map::kSoundRequest4], 0x10);
       EXPECT_EQ(g.ram[0x0308], g.battery_ram[0x0974]);
     };
   }
   const uint64_t cleared = 134 + 10 + 639;
-  choice("Start: save", 50 + cleared + 15 + 9 + 12, {at(0x00F7, 0x10), at(0x0744, 0x00), at(0x0488, 1)})
+  choice("Start: save", 50 + cleared + 15 + 9 + 12, {at(ram_map::kHeldButtons, 0x10), at(ram_map::kChoiceButtons, 0x00), at(ram_map::kGameOverChoice, 1)})
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x079F], 5);
-    EXPECT_EQ(g.ram[0x07B0], 0x40);
+    EXPECT_EQ(g.ram[ram_map::kGameOverCount], 5);
+    EXPECT_EQ(g.ram[ram_map::kSaveRequest], 0x40);
     EXPECT_EQ(g.ram[0xE5], 0);
     EXPECT_EQ(g.ram[0x07F0], 0);
     EXPECT_EQ(g.cpu.x, 0);
     EXPECT_EQ(g.cpu.y, 0);
   };
   choice("Start: save, the counter stays at $FF", 45 + cleared + 15 + 9 + 12,
-         {at(0x00F7, 0x10), at(0x0744, 0x00), at(0x0488, 1), at(0x079F, 0xFF)})
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x079F], 0xFF); };
-  choice("Start and Select: continue elsewhere", 50 + cleared + 16 + 55 + 14, {at(0x00F7, 0x30), at(0x0744, 0x00)})
+         {at(ram_map::kHeldButtons, 0x10), at(ram_map::kChoiceButtons, 0x00), at(ram_map::kGameOverChoice, 1), at(ram_map::kGameOverCount, 0xFF)})
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameOverCount], 0xFF); };
+  choice("Start and Select: continue elsewhere", 50 + cleared + 16 + 55 + 14, {at(ram_map::kHeldButtons, 0x30), at(ram_map::kChoiceButtons, 0x00)})
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x076C], 0);
-    EXPECT_EQ(g.ram[0x075F], 1);
-    EXPECT_EQ(g.ram[0x0775], 0);
+    EXPECT_EQ(g.ram[ram_map::kBootStage], 0);
+    EXPECT_EQ(g.ram[ram_map::kRespawnClass], 1);
+    EXPECT_EQ(g.ram[ram_map::kExperienceHigh], 0);
   };
   choice("Start: continue in area 15", 50 + cleared + 16 + 55 + 6 + 24 + 18 + 14,
-         {at(0x00F7, 0x10), at(0x0744, 0x00), ram(0x0706, {2, 5})})
+         {at(ram_map::kHeldButtons, 0x10), at(ram_map::kChoiceButtons, 0x00), ram(ram_map::kRegion, {2, 5})})
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x076C], 1);
-    EXPECT_EQ(g.ram[0x075F], 2);
-    EXPECT_EQ(g.ram[0x0700], 3);
-    EXPECT_EQ(g.ram[0x0561], 0);
+    EXPECT_EQ(g.ram[ram_map::kBootStage], 1);
+    EXPECT_EQ(g.ram[ram_map::kRespawnClass], 2);
+    EXPECT_EQ(g.ram[ram_map::kLives], 3);
+    EXPECT_EQ(g.ram[ram_map::kScene], 0);
   };
   // Refill: containers x 32 - 1 in 8 bits.
   struct Refill {
@@ -231,11 +234,11 @@ std::vector<Case> death_cases() {
     c.add(fmt::format("refill X {:02X}, {} containers", t.x, t.containers), 0xCB18, kJsr + 29 + (t.x > 124 ? 1 : 0),
           state({regs(1, t.x, 3, kP), at(0x0783 + t.x, t.containers)}))
         .check = [t](const Game& g) {
-      EXPECT_EQ(g.ram[0x0773 + t.x], t.want);
+      EXPECT_EQ(g.ram[ram_map::kMagic + t.x], t.want);
       EXPECT_EQ(g.cpu.p & kFlagC, static_cast<uint8_t>(t.containers << 5) == 0 ? 0 : kFlagC);
     };
   }
-  c.add("game mode advances", 0xCF05, kJsr + 12, state({regs(1, 2, 3, kP), at(0x0736, 4)}));
+  c.add("game mode advances", 0xCF05, kJsr + 12, state({regs(1, 2, 3, kP), at(ram_map::kGameMode, 4)}));
   c.add("save on save", 0xCF21, kJsr + 8 + charge(0xFFCC) + kStub, state({regs(1, 2, 3, kP)})).check =
       [](const Game& g) {
     EXPECT_EQ(stub_calls(g, ref::kCF26), 1);
@@ -272,8 +275,8 @@ std::vector<Case> boot_cases() {
            {"code 6, game mode 1: $C360", 0xC31E, 0x0736, 1, 1, 75 + 12, 0},
            {"code 6, game mode 2 after 1: $CF26", 0xC31E, 0x0736, 2, 1, 75 + kModeChange + kStub, 0}}) {
     Case& k = c.add("dispatch: " + t.name, t.routine, kJsr + t.cost,
-                    state({regs(0x12, 0x34, 0x56, kPAll), ram(t.index_at, {t.index, t.copy}), at(0x0727, 9),
-                           at(0x0729, 9)}));
+                    state({regs(0x12, 0x34, 0x56, kPAll), ram(t.index_at, {t.index, t.copy}), at(ram_map::kScreenStep2, 9),
+                           at(ram_map::kSceneDone, 9)}));
     if (t.rom_extra) gap(k, t.rom_extra, true, kTableWhy);
     const uint16_t base = t.routine == 0xC2CA ? 0xC2D7 : t.routine == 0xC2E6 ? 0xC2EB : 0xC323;
     k.check = [t, base](const Game& g) {
@@ -281,8 +284,8 @@ std::vector<Case> boot_cases() {
       EXPECT_EQ(g.ram[0x0D], base >> 8);
       EXPECT_EQ(g.cpu.s, 0xFD);
       if (t.routine == 0xC2CA) {
-        EXPECT_EQ(g.ram[0x0727], 0);
-        EXPECT_EQ(g.ram[0x0729], 0);
+        EXPECT_EQ(g.ram[ram_map::kScreenStep2], 0);
+        EXPECT_EQ(g.ram[ram_map::kSceneDone], 0);
       }
     };
   }
@@ -322,7 +325,7 @@ TEST(TitleBenchLayout, DispatchRegistersReachTheEntry) {
     SCOPED_TRACE(int(i));
     Case k;
     k.routine = 0xC2E6;
-    k.setup = state({regs(0, 0, 0, kP), ram(0x0736, {i, i})});
+    k.setup = state({regs(0, 0, 0, kP), ram(ram_map::kGameMode, {i, i})});
     const Outcome out = run_case(rig(), k, Path::Trapped);
     ASSERT_TRUE(out.error.empty()) << out.error;
     const Game& g = *out.game;
@@ -387,8 +390,8 @@ TEST(TitleBenchLayout, CalleesAreReachedThroughTheTable) {
     ASSERT_TRUE(interpreted.game && plain.game);
     EXPECT_EQ(interpreted.cycles, plain.cycles);
     if (game_over) {
-      EXPECT_EQ(interpreted.game->ram[0x0726], 9);
-      EXPECT_NE(interpreted.game->ram[0x0725], 9) << "the native store ran";
+      EXPECT_EQ(interpreted.game->ram[ram_map::kSceneCount], 9);
+      EXPECT_NE(interpreted.game->ram[ram_map::kPpuMacro], 9) << "the native store ran";
     } else {
       EXPECT_EQ(interpreted.game->ram, plain.game->ram);
     }

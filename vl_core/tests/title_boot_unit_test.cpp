@@ -14,11 +14,14 @@
 #include "vl_core/bank7/bank7_dispatch.hpp"
 #include "vl_core/bank7/bank7_traps.hpp"
 #include "vl_core/cpu.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/boot_traps.hpp"
 #include "vl_core/routines/routine_common.hpp"
 #include "vl_core/routines/title_traps.hpp"
 #include "vl_core/tests/family_rows.hpp"
 #include "vl_core/tests/machine_helpers.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -111,7 +114,7 @@ TEST(TitleRefill, ContainersTimes32LessOneIn8Bits) {
     g.cpu.p = kFlagZ;
     g.ram[(0x0783 + k.x) & 0x7FF] = k.containers;
     tt::tt_refill(g);
-    EXPECT_EQ(g.ram[0x0773 + k.x], k.value);
+    EXPECT_EQ(g.ram[ram_map::kMagic + k.x], k.value);
     EXPECT_EQ(g.cpu.a, k.value);
     EXPECT_EQ(g.cpu.p & (kFlagN | kFlagV | kFlagZ | kFlagC), k.flags);
     EXPECT_EQ(g.cpu.cycles, k.cycles);
@@ -166,9 +169,9 @@ TEST(BootDispatch, DetectorThenTheEntryOfTheInlineTable) {
     g->cpu.p = kFlagV;
     g->ram[k.value_at] = k.index;
     g->ram[k.value_at + 1] = k.changed ? static_cast<uint8_t>(k.index + 1) : k.index;  // the copy
-    g->ram[0x073D] = 0x44;
-    g->ram[0x0727] = 0x55;
-    g->ram[0x0200] = 0x11;
+    g->ram[ram_map::kModeRoutine] = 0x44;
+    g->ram[ram_map::kScreenStep2] = 0x55;
+    g->ram[ram_map::kSpriteBuffer] = 0x11;
     const auto [cont, next] = g->fire_trap(k.address);
     const uint16_t target = entry(k.table, k.entry_read);
     EXPECT_TRUE(cont);
@@ -180,21 +183,21 @@ TEST(BootDispatch, DetectorThenTheEntryOfTheInlineTable) {
     EXPECT_EQ(g->cpu.s, kStack);
     const uint16_t base = static_cast<uint16_t>((k.table == 0 ? bt::kLc2caTable : k.table == 1 ? bt::kCode5Table : bt::kCode6Table) - 1);
     EXPECT_EQ(g->ram[0x0C] | (g->ram[0x0D] << 8), base);
-    EXPECT_EQ(g->ram[0x0E] | (g->ram[0x0F] << 8), target);
+    EXPECT_EQ(g->ram[ram_map::kColumnPointer] | (g->ram[0x0F] << 8), target);
     EXPECT_EQ(g->ram[0x100 + kStack], base >> 8);  // the dispatcher's JSR, pulled
     EXPECT_EQ(g->ram[0x100 + kStack - 1], base & 0xFF);
     EXPECT_EQ(g->ram[k.value_at + 1], k.index);
-    EXPECT_EQ(g->ram[0x073D], k.changed ? 0 : 0x44);
+    EXPECT_EQ(g->ram[ram_map::kModeRoutine], k.changed ? 0 : 0x44);
     if (k.table == 0) {
-      EXPECT_EQ(g->ram[0x0727], 0);
-      EXPECT_EQ(g->ram[0x0200], k.changed ? 0xF8 : 0x11);  // sprites removed on a change
+      EXPECT_EQ(g->ram[ram_map::kScreenStep2], 0);
+      EXPECT_EQ(g->ram[ram_map::kSpriteBuffer], k.changed ? 0xF8 : 0x11);  // sprites removed on a change
       if (k.changed) {
         // The sprite removal's frame, inside the detector's.
         EXPECT_EQ(g->ram[0x100 + kStack - 2], 0xD1);
         EXPECT_EQ(g->ram[0x100 + kStack - 3], 0x81);
       }
     } else {
-      EXPECT_EQ(g->ram[0x0727], 0x55);
+      EXPECT_EQ(g->ram[ram_map::kScreenStep2], 0x55);
     }
   }
 }
@@ -206,11 +209,11 @@ TEST(BootDispatch, ChainsIntoATrappedTitleRoutine) {
   bt::register_boot_traps(*g);
   tt::register_title_traps(*g);
   g->cpu.s = kStack;
-  g->ram[0x0736] = 5;
-  g->ram[0x0737] = 5;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+  g->ram[ram_map::kLastGameMode] = 5;
   const auto [cont, next] = g->fire_trap(0xC2E6);
   EXPECT_FALSE(cont);  // the title routine returned
-  EXPECT_EQ(g->ram[0x0736], 6);
+  EXPECT_EQ(g->ram[ram_map::kGameMode], 6);
   EXPECT_EQ(g->cpu.cycles, 75u + tt::kModeIncCharge);
   EXPECT_EQ(g->cpu.s, kStack);
 }
@@ -239,7 +242,7 @@ TEST(TitleDispatch, DeathDispatchThroughD382WhenTrapped) {
     hooked_073d = 0;
     if (k.hook) g->traps.register_with_cycles("hook", 7, 0xD382, hook_073d, 47);
     g->cpu.s = kStack;
-    g->ram[0x073D] = 2;
+    g->ram[ram_map::kModeRoutine] = 2;
     tt::tt_death_dispatch(*g);
     EXPECT_EQ(g->cpu.pending_exit, TrapExit::continue_at(entry(3, 2)));
     EXPECT_EQ(g->cpu.cycles, 6u + 47);
@@ -281,23 +284,23 @@ TEST(TitleCalls, CalleesRunThroughTheTrapTable) {
   };
   const Case cases[] = {
       {"title mode", tt::tt_title_mode, [](Game&) {}, {{0xFFCC, 0xC340, 5, 0}, {0xFFB1, 0xC343, 5, 0}}},
-      {"lives screen", tt::tt_lives_screen, [](Game& g) { g.ram[0x076E] = 3; },
+      {"lives screen", tt::tt_lives_screen, [](Game& g) { g.ram[ram_map::kLivesScreenFlag] = 3; },
        {{0xFFB1, 0xC3BA, 3, 0}, {0xD266, 0xC3BD, 3, 0}}},
-      {"death: life, then magic", tt::tt_die, [](Game& g) { g.ram[0x0700] = 3; },
+      {"death: life, then magic", tt::tt_die, [](Game& g) { g.ram[ram_map::kLives] = 3; },
        {{0xCB18, 0xCA28, 0, 1}, {0xCB18, 0xCA28, 0, 0}}},
-      {"death of the last life: the game-over macro", tt::tt_die, [](Game& g) { g.ram[0x0700] = 1; },
+      {"death of the last life: the game-over macro", tt::tt_die, [](Game& g) { g.ram[ram_map::kLives] = 1; },
        {{0xCB18, 0xCA28, 0, 1}, {0xCB18, 0xCA28, 0, 0}, {0xD158, 0xCA5C, 9, 0xFF}}},
       {"continue in area 15", tt::tt_gameover_choice,
        [](Game& g) {
-         g.ram[0xF7] = 0x10;
-         g.ram[0x0706] = 3;
+         g.ram[ram_map::kHeldButtons] = 0x10;
+         g.ram[ram_map::kRegion] = 3;
        },
        {{0xC358, 0xCAE0, 15, 0}}},
       {"continue elsewhere", tt::tt_gameover_choice,
        [](Game& g) {
-         g.ram[0xF7] = 0x10;
-         g.ram[0x0706] = 2;
-         g.ram[0x0707] = 4;
+         g.ram[ram_map::kHeldButtons] = 0x10;
+         g.ram[ram_map::kRegion] = 2;
+         g.ram[ram_map::kWorld] = 4;
        },
        {}},
       {"save", tt::tt_save_on_save, [](Game&) {}, {{0xFFCC, 0xCF25, 5, 0}}},
@@ -341,22 +344,22 @@ TEST(TitleDeath, LastLifeLeadsToGameOver) {
     vl_core::bank7_traps::register_bank7_traps(g);  // the macro store at $D158
     tt::register_title_traps(g);
     g.cpu.s = kStack;
-    g.ram[0x0700] = k.lives;
-    g.ram[0x076C] = 0x33;
-    g.ram[0x0783] = 2;
-    g.ram[0x0784] = 4;
-    g.ram[0x0775] = 0x12;
+    g.ram[ram_map::kLives] = k.lives;
+    g.ram[ram_map::kBootStage] = 0x33;
+    g.ram[ram_map::kMagicContainers] = 2;
+    g.ram[ram_map::kHeartContainers] = 4;
+    g.ram[ram_map::kExperienceHigh] = 0x12;
     g.ram[0x05C5] = 0x77;
     tt::tt_die(g);
-    EXPECT_EQ(g.ram[0x0773], 0x3F);
-    EXPECT_EQ(g.ram[0x0774], 0x7F);
+    EXPECT_EQ(g.ram[ram_map::kMagic], 0x3F);
+    EXPECT_EQ(g.ram[ram_map::kLife], 0x7F);
     EXPECT_EQ(g.cpu.x, 0xFF);
     EXPECT_EQ(g.ram[0x05C5], 0);
-    EXPECT_EQ(g.ram[0x0700], static_cast<uint8_t>(k.lives - 1));
-    EXPECT_EQ(g.ram[0x076C], k.stage);
-    EXPECT_EQ(g.ram[0x0775], k.game_over ? 0 : 0x12);
-    EXPECT_EQ(g.ram[0x0725], k.game_over ? 9 : 0);
-    EXPECT_EQ(g.ram[0x0501], k.game_over ? 0xF0 : 0);
+    EXPECT_EQ(g.ram[ram_map::kLives], static_cast<uint8_t>(k.lives - 1));
+    EXPECT_EQ(g.ram[ram_map::kBootStage], k.stage);
+    EXPECT_EQ(g.ram[ram_map::kExperienceHigh], k.game_over ? 0 : 0x12);
+    EXPECT_EQ(g.ram[ram_map::kPpuMacro], k.game_over ? 9 : 0);
+    EXPECT_EQ(g.ram[ram_map::kScreenTimer], k.game_over ? 0xF0 : 0);
     EXPECT_EQ(g.cpu.cycles, k.cycles);
   }
 }
@@ -366,9 +369,9 @@ TEST(TitleOperands, LivesFromTheImmediateAtC359) {
   cart.put_fixed(tt::kLivesImmediate, {5});
   auto g = load(cart);
   tt::tt_lives3(*g);
-  EXPECT_EQ(g->ram[0x0700], 5);
-  EXPECT_EQ(g->ram[0x0760], 1);
-  EXPECT_EQ(g->ram[0x076C], 1);
+  EXPECT_EQ(g->ram[ram_map::kLives], 5);
+  EXPECT_EQ(g->ram[ram_map::kLivesCounter], 1);
+  EXPECT_EQ(g->ram[ram_map::kBootStage], 1);
   EXPECT_EQ(g->cpu.cycles, 24u);
 }
 

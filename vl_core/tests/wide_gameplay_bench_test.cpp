@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/families.hpp"
 #include "vl_core/routines/wide_gameplay.hpp"
 #include "vl_core/tests/wide_reference.hpp"
@@ -18,6 +19,8 @@
 #include "vl_testkit/rom_game.hpp"
 #include "vl_testkit/trap_audit.hpp"
 #include "vl_testkit/trap_bench.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -163,7 +166,7 @@ TEST(WideBlobs, AtZeroTilesEqualsTheReference) {
     const Outcome native = draw(c.world, c.slots, Path::Trapped, 0, poke);
     const Outcome rom = draw(c.world, c.slots, Path::Untrapped, 0, poke);
     if (!c.pokes.empty() && native.game) {
-      EXPECT_EQ(native.game->ram[0x82], 0) << "removed by the OAM bytes";
+      EXPECT_EQ(native.game->ram[ram_map::kEnemyAction + 1], 0) << "removed by the OAM bytes";
     }
     EXPECT_GT(rom.steps, native.steps) << "the reference code was not interpreted";
     const auto diffs = vl_testkit::trap_bench::differences(native, rom);
@@ -229,13 +232,13 @@ TEST(WideBlobs, CyclesAndFlagsCountedByHand) {
                              g.cpu.p = 0x24;
                              g.wide_state.tracked = c.kind != 0 ? 1 : 0;
                              g.wide_state.wide_x[0] = c.wide_x;
-                             g.ram[0x4E] = static_cast<uint8_t>(c.wide_x + g.ram[0xFD]);
+                             g.ram[ram_map::kEnemyXLow] = static_cast<uint8_t>(c.wide_x + g.ram[ram_map::kScrollX]);
                            });
     ASSERT_TRUE(o.game) << o.error;
     EXPECT_EQ(o.cycles, c.cycles);
     EXPECT_EQ(o.game->cpu.p, c.p);
     EXPECT_EQ(o.game->ram[ref::kContactCalls], 0);
-    EXPECT_EQ(o.game->ram[0x82], c.kind) << "stays";
+    EXPECT_EQ(o.game->ram[ram_map::kEnemyAction + 1], c.kind) << "stays";
   }
 }
 
@@ -256,12 +259,12 @@ TEST(WideBlobs, KeepTestAfterAContactCountedByHand) {
                            w.screen_y[0] = 50;
                            w.wide_x[0] = -4;
                            w.wide_x[1] = 128;
-                           g.ram[0x280] = 0xF8;
-                           for (int i = 0; i < 2; ++i) g.ram[0x4E + i] = static_cast<uint8_t>(w.wide_x[i] + g.ram[0xFD]);
+                           g.ram[ram_map::kSpriteBuffer + 128] = 0xF8;
+                           for (int i = 0; i < 2; ++i) g.ram[ram_map::kEnemyXLow + i] = static_cast<uint8_t>(w.wide_x[i] + g.ram[ram_map::kScrollX]);
                          });
   ASSERT_TRUE(o.game) << o.error;
   EXPECT_EQ(o.game->ram[ref::kContactCalls], 1);
-  EXPECT_NE(o.game->ram[0x83], 0) << "slot 1 stays";
+  EXPECT_NE(o.game->ram[ram_map::kEnemyAction + 2], 0) << "slot 1 stays";
   EXPECT_EQ(o.cycles, 6u + 10 + 2 + 6 * 36 + (16 + 122 + 18 + 12 + 23 + 17 + 20 + 29 + 19 + 7) + 22 + 229 + 6);
   EXPECT_EQ(o.game->cpu.p, 0xA4);
 }
@@ -295,20 +298,20 @@ TEST(WideBlobs, MarginsHideCollectAndRemove) {
     const Outcome o = draw({}, {{1, 0, at_y(kY), 1, 0, 0, c.hstep}}, Path::Trapped, c.tiles, [&](Game& g) {
       g.wide_state.tracked = 1;
       g.wide_state.wide_x[0] = c.wide_x;
-      g.ram[0x4E] = static_cast<uint8_t>(c.wide_x + g.ram[0xFD]);
+      g.ram[ram_map::kEnemyXLow] = static_cast<uint8_t>(c.wide_x + g.ram[ram_map::kScrollX]);
     });
     ASSERT_TRUE(o.game) << o.error;
     const Game& g = *o.game;
     const auto& w = g.wide_state;
-    EXPECT_EQ(g.ram[0x82] == 0, c.removed);
+    EXPECT_EQ(g.ram[ram_map::kEnemyAction + 1] == 0, c.removed);
     EXPECT_EQ(w.tracked & 1, c.removed ? 0 : 1);
     const int moved = c.wide_x + static_cast<int8_t>(c.hstep);
     EXPECT_EQ(w.wide_x[0], moved);
-    EXPECT_EQ(g.ram[0x4E], static_cast<uint8_t>(moved + 0x30));
-    EXPECT_EQ(g.ram[0x280], c.left_y);
-    EXPECT_EQ(g.ram[0x284], c.right_y);
-    EXPECT_EQ(g.ram[0x283], static_cast<uint8_t>(moved));
-    EXPECT_EQ(g.ram[0x287], static_cast<uint8_t>(moved + 8));
+    EXPECT_EQ(g.ram[ram_map::kEnemyXLow], static_cast<uint8_t>(moved + 0x30));
+    EXPECT_EQ(g.ram[ram_map::kSpriteBuffer + 128], c.left_y);
+    EXPECT_EQ(g.ram[ram_map::kSpriteBuffer + 132], c.right_y);
+    EXPECT_EQ(g.ram[ram_map::kSpriteBuffer + 131], static_cast<uint8_t>(moved));
+    EXPECT_EQ(g.ram[ram_map::kSpriteBuffer + 135], static_cast<uint8_t>(moved + 8));
     EXPECT_EQ((w.hidden & 1) != 0, c.left_y == 0xF8);
     EXPECT_EQ(w.hidden_draws, c.left_y == 0xF8 ? 1u : 0u);
     EXPECT_EQ(w.draw_calls, 1u);
@@ -325,7 +328,7 @@ TEST(WideBlobs, SixteenMarginSpritesFromSlotZeroUp) {
     g.wide_state.tracked = 0xFF;
     for (int i = 0; i < 8; ++i) {
       g.wide_state.wide_x[i] = static_cast<int16_t>(-150 + 3 * i);
-      g.ram[0x4E + i] = static_cast<uint8_t>(g.wide_state.wide_x[i] + g.ram[0xFD]);
+      g.ram[ram_map::kEnemyXLow + i] = static_cast<uint8_t>(g.wide_state.wide_x[i] + g.ram[ram_map::kScrollX]);
     }
   });
   ASSERT_TRUE(o.game) << o.error;
@@ -363,13 +366,13 @@ TEST(WideBlobs, KeepTestThroughTheObjectAtY) {
                              g.wide_state.wide_x[0] = 128;
                              g.wide_state.wide_x[1] = c.w1;
                              for (int i = 0; i < 2; ++i) {
-                               g.ram[0x4E + i] = static_cast<uint8_t>(g.wide_state.wide_x[i] + g.ram[0xFD]);
+                               g.ram[ram_map::kEnemyXLow + i] = static_cast<uint8_t>(g.wide_state.wide_x[i] + g.ram[ram_map::kScrollX]);
                              }
                            });
     ASSERT_TRUE(o.game) << o.error;
     EXPECT_EQ(o.game->ram[ref::kContactCalls], 1);
-    EXPECT_EQ(o.game->ram[0x83] != 0, c.slot1_stays) << "slot 1";
-    EXPECT_EQ(o.game->ram[0x82] != 0, c.slot0_stays) << "slot 0";
+    EXPECT_EQ(o.game->ram[ram_map::kEnemyAction + 2] != 0, c.slot1_stays) << "slot 1";
+    EXPECT_EQ(o.game->ram[ram_map::kEnemyAction + 1] != 0, c.slot0_stays) << "slot 0";
   }
 }
 
@@ -379,13 +382,13 @@ TEST(WideBlobs, EncounterStartWithMarginsUsesTheWidePosition) {
     g.wide_state.tracked = 3;
     g.wide_state.wide_x[0] = 130;
     g.wide_state.wide_x[1] = -70;  // in the margin: queued before slot 0 is drawn
-    for (int i = 0; i < 2; ++i) g.ram[0x4E + i] = static_cast<uint8_t>(g.wide_state.wide_x[i] + g.ram[0xFD]);
+    for (int i = 0; i < 2; ++i) g.ram[ram_map::kEnemyXLow + i] = static_cast<uint8_t>(g.wide_state.wide_x[i] + g.ram[ram_map::kScrollX]);
   });
   ASSERT_TRUE(o.game) << o.error;
   const Game& g = *o.game;
-  EXPECT_EQ(g.ram[0x748], 0xFF);
-  EXPECT_EQ(g.ram[0x759], 1);
-  EXPECT_EQ(g.ram[0x75A], 0);
+  EXPECT_EQ(g.ram[ram_map::kArea], 0xFF);
+  EXPECT_EQ(g.ram[ram_map::kSpawnHold], 1);
+  EXPECT_EQ(g.ram[ram_map::kEncounter], 0);
   EXPECT_EQ(g.ram[0xEE], 2);
   EXPECT_EQ(g.cpu.a, 2);
   EXPECT_EQ(g.cpu.s, 0xFD);  // the call's return address discarded
@@ -451,11 +454,11 @@ TEST(WideSpawn, NewEncountersMoveOutward) {
     ASSERT_TRUE(o.game) << o.error;
     const Game& g = *o.game;
     EXPECT_EQ(g.wide_state.wide_x[1], c.wide_x);
-    EXPECT_EQ(g.ram[0x4F], static_cast<uint8_t>(c.wide_x + 0x30));
+    EXPECT_EQ(g.ram[ram_map::kEnemyXLow + 1], static_cast<uint8_t>(c.wide_x + 0x30));
     EXPECT_EQ(g.ram[0x50F], c.life_after);
     EXPECT_EQ(g.wide_state.spawn_pushes, c.pushes);
     EXPECT_EQ(g.wide_state.tracked, 0x02);
-    EXPECT_EQ(g.ram[0x4E], 0x11);  // the slot that was there is left alone
+    EXPECT_EQ(g.ram[ram_map::kEnemyXLow], 0x11);  // the slot that was there is left alone
   }
 }
 
@@ -469,7 +472,7 @@ TEST(WideSpawn, OffOrAnotherBankRunsTheRomOnly) {
                            spawn(10, at_x(200), 7, Path::Trapped, true, bank1)};
   for (const Outcome& o : cases) {
     ASSERT_TRUE(o.game) << o.error;
-    EXPECT_EQ(o.game->ram[0x4F], at_x(200));
+    EXPECT_EQ(o.game->ram[ram_map::kEnemyXLow + 1], at_x(200));
     EXPECT_EQ(o.game->ram[0x50F], 7);
     EXPECT_EQ(o.game->wide_state.tracked, 0);
     EXPECT_EQ(o.cycles, rom.cycles);

@@ -10,9 +10,12 @@
 
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/wide_gameplay.hpp"
 #include "vl_core/state.hpp"
 #include "vl_testkit/cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -211,7 +214,7 @@ TEST(WideGameplay, FrameEndDropsTheListsOffTheOverworld) {
     w.tracked = 0x11;
     w.hidden = 0x10;
     w.frame_len = 2;
-    g.ram[0x0736] = c.mode;
+    g.ram[ram_map::kGameMode] = c.mode;
     g.step(0);
     EXPECT_EQ(w.pending_len, c.cleared ? 0 : 3);
     EXPECT_EQ(w.tracked, c.cleared ? 0 : 0x11);

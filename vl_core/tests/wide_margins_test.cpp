@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/wide_margins.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -68,10 +71,10 @@ void put_map(Fixture& f, const std::vector<Runs>& rows, bool table) {
 
 Fixture overworld(uint8_t region = 0) {
   Fixture f;
-  f.ram[0x736] = 5;
-  f.ram[0x73] = 37;  // line 0 is map row 0
-  f.ram[0x74] = 8;   // the screen's left edge at map pixel 0
-  f.ram[0x706] = region;
+  f.ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
+  f.ram[ram_map::kOverworldY] = 37;  // line 0 is map row 0
+  f.ram[ram_map::kOverworldX] = 8;   // the screen's left edge at map pixel 0
+  f.ram[ram_map::kRegion] = region;
   // Row 0: terrain 2 for columns 0-15, terrain 6 for 16-63; row 1: terrain 14.
   put_map(f, {{{2, 16}, {6, 16}, {6, 16}, {6, 16}}, {{14, 16}, {14, 16}, {14, 16}, {14, 16}}}, true);
   return f;
@@ -161,12 +164,12 @@ TEST(MarginTilesOverworld, RowsTheScanDoesNotReachAreWater) {
     Fixture f = overworld();
     put_map(f, {{{2, 16}, {6, 16}, {6, 16}, {6, 16}}, {{14, 16}, {14, 16}, {14, 16}, {14, 16}}}, false);
     std::fill(f.prg_ram.begin() + 0x1C08, f.prg_ram.end(), c.fill);
-    f.ram[0x73] = 53;  // line 0 is map row 30
+    f.ram[ram_map::kOverworldY] = 53;  // line 0 is map row 30
     f.line(0, v_of(0));
     f.build(0);
     EXPECT_EQ(f.out->rows[0].valid, 1);
     EXPECT_EQ(f.at(0, 21).tile, c.tile);
-    f.ram[0x73] = 37;  // line 16, metatile row 1: map row 1, from the scan's own row start
+    f.ram[ram_map::kOverworldY] = 37;  // line 16, metatile row 1: map row 1, from the scan's own row start
     f.line(16, v_of(2));
     f.build(0);
     EXPECT_EQ(f.at(16, 21).tile, 0x56);
@@ -176,7 +179,7 @@ TEST(MarginTilesOverworld, RowsTheScanDoesNotReachAreWater) {
 TEST(MarginTilesOverworld, NoMapSourceOutsideTheMapRows) {
   for (uint8_t row : {29, 105}) {
     Fixture f = overworld();
-    f.ram[0x73] = row;
+    f.ram[ram_map::kOverworldY] = row;
     f.line(0, v_of(0));
     f.build(2);
     EXPECT_EQ(f.out->rows[0].valid, 0) << int(row);
@@ -191,8 +194,8 @@ TEST(MarginTilesOverworld, ScrollStepDuringAWalk) {
   // e = 0 -/+ 16: the picture's left edge two columns right or left.
   for (Case c : {Case{2, 16, 0x62}, Case{1, 16, 0x66}}) {
     Fixture f = overworld();
-    f.ram[0x562] = c.dir;
-    f.ram[0x7D] = c.step;
+    f.ram[ram_map::kApproachSide] = c.dir;
+    f.ram[ram_map::kOverworldMoving] = c.step;
     f.line(0, v_of(0, 0, c.dir == 2 ? 2 : 30));
     f.build(0);
     EXPECT_EQ(f.at(0, 0).tile, c.left_tile) << int(c.dir);
@@ -203,8 +206,8 @@ TEST(MarginTilesOverworld, ScrollStepDuringAWalk) {
 
 Fixture sideview() {
   Fixture f;
-  f.ram[0x736] = 11;
-  f.ram[0x769] = 2;
+  f.ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+  f.ram[ram_map::kSavedBank] = 2;
   // Metatile pointers of bank 2 at $8500: group 0 at $8600, 1 in the fixed bank, 3 outside PRG.
   const uint16_t pointers[] = {0x8600, 0xD000, 0x8700, 0x4000};
   for (int g = 0; g < 4; ++g) {
@@ -258,8 +261,8 @@ TEST(MarginTilesSideview, RoomTilesFillerAndTheFixedBank) {
 
 TEST(MarginTilesSideview, PastTheFourthPageAndOutsideThePlayfield) {
   Fixture f = sideview();
-  f.ram[0x72A] = 3;
-  f.ram[0x72C] = 0x80;  // picture from room x 896: columns 112-143
+  f.ram[ram_map::kCameraPage] = 3;
+  f.ram[ram_map::kCameraX] = 0x80;  // picture from room x 896: columns 112-143
   f.line(40, static_cast<uint16_t>(v_of(6) | 0x400 | 16));
   f.line(20, v_of(3));   // status bar
   f.line(21, v_of(30));  // below the playfield
@@ -267,7 +270,7 @@ TEST(MarginTilesSideview, PastTheFourthPageAndOutsideThePlayfield) {
   check(f, 40, {{21, 0x51, 1, 16}, {22, 0x52, 1, 17}}, 6);  // columns 144, 145: filler
   EXPECT_EQ(f.out->rows[20].valid, 0);
   EXPECT_EQ(f.out->rows[21].valid, 0);
-  f.ram[0x524] = 1;  // side-view decoding off
+  f.ram[ram_map::kPauseState] = 1;  // side-view decoding off
   f.build(1);
   EXPECT_EQ(f.out->rows[40].valid, 0);
 }

@@ -5,7 +5,10 @@
 #include <optional>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_testkit/picture_cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -92,12 +95,12 @@ TEST(SideviewScene, CameraNearestTheGamesOwn) {
     SCOPED_TRACE(c.name);
     Game g;
     g.set_record(c.record);
-    g.ram[0x0736] = c.mode;
-    g.ram[0x072A] = 1;
-    g.ram[0x072C] = 0x10;
-    g.ram[0x0707] = 2;
-    g.ram[0x0706] = 3;
-    g.ram[0x0561] = 4;
+    g.ram[ram_map::kGameMode] = c.mode;
+    g.ram[ram_map::kCameraPage] = 1;
+    g.ram[ram_map::kCameraX] = 0x10;
+    g.ram[ram_map::kWorld] = 2;
+    g.ram[ram_map::kRegion] = 3;
+    g.ram[ram_map::kScene] = 4;
     if (c.record) {
       auto& lines = g.ppu.unit.last_record->lines;
       // Status bar, a hidden background and an undrawn line come first.

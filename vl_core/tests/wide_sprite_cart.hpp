@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_rando/asm.hpp"
 #include "vl_testkit/cart.hpp"
 
@@ -90,12 +91,12 @@ inline void set_draw(vl_core::game::Game& g, uint8_t offset, const std::vector<D
 // Enemy slot `slot` at 16-bit room x `enemy`, the camera at `camera`, the
 // routine's 8-bit screen x ($00CD) at $80; X = slot; side view.
 inline void set_enemy(vl_core::game::Game& g, uint8_t slot, int enemy, int camera) {
-  g.ram[0x0736] = 11;
-  g.ram[0x3C + slot] = static_cast<uint8_t>(enemy >> 8);
-  g.ram[0x4E + slot] = static_cast<uint8_t>(enemy);
-  g.ram[0x072A] = static_cast<uint8_t>(camera >> 8);
-  g.ram[0x072C] = static_cast<uint8_t>(camera);
-  g.ram[0xCD] = 0x80;
+  g.ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+  g.ram[ram_map::kEnemyXPage + slot] = static_cast<uint8_t>(enemy >> 8);
+  g.ram[ram_map::kEnemyXLow + slot] = static_cast<uint8_t>(enemy);
+  g.ram[ram_map::kCameraPage] = static_cast<uint8_t>(camera >> 8);
+  g.ram[ram_map::kCameraX] = static_cast<uint8_t>(camera);
+  g.ram[ram_map::kEnemyScreenX] = 0x80;
   g.cpu.x = slot;
 }
 

@@ -8,9 +8,12 @@
 #include "vl_core/cpu.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/wide_sprites.hpp"
 #include "vl_core/tests/wide_sprite_cart.hpp"
 #include "vl_testkit/call_routine.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -102,7 +105,7 @@ TEST(MarginSprites, TheMainConsoleOnlySeesTheLoad) {
     Game g = draw_game();
     g.set_margin_sprites(on);
     set_enemy(g, 5, 300, 0);
-    g.ram[0x40E + 5] = 0x93;
+    g.ram[ram_map::kEnemyStun + 5] = 0x93;
     set_draw(g, 0x04, {{0x10, 0x01, 0x80}});
     auto cycles = vl_testkit::call::call_routine(g, ws::kObserverAddress, kBound);
     EXPECT_TRUE(cycles);
@@ -130,8 +133,8 @@ TEST(MarginSprites, ObserverAlone) {
   };
   for (Case c : {Case{11, 0x00, 0x02}, Case{5, 0x80, 0x80}, Case{5, 0x41, 0x00}}) {
     set_enemy(g, 2, 300, 0);
-    g.ram[0x736] = c.mode;
-    g.ram[0x40E + 2] = c.value;
+    g.ram[ram_map::kGameMode] = c.mode;
+    g.ram[ram_map::kEnemyStun + 2] = c.value;
     g.cpu.p = 0x24 | 0x01 | 0x40;
     set_draw(g, 0, {{0x10, 0, 0x80}});
     g.margin_sprite_state.collected.clear();
@@ -149,7 +152,7 @@ TEST(MarginSprites, ALoopingDrawCountsOneFailure) {
   set_enemy(g, 1, 300, 0);
   set_draw(g, 0, {{0x10, 0, 0x80}});
   g.ram[kHangFlag] = 1;
-  g.ram[0x200] = 0;  // the main console's entry 0 is drawn: it returns
+  g.ram[ram_map::kSpriteBuffer] = 0;  // the main console's entry 0 is drawn: it returns
   observe(g);
   EXPECT_EQ(g.margin_sprite_state.failures, 1u);
   EXPECT_TRUE(g.margin_sprite_state.collected.empty());

@@ -248,11 +248,11 @@ std::pair<int32_t, int32_t> shake_offset(uint8_t c) {
 }
 
 void DisplayFx::observe(const Game& game, const DisplayEnh& options) {
-  const uint8_t effect = game.ram[kEffectByte];
+  const uint8_t effect = game.ram[ram_map::kEffectByte];
   if (!options.screen_shake) {
     shake = 0;
   } else if (effect != 0 && prev_effect == 0 &&
-             (effect == kQuakeEffect || ((effect & 0x80) != 0 && game.ram[kEffectMode] == kShakeMode))) {
+             (effect == kQuakeEffect || ((effect & 0x80) != 0 && game.ram[ram_map::kEffectMode] == kShakeMode))) {
     shake = kShakeFrames;
   } else if (shake > 0) {
     --shake;
@@ -279,7 +279,8 @@ void DisplayFx::observe(const Game& game, const DisplayEnh& options) {
   }
 
   if (options.quest_timer) {
-    if ((game.ram[kPlayByte0] | game.ram[kPlayByte1]) == 0) {
+    // Both bytes are 0 while the game is outside play.
+    if ((game.ram[ram_map::kBootStage] | game.ram[ram_map::kLives]) == 0) {
       timer_armed = true;
       timer_running = false;
     } else if (!timer_running) {

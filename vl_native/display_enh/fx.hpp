@@ -12,11 +12,14 @@
 
 #include "vl_core/enh/display.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_native/display_enh/overlays.hpp"
 #include "vl_ppu/record.hpp"
 #include "vl_ppu/state.hpp"
 
 namespace vl_native::display_enh {
+
+namespace ram_map = vl_core::ram_map;
 
 using Picture = std::span<const uint8_t, vl_ppu::state::kFrameBytes>;
 
@@ -57,11 +60,6 @@ std::pair<int32_t, int32_t> shake_offset(uint8_t countdown);
 
 class DisplayFx {
  public:
-  // RAM bytes read after each frame.
-  static constexpr uint16_t kEffectByte = 0x074B;  // the game's screen effect
-  static constexpr uint16_t kEffectMode = 0x074A;
-  static constexpr uint16_t kPlayByte0 = 0x076C;   // both 0 while the game is outside play
-  static constexpr uint16_t kPlayByte1 = 0x0700;
   static constexpr uint8_t kShakeFrames = 32;
   static constexpr uint32_t kFlashPeriod = 10;  // frames per colour of an alternating flash
 

@@ -4,6 +4,10 @@
 
 #include <array>
 
+#include "vl_core/ram_map.hpp"
+
+namespace ram_map = vl_core::ram_map;
+
 namespace vl_native::display_enh {
 
 namespace {
@@ -28,23 +32,6 @@ constexpr uint64_t kPerMinute = 3605928000;
 constexpr uint64_t kPerSecond = 60098800;
 constexpr uint64_t kPerHundredth = 600988;
 
-// Side-view RAM: the mode byte, the player, the sword and the six enemy slots.
-constexpr uint16_t kMode = 0x0736;
-constexpr uint8_t kSideView = 11;
-constexpr uint16_t kPlayerScreenX = 0x00CC;
-constexpr uint16_t kFacing = 0x009F;
-constexpr uint16_t kPlayerY = 0x0029;
-constexpr uint16_t kCrouching = 0x0017;
-constexpr uint16_t kSwordX = 0x047E;
-constexpr uint16_t kSwordY = 0x0480;
-constexpr uint16_t kPlayerState = 0x0080;
-constexpr uint16_t kPlayerXHi = 0x003B;
-constexpr uint16_t kPlayerXLo = 0x004D;
-constexpr uint16_t kEnemyXHi = 0x003C;
-constexpr uint16_t kEnemyXLo = 0x004E;
-constexpr uint16_t kEnemyY = 0x002A;
-constexpr uint16_t kEnemyLive = 0x00B6;
-constexpr uint16_t kEnemyHp = 0x00C2;
 constexpr int kEnemySlots = 6;
 
 // The formatted text in `buf`, cut at its size.
@@ -113,28 +100,28 @@ void Canvas::text(int32_t x, int32_t y, std::string_view utf8, Rgb colour) {
 
 void dev_boxes(Ram ram, std::vector<DevBox>& out) {
   out.clear();
-  if (ram[kMode] != kSideView) return;
+  if (ram[ram_map::kGameMode] != ram_map::mode::kSideView) return;
   const auto add = [](uint8_t a, uint8_t b) { return int32_t(uint8_t(a + b)); };
-  const uint8_t px = ram[kPlayerScreenX];
-  out.push_back({.x = add(px, ram[kFacing] == 2 ? 7 : 22),
-                 .y = add(ram[kPlayerY], ram[kCrouching] != 0 ? 2 : 17),
+  const uint8_t px = ram[ram_map::kHeroScreenX];
+  out.push_back({.x = add(px, ram[ram_map::kFacing] == 2 ? 7 : 22),
+                 .y = add(ram[ram_map::kHeroY], ram[ram_map::kCrouching] != 0 ? 2 : 17),
                  .w = 5,
                  .h = 12});
-  const uint8_t sx = ram[kSwordX];
-  const uint8_t sy = ram[kSwordY];
+  const uint8_t sx = ram[ram_map::kSwordX];
+  const uint8_t sy = ram[ram_map::kSwordY];
   if (sy < 0xF8) {
     out.push_back({.x = add(sx, sx < px ? 2 : 248),
-                   .y = add(sy, (ram[kPlayerState] & 0xFE) == 8 ? 0 : 7),
+                   .y = add(sy, (ram[ram_map::kHeroAction] & 0xFE) == 8 ? 0 : 7),
                    .w = 14,
                    .h = 3,
                    .weapon = true});
   }
-  const int32_t camera = int32_t(px) - (int32_t(ram[kPlayerXHi]) * 256 + ram[kPlayerXLo]);
+  const int32_t camera = int32_t(px) - (int32_t(ram[ram_map::kHeroXPage]) * 256 + ram[ram_map::kHeroXLow]);
   for (int k = 0; k < kEnemySlots; ++k) {
-    if (ram[kEnemyLive + k] == 0) continue;
-    const int32_t ex = camera + int32_t(ram[kEnemyXHi + k]) * 256 + ram[kEnemyXLo + k];
+    if (ram[ram_map::kEnemyExists + k] == 0) continue;
+    const int32_t ex = camera + int32_t(ram[ram_map::kEnemyXPage + k]) * 256 + ram[ram_map::kEnemyXLow + k];
     if (ex < -16 || ex > 271) continue;
-    out.push_back({.x = ex, .y = ram[kEnemyY + k], .w = 16, .h = 16, .enemy = true, .slot = uint8_t(k)});
+    out.push_back({.x = ex, .y = ram[ram_map::kEnemyY + k], .w = 16, .h = 16, .enemy = true, .slot = uint8_t(k)});
   }
 }
 
@@ -184,13 +171,13 @@ void draw_overlays(Canvas& canvas, Ram ram, uint64_t frame, bool timer_running, 
       }
       if (options.dev_hp && b.enemy) {
         const int32_t y = b.y - 7 <= 0 ? 0 : b.y - 7;
-        canvas.text(b.x, y, format_into(buf, "{}", ram[kEnemyHp + b.slot]), kRed);
+        canvas.text(b.x, y, format_into(buf, "{}", ram[ram_map::kEnemyHp + b.slot]), kRed);
       }
     }
   }
   if (options.dev_xy) {
-    const int x = int(ram[kPlayerXHi]) * 256 + ram[kPlayerXLo];
-    canvas.text(2, 233, format_into(buf, "X {:04X} Y {:02X}", x, ram[kPlayerY]), kBlue);
+    const int x = int(ram[ram_map::kHeroXPage]) * 256 + ram[ram_map::kHeroXLow];
+    canvas.text(2, 233, format_into(buf, "X {:04X} Y {:02X}", x, ram[ram_map::kHeroY]), kBlue);
   }
 }
 

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <deque>
 
+#include "vl_core/ram_map.hpp"
 #include "vl_native/app.hpp"
 #include "vl_native/display_enh.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace display_enh = vl_native::display_enh;
 using display_enh::AudioFx;
@@ -202,9 +205,9 @@ TEST_F(AudioFxTest, MixesTwoUnitsLikeHandMaskedPlainUnits) {
     for (std::size_t f = 0; f < c.ram.size(); ++f) {
       const auto log = synth_log(int(f), c.dmc);
       for (auto w : log) last_4015 = w.address == 0x4015 ? w.value : last_4015;
-      ram[0x7FF] = c.ram[f].ff;
-      ram[0x7FE] = c.ram[f].fe;
-      ram[0x7FD] = c.ram[f].fd;
+      ram[ram_map::kSfxPulse1] = c.ram[f].ff;
+      ram[ram_map::kSfxPulse2] = c.ram[f].fe;
+      ram[ram_map::kSfxNoise] = c.ram[f].fd;
       Samples out = {123};  // appended after what is there
       fx.render_frame(log, ram, main, out);
       ASSERT_EQ(out[0], 123);
@@ -243,7 +246,7 @@ TEST_F(AudioFxTest, MixesTwoUnitsLikeHandMaskedPlainUnits) {
 TEST_F(AudioFxTest, BacklogKeepsFourSamplesAndEmptiesWithEqualGains) {
   // Samples left in the backlog are mixed first; at most 4 stay for the next frame.
   std::array<std::uint8_t, 2048> ram{};
-  ram[0x7FE] = 1;
+  ram[ram_map::kSfxPulse2] = 1;
   AudioFx fx;
   fx.music_scale = 0.25f;
   for (int i = 0; i < 10; ++i) fx.effects_backlog.push_back(std::int16_t(1000 + i));
@@ -269,7 +272,7 @@ TEST_F(AudioFxTest, UnmaskingFrameLiftsTheMask) {
   // Active with pulse 2 claimed, then back to full volumes: the next frame still goes through the
   // mixer and writes $4015 with every channel allowed; after it the mixer is inactive.
   vl_core::game::Game game;
-  game.ram[0x7FE] = 1;
+  game.ram[ram_map::kSfxPulse2] = 1;
   Apu apu(kRate);
   MaskedUnit ref(0x1F);
   vl_native::audio::SharedAudio queue(kRate);

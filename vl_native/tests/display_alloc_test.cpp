@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 
+#include "vl_core/ram_map.hpp"
 #include "vl_native/app/display.hpp"
 #include "vl_testkit/alloc_count.hpp"
 #include "vl_testkit/picture_cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -34,11 +37,11 @@ TEST(DisplayAllocations, FramesAfterTheFirstOfEachKindAllocateNothing) {
   // A quiet frame, then a quake with a flash of the backdrop, twice over.
   const auto frame = [&](int n) {
     g->step(0);
-    g->ram[0x0700] = 1;
-    g->ram[0x0736] = 11;
-    g->ram[0x00B6] = 1, g->ram[0x00B7] = 1;
+    g->ram[ram_map::kLives] = 1;
+    g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+    g->ram[ram_map::kEnemyExists] = 1, g->ram[ram_map::kEnemyExists + 1] = 1;
     const bool flash = n % 2 == 1;
-    g->ram[0x074B] = flash ? 0xE8 : 0;
+    g->ram[ram_map::kEffectByte] = flash ? 0xE8 : 0;
     if (flash) g->palette_snapshot[0] = 0x30;
     const vl_testkit::alloc_count::Scope counted;
     auto out = d->present(*g);

@@ -36,17 +36,17 @@ TEST(DisplayFxShake, StartsOnTheQuakeByteAndCountsDown) {
   const Step steps[] = {{0, 0, 0},    {0xE8, 0, 32}, {0xE8, 0, 31}, {0, 0, 30},     {0x81, 7, 29},
                         {0, 0, 28},   {0x81, 8, 32}, {0x10, 8, 31}, {0, 8, 30},     {0x10, 8, 29}};
   for (size_t i = 0; i < std::size(steps); ++i) {
-    g.ram[DisplayFx::kEffectByte] = steps[i].effect;
-    g.ram[DisplayFx::kEffectMode] = steps[i].mode;
+    g.ram[ram_map::kEffectByte] = steps[i].effect;
+    g.ram[ram_map::kEffectMode] = steps[i].mode;
     fx.observe(g, o);
     EXPECT_EQ(fx.shake, steps[i].shake) << "step " << i;
   }
   for (int i = 0; i < 40; ++i) fx.observe(g, o);
   EXPECT_EQ(fx.shake, 0);
   // Switched off, the countdown is dropped at once.
-  g.ram[DisplayFx::kEffectByte] = 0;
+  g.ram[ram_map::kEffectByte] = 0;
   fx.observe(g, o);
-  g.ram[DisplayFx::kEffectByte] = 0xE8;
+  g.ram[ram_map::kEffectByte] = 0xE8;
   fx.observe(g, o);
   EXPECT_EQ(fx.shake, 32);
   fx.observe(g, DisplayEnh{});
@@ -102,7 +102,7 @@ struct FlashGame {
     for (size_t i = 0; i < 32; i += 4) g.palette_snapshot[i] = backdrop;
   }
   void flash(uint8_t colour) {
-    g.ram[DisplayFx::kEffectByte] = 1;
+    g.ram[ram_map::kEffectByte] = 1;
     for (size_t i = 0; i < 32; i += 4) g.palette_snapshot[i] = colour;
     g.frame.fill(colour);
   }
@@ -224,20 +224,20 @@ TEST(DisplayFxTimer, StartsAtPlayAfterBeingSeenOutsideIt) {
   DisplayEnh o;
   o.quest_timer = true;
   // Already in play at the first frame: counts from frame 0.
-  g.ram[DisplayFx::kPlayByte1] = 3;
+  g.ram[ram_map::kLives] = 3;
   g.frame_counter = 50;
   fx.observe(g, o);
   EXPECT_TRUE(fx.timer_running);
   EXPECT_EQ(fx.timer_frames(50), 50u);
   // Seen outside play: stopped and armed.
-  g.ram[DisplayFx::kPlayByte1] = 0;
+  g.ram[ram_map::kLives] = 0;
   g.frame_counter = 60;
   fx.observe(g, o);
   EXPECT_FALSE(fx.timer_running);
   EXPECT_TRUE(fx.timer_armed);
   EXPECT_EQ(fx.timer_frames(60), 0u);
   // The next frame of play starts it at its own frame number.
-  g.ram[DisplayFx::kPlayByte0] = 1;
+  g.ram[ram_map::kBootStage] = 1;
   g.frame_counter = 100;
   fx.observe(g, o);
   g.frame_counter = 160;

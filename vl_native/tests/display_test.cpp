@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "vl_core/ram_map.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
 #include "vl_render/png_io.hpp"
 #include "vl_testkit/picture_cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -307,10 +310,10 @@ TEST(DisplayPresent, EveryEffectAtScaleThreeWithMargins) {
   Display d = make(s);
   for (int frame = 0; frame < 4; ++frame) {
     g.step(0);
-    g.ram[0x0736] = 11;
-    g.ram[0x00B6] = 1;
-    g.ram[0x0700] = 1;  // in play
-    g.ram[0x074B] = frame == 2 ? 0xE8 : 0;
+    g.ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+    g.ram[ram_map::kEnemyExists] = 1;
+    g.ram[ram_map::kLives] = 1;  // in play
+    g.ram[ram_map::kEffectByte] = frame == 2 ? 0xE8 : 0;
     auto got = d.present(g);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->size(), size_t(256 + 2 * 88) * 3 * 240 * 3 * 4);
@@ -370,8 +373,8 @@ TEST(DisplayPresent, SceneOnlyWithALayeredPack) {
     s.hd_pack = dir->dir.string();
     Display d = make(s);
     Game g = picture_game();
-    g.ram[0x0736] = 11;
-    g.ram[0x0707] = 2, g.ram[0x0706] = 1, g.ram[0x0561] = 7;
+    g.ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+    g.ram[ram_map::kWorld] = 2, g.ram[ram_map::kRegion] = 1, g.ram[ram_map::kScene] = 7;
     const auto scene = g.sideview_scene();
     ASSERT_TRUE(scene.has_value());
     ASSERT_TRUE(d.present(g).has_value());
@@ -380,7 +383,7 @@ TEST(DisplayPresent, SceneOnlyWithALayeredPack) {
       continue;
     }
     EXPECT_EQ(d.presenter.scene(), (vl_render::compositor::SceneInfo{scene->camera_x, 2, 1, 7}));
-    g.ram[0x0736] = 0;  // left the side view: the scene goes
+    g.ram[ram_map::kGameMode] = 0;  // left the side view: the scene goes
     ASSERT_TRUE(d.present(g).has_value());
     EXPECT_FALSE(d.presenter.scene().has_value());
   }

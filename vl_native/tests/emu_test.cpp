@@ -10,10 +10,13 @@
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/state.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -362,10 +365,10 @@ TEST(EmuRandomized, HooksOnFreeBytesStayWhenTheRoutineBeforeThemChanges) {
     EXPECT_TRUE(g.traps.is_trapped(address));
   }
   EXPECT_EQ(g.enh_options, f.enhancements);
-  g.ram[0x0070] = 0x20;
+  g.ram[ram_map::kHeroSpeed] = 0x20;
   for (int i = 0; i < 600; ++i) g.step(0);
   EXPECT_EQ(g.fault_count, 0u) << (g.last_fault ? g.last_fault->message() : "");
-  EXPECT_EQ(g.ram[0x074C], 1) << "the level-up gate ran";
+  EXPECT_EQ(g.ram[ram_map::kLevelUpRequest], 1) << "the level-up gate ran";
 }
 
 // Each hook over a routine of the fixed bank: withdrawn with the options that install it, told

@@ -10,6 +10,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_native/app/saves.hpp"
 #include "vl_native/external_pad.hpp"
 #include "vl_native/tests/fake_layer.hpp"
@@ -17,6 +18,8 @@
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -774,9 +777,9 @@ TEST(PlayerFiles, TheNoRomWindowNeitherSavesNorLoadsAStateOverTheFiles) {
   Rig r(Rig::Game::Bare);
   r.resume();
   const fs::path slot = r.dir / "data" / "savestate0.vlsnap";
-  r.h->emu->game.ram[0x10] = 0x66;  // stands for a state the player saved in a game
+  r.h->emu->game.ram[ram_map::kSlotNumber] = 0x66;  // stands for a state the player saved in a game
   ASSERT_TRUE(app::save_savestate_for(r.h->emu->game, r.dir / "data", 0, std::nullopt));
-  r.h->emu->game.ram[0x10] = 0;
+  r.h->emu->game.ram[ram_map::kSlotNumber] = 0;
   const std::vector<uint8_t> before = bytes_of(slot);
   ASSERT_FALSE(before.empty());
   EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F5)); }), "save state skipped: no game ROM is loaded\n");

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "vl_core/ram_map.hpp"
+
+namespace ram_map = vl_core::ram_map;
+
 namespace {
 
 using namespace vl_native::display_enh;
@@ -45,8 +49,8 @@ using RamBytes = std::array<uint8_t, vl_core::ram::kRamBytes>;
 
 RamBytes side_view() {
   RamBytes ram{};
-  ram[0x0736] = 11;
-  ram[0x0480] = 0xF8;  // sword away
+  ram[ram_map::kGameMode] = ram_map::mode::kSideView;
+  ram[ram_map::kSwordY] = 0xF8;  // sword away
   return ram;
 }
 
@@ -184,11 +188,11 @@ TEST(OverlayBoxes, ReadFromSideViewRam) {
 
 TEST(OverlayDraw, BoxesMarkersHitPointsAndPosition) {
   RamBytes ram = side_view();
-  ram[0x00CC] = 100, ram[0x0029] = 50;                            // player box at (122, 67)
-  ram[0x003B] = 0x12, ram[0x004D] = 0x34;                         // position X 1234: camera -4560
-  ram[0x00B6] = 1, ram[0x003C] = 0x12, ram[0x004E] = 0x0C, ram[0x002A] = 3;  // enemy slot 0 at (60, 3)
-  ram[0x00C2] = 7;                                                // its hit points
-  ram[0x047E] = 120, ram[0x0480] = 60;                            // sword at (112, 67)
+  ram[ram_map::kHeroScreenX] = 100, ram[ram_map::kHeroY] = 50;                            // player box at (122, 67)
+  ram[ram_map::kHeroXPage] = 0x12, ram[ram_map::kHeroXLow] = 0x34;                         // position X 1234: camera -4560
+  ram[ram_map::kEnemyExists] = 1, ram[ram_map::kEnemyXPage] = 0x12, ram[ram_map::kEnemyXLow] = 0x0C, ram[ram_map::kEnemyY] = 3;  // enemy slot 0 at (60, 3)
+  ram[ram_map::kEnemyHp] = 7;                                                // its hit points
+  ram[ram_map::kSwordX] = 120, ram[ram_map::kSwordY] = 60;                            // sword at (112, 67)
   ASSERT_EQ(dev_boxes(ram).size(), 3u);
   std::vector<DevBox> boxes;
 
@@ -225,7 +229,7 @@ TEST(OverlayDraw, BoxesMarkersHitPointsAndPosition) {
   draw_overlays(got.canvas, ram, 0, false, 0, hp, boxes);
   want.canvas.text(60, 0, "7", kRed);
   EXPECT_EQ(got.px, want.px);
-  ram[0x002A] = 40;
+  ram[ram_map::kEnemyY] = 40;
   Pic lower(256, 240), lower_want(256, 240);
   draw_overlays(lower.canvas, ram, 0, false, 0, hp, boxes);
   lower_want.canvas.text(60, 33, "7", kRed);
@@ -242,9 +246,9 @@ TEST(OverlayDraw, BoxesMarkersHitPointsAndPosition) {
 
 TEST(OverlayDraw, OutsideSideViewOnlyThePositionText) {
   RamBytes ram = side_view();
-  ram[0x0736] = 0;
-  ram[0x00B6] = 1, ram[0x002A] = 100, ram[0x004E] = 100;
-  ram[0x0029] = 0xAB;
+  ram[ram_map::kGameMode] = 0;
+  ram[ram_map::kEnemyExists] = 1, ram[ram_map::kEnemyY] = 100, ram[ram_map::kEnemyXLow] = 100;
+  ram[ram_map::kHeroY] = 0xAB;
   DisplayEnh o;
   o.dev_hitboxes = o.dev_xy = o.dev_hp = true;
   std::vector<DevBox> boxes;

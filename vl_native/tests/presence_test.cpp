@@ -18,6 +18,9 @@
 #include <thread>
 
 #include "vl_base/json.hpp"
+#include "vl_core/ram_map.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace presence = vl_native::presence;
 namespace ipc = vl_native::discord_ipc;
@@ -33,12 +36,12 @@ constexpr auto kDeadline = 20s;
 
 std::array<std::uint8_t, 2048> ram_with(std::uint8_t region, std::uint8_t area) {
   std::array<std::uint8_t, 2048> ram{};
-  ram[0x0707] = region;
-  ram[0x0706] = area;
-  ram[0x0777] = 3;
-  ram[0x0778] = 4;
-  ram[0x0779] = 255;
-  ram[0x0700] = 2;
+  ram[ram_map::kWorld] = region;
+  ram[ram_map::kRegion] = area;
+  ram[ram_map::kAttackLevel] = 3;
+  ram[ram_map::kMagicLevel] = 4;
+  ram[ram_map::kLifeLevel] = 255;
+  ram[ram_map::kLives] = 2;
   return ram;
 }
 
