@@ -3,5 +3,5 @@
 if(TARGET vl_testkit_bench)
   vl_add_tests(vl_rando_game_tests
     SOURCES ${CMAKE_SOURCE_DIR}/vl_rando/tests/rando_game_test.cpp
-    LIBS vl_testkit_bench)
+    LIBS vl_testkit_coverage)
 endif()
