@@ -33,13 +33,8 @@ void probe_run(Game& g, uint8_t offset, uint64_t cycles, uint16_t pushed) {
 // broken cell's row offset and map address go into it. A = $0F.
 void take_block_slot(Game& g) {
   cpu::Cpu& c = g.cpu;
-  uint8_t x = 4;
   uint64_t cycles = 26;
-  while (x > 0 && g.ram[ram_map::kBlockState + x] != 0) {
-    --x;
-    cycles += 11;
-  }
-  if (x == 0 && g.ram[ram_map::kBlockState] != 0) cycles += 5;
+  const uint8_t x = free_slot(g, ram_map::kBlockState, 4, cycles);
   c.x = x;
   c.y = g.ram[ram_map::kRowOffset];
   g.ram[ram_map::kBlockRow + x] = c.y;

@@ -31,4 +31,16 @@ inline uint8_t bank_byte(const Game& g, uint16_t address) { return g.prg_byte(ad
 
 inline void facing_in_frame(Game& g) { enemy_traps::facing_body(g); }
 
+// The first free slot of top, top-1 .. 1 in the table at `base`, else slot 0;
+// adds the search's cycles (11 a taken slot, 5 more when slot 0 is taken too).
+inline uint8_t free_slot(const Game& g, uint16_t base, uint8_t top, uint64_t& cycles) {
+  uint8_t x = top;
+  while (x > 0 && g.ram[base + x] != 0) {
+    --x;
+    cycles += 11;
+  }
+  if (x == 0 && g.ram[base] != 0) cycles += 5;
+  return x;
+}
+
 }  // namespace vl_core::sideview_traps

@@ -134,13 +134,8 @@ void sv_enemy_spawn(Game& g) {
 
 void sv_item_spawn(Game& g) {
   cpu::Cpu& c = g.cpu;
-  uint8_t x = 5;
   uint64_t cycles = 9;
-  while (x > 0 && g.ram[ram_map::kEnemyExists + x] != 0) {
-    --x;
-    cycles += 11;
-  }
-  if (x == 0 && g.ram[ram_map::kEnemyExists] != 0) cycles += 5;
+  const uint8_t x = free_slot(g, ram_map::kEnemyExists, 5, cycles);
   g.ram[ram_map::kSlotNumber] = x;
   c.a = g.ram[ram_map::kItemPage];
   g.ram[zp(0x3C, x)] = c.a;
