@@ -80,19 +80,21 @@ void write_line(std::string_view text, bool only_if_free) {
   }
 }
 
-void breadcrumb(std::string_view text) {
-  std::string out = fmt::format("[vl] {}\n", text);
+namespace {
+
+// The text as one line on standard error after `prefix`, then without it as a log line.
+void to_stderr_and_log(std::string_view prefix, std::string_view text) {
+  std::string out = fmt::format("{}{}\n", prefix, text);
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
   write_line(text);
 }
 
-void say(std::string_view text) {
-  std::string out = fmt::format("{}\n", text);
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-  write_line(text);
-}
+}  // namespace
+
+void breadcrumb(std::string_view text) { to_stderr_and_log("[vl] ", text); }
+
+void say(std::string_view text) { to_stderr_and_log("", text); }
 
 std::optional<fs::path> init(const fs::path& folder) {
   std::lock_guard guard(g_init_mutex);

@@ -195,10 +195,7 @@ std::vector<uint16_t> apply_rom_untraps(Game& game, RomIdentity& identity) {
     vl_core::enh::Enhancements kept = game.enh_options;
     const std::vector<std::string> lines = vl_core::enh::withdraw(kept, hooked);
     if (lines.empty()) break;
-    for (const std::string& line : lines) {
-      fmt::print(stderr, "{}\n", line);
-      diag::write_line(line);
-    }
+    for (const std::string& line : lines) diag::say(line);
     identity.withdrawn.insert(identity.withdrawn.end(), hooked.begin(), hooked.end());
     std::ranges::sort(identity.withdrawn);
     identity.withdrawn.erase(std::unique(identity.withdrawn.begin(), identity.withdrawn.end()),

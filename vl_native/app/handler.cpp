@@ -231,10 +231,15 @@ Instant Handler::next_frame_due() const {
 void Handler::pace(window_layer::ActiveEventLoop& loop) {
   if (!window) return;  // suspended: the loop waits for the window's return
   bool picture_owed = redraw_pending && !occluded;
-  if (picture_owed || step_request || !last_tick || next_frame_due() <= platform.now())
+  if (picture_owed || step_request || !last_tick) {
+    loop.set_control_flow(window_layer::ControlFlow::Poll);
+    return;
+  }
+  const Instant due = next_frame_due();
+  if (due <= platform.now())
     loop.set_control_flow(window_layer::ControlFlow::Poll);
   else
-    loop.wait_until(next_frame_due());
+    loop.wait_until(due);
 }
 
 void Handler::step_emulator(uint32_t n) {
