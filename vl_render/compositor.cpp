@@ -48,6 +48,7 @@ std::expected<Compositor, ComposeError> Compositor::with_margins(uint32_t scale,
   c.back_on_.reserve(kMaxPlans);
   c.front_on_.reserve(kMaxPlans);
   c.showing_.reserve(kMaxPlans);
+  c.layer_rows_.assign(kMaxPlans * kMaxScale, -1);
   c.row_ptrs_.assign(kMaxPlans * kMaxScale, nullptr);
   c.columns_.resize(kMaxColumns);
   c.claim_.resize(kMaxColumns);

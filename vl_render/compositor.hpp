@@ -198,6 +198,7 @@ class Compositor {
   const vl_ppu::wide::MarginRow* row_ = nullptr;
   vl_ppu::wide::EdgeFill edge_{};
   bool margin_left_ = false;
+  std::vector<int32_t> layer_rows_;  // sub-row + scale x plan: byte offset of the row, or -1
   bool back_active_ = false;
   bool front_active_ = false;
   std::vector<uint16_t> back_on_;   // the back and front plans that cover the line, in plan order

@@ -101,7 +101,8 @@ void Compositor::layer_rows(int line) {
     for (uint32_t j = 0; j < scale_; ++j) {
       const int64_t r = int64_t{pack_scale_} * line + int64_t{step_} * j - plan.y;
       const bool on = r >= 0 && r < int64_t{plan.height};
-      row_ptrs_[k * kMaxScale + j] = on ? plan.pixels + 4 * int64_t{plan.width} * r : nullptr;
+      layer_rows_[j + scale_ * k] = on ? static_cast<int32_t>(4 * int64_t{plan.width} * r) : -1;
+      row_ptrs_[k * kMaxScale + j] = on ? plan.pixels + layer_rows_[j + scale_ * k] : nullptr;
       covers = covers || on;
     }
     if (!covers) continue;
@@ -292,8 +293,8 @@ std::optional<uint32_t> Compositor::back_layer_pixel(int64_t pack_x, uint32_t j)
   for (size_t n = back_on_.size(); n-- > 0;) {
     const size_t k = back_on_[n];
     const LayerPlan& plan = plans_[k];
-    const uint8_t* row = row_ptrs_[k * kMaxScale + j];
-    if (row == nullptr || plan.over_tiles) continue;
+    const int32_t offset = layer_rows_[j + scale_ * k];
+    if (offset < 0 || plan.over_tiles) continue;
     int64_t t = pack_x - plan.x;
     if (plan.repeat) {
       t %= int64_t{plan.width};
@@ -301,7 +302,7 @@ std::optional<uint32_t> Compositor::back_layer_pixel(int64_t pack_x, uint32_t j)
     } else if (t < 0 || t >= int64_t{plan.width}) {
       continue;
     }
-    const uint8_t* p = row + 4 * t;
+    const uint8_t* p = plan.pixels + offset + 4 * t;
     if (p[3] != 0) return opaque_word(p);
   }
   return std::nullopt;
