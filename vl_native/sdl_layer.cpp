@@ -258,6 +258,7 @@ Translated translate(const SDL_Event& e, uint32_t& modifiers) {
         case SDL_WINDOWEVENT_RESTORED: add(K::Occluded).on = false; break;
         case SDL_WINDOWEVENT_FOCUS_GAINED: add(K::Focused).on = true; break;
         case SDL_WINDOWEVENT_FOCUS_LOST: add(K::Focused).on = false; break;
+        case SDL_WINDOWEVENT_EXPOSED: add(K::Exposed); break;
         default: add(K::Other); break;
       }
       break;

@@ -46,6 +46,7 @@ struct WindowEvent {
     DroppedFile,         // path
     KeyboardInput,       // key, pressed, repeat
     RedrawRequested,     //
+    Exposed,             // the window's content must be drawn again (uncovered, for one)
     Other,
   };
   Kind kind = Kind::Other;

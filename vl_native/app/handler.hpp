@@ -213,6 +213,16 @@ class Handler final : public window_layer::Application {
   std::pair<uint32_t, uint32_t> surface_size{1, 1};
   std::pair<uint32_t, uint32_t> buffer_size{0, 0};
   bool first_frame_presented = false;
+  // What the window shows since the last draw without the overlay: the frame itself is the one
+  // left in the surface's buffer. None until a draw, and again after a failed draw, a new surface
+  // or buffer, a reshow or an expose, so that the next redraw draws.
+  struct Shown {
+    viewport::Viewport vp;
+    float scanlines = 0;
+    std::pair<uint32_t, uint32_t> surface_size;
+    bool operator==(const Shown&) const = default;
+  };
+  std::optional<Shown> shown;
   bool occluded = false;
   bool redraw_pending = false;  // asked of the window, not yet drawn
   bool start_fullscreen = false;

@@ -65,6 +65,7 @@ void Handler::window_event(window_layer::ActiveEventLoop& loop, uint32_t, const 
   auto reshow = [&] {
     bool was_occluded = occluded;
     occluded = false;
+    shown.reset();
     if (surface && window) {
       auto inner = at_least_1(window->inner_size());
       if (was_occluded || inner != surface_size) resize_to(inner, "reshow resize");
@@ -108,6 +109,10 @@ void Handler::window_event(window_layer::ActiveEventLoop& loop, uint32_t, const 
     case Kind::RedrawRequested:
       redraw();
       pace(loop);
+      break;
+    case Kind::Exposed:
+      shown.reset();
+      if (window) request_redraw();
       break;
     case Kind::Other: break;
   }
@@ -249,6 +254,7 @@ void Handler::redraw() {
       return;
     }
     if (surface->has_viewport()) surface->rebind_viewport();
+    shown.reset();
   }
   buffer_size = size;
   if (!surface) return;
@@ -258,19 +264,30 @@ void Handler::redraw() {
     fmt::print(stderr, "{}\n", composed.error().message());
     return;
   }
-  std::span<uint8_t> frame = surface->frame();
-  size_t n = std::min(frame.size(), composed->size());
-  std::memcpy(frame.data(), composed->data(), n);
-  if (frame.size() != composed->size())
-    fmt::print(stderr, "present: texture is {} bytes but the composed frame is {}\n", frame.size(), composed->size());
-
   uint32_t scale = std::max(display.output_scale(), 1u);
   viewport::Viewport vp =
       viewport::compute_viewport(surface_size.first, surface_size.second, buffer_size.first, buffer_size.second,
                                  integer_scale, viewport::crop_allowance(display.settings.margin_columns, scale));
   const auto& fx = display.settings.display_enh;
   float scanlines = fx.effects_enabled ? std::clamp(fx.scanlines, 0.0f, 1.0f) : 0.0f;
+  const Shown now{vp, scanlines, surface_size};
+
+  std::span<uint8_t> frame = surface->frame();
+  size_t n = std::min(frame.size(), composed->size());
+  // The window already shows this very picture: drawing it again would only burn the GPU (a
+  // paused game, the bare console, a still screen).
+  if (shown == now && !overlay->is_open() && frame.size() == composed->size() &&
+      std::memcmp(frame.data(), composed->data(), n) == 0)
+    return;
+  std::memcpy(frame.data(), composed->data(), n);
+  if (frame.size() != composed->size())
+    fmt::print(stderr, "present: texture is {} bytes but the composed frame is {}\n", frame.size(), composed->size());
+
   auto drawn = surface->render(vp, scanlines, *overlay);
+  if (drawn && !overlay->is_open())
+    shown = now;
+  else
+    shown.reset();
   if (!first_frame_presented) {
     first_frame_presented = true;
     diag::breadcrumb("gpu: first frame presented ({})", drawn ? std::string("Ok(())") : fmt::format("Err({})", drawn.error()));

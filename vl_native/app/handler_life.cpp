@@ -80,6 +80,7 @@ void Handler::resumed(window_layer::ActiveEventLoop& loop) {
   if (auto r = surf->build_viewport(); !r) diag::breadcrumb("gpu: viewport pipeline: {}; plain presenting", r.error());
   if (auto r = surf->attach_overlay(*overlay); !r) diag::breadcrumb("options overlay: {}", r.error());
   surface = std::move(surf);
+  shown.reset();
   diag::breadcrumb("gpu: ready");
   surface_size = {iw, ih};
   buffer_size = {display.width(), display.height()};
@@ -99,6 +100,7 @@ void Handler::suspended(window_layer::ActiveEventLoop& loop) {
   if (!window) return;
   overlay->detach();
   surface.reset();
+  shown.reset();
   window.reset();
   buffer_size = {0, 0};
   was_suspended = true;

@@ -281,6 +281,7 @@ TEST(Pacing, FollowingTheWaitsKeepsSixtyFramesASecondWithOneTickAndRedrawEach) {
       r.h->about_to_wait(r.loop);
       ++ticks;
       if (r.frames() == before) ++idle_ticks;
+      r.h->emu->game.ppu.unit.palette[0] ^= 1;  // each frame a new backdrop: each redraw draws
       r.send(fl::event(Kind::RedrawRequested));
       if (int ms = wl::wait_ms(r.loop.flow, r.loop.deadline, r.clock.t); ms > 0) {
         EXPECT_LE(ms, 17) << present_ms;  // never much more than one frame
@@ -663,6 +664,67 @@ TEST(Redraw, TitleAlwaysPictureOnlyWhenShownAndResizesFollowTheWindow) {
   resized.height = 500;
   r.send(resized);
   EXPECT_EQ(r.h->surface_size, (std::pair<uint32_t, uint32_t>{1, 500}));
+}
+
+// The window keeps what was drawn last: the same picture is drawn again only when the surface,
+// the scanlines or the overlay changed, or the window asks for its content again.
+TEST(Redraw, AnUnchangedPictureIsDrawnOnce) {
+  Rig r;
+  r.resume();
+  auto* surface = static_cast<fl::FakeSurface*>(r.h->surface.get());
+  auto frame_and_redraw = [&] {
+    r.tick(kPeriodMs);
+    r.send(fl::event(Kind::RedrawRequested));
+    return surface->viewports.size();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    size_t draws;  // after one more frame and redraw, then after another
+  };
+  const Step steps[] = {
+      {"the first picture", [] {}, 1},
+      {"the same picture", [] {}, 1},
+      {"a new backdrop colour", [&] { r.h->emu->game.ppu.unit.palette[0] = 0x21; }, 2},
+      {"exposed", [&] { r.send(fl::event(Kind::Exposed)); }, 3},
+      {"a resized window",
+       [&] {
+         wl::WindowEvent e = fl::event(Kind::Resized);
+         e.width = 1000;
+         e.height = 720;
+         r.send(e);
+       },
+       4},
+      {"scanlines",
+       [&] {
+         r.h->display.settings.display_enh.effects_enabled = true;
+         r.h->display.settings.display_enh.scanlines = 0.5f;
+       },
+       5},
+      {"shown again",
+       [&] {
+         r.send(fl::event(Kind::Occluded, true));
+         r.send(fl::event(Kind::Occluded, false));
+       },
+       6},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    EXPECT_EQ(frame_and_redraw(), s.draws) << s.name;
+    EXPECT_EQ(frame_and_redraw(), s.draws) << s.name << ", again";
+  }
+  // The overlay is drawn every time it is open, and the picture once more without it.
+  r.h->overlay->set_open(true);
+  EXPECT_EQ(frame_and_redraw(), 7u);
+  EXPECT_EQ(frame_and_redraw(), 8u);
+  r.h->overlay->set_open(false);
+  EXPECT_EQ(frame_and_redraw(), 9u);
+  EXPECT_EQ(frame_and_redraw(), 9u);
+  // The game ran a frame a tick all along (none while the overlay was open), the title with it.
+  EXPECT_EQ(r.frames(), 2 * std::size(steps));
+  r.h->paused = true;
+  EXPECT_EQ(frame_and_redraw(), 9u);
+  EXPECT_NE(r.loop.window->title.find("[PAUSED — press P]"), std::string::npos);
 }
 
 // ---- window sizes and lifecycle ----

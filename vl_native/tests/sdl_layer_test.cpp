@@ -68,6 +68,7 @@ TEST(SdlLayer, WindowEvents) {
       {SDL_WINDOWEVENT_MINIMIZED, Kind::Occluded, true},   {SDL_WINDOWEVENT_HIDDEN, Kind::Occluded, true},
       {SDL_WINDOWEVENT_RESTORED, Kind::Occluded, false},   {SDL_WINDOWEVENT_SHOWN, Kind::Occluded, false},
       {SDL_WINDOWEVENT_CLOSE, Kind::CloseRequested, false}, {SDL_WINDOWEVENT_MOVED, Kind::Other, false},
+      {SDL_WINDOWEVENT_EXPOSED, Kind::Exposed, false},
   };
   uint32_t mods = 0;
   for (const Case& c : cases) {
