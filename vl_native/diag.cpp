@@ -49,7 +49,11 @@ void on_fatal(std::string_view thread, std::string_view text, std::string_view b
 
 }  // namespace
 
-void install_panic_hook() { g_previous_hook = vl_base::set_fatal_hook(on_fatal); }
+void install_panic_hook() {
+  // Once: a second install would make the hook its own predecessor.
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous_hook = vl_base::set_fatal_hook(on_fatal); });
+}
 
 std::string line_prefix(uint64_t elapsed_ms) {
   return fmt::format("[{:>5}.{:03}s] ", elapsed_ms / 1000, elapsed_ms % 1000);
@@ -117,6 +121,11 @@ std::optional<fs::path> init(const fs::path& folder) {
   install_panic_hook();
   breadcrumb("vl-native 0.1.0 on {} {} (log: {})", "linux", kArch, path.string());
   return path;
+}
+
+void forget_log_for_tests() {
+  std::lock_guard guard(g_init_mutex);
+  g_log.store(nullptr, std::memory_order_release);  // the old log stays open: a thread may hold it
 }
 
 std::optional<fs::path> log_path() {

@@ -18,8 +18,10 @@ std::optional<std::filesystem::path> init(const std::filesystem::path& folder);
 
 // The open log's path; none before `init` or after a failed one.
 std::optional<std::filesystem::path> log_path();
-// Installs the fatal-error hook: the report as a log line (dropped when the log is busy), then
-// passed on to the hook in place before. `init` calls it.
+// Tests: the next `init` opens a new log, as in a new process.
+void forget_log_for_tests();
+// Installs the fatal-error hook, once: the report as a log line (dropped when the log is busy),
+// then passed on to the hook in place before. `init` calls it.
 void install_panic_hook();
 
 // "[vl] {text}" on standard error, then the text as a log line.

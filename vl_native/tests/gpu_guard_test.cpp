@@ -32,10 +32,12 @@ std::string slurp(const fs::path& p) {
   return t ? *t : std::string("<missing>");
 }
 
-// The process's one diagnostic log, opened once; the guard lives beside it.
+// The diagnostic log of these tests, opened once; the guard lives beside it. An earlier test of
+// the same process may have opened one in a folder of its own, since removed.
 const fs::path& log_folder() {
   static fs::path folder = [] {
     fs::path d = scratch("log");
+    vl_native::diag::forget_log_for_tests();
     if (!vl_native::diag::init(d)) std::abort();
     return d;
   }();
