@@ -10,6 +10,9 @@ namespace vl_core::ram_map {
 inline constexpr uint16_t kScratch0 = 0x0000;       // box x left by the box routine
 inline constexpr uint16_t kRowOffset = 0x0002;      // left by the map probe
 inline constexpr uint16_t kProbedTile = 0x0003;     // the tile the map probe found
+inline constexpr uint16_t kBoxB = 0x0004;           // box B: x, y, width, height (box A at kScratch0)
+inline constexpr uint16_t kHitPending = 0x000B;     // cleared when a hit is resolved
+inline constexpr uint16_t kDamage = 0x000C;         // damage class of the attacker, then the damage dealt
 inline constexpr uint16_t kColumnPointer = 0x000E;  // low, high
 
 // Frame, slots and input.
@@ -50,6 +53,7 @@ inline constexpr uint16_t kHeroAction = 0x0080;        // action state
 inline constexpr uint16_t kEnemyAction = 0x0081;       // + k; restored with kEnemyStateB + k
 inline constexpr uint16_t kProjectileType = 0x0087;    // + k: non-zero while a projectile is out
 inline constexpr uint16_t kProjectileFlag = 0x008D;
+inline constexpr uint16_t kProjectileSpriteOffset = 0x0091;  // + X: sprite-buffer offset of the projectile's sprite
 inline constexpr uint16_t kFacing = 0x009F;       // Hero's facing: 1 right, 2 left
 inline constexpr uint16_t kEnemyType = 0x00A1;    // + k
 inline constexpr uint16_t kCollision = 0x00A7;    // bit 2: on the ground
@@ -57,6 +61,7 @@ inline constexpr uint16_t kEnemyFlags = 0x00A8;   // + slot; bit 4: touching Her
 inline constexpr uint16_t kEnemyItem = 0x00AF;    // + slot: bits 0-6 the item, bit 7 a flag; also called the slot timer
 inline constexpr uint16_t kHeroState = 0x00B5;    // 1 normal, 2 falling into a pit or lava
 inline constexpr uint16_t kEnemyExists = 0x00B6;  // + k: the slot is used
+inline constexpr uint16_t kEnemyListIndex = 0x00BC;  // + k: the enemy's entry in the area's enemy list (bit 7: none)
 inline constexpr uint16_t kEnemyHp = 0x00C2;      // + k
 inline constexpr uint16_t kAttackBits = 0x00C9;
 inline constexpr uint16_t kHeroScreenX = 0x00CC;   // screen x
@@ -82,6 +87,7 @@ inline constexpr uint16_t kHitLockPace = 0x0500;  // the invulnerability stun; p
 inline constexpr uint16_t kScreenTimer = 0x0501;
 inline constexpr uint16_t kTimer3 = 0x0503;
 inline constexpr uint16_t kEnemyStateB = 0x0504;  // + k, restored with kEnemyAction + k
+inline constexpr uint16_t kTimer4 = 0x050A;       // one of Hero's timers, with kScreenTimer to kTimer3
 inline constexpr uint16_t kHitTimer = 0x050C;     // Hero's hurt timer
 inline constexpr uint16_t kHitLock = 0x0518;      // also called the invulnerability blink
 inline constexpr uint16_t kRandom = 0x051B;       // + slot: random byte of each slot; also called rng or the slot hash

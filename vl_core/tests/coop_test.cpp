@@ -189,7 +189,7 @@ TEST(CoopSwitch, DeactivationKeepsThePresentPlayersLife) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto g = booted(true);
-    put_player2(*g, {{0x0774, 50}});
+    put_player2(*g, {{ram_map::kLife, 50}});
     g->coop_state.respawn_frames = k.respawn_frames;
     g->coop_state.contact = {1, 2, 3, 0, 0, 1};
     g->coop_state.saved_sprite_flag = 0;
@@ -238,11 +238,11 @@ TEST(CoopStatus, ReadsTheSwapWhileActiveAndSavedHpOtherwise) {
   Game g;
   g.set_coop(true);
   CoopState& c = g.coop_state;
-  c.swap[idx(0x0774)] = 90;
-  c.swap[idx(0x003B)] = 2;
-  c.swap[idx(0x004D)] = 0x44;
-  c.swap[idx(0x0029)] = 0x99;
-  c.swap[idx(0x00CC)] = 0x55;
+  c.swap[idx(ram_map::kLife)] = 90;
+  c.swap[idx(ram_map::kHeroXPage)] = 2;
+  c.swap[idx(ram_map::kHeroXLow)] = 0x44;
+  c.swap[idx(ram_map::kHeroY)] = 0x99;
+  c.swap[idx(ram_map::kHeroScreenX)] = 0x55;
   c.saved_hp = 17;
   c.p2_deaths = 70000;
   g.ram[ram_map::kHeartContainers] = 8;  // 8 x 32 - 1 in 8 bits
@@ -337,11 +337,11 @@ TEST(CoopHash, EveryHashedFieldCountsAndTheDiagnosticsDoNot) {
 }
 
 TEST(CoopSwapTable, SlotsOfAddressesAndTheFatalMiss) {
-  EXPECT_EQ(idx(0x0013), 0);
-  EXPECT_EQ(idx(0x00CC), 16);
-  EXPECT_EQ(idx(0x0518), 34);
-  EXPECT_EQ(idx(0x075B), 45);
-  EXPECT_EXIT(idx(0x0500), testing::ExitedWithCode(101), "address not in SWAP_ADDRS");
+  EXPECT_EQ(idx(ram_map::kFairyFlight), 0);
+  EXPECT_EQ(idx(ram_map::kHeroScreenX), 16);
+  EXPECT_EQ(idx(ram_map::kHitLock), 34);
+  EXPECT_EQ(idx(ram_map::kDoorCounter), 45);
+  EXPECT_EXIT(idx(ram_map::kHitLockPace), testing::ExitedWithCode(101), "address not in SWAP_ADDRS");
 }
 
 TEST(CoopState, ALoadedStateWithCoopOnRegistersTheRoutines) {
@@ -399,7 +399,7 @@ void sword_out(Game& g) {
 void projectile_flying(Game& g) {
   g.ram[ram_map::kEnemyType + 1] = 0x17;
   g.ram[ram_map::kEnemyExists + 1] = 1;
-  g.ram[0x0092] = 0x20;
+  g.ram[ram_map::kProjectileSpriteOffset + 1] = 0x20;
   g.ram[ram_map::kSpriteBuffer + 48] = cart::kGroundY - 4;
   g.ram[ram_map::kSpriteBuffer + 51] = 0x10;
   g.ram[ram_map::kEnemyCounter + 1] = 2;
@@ -517,17 +517,17 @@ TEST(CoopUpdate, SpawnBuildsPlayerTwoFromPlayerOne) {
     call(*g, kCode21);
     const CoopState& c = g->coop_state;
     ASSERT_EQ(c.p2_active, 1);
-    EXPECT_EQ(p2(*g, 0x0013), 0);
-    EXPECT_EQ(p2(*g, 0x003B), 0);
-    EXPECT_EQ(p2(*g, 0x004D), cart::kHeroX + 32);
-    EXPECT_EQ(p2(*g, 0x0070), 0);
-    EXPECT_EQ(p2(*g, 0x00B5), 1);
-    EXPECT_EQ(p2(*g, 0x0494), 0);
-    EXPECT_EQ(p2(*g, 0x050C), 0);
-    EXPECT_EQ(p2(*g, 0x0774), k.life);
-    EXPECT_EQ(p2(*g, 0x0029), cart::kGroundY);
+    EXPECT_EQ(p2(*g, ram_map::kFairyFlight), 0);
+    EXPECT_EQ(p2(*g, ram_map::kHeroXPage), 0);
+    EXPECT_EQ(p2(*g, ram_map::kHeroXLow), cart::kHeroX + 32);
+    EXPECT_EQ(p2(*g, ram_map::kHeroSpeed), 0);
+    EXPECT_EQ(p2(*g, ram_map::kHeroState), 1);
+    EXPECT_EQ(p2(*g, ram_map::kDeathCounter), 0);
+    EXPECT_EQ(p2(*g, ram_map::kHitTimer), 0);
+    EXPECT_EQ(p2(*g, ram_map::kLife), k.life);
+    EXPECT_EQ(p2(*g, ram_map::kHeroY), cart::kGroundY);
     // The update ran in the same frame: the Hero update set the screen x.
-    EXPECT_EQ(p2(*g, 0x00CC), cart::kHeroX + 32);
+    EXPECT_EQ(p2(*g, ram_map::kHeroScreenX), cart::kHeroX + 32);
     EXPECT_EQ(c.stats[coop::kStatUpdates], 1u);
     EXPECT_EQ(c.saved_hp, k.life);
     EXPECT_EQ(g->ram[ram_map::kHeroXLow], cart::kHeroX) << "player 1 stays";
@@ -565,7 +565,7 @@ TEST(CoopUpdate, SpawnStaysOnScreen) {
     g->ram[ram_map::kHeroXPage] = k.page;
     g->ram[ram_map::kHeroXLow] = k.x;
     call(*g, kCode21);
-    EXPECT_EQ(p2(*g, 0x003B) * 256 + p2(*g, 0x004D), k.expected);
+    EXPECT_EQ(p2(*g, ram_map::kHeroXPage) * 256 + p2(*g, ram_map::kHeroXLow), k.expected);
   }
 }
 
@@ -578,9 +578,9 @@ TEST(CoopUpdate, ControllerTwoDrivesPlayerTwoAndRamIsPutBack) {
   g->ram[ram_map::kHeldButtons2] = kHeldRight;
   g->ram[ram_map::kInputFlag] = 0;
   const uint8_t p1_x = g->ram[ram_map::kHeroXLow];
-  const uint8_t p2_x = p2(*g, 0x004D);
+  const uint8_t p2_x = p2(*g, ram_map::kHeroXLow);
   call(*g, kCode21);
-  EXPECT_EQ(p2(*g, 0x004D), p2_x + 1);
+  EXPECT_EQ(p2(*g, ram_map::kHeroXLow), p2_x + 1);
   EXPECT_EQ(g->ram[ram_map::kHeroXLow], p1_x);
   EXPECT_EQ(g->ram[ram_map::kNewButtons], 0x40);
   EXPECT_EQ(g->ram[ram_map::kHeldButtons], 0x42);
@@ -597,7 +597,7 @@ TEST(CoopUpdate, UpIsMaskedOnTheGround) {
   for (const Case& k : cases) {
     SCOPED_TRACE(fmt::format("in air {} mask {}", k.in_air, k.mask_up));
     auto g = booted(true);
-    put_player2(*g, {{0x0479, k.in_air}, {0x0029, 0x20}});
+    put_player2(*g, {{ram_map::kInAir, k.in_air}, {ram_map::kHeroY, 0x20}});
     g->coop_state.mask_up = k.mask_up;
     g->ram[ram_map::kHeldButtons2] = kHeldUp;
     g->ram[0x0630] = 0;
@@ -615,19 +615,20 @@ TEST(CoopUpdate, TimersOfPlayerTwo) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto g = booted(true);
-    put_player2(*g, {{0x0501, 1}, {0x0502, 0}, {0x0503, 5}, {0x050A, 9}, {0x050C, 4}, {0x0518, 3}, {0x0497, 2},
-                     {0x0080, 0}});
+    put_player2(*g, {{ram_map::kScreenTimer, 1}, {ram_map::kRecoilTimer, 0}, {ram_map::kTimer3, 5},
+                     {ram_map::kTimer4, 9}, {ram_map::kHitTimer, 4}, {ram_map::kHitLock, 3},
+                     {ram_map::kStabTimer, 2}, {ram_map::kHeroAction, 0}});
     g->ram[ram_map::kHitLockPace] = k.pace;
     g->ram[ram_map::kHitTimer] = 4;  // player 1's stay as they are
     call(*g, kCode21);
-    EXPECT_EQ(p2(*g, 0x0501), 0);
-    EXPECT_EQ(p2(*g, 0x0502), 0);
-    EXPECT_EQ(p2(*g, 0x0503), 4);
-    EXPECT_EQ(p2(*g, 0x050A), 8);
-    EXPECT_EQ(p2(*g, 0x050C), 3);
-    EXPECT_EQ(p2(*g, 0x0518), k.lock_after);
-    EXPECT_EQ(p2(*g, 0x0497), 1);
-    EXPECT_EQ(p2(*g, 0x0080), 6);
+    EXPECT_EQ(p2(*g, ram_map::kScreenTimer), 0);
+    EXPECT_EQ(p2(*g, ram_map::kRecoilTimer), 0);
+    EXPECT_EQ(p2(*g, ram_map::kTimer3), 4);
+    EXPECT_EQ(p2(*g, ram_map::kTimer4), 8);
+    EXPECT_EQ(p2(*g, ram_map::kHitTimer), 3);
+    EXPECT_EQ(p2(*g, ram_map::kHitLock), k.lock_after);
+    EXPECT_EQ(p2(*g, ram_map::kStabTimer), 1);
+    EXPECT_EQ(p2(*g, ram_map::kHeroAction), 6);
     EXPECT_EQ(g->ram[ram_map::kHitTimer], 4);
   }
 }
@@ -635,11 +636,11 @@ TEST(CoopUpdate, TimersOfPlayerTwo) {
 TEST(CoopUpdate, KeptOnScreenWithTheVelocityStopped) {
   auto g = booted(true);
   g->ram[ram_map::kCameraX] = 0x30;
-  put_player2(*g, {{0x004D, 0x30}, {0x0070, 0x55}});
+  put_player2(*g, {{ram_map::kHeroXLow, 0x30}, {ram_map::kHeroSpeed, 0x55}});
   g->ram[ram_map::kHeldButtons2] = 0x02;  // Left
   call(*g, kCode21);
-  EXPECT_EQ(p2(*g, 0x004D), 0x30);
-  EXPECT_EQ(p2(*g, 0x0070), 0);
+  EXPECT_EQ(p2(*g, ram_map::kHeroXLow), 0x30);
+  EXPECT_EQ(p2(*g, ram_map::kHeroSpeed), 0);
 }
 
 TEST(CoopUpdate, DeathByLifeOrFall) {
@@ -648,16 +649,16 @@ TEST(CoopUpdate, DeathByLifeOrFall) {
     std::vector<std::pair<uint16_t, uint8_t>> bytes;
     bool dies;
   } cases[] = {
-      {"no life, invincibility ends now", {{0x0494, 1}, {0x050C, 1}}, true},
-      {"no life, still invincible", {{0x0494, 1}, {0x050C, 2}}, false},
-      {"y 228 in the air", {{0x0029, 224}, {0x0479, 1}}, true},  // falls 4 this frame
-      {"y 227 in the air", {{0x0029, 223}, {0x0479, 1}}, false},
-      {"y 230 on the ground", {{0x0029, 230}, {0x0479, 0}}, false},
+      {"no life, invincibility ends now", {{ram_map::kDeathCounter, 1}, {ram_map::kHitTimer, 1}}, true},
+      {"no life, still invincible", {{ram_map::kDeathCounter, 1}, {ram_map::kHitTimer, 2}}, false},
+      {"y 228 in the air", {{ram_map::kHeroY, 224}, {ram_map::kInAir, 1}}, true},  // falls 4 this frame
+      {"y 227 in the air", {{ram_map::kHeroY, 223}, {ram_map::kInAir, 1}}, false},
+      {"y 230 on the ground", {{ram_map::kHeroY, 230}, {ram_map::kInAir, 0}}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto g = booted(true);
-    put_player2(*g, {{0x0774, 40}});
+    put_player2(*g, {{ram_map::kLife, 40}});
     for (auto [address, value] : k.bytes) g->coop_state.swap[idx(address)] = value;
     g->coop_state.contact[2] = 3;
     call(*g, kCode21);
@@ -665,7 +666,7 @@ TEST(CoopUpdate, DeathByLifeOrFall) {
     EXPECT_EQ(c.p2_deaths, k.dies ? 1u : 0u);
     EXPECT_EQ(c.saved_hp, k.dies ? 0 : 40);
     EXPECT_EQ(c.respawn_frames, k.dies ? 60 : 0);
-    EXPECT_EQ(p2(*g, 0x00B5), k.dies ? 0 : 1);
+    EXPECT_EQ(p2(*g, ram_map::kHeroState), k.dies ? 0 : 1);
     EXPECT_EQ(c.contact[2], k.dies ? 0 : 3);
     EXPECT_EQ(c.p2_active, 1);
   }
@@ -683,7 +684,7 @@ TEST(CoopUpdate, RespawnAfterTheDelay) {
     auto g = booted(true);
     g->coop_state.respawn_delay = k.delay;
     g->ram[ram_map::kHeartContainers] = 3;
-    put_player2(*g, {{0x0494, 1}, {0x050C, 0}, {0x004D, 0x90}});
+    put_player2(*g, {{ram_map::kDeathCounter, 1}, {ram_map::kHitTimer, 0}, {ram_map::kHeroXLow, 0x90}});
     call(*g, kCode21);
     ASSERT_EQ(g->coop_state.p2_deaths, 1u);
     g->ram[ram_map::kTimer3] = 0;
@@ -694,10 +695,10 @@ TEST(CoopUpdate, RespawnAfterTheDelay) {
       call(*g, kCode21);
     }
     EXPECT_EQ(frames, k.frames);
-    EXPECT_EQ(p2(*g, 0x0774), 95);
-    EXPECT_EQ(p2(*g, 0x004D), cart::kHeroX + 32);
-    EXPECT_EQ(p2(*g, 0x0503), 5) << "player 1's, lowered once by the update";
-    EXPECT_EQ(p2(*g, 0x00B5), 1);
+    EXPECT_EQ(p2(*g, ram_map::kLife), 95);
+    EXPECT_EQ(p2(*g, ram_map::kHeroXLow), cart::kHeroX + 32);
+    EXPECT_EQ(p2(*g, ram_map::kTimer3), 5) << "player 1's, lowered once by the update";
+    EXPECT_EQ(p2(*g, ram_map::kHeroState), 1);
     EXPECT_EQ(g->coop_state.saved_hp, 95);
   }
 }
@@ -794,7 +795,7 @@ TEST(CoopContact, MarksWhoTouchedAndOrsTheFlag) {
       m->cpu.y = 0x77;
     }
     alone->ram[ram_map::kHeroState] = 0;
-    put_player2(*g, {{0x004D, static_cast<uint8_t>(k.p2_touches ? cart::kEnemyX + 9 : 0x20)}});
+    put_player2(*g, {{ram_map::kHeroXLow, static_cast<uint8_t>(k.p2_touches ? cart::kEnemyX + 9 : 0x20)}});
     call(*g, kContact);
     call(*alone, kContact);
     EXPECT_EQ(g->coop_state.contact[0], k.mark);
@@ -825,13 +826,13 @@ TEST(CoopCollision, HitsWhoeverTouched) {
       m->cpu.y = 0x66;
     }
     g->ram[ram_map::kEnemyFlags] = 0x10;
-    put_player2(*g, {{0x004D, cart::kEnemyX + 8}});
+    put_player2(*g, {{ram_map::kHeroXLow, cart::kEnemyX + 8}});
     g->coop_state.contact[0] = k.mark;
     const uint64_t cycles = call(*g, kCollision);
     EXPECT_EQ(g->coop_state.contact[0], 0);
     EXPECT_EQ(g->ram[ram_map::kLife], k.p1_hit ? cart::kFullLife - cart::kDamage : cart::kFullLife);
-    EXPECT_EQ(p2(*g, 0x0774), k.p2_hit ? cart::kFullLife - cart::kDamage : cart::kFullLife);
-    EXPECT_EQ(p2(*g, 0x0518), k.p2_hit ? 4 : 0);
+    EXPECT_EQ(p2(*g, ram_map::kLife), k.p2_hit ? cart::kFullLife - cart::kDamage : cart::kFullLife);
+    EXPECT_EQ(p2(*g, ram_map::kHitLock), k.p2_hit ? 4 : 0);
     EXPECT_EQ(g->coop_state.stats[coop::kStatScores], k.p2_hit ? 1u : 0u);
     EXPECT_EQ(g->cpu.x, 0);
     if (!k.p1_hit) {
@@ -889,8 +890,9 @@ TEST(CoopWrappers, PlayerTwosTurnIsTheRoutineOnHisBytes) {
     EXPECT_EQ(g->coop_state.stats[coop::kStatScores], scored ? 1u : 0u);
     EXPECT_GT(g->coop_state.stats[coop::kStatTotalCycles], 0u);
     // What the routine did to Hero happened to player 2.
-    for (uint16_t address : {uint16_t{0x0774}, uint16_t{0x0518}, uint16_t{0x050C}, uint16_t{0x057D},
-                             uint16_t{0x0070}, uint16_t{0x0502}}) {
+    for (uint16_t address :
+         {uint16_t{ram_map::kLife}, uint16_t{ram_map::kHitLock}, uint16_t{ram_map::kHitTimer},
+          uint16_t{ram_map::kVelocityY}, uint16_t{ram_map::kHeroSpeed}, uint16_t{ram_map::kRecoilTimer}}) {
       EXPECT_EQ(p2(*g, address), ref->ram[address]) << fmt::format("${:04X}", address);
       EXPECT_EQ(g->ram[address], miss->ram[address]) << fmt::format("player 1's ${:04X}", address);
     }
@@ -922,7 +924,7 @@ TEST(CoopWrappers, PlayerTwoSkippedAfterPlayerOnesKillOrABlock) {
     g->ram[ram_map::kSoundRequest] = 2;
     call(*g, kCode39);
     EXPECT_EQ(g->coop_state.stats[coop::kStatTotalCycles], 0u);
-    EXPECT_EQ(p2(*g, 0x0774), cart::kFullLife);
+    EXPECT_EQ(p2(*g, ram_map::kLife), cart::kFullLife);
   }
 }
 
@@ -931,10 +933,11 @@ TEST(CoopWrappers, PlayerTwoSkippedAfterPlayerOnesKillOrABlock) {
 TEST(CoopDisplay, PlayerTwoIntoHisOwnEntriesWithHisPalette) {
   auto g = booted(true);
   auto off = booted(false);
-  put_player2(*g, {{0x0029, 0x50}, {0x00CC, 0x70}, {0x009F, 2}});
+  put_player2(*g, {{ram_map::kHeroY, 0x50}, {ram_map::kHeroScreenX, 0x70}, {ram_map::kFacing, 2}});
   const uint64_t cycles = call(*g, kDisplay);
   EXPECT_EQ(cycles, call(*off, kDisplay));
-  for (uint16_t a = 0x0208; a < 0x0228; ++a) EXPECT_EQ(g->ram[a], off->ram[a]) << "player 1's sprites";
+  for (uint16_t a = ram_map::kHeroSprites; a < ram_map::kHeroSprites + 32; ++a)
+    EXPECT_EQ(g->ram[a], off->ram[a]) << "player 1's sprites";
   constexpr uint16_t kTo[8] = {0x02E0, 0x02E4, 0x02E8, 0x02EC, 0x02F0, 0x02F4, 0x0248, 0x024C};
   for (int k = 0; k < 8; ++k) {
     SCOPED_TRACE(k);
@@ -962,7 +965,7 @@ TEST(CoopDisplay, BlinksOnPlayerTwosOwnHitLock) {
     auto g = booted(true);
     g->ram[ram_map::kHitLock] = k.p1_lock;
     g->ram[ram_map::kFrameCounter] = k.frame;
-    put_player2(*g, {{0x0518, k.p2_lock}, {0x0029, 0x50}});
+    put_player2(*g, {{ram_map::kHitLock, k.p2_lock}, {ram_map::kHeroY, 0x50}});
     call(*g, kDisplay);
     EXPECT_EQ(g->ram[ram_map::kSpriteBuffer + 224], k.drawn ? 0x50 : 0xF8);
     EXPECT_EQ(g->ram[ram_map::kSpriteBuffer + 226], k.drawn ? (1 ^ 1) : 1) << "no palette change on a hidden entry";
@@ -1017,8 +1020,8 @@ RunLog long_run(Game& g, bool coop_on) {
     const CoopState& c = g.coop_state;
     // Player 1 never touches the enemy: its touch flag is player 2's.
     if (log.first_contact < 0 && (g.ram[ram_map::kEnemyFlags] & 0x10)) log.first_contact = frame;
-    if (c.p2_active && c.respawn_frames == 0 && c.swap[idx(0x0774)] < last_hp) log.hits.push_back(frame);
-    if (c.p2_active && c.respawn_frames == 0) last_hp = c.swap[idx(0x0774)];
+    if (c.p2_active && c.respawn_frames == 0 && c.swap[idx(ram_map::kLife)] < last_hp) log.hits.push_back(frame);
+    if (c.p2_active && c.respawn_frames == 0) last_hp = c.swap[idx(ram_map::kLife)];
     if (!dead && c.p2_deaths == 1) {
       dead = true;
       log.death = frame;
@@ -1056,10 +1059,10 @@ TEST(CoopLongRun, SpawnHitDeathRespawnAndExit) {
   EXPECT_EQ(c.stats[coop::kStatDisplays], 120u + 918);
   EXPECT_EQ(c.saved_hp, cart::kFullLife) << "the respawned life, kept when side view was left";
   EXPECT_EQ(c.p2_active, 0);
-  EXPECT_EQ(*on->coop_status(), (coop::CoopStatus{false, false, cart::kFullLife, cart::kFullLife, 0, 1,
-                                                  p2(*on, 0x003B), p2(*on, 0x004D), p2(*on, 0x0029),
-                                                  p2(*on, 0x00CC)}));
-  EXPECT_EQ(p2(*on, 0x004D), cart::kHeroX + 32) << "respawned beside player 1";
+  EXPECT_EQ(*on->coop_status(),
+            (coop::CoopStatus{false, false, cart::kFullLife, cart::kFullLife, 0, 1, p2(*on, ram_map::kHeroXPage),
+                              p2(*on, ram_map::kHeroXLow), p2(*on, ram_map::kHeroY), p2(*on, ram_map::kHeroScreenX)}));
+  EXPECT_EQ(p2(*on, ram_map::kHeroXLow), cart::kHeroX + 32) << "respawned beside player 1";
   EXPECT_EQ(on->ram[ram_map::kLife], cart::kFullLife) << "player 1 untouched";
   EXPECT_EQ(on->fault_count, 0u);
   EXPECT_EQ(off->fault_count, 0u);

@@ -74,7 +74,7 @@ std::vector<Case> dispatch_cases() {
                            at(at_table + 1, t.target >> 8)}));
     k.check = [t](const Game& g) {
       EXPECT_EQ(g.ram[ram_map::kColumnPointer], 0x40);
-      EXPECT_EQ(g.ram[0x0F], 0xDE);
+      EXPECT_EQ(g.ram[ram_map::kColumnPointer + 1], 0xDE);
       EXPECT_EQ(stub_calls(g, ref::kDE40), 1);
       EXPECT_EQ(g.ram[ref::kStubRecords + 8 * ref::kDE40 + 2], (t.type * 2) & 0xFF);  // Y at the call
     };
@@ -104,20 +104,20 @@ std::vector<Case> dispatch_cases() {
     face(right ? "enemy right" : "enemy left", right, state({regs(0x10, 1, 0x20, kPAll), sides(1, right)}));
   }
   face("zero-page indices wrap (X = $C5)", false,
-       state({regs(0x10, 0xC5, 0x20, kP), at(ram_map::kHeroXPage, 0), at(ram_map::kHeroXLow, 0x40), at(0x0001, 0), at(ram_map::kFairyFlight, 0x10)}));
+       state({regs(0x10, 0xC5, 0x20, kP), at(ram_map::kHeroXPage, 0), at(ram_map::kHeroXLow, 0x40), at((ram_map::kEnemyXPage + 0xC5) & 0xFF, 0), at((ram_map::kEnemyXLow + 0xC5) & 0xFF, 0x10)}));
   c.add("flip: facing 1, velocity $10", 0xE8EB, kJsr + 30,
-        state({regs(0x10, 2, 0x20, kP), at(ram_map::kEnemyFacing + 2, 1), at(ram_map::kOverworldY, 0x10)}))
+        state({regs(0x10, 2, 0x20, kP), at(ram_map::kEnemyFacing + 2, 1), at(ram_map::kEnemySpeed + 2, 0x10)}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kEnemyFacing + 2], 2);
-    EXPECT_EQ(g.ram[ram_map::kOverworldY], 0xF0);
+    EXPECT_EQ(g.ram[ram_map::kEnemySpeed + 2], 0xF0);
     EXPECT_EQ(g.cpu.a, 0xEF);
     EXPECT_EQ(g.cpu.y, 0xF0);
   };
   c.add("flip: zero-page indices wrap (X = $A0)", 0xE8EB, kJsr + 30,
-        state({regs(0x10, 0xA0, 0x20, kP), at(ram_map::kScratch0, 2), at(0x0011, 0x00)}))
+        state({regs(0x10, 0xA0, 0x20, kP), at((ram_map::kEnemyFacing + 0xA0) & 0xFF, 2), at((ram_map::kEnemySpeed + 0xA0) & 0xFF, 0x00)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[ram_map::kScratch0], 1);
-    EXPECT_EQ(g.ram[0x11], 0);
+    EXPECT_EQ(g.ram[(ram_map::kEnemyFacing + 0xA0) & 0xFF], 1);
+    EXPECT_EQ(g.ram[(ram_map::kEnemySpeed + 0xA0) & 0xFF], 0);
     EXPECT_EQ(g.cpu.p & kFlagZ, kFlagZ);
   };
   c.add("remove", 0xDD47, kJsr + 12, state({regs(0x10, 4, 0x20, kPAll), at(ram_map::kEnemyExists + 4, 3)}));
@@ -129,13 +129,13 @@ std::vector<Case> removal_cases() {
   // The area's enemy list at $0300 ($D6/$D7).
   const Setup list = all({ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, {0x05, 0x81, 0x92, 0x83, 0x94, 0x95})});
   c.add("remove from list: unlisted", 0xDD3D, kJsr + kUnlisted,
-        state({regs(1, 2, 3, kP), list, at(0x00BE, 0x80), at(ram_map::kEnemyExists + 2, 1)}))
+        state({regs(1, 2, 3, kP), list, at(ram_map::kEnemyListIndex + 2, 0x80), at(ram_map::kEnemyExists + 2, 1)}))
       .unregistered = en::ldd3d_body;
   c.add("remove from list: listed", 0xDD3D, kJsr + kListed,
-        state({regs(1, 2, 3, kP), list, at(0x00BE, 0x02), at(ram_map::kEnemyExists + 2, 1)}))
+        state({regs(1, 2, 3, kP), list, at(ram_map::kEnemyListIndex + 2, 0x02), at(ram_map::kEnemyExists + 2, 1)}))
       .unregistered = en::ldd3d_body;
   c.add("remove from list: the list byte across a page", 0xDD3D, kJsr + kListed + 1,
-        state({regs(1, 2, 3, kP), ram(ram_map::kEnemyList, {0xF0, 0x03}), at(0x00BE, 0x12), at(0x0402, 0x99), at(ram_map::kEnemyExists + 2, 1)}))
+        state({regs(1, 2, 3, kP), ram(ram_map::kEnemyList, {0xF0, 0x03}), at(ram_map::kEnemyListIndex + 2, 0x12), at(0x0402, 0x99), at(ram_map::kEnemyExists + 2, 1)}))
       .unregistered = en::ldd3d_body;
   // Kill-all from the entry X down to 0: removed slots end at state 1.
   struct Kill {
@@ -154,7 +154,7 @@ std::vector<Case> removal_cases() {
        }) {
     Case& k = c.add("kill all: " + t.name, 0xE18F,
                     kJsr + 12 * t.free_slots + (23 * t.occupied) + t.removals + 8,
-                    state({regs(0x33, t.x, 0x44, kP), ram(0x00B6, t.states), ram(0x00BC, t.lists),
+                    state({regs(0x33, t.x, 0x44, kP), ram(ram_map::kEnemyExists, t.states), ram(ram_map::kEnemyListIndex, t.lists),
                            ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, {0x85, 0x81, 0x92, 0x83, 0x94}), at(ram_map::kSlotNumber, 2)}));
     k.check = [t](const Game& g) {
       for (int slot = 0; slot < 6; ++slot) {
@@ -165,7 +165,7 @@ std::vector<Case> removal_cases() {
     };
   }
   // An entry X of $85 runs the loop once (zero-page $B6 + $85 wraps to $3B).
-  c.add("kill all: entry X $85", 0xE18F, kJsr + 12 + 8, state({regs(0x33, 0x85, 0x44, kP), at(ram_map::kHeroXPage, 0), at(ram_map::kSlotNumber, 2)}));
+  c.add("kill all: entry X $85", 0xE18F, kJsr + 12 + 8, state({regs(0x33, 0x85, 0x44, kP), at((ram_map::kEnemyExists + 0x85) & 0xFF, 0), at(ram_map::kSlotNumber, 2)}));
   return c.v;
 }
 
@@ -174,7 +174,7 @@ std::vector<Case> death_cases() {
   Cases c;
   auto base = [](uint8_t type, std::vector<Setup> more) {
     std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), at(ram_map::kEnemyType + 1, type), at(ram_map::kEnemyExpClass + 1, 0x03), ram(ram_map::kExpAwardHigh, {0x01, 0xF8}),
-                         at(0x6E1D + type, 0x02), at(0x6E41 + type, 0x00), at(0x00BD, 0x02), at(ram_map::kEnemyDrop + 1, 0x0C),
+                         at(0x6E1D + type, 0x02), at(0x6E41 + type, 0x00), at(ram_map::kEnemyListIndex + 1, 0x02), at(ram_map::kEnemyDrop + 1, 0x0C),
                          ram(ram_map::kEnemyList, {0x00, 0x03}), ram(0x0300, {0x05, 0x81, 0x92, 0x83}), at(ram_map::kSlotNumber, 1),
                          at(0x6DD5 + type, 0x05), at(0x6DF9 + type, 0x00), ram(ram_map::kKillsEasy, {0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
@@ -198,12 +198,12 @@ std::vector<Case> death_cases() {
   };
   exp("class 12, remembered and listed", 50 + unlist(3, true, true), base(3, {at(ram_map::kEnemyExpClass + 1, 12), at(0x6E41 + 3, 0x40)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[ram_map::kPpuQueue], 0x12);  // bit 7 cleared
+    EXPECT_EQ(g.ram[0x0300 + 2], 0x12);  // bit 7 cleared
     EXPECT_EQ(g.ram[ram_map::kExpAwardLow], 0x88);
     EXPECT_EQ(g.ram[ram_map::kExpAwardHigh], 0x03);
   };
   exp("type $C8 remembered, unlisted", 50 + unlist(0xC8, true, false),
-      base(0xC8, {at(0x6E41 + 0xC8, 0x40), at(0x00BD, 0x80)}));
+      base(0xC8, {at(0x6E41 + 0xC8, 0x40), at(ram_map::kEnemyListIndex + 1, 0x80)}));
   exp("type $C8, not remembered", 50 + unlist(0xC8, false, false), base(0xC8, {}));
   exp("box index $7F", 50 + unlist(3, false, false), base(3, {at(0x6E1D + 3, 0x7F)}));
   // Box index $FF: the fixed drop at the immediates $DE0F and $DE19.
@@ -233,7 +233,7 @@ std::vector<Case> death_cases() {
     EXPECT_EQ(g.ram[ram_map::kEnemyExists + 1], 1);
     EXPECT_EQ(g.ram[ram_map::kEnemyType + 1], 1);
     EXPECT_EQ(g.ram[ram_map::kEnemyItem + 1], 0x0C);
-    EXPECT_EQ(g.ram[0xBD], 0xFF);
+    EXPECT_EQ(g.ram[ram_map::kEnemyListIndex + 1], 0xFF);
     EXPECT_EQ(g.ram[ram_map::kSoundRequest4], 2);
     EXPECT_EQ(g.cpu.a, 0);
     EXPECT_EQ(g.cpu.p & (kFlagC | kFlagZ), kFlagC | kFlagZ);
@@ -257,11 +257,11 @@ std::vector<Case> death_cases() {
     if (t.group) counters[t.group - 1] = t.counter;
     Case& k = c.add("death: " + t.name, 0xE880, kJsr + t.cost + 36,
                     base(3, {at(0x6DF9 + 3, static_cast<uint8_t>(t.group << 6 | 0x05)), at(0x6DD5 + 3, 0x9A),
-                             ram(0x05DF, counters), at(ram_map::kRandom + 1, 0x2D), at(ram_map::kEnemyExpClass + 1, 0x44)}));
+                             ram(ram_map::kKillsEasy, counters), at(ram_map::kRandom + 1, 0x2D), at(ram_map::kEnemyExpClass + 1, 0x44)}));
     k.check = [t](const Game& g) {
       EXPECT_EQ(g.ram[ram_map::kEnemyExpClass + 1], t.drop ? 0x85 : 0x0A);  // the class, with bit 7 for a drop
       if (t.group) {
-        EXPECT_EQ(g.ram[ram_map::kHelmetFlag + t.group], t.drop ? 0 : static_cast<uint8_t>(t.counter + 1));
+        EXPECT_EQ(g.ram[ram_map::kKillsEasy - 1 + t.group], t.drop ? 0 : static_cast<uint8_t>(t.counter + 1));
       }
       if (t.drop) {
         EXPECT_EQ(g.ram[ram_map::kEnemyDrop + 1], 0x10 + (0x2D & 7) + (t.group == 2 ? 8 : 0));
@@ -283,7 +283,7 @@ std::vector<Case> death_cases() {
 std::vector<Case> spawn_cases() {
   Cases c;
   auto base = [](std::vector<uint8_t> slots, std::vector<Setup> more) {
-    std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), ram(0x0087, std::move(slots)), at(ram_map::kEnemyXLow + 1, 0x66), at(ram_map::kEnemyXPage + 1, 2),
+    std::vector<Setup> s{regs(0x5A, 1, 0x6B, kP), ram(ram_map::kProjectileType, std::move(slots)), at(ram_map::kEnemyXLow + 1, 0x66), at(ram_map::kEnemyXPage + 1, 2),
                          at(ram_map::kEnemyY + 1, 0x77), at(ram_map::kEnemyFacing + 1, 2), at(ram_map::kSlotNumber, 1)};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
@@ -312,7 +312,7 @@ std::vector<Case> spawn_cases() {
   c.add("projectile disintegrates", 0xE6E8, kJsr + 20, base({4, 4, 4, 4, 4, 4}, {regs(0, 1, 3, kP)}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kHeroAction], 0);
-    EXPECT_EQ(g.ram[0x90], 0xF2);
+    EXPECT_EQ(g.ram[ram_map::kProjectileFlag + 3], 0xF2);
     EXPECT_EQ(g.cpu.p & kFlagN, kFlagN);
   };
   // The generator in slot 1: $B0 counts frames, a bubble when its low 5 bits wrap.
@@ -437,12 +437,12 @@ std::vector<Case> flyer_cases() {
     EXPECT_EQ(g.ram[ram_map::kEnemySpeed + 1], 0xF8);  // $D6DD + 1
   };
   fly("waiting, Hero near, not triggered", faced + 6 + 1 + 13 + waiting(false),
-      base(0, {sides(1, false), at(0x004E + 1, 0x70), at(ram_map::kRandom + 1, 0x01)}), -1);
+      base(0, {sides(1, false), at(ram_map::kEnemyXLow + 1, 0x70), at(ram_map::kRandom + 1, 0x01)}), -1);
   // Phases 1 and 2 past the turning heights, not type 14: the drop
   // velocity $D6DB + Y ($F0 for Y = 0, $10 for Y = 1).
   auto turn_other = [](bool up) { return 7 + 3 + 24 + simple_v(up) + 3 + kStub; };
   fly("waiting, Hero near, triggered", faced + 6 + 9 + 1 + 17 + turn_other(true) - 7,
-      base(0, {sides(1, false), at(0x004E + 1, 0x70), at(ram_map::kRandom + 1, 0x20)}), 19);
+      base(0, {sides(1, false), at(ram_map::kEnemyXLow + 1, 0x70), at(ram_map::kRandom + 1, 0x20)}), 19);
   fly("dropping", faced + 1 + turn_other(true), base(1, {}), 13);
   fly("rising", faced + 1 + turn_other(false), base(2, {}), 13);
   fly("dropping at the turning height", faced + 1 + 7 + 17 + 22 + kStub, base(1, {at(ram_map::kEnemyY + 1, 0x40), ram(ram_map::kFlyerTurn, {0x40, 0x40})}), 21)

@@ -111,12 +111,12 @@ std::vector<Case> move_cases() {
            {"zero-page indices wrap (X = $F0)", 0xF0, 0x02, 0x03, 0x50, 0x00, 0x10, 0x09, 3, {0x03, 0x52, 0x10, 0x02}},
        }) {
     Case& k = c.add("gravity: " + t.name, 0xD19B, kJsr + 70 + t.adds,
-                    state({regs(0x5A, t.x, 0x33, kP), at(static_cast<uint16_t>(0x19 + t.x) & 0xFF, t.y_high),
-                           at(static_cast<uint16_t>(0x29 + t.x) & 0xFF, t.y), at(0x03E6 + t.x, t.fraction),
-                           at(0x057D + t.x, t.v), at(ram_map::kScratch0, t.increment), at(ram_map::kRowOffset, t.limit)}));
+                    state({regs(0x5A, t.x, 0x33, kP), at(static_cast<uint16_t>(ram_map::kHeroYHigh + t.x) & 0xFF, t.y_high),
+                           at(static_cast<uint16_t>(ram_map::kHeroY + t.x) & 0xFF, t.y), at(ram_map::kYFraction + t.x, t.fraction),
+                           at(ram_map::kVelocityY + t.x, t.v), at(ram_map::kScratch0, t.increment), at(ram_map::kRowOffset, t.limit)}));
     k.check = [t](const Game& g) {
-      EXPECT_EQ(g.ram[(0x19 + t.x) & 0xFF], t.want[0]);
-      EXPECT_EQ(g.ram[(0x29 + t.x) & 0xFF], t.want[1]);
+      EXPECT_EQ(g.ram[(ram_map::kHeroYHigh + t.x) & 0xFF], t.want[0]);
+      EXPECT_EQ(g.ram[(ram_map::kHeroY + t.x) & 0xFF], t.want[1]);
       EXPECT_EQ(g.ram[ram_map::kYFraction + t.x], t.want[2]);
       EXPECT_EQ(g.ram[ram_map::kVelocityY + t.x], t.want[3]);
     };
@@ -137,12 +137,12 @@ std::vector<Case> move_cases() {
     const bool left = t.v >= 0x80;
     // $03D6 + X crosses a page for X = $95.
     Case& k = c.add("xy move: " + t.name, 0xD1CE, kJsr + 108 + (left ? 2 : 0) + (t.x == 0x95 ? 1 : 0),
-                    state({regs(0x11, t.x, 0x22, kPAll), at((0x70 + t.x) & 0xFF, t.v),
-                           at((0x3B + t.x) & 0xFF, t.page), at((0x4D + t.x) & 0xFF, t.pos),
-                           at(0x03D6 + t.x, t.fraction)}));
+                    state({regs(0x11, t.x, 0x22, kPAll), at((ram_map::kHeroSpeed + t.x) & 0xFF, t.v),
+                           at((ram_map::kHeroXPage + t.x) & 0xFF, t.page), at((ram_map::kHeroXLow + t.x) & 0xFF, t.pos),
+                           at(ram_map::kXFraction + t.x, t.fraction)}));
     k.check = [t](const Game& g) {
-      EXPECT_EQ(g.ram[(0x3B + t.x) & 0xFF], t.want[0]);
-      EXPECT_EQ(g.ram[(0x4D + t.x) & 0xFF], t.want[1]);
+      EXPECT_EQ(g.ram[(ram_map::kHeroXPage + t.x) & 0xFF], t.want[0]);
+      EXPECT_EQ(g.ram[(ram_map::kHeroXLow + t.x) & 0xFF], t.want[1]);
       EXPECT_EQ(g.ram[ram_map::kXFraction + t.x], t.want[2]);
       EXPECT_EQ(g.cpu.a, t.want[3]);
     };
@@ -188,7 +188,7 @@ std::vector<Case> hit_cases() {
   // Class 2, level 3: index 19, damage $15.
   hit("no drain, life above the damage", {}, base(3, 2, false, {})).check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kLife], 0x60 - 0x15);
-    EXPECT_EQ(g.ram[0x0C], 0x15);
+    EXPECT_EQ(g.ram[ram_map::kDamage], 0x15);
     EXPECT_EQ(g.ram[ram_map::kDrainLeft], 0);
     EXPECT_EQ(g.ram[ram_map::kDamageFlags], 0xC1);
     EXPECT_EQ(g.ram[ram_map::kHitTimer], 0x20);
@@ -229,7 +229,7 @@ std::vector<Case> hit_cases() {
   };
   // Class 10, level 2: index $52 reads $E300 (the CPY operand, 5), across the page.
   hit("damage index $52 crosses the table's page", {.high_index = true}, base(6, 10, false, {at(ram_map::kLifeLevel, 2)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x0C], 0x05); };
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kDamage], 0x05); };
   hit("damage index $51 stays in the page", {}, base(6, 10, false, {at(ram_map::kLifeLevel, 1), at(ram_map::kLife, 0xF0)}));
   hit("class 15, level 7: index $7F", {.ran_out = true, .high_index = true}, base(6, 15, false, {at(ram_map::kLifeLevel, 7)}));
   hit("Hero moves away from the enemy: no recoil", {.away = true}, base(3, 2, false, {at(ram_map::kCollision, 0x02)}))
@@ -256,7 +256,7 @@ std::vector<Case> hit_cases() {
       EXPECT_EQ(g.cpu.a, 3);
       EXPECT_EQ(g.cpu.y, type);
       EXPECT_EQ(g.cpu.p & (kFlagN | kFlagZ | kFlagC), kFlagC);
-      EXPECT_EQ(g.ram[0x0C], 2);
+      EXPECT_EQ(g.ram[ram_map::kDamage], 2);
       EXPECT_EQ(g.ram[ram_map::kLife], 0x60);
       EXPECT_EQ(g.ram[ram_map::kHitLock], 3);
       EXPECT_EQ(g.ram[ram_map::kSoundRequest5], pattern(0xE9));
@@ -302,7 +302,7 @@ std::vector<Case> hit_cases() {
                                            {"$0B clear: Hero's recoil first", true, true, false, 0x10},
                                            {"$0B clear, enemy left, stunned", true, false, true, 0xE0}}) {
     Case& k = c.add("knock-back: " + t.name, 0xE371, kJsr + 58 + code37_adds(t.b_clear, t.right, false, t.stunned),
-                    state({regs(0x10, 1, 0x20, kP), at(0x000B, t.b_clear ? 0 : 5), at(ram_map::kCollision, 0), at(ram_map::kEnemyFacing + 1, 0x2A),
+                    state({regs(0x10, 1, 0x20, kP), at(ram_map::kHitPending, t.b_clear ? 0 : 5), at(ram_map::kCollision, 0), at(ram_map::kEnemyFacing + 1, 0x2A),
                            at(ram_map::kEnemyStun + 1, t.stunned ? 9 : 0), sides(1, t.right)}));
     facings(k, t.b_clear ? 2 : 1);
     k.check = [t](const Game& g) {
@@ -322,9 +322,9 @@ std::vector<Case> hit_cases() {
 std::vector<Case> projectile_cases() {
   Cases c;
   auto base = [](uint8_t type, uint8_t y, uint8_t x, std::vector<Setup> more) {
-    std::vector<Setup> s{regs(0x44, 2, 0x55, kP), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyType + 2, type), at(ram_map::kReflectOn, 0), at(0x0093, 0x10),
+    std::vector<Setup> s{regs(0x44, 2, 0x55, kP), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyType + 2, type), at(ram_map::kReflectOn, 0), at(ram_map::kProjectileSpriteOffset + 2, 0x10),
                          at(ram_map::kSpriteBuffer + 32, y), at(ram_map::kSpriteBuffer + 35, x), at(ram_map::kHeroScreenX, 0x80), at(ram_map::kHeroY, 0x90), at(ram_map::kCrouching, 0),
-                         at(ram_map::kFacing, 1), at(ram_map::kHitLock, 2), at(ram_map::kEnemyCounter + 2, 0), at(0x000B, 7), at(ram_map::kCollision, 0),
+                         at(ram_map::kFacing, 1), at(ram_map::kHitLock, 2), at(ram_map::kEnemyCounter + 2, 0), at(ram_map::kHitPending, 7), at(ram_map::kCollision, 0),
                          at(ram_map::kEnemyFacing + 2, 0x11), at(ram_map::kEnemyStun + 2, 0), sides(2, true), at(ram_map::kVelocityY, 0xFD)};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
@@ -339,7 +339,7 @@ std::vector<Case> projectile_cases() {
       base(0x30, 0x93, 0x8C, {at(ram_map::kReflectOn, 1)}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kSoundRequest], 2);
-    EXPECT_EQ(g.ram[0x0B], 0);
+    EXPECT_EQ(g.ram[ram_map::kHitPending], 0);
     EXPECT_EQ(g.ram[ram_map::kRecoilTimer], 0x18);
   };
   p39("type below $17, the front test hits", 130 - 67 + kCheck + 43 + front37, 2, base(0x16, 0x93, 0x8C, {}));
@@ -379,7 +379,7 @@ std::vector<Case> sword_cases() {
                          at(ram_map::kHeroScreenX, 0x70), at(ram_map::kEnemyScreenX, 0x60), at(ram_map::kHeroAction, 0), at(ram_map::kEnemyY + 1, 0x80), at(ram_map::kHeroY, 0x70),
                          at(ram_map::kEnemyExists + 1, 1), at(ram_map::kEnemyFlags + 1, 0x0F), at(ram_map::kEnemyHp + 1, 0x10), at(ram_map::kEnemyStun + 1, 0), at(ram_map::kAttackLevel, 2),
                          at(0x6E41 + type, 0xAF), at(0x6DD5 + type, 0xCF), at(0x6E1D + type, 0), at(ram_map::kEnemyItem + 1, 0x03),
-                         at(0x000B, 4), at(ram_map::kCollision, 0), at(ram_map::kEnemyFacing + 1, 1), sides(1, true), at(ram_map::kSlotNumber, 1),
+                         at(ram_map::kHitPending, 4), at(ram_map::kCollision, 0), at(ram_map::kEnemyFacing + 1, 1), sides(1, true), at(ram_map::kSlotNumber, 1),
                          at(0x6DF9 + type, 0x02), ram(ram_map::kKillsEasy, {0, 0, 0})};
     s.insert(s.end(), more.begin(), more.end());
     return state(std::move(s));
@@ -400,7 +400,7 @@ std::vector<Case> sword_cases() {
   sword("sword-proof type $C0 reads $6E41 across a page", 13, base(0xC0, {at(0x6E41 + 0xC0, 0x10)}));
   sword("enemy not in state 1", 20, base(3, {at(ram_map::kEnemyExists + 1, 2)})).check = bit5_cleared;
   sword("type $13", 100 + sb, base(0x13, {})).check = [](const Game& g) {
-    EXPECT_EQ(g.ram[0x0B], 0);
+    EXPECT_EQ(g.ram[ram_map::kHitPending], 0);
     EXPECT_EQ(g.cpu.p & kFlagZ, kFlagZ);
   };
   sword("type 2", 104 + sb, base(2, {})).check = [](const Game& g) {
@@ -410,7 +410,7 @@ std::vector<Case> sword_cases() {
   sword("no overlap (horizontal), action 8", 173 + sword_box_adds(true, 8) + ebox + 40,
         base(3, {at(ram_map::kSwordX, 0x10), at(ram_map::kHeroAction, 8), at(ram_map::kSwordY, 0x7A)}));
   sword("no overlap, the enemy box clipped at 255", 173 + sb + 75, base(3, {at(ram_map::kSwordY, 0x20), at(ram_map::kEnemyScreenX, 0xF8)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x06], 0xFA ^ 0xFF); };
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kBoxB + 2], 0xFA ^ 0xFF); };
   sword("sword right of Hero, no overlap", 173 + sword_box_adds(false, 0) + ebox,
         base(3, {at(ram_map::kSwordX, 0x90), at(ram_map::kSwordY, 0x20)}));
   // Deflection drops the caller's return address: the call comes back to
@@ -546,7 +546,7 @@ std::vector<Case> box_cases() {
                                                {"touching edges", {0x10, 0x10, 0x08, 0x08}, 43, true},
                                                {"wrapping past 255", {0xF8, 0x04, 0x10, 0x08}, 43, true}}) {
     c.add("box test: " + t.name, 0xE9F9, kJsr + 46 + t.adds,
-          state({regs(0x12, 3, 0x34, kP), ram(ram_map::kScratch0, {0, 0, 0x10, 0x10}), ram(0x0004, t.b), at(ram_map::kSlotNumber, 4)}))
+          state({regs(0x12, 3, 0x34, kP), ram(ram_map::kScratch0, {0, 0, 0x10, 0x10}), ram(ram_map::kBoxB, t.b), at(ram_map::kSlotNumber, 4)}))
         .check = [t](const Game& g) {
       EXPECT_EQ((g.cpu.p & kFlagC) != 0, t.hit);
       EXPECT_EQ(g.cpu.x, 4);
@@ -555,11 +555,11 @@ std::vector<Case> box_cases() {
   // The projectile's box (registered at $E5F3 for the call).
   for (bool clipped : {false, true}) {
     Case& k = c.add(clipped ? "projectile box: clipped" : "projectile box", 0xE5F3, kJsr + (clipped ? 54 : 47),
-                    state({regs(0x12, 2, 0x34, kP), at(0x0093, 0x30), at(ram_map::kSpriteBuffer + 64, 0x50), at(ram_map::kSpriteBuffer + 67, clipped ? 0xF2 : 0x40)}));
+                    state({regs(0x12, 2, 0x34, kP), at(ram_map::kProjectileSpriteOffset + 2, 0x30), at(ram_map::kSpriteBuffer + 64, 0x50), at(ram_map::kSpriteBuffer + 67, clipped ? 0xF2 : 0x40)}));
     k.unregistered = pl::check_shield_e5f3;
     k.check = [clipped](const Game& g) {
-      EXPECT_EQ(g.ram[0x05], 0x59);
-      EXPECT_EQ(g.ram[0x06], clipped ? (0xF2 ^ 0xFF) : 14);
+      EXPECT_EQ(g.ram[ram_map::kBoxB + 1], 0x59);
+      EXPECT_EQ(g.ram[ram_map::kBoxB + 2], clipped ? (0xF2 ^ 0xFF) : 14);
     };
   }
   // The fairy sprite.

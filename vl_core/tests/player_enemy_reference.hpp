@@ -1262,7 +1262,7 @@ inline uint8_t stub_calls(const vl_core::game::Game& g, unsigned k) { return g.r
 inline bench_setup::Setup sides(uint8_t slot, bool right) {
   using bench_setup::at;
   return bench_setup::all(
-      {at(ram_map::kHeroXPage, 1), at(ram_map::kHeroXLow, 0x80), at(0x003C + slot, 1), at(0x004E + slot, right ? 0xC0 : 0x20)});
+      {at(ram_map::kHeroXPage, 1), at(ram_map::kHeroXLow, 0x80), at(ram_map::kEnemyXPage + slot, 1), at(ram_map::kEnemyXLow + slot, right ? 0xC0 : 0x20)});
 }
 
 }  // namespace vl_core::tests::player_enemy_ref

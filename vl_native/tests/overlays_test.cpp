@@ -152,28 +152,36 @@ TEST(OverlayBoxes, ReadFromSideViewRam) {
     std::vector<DevBox> want;
   };
   const DevBox player{.x = 122, .y = 67, .w = 5, .h = 12};
-  const std::vector<std::pair<uint16_t, uint8_t>> base = {{0x00CC, 100}, {0x0029, 50}};
+  const std::vector<std::pair<uint16_t, uint8_t>> base = {{ram_map::kHeroScreenX, 100}, {ram_map::kHeroY, 50}};
   auto with = [&](std::vector<std::pair<uint16_t, uint8_t>> more) {
     more.insert(more.begin(), base.begin(), base.end());
     return more;
   };
   const Case cases[] = {
       {"player facing right, standing", base, {player}},
-      {"facing 2, crouching", with({{0x009F, 2}, {0x0017, 1}}), {{.x = 107, .y = 52, .w = 5, .h = 12}}},
-      {"sums wrap at 256", {{0x00CC, 250}, {0x0029, 245}}, {{.x = 16, .y = 6, .w = 5, .h = 12}}},
-      {"sword right of the player", with({{0x047E, 120}, {0x0480, 60}}),
+      {"facing 2, crouching", with({{ram_map::kFacing, 2}, {ram_map::kCrouching, 1}}),
+       {{.x = 107, .y = 52, .w = 5, .h = 12}}},
+      {"sums wrap at 256", {{ram_map::kHeroScreenX, 250}, {ram_map::kHeroY, 245}},
+       {{.x = 16, .y = 6, .w = 5, .h = 12}}},
+      {"sword right of the player", with({{ram_map::kSwordX, 120}, {ram_map::kSwordY, 60}}),
        {player, {.x = 112, .y = 67, .w = 14, .h = 3, .weapon = true}}},
-      {"sword left, state 9 (down thrust)", with({{0x047E, 90}, {0x0480, 0xF7}, {0x0080, 9}}),
+      {"sword left, state 9 (down thrust)",
+       with({{ram_map::kSwordX, 90}, {ram_map::kSwordY, 0xF7}, {ram_map::kHeroAction, 9}}),
        {player, {.x = 92, .y = 0xF7, .w = 14, .h = 3, .weapon = true}}},
       {"enemy at x -16 is listed (camera -256)",
-       with({{0x003B, 1}, {0x004D, 100}, {0x00B6 + 2, 1}, {0x004E + 2, 240}, {0x002A + 2, 33}}),
+       with({{ram_map::kHeroXPage, 1}, {ram_map::kHeroXLow, 100}, {ram_map::kEnemyExists + 2, 1},
+             {ram_map::kEnemyXLow + 2, 240}, {ram_map::kEnemyY + 2, 33}}),
        {player, {.x = -16, .y = 33, .w = 16, .h = 16, .enemy = true, .slot = 2}}},
-      {"enemy at x -17 is not", with({{0x003B, 1}, {0x004D, 100}, {0x00B6, 1}, {0x004E, 239}}), {player}},
+      {"enemy at x -17 is not",
+       with({{ram_map::kHeroXPage, 1}, {ram_map::kHeroXLow, 100}, {ram_map::kEnemyExists, 1},
+             {ram_map::kEnemyXLow, 239}}),
+       {player}},
       {"camera from the player's world x; x 271 listed, dead slot skipped",
-       with({{0x003B, 1}, {0x004D, 0}, {0x00B6 + 5, 1}, {0x003C + 5, 1}, {0x004E + 5, 171}, {0x00B6 + 4, 0},
-             {0x004E + 4, 150}}),
+       with({{ram_map::kHeroXPage, 1}, {ram_map::kHeroXLow, 0}, {ram_map::kEnemyExists + 5, 1},
+             {ram_map::kEnemyXPage + 5, 1}, {ram_map::kEnemyXLow + 5, 171}, {ram_map::kEnemyExists + 4, 0},
+             {ram_map::kEnemyXLow + 4, 150}}),
        {player, {.x = 271, .y = 0, .w = 16, .h = 16, .enemy = true, .slot = 5}}},
-      {"enemy at x 272 is not", with({{0x00B6, 1}, {0x004E, 172}}), {player}},
+      {"enemy at x 272 is not", with({{ram_map::kEnemyExists, 1}, {ram_map::kEnemyXLow, 172}}), {player}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +190,7 @@ TEST(OverlayBoxes, ReadFromSideViewRam) {
     EXPECT_EQ(dev_boxes(ram), c.want);
   }
   RamBytes overworld = side_view();
-  overworld[0x0736] = 5;
+  overworld[ram_map::kGameMode] = ram_map::mode::kOverworld;
   EXPECT_TRUE(dev_boxes(overworld).empty());
 }
 
