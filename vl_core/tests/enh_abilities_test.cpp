@@ -345,11 +345,11 @@ TEST(DoubleJump, ConditionsAndTheRomsJumpSpeed) {
       {"speed 237", 0, 0, 237, 1, true, 0x11, 0x21},
       {"standing, $D0 zero", 0, 0, 0, 0, true, 0x13, 0x23},
       {"running, $D0 zero", 0, 0, 40, 0, true, 0x14, 0x24},
-      {"on the ground", 0x0479, 0, 0, 1, false, 0, 0},
-      {"A held, not new", 0x00F5, 0x7F, 0, 1, false, 0, 0},
-      {"hit", 0x050C, 1, 0, 1, false, 0, 0},
-      {"dialogue", 0x0754, 1, 0, 1, false, 0, 0},
-      {"$0013 set", 0x0013, 1, 0, 1, false, 0, 0},
+      {"on the ground", ram_map::kInAir, 0, 0, 1, false, 0, 0},
+      {"A held, not new", ram_map::kNewButtons, 0x7F, 0, 1, false, 0, 0},
+      {"hit", ram_map::kHitTimer, 1, 0, 1, false, 0, 0},
+      {"dialogue", ram_map::kDialogue, 1, 0, 1, false, 0, 0},
+      {"$0013 set", ram_map::kFairyFlight, 1, 0, 1, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,10 +556,10 @@ TEST(FluteWarp, OnlyWithSelectHeldAndBPressedStandingOnTheOverworld) {
     uint16_t address;
     uint8_t value;
   } cases[] = {
-      {"not the overworld", 0x0736, 11},
-      {"Select not held", 0x00F7, 0x40},
-      {"B not newly pressed", 0x00F5, 0x80},
-      {"moving", 0x007D, 1},
+      {"not the overworld", ram_map::kGameMode, ram_map::mode::kSideView},
+      {"Select not held", ram_map::kHeldButtons, 0x40},
+      {"B not newly pressed", ram_map::kNewButtons, 0x80},
+      {"moving", ram_map::kOverworldMoving, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -720,14 +720,18 @@ TEST(RescueFairy, BackToTheLastSafeGroundOncePerScene) {
   put_hero(*g, {0x80, 2, 0xA0}, 1, 1);
   enh::end_of_frame(*g);
   EXPECT_EQ(s[12], 0x40);
-  for (uint16_t a : {0x057D, 0x03E6, 0x0070, 0x050C, 0x0400}) g->ram[a] = 0x33;
+  for (uint16_t a :
+       {ram_map::kVelocityY, ram_map::kYFraction, ram_map::kHeroSpeed, ram_map::kHitTimer, ram_map::kSwordAction})
+    g->ram[a] = 0x33;
   put_hero(*g, {0x80, 2, 0xE0}, 2, 1);
   enh::end_of_frame(*g);
   EXPECT_EQ(g->ram[ram_map::kHeroXLow], 0x40);
   EXPECT_EQ(g->ram[ram_map::kHeroXPage], 1);
   EXPECT_EQ(g->ram[ram_map::kHeroY], 0x90);
   EXPECT_EQ(g->ram[ram_map::kHeroState], 1);
-  for (uint16_t a : {0x057D, 0x03E6, 0x0479, 0x0070, 0x050C, 0x0400}) EXPECT_EQ(g->ram[a], 0) << std::hex << a;
+  for (uint16_t a : {ram_map::kVelocityY, ram_map::kYFraction, ram_map::kInAir, ram_map::kHeroSpeed, ram_map::kHitTimer,
+                     ram_map::kSwordAction})
+    EXPECT_EQ(g->ram[a], 0) << std::hex << a;
   EXPECT_EQ(s[15], 3);
 
   // A second fall in the same scene costs the life.
@@ -757,9 +761,9 @@ TEST(RescueFairy, NoSafePlaceOffTheGroundOrDuringDialogue) {
     uint16_t address;
     uint8_t value;
   } cases[] = {
-      {"no ground under him", 0x00A7, 0x00},
-      {"dialogue", 0x0754, 1},
-      {"$0013 set", 0x0013, 1},
+      {"no ground under him", ram_map::kCollision, 0x00},
+      {"dialogue", ram_map::kDialogue, 1},
+      {"$0013 set", ram_map::kFairyFlight, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
