@@ -50,6 +50,7 @@ inline constexpr uint16_t kHeroAction = 0x0080;        // action state
 inline constexpr uint16_t kEnemyAction = 0x0081;       // + k; restored with kEnemyStateB + k
 inline constexpr uint16_t kProjectileType = 0x0087;    // + k: non-zero while a projectile is out
 inline constexpr uint16_t kProjectileFlag = 0x008D;
+inline constexpr uint16_t kProjectileSpriteOffset = 0x0091;  // + X: sprite-buffer offset of the projectile's sprite
 inline constexpr uint16_t kFacing = 0x009F;       // Hero's facing: 1 right, 2 left
 inline constexpr uint16_t kEnemyType = 0x00A1;    // + k
 inline constexpr uint16_t kCollision = 0x00A7;    // bit 2: on the ground
