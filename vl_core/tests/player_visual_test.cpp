@@ -69,7 +69,7 @@ std::unique_ptr<Game> side_view(const Bytes& bytes) {
   return g;
 }
 
-// Spell cast: kEffectByte AND $3F, kEffectMode and bit 7 of kDamageFlags.
+// Spell cast: $074B AND $3F, $074A and bit 7 of $074F.
 const Bytes kCasting = {{ram_map::kEffectByte, 0x41}, {ram_map::kEffectMode, 1}, {ram_map::kDamageFlags, 0x80}};
 
 TEST(PlayerVisuals, PlayerOneOverrides) {
