@@ -198,6 +198,7 @@ inline constexpr uint16_t kHeroFlags = 0x00C8;  // bits 1-2 and 0, 3 tested by t
 inline constexpr uint16_t kCrystalFlag = 0x00DE;
 inline constexpr uint16_t kScrollY = 0x00FC;            // vertical scroll
 inline constexpr uint16_t kPpuCtrlShadow = 0x00FF;      // shadow of the PPU control register
+inline constexpr uint16_t kFillerMetatile = 0x010C;  // chooses the side-view filler metatile: $42 when 0, else $40
 inline constexpr uint16_t kSpriteBuffer = 0x0200;       // 256 bytes for OAM DMA: y, tile, attributes, x per entry
 inline constexpr uint16_t kHeroSpriteX = 0x0203;        // x of Hero's first sprite
 inline constexpr uint16_t kHeroSprites = 0x0208;        // entry 2 onwards
