@@ -345,11 +345,11 @@ TEST(DoubleJump, ConditionsAndTheRomsJumpSpeed) {
       {"speed 237", 0, 0, 237, 1, true, 0x11, 0x21},
       {"standing, $D0 zero", 0, 0, 0, 0, true, 0x13, 0x23},
       {"running, $D0 zero", 0, 0, 40, 0, true, 0x14, 0x24},
-      {"on the ground", 0x0479, 0, 0, 1, false, 0, 0},
-      {"A held, not new", 0x00F5, 0x7F, 0, 1, false, 0, 0},
-      {"hit", 0x050C, 1, 0, 1, false, 0, 0},
-      {"dialogue", 0x0754, 1, 0, 1, false, 0, 0},
-      {"$0013 set", 0x0013, 1, 0, 1, false, 0, 0},
+      {"on the ground", ram_map::kInAir, 0, 0, 1, false, 0, 0},
+      {"A held, not new", ram_map::kNewButtons, 0x7F, 0, 1, false, 0, 0},
+      {"hit", ram_map::kHitTimer, 1, 0, 1, false, 0, 0},
+      {"dialogue", ram_map::kDialogue, 1, 0, 1, false, 0, 0},
+      {"$0013 set", ram_map::kFairyFlight, 1, 0, 1, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,7 +533,7 @@ TEST(FluteWarp, WarpsToTheVisitedTownsInTurn) {
       call(*g, 0x8558);
       if (want < 0) {
         EXPECT_EQ(g->ram[kButtonRuns], ++routine_runs);
-        EXPECT_EQ(g->ram[ram_map::kGameMode], 5);
+        EXPECT_EQ(g->ram[ram_map::kGameMode], ram_map::mode::kOverworld);
         EXPECT_EQ(g->ram[ram_map::kArea], 0x3F);
         continue;
       }
@@ -556,10 +556,10 @@ TEST(FluteWarp, OnlyWithSelectHeldAndBPressedStandingOnTheOverworld) {
     uint16_t address;
     uint8_t value;
   } cases[] = {
-      {"not the overworld", 0x0736, 11},
-      {"Select not held", 0x00F7, 0x40},
-      {"B not newly pressed", 0x00F5, 0x80},
-      {"moving", 0x007D, 1},
+      {"not the overworld", ram_map::kGameMode, ram_map::mode::kSideView},
+      {"Select not held", ram_map::kHeldButtons, 0x40},
+      {"B not newly pressed", ram_map::kNewButtons, 0x80},
+      {"moving", ram_map::kOverworldMoving, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,14 +580,14 @@ TEST(FluteWarp, TownsEnteredFromTheOverworldAreRemembered) {
     uint8_t region, location, before, after;
     uint8_t west, east;
   } cases[] = {
-      {"West, town 3: bit 0", 0, 3, 5, 6, 0x01, 0},
-      {"West, town 12: bit 2", 0, 12, 5, 11, 0x04, 0},
-      {"East, town 7: bit 1", 2, 7, 5, 6, 0, 0x02},
-      {"not a town", 0, 10, 5, 6, 0, 0},
-      {"region 1", 1, 3, 5, 6, 0, 0},
-      {"location 62", 0, 62, 5, 6, 0, 0},
-      {"still on the overworld", 0, 3, 5, 5, 0, 0},
-      {"not from the overworld", 0, 3, 11, 6, 0, 0},
+      {"West, town 3: bit 0", 0, 3, ram_map::mode::kOverworld, 6, 0x01, 0},
+      {"West, town 12: bit 2", 0, 12, ram_map::mode::kOverworld, ram_map::mode::kSideView, 0x04, 0},
+      {"East, town 7: bit 1", 2, 7, ram_map::mode::kOverworld, 6, 0, 0x02},
+      {"not a town", 0, 10, ram_map::mode::kOverworld, 6, 0, 0},
+      {"region 1", 1, 3, ram_map::mode::kOverworld, 6, 0, 0},
+      {"location 62", 0, 62, ram_map::mode::kOverworld, 6, 0, 0},
+      {"still on the overworld", 0, 3, ram_map::mode::kOverworld, ram_map::mode::kOverworld, 0, 0},
+      {"not from the overworld", 0, 3, ram_map::mode::kSideView, 6, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -658,15 +658,15 @@ TEST(MagicRegen, TwoPointsEvery128QualifyingFrames) {
     uint8_t after;
     uint16_t counter;
   } cases[] = {
-      {"side view", 11, 0, 0, 8, 100, 102, 0},
-      {"overworld, near the top", 5, 0, 0, 8, 254, 255, 0},
-      {"full", 5, 0, 0, 8, 255, 255, 0},
-      {"one below the cap of 4 containers", 5, 0, 0, 4, 126, 127, 0},
-      {"at the cap", 5, 0, 0, 4, 127, 127, 0},
-      {"above the cap: left", 5, 0, 0, 4, 200, 200, 0},
+      {"side view", ram_map::mode::kSideView, 0, 0, 8, 100, 102, 0},
+      {"overworld, near the top", ram_map::mode::kOverworld, 0, 0, 8, 254, 255, 0},
+      {"full", ram_map::mode::kOverworld, 0, 0, 8, 255, 255, 0},
+      {"one below the cap of 4 containers", ram_map::mode::kOverworld, 0, 0, 4, 126, 127, 0},
+      {"at the cap", ram_map::mode::kOverworld, 0, 0, 4, 127, 127, 0},
+      {"above the cap: left", ram_map::mode::kOverworld, 0, 0, 4, 200, 200, 0},
       {"another mode: no count", 7, 0, 0, 8, 100, 100, 127},
-      {"level-up window", 11, 1, 0, 8, 100, 100, 127},
-      {"paused", 11, 0, 1, 8, 100, 100, 127},
+      {"level-up window", ram_map::mode::kSideView, 1, 0, 8, 100, 100, 127},
+      {"paused", ram_map::mode::kSideView, 0, 1, 8, 100, 100, 127},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -720,14 +720,18 @@ TEST(RescueFairy, BackToTheLastSafeGroundOncePerScene) {
   put_hero(*g, {0x80, 2, 0xA0}, 1, 1);
   enh::end_of_frame(*g);
   EXPECT_EQ(s[12], 0x40);
-  for (uint16_t a : {0x057D, 0x03E6, 0x0070, 0x050C, 0x0400}) g->ram[a] = 0x33;
+  for (uint16_t a :
+       {ram_map::kVelocityY, ram_map::kYFraction, ram_map::kHeroSpeed, ram_map::kHitTimer, ram_map::kSwordAction})
+    g->ram[a] = 0x33;
   put_hero(*g, {0x80, 2, 0xE0}, 2, 1);
   enh::end_of_frame(*g);
   EXPECT_EQ(g->ram[ram_map::kHeroXLow], 0x40);
   EXPECT_EQ(g->ram[ram_map::kHeroXPage], 1);
   EXPECT_EQ(g->ram[ram_map::kHeroY], 0x90);
   EXPECT_EQ(g->ram[ram_map::kHeroState], 1);
-  for (uint16_t a : {0x057D, 0x03E6, 0x0479, 0x0070, 0x050C, 0x0400}) EXPECT_EQ(g->ram[a], 0) << std::hex << a;
+  for (uint16_t a : {ram_map::kVelocityY, ram_map::kYFraction, ram_map::kInAir, ram_map::kHeroSpeed, ram_map::kHitTimer,
+                     ram_map::kSwordAction})
+    EXPECT_EQ(g->ram[a], 0) << std::hex << a;
   EXPECT_EQ(s[15], 3);
 
   // A second fall in the same scene costs the life.
@@ -757,9 +761,9 @@ TEST(RescueFairy, NoSafePlaceOffTheGroundOrDuringDialogue) {
     uint16_t address;
     uint8_t value;
   } cases[] = {
-      {"no ground under him", 0x00A7, 0x00},
-      {"dialogue", 0x0754, 1},
-      {"$0013 set", 0x0013, 1},
+      {"no ground under him", ram_map::kCollision, 0x00},
+      {"dialogue", ram_map::kDialogue, 1},
+      {"$0013 set", ram_map::kFairyFlight, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -224,12 +224,12 @@ TEST(LevelUpGate, RequestRaisedAsSideViewEndsIsWithdrawn) {
     uint8_t saved_request, saved_mode, request, mode;
     uint8_t after;
   } cases[] = {
-      {"raised as side view ends: withdrawn", true, 0, 11, 1, 5, 0},
-      {"the same after a failed guard", false, 0, 11, 1, 5, 0},
-      {"raised staying in side view: kept", true, 0, 11, 1, 11, 1},
-      {"raised before: kept", true, 1, 11, 1, 5, 1},
-      {"raised outside side view: kept", true, 0, 5, 1, 6, 1},
-      {"another value: kept", true, 0, 11, 2, 5, 2},
+      {"raised as side view ends: withdrawn", true, 0, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 0},
+      {"the same after a failed guard", false, 0, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 0},
+      {"raised staying in side view: kept", true, 0, ram_map::mode::kSideView, 1, ram_map::mode::kSideView, 1},
+      {"raised before: kept", true, 1, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 1},
+      {"raised outside side view: kept", true, 0, ram_map::mode::kOverworld, 1, 6, 1},
+      {"another value: kept", true, 0, ram_map::mode::kSideView, 2, ram_map::mode::kOverworld, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +332,7 @@ std::unique_ptr<Game> projectile_state(uint8_t sprite_x, uint8_t facing, bool fi
   g->cpu.x = 1;
   g->ram[ram_map::kSlotNumber] = 1;
   g->ram[ram_map::kEnemyType + 1] = 0x05;
-  g->ram[0x91 + 1] = 0x20;
+  g->ram[ram_map::kProjectileSpriteOffset + 1] = 0x20;
   g->ram[ram_map::kSpriteBuffer + 48] = 0x77;
   g->ram[ram_map::kSpriteBuffer + 51] = sprite_x;
   g->ram[ram_map::kHeroScreenX] = 0x70;
@@ -501,12 +501,13 @@ TEST(CrumbleFeet, EitherFootStartsABlockBeforeTheRoutine) {
     auto want_ram = ram;
     auto want_battery = battery;
     for (const Block& b : c.blocks) {
-      for (uint16_t base : {0x041A, 0x041F, 0x0424, 0x0429, 0x042E, 0x0433, 0x0438}) {
+      for (uint16_t base : {ram_map::kBlockState, ram_map::kBlockXPage, ram_map::kBlockXLow, ram_map::kBlockY,
+                            ram_map::kBlockRow, ram_map::kBlockPointerLow, ram_map::kBlockPointerHigh}) {
         want_ram[base + b.slot] = g->ram[base + b.slot];
       }
       want_battery[(b.x / 256) * 0x100 + kRow + (b.x / 16) % 16] = 0x8F;
     }
-    want_ram[0x00ED] = 2;
+    want_ram[ram_map::kSoundRequest2] = 2;
     EXPECT_TRUE(g->ram == want_ram);
     EXPECT_TRUE(g->battery_ram == want_battery);
   }
@@ -572,7 +573,9 @@ Cart cost_cart(uint16_t attack, uint16_t magic, uint16_t life) {
   return c;
 }
 
-uint16_t next_level_xp(const Game& g) { return static_cast<uint16_t>(g.ram[ram_map::kNextLevelXp] << 8 | g.ram[0x0771]); }
+uint16_t next_level_xp(const Game& g) {
+  return static_cast<uint16_t>(g.ram[ram_map::kNextLevelXp] << 8 | g.ram[ram_map::kNextLevelXp + 1]);
+}
 
 TEST(Cheats, MaxStatsSetsTheNextLevelCostOnlyInTheFirstFrame) {
   struct {
@@ -587,24 +590,29 @@ TEST(Cheats, MaxStatsSetsTheNextLevelCostOnlyInTheFirstFrame) {
     SCOPED_TRACE(c.name);
     auto g = load(cost_cart(c.attack, c.magic, c.life));
     g->set_enhancements(with({}, {.max_stats = true}));
-    for (uint16_t a = 0x0777; a <= 0x0779; ++a) g->ram[a] = static_cast<uint8_t>(a - 0x0776);
+    for (uint16_t a = ram_map::kAttackLevel; a <= ram_map::kLifeLevel; ++a) {
+      g->ram[a] = static_cast<uint8_t>(a - ram_map::kAttackLevel + 1);
+    }
     g->ram[ram_map::kMagicContainers] = 2;
     g->ram[ram_map::kHeartContainers] = 3;
     g->ram[ram_map::kMagicBar] = 0x01;
     enh::end_of_frame(*g);
-    for (uint16_t a : {0x0777, 0x0778, 0x0779, 0x0783, 0x0784}) EXPECT_EQ(g->ram[a], 8) << std::hex << a;
+    for (uint16_t a : {ram_map::kAttackLevel, ram_map::kMagicLevel, ram_map::kLifeLevel, ram_map::kMagicContainers,
+                       ram_map::kHeartContainers}) {
+      EXPECT_EQ(g->ram[a], 8) << std::hex << a;
+    }
     EXPECT_EQ(g->ram[ram_map::kMagicBar], 0x09);
     EXPECT_EQ(next_level_xp(*g), c.cost);
     // The game changes it afterwards: left alone.
     g->ram[ram_map::kNextLevelXp] = 0x03;
-    g->ram[0x0771] = 0xE8;
+    g->ram[ram_map::kNextLevelXp + 1] = 0xE8;
     enh::end_of_frame(*g);
     EXPECT_EQ(next_level_xp(*g), 0x03E8);
   }
   // Levels all 8 before: not written at all.
   auto g = load(cost_cart(1, 1, 1));
   g->set_enhancements(with({}, {.max_stats = true}));
-  for (uint16_t a = 0x0777; a <= 0x0779; ++a) g->ram[a] = 8;
+  for (uint16_t a = ram_map::kAttackLevel; a <= ram_map::kLifeLevel; ++a) g->ram[a] = 8;
   enh::end_of_frame(*g);
   EXPECT_EQ(next_level_xp(*g), 0);
 }

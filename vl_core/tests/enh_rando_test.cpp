@@ -423,8 +423,9 @@ Cart rando_cart(size_t banks = 8) {
   if (banks == 8) {
     std::array<uint8_t, 32> start{};
     start[0] = start[1] = start[2] = 1;
-    start[0x0783 - 0x0777] = start[0x0784 - 0x0777] = 4;
-    start[0x0796 - 0x0777] = 0x41;  // other bits than the thrusts
+    start[ram_map::kMagicContainers - ram_map::kAttackLevel] =
+        start[ram_map::kHeartContainers - ram_map::kAttackLevel] = 4;
+    start[ram_map::kThrusts - ram_map::kAttackLevel] = 0x41;  // other bits than the thrusts
     c.put(5, 0xBAE3, start);
     for (size_t i = 0; i < 24; ++i) {
       const unsigned cost = 1000 + 100 * static_cast<unsigned>(i);
@@ -595,7 +596,7 @@ TEST(RandoGetItem, ChainedWithTheDollCounterEachRunsOnce) {
 
 // A new file as the stand-in cartridge's starting values have it.
 void new_file(Game& g) {
-  for (uint16_t a = 0x0770; a <= 0x07A0; ++a) g.ram[a] = 0;
+  for (uint16_t a = ram_map::kNextLevelXp; a <= ram_map::kFileUsed; ++a) g.ram[a] = 0;
   g.ram[ram_map::kAttackLevel] = g.ram[ram_map::kMagicLevel] = g.ram[ram_map::kLifeLevel] = 1;
   g.ram[ram_map::kMagicContainers] = g.ram[ram_map::kHeartContainers] = 4;
   g.ram[ram_map::kThrusts] = 0x41;
@@ -609,20 +610,20 @@ TEST(RandoNewFile, TestAgainstThePrgsStartingValues) {
     uint8_t value;
     bool is_new;
   } cases[] = {
-      {"as started", 0x0777, 1, true},
-      {"attack level", 0x0777, 2, false},
-      {"life level", 0x0779, 2, false},
-      {"experience high", 0x0775, 1, false},
-      {"experience low", 0x0776, 1, false},
+      {"as started", ram_map::kAttackLevel, 1, true},
+      {"attack level", ram_map::kAttackLevel, 2, false},
+      {"life level", ram_map::kLifeLevel, 2, false},
+      {"experience high", ram_map::kExperienceHigh, 1, false},
+      {"experience low", ram_map::kExperienceLow, 1, false},
       {"byte $077A is not compared", 0x077A, 9, true},
-      {"a spell", 0x0780, 1, false},
-      {"magic containers", 0x0783, 5, false},
-      {"heart containers", 0x0784, 3, false},
-      {"an item", 0x078C, 1, false},
-      {"downward thrust", 0x0796, 0x51, false},
-      {"upward thrust", 0x0796, 0x45, false},
-      {"other technique bits", 0x0796, 0x02, true},
-      {"file in use", 0x07A0, 1, false},
+      {"a spell", ram_map::kSpells + 5, 1, false},
+      {"magic containers", ram_map::kMagicContainers, 5, false},
+      {"heart containers", ram_map::kHeartContainers, 3, false},
+      {"an item", ram_map::kMagicKey, 1, false},
+      {"downward thrust", ram_map::kThrusts, 0x51, false},
+      {"upward thrust", ram_map::kThrusts, 0x45, false},
+      {"other technique bits", ram_map::kThrusts, 0x02, true},
+      {"file in use", ram_map::kFileUsed, 1, false},
   };
   for (const auto& c : cases) {
     Game g;
@@ -660,27 +661,27 @@ TEST(RandoNewFile, StartValuesAppliedOnceToANewFile) {
   new_file(*g);
   g->step(0);
   const auto& r = g->ram;
-  EXPECT_EQ(r[0x0777], 3);
-  EXPECT_EQ(r[0x0778], 1);  // 0 leaves the game's own
-  EXPECT_EQ(r[0x0779], 8);
-  EXPECT_EQ(r[0x077B], 1);
-  EXPECT_EQ(r[0x0782], 1);
-  EXPECT_EQ(std::count(r.begin() + 0x077B, r.begin() + 0x0783, 1), 2);
-  EXPECT_EQ(r[0x0785], 1);
-  EXPECT_EQ(std::count(r.begin() + 0x0785, r.begin() + 0x078D, 1), 1);
-  EXPECT_EQ(r[0x0796], 0x41 | 0x14);
-  EXPECT_EQ(r[0x0784], 4);  // heart containers: the game's own, bar refilled all the same
-  EXPECT_EQ(r[0x0783], 7);
-  EXPECT_EQ(r[0x079D], 0x08);
-  EXPECT_EQ(r[0x0773], 7 * 32 - 1);
-  EXPECT_EQ(r[0x0774], 4 * 32 - 1);
+  EXPECT_EQ(r[ram_map::kAttackLevel], 3);
+  EXPECT_EQ(r[ram_map::kMagicLevel], 1);  // 0 leaves the game's own
+  EXPECT_EQ(r[ram_map::kLifeLevel], 8);
+  EXPECT_EQ(r[ram_map::kSpells], 1);
+  EXPECT_EQ(r[ram_map::kSpells + 7], 1);
+  EXPECT_EQ(std::count(r.begin() + ram_map::kSpells, r.begin() + ram_map::kSpells + 8, 1), 2);
+  EXPECT_EQ(r[ram_map::kItems], 1);
+  EXPECT_EQ(std::count(r.begin() + ram_map::kItems, r.begin() + ram_map::kItems + 8, 1), 1);
+  EXPECT_EQ(r[ram_map::kThrusts], 0x41 | 0x14);
+  EXPECT_EQ(r[ram_map::kHeartContainers], 4);  // heart containers: the game's own, bar refilled all the same
+  EXPECT_EQ(r[ram_map::kMagicContainers], 7);
+  EXPECT_EQ(r[ram_map::kMagicBar], 0x08);
+  EXPECT_EQ(r[ram_map::kMagic], 7 * 32 - 1);
+  EXPECT_EQ(r[ram_map::kLife], 4 * 32 - 1);
   // Next level: attack 3 costs entry 2 (1200), magic 1 entry 8 (1800), life 8 entry 23 (3300).
-  EXPECT_EQ(r[0x0770] << 8 | r[0x0771], 1200);
+  EXPECT_EQ(r[ram_map::kNextLevelXp] << 8 | r[ram_map::kNextLevelXp + 1], 1200);
 
   // Applied once: the file is no longer new.
   g->ram[ram_map::kMagicContainers] = 5;
   g->step(0);
-  EXPECT_EQ(r[0x0783], 5);
+  EXPECT_EQ(r[ram_map::kMagicContainers], 5);
 }
 
 TEST(RandoNewFile, NothingChangesWithoutANewFileOrWithoutStartValues) {
@@ -690,11 +691,11 @@ TEST(RandoNewFile, NothingChangesWithoutANewFileOrWithoutStartValues) {
     uint16_t address;
     uint8_t value;  // a change from the new file first
   } cases[] = {
-      {"a file with experience", RandoOpts{.start_attack = 3}, 0x0776, 1},
-      {"a file with a spell", RandoOpts{.start_containers_magic = 7}, 0x077C, 1},
+      {"a file with experience", RandoOpts{.start_attack = 3}, ram_map::kExperienceLow, 1},
+      {"a file with a spell", RandoOpts{.start_containers_magic = 7}, ram_map::kSpells + 1, 1},
       {"start values as the game's", RandoOpts{.start_attack = 1, .start_life = 1, .start_containers_heart = 4,
-                                               .start_containers_magic = 4, .xp_pct = 5}, 0x0700, 0},
-      {"only high item bits", RandoOpts{.start_items = 0xFC00}, 0x0700, 0},
+                                               .start_containers_magic = 4, .xp_pct = 5}, ram_map::kLives, 0},
+      {"only high item bits", RandoOpts{.start_items = 0xFC00}, ram_map::kLives, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -704,7 +705,8 @@ TEST(RandoNewFile, NothingChangesWithoutANewFileOrWithoutStartValues) {
     g->ram[c.address] = c.value;
     const auto ram = g->ram;
     g->step(0);
-    EXPECT_TRUE(std::equal(ram.begin() + 0x0770, ram.begin() + 0x07A1, g->ram.begin() + 0x0770));
+    EXPECT_TRUE(std::equal(ram.begin() + ram_map::kNextLevelXp, ram.begin() + ram_map::kFileUsed + 1,
+                           g->ram.begin() + ram_map::kNextLevelXp));
   }
 }
 
@@ -722,7 +724,7 @@ TEST(RandoRom, PalettePlacesStartingValuesAndClear) {
   // The starting values are the fixed ones of the short-PRG test.
   Game blank;
   auto& ram = blank.ram;
-  std::copy(g->prg.begin() + 0x17AE3, g->prg.begin() + 0x17B03, ram.begin() + 0x0777);
+  std::copy(g->prg.begin() + 0x17AE3, g->prg.begin() + 0x17B03, ram.begin() + ram_map::kAttackLevel);
   ram[ram_map::kExperienceHigh] = ram[ram_map::kExperienceLow] = ram[ram_map::kFileUsed] = 0;
   EXPECT_TRUE(rd::ram_is_new_file(ram));
   EXPECT_TRUE(rd::ram_is_new_file_for(ram, g->prg));

@@ -37,24 +37,25 @@ TEST(PoseRules, FirstRuleThatHolds) {
     Bytes bytes;
     std::string_view pose;
   } cases[] = {
-      {{{0x0494, 1}, {0x0013, 1}, {0x050C, 9}, {0x0479, 1}}, "death"},
-      {{{0x0013, 1}, {0x050C, 9}}, "fairy_fly"},
-      {{{0x050C, 9}, {0x049C, 1}}, "hurt"},
-      {{{0x049C, 1}, {0x0080, 4}}, "item_get"},
-      {{{0x049D, 1}}, "item_get"},
-      {{{0x0080, 4}, {0x0479, 1}}, "attack_windup"},
-      {{{0x0080, 5}, {0x0479, 1}}, "jump_attack"},
-      {{{0x0080, 5}}, "attack"},
-      {{{0x0080, 7}}, "crouch_attack"},
-      {{{0x0080, 8}}, "up_thrust_hold"},
-      {{{0x0080, 9}}, "down_thrust_hold"},
-      {{{0x0479, 1}, {0x057D, 0xFE}, {0x0497, 1}}, "jump_rise"},
-      {{{0x0479, 1}, {0x0080, 6}}, "jump_apex"},  // crouching in the air: the jump poses
-      {{{0x0479, 1}, {0x057D, 0x7F}}, "fall"},
-      {{{0x0497, 1}, {0x0070, 5}}, "crouch_idle"},
-      {{{0x0080, 6}}, "crouch_idle"},
+      {{{ram_map::kDeathCounter, 1}, {ram_map::kFairyFlight, 1}, {ram_map::kHitTimer, 9}, {ram_map::kInAir, 1}},
+       "death"},
+      {{{ram_map::kFairyFlight, 1}, {ram_map::kHitTimer, 9}}, "fairy_fly"},
+      {{{ram_map::kHitTimer, 9}, {ram_map::kItemFlag, 1}}, "hurt"},
+      {{{ram_map::kItemFlag, 1}, {ram_map::kHeroAction, 4}}, "item_get"},
+      {{{ram_map::kItemFlag2, 1}}, "item_get"},
+      {{{ram_map::kHeroAction, 4}, {ram_map::kInAir, 1}}, "attack_windup"},
+      {{{ram_map::kHeroAction, 5}, {ram_map::kInAir, 1}}, "jump_attack"},
+      {{{ram_map::kHeroAction, 5}}, "attack"},
+      {{{ram_map::kHeroAction, 7}}, "crouch_attack"},
+      {{{ram_map::kHeroAction, 8}}, "up_thrust_hold"},
+      {{{ram_map::kHeroAction, 9}}, "down_thrust_hold"},
+      {{{ram_map::kInAir, 1}, {ram_map::kVelocityY, 0xFE}, {ram_map::kStabTimer, 1}}, "jump_rise"},
+      {{{ram_map::kInAir, 1}, {ram_map::kHeroAction, 6}}, "jump_apex"},  // crouching in the air: the jump poses
+      {{{ram_map::kInAir, 1}, {ram_map::kVelocityY, 0x7F}}, "fall"},
+      {{{ram_map::kStabTimer, 1}, {ram_map::kHeroSpeed, 5}}, "crouch_idle"},
+      {{{ram_map::kHeroAction, 6}}, "crouch_idle"},
       {{}, "idle"},
-      {{{0x0070, 0xF0}}, "walk"},
+      {{{ram_map::kHeroSpeed, 0xF0}}, "walk"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(pv::action(reader(k.bytes)), k.pose) << k.pose;
@@ -69,7 +70,7 @@ std::unique_ptr<Game> side_view(const Bytes& bytes) {
 }
 
 // Spell cast: $074B AND $3F, $074A and bit 7 of $074F.
-const Bytes kCasting = {{0x074B, 0x41}, {0x074A, 1}, {0x074F, 0x80}};
+const Bytes kCasting = {{ram_map::kEffectByte, 0x41}, {ram_map::kEffectMode, 1}, {ram_map::kDamageFlags, 0x80}};
 
 TEST(PlayerVisuals, PlayerOneOverrides) {
   auto with = [](Bytes a, const Bytes& b) {
@@ -82,15 +83,22 @@ TEST(PlayerVisuals, PlayerOneOverrides) {
     std::string_view pose;
   } cases[] = {
       {"casting while standing", kCasting, "cast_spell"},
-      {"casting while walking", with(kCasting, {{0x0070, 3}}), "cast_spell"},
-      {"casting in a jump keeps the jump", with(kCasting, {{0x0479, 1}, {0x057D, 0xFF}}), "jump_rise"},
-      {"no magic selected", with(kCasting, {{0x074B, 0x40}}), "idle"},
-      {"victory", {{0x0707, 5}, {0x076C, 4}}, "victory"},
-      {"victory over a jump", {{0x0707, 5}, {0x076C, 3}, {0x0479, 1}}, "victory"},
-      {"crystal", {{0x0707, 3}, {0x00DE, 1}, {0x0767, 1}, {0x0080, 3}}, "crystal_place"},
-      {"crystal in the last palace", {{0x0707, 5}, {0x076C, 2}, {0x00DE, 1}, {0x0767, 1}, {0x0080, 3}},
+      {"casting while walking", with(kCasting, {{ram_map::kHeroSpeed, 3}}), "cast_spell"},
+      {"casting in a jump keeps the jump", with(kCasting, {{ram_map::kInAir, 1}, {ram_map::kVelocityY, 0xFF}}),
+       "jump_rise"},
+      {"no magic selected", with(kCasting, {{ram_map::kEffectByte, 0x40}}), "idle"},
+      {"victory", {{ram_map::kWorld, 5}, {ram_map::kBootStage, 4}}, "victory"},
+      {"victory over a jump", {{ram_map::kWorld, 5}, {ram_map::kBootStage, 3}, {ram_map::kInAir, 1}}, "victory"},
+      {"crystal",
+       {{ram_map::kWorld, 3}, {ram_map::kCrystalFlag, 1}, {ram_map::kCrystalPlaced, 1}, {ram_map::kHeroAction, 3}},
        "crystal_place"},
-      {"crystal before palace 3", {{0x0707, 2}, {0x00DE, 1}, {0x0767, 1}, {0x0080, 3}}, "idle"},
+      {"crystal in the last palace",
+       {{ram_map::kWorld, 5}, {ram_map::kBootStage, 2}, {ram_map::kCrystalFlag, 1}, {ram_map::kCrystalPlaced, 1},
+        {ram_map::kHeroAction, 3}},
+       "crystal_place"},
+      {"crystal before palace 3",
+       {{ram_map::kWorld, 2}, {ram_map::kCrystalFlag, 1}, {ram_map::kCrystalPlaced, 1}, {ram_map::kHeroAction, 3}},
+       "idle"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -103,7 +111,7 @@ TEST(PlayerVisuals, PlayerOneOverrides) {
 }
 
 TEST(PlayerVisuals, PlayerOnePlaceAndSprites) {
-  auto g = side_view({{0x00CC, 250}, {0x0029, 0x90}, {0x009F, 2}});
+  auto g = side_view({{ram_map::kHeroScreenX, 250}, {ram_map::kHeroY, 0x90}, {ram_map::kFacing, 2}});
   pv::PlayerVisual expected{"hero", "idle", 258, 176, 0x3FC, 0, 2, true};
   EXPECT_EQ(g->player_visuals()[0], expected);
   g->ram[ram_map::kItemFlag2] = 1;
@@ -118,10 +126,10 @@ TEST(PlayerVisuals, PlayerOnePlaceAndSprites) {
 TEST(PlayerVisuals, PlayerTwoFromTheSwapTable) {
   auto g = side_view(kCasting);
   auto& c = g->coop_state;
-  c.swap[vl_core::coop::idx(0x00CC)] = 0x30;
-  c.swap[vl_core::coop::idx(0x0029)] = 0x40;
-  c.swap[vl_core::coop::idx(0x009F)] = 2;
-  c.swap[vl_core::coop::idx(0x0070)] = 4;
+  c.swap[vl_core::coop::idx(ram_map::kHeroScreenX)] = 0x30;
+  c.swap[vl_core::coop::idx(ram_map::kHeroY)] = 0x40;
+  c.swap[vl_core::coop::idx(ram_map::kFacing)] = 2;
+  c.swap[vl_core::coop::idx(ram_map::kHeroSpeed)] = 4;
   EXPECT_FALSE(g->player_visuals()[1]) << "co-op off";
   c.enabled = 1;
   EXPECT_FALSE(g->player_visuals()[1]) << "player 2 not spawned";
@@ -132,7 +140,7 @@ TEST(PlayerVisuals, PlayerTwoFromTheSwapTable) {
   g->ram[ram_map::kEffectMode] = 0;
   g->ram[ram_map::kWorld] = 5;
   g->ram[ram_map::kBootStage] = 3;
-  c.swap[vl_core::coop::idx(0x049C)] = 1;
+  c.swap[vl_core::coop::idx(ram_map::kItemFlag)] = 1;
   v = g->player_visuals();
   EXPECT_EQ(v[0]->action, "victory");
   EXPECT_EQ(v[1]->action, "item_get");

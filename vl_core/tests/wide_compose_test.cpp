@@ -10,9 +10,12 @@
 
 #include "vl_core/cpu.hpp"
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/wide_sprites.hpp"
 #include "vl_core/tests/wide_sprite_cart.hpp"
 #include "vl_testkit/call_routine.hpp"
+
+namespace ram_map = vl_core::ram_map;
 
 namespace {
 
@@ -59,11 +62,11 @@ constexpr Sprite kRight{260, 60, 0x42};   // flipped, palette 2
 Game scene() {
   Game g = draw_game(chr());
   auto& r = g.ram;
-  r[0x736] = 11;
-  r[0x524] = 0;
-  r[0x769] = 2;
-  r[0x72A] = kCamera >> 8;
-  r[0x72C] = kCamera & 0xFF;
+  r[ram_map::kGameMode] = ram_map::mode::kSideView;
+  r[ram_map::kPauseState] = 0;
+  r[ram_map::kSavedBank] = 2;
+  r[ram_map::kCameraPage] = kCamera >> 8;
+  r[ram_map::kCameraX] = kCamera & 0xFF;
   // Room: every row of every page holds metatile (column AND 3).
   for (int p = 0; p < 4; ++p) {
     for (int row = 0; row < 13; ++row) {

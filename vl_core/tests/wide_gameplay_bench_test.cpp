@@ -72,24 +72,24 @@ struct World {
 void put(Game& g, const World& w, const std::vector<Slot>& slots) {
   vl_testkit::trap_bench::pattern_ram(g);
   auto& r = g.ram;
-  std::fill(r.begin() + 0x200, r.begin() + 0x300, 0);  // OAM page
-  r[0x12] = w.frame;
-  r[0xFD] = w.scroll;
-  r[0x7F] = w.y_offset;
-  r[0x203] = w.hero_x;
-  r[0x563] = w.gate;
+  std::fill(r.begin() + ram_map::kSpriteBuffer, r.begin() + ram_map::kSpriteBuffer + 256, 0);  // OAM page
+  r[ram_map::kFrameCounter] = w.frame;
+  r[ram_map::kScrollX] = w.scroll;
+  r[ram_map::kSpriteYOffset] = w.y_offset;
+  r[ram_map::kHeroSpriteX] = w.hero_x;
+  r[ram_map::kEntrySelector] = w.gate;
   r[ref::kContactY] = w.contact_y;
   r[ref::kContactC] = w.contact_c;
   r[ref::kContactCalls] = 0;
   for (unsigned i = 0; i < 8; ++i) {
     const Slot s = i < slots.size() ? slots[i] : Slot{};
-    r[0x82 + i] = s.kind;
-    r[0x4E + i] = s.x;
-    r[0x2A + i] = s.y;
-    r[0x50E + i] = s.life;
-    r[0x51B + i] = s.rnd;
-    r[0x56D + i] = s.vstep;
-    r[0x575 + i] = s.hstep;
+    r[ram_map::kEnemyAction + 1 + i] = s.kind;
+    r[ram_map::kEnemyXLow + i] = s.x;
+    r[ram_map::kEnemyY + i] = s.y;
+    r[ram_map::kEncounterLife + i] = s.life;
+    r[ram_map::kRandom + i] = s.rnd;
+    r[ram_map::kEncounterStepY + i] = s.vstep;
+    r[ram_map::kEncounterStepX + i] = s.hstep;
   }
 }
 
@@ -150,7 +150,7 @@ TEST(WideBlobs, AtZeroTilesEqualsTheReference) {
       {"contact, no encounter: the OAM bytes at Y say x $F8",
        {.contact_y = 0x93, .contact_c = 1},
        {{1, at_x(125), at_y(100)}},
-       {{0x0313, 0x20}, {0x0316, 0xF8}}},
+       {{ram_map::kSpriteBuffer + 128 + 0x93, 0x20}, {ram_map::kSpriteBuffer + 128 + 0x96, 0xF8}}},
       {"contact starts a kind-3 encounter", {.contact_c = 0}, {{1, at_x(30), at_y(40)}, {3, at_x(133), at_y(117)}}},
       {"contact starts a kind-1 encounter", {.contact_c = 0}, {{1, at_x(122), at_y(100)}}},
       {"contact blocked by $0563 = 13", {.gate = 13, .contact_c = 0}, {{1, at_x(122), at_y(100)}}},
@@ -389,7 +389,7 @@ TEST(WideBlobs, EncounterStartWithMarginsUsesTheWidePosition) {
   EXPECT_EQ(g.ram[ram_map::kArea], 0xFF);
   EXPECT_EQ(g.ram[ram_map::kSpawnHold], 1);
   EXPECT_EQ(g.ram[ram_map::kEncounter], 0);
-  EXPECT_EQ(g.ram[0xEE], 2);
+  EXPECT_EQ(g.ram[ram_map::kEncounterStart], 2);
   EXPECT_EQ(g.cpu.a, 2);
   EXPECT_EQ(g.cpu.s, 0xFD);  // the call's return address discarded
   EXPECT_EQ(g.wide_state.pending_len, 0);
@@ -455,7 +455,7 @@ TEST(WideSpawn, NewEncountersMoveOutward) {
     const Game& g = *o.game;
     EXPECT_EQ(g.wide_state.wide_x[1], c.wide_x);
     EXPECT_EQ(g.ram[ram_map::kEnemyXLow + 1], static_cast<uint8_t>(c.wide_x + 0x30));
-    EXPECT_EQ(g.ram[0x50F], c.life_after);
+    EXPECT_EQ(g.ram[ram_map::kEncounterLife + 1], c.life_after);
     EXPECT_EQ(g.wide_state.spawn_pushes, c.pushes);
     EXPECT_EQ(g.wide_state.tracked, 0x02);
     EXPECT_EQ(g.ram[ram_map::kEnemyXLow], 0x11);  // the slot that was there is left alone
@@ -473,7 +473,7 @@ TEST(WideSpawn, OffOrAnotherBankRunsTheRomOnly) {
   for (const Outcome& o : cases) {
     ASSERT_TRUE(o.game) << o.error;
     EXPECT_EQ(o.game->ram[ram_map::kEnemyXLow + 1], at_x(200));
-    EXPECT_EQ(o.game->ram[0x50F], 7);
+    EXPECT_EQ(o.game->ram[ram_map::kEncounterLife + 1], 7);
     EXPECT_EQ(o.game->wide_state.tracked, 0);
     EXPECT_EQ(o.cycles, rom.cycles);
   }

@@ -251,7 +251,7 @@ TEST(MarginTilesSideview, RoomTilesFillerAndTheFixedBank) {
   EXPECT_EQ(g.at(50, 21).palette, 3);
   // Left of the room: the filler $42 ($010C = 0) or $40.
   check(f, 50, {{0, 0x52, 1, 31}, {1, 0x51, 1, 30}}, 6);
-  f.ram[0x10C] = 1;
+  f.ram[ram_map::kFillerMetatile] = 1;
   f.build(3);
   check(f, 50, {{0, 0x62, 1, 31}, {1, 0x61, 1, 30}}, 6);
   // The edge entries stay blank in side view.
