@@ -10,6 +10,7 @@ namespace vl_core::ram_map {
 inline constexpr uint16_t kScratch0 = 0x0000;       // box x left by the box routine
 inline constexpr uint16_t kRowOffset = 0x0002;      // left by the map probe
 inline constexpr uint16_t kProbedTile = 0x0003;     // the tile the map probe found
+inline constexpr uint16_t kEncounterFrame = 0x0007;  // animation frame of the overworld encounter sprites
 inline constexpr uint16_t kColumnPointer = 0x000E;  // low, high
 
 // Frame, slots and input.
@@ -20,6 +21,7 @@ inline constexpr uint16_t kSoundRequest5 = 0x00E9;  // 1 when Hero is hit, 2 on 
 inline constexpr uint16_t kSoundRequest3 = 0x00EB;
 inline constexpr uint16_t kSoundRequest = 0x00EC;
 inline constexpr uint16_t kSoundRequest2 = 0x00ED;  // the crumble and other effect sounds
+inline constexpr uint16_t kEncounterStart = 0x00EE;  // set to 2 when an overworld encounter starts
 inline constexpr uint16_t kSoundRequest4 = 0x00EF;
 inline constexpr uint16_t kNewButtons = 0x00F5;  // player 1; player 2 at + 1
 inline constexpr uint16_t kNewButtons2 = 0x00F6;
@@ -30,6 +32,7 @@ inline constexpr uint16_t kInputFlag = 0x0728;  // also called a boss's armed fl
 
 // Object tables: Hero in slot 0, enemies at + 1 + k.
 inline constexpr uint16_t kCrouching = 0x0017;
+inline constexpr uint16_t kObjectActive = 0x001A;  // + X: the object's active flag, 1 at spawn
 inline constexpr uint16_t kHeroY = 0x0029;  // objects' y; enemy k at kEnemyY + k
 inline constexpr uint16_t kEnemyY = 0x002A;
 inline constexpr uint16_t kProjectileTaken = 0x0020;  // + k: set to 1 when a slot is taken
@@ -50,6 +53,7 @@ inline constexpr uint16_t kHeroAction = 0x0080;        // action state
 inline constexpr uint16_t kEnemyAction = 0x0081;       // + k; restored with kEnemyStateB + k
 inline constexpr uint16_t kProjectileType = 0x0087;    // + k: non-zero while a projectile is out
 inline constexpr uint16_t kProjectileFlag = 0x008D;
+inline constexpr uint16_t kProjectileSprite = 0x0091;  // + X: sprite-buffer offset of the projectile's sprite
 inline constexpr uint16_t kFacing = 0x009F;       // Hero's facing: 1 right, 2 left
 inline constexpr uint16_t kEnemyType = 0x00A1;    // + k
 inline constexpr uint16_t kCollision = 0x00A7;    // bit 2: on the ground
@@ -57,6 +61,7 @@ inline constexpr uint16_t kEnemyFlags = 0x00A8;   // + slot; bit 4: touching Her
 inline constexpr uint16_t kEnemyItem = 0x00AF;    // + slot: bits 0-6 the item, bit 7 a flag; also called the slot timer
 inline constexpr uint16_t kHeroState = 0x00B5;    // 1 normal, 2 falling into a pit or lava
 inline constexpr uint16_t kEnemyExists = 0x00B6;  // + k: the slot is used
+inline constexpr uint16_t kEnemyListIndex = 0x00BC;  // + X: the entry in the area's enemy list, bit 7 set: none
 inline constexpr uint16_t kEnemyHp = 0x00C2;      // + k
 inline constexpr uint16_t kAttackBits = 0x00C9;
 inline constexpr uint16_t kHeroScreenX = 0x00CC;   // screen x
@@ -109,11 +114,16 @@ inline constexpr uint16_t kMapNameTableHigh = 0x0079;  // name-table address of 
 inline constexpr uint16_t kMapNameTableLow = 0x007A;
 inline constexpr uint16_t kOverworldX = 0x0074;
 inline constexpr uint16_t kOverworldMoving = 0x007D;
+inline constexpr uint16_t kSpriteYOffset = 0x007F;  // subtracted from an encounter's y to give its sprite y
+inline constexpr uint16_t kEncounterKind = 0x0082;  // + i: kind of the overworld encounter in slot i, 0 empty
+inline constexpr uint16_t kEncounterLife = 0x050E;  // + i: life of encounter slot i, 0 removes it
 inline constexpr uint16_t kPauseState = 0x0524;  // the menu
 inline constexpr uint16_t kScene = 0x0561;
 inline constexpr uint16_t kApproachSide = 0x0562;  // overworld walk step and direction
 inline constexpr uint16_t kEntrySelector = 0x0563;
 inline constexpr uint16_t kRespawnScene = 0x056B;  // the side and door exits compare it with 7
+inline constexpr uint16_t kEncounterStepY = 0x056D;  // + i: vertical step of encounter slot i, signed
+inline constexpr uint16_t kEncounterStepX = 0x0575;  // + i: horizontal step, signed
 inline constexpr uint16_t kDoorContact = 0x05E7;   // door contact and direction
 inline constexpr uint16_t kDrainLeft = 0x05E8;     // experience still to be drained
 inline constexpr uint16_t kLives = 0x0700;
@@ -197,6 +207,7 @@ inline constexpr uint16_t kHeroSpriteX = 0x0203;        // x of Hero's first spr
 inline constexpr uint16_t kHeroSprites = 0x0208;        // entry 2 onwards
 inline constexpr uint16_t kProjectileSpriteY = 0x0210;  // + Y
 inline constexpr uint16_t kProjectileSpriteX = 0x0213;  // + Y
+inline constexpr uint16_t kEncounterSprites = 0x0280;  // + 16 x i: two OAM entries of encounter slot i
 inline constexpr uint16_t kPpuQueue = 0x0302;           // picture-update bytes
 inline constexpr uint16_t kPpuQueueData = 0x0305;       // + Y
 inline constexpr uint16_t kLivesDigit = 0x0314;         // the lives digit in the queue
@@ -247,8 +258,18 @@ inline constexpr uint16_t kEntryClear = 0x07DB;
 
 // Values of kGameMode.
 namespace mode {
+inline constexpr uint8_t kWorldChange = 0;       // after a world change
+inline constexpr uint8_t kLeaveToOverworld = 1;  // a side exit of the first world to the overworld
 inline constexpr uint8_t kOverworld = 5;
+inline constexpr uint8_t kEnterLocation = 6;  // the flute warp's entry into a location
+inline constexpr uint8_t kRespawnSetUp = 7;   // after the respawn set-up; the side and door exits set it too
 inline constexpr uint8_t kSideView = 11;
+inline constexpr uint8_t kSpecialAreaStart = 12;  // area start when bit 7 of the location's flags is set
+inline constexpr uint8_t kEdgeExit = 0x10;        // Hero left through the screen edge
+inline constexpr uint8_t kAreaStartAtEntry = 17;  // area start at the entry, by bit 5 of the location's flags
+inline constexpr uint8_t kAreaStart = 18;
+inline constexpr uint8_t kElevatorBottom = 0x13;  // the elevator reached the bottom of its shaft
+inline constexpr uint8_t kDoorEntered = 0x16;     // a door tile entered with Up
 }  // namespace mode
 
 }  // namespace vl_core::ram_map
