@@ -11,7 +11,8 @@ inline constexpr uint16_t kScratch0 = 0x0000;       // box x left by the box rou
 inline constexpr uint16_t kRowOffset = 0x0002;      // left by the map probe
 inline constexpr uint16_t kProbedTile = 0x0003;     // the tile the map probe found
 inline constexpr uint16_t kEncounterFrame = 0x0007;  // animation frame of the overworld encounter sprites
-inline constexpr uint16_t kColumnPointer = 0x000E;  // low, high
+inline constexpr uint16_t kJumpTableBase = 0x000C;  // low, high: the jump table popped by the table dispatch
+inline constexpr uint16_t kColumnPointer = 0x000E;  // low, high; also the table dispatch's jump target
 
 // Frame, slots and input.
 inline constexpr uint16_t kSlotNumber = 0x0010;  // the object slot being run (mod 6)
@@ -67,6 +68,7 @@ inline constexpr uint16_t kAttackBits = 0x00C9;
 inline constexpr uint16_t kHeroScreenX = 0x00CC;   // screen x
 inline constexpr uint16_t kEnemyScreenX = 0x00CD;  // the enemy being drawn
 inline constexpr uint16_t kJumpTable = 0x00D0;
+inline constexpr uint16_t kItemList = 0x00D4;   // address of the area's item list: low, high
 inline constexpr uint16_t kEnemyList = 0x00D6;  // address of the area's enemy list: low, high
 inline constexpr uint16_t kWizardPages = 0x00D1;
 inline constexpr uint16_t kXFraction = 0x03D6;      // + X
