@@ -224,12 +224,12 @@ TEST(LevelUpGate, RequestRaisedAsSideViewEndsIsWithdrawn) {
     uint8_t saved_request, saved_mode, request, mode;
     uint8_t after;
   } cases[] = {
-      {"raised as side view ends: withdrawn", true, 0, 11, 1, 5, 0},
-      {"the same after a failed guard", false, 0, 11, 1, 5, 0},
-      {"raised staying in side view: kept", true, 0, 11, 1, 11, 1},
-      {"raised before: kept", true, 1, 11, 1, 5, 1},
-      {"raised outside side view: kept", true, 0, 5, 1, 6, 1},
-      {"another value: kept", true, 0, 11, 2, 5, 2},
+      {"raised as side view ends: withdrawn", true, 0, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 0},
+      {"the same after a failed guard", false, 0, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 0},
+      {"raised staying in side view: kept", true, 0, ram_map::mode::kSideView, 1, ram_map::mode::kSideView, 1},
+      {"raised before: kept", true, 1, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 1},
+      {"raised outside side view: kept", true, 0, ram_map::mode::kOverworld, 1, ram_map::mode::kEnterLocation, 1},
+      {"another value: kept", true, 0, ram_map::mode::kSideView, 2, ram_map::mode::kOverworld, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

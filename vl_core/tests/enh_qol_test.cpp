@@ -387,13 +387,13 @@ TEST(QolGameOver, ChoiceRestoresExperienceAndSetsTheContinue) {
     uint8_t status3_after;
     uint8_t lives_after;  // before: 0
   } cases[] = {
-      {"continue, keeping experience", 50, false, false, 0, 5, 500, 0x02, 0},
-      {"continue, not keeping", 0, false, false, 0, 5, 0, 0x02, 0},
-      {"continue after the warp", 0, false, true, 0, 5, 500, 0x02, 0},
-      {"another choice with dolls", 0, true, false, 1, 5, 0, 0x00, 3 + 4},
-      {"another choice keeping experience", 10, false, true, 1, 5, 500, 0x00, 0},
-      {"no choice yet, mode changed", 50, false, true, 3, 11, 0, 0x00, 0},
-      {"no choice yet, same mode", 50, false, true, 3, 5, 0, 0x04, 0},
+      {"continue, keeping experience", 50, false, false, 0, ram_map::mode::kOverworld, 500, 0x02, 0},
+      {"continue, not keeping", 0, false, false, 0, ram_map::mode::kOverworld, 0, 0x02, 0},
+      {"continue after the warp", 0, false, true, 0, ram_map::mode::kOverworld, 500, 0x02, 0},
+      {"another choice with dolls", 0, true, false, 1, ram_map::mode::kOverworld, 0, 0x00, 3 + 4},
+      {"another choice keeping experience", 10, false, true, 1, ram_map::mode::kOverworld, 500, 0x00, 0},
+      {"no choice yet, mode changed", 50, false, true, 3, ram_map::mode::kSideView, 0, 0x00, 0},
+      {"no choice yet, same mode", 50, false, true, 3, ram_map::mode::kOverworld, 0, 0x04, 0},
   };
   for (const auto& c : cases) {
     for (bool native : kBoth) {
@@ -428,17 +428,17 @@ TEST(QolAreaEntry, RecordsTownsAndPalacesAndPicksTheTownEnd) {
     std::array<uint8_t, 4> spot;
     uint8_t start, facing;
   } cases[] = {
-      {"town", false, 1, 0, 2, 3, 1, {0x85, 0, 0, 1}, 3, 1},
-      {"second town world", false, 2, 0, 2, 0, 0, {0x85, 0, 0, 1}, 0, 0},
-      {"palace", false, 3, 0, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
-      {"Great Palace", false, 5, 0, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
-      {"overworld", false, 0, 0, 2, 3, 1, {0, 0, 0, 0}, 3, 1},
-      {"not entered yet ($0736 not 0)", true, 1, 11, 1, 3, 1, {0, 0, 0, 0}, 3, 1},
-      {"from the left", true, 1, 0, 1, 3, 1, {0x85, 0, 0, 1}, 0, 0},
-      {"from the right", true, 1, 0, 2, 0, 0, {0x85, 0, 0, 1}, 3, 1},
-      {"from elsewhere", true, 1, 0, 0, 3, 1, {0x85, 0, 0, 1}, 3, 1},
-      {"already at that end", true, 2, 0, 2, 3, 0, {0x85, 0, 0, 1}, 3, 0},
-      {"palace from the left", true, 4, 0, 1, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
+      {"town", false, 1, ram_map::mode::kWorldChange, 2, 3, 1, {0x85, 0, 0, 1}, 3, 1},
+      {"second town world", false, 2, ram_map::mode::kWorldChange, 2, 0, 0, {0x85, 0, 0, 1}, 0, 0},
+      {"palace", false, 3, ram_map::mode::kWorldChange, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
+      {"Great Palace", false, 5, ram_map::mode::kWorldChange, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
+      {"overworld", false, 0, ram_map::mode::kWorldChange, 2, 3, 1, {0, 0, 0, 0}, 3, 1},
+      {"not entered yet ($0736 not 0)", true, 1, ram_map::mode::kSideView, 1, 3, 1, {0, 0, 0, 0}, 3, 1},
+      {"from the left", true, 1, ram_map::mode::kWorldChange, 1, 3, 1, {0x85, 0, 0, 1}, 0, 0},
+      {"from the right", true, 1, ram_map::mode::kWorldChange, 2, 0, 0, {0x85, 0, 0, 1}, 3, 1},
+      {"from elsewhere", true, 1, ram_map::mode::kWorldChange, 0, 3, 1, {0x85, 0, 0, 1}, 3, 1},
+      {"already at that end", true, 2, ram_map::mode::kWorldChange, 2, 3, 0, {0x85, 0, 0, 1}, 3, 0},
+      {"palace from the left", true, 4, ram_map::mode::kWorldChange, 1, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
   };
   for (const auto& c : cases) {
     for (bool native : kBoth) {
@@ -611,7 +611,7 @@ TEST(QolFlow, WarpDeathAndContinueCostNoExperience) {
     call(*g, 0xCA24);
     EXPECT_EQ(xp(*g), 1234);
     g->ram[kChoiceOut] = 0;
-    g->ram[kChoiceModeOut] = 5;
+    g->ram[kChoiceModeOut] = ram_map::mode::kOverworld;
     call(*g, 0xCA85);
     EXPECT_EQ(xp(*g), 1234);
     EXPECT_EQ(g->enh_state.status[3], 0x02);

@@ -199,10 +199,10 @@ TEST(WideGameplay, FrameEndDropsTheListsOffTheOverworld) {
     bool cleared;
   };
   const Case cases[] = {
-      {"drawn this frame", true, true, 11, false},
-      {"not drawn, on the overworld", true, false, 5, false},
-      {"not drawn, in side view", true, false, 11, true},
-      {"switched off", false, false, 11, false},
+      {"drawn this frame", true, true, ram_map::mode::kSideView, false},
+      {"not drawn, on the overworld", true, false, ram_map::mode::kOverworld, false},
+      {"not drawn, in side view", true, false, ram_map::mode::kSideView, true},
+      {"switched off", false, false, ram_map::mode::kSideView, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

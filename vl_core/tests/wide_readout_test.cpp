@@ -84,12 +84,12 @@ struct SceneCase {
 TEST(SideviewScene, CameraNearestTheGamesOwn) {
   const SceneCase cases[] = {
       // b = 272 ($072A = 1, $072C = $10).
-      {"scroll_16", true, 11, (5 << 5) | 2, 0, 16},
-      {"scroll_15", true, 11, (5 << 5) | 1, 7, 527},
-      {"scroll_272", true, 11, (1 << 10) | (5 << 5) | 2, 0, 272},
-      {"scroll_511", true, 11, (1 << 10) | (5 << 5) | 31, 7, 511},
-      {"overworld", true, 5, (5 << 5) | 2, 0, std::nullopt},
-      {"no_recording", false, 11, (5 << 5) | 2, 0, std::nullopt},
+      {"scroll_16", true, ram_map::mode::kSideView, (5 << 5) | 2, 0, 16},
+      {"scroll_15", true, ram_map::mode::kSideView, (5 << 5) | 1, 7, 527},
+      {"scroll_272", true, ram_map::mode::kSideView, (1 << 10) | (5 << 5) | 2, 0, 272},
+      {"scroll_511", true, ram_map::mode::kSideView, (1 << 10) | (5 << 5) | 31, 7, 511},
+      {"overworld", true, ram_map::mode::kOverworld, (5 << 5) | 2, 0, std::nullopt},
+      {"no_recording", false, ram_map::mode::kSideView, (5 << 5) | 2, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

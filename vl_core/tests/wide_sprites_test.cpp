@@ -131,7 +131,7 @@ TEST(MarginSprites, ObserverAlone) {
     uint8_t value;
     uint8_t nz;
   };
-  for (Case c : {Case{11, 0x00, 0x02}, Case{5, 0x80, 0x80}, Case{5, 0x41, 0x00}}) {
+  for (Case c : {Case{ram_map::mode::kSideView, 0x00, 0x02}, Case{ram_map::mode::kOverworld, 0x80, 0x80}, Case{ram_map::mode::kOverworld, 0x41, 0x00}}) {
     set_enemy(g, 2, 300, 0);
     g.ram[ram_map::kGameMode] = c.mode;
     g.ram[ram_map::kEnemyStun + 2] = c.value;
@@ -143,7 +143,7 @@ TEST(MarginSprites, ObserverAlone) {
     EXPECT_EQ(g.cpu.p, 0x24 | 0x01 | 0x40 | c.nz);
     EXPECT_EQ(g.cpu.pending_exit, vl_core::traps::TrapExit::continue_at(0xEF14));
     g.cpu.pending_exit = {};
-    EXPECT_EQ(g.margin_sprite_state.collected.size(), c.mode == 11 ? 1u : 0u);
+    EXPECT_EQ(g.margin_sprite_state.collected.size(), c.mode == ram_map::mode::kSideView ? 1u : 0u);
   }
 }
 
