@@ -10,8 +10,6 @@ namespace vl_core::ram_map {
 inline constexpr uint16_t kScratch0 = 0x0000;       // box x left by the box routine
 inline constexpr uint16_t kRowOffset = 0x0002;      // left by the map probe
 inline constexpr uint16_t kProbedTile = 0x0003;     // the tile the map probe found
-inline constexpr uint16_t kEncounterFrame = 0x0007;  // animation frame of the overworld encounter sprites
-inline constexpr uint16_t kJumpTableBase = 0x000C;  // low, high: the jump table popped by the table dispatch
 inline constexpr uint16_t kColumnPointer = 0x000E;  // low, high; also the table dispatch's jump target
 
 // Frame, slots and input.

@@ -51,8 +51,8 @@ void jump_indexed_table(game::Game& g) {
   const uint8_t lo = g.ram[0x100 | static_cast<uint8_t>(c.s + 1)];
   const uint8_t hi = g.ram[0x100 | static_cast<uint8_t>(c.s + 2)];
   c.s = static_cast<uint8_t>(c.s + 2);
-  bus_write(g, ram_map::kJumpTableBase, lo);
-  bus_write(g, ram_map::kJumpTableBase + 1, hi);
+  bus_write(g, 0x0C, lo);
+  bus_write(g, 0x0D, hi);
   const uint16_t table = static_cast<uint16_t>(lo | (hi << 8));
   c.y = static_cast<uint8_t>(index * 2 + 1);
   const uint8_t target_lo = bus_read(g, static_cast<uint16_t>(table + c.y));

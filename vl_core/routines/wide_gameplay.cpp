@@ -478,13 +478,13 @@ void wide_blobs(Game& g) {
     const uint8_t sx = low(wx);
     r[0x100 | c.s] = x;
     // Draw.
-    r[ram_map::kEncounterFrame] = (r[ram_map::kFrameCounter] >> 2) & 2;
+    r[0x07] = (r[ram_map::kFrameCounter] >> 2) & 2;
     const uint8_t kind = static_cast<uint8_t>(k - 1);
     uint8_t attributes = rom_table(g, 0x8281, kind);
-    const uint8_t pose = static_cast<uint8_t>(4 * kind + r[ram_map::kEncounterFrame]);
+    const uint8_t pose = static_cast<uint8_t>(4 * kind + r[0x07]);
     const uint8_t t1 = rom_table(g, 0x8275, pose);
     const uint8_t t2 = rom_table(g, 0x8276, pose);
-    if (k == 2 && r[ram_map::kEncounterFrame] != 0) attributes = 0x42;
+    if (k == 2 && r[0x07] != 0) attributes = 0x42;
     const bool out = outside(wx, m);
     const bool left_visible = in_window(wx) || out;
     const bool right_visible = in_window(wx + 8) || left_visible;

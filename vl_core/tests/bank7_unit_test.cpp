@@ -427,11 +427,11 @@ const TrapCase kCases[] = {
      [](Game& g) { put(g, 0x1FC, {0x12, 0xC0}); }, 43, {0xC1, 0x09, 0x02, 0xFD, kP | N | C},
      0xC123,
      [](const Game& g, const Ram& before) {
-       EXPECT_EQ(g.ram[ram_map::kJumpTableBase], 0x12);
-       EXPECT_EQ(g.ram[ram_map::kJumpTableBase + 1], 0xC0);
+       EXPECT_EQ(g.ram[0x0C], 0x12);
+       EXPECT_EQ(g.ram[0x0D], 0xC0);
        EXPECT_EQ(g.ram[ram_map::kColumnPointer], 0x23);
        EXPECT_EQ(g.ram[ram_map::kColumnPointer + 1], 0xC1);
-       only(g, before, {ram_map::kJumpTableBase, ram_map::kJumpTableBase + 1, ram_map::kColumnPointer, ram_map::kColumnPointer + 1});
+       only(g, before, {0x0C, 0x0D, ram_map::kColumnPointer, ram_map::kColumnPointer + 1});
      }},
     // The 6502 would take one more cycle for the second (zp),Y read crossing
     // into the next page; the routine charges none.
@@ -542,8 +542,8 @@ TEST(Bank7Routines, JumpTableAfterARealJsr) {
   EXPECT_EQ(g->cpu.pc, 0xC240);
   EXPECT_EQ(g->cpu.s, s0);
   EXPECT_EQ(g->cpu.cycles - c0, 6u + 43u);
-  EXPECT_EQ(g->ram[ram_map::kJumpTableBase], 0x04);  // the JSR's last byte
-  EXPECT_EQ(g->ram[ram_map::kJumpTableBase + 1], 0xC0);
+  EXPECT_EQ(g->ram[0x0C], 0x04);  // the JSR's last byte
+  EXPECT_EQ(g->ram[0x0D], 0xC0);
 }
 
 // --- the repeated controller read ----------------------------------------------------

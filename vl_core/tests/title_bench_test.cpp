@@ -280,8 +280,8 @@ std::vector<Case> boot_cases() {
     if (t.rom_extra) gap(k, t.rom_extra, true, kTableWhy);
     const uint16_t base = t.routine == 0xC2CA ? 0xC2D7 : t.routine == 0xC2E6 ? 0xC2EB : 0xC323;
     k.check = [t, base](const Game& g) {
-      EXPECT_EQ(g.ram[ram_map::kJumpTableBase], base & 0xFF);
-      EXPECT_EQ(g.ram[ram_map::kJumpTableBase + 1], base >> 8);
+      EXPECT_EQ(g.ram[0x0C], base & 0xFF);
+      EXPECT_EQ(g.ram[0x0D], base >> 8);
       EXPECT_EQ(g.cpu.s, 0xFD);
       if (t.routine == 0xC2CA) {
         EXPECT_EQ(g.ram[ram_map::kScreenStep2], 0);

@@ -182,7 +182,7 @@ TEST(BootDispatch, DetectorThenTheEntryOfTheInlineTable) {
     EXPECT_EQ(g->cpu.p & (kFlagN | kFlagV | kFlagZ | kFlagC), kFlagN | kFlagV | ((k.index & 0x80) ? kFlagC : 0));
     EXPECT_EQ(g->cpu.s, kStack);
     const uint16_t base = static_cast<uint16_t>((k.table == 0 ? bt::kLc2caTable : k.table == 1 ? bt::kCode5Table : bt::kCode6Table) - 1);
-    EXPECT_EQ(g->ram[ram_map::kJumpTableBase] | (g->ram[ram_map::kJumpTableBase + 1] << 8), base);
+    EXPECT_EQ(g->ram[0x0C] | (g->ram[0x0D] << 8), base);
     EXPECT_EQ(g->ram[ram_map::kColumnPointer] | (g->ram[ram_map::kColumnPointer + 1] << 8), target);
     EXPECT_EQ(g->ram[0x100 + kStack], base >> 8);  // the dispatcher's JSR, pulled
     EXPECT_EQ(g->ram[0x100 + kStack - 1], base & 0xFF);
@@ -248,7 +248,7 @@ TEST(TitleDispatch, DeathDispatchThroughD382WhenTrapped) {
     EXPECT_EQ(g->cpu.cycles, 6u + 47);
     EXPECT_EQ(g->cpu.s, kStack);
     EXPECT_EQ(g->cpu.y, 6);
-    EXPECT_EQ(g->ram[ram_map::kJumpTableBase] | (g->ram[ram_map::kJumpTableBase + 1] << 8), 0xCA1D);
+    EXPECT_EQ(g->ram[0x0C] | (g->ram[0x0D] << 8), 0xCA1D);
     EXPECT_EQ(g->ram[0x100 + kStack], 0xCA);
     EXPECT_EQ(g->ram[0x100 + kStack - 1], 0x1D);
     EXPECT_EQ(hooked_073d, k.hook ? 1 : 0);
