@@ -66,7 +66,7 @@ void ldd3d_body(Game& g) {
   c.y = g.ram[zp(ram_map::kEnemyListIndex, x)];
   uint64_t cycles = kKillSlotUnlistedCycles;
   if ((c.y & 0x80) == 0) {
-    const uint16_t list = routine_common::pointer(g, 0xD6);
+    const uint16_t list = routine_common::pointer(g, ram_map::kEnemyList);
     const uint16_t at = static_cast<uint16_t>(list + c.y);
     bus_write(g, at, static_cast<uint8_t>(bus_read(g, at) & 0x7F));
     cycles = kKillSlotListedCycles + routine_common::page_cross(list, c.y);
@@ -322,7 +322,7 @@ void en_every_frame(Game& g) {
   set_nz(c, c.a);
   g.ram[0x0F] = c.a;
   c.cycles += kEveryFrameCycles + crossings;
-  continue_at(g, routine_common::pointer(g, 0x0E));  // JMP ($000E)
+  continue_at(g, routine_common::pointer(g, ram_map::kColumnPointer));  // JMP ($000E)
 }
 
 void en_hero_collision(Game& g) { hero_collision_body(g); }

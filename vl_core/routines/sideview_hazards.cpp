@@ -50,7 +50,7 @@ void start_crumbling(Game& g) {
   cpu::Cpu& c = g.cpu;
   c.a = kCrumbledTile;
   c.y = g.ram[ram_map::kRowOffset];
-  const uint16_t cell = routine_common::pointer(g, 0x0E);
+  const uint16_t cell = routine_common::pointer(g, ram_map::kColumnPointer);
   bus_write(g, static_cast<uint16_t>(cell + c.y), kCrumbledTile);
   c.cycles += 7;
   in_frame<take_block_slot>(g, 0xE104);

@@ -68,7 +68,7 @@ void sv_collision_test(Game& g) {
     c.cycles += kCollisionBelowMapCycles + crossings;
     return;
   }
-  const uint16_t map = routine_common::pointer(g, 0x0E);
+  const uint16_t map = routine_common::pointer(g, ram_map::kColumnPointer);
   c.a = bus_read(g, static_cast<uint16_t>(map + row));
   g.ram[ram_map::kProbedTile] = c.a;
   set_nz(c, c.a);

@@ -58,7 +58,7 @@ void sv_enemy_spawn(Game& g) {
   uint64_t cycles = 19;
 
   // The area's enemy list: length byte, then two bytes per enemy.
-  const uint16_t list = routine_common::pointer(g, 0xD6);
+  const uint16_t list = routine_common::pointer(g, ram_map::kEnemyList);
   auto read = [&g, list](uint8_t i) { return bus_read(g, static_cast<uint16_t>(list + i)); };
   const uint8_t length = read(0);
   uint8_t i = 1;
@@ -129,7 +129,7 @@ void sv_enemy_spawn(Game& g) {
   set_nz(c, c.a);
   set_flag(c, kFlagC, false);
   c.cycles += cycles + 236 + page_cross(list, static_cast<uint8_t>(i + 1)) + (left ? 1 : 0);
-  routine_common::continue_at(g, routine_common::pointer(g, 0x0E));
+  routine_common::continue_at(g, routine_common::pointer(g, ram_map::kColumnPointer));
 }
 
 void sv_item_spawn(Game& g) {
@@ -162,7 +162,7 @@ void sv_item_spawn(Game& g) {
   g.ram[zp(ram_map::kEnemyType, slot)] = 1;
   g.ram[ram_map::kEnemyVelocityY + slot] = 1;
   c.y = g.ram[ram_map::kItemIndex];
-  const uint16_t items = routine_common::pointer(g, 0xD4);
+  const uint16_t items = routine_common::pointer(g, ram_map::kItemList);
   c.a = bus_read(g, static_cast<uint16_t>(items + c.y));
   g.ram[zp(ram_map::kEnemyItem, slot)] = c.a;
   set_nz(c, c.a);
