@@ -451,11 +451,11 @@ const TrapCase kCases[] = {
 
     // Change detectors.
     {"mode unchanged", 0xD168, {0x00, 0x09, 0x09, 0xFD, kP | N},
-     [](Game& g) { put(g, ram_map::kGameMode, {5, 5, 9, 9, 9, 9, 9, 9}); }, 20,
+     [](Game& g) { put(g, ram_map::kGameMode, {ram_map::mode::kOverworld, ram_map::mode::kOverworld, 9, 9, 9, 9, 9, 9}); }, 20,
      {0x05, 0x09, 0x09, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram& before) { only(g, before, {}); }},
     {"mode changed", 0xD168, {0x00, 0x09, 0x09, 0xFD, kP | N},
-     [](Game& g) { put(g, ram_map::kGameMode, {5, 11, 9, 9, 9, 9, 9, 9}); }, 37,
+     [](Game& g) { put(g, ram_map::kGameMode, {ram_map::mode::kOverworld, ram_map::mode::kSideView, 9, 9, 9, 9, 9, 9}); }, 37,
      {0x05, 0x09, 0x00, 0xFD, kP | Z}, {},
      [](const Game& g, const Ram& before) { only(g, before, {ram_map::kLastGameMode, ram_map::kDialogState, ram_map::kModeClear1, ram_map::kModeRoutine}); }},
     {"dialog unchanged", 0xD15C, {0x00, 0x09, 0x09, 0xFD, kP},
