@@ -169,7 +169,7 @@ void expect_cleared(const Game& g, bool upper_pages) {
   for (unsigned a = 0; a < 0x800; ++a) {
     uint8_t want = 0xA5;
     if (a < 0xE0 || (a >= 0x300 && a < 0x500) || (upper_pages && a >= 0x500)) want = 0;
-    if (a == 0x302 || a == 0x363) want = 0xFF;
+    if (a == ram_map::kPpuQueue || a == ram_map::kPpuQueue2) want = 0xFF;
     ASSERT_EQ(g.ram[a], want) << fmt::format("${:04X}", a);
   }
 }
@@ -299,7 +299,7 @@ const TrapCase kCases[] = {
        EXPECT_FALSE(g.ppu.unit.w);
        EXPECT_EQ(g.ram[0x1FD], 0xD2);  // the second JSR's return address
        EXPECT_EQ(g.ram[0x1FC], 0x6D);
-       only(g, before, {0xFC, 0xFD, 0x1FC, 0x1FD, 0x73D, 0x746});
+       only(g, before, {ram_map::kScrollY, ram_map::kScrollX, 0x1FC, 0x1FD, ram_map::kModeRoutine, ram_map::kNameTablesErased});
      }},
     {"erase_both_name_tables, $073D wraps", 0xD266, {0x99, 0x11, 0x22, 0xFD, kP},
      [](Game& g) { g.ram[ram_map::kModeRoutine] = 0xFF; }, 19336, {0, 0, 0, 0xFD, kP | Z | C}, {},
@@ -488,7 +488,7 @@ const TrapCase kCases[] = {
      {0x37, 0x01, 0x02, 0xFD, kP | N | C}, {},
      [](const Game& g, const Ram& before) {
        EXPECT_EQ(g.ram[ram_map::kPpuMacro], 0x37);
-       only(g, before, {0x725});
+       only(g, before, {ram_map::kPpuMacro});
      }},
 };
 
@@ -618,11 +618,11 @@ struct DirectCase {
 };
 
 const DirectCase kDirect[] = {
-    {"mode unchanged", vl_core::bank7_dispatch::detect_game_mode_change, {5, 5}, 0x736, 0},
-    {"mode changed", vl_core::bank7_dispatch::detect_game_mode_change, {5, 11}, 0x736, 17},
-    {"boot stage changed", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 0}, 0x76C, 1071},
-    {"boot stage unchanged", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 1}, 0x76C, 0},
-    {"saved PRG bank", vl_core::bank7_mmc1::swap_to_saved_prg, {3, 0}, 0x769, 0},
+    {"mode unchanged", vl_core::bank7_dispatch::detect_game_mode_change, {ram_map::mode::kOverworld, ram_map::mode::kOverworld}, ram_map::kGameMode, 0},
+    {"mode changed", vl_core::bank7_dispatch::detect_game_mode_change, {ram_map::mode::kOverworld, ram_map::mode::kSideView}, ram_map::kGameMode, 17},
+    {"boot stage changed", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 0}, ram_map::kBootStage, 1071},
+    {"boot stage unchanged", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 1}, ram_map::kBootStage, 0},
+    {"saved PRG bank", vl_core::bank7_mmc1::swap_to_saved_prg, {3, 0}, ram_map::kSavedBank, 0},
 };
 
 TEST(Bank7Direct, OnlyPathCycles) {

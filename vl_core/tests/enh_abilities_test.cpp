@@ -556,7 +556,7 @@ TEST(FluteWarp, OnlyWithSelectHeldAndBPressedStandingOnTheOverworld) {
     uint16_t address;
     uint8_t value;
   } cases[] = {
-      {"not the overworld", 0x0736, 11},
+      {"not the overworld", 0x0736, ram_map::mode::kSideView},
       {"Select not held", 0x00F7, 0x40},
       {"B not newly pressed", 0x00F5, 0x80},
       {"moving", 0x007D, 1},

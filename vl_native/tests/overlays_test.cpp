@@ -182,7 +182,7 @@ TEST(OverlayBoxes, ReadFromSideViewRam) {
     EXPECT_EQ(dev_boxes(ram), c.want);
   }
   RamBytes overworld = side_view();
-  overworld[0x0736] = 5;
+  overworld[0x0736] = ram_map::mode::kOverworld;
   EXPECT_TRUE(dev_boxes(overworld).empty());
 }
 
