@@ -90,9 +90,9 @@ std::unique_ptr<Game> spawn_machine() {
   g->ram[ram_map::kHeroXPage] = 1;
   g->ram[ram_map::kHeroXLow] = 0x80;
   const uint8_t pos[] = {2, 2, 4, 4};
-  std::copy(std::begin(pos), std::end(pos), g->ram.begin() + 0x0732);
+  std::copy(std::begin(pos), std::end(pos), g->ram.begin() + ram_map::kSpawnPageLeft);
   g->ram[ram_map::kEnemyList] = 0x00;
-  g->ram[0xD7] = 0x03;
+  g->ram[ram_map::kEnemyList + 1] = 0x03;
   const uint8_t list[] = {5, 0x24, 0x45, 0x04, 0x87};
   std::copy(std::begin(list), std::end(list), g->ram.begin() + 0x0300);
   g->battery_ram[0x0D45 + 2 * 7] = 0x40;  // init routine of type 7: the $DE40 stub
@@ -216,7 +216,7 @@ Setup sword_entry(std::vector<Setup> more) {
 // The projectile in slot 2 misses the front box, hits the shield box; Hero
 // is locked and knocked back.
 Setup projectile_entry() {
-  return pe::state({regs(0x44, 2, 0x55, 0x24), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyType + 2, 3), at(ram_map::kReflectOn, 0), at(0x0093, 0x10),
+  return pe::state({regs(0x44, 2, 0x55, 0x24), at(ram_map::kSlotNumber, 2), at(ram_map::kEnemyType + 2, 3), at(ram_map::kReflectOn, 0), at(ram_map::kProjectileSpriteOffset + 2, 0x10),
                     at(ram_map::kSpriteBuffer + 32, 0x93), at(ram_map::kSpriteBuffer + 35, 0x92), at(ram_map::kHeroScreenX, 0x80), at(ram_map::kHeroY, 0x90), at(ram_map::kCrouching, 0),
                     at(ram_map::kFacing, 1), at(ram_map::kHitLock, 2), at(ram_map::kEnemyCounter + 2, 2), at(ram_map::kCollision, 0), pe::sides(2, true), at(ram_map::kVelocityY, 0xFD)});
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vl_core/game.hpp"
+#include "vl_core/ram_map.hpp"
 #include "vl_core/routines/wide_gameplay.hpp"
 #include "vl_core/routines/wide_margins.hpp"
 #include "vl_core/tests/wide_reference.hpp"
@@ -22,6 +23,7 @@
 namespace {
 
 using vl_core::game::Game;
+namespace ram_map = vl_core::ram_map;
 namespace sc = vl_core::tests::wide_sprite_cart;
 
 // --- margin tiles --------------------------------------------------------------------
@@ -45,17 +47,17 @@ std::unique_ptr<MarginInput> margin_input(bool overworld) {
   }
   auto& r = in->ram;
   if (overworld) {
-    r[0x736] = 5;
-    r[0x73] = 60;
-    r[0x74] = 30;
+    r[ram_map::kGameMode] = ram_map::mode::kOverworld;
+    r[ram_map::kOverworldY] = 60;
+    r[ram_map::kOverworldX] = 30;
     // The $7C00 scan (a row table entry outside $7000): runs of 1-4 columns.
-    r[0x706] = 0;
+    r[ram_map::kRegion] = 0;
     for (size_t i = 0; i < 0x400; ++i) in->prg_ram[0x1C00 + i] = static_cast<uint8_t>(((i % 4) << 4) | (i % 16));
   } else {
-    r[0x736] = 11;
-    r[0x769] = 2;
-    r[0x72A] = 1;
-    r[0x72C] = 0x18;
+    r[ram_map::kGameMode] = ram_map::mode::kSideView;
+    r[ram_map::kSavedBank] = 2;
+    r[ram_map::kCameraPage] = 1;
+    r[ram_map::kCameraX] = 0x18;
     for (size_t i = 0; i < 4 * 208; ++i) in->prg_ram[i] = static_cast<uint8_t>(i * 37);
     const uint8_t pointers[] = {0x00, 0x86, 0x00, 0xD0, 0x00, 0x87, 0x00, 0x90};
     std::copy(std::begin(pointers), std::end(pointers), in->prg.begin() + 2 * 0x4000 + 0x500);
@@ -151,17 +153,17 @@ void BM_WideBlobs(benchmark::State& state) {
   g.set_wide_gameplay(true, 10);
   if (!native) g.set_untrapped(vl_core::wide_gameplay::kBlobsAddress, true);
   auto& r = g.ram;
-  r[0x12] = 0x40;  // a chase frame
-  r[0xFD] = 0x30;
-  r[0x7F] = 0x10;
-  r[0x203] = 0x80;
+  r[ram_map::kFrameCounter] = 0x40;  // a chase frame
+  r[ram_map::kScrollX] = 0x30;
+  r[ram_map::kSpriteYOffset] = 0x10;
+  r[ram_map::kHeroSpriteX] = 0x80;
   r[vl_core::tests::wide_ref::kContactC] = 1;
   for (int i = 0; i < 8; ++i) {
-    r[0x82 + i] = static_cast<uint8_t>(1 + i % 3);
-    r[0x4E + i] = static_cast<uint8_t>(0x30 + 20 + 28 * i);
-    r[0x2A + i] = static_cast<uint8_t>(0x40 + 9 * i);
-    r[0x50E + i] = 1;
-    r[0x51B + i] = static_cast<uint8_t>(0x84 * i);
+    r[ram_map::kEncounterKind + i] = static_cast<uint8_t>(1 + i % 3);
+    r[ram_map::kEnemyXLow + i] = static_cast<uint8_t>(0x30 + 20 + 28 * i);
+    r[ram_map::kEnemyY + i] = static_cast<uint8_t>(0x40 + 9 * i);
+    r[ram_map::kEncounterLife + i] = 1;
+    r[ram_map::kRandom + i] = static_cast<uint8_t>(0x84 * i);
   }
   const auto ram = g.ram;
   const auto wide = g.wide_state;

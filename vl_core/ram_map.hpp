@@ -13,7 +13,7 @@ inline constexpr uint16_t kProbedTile = 0x0003;     // the tile the map probe fo
 inline constexpr uint16_t kBoxB = 0x0004;           // box B: x, y, width, height (box A at kScratch0)
 inline constexpr uint16_t kHitPending = 0x000B;     // cleared when a hit is resolved
 inline constexpr uint16_t kDamage = 0x000C;         // damage class of the attacker, then the damage dealt
-inline constexpr uint16_t kColumnPointer = 0x000E;  // low, high
+inline constexpr uint16_t kColumnPointer = 0x000E;  // low, high; also the table dispatch's jump target
 
 // Frame, slots and input.
 inline constexpr uint16_t kSlotNumber = 0x0010;  // the object slot being run (mod 6)
@@ -34,6 +34,7 @@ inline constexpr uint16_t kInputFlag = 0x0728;  // also called a boss's armed fl
 
 // Object tables: Hero in slot 0, enemies at + 1 + k.
 inline constexpr uint16_t kCrouching = 0x0017;
+inline constexpr uint16_t kObjectActive = 0x001A;  // + X: the object's active flag, 1 at spawn
 inline constexpr uint16_t kHeroY = 0x0029;  // objects' y; enemy k at kEnemyY + k
 inline constexpr uint16_t kEnemyY = 0x002A;
 inline constexpr uint16_t kProjectileTaken = 0x0020;  // + k: set to 1 when a slot is taken
@@ -68,6 +69,7 @@ inline constexpr uint16_t kAttackBits = 0x00C9;
 inline constexpr uint16_t kHeroScreenX = 0x00CC;   // screen x
 inline constexpr uint16_t kEnemyScreenX = 0x00CD;  // the enemy being drawn
 inline constexpr uint16_t kJumpTable = 0x00D0;
+inline constexpr uint16_t kItemList = 0x00D4;   // address of the area's item list: low, high
 inline constexpr uint16_t kEnemyList = 0x00D6;  // address of the area's enemy list: low, high
 inline constexpr uint16_t kWizardPages = 0x00D1;
 inline constexpr uint16_t kXFraction = 0x03D6;      // + X
@@ -120,6 +122,7 @@ inline constexpr uint16_t kMapNameTableLow = 0x007A;
 inline constexpr uint16_t kOverworldX = 0x0074;
 inline constexpr uint16_t kOverworldMoving = 0x007D;
 inline constexpr uint16_t kSpriteYOffset = 0x007F;  // subtracted from an encounter's y to give its sprite y
+inline constexpr uint16_t kEncounterKind = 0x0082;  // + i: kind of the overworld encounter in slot i, 0 empty
 inline constexpr uint16_t kPauseState = 0x0524;  // the menu
 inline constexpr uint16_t kScene = 0x0561;
 inline constexpr uint16_t kApproachSide = 0x0562;  // overworld walk step and direction
@@ -209,6 +212,7 @@ inline constexpr uint16_t kHeroSpriteX = 0x0203;        // x of Hero's first spr
 inline constexpr uint16_t kHeroSprites = 0x0208;        // entry 2 onwards
 inline constexpr uint16_t kProjectileSpriteY = 0x0210;  // + Y
 inline constexpr uint16_t kProjectileSpriteX = 0x0213;  // + Y
+inline constexpr uint16_t kEncounterSprites = 0x0280;  // + 16 x i: two OAM entries of encounter slot i
 inline constexpr uint16_t kPpuQueue = 0x0302;           // picture-update bytes
 inline constexpr uint16_t kPpuQueueData = 0x0305;       // + Y
 inline constexpr uint16_t kLivesDigit = 0x0314;         // the lives digit in the queue
@@ -259,8 +263,18 @@ inline constexpr uint16_t kEntryClear = 0x07DB;
 
 // Values of kGameMode.
 namespace mode {
+inline constexpr uint8_t kWorldChange = 0;       // after a world change
+inline constexpr uint8_t kLeaveToOverworld = 1;  // a side exit of the first world to the overworld
 inline constexpr uint8_t kOverworld = 5;
+inline constexpr uint8_t kEnterLocation = 6;  // the flute warp's entry into a location
+inline constexpr uint8_t kRespawnSetUp = 7;   // after the respawn set-up; the side and door exits set it too
 inline constexpr uint8_t kSideView = 11;
+inline constexpr uint8_t kSpecialAreaStart = 12;  // area start when bit 7 of the location's flags is set
+inline constexpr uint8_t kEdgeExit = 0x10;        // Hero left through the screen edge
+inline constexpr uint8_t kAreaStartAtEntry = 17;  // area start at the entry, by bit 5 of the location's flags
+inline constexpr uint8_t kAreaStart = 18;
+inline constexpr uint8_t kElevatorBottom = 0x13;  // the elevator reached the bottom of its shaft
+inline constexpr uint8_t kDoorEntered = 0x16;     // a door tile entered with Up
 }  // namespace mode
 
 }  // namespace vl_core::ram_map

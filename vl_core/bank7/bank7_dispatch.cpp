@@ -56,10 +56,10 @@ void jump_indexed_table(game::Game& g) {
   const uint16_t table = static_cast<uint16_t>(lo | (hi << 8));
   c.y = static_cast<uint8_t>(index * 2 + 1);
   const uint8_t target_lo = bus_read(g, static_cast<uint16_t>(table + c.y));
-  bus_write(g, 0x0E, target_lo);
+  bus_write(g, ram_map::kColumnPointer, target_lo);
   c.y = static_cast<uint8_t>(c.y + 1);
   const uint8_t target_hi = bus_read(g, static_cast<uint16_t>(table + c.y));
-  bus_write(g, 0x0F, target_hi);
+  bus_write(g, ram_map::kColumnPointer + 1, target_hi);
   c.a = target_hi;
   set_nz(c, target_hi);
   c.pending_exit = traps::TrapExit::continue_at(static_cast<uint16_t>(target_lo | (target_hi << 8)));

@@ -56,7 +56,7 @@ void read_controllers_fed(game::Game& g, PadFeed feed, void* context) {
     if (feed != nullptr) feed(g, capture, context);
     ++capture;
     bank7_common::inner_jsr_frame(g, 0xD346, capture_in_frame);
-    cpu::bus_write(g, 0x00, g.ram[ram_map::kNewButtons]);
+    cpu::bus_write(g, ram_map::kScratch0, g.ram[ram_map::kNewButtons]);
     if (feed != nullptr) feed(g, capture, context);
     ++capture;
     bank7_common::inner_jsr_frame(g, 0xD34D, capture_in_frame);
@@ -66,13 +66,13 @@ void read_controllers_fed(game::Game& g, PadFeed feed, void* context) {
   }
   // Player 2, then player 1: newly pressed = read AND NOT held; held = read.
   const uint8_t read2 = g.ram[ram_map::kNewButtons2];
-  cpu::bus_write(g, 0xF6, static_cast<uint8_t>(read2 & ~g.ram[ram_map::kHeldButtons2]));
-  cpu::bus_write(g, 0xF8, read2);
+  cpu::bus_write(g, ram_map::kNewButtons2, static_cast<uint8_t>(read2 & ~g.ram[ram_map::kHeldButtons2]));
+  cpu::bus_write(g, ram_map::kHeldButtons2, read2);
   const uint8_t read1 = g.ram[ram_map::kNewButtons];
   c.y = read1;
   c.a = static_cast<uint8_t>(read1 & ~g.ram[ram_map::kHeldButtons]);
-  cpu::bus_write(g, 0xF5, c.a);
-  cpu::bus_write(g, 0xF7, read1);
+  cpu::bus_write(g, ram_map::kNewButtons, c.a);
+  cpu::bus_write(g, ram_map::kHeldButtons, read1);
   c.x = 0xFF;
   set_nz(c, 0xFF);
   c.p |= kFlagC;

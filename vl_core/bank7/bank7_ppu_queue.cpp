@@ -116,7 +116,7 @@ void drain_update_queue(game::Game& g) {
       c.y = 2;
       const uint8_t hi = at(2);
       bus_write(g, 0x01, hi);
-      bus_write(g, 0x00, lo);
+      bus_write(g, ram_map::kScratch0, lo);
       c.y = 0;
       a = at(0);  // the next entry's address high byte, whatever it is
     } else {
@@ -161,7 +161,7 @@ void drain_update_queue(game::Game& g) {
     c.y = static_cast<uint8_t>(c.y + 1);
     const bool carry = g.ram[ram_map::kScratch0] + c.y >= 256;
     const uint8_t low = add_clc(p, g.ram[ram_map::kScratch0], c.y);
-    bus_write(g, 0x00, low);
+    bus_write(g, ram_map::kScratch0, low);
     if (carry) {
       bus_write(g, 0x01, static_cast<uint8_t>(g.ram[0x01] + 1));
       extra += 21;
@@ -180,7 +180,7 @@ void load_sideview_palette(game::Game& g) {
   const uint8_t offset = bus_read(g, static_cast<uint16_t>(0xFD80 + column));
   const uint8_t diff = bank7_common::sbc_val(p, g.ram[ram_map::kAttributeLow] & 0x1F, offset);
   bus_write(g, 0x01, static_cast<uint8_t>((diff >> 2) | 0xC0));
-  bus_write(g, 0x00, static_cast<uint8_t>(g.ram[ram_map::kAttributeHigh] | 3));
+  bus_write(g, ram_map::kScratch0, static_cast<uint8_t>(g.ram[ram_map::kAttributeHigh] | 3));
   bus_write(g, ram_map::kAttributeClear, 0);
   for (uint8_t x = 0; x < 7; ++x) {
     bus_read(g, kPpuStatus);

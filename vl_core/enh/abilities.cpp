@@ -21,8 +21,6 @@ constexpr uint8_t kButtonA = 0x80;
 constexpr uint8_t kButtonB = 0x40;
 constexpr uint8_t kButtonSelect = 0x20;
 
-constexpr uint8_t kEnterLocation = 6;
-
 // Battery RAM: the area tables and the shots' property bytes.
 constexpr uint16_t kLocationY = 0x6A00;      // + location, bit 7 a flag
 constexpr uint16_t kLocationX = 0x6A3F;      // + location, bits 6-7 flags
@@ -110,8 +108,8 @@ void warp_to(game::Game& g, uint8_t location) {
   r[ram_map::kArea] = location;
   r[ram_map::kSceneDone] = 0;
   ++r[ram_map::kSceneCount];
-  r[ram_map::kGameMode] = kEnterLocation;
-  r[ram_map::kNextMode] = kEnterLocation;
+  r[ram_map::kGameMode] = ram_map::mode::kEnterLocation;
+  r[ram_map::kNextMode] = ram_map::mode::kEnterLocation;
   r[ram_map::kLevelUpRequest] = 0;
 }
 

@@ -80,7 +80,7 @@ void hook_area_entry(game::Game& g) {
   const uint8_t entry = g.ram[ram_map::kArea];
   const uint8_t side = g.ram[ram_map::kApproachSide];
   call_original(g, 0xCB35);
-  if (g.ram[ram_map::kGameMode] != 0) return;
+  if (g.ram[ram_map::kGameMode] != ram_map::mode::kWorldChange) return;
   EnhState& s = g.enh_state;
   const uint8_t world = g.ram[ram_map::kWorld];
   if (in_town(world)) {

@@ -48,12 +48,12 @@ bool facing_body(Game& g) {
   routine_common::stack_leftover(g, static_cast<uint8_t>(t));
   g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(g.ram[ram_map::kHeroXPage] + (t >> 8));
   c.p |= kFlagC;
-  g.ram[0x0F] = routine_common::sbc(c, static_cast<uint8_t>(t), g.ram[zp(0x4E, x)]);
-  const uint8_t a = routine_common::sbc(c, g.ram[ram_map::kColumnPointer], g.ram[zp(0x3C, x)]);
+  g.ram[0x0F] = routine_common::sbc(c, static_cast<uint8_t>(t), g.ram[zp(ram_map::kEnemyXLow, x)]);
+  const uint8_t a = routine_common::sbc(c, g.ram[ram_map::kColumnPointer], g.ram[zp(ram_map::kEnemyXPage, x)]);
   const bool left = (a & 0x80) != 0;
   c.a = a;
   c.y = left ? 1 : 0;
-  g.ram[zp(0x60, x)] = static_cast<uint8_t>(c.y + 1);
+  g.ram[zp(ram_map::kEnemyFacing, x)] = static_cast<uint8_t>(c.y + 1);
   c.p = static_cast<uint8_t>((c.p & ~(kFlagN | kFlagZ)) | (a & kFlagN) | (left ? 0 : kFlagZ));
   return left;
 }
@@ -63,16 +63,16 @@ void en_facing(Game& g) { g.cpu.cycles += kFacingCycles + (facing_body(g) ? 1 : 
 void ldd3d_body(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t x = c.x;
-  c.y = g.ram[zp(0xBC, x)];
+  c.y = g.ram[zp(ram_map::kEnemyListIndex, x)];
   uint64_t cycles = kKillSlotUnlistedCycles;
   if ((c.y & 0x80) == 0) {
-    const uint16_t list = routine_common::pointer(g, 0xD6);
+    const uint16_t list = routine_common::pointer(g, ram_map::kEnemyList);
     const uint16_t at = static_cast<uint16_t>(list + c.y);
     bus_write(g, at, static_cast<uint8_t>(bus_read(g, at) & 0x7F));
     cycles = kKillSlotListedCycles + routine_common::page_cross(list, c.y);
   }
   c.a = 0;
-  g.ram[zp(0xB6, x)] = 0;
+  g.ram[zp(ram_map::kEnemyExists, x)] = 0;
   routine_common::set_nz(c, 0);
   c.cycles += cycles;
 }
@@ -82,12 +82,12 @@ void en_kill_all(Game& g) {
   uint64_t cycles = kKillAllEndCycles;
   for (;;) {
     const uint8_t x = c.x;
-    c.a = g.ram[zp(0xB6, x)];
+    c.a = g.ram[zp(ram_map::kEnemyExists, x)];
     routine_common::set_nz(c, c.a);
     if (c.a != 0) {
       routine_common::in_frame<ldd3d_body>(g, 0xE195);
-      const uint8_t state = static_cast<uint8_t>(g.ram[zp(0xB6, c.x)] + 1);
-      g.ram[zp(0xB6, c.x)] = state;
+      const uint8_t state = static_cast<uint8_t>(g.ram[zp(ram_map::kEnemyExists, c.x)] + 1);
+      g.ram[zp(ram_map::kEnemyExists, c.x)] = state;
       routine_common::set_nz(c, state);
       cycles += kKillAllOccupiedSlotCycles;
     } else {
@@ -103,7 +103,7 @@ void en_kill_all(Game& g) {
 
 void hero_collision_body(Game& g) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[zp(0xA8, c.x)] & 0x10;
+  c.a = g.ram[zp(ram_map::kEnemyFlags, c.x)] & 0x10;
   routine_common::set_nz(c, c.a);
   if (c.a != 0) {
     c.cycles += kHeroTouchCycles;
@@ -115,7 +115,7 @@ void hero_collision_body(Game& g) {
 
 ElevatorEnd elevator_body(Game& g, VerticalMove vertical_move) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[zp(0xA8, c.x)] & 0x10;
+  c.a = g.ram[zp(ram_map::kEnemyFlags, c.x)] & 0x10;
   routine_common::set_nz(c, c.a);
   if (c.a == 0) {
     c.cycles += kElevatorOffCycles;
@@ -153,11 +153,11 @@ ElevatorEnd elevator_body(Game& g, VerticalMove vertical_move) {
   if (ride) {
     // Hero rides along: $29 = $2A+X + 8.
     routine_common::set_flag(c, kFlagC, false);
-    g.ram[ram_map::kHeroY] = routine_common::adc(c, g.ram[zp(0x2A, c.x)], 8);
+    g.ram[ram_map::kHeroY] = routine_common::adc(c, g.ram[zp(ram_map::kEnemyY, c.x)], 8);
     c.a = g.ram[ram_map::kHeroY];
     c.cycles += kElevatorRideCycles;
   }
-  c.a = g.ram[zp(0x2A, c.x)];
+  c.a = g.ram[zp(ram_map::kEnemyY, c.x)];
   routine_common::compare(c, c.a, kShaftBottom);
   if (c.a < kShaftBottom) {
     c.cycles += kElevatorBottomStay;
@@ -170,7 +170,7 @@ ElevatorEnd elevator_body(Game& g, VerticalMove vertical_move) {
   g.ram[ram_map::kSpawnColumnRight] = 0x06;
   g.ram[ram_map::kScrollX] = 0;
   g.ram[ram_map::kCameraX] = 0;
-  c.a = 0x13;
+  c.a = ram_map::mode::kElevatorBottom;
   routine_common::set_nz(c, c.a);
   c.cycles += kElevatorBottomLeave;
   return ElevatorEnd::Leave;
@@ -292,7 +292,7 @@ void simple_v_from_elevator(Game& g) { in_frame<en_simple_v>(g, 0xD8F3); }
 void unlist_or_free(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  c.y = g.ram[zp(0xA1, c.x)];
+  c.y = g.ram[zp(ram_map::kEnemyType, c.x)];
   c.a = read_indexed(g, 0x6E41, c.y, crossings) & 0x40;
   set_nz(c, c.a);
   if (c.a != 0) {
@@ -302,7 +302,7 @@ void unlist_or_free(Game& g) {
   }
   c.a = 0;
   set_nz(c, 0);
-  g.ram[zp(0xB6, c.x)] = 0;
+  g.ram[zp(ram_map::kEnemyExists, c.x)] = 0;
   c.cycles += kFreeSlotCycles + crossings;
 }
 
@@ -315,14 +315,14 @@ void register_enemy_traps(Game& g) { routine_common::register_family(g, kTraps);
 void en_every_frame(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  c.a = routine_common::asl(c, g.ram[zp(0xA1, c.x)]);
+  c.a = routine_common::asl(c, g.ram[zp(ram_map::kEnemyType, c.x)]);
   c.y = c.a;
   g.ram[ram_map::kColumnPointer] = read_indexed(g, 0x6D8D, c.y, crossings);
   c.a = read_indexed(g, 0x6D8E, c.y, crossings);
   set_nz(c, c.a);
   g.ram[0x0F] = c.a;
   c.cycles += kEveryFrameCycles + crossings;
-  continue_at(g, routine_common::pointer(g, 0x0E));  // JMP ($000E)
+  continue_at(g, routine_common::pointer(g, ram_map::kColumnPointer));  // JMP ($000E)
 }
 
 void en_hero_collision(Game& g) { hero_collision_body(g); }
@@ -346,10 +346,10 @@ void en_stun_gate(Game& g) {
 void en_flip(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t x = c.x;
-  g.ram[zp(0x60, x)] ^= 3;
-  c.a = g.ram[zp(0x71, x)] ^ 0xFF;
+  g.ram[zp(ram_map::kEnemyFacing, x)] ^= 3;
+  c.a = g.ram[zp(ram_map::kEnemySpeed, x)] ^ 0xFF;
   c.y = static_cast<uint8_t>(c.a + 1);  // TAY; INY
-  g.ram[zp(0x71, x)] = c.y;
+  g.ram[zp(ram_map::kEnemySpeed, x)] = c.y;
   set_nz(c, c.y);
   c.cycles += kFlipCycles;
 }
@@ -357,7 +357,7 @@ void en_flip(Game& g) {
 void en_remove(Game& g) {
   cpu::Cpu& c = g.cpu;
   c.a = 0;
-  g.ram[zp(0xB6, c.x)] = 0;
+  g.ram[zp(ram_map::kEnemyExists, c.x)] = 0;
   set_nz(c, 0);
   c.cycles += kRemoveCycles;
 }
@@ -368,12 +368,12 @@ void lde20_body(Game& g) {
   const uint8_t x = c.x;
   uint64_t crossings = 0;
   g.ram[ram_map::kSoundRequest4] = 2;  // sound request
-  g.ram[zp(0xAF, x)] = read_indexed(g, ram_map::kEnemyDrop, x, crossings);
-  g.ram[zp(0xBC, x)] = 0xFF;  // no enemy-list entry
-  g.ram[zp(0xB6, x)] = 1;
-  g.ram[zp(0xA1, x)] = 1;  // the item type
+  g.ram[zp(ram_map::kEnemyItem, x)] = read_indexed(g, ram_map::kEnemyDrop, x, crossings);
+  g.ram[zp(ram_map::kEnemyListIndex, x)] = 0xFF;  // no enemy-list entry
+  g.ram[zp(ram_map::kEnemyExists, x)] = 1;
+  g.ram[zp(ram_map::kEnemyType, x)] = 1;  // the item type
   write_abs(g, ram_map::kEnemyVelocityY, x, 0);
-  g.ram[zp(0xC2, x)] = 0;
+  g.ram[zp(ram_map::kEnemyHp, x)] = 0;
   c.a = 0;
   set_nz(c, 0);
   set_flag(c, kFlagC, true);
@@ -396,20 +396,20 @@ void en_death_exp(Game& g) {
   bus_write(g, ram_map::kExpAwardLow, add(c, lo, read_indexed(g, 0xDDC0, c.y, crossings)));
   const uint8_t hi = bus_read(g, ram_map::kExpAwardHigh);
   bus_write(g, ram_map::kExpAwardHigh, adc(c, hi, read_indexed(g, 0xDDDC, c.y, crossings)));
-  c.y = g.ram[zp(0xA1, c.x)];
+  c.y = g.ram[zp(ram_map::kEnemyType, c.x)];
   c.a = read_indexed(g, 0x6E1D, c.y, crossings);
   compare(c, c.a, 0xFF);  // CMP #$FF: V stays the award's
   if (c.a == 0xFF) {
     // The fixed drop: placed at the constant x, half of it as y.
     const uint8_t at = g.prg_byte(kFixedDropX);
-    g.ram[zp(0x4E, c.x)] = at;
+    g.ram[zp(ram_map::kEnemyXLow, c.x)] = at;
     c.a = lsr(c, at);
-    g.ram[zp(0x2A, c.x)] = c.a;
+    g.ram[zp(ram_map::kEnemyY, c.x)] = c.a;
     c.cycles += kFixedDropCycles + crossings;
     in_frame<lde20_body>(g, 0xDE17);
     c.a = g.prg_byte(kFixedDropKind);
     set_nz(c, c.a);
-    g.ram[zp(0xAF, c.x)] = c.a;
+    g.ram[zp(ram_map::kEnemyItem, c.x)] = c.a;
     c.cycles += kFixedDropKindCycles;
     return;
   }
@@ -421,7 +421,7 @@ void en_death(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
   uint64_t cycles = kDeathNoGroupCycles;
-  const uint8_t type = g.ram[zp(0xA1, c.x)];
+  const uint8_t type = g.ram[zp(ram_map::kEnemyType, c.x)];
   c.y = type;
   c.a = read_indexed(g, 0x6DD5, type, crossings) & 0x0F;
   write_abs(g, ram_map::kEnemyExpClass, c.x, c.a);
@@ -463,7 +463,7 @@ void en_death(Game& g) {
   c.x = g.ram[ram_map::kSlotNumber];
   write_abs(g, ram_map::kEnemyStateB, c.x, 0x25);
   write_abs(g, ram_map::kKnockback, c.x, 0);
-  g.ram[zp(0xB6, c.x)] = 2;  // dying
+  g.ram[zp(ram_map::kEnemyExists, c.x)] = 2;  // dying
   g.ram[ram_map::kSoundRequest4] = 4;
   c.a = 4;
   set_nz(c, 4);
@@ -475,11 +475,11 @@ void slot_scan_body(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t passed = 0;
   for (;;) {
-    c.a = g.ram[zp(0x87, c.y)];
+    c.a = g.ram[zp(ram_map::kProjectileType, c.y)];
     set_nz(c, c.a);
     if (c.a == 0) {
-      g.ram[zp(0x20, c.y)] = 1;
-      g.ram[zp(0x66, c.y)] = 1;
+      g.ram[zp(ram_map::kProjectileTaken, c.y)] = 1;
+      g.ram[zp(ram_map::kProjectileFacing, c.y)] = 1;
       write_abs(g, ram_map::kProjectileVelocityY, c.y, 0);
       set_flag(c, kFlagC, false);
       c.cycles += kSlotFoundCycles + passed * kSlotPassCycles;
@@ -506,13 +506,13 @@ void en_spawn_proj(Game& g) {
   uint64_t crossings = 0;
   const uint8_t x = c.x;
   const uint8_t y = c.y;
-  g.ram[zp(0x87, y)] = 4;  // a projectile
-  g.ram[zp(0x54, y)] = g.ram[zp(0x4E, x)];
-  g.ram[zp(0x42, y)] = g.ram[zp(0x3C, x)];
-  g.ram[zp(0x30, y)] = g.ram[zp(0x2A, x)];
-  c.x = g.ram[zp(0x60, x)];
-  g.ram[zp(0x66, y)] = c.x;
-  g.ram[zp(0x77, y)] = c.a = read_indexed(g, 0xDB50, c.x, crossings);
+  g.ram[zp(ram_map::kProjectileType, y)] = 4;  // a projectile
+  g.ram[zp(ram_map::kProjectileX, y)] = g.ram[zp(ram_map::kEnemyXLow, x)];
+  g.ram[zp(ram_map::kProjectilePage, y)] = g.ram[zp(ram_map::kEnemyXPage, x)];
+  g.ram[zp(ram_map::kProjectileY, y)] = g.ram[zp(ram_map::kEnemyY, x)];
+  c.x = g.ram[zp(ram_map::kEnemyFacing, x)];
+  g.ram[zp(ram_map::kProjectileFacing, y)] = c.x;
+  g.ram[zp(ram_map::kProjectileSpeed, y)] = c.a = read_indexed(g, 0xDB50, c.x, crossings);
   c.x = g.ram[ram_map::kSlotNumber];
   set_nz(c, c.x);
   c.cycles += kSpawnProjectileCycles + crossings;
@@ -527,7 +527,7 @@ void en_spawn_bubble(Game& g) {
 void en_proj_disintegrate(Game& g) {
   cpu::Cpu& c = g.cpu;
   g.ram[zp(0x7D, c.y)] = 0;
-  g.ram[zp(0x8D, c.y)] = 0xF2;
+  g.ram[zp(ram_map::kProjectileFlag, c.y)] = 0xF2;
   c.a = 0xF2;
   set_nz(c, c.a);
   c.cycles += kDisintegrateCycles;
@@ -541,7 +541,7 @@ void en_walker(Game& g) {
     return;
   }
   uint64_t cycles = kJsrCycles + kStunFreeCycles;
-  c.a = g.ram[zp(0xA8, c.x)] & 0x04;
+  c.a = g.ram[zp(ram_map::kEnemyFlags, c.x)] & 0x04;
   set_nz(c, c.a);
   if (c.a == 0) {
     cycles += kWalkerIdleCycles;
@@ -556,7 +556,7 @@ void en_walker(Game& g) {
       in_frame<en_facing>(g, 0xDA22);
       c.a = read_indexed(g, 0xD9FE, c.y, crossings);
       set_nz(c, c.a);
-      g.ram[zp(0x71, c.x)] = c.a;
+      g.ram[zp(ram_map::kEnemySpeed, c.x)] = c.a;
       cycles += kWalkerJumpCycles;
     }
   }
@@ -574,7 +574,7 @@ void en_flyer(Game& g) {
   uint64_t cycles = kJsrCycles;
   // JSR $D6C1 at $D6E2, the collision test, on both paths.
   routine_common::push_return(g, kFlyerCollisionReturn);
-  c.a = g.ram[zp(0xA8, c.x)] & 0x10;
+  c.a = g.ram[zp(ram_map::kEnemyFlags, c.x)] & 0x10;
   set_nz(c, c.a);
   if (c.a != 0) {
     // Touching Hero: the test runs where it is bound, so a wrapper there
@@ -585,7 +585,7 @@ void en_flyer(Game& g) {
   }
   routine_common::pull(g);  // its RTS: the return address stays below S
   routine_common::pull(g);
-  const uint8_t phase = g.ram[zp(0xAF, c.x)];
+  const uint8_t phase = g.ram[zp(ram_map::kEnemyItem, c.x)];
   c.a = phase;
   set_nz(c, phase);
   if (phase & 0x80) {
@@ -606,7 +606,7 @@ void en_flyer(Game& g) {
       c.a = (read_indexed(g, ram_map::kRandom, c.x, crossings) & 0x1F) | g.ram[ram_map::kAttackBits];
       set_nz(c, c.a);
       if (c.a == 0) {
-        g.ram[zp(0xAF, c.x)] = 1;
+        g.ram[zp(ram_map::kEnemyItem, c.x)] = 1;
         cycles += kFlyerTriggerCycles;
         trigger = true;
       } else {
@@ -615,7 +615,7 @@ void en_flyer(Game& g) {
     }
     if (!trigger) {
       c.a = read_indexed(g, 0xD6DD, c.y, crossings);
-      g.ram[zp(0x71, c.x)] = c.a;
+      g.ram[zp(ram_map::kEnemySpeed, c.x)] = c.a;
       cycles += kFlyerHoverCycles;
       in_frame<en_simple_h>(g, 0xD702);
       c.cycles += cycles + kFlyerHoverTailCycles + crossings;
@@ -625,32 +625,32 @@ void en_flyer(Game& g) {
   }
   // Dropping (phase 1) and rising (phase 2) between the turning heights.
   for (;;) {
-    const uint8_t now = g.ram[zp(0xAF, c.x)];
+    const uint8_t now = g.ram[zp(ram_map::kEnemyItem, c.x)];
     c.y = lsr(c, now);
-    c.a = g.ram[zp(0x2A, c.x)];
+    c.a = g.ram[zp(ram_map::kEnemyY, c.x)];
     const uint8_t turn = read_indexed(g, ram_map::kFlyerTurn, c.y, crossings);
     compare(c, c.a, turn);
     if (c.a != turn) break;
     if (now == 2) {  // back up: the cycle ends
-      g.ram[zp(0xAF, c.x)] = 0;
+      g.ram[zp(ram_map::kEnemyItem, c.x)] = 0;
       c.a = 0;
       set_nz(c, 0);
       c.cycles += cycles + kFlyerTurnEndCycles + crossings;
       continue_at(g, kEnemyTail);
       return;
     }
-    g.ram[zp(0xAF, c.x)] = static_cast<uint8_t>(now + 1);
+    g.ram[zp(ram_map::kEnemyItem, c.x)] = static_cast<uint8_t>(now + 1);
     cycles += kFlyerTurnCycles;
   }
-  c.a = g.ram[zp(0xA1, c.x)];
+  c.a = g.ram[zp(ram_map::kEnemyType, c.x)];
   compare(c, c.a, kLandingFlyer);
   if (c.a == kLandingFlyer) {
-    c.a = g.ram[zp(0x2A, c.x)];
+    c.a = g.ram[zp(ram_map::kEnemyY, c.x)];
     compare(c, c.a, kLandingHeight);
     if (c.a >= kLandingHeight) {
-      const uint8_t landed = lsr(c, g.ram[zp(0xAF, c.x)]) | 0x80;
-      g.ram[zp(0xAF, c.x)] = landed;
-      g.ram[zp(0x71, c.x)] = 0;
+      const uint8_t landed = lsr(c, g.ram[zp(ram_map::kEnemyItem, c.x)]) | 0x80;
+      g.ram[zp(ram_map::kEnemyItem, c.x)] = landed;
+      g.ram[zp(ram_map::kEnemySpeed, c.x)] = 0;
       c.a = 0x20;
       set_nz(c, c.a);
       write_abs(g, ram_map::kEnemyVelocityY, c.x, 0x20);
@@ -673,8 +673,8 @@ void en_flyer(Game& g) {
 
 void en_generator(Game& g) {
   cpu::Cpu& c = g.cpu;
-  const uint8_t timer = static_cast<uint8_t>(g.ram[zp(0xAF, c.x)] + 1);
-  g.ram[zp(0xAF, c.x)] = timer;
+  const uint8_t timer = static_cast<uint8_t>(g.ram[zp(ram_map::kEnemyItem, c.x)] + 1);
+  g.ram[zp(ram_map::kEnemyItem, c.x)] = timer;
   c.a = timer & 0x1F;
   set_nz(c, c.a);
   if (c.a != 0) {
@@ -691,12 +691,12 @@ void en_generator(Game& g) {
   // A bubble rises from the bottom at a random column of the screen.
   uint64_t crossings = 0;
   const uint8_t y = c.y;
-  g.ram[zp(0x87, y)] = 2;
+  g.ram[zp(ram_map::kProjectileType, y)] = 2;
   const uint8_t scroll = bus_read(g, ram_map::kCameraX);
   c.a = adc(c, scroll, read_indexed(g, ram_map::kRandom, c.x, crossings)) & 0xF0;
-  g.ram[zp(0x54, y)] = c.a;
-  g.ram[zp(0x42, y)] = adc(c, bus_read(g, ram_map::kCameraPage), 0);
-  g.ram[zp(0x30, y)] = 0xE0;
+  g.ram[zp(ram_map::kProjectileX, y)] = c.a;
+  g.ram[zp(ram_map::kProjectilePage, y)] = adc(c, bus_read(g, ram_map::kCameraPage), 0);
+  g.ram[zp(ram_map::kProjectileY, y)] = 0xE0;
   c.a = 0xE4;
   set_nz(c, c.a);
   write_abs(g, ram_map::kProjectileVelocityY, y, 0xE4);

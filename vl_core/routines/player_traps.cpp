@@ -66,13 +66,13 @@ uint8_t ram_indexed(const Game& g, uint16_t base, uint8_t index, uint64_t& cross
 // carry of the moment, the enemy's facing byte kept.
 void facing_keeping_byte(Game& g, uint16_t pushed) {
   cpu::Cpu& c = g.cpu;
-  const uint8_t facing = g.ram[zp(0x60, c.x)];
+  const uint8_t facing = g.ram[zp(ram_map::kEnemyFacing, c.x)];
   set_nz(c, facing);
   routine_common::push(g, facing);
   in_frame<enemy_traps::en_facing>(g, pushed);
   c.a = routine_common::pull(g);
   set_nz(c, c.a);
-  g.ram[zp(0x60, c.x)] = c.a;
+  g.ram[zp(ram_map::kEnemyFacing, c.x)] = c.a;
 }
 
 // The enemy's box for the sword test (JSR'd from $E69E): box B from the
@@ -80,13 +80,13 @@ void facing_keeping_byte(Game& g, uint16_t pushed) {
 void sword_enemy_box(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  c.y = g.ram[zp(0xA1, c.x)];
+  c.y = g.ram[zp(ram_map::kEnemyType, c.x)];
   uint8_t b = read_indexed(g, 0x6E1D, c.y, crossings);
   b = asl(c, asl(c, b));
   c.y = b;
   g.ram[0x04] = add(c, read_indexed(g, 0xE8FA, b, crossings), g.ram[ram_map::kEnemyScreenX]);
   g.ram[0x06] = read_indexed(g, 0xE8FB, b, crossings);
-  g.ram[0x05] = add(c, read_indexed(g, 0xE8FC, b, crossings), g.ram[zp(0x2A, c.x)]);
+  g.ram[0x05] = add(c, read_indexed(g, 0xE8FC, b, crossings), g.ram[zp(ram_map::kEnemyY, c.x)]);
   g.ram[0x07] = read_indexed(g, 0xE8FD, b, crossings);
   c.a = add(c, g.ram[0x04], g.ram[0x06]);
   uint64_t cycles = kSwordEnemyBoxCycles;
@@ -138,8 +138,8 @@ void pl_gravity(Game& g) {
     set_nz(c, c.y);
     cycles += kGravityUpCycles;
   }
-  g.ram[zp(0x29, x)] = add(c, v, g.ram[zp(0x29, x)]);
-  g.ram[zp(0x19, x)] = adc(c, c.y, g.ram[zp(0x19, x)]);
+  g.ram[zp(ram_map::kHeroY, x)] = add(c, v, g.ram[zp(ram_map::kHeroY, x)]);
+  g.ram[zp(ram_map::kHeroYHigh, x)] = adc(c, c.y, g.ram[zp(ram_map::kHeroYHigh, x)]);
   // The fraction of the velocity grows by $00; its carry raises the velocity.
   const uint16_t fraction = static_cast<uint16_t>(ram_map::kYFraction + x);
   g.ram[fraction] = add(c, ram_indexed(g, ram_map::kYFraction, x, crossings), g.ram[ram_map::kScratch0]);
@@ -224,7 +224,7 @@ void pl_death_check(Game& g) {
 void pl_hero_hit(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  const uint8_t type = g.ram[zp(0xA1, c.x)];
+  const uint8_t type = g.ram[zp(ram_map::kEnemyType, c.x)];
   c.y = type;
   c.a = read_indexed(g, 0x6DF9, type, crossings) & 0x0F;
   g.ram[0x0C] = c.a;
@@ -352,7 +352,7 @@ void pl_code39(Game& g) {
   if (c.a != 0) {
     s = 123;
   } else {
-    c.a = g.ram[zp(0xA1, c.x)];
+    c.a = g.ram[zp(ram_map::kEnemyType, c.x)];
     compare(c, c.a, 0x17);
     if (c.a >= 0x17) {
       s = 131;
@@ -409,8 +409,8 @@ void pl_sword_hit(Game& g) {
   uint64_t crossings = 0;
   // "Clear": the swing's hit mark (bit 5 of $A8+X) is dropped, carry kept.
   const auto clear = [&](uint64_t cycles) {
-    const uint8_t flags = g.ram[zp(0xA8, c.x)] & 0xDF;
-    g.ram[zp(0xA8, c.x)] = flags;
+    const uint8_t flags = g.ram[zp(ram_map::kEnemyFlags, c.x)] & 0xDF;
+    g.ram[zp(ram_map::kEnemyFlags, c.x)] = flags;
     c.a = flags;
     set_nz(c, flags);
     c.cycles += cycles + crossings;
@@ -418,17 +418,17 @@ void pl_sword_hit(Game& g) {
   c.a = g.ram[ram_map::kSwordY];  // sword y
   compare(c, c.a, kNoSword);
   if (c.a == kNoSword) return clear(0);
-  c.y = g.ram[zp(0xA1, c.x)];
+  c.y = g.ram[zp(ram_map::kEnemyType, c.x)];
   c.a = read_indexed(g, 0x6E41, c.y, crossings) & 0x10;
   set_nz(c, c.a);
   if (c.a != 0) return clear(12);  // immune to the sword
-  c.a = g.ram[zp(0xB6, c.x)];
+  c.a = g.ram[zp(ram_map::kEnemyExists, c.x)];
   compare(c, c.a, 1);
   if (c.a != 1) return clear(20);  // not in a state to be hit
   in_frame<pl_sword_box>(g, 0xE68F);
   c.a = 0;
   g.ram[0x0B] = 0;
-  c.y = g.ram[zp(0xA1, c.x)];
+  c.y = g.ram[zp(ram_map::kEnemyType, c.x)];
   compare(c, c.y, 0x13);
   if (c.y == 0x13) {
     c.cycles += 100 + crossings;
@@ -443,7 +443,7 @@ void pl_sword_hit(Game& g) {
   in_frame<sword_enemy_box>(g, 0xE6A0);
   in_frame<pl_overlap>(g, 0xE6A3);  // X = $10 from here on
   if (!carry(c)) return clear(173);
-  const uint8_t type = g.ram[zp(0xA1, c.x)];
+  const uint8_t type = g.ram[zp(ram_map::kEnemyType, c.x)];
   c.y = type;
   c.a = read_indexed(g, 0x6DD5, type, crossings) & 0x20;
   set_nz(c, c.a);
@@ -470,21 +470,21 @@ void pl_sword_hit(Game& g) {
   compare(c, c.a, 8);
   if (c.a == 8) {
     c.a = g.ram[ram_map::kHeroY];
-    compare(c, c.a, g.ram[zp(0x2A, c.x)]);
+    compare(c, c.a, g.ram[zp(ram_map::kEnemyY, c.x)]);
     if (!carry(c)) return clear(m + 9);
     c.a = 0;
     set_nz(c, 0);
     g.ram[ram_map::kVelocityY] = 0;
     p = 22;
   }
-  c.a = g.ram[zp(0xA8, c.x)] & 0x20;
+  c.a = g.ram[zp(ram_map::kEnemyFlags, c.x)] & 0x20;
   set_nz(c, c.a);
   if (c.a != 0) {  // this swing already hit
     c.cycles += m + p - 11 + crossings;
     return;
   }
-  c.a = g.ram[zp(0xA8, c.x)] | 0x20;
-  g.ram[zp(0xA8, c.x)] = c.a;
+  c.a = g.ram[zp(ram_map::kEnemyFlags, c.x)] | 0x20;
+  g.ram[zp(ram_map::kEnemyFlags, c.x)] = c.a;
   uint64_t v = 26;
   c.a = g.ram[ram_map::kHeroAction];
   compare(c, c.a, 9);
@@ -497,8 +497,8 @@ void pl_sword_hit(Game& g) {
   c.y = g.ram[ram_map::kAttackLevel];
   g.ram[static_cast<uint16_t>(ram_map::kEnemyStun + c.x)] = 0x30;
   g.ram[ram_map::kSoundRequest2] = 0x10;
-  c.a = sub(c, g.ram[zp(0xC2, c.x)], read_indexed(g, 0xE66C, c.y, crossings));
-  g.ram[zp(0xC2, c.x)] = c.a;
+  c.a = sub(c, g.ram[zp(ram_map::kEnemyHp, c.x)], read_indexed(g, 0xE66C, c.y, crossings));
+  g.ram[zp(ram_map::kEnemyHp, c.x)] = c.a;
   const bool borrow = !carry(c);
   const bool survives = c.a != 0 && !borrow;
   c.cycles += crossings;
@@ -547,7 +547,7 @@ void sword_deflect_le654(Game& g) {
 
 void sword_item_le755(Game& g, uint64_t c_in) {
   cpu::Cpu& c = g.cpu;
-  c.a = g.ram[zp(0xAF, c.x)] & 0x7F;
+  c.a = g.ram[zp(ram_map::kEnemyItem, c.x)] & 0x7F;
   // CMP #8; BCC; CMP #14; BCC; CMP #16; BEQ; CMP #17; BEQ.
   uint64_t collect = 0;
   uint64_t keep = c_in;
@@ -646,7 +646,7 @@ void pl_body_box(Game& g) {
 void check_shield_e5f3(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
-  c.y = g.ram[zp(0x91, c.x)];
+  c.y = g.ram[zp(ram_map::kProjectileSpriteOffset, c.x)];
   g.ram[0x05] = add(c, ram_indexed(g, ram_map::kProjectileSpriteY, c.y, crossings), 9);
   g.ram[0x07] = 1;
   g.ram[0x04] = ram_indexed(g, ram_map::kProjectileSpriteX, c.y, crossings);
@@ -678,7 +678,7 @@ void pl_overlap(Game& g) {
     cycles = kOverlapVerticalCycles;
     if (axis(0x00, 0x02, 0x04, 0x06)) cycles += kOverlapHorizontalCycles;
   }
-  c.x = r[0x10];
+  c.x = r[ram_map::kSlotNumber];
   set_nz(c, c.x);
   c.cycles += cycles;
 }

@@ -28,9 +28,9 @@ uint64_t enter_next_area(Game& g) {
     g.ram[ram_map::kRespawnClass] = 0;
     t = 12;
   }
-  c.a = 7;
+  c.a = ram_map::mode::kRespawnSetUp;
   set_nz(c, c.a);
-  g.ram[ram_map::kGameMode] = 7;
+  g.ram[ram_map::kGameMode] = ram_map::mode::kRespawnSetUp;
   return t;
 }
 
@@ -68,7 +68,7 @@ void start_at_entry_page(Game& g) {
   const uint16_t flags = static_cast<uint16_t>(0x6ABD + c.y);
   const uint8_t f = bus_read(g, flags);
   const bool special = (f & 0x80) != 0;
-  c.a = special ? 12 : 18;
+  c.a = special ? ram_map::mode::kSpecialAreaStart : ram_map::mode::kAreaStart;
   set_nz(c, c.a);
   set_flag(c, kFlagC, special);
   bus_write(g, ram_map::kGameMode, c.a);
@@ -203,7 +203,7 @@ void sv_entry_body(Game& g) {
     }
     c.a = 0;
     set_nz(c, 0);
-    g.ram[ram_map::kGameMode] = 0;
+    g.ram[ram_map::kGameMode] = ram_map::mode::kWorldChange;
     c.cycles += 12;
     return;
   }
@@ -239,9 +239,9 @@ void sv_entry_body(Game& g) {
       g.ram[ram_map::kEntryCode] = 1;
       c.cycles += 29;
       in_frame<start_at_entry_page>(g, 0xCC09);
-      c.a = 17;
+      c.a = ram_map::mode::kAreaStartAtEntry;
       set_nz(c, c.a);
-      g.ram[ram_map::kGameMode] = 17;
+      g.ram[ram_map::kGameMode] = ram_map::mode::kAreaStartAtEntry;
       c.cycles += 15;
       return;
     }
@@ -431,7 +431,7 @@ void sv_side_exit(Game& g) {
           cycles = 76;
         }
       }
-      g.ram[ram_map::kGameMode] = 1;
+      g.ram[ram_map::kGameMode] = ram_map::mode::kLeaveToOverworld;
       c.cycles += cycles;
       return;
     }
@@ -442,7 +442,7 @@ void sv_side_exit(Game& g) {
     routine_common::inc_bus(g, ram_map::kWorldChanges);
     c.a = 0;
     set_nz(c, 0);
-    g.ram[ram_map::kGameMode] = 0;
+    g.ram[ram_map::kGameMode] = ram_map::mode::kWorldChange;
     c.cycles += 27;
     return;
   }
@@ -472,9 +472,9 @@ void sv_side_exit(Game& g) {
           c.cycles += u + 61;
           in_frame<request_sound>(g, 0xCFE7);
           g.ram[ram_map::kRespawnClass] = 2;
-          c.a = 7;
+          c.a = ram_map::mode::kRespawnSetUp;
           set_nz(c, c.a);
-          g.ram[ram_map::kGameMode] = 7;
+          g.ram[ram_map::kGameMode] = ram_map::mode::kRespawnSetUp;
           c.cycles += 21;
           return;
         }

@@ -50,7 +50,7 @@ void start_crumbling(Game& g) {
   cpu::Cpu& c = g.cpu;
   c.a = kCrumbledTile;
   c.y = g.ram[ram_map::kRowOffset];
-  const uint16_t cell = routine_common::pointer(g, 0x0E);
+  const uint16_t cell = routine_common::pointer(g, ram_map::kColumnPointer);
   bus_write(g, static_cast<uint16_t>(cell + c.y), kCrumbledTile);
   c.cycles += 7;
   in_frame<take_block_slot>(g, 0xE104);
@@ -77,7 +77,7 @@ void screen_edge_exit(Game& g, bool next_page) {
   g.ram[ram_map::kSpawnHold] = 0;
   g.ram[ram_map::kEncounter] = 0;
   g.ram[ram_map::kHeroSpeed] = 0;
-  c.a = 0x10;
+  c.a = ram_map::mode::kEdgeExit;
   set_nz(c, c.a);
   bus_write(g, ram_map::kGameMode, c.a);
   c.cycles += 22;
@@ -153,7 +153,7 @@ void sv_lava_check(Game& g) {
       return;
     }
     routine_common::inc_bus(g, ram_map::kDoorCounter);
-    c.a = 0x16;
+    c.a = ram_map::mode::kDoorEntered;
     set_nz(c, c.a);
     bus_write(g, ram_map::kGameMode, c.a);
     c.cycles += e + 35;

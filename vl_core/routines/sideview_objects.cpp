@@ -17,7 +17,7 @@ void sv_kill_slot(Game& g) { enemy_traps::ldd3d_body(g); }
 void sv_despawn(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t x = c.x;
-  c.a = g.ram[zp(0xA1, x)];
+  c.a = g.ram[zp(ram_map::kEnemyType, x)];
   if (c.a == 0x13) {
     set_nzc(c, false, true, true);
     c.cycles += 15;
@@ -37,15 +37,15 @@ void sv_despawn(Game& g) {
   set_flag(c, kFlagC, false);
   g.ram[ram_map::kProbedTile] = adc(c, g.ram[ram_map::kScroll2X], 0x60);
   g.ram[ram_map::kRowOffset] = adc(c, g.ram[ram_map::kScroll2Page], 2);
-  c.y = static_cast<uint8_t>(g.ram[zp(0x3C, x)] + 1);
+  c.y = static_cast<uint8_t>(g.ram[zp(ram_map::kEnemyXPage, x)] + 1);
   set_flag(c, kFlagC, true);
-  routine_common::sbc(c, g.ram[zp(0x4E, x)], g.ram[0x01]);
+  routine_common::sbc(c, g.ram[zp(ram_map::kEnemyXLow, x)], g.ram[0x01]);
   c.a = routine_common::sbc(c, c.y, g.ram[ram_map::kScratch0]);
   if (c.a & 0x80) {
     c.cycles += 90;
   } else {
     set_flag(c, kFlagC, true);
-    routine_common::sbc(c, g.ram[zp(0x4E, x)], g.ram[ram_map::kProbedTile]);
+    routine_common::sbc(c, g.ram[zp(ram_map::kEnemyXLow, x)], g.ram[ram_map::kProbedTile]);
     c.a = routine_common::sbc(c, c.y, g.ram[ram_map::kRowOffset]);
     if (c.a & 0x80) {
       c.cycles += 116;
@@ -72,19 +72,19 @@ void sv_locked_door(Game& g) {
   c.cycles += 6;
   call_through_table(g, 0xD993, enemy_traps::kEnemyTail);
   uint8_t x = c.x;
-  const uint8_t counter = g.ram[zp(0xAF, x)];
+  const uint8_t counter = g.ram[zp(ram_map::kEnemyItem, x)];
   c.y = counter;
   if (counter != 0) {
     // Opening: the door disappears when the counter passes $11.
-    g.ram[zp(0xAF, x)] = static_cast<uint8_t>(counter + 1);
+    g.ram[zp(ram_map::kEnemyItem, x)] = static_cast<uint8_t>(counter + 1);
     compare(c, counter, 0x11);
     if (counter != 0x11) {
       c.cycles += 23;
       return;
     }
     g.ram[ram_map::kProjectileType] = 0xF0;
-    g.ram[ram_map::kProjectileX] = g.ram[zp(0x4E, x)];
-    g.ram[ram_map::kProjectilePage] = g.ram[zp(0x3C, x)];
+    g.ram[ram_map::kProjectileX] = g.ram[zp(ram_map::kEnemyXLow, x)];
+    g.ram[ram_map::kProjectilePage] = g.ram[zp(ram_map::kEnemyXPage, x)];
     g.ram[ram_map::kProjectileY] = 0xAC;
     g.ram[ram_map::kProjectileTaken] = 1;
     g.ram[ram_map::kSoundRequest4] = 1;
@@ -95,7 +95,7 @@ void sv_locked_door(Game& g) {
     routine_common::continue_at(g, enemy_traps::kRemoveObject);
     return;
   }
-  c.a = g.ram[zp(0xA8, x)] & 0x10;
+  c.a = g.ram[zp(ram_map::kEnemyFlags, x)] & 0x10;
   set_nz(c, c.a);
   if (c.a == 0) {
     g.ram[ram_map::kDoorContact] = 0;
@@ -119,7 +119,7 @@ void sv_locked_door(Game& g) {
   in_frame<facing_in_frame>(g, 0xD9D2);
   c.cycles += 57 + (c.y == 1 ? 1 : 0);
   x = c.x;
-  c.y = g.ram[zp(0x60, x)];
+  c.y = g.ram[zp(ram_map::kEnemyFacing, x)];
   c.a = c.y ^ 3;
   g.ram[ram_map::kDoorContact] = c.a;
   c.a = g.ram[ram_map::kMagicKey];
@@ -137,7 +137,7 @@ void sv_locked_door(Game& g) {
   } else {
     c.cycles += 17;
   }
-  c.a = g.ram[zp(0x3C, x)];
+  c.a = g.ram[zp(ram_map::kEnemyXPage, x)];
   c.x = c.a;
   set_nz(c, c.a);
   c.cycles += 12;
@@ -148,8 +148,8 @@ void sv_locked_door(Game& g) {
   c.a = 0;
   g.ram[ram_map::kHeroSpeed] = 0;
   g.ram[ram_map::kVelocityY] = 0;
-  const uint8_t opening = static_cast<uint8_t>(g.ram[zp(0xAF, c.x)] + 1);
-  g.ram[zp(0xAF, c.x)] = opening;
+  const uint8_t opening = static_cast<uint8_t>(g.ram[zp(ram_map::kEnemyItem, c.x)] + 1);
+  g.ram[zp(ram_map::kEnemyItem, c.x)] = opening;
   set_nzc(c, (opening & 0x80) != 0, opening == 0, true);
   c.cycles += 32;
 }

@@ -143,7 +143,7 @@ void row_address(Game& g) {
 // count + the run's length (SEC / ADC $03). Returns the page crossings.
 uint64_t decode_run(Game& g) {
   cpu::Cpu& c = g.cpu;
-  const uint16_t row = routine_common::pointer(g, 0x0E);
+  const uint16_t row = routine_common::pointer(g, ram_map::kColumnPointer);
   const uint16_t at = static_cast<uint16_t>(row + c.y);
   g.ram[ram_map::kRowOffset] = bus_read(g, at) & 0x0F;
   const uint8_t length = static_cast<uint8_t>(bus_read(g, at) >> 4);
@@ -276,7 +276,7 @@ void ow_chop(Game& g) {
   cpu::Cpu& c = g.cpu;
   c.cycles += 6;
   in_frame<ow_l83cf_body>(g, 0xDF7B);
-  const uint16_t row = routine_common::pointer(g, 0x0E);
+  const uint16_t row = routine_common::pointer(g, ram_map::kColumnPointer);
   const uint16_t cell = static_cast<uint16_t>(row + c.y);
   const uint64_t cell_cross = page_cross(row, c.y);
   // LDA ($0E),Y / CMP $DF5E,X / BEQ, then DEX / BPL: entries X down to 0

@@ -46,9 +46,9 @@ void sv_collision_test(Game& g) {
   const uint8_t probe = c.y;
   g.ram[0x0C] = probe;
   uint64_t crossings = page_cross(0xEAA0, probe);
-  const unsigned t = g.ram[zp(0x4D, x)] + bus_read(g, static_cast<uint16_t>(0xEAA0 + probe));
+  const unsigned t = g.ram[zp(ram_map::kHeroXLow, x)] + bus_read(g, static_cast<uint16_t>(0xEAA0 + probe));
   g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(t);
-  const uint8_t page = static_cast<uint8_t>(g.ram[zp(0x3B, x)] + (t >> 8));
+  const uint8_t page = static_cast<uint8_t>(g.ram[zp(ram_map::kHeroXPage, x)] + (t >> 8));
   if (page >= 4) {
     off_map(g);
     c.cycles += kCollisionBeyondPageCycles + crossings;
@@ -59,7 +59,7 @@ void sv_collision_test(Game& g) {
   g.ram[0x0F] = bus_read(g, static_cast<uint16_t>(0xEAE4 + page));
   crossings += page_cross(0xEAC0, probe);
   set_flag(c, kFlagC, lo >= 0x100);
-  const uint8_t s = adc(c, g.ram[zp(0x29, x)], bus_read(g, static_cast<uint16_t>(0xEAC0 + probe)));
+  const uint8_t s = adc(c, g.ram[zp(ram_map::kHeroY, x)], bus_read(g, static_cast<uint16_t>(0xEAC0 + probe)));
   const uint8_t row = s & 0xF0;
   g.ram[ram_map::kRowOffset] = row;
   c.y = row;
@@ -68,7 +68,7 @@ void sv_collision_test(Game& g) {
     c.cycles += kCollisionBelowMapCycles + crossings;
     return;
   }
-  const uint16_t map = routine_common::pointer(g, 0x0E);
+  const uint16_t map = routine_common::pointer(g, ram_map::kColumnPointer);
   c.a = bus_read(g, static_cast<uint16_t>(map + row));
   g.ram[ram_map::kProbedTile] = c.a;
   set_nz(c, c.a);
@@ -92,8 +92,8 @@ void sv_probe(Game& g) {
       // A solid tile: the probe's bit into the object's collision byte.
       c.y = g.ram[ram_map::kScratch0];
       c.a = static_cast<uint8_t>(bus_read(g, static_cast<uint16_t>(0xE04E + c.y)) |
-                                 g.ram[zp(0xA7, c.x)]);
-      g.ram[zp(0xA7, c.x)] = c.a;
+                                 g.ram[zp(ram_map::kCollision, c.x)]);
+      g.ram[zp(ram_map::kCollision, c.x)] = c.a;
       set_nz(c, c.a);
       c.cycles += 23 + page_cross(0xE04E, c.y);
       return;

@@ -58,7 +58,7 @@ void sv_enemy_spawn(Game& g) {
   uint64_t cycles = 19;
 
   // The area's enemy list: length byte, then two bytes per enemy.
-  const uint16_t list = routine_common::pointer(g, 0xD6);
+  const uint16_t list = routine_common::pointer(g, ram_map::kEnemyList);
   auto read = [&g, list](uint8_t i) { return bus_read(g, static_cast<uint16_t>(list + i)); };
   const uint8_t length = read(0);
   uint8_t i = 1;
@@ -94,34 +94,34 @@ void sv_enemy_spawn(Game& g) {
   }
 
   const uint8_t x = c.x;
-  g.ram[zp(0xB6, x)] = static_cast<uint8_t>(g.ram[zp(0xB6, x)] + 1);
+  g.ram[zp(ram_map::kEnemyExists, x)] = static_cast<uint8_t>(g.ram[zp(ram_map::kEnemyExists, x)] + 1);
   routine_common::stack_leftover(g, c.a);
   const uint16_t entry_at = static_cast<uint16_t>(list + i);
   bus_write(g, entry_at, static_cast<uint8_t>(bus_read(g, entry_at) | 0x80));
   g.ram[ram_map::kRowOffset] = i;
   const uint8_t row = (entry >> 4) & 7;
-  g.ram[zp(0x2A, x)] = bus_read(g, static_cast<uint16_t>(0xD5FB + row));
-  g.ram[zp(0xBC, x)] = i;
-  g.ram[zp(0x3C, x)] = g.ram[ram_map::kScratch0];
+  g.ram[zp(ram_map::kEnemyY, x)] = bus_read(g, static_cast<uint16_t>(0xD5FB + row));
+  g.ram[zp(ram_map::kEnemyListIndex, x)] = i;
+  g.ram[zp(ram_map::kEnemyXPage, x)] = g.ram[ram_map::kScratch0];
   // x = column x 16 by four shifts: the carry is bit 4 of the column byte.
-  g.ram[zp(0x4E, x)] = static_cast<uint8_t>(g.ram[0x01] << 4);
+  g.ram[zp(ram_map::kEnemyXLow, x)] = static_cast<uint8_t>(g.ram[0x01] << 4);
   set_flag(c, kFlagC, (g.ram[0x01] & 0x10) != 0);
   const uint8_t type = read(static_cast<uint8_t>(i + 1)) & 0x3F;
-  g.ram[zp(0xA1, x)] = type;
+  g.ram[zp(ram_map::kEnemyType, x)] = type;
   in_frame<facing_in_frame>(g, 0xD68D);
   const bool left = c.y == 1;
 
-  g.ram[zp(0x71, x)] = bus_read(g, static_cast<uint16_t>(0xD5F9 + c.y));
-  g.ram[zp(0x1A, x)] = 1;
+  g.ram[zp(ram_map::kEnemySpeed, x)] = bus_read(g, static_cast<uint16_t>(0xD5F9 + c.y));
+  g.ram[zp(ram_map::kObjectActive, x)] = 1;
   c.a = 0;
   g.ram[ram_map::kEnemyStun + x] = 0;
-  g.ram[zp(0xAF, x)] = 0;
-  g.ram[zp(0x81, x)] = 0;
+  g.ram[zp(ram_map::kEnemyItem, x)] = 0;
+  g.ram[zp(ram_map::kEnemyAction, x)] = 0;
   g.ram[ram_map::kKnockback + x] = 0;
   g.ram[ram_map::kEnemyVelocityY + x] = 0;
   g.ram[ram_map::kEnemyCounter + x] = 0;
   g.ram[ram_map::kEnemyByte4A0 + x] = 0;
-  g.ram[zp(0xC2, x)] = bus_read(g, static_cast<uint16_t>(0x6D21 + type));
+  g.ram[zp(ram_map::kEnemyHp, x)] = bus_read(g, static_cast<uint16_t>(0x6D21 + type));
   c.y = static_cast<uint8_t>(type << 1);
   g.ram[ram_map::kColumnPointer] = bus_read(g, static_cast<uint16_t>(0x6D45 + c.y));
   c.a = bus_read(g, static_cast<uint16_t>(0x6D46 + c.y));
@@ -129,7 +129,7 @@ void sv_enemy_spawn(Game& g) {
   set_nz(c, c.a);
   set_flag(c, kFlagC, false);
   c.cycles += cycles + 236 + page_cross(list, static_cast<uint8_t>(i + 1)) + (left ? 1 : 0);
-  routine_common::continue_at(g, routine_common::pointer(g, 0x0E));
+  routine_common::continue_at(g, routine_common::pointer(g, ram_map::kColumnPointer));
 }
 
 void sv_item_spawn(Game& g) {
@@ -138,7 +138,7 @@ void sv_item_spawn(Game& g) {
   const uint8_t x = free_slot(g, ram_map::kEnemyExists, 5, cycles);
   g.ram[ram_map::kSlotNumber] = x;
   c.a = g.ram[ram_map::kItemPage];
-  g.ram[zp(0x3C, x)] = c.a;
+  g.ram[zp(ram_map::kEnemyXPage, x)] = c.a;
   c.x = c.a;
   set_nz(c, c.a);
   c.cycles += cycles + 19;
@@ -150,20 +150,21 @@ void sv_item_spawn(Game& g) {
     return;
   }
   const uint8_t slot = c.x;
-  g.ram[zp(0xBC, slot)] = static_cast<uint8_t>((g.ram[zp(0xBC, slot)] >> 1) | 0x80);
+  g.ram[zp(ram_map::kEnemyListIndex, slot)] =
+      static_cast<uint8_t>((g.ram[zp(ram_map::kEnemyListIndex, slot)] >> 1) | 0x80);
   const uint8_t cell = g.ram[ram_map::kItemCell];
   routine_common::stack_leftover(g, cell);
-  g.ram[zp(0x4E, slot)] = static_cast<uint8_t>((cell << 4) + 3);
+  g.ram[zp(ram_map::kEnemyXLow, slot)] = static_cast<uint8_t>((cell << 4) + 3);
   set_flag(c, kFlagC, false);
-  g.ram[zp(0x2A, slot)] = adc(c, cell & 0xF0, 0x20);
-  g.ram[zp(0x1A, slot)] = 1;
-  g.ram[zp(0xB6, slot)] = 1;
-  g.ram[zp(0xA1, slot)] = 1;
+  g.ram[zp(ram_map::kEnemyY, slot)] = adc(c, cell & 0xF0, 0x20);
+  g.ram[zp(ram_map::kObjectActive, slot)] = 1;
+  g.ram[zp(ram_map::kEnemyExists, slot)] = 1;
+  g.ram[zp(ram_map::kEnemyType, slot)] = 1;
   g.ram[ram_map::kEnemyVelocityY + slot] = 1;
   c.y = g.ram[ram_map::kItemIndex];
-  const uint16_t items = routine_common::pointer(g, 0xD4);
+  const uint16_t items = routine_common::pointer(g, ram_map::kItemList);
   c.a = bus_read(g, static_cast<uint16_t>(items + c.y));
-  g.ram[zp(0xAF, slot)] = c.a;
+  g.ram[zp(ram_map::kEnemyItem, slot)] = c.a;
   set_nz(c, c.a);
   c.cycles += 7 + 81 + page_cross(items, c.y);
 }

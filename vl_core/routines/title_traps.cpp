@@ -283,8 +283,8 @@ void tt_respawn(Game& g) {
   load_a(c, 1);
   bus_write(g, ram_map::kBootStage, 1);
   bus_write(g, ram_map::kLastBootStage, 1);
-  load_a(c, 7);
-  bus_write(g, ram_map::kGameMode, 7);
+  load_a(c, ram_map::mode::kRespawnSetUp);
+  bus_write(g, ram_map::kGameMode, ram_map::mode::kRespawnSetUp);
   c.cycles += 23;
   respawn_pose(g);
 }

@@ -185,8 +185,8 @@ RomCost measure_rom_blobs(Game& g, Game& s, const WidePath& path) {
         const ContactTurn& t = path.contacts[contacts++];
         c.p = static_cast<uint8_t>((c.p & ~cpu::kFlagC) | (t.carry ? cpu::kFlagC : 0));
         c.y = t.y;
-        s.ram[(0x280 + t.y) & 0x7FF] = t.keep_y;
-        s.ram[(0x283 + t.y) & 0x7FF] = t.keep_x;
+        s.ram[(ram_map::kEncounterSprites + t.y) & 0x7FF] = t.keep_y;
+        s.ram[(ram_map::kEncounterSprites + 3 + t.y) & 0x7FF] = t.keep_x;
       }
       in_contact = false;
     } else {
@@ -212,11 +212,11 @@ void track_positions(Game& g) {
   auto& w = g.wide_state;
   const auto& r = g.ram;
   for (unsigned i = 0; i < kSlots; ++i) {
-    if (r[0x82 + i] == 0) {
+    if (r[ram_map::kEncounterKind + i] == 0) {
       put_bit(w.tracked, i, false);
       continue;
     }
-    const uint8_t d = static_cast<uint8_t>(r[0x4E + i] - r[0xFD]);
+    const uint8_t d = static_cast<uint8_t>(r[ram_map::kEnemyXLow + i] - r[ram_map::kScrollX]);
     if (bit(w.tracked, i)) {
       w.wide_x[i] = static_cast<int16_t>(w.wide_x[i] + static_cast<int8_t>(d - low(w.wide_x[i])));
     } else {
@@ -231,16 +231,16 @@ void track_positions(Game& g) {
 void random_step(Game& g, uint8_t x) {
   auto& r = g.ram;
   auto& w = g.wide_state;
-  const uint8_t rnd = r[0x51B + x];
+  const uint8_t rnd = r[ram_map::kRandom + x];
   const uint8_t s = (rnd & 0x80) ? 0xFF : 0x01;
   g.cpu.y = s;
   if (rnd & 0x04) {
-    r[0x575 + x] = s;
+    r[ram_map::kEncounterStepX + x] = s;
     w.wide_x[x] = static_cast<int16_t>(w.wide_x[x] + static_cast<int8_t>(s));
-    r[0x4E + x] = low(w.wide_x[x] + r[0xFD]);
+    r[ram_map::kEnemyXLow + x] = low(w.wide_x[x] + r[ram_map::kScrollX]);
   } else {
-    r[0x56D + x] = s;
-    r[0x2A + x] = static_cast<uint8_t>(r[0x2A + x] + s);
+    r[ram_map::kEncounterStepY + x] = s;
+    r[ram_map::kEnemyY + x] = static_cast<uint8_t>(r[ram_map::kEnemyY + x] + s);
   }
 }
 
@@ -248,30 +248,31 @@ void random_step(Game& g, uint8_t x) {
 void choose_directions(Game& g, WidePath& path) {
   auto& r = g.ram;
   const auto& w = g.wide_state;
-  g.cpu.a = r[0x12] & 0x0F;
+  g.cpu.a = r[ram_map::kFrameCounter] & 0x0F;
   if (g.cpu.a != 0) return;
   for (int x = kSlots - 1; x >= 0; --x) {
-    r[0x56D + x] = 0;
-    r[0x575 + x] = 0;
-    const uint8_t k = r[0x82 + x];
+    r[ram_map::kEncounterStepY + x] = 0;
+    r[ram_map::kEncounterStepX + x] = 0;
+    const uint8_t k = r[ram_map::kEncounterKind + x];
     if (k == 0) continue;
-    if (k >= 3 || r[0x12] < 0x40) {
+    if (k >= 3 || r[ram_map::kFrameCounter] < 0x40) {
       random_step(g, static_cast<uint8_t>(x));
       continue;
     }
     const int wx = w.margin_px > 0 ? w.wide_x[x] : low(w.wide_x[x]);
-    const int hero = r[0x203];
+    const int hero = r[ram_map::kHeroSpriteX];
     SlotPath& p = path.slots[x];
-    if (static_cast<uint8_t>(r[0x7F] - r[0x2A + x] + 0x60) >= 0xE0) {
+    if (static_cast<uint8_t>(r[ram_map::kSpriteYOffset] - r[ram_map::kEnemyY + x] + 0x60) >= 0xE0) {
       p.chase = ChaseTest::Side;
       p.chase_holds = wx >= hero;
-      r[0x575 + x] = p.chase_holds ? 0xFF : 0x01;
+      r[ram_map::kEncounterStepX + x] = p.chase_holds ? 0xFF : 0x01;
       continue;
     }
     p.chase = ChaseTest::Window;
     p.chase_holds = static_cast<uint16_t>(hero - wx - 16) >= 0xFFE0;
     if (p.chase_holds) {
-      r[0x56D + x] = static_cast<uint8_t>(r[0x2A + x] - r[0x7F]) >= 0x70 ? 0xFF : 0x01;
+      r[ram_map::kEncounterStepY + x] =
+          static_cast<uint8_t>(r[ram_map::kEnemyY + x] - r[ram_map::kSpriteYOffset]) >= 0x70 ? 0xFF : 0x01;
     } else {
       random_step(g, static_cast<uint8_t>(x));
     }
@@ -288,8 +289,8 @@ void append(WideGameplayState& w, int x, uint8_t y, uint8_t tile, uint8_t attrib
 
 void remove_encounter(Game& g, uint8_t x) {
   g.cpu.a = 0;
-  g.ram[0x82 + x] = 0;
-  g.ram[0x50E + x] = 0;
+  g.ram[ram_map::kEncounterKind + x] = 0;
+  g.ram[ram_map::kEncounterLife + x] = 0;
   put_bit(g.wide_state.tracked, x, false);
 }
 
@@ -298,29 +299,29 @@ void remove_encounter(Game& g, uint8_t x) {
 bool contact_starts_encounter(Game& g) {
   cpu::Cpu& c = g.cpu;
   auto& r = g.ram;
-  c.a = r[0x70];
+  c.a = r[ram_map::kHeroSpeed];
   push(g, c.a);
   const uint8_t level = routine_common::push_return(g, kContactReturn);
   bank7_common::continue_in_frame(g, kContactRoutine, level);
   const bool carry = routine_common::carry(c);
   c.a = pull(g);
-  r[0x70] = c.a;
-  c.x = r[0x80];
+  r[ram_map::kHeroSpeed] = c.a;
+  c.x = r[ram_map::kHeroAction];
   set_nz(c, c.x);
   if (carry) return false;
-  c.a = r[0x563];
+  c.a = r[ram_map::kEntrySelector];
   return c.a >= 4 && c.a != 13;
 }
 
 void start_encounter(Game& g, uint8_t k, uint8_t entry_s) {
   auto& r = g.ram;
-  r[0x748] = 0xFF;
-  r[0x759] = k == 3 ? 1 : 0;
-  r[0x75A] = k == 3 ? 0 : k;
+  r[ram_map::kArea] = 0xFF;
+  r[ram_map::kSpawnHold] = k == 3 ? 1 : 0;
+  r[ram_map::kEncounter] = k == 3 ? 0 : k;
   g.cpu.s = static_cast<uint8_t>(entry_s + 2);
   g.cpu.a = 2;
-  r[0xEE] = 2;
-  ++r[0x7AC];
+  r[ram_map::kEncounterStart] = 2;
+  ++r[ram_map::kEntryTest2];
   g.wide_state.pending_len = 0;
   routine_common::continue_at(g, kEncounterStart);
 }
@@ -340,7 +341,8 @@ KeepBytes keep_bytes(const Game& g, uint8_t x, uint8_t sy, bool out) {
   const auto judged = [](uint8_t oy, bool o) { return KeepBytes{oy, o ? kHiddenY : uint8_t{0}}; };
   if (y == 16 * x) return judged(sy, out);
   const unsigned j = y >> 4;
-  if ((y & 0x8F) != 0 || !bit(w.hidden, j)) return {g.ram[0x280 + y], g.ram[0x283 + y]};
+  if ((y & 0x8F) != 0 || !bit(w.hidden, j))
+    return {g.ram[ram_map::kEncounterSprites + y], g.ram[ram_map::kEncounterSprites + 3 + y]};
   return judged(w.screen_y[j], outside(w.wide_x[j], w.margin_px));
 }
 
@@ -409,21 +411,22 @@ void wide_spawn(Game& g) {
     return;
   }
   std::array<uint8_t, kSlots> kinds{};
-  std::copy_n(g.ram.begin() + 0x82, kSlots, kinds.begin());
+  std::copy_n(g.ram.begin() + ram_map::kEncounterKind, kSlots, kinds.begin());
   run_wide_rom_body(g, kSpawnAddress);
   auto& r = g.ram;
   const int m = w.margin_px;
   for (unsigned i = 0; i < kSlots; ++i) {
-    if (kinds[i] != 0 || r[0x82 + i] == 0) continue;
-    const int d = static_cast<uint8_t>(r[0x4E + i] - r[0xFD]);
+    if (kinds[i] != 0 || r[ram_map::kEncounterKind + i] == 0) continue;
+    const int d = static_cast<uint8_t>(r[ram_map::kEnemyXLow + i] - r[ram_map::kScrollX]);
     if (m == 0 || d == 128) {
       w.wide_x[i] = static_cast<int16_t>(d);
     } else {
       const int v = d > 128 ? d + m : d - m;
       w.wide_x[i] = static_cast<int16_t>(v);
       ++w.spawn_pushes;
-      r[0x4E + i] = low(v + r[0xFD]);
-      r[0x50E + i] = static_cast<uint8_t>(std::min(r[0x50E + i] + (m + 20) / 21, 255));
+      r[ram_map::kEnemyXLow + i] = low(v + r[ram_map::kScrollX]);
+      r[ram_map::kEncounterLife + i] =
+          static_cast<uint8_t>(std::min(r[ram_map::kEncounterLife + i] + (m + 20) / 21, 255));
     }
     put_bit(w.tracked, i, true);
     put_bit(w.hidden, i, false);
@@ -459,23 +462,23 @@ void wide_blobs(Game& g) {
   for (int xi = kSlots - 1; xi >= 0; --xi) {
     const uint8_t x = static_cast<uint8_t>(xi);
     c.x = x;
-    r[0x80] = x;
-    const uint8_t k = r[0x82 + x];
-    if (r[0x50E + x] == 0 || k == 0) {
+    r[ram_map::kHeroAction] = x;
+    const uint8_t k = r[ram_map::kEncounterKind + x];
+    if (r[ram_map::kEncounterLife + x] == 0 || k == 0) {
       remove_encounter(g, x);
       continue;
     }
     // Move.
     c.y = static_cast<uint8_t>(16 * x);
-    r[0x2A + x] = static_cast<uint8_t>(r[0x2A + x] + r[0x56D + x]);
-    const uint8_t sy = static_cast<uint8_t>(r[0x2A + x] - r[0x7F]);
-    w.wide_x[x] = static_cast<int16_t>(w.wide_x[x] + static_cast<int8_t>(r[0x575 + x]));
+    r[ram_map::kEnemyY + x] = static_cast<uint8_t>(r[ram_map::kEnemyY + x] + r[ram_map::kEncounterStepY + x]);
+    const uint8_t sy = static_cast<uint8_t>(r[ram_map::kEnemyY + x] - r[ram_map::kSpriteYOffset]);
+    w.wide_x[x] = static_cast<int16_t>(w.wide_x[x] + static_cast<int8_t>(r[ram_map::kEncounterStepX + x]));
     const int wx = w.wide_x[x];
-    r[0x4E + x] = low(wx + r[0xFD]);
+    r[ram_map::kEnemyXLow + x] = low(wx + r[ram_map::kScrollX]);
     const uint8_t sx = low(wx);
     r[0x100 | c.s] = x;
     // Draw.
-    r[0x07] = (r[0x12] >> 2) & 2;
+    r[0x07] = (r[ram_map::kFrameCounter] >> 2) & 2;
     const uint8_t kind = static_cast<uint8_t>(k - 1);
     uint8_t attributes = rom_table(g, 0x8281, kind);
     const uint8_t pose = static_cast<uint8_t>(4 * kind + r[0x07]);
@@ -485,7 +488,7 @@ void wide_blobs(Game& g) {
     const bool out = outside(wx, m);
     const bool left_visible = in_window(wx) || out;
     const bool right_visible = in_window(wx + 8) || left_visible;
-    uint8_t* oam = &r[0x280 + c.y];
+    uint8_t* oam = &r[ram_map::kEncounterSprites + c.y];
     oam[0] = left_visible ? sy : kHiddenY;
     oam[1] = t1;
     oam[2] = attributes;
@@ -526,7 +529,7 @@ void wide_blobs(Game& g) {
       turn->keep_x = kept.x;
     }
     if (kept.keeps()) {
-      c.a = r[0x283 + c.y];
+      c.a = r[ram_map::kEncounterSprites + 3 + c.y];
     } else {
       remove_encounter(g, x);
     }

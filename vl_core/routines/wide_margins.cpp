@@ -158,7 +158,7 @@ void sideview_line(const uint8_t* ram, std::span<const uint8_t, kPrgRamBytes> pr
   const int x = camera - d + (d > 256 ? 512 : 0);
   const int x0 = floor_div(x, 8);
   const int room_row = (b.coarse_y - 4) >> 1;
-  const uint8_t filler = ram[0x10C] == 0 ? 0x42 : 0x40;
+  const uint8_t filler = ram[ram_map::kFillerMetatile] == 0 ? 0x42 : 0x40;
   const size_t bank = ram[ram_map::kSavedBank];
   std::array<int, 4> pointers{};
   for (int g = 0; g < 4; ++g) {

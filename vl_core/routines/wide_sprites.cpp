@@ -39,14 +39,14 @@ bool run_shadow_draw(Game& g) {
 void collect(Game& g) {
   const auto& r = g.ram;
   const uint8_t x = g.cpu.x;
-  const int enemy = r[0x3C + x] * 256 + r[0x4E + x];
-  const int camera = r[0x72A] * 256 + r[0x72C];
+  const int enemy = r[ram_map::kEnemyXPage + x] * 256 + r[ram_map::kEnemyXLow + x];
+  const int camera = r[ram_map::kCameraPage] * 256 + r[ram_map::kCameraX];
   const int e = enemy - camera;
   const auto& oam = g.margin_sprite_state.shadow.get()->ram;
   for (size_t i = 0; i < kOamEntries; ++i) {
-    const uint8_t* o = &oam[0x200 + 4 * i];
+    const uint8_t* o = &oam[ram_map::kSpriteBuffer + 4 * i];
     if (o[0] > kLastDrawnY) continue;
-    const int sx = e + static_cast<int8_t>(o[3] - r[0xCD]);
+    const int sx = e + static_cast<int8_t>(o[3] - r[ram_map::kEnemyScreenX]);
     if ((sx >= -168 && sx <= -1) || (sx >= 249 && sx <= 415)) {
       g.margin_sprite_state.collected.push_back(
           {static_cast<uint8_t>(4 * i), MarginSprite{static_cast<int16_t>(sx), o[0], o[1], o[2]}});

@@ -464,7 +464,7 @@ std::vector<Case> input_cases() {
            {0xA5, 0x5A, 0x81, false}}) {
     v.push_back({fmt::format("capture pads {:02X} {:02X}", p.p1, p.p2), 0xD367, 241, 0, "",
                  all({regs(0x77, 0x66, 0x55, kPVDC), pads(p.p1, p.p2, p.strobe),
-                      ram(0xF5, {0x3C, p.old_f6})})});
+                      ram(ram_map::kNewButtons, {0x3C, p.old_f6})})});
   }
   struct Held {
     uint8_t p1, p2, held1, held2;
@@ -474,15 +474,15 @@ std::vector<Case> input_cases() {
            {0xFF, 0xFF, 0x0F, 0xF0}}) {
     v.push_back({fmt::format("read pads {:02X} {:02X} held {:02X} {:02X}", h.p1, h.p2, h.held1, h.held2),
                  0xD346, 563, 0, "",
-                 all({regs(0x10, 0x20, 0x30, kP), pads(h.p1, h.p2), ram(0xF5, {0xAA, 0xBB, h.held1, h.held2}),
-                      ram(0x00, {0xEE})})});
+                 all({regs(0x10, 0x20, 0x30, kP), pads(h.p1, h.p2), ram(ram_map::kNewButtons, {0xAA, 0xBB, h.held1, h.held2}),
+                      ram(ram_map::kScratch0, {0xEE})})});
   }
   // Writes 0-3 strobe the first two reads; the pad changes before the
   // second read's falling strobe, so the loop takes a third and fourth read.
   v.push_back({"read pads that change between two reads", 0xD346, 563 + 497, 0, "",
-               all({regs(0, 0, 0, kP), pads(0x01, 0x02), ram(0xF7, {0x80, 0x00})}), pad1_at({{3, 0x81}})});
+               all({regs(0, 0, 0, kP), pads(0x01, 0x02), ram(ram_map::kHeldButtons, {0x80, 0x00})}), pad1_at({{3, 0x81}})});
   v.push_back({"read pads that change twice", 0xD346, 563 + 2 * 497, 0, "",
-               all({regs(0, 0, 0, kP), pads(0x10, 0x00), ram(0xF7, {0x00, 0x00})}),
+               all({regs(0, 0, 0, kP), pads(0x10, 0x00), ram(ram_map::kHeldButtons, {0x00, 0x00})}),
                pad1_at({{3, 0x30}, {7, 0x31}})});
   return v;
 }

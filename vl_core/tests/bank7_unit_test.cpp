@@ -169,7 +169,7 @@ void expect_cleared(const Game& g, bool upper_pages) {
   for (unsigned a = 0; a < 0x800; ++a) {
     uint8_t want = 0xA5;
     if (a < 0xE0 || (a >= 0x300 && a < 0x500) || (upper_pages && a >= 0x500)) want = 0;
-    if (a == 0x302 || a == 0x363) want = 0xFF;
+    if (a == ram_map::kPpuQueue || a == ram_map::kPpuQueue2) want = 0xFF;
     ASSERT_EQ(g.ram[a], want) << fmt::format("${:04X}", a);
   }
 }
@@ -286,7 +286,7 @@ const TrapCase kCases[] = {
     {"erase_both_name_tables", 0xD266, {0x99, 0x11, 0x22, 0xFD, kP | N},
      [](Game& g) {
        fill_name_tables(g);
-       put(g, 0xFC, {0x33, 0x33});
+       put(g, ram_map::kScrollY, {0x33, 0x33});
        g.ram[ram_map::kNameTablesErased] = 0x33;
        g.ram[ram_map::kModeRoutine] = 0x04;
      },
@@ -299,7 +299,7 @@ const TrapCase kCases[] = {
        EXPECT_FALSE(g.ppu.unit.w);
        EXPECT_EQ(g.ram[0x1FD], 0xD2);  // the second JSR's return address
        EXPECT_EQ(g.ram[0x1FC], 0x6D);
-       only(g, before, {0xFC, 0xFD, 0x1FC, 0x1FD, 0x73D, 0x746});
+       only(g, before, {ram_map::kScrollY, ram_map::kScrollX, 0x1FC, 0x1FD, ram_map::kModeRoutine, ram_map::kNameTablesErased});
      }},
     {"erase_both_name_tables, $073D wraps", 0xD266, {0x99, 0x11, 0x22, 0xFD, kP},
      [](Game& g) { g.ram[ram_map::kModeRoutine] = 0xFF; }, 19336, {0, 0, 0, 0xFD, kP | Z | C}, {},
@@ -307,14 +307,14 @@ const TrapCase kCases[] = {
 
     // The PPU update queue.
     {"drain: end marker at once", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
-     [](Game& g) { put(g, 0x00, {0x00, 0x03}), put(g, 0x300, {0xFF}); }, 18,
+     [](Game& g) { put(g, ram_map::kScratch0, {0x00, 0x03}), put(g, 0x300, {0xFF}); }, 18,
      {0xFF, 0x34, 0x00, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram& before) { only(g, before, {}); }},
     {"drain: count 0 copies 256 bytes, wrapping into the entry", 0xD2EC,
      {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
-       put(g, 0x00, {0x00, 0x03});
+       put(g, ram_map::kScratch0, {0x00, 0x03});
        put(g, 0x300, {0x20, 0x00, 0x00, 0xFF});
        for (unsigned i = 0x304; i < 0x400; ++i) g.ram[i] = static_cast<uint8_t>(i * 7);
      },
@@ -331,7 +331,7 @@ const TrapCase kCases[] = {
      }},
     {"drain: a jump to $FF does not end the queue", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
-       put(g, 0x00, {0x00, 0x03});
+       put(g, ram_map::kScratch0, {0x00, 0x03});
        put(g, 0x300, {0x4C, 0x10, 0x03});
        put(g, 0x310, {0xFF, 0x00, 0x42, 0x11, 0xFF});  // $3F00, repeat 2
      },
@@ -345,7 +345,7 @@ const TrapCase kCases[] = {
     {"drain: advance past a page increments $01", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, kP},
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
-       put(g, 0x00, {0xFC, 0x03});
+       put(g, ram_map::kScratch0, {0xFC, 0x03});
        put(g, 0x3FC, {0x21, 0x00, 0x01, 0x55, 0xFF});
      },
      16 + 52 + 4 + 3 + 18 + 21 + 18, {0xFF, 0x00, 0x00, 0xFD, U | D | I | Z | C}, {},
@@ -357,7 +357,7 @@ const TrapCase kCases[] = {
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
        g.ram[ram_map::kPpuCtrlShadow] = 0x10;  // the control shadow
-       put(g, 0x00, {0xFF, 0x03});
+       put(g, ram_map::kScratch0, {0xFF, 0x03});
        put(g, 0x3FF, {0x21, 0x00, 0x82, 0x66, 0x67, 0xFF});
      },
      16 + (52 + 2) + 3 + 3 + 2 * (18 + 1) + 21 + 18, {0xFF, 0x00, 0x00, 0xFD, U | D | I | Z | C},
@@ -374,7 +374,7 @@ const TrapCase kCases[] = {
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
        g.ram[ram_map::kPpuCtrlShadow] = 0x14;
-       put(g, 0x00, {0xFE, 0x03});
+       put(g, ram_map::kScratch0, {0xFE, 0x03});
        put(g, 0x3FE, {0x4C, 0x20, 0x03});
        put(g, 0x320, {0x22, 0x00, 0x43, 0x99, 0xFF});
      },
@@ -390,7 +390,7 @@ const TrapCase kCases[] = {
     {"drain: the pointer advance sets V", 0xD2EC, {0x12, 0x34, 0x56, 0xFD, U | I},
      [](Game& g) {
        g.ppu.unit.set_mirroring(2);
-       put(g, 0x00, {0x7C, 0x03});
+       put(g, ram_map::kScratch0, {0x7C, 0x03});
        put(g, 0x37C, {0x21, 0x00, 0x41, 0x77, 0xFF});
      },
      16 + 52 + 4 + 6 + 17 + 14 + 18, {0xFF, 0x00, 0x00, 0xFD, V | U | I | Z | C}, {},
@@ -407,7 +407,7 @@ const TrapCase kCases[] = {
        g.ram[ram_map::kAttributeLow] = 0x25;  // 5 - 2 = 3 -> $C0
        g.ram[ram_map::kAttributeHigh] = 0x20;
        g.ram[ram_map::kAttributeClear] = 9;
-       put(g, 0x471, {1, 2, 3, 4, 5, 6, 7});
+       put(g, ram_map::kAttributeColumn, {1, 2, 3, 4, 5, 6, 7});
      },
      386, {0xFF, 0x07, 0x5C, 0xFD, U | D | I | N | C}, {},
      [](const Game& g, const Ram&) {
@@ -430,8 +430,8 @@ const TrapCase kCases[] = {
        EXPECT_EQ(g.ram[0x0C], 0x12);
        EXPECT_EQ(g.ram[0x0D], 0xC0);
        EXPECT_EQ(g.ram[ram_map::kColumnPointer], 0x23);
-       EXPECT_EQ(g.ram[0x0F], 0xC1);
-       only(g, before, {0x0C, 0x0D, 0x0E, 0x0F});
+       EXPECT_EQ(g.ram[ram_map::kColumnPointer + 1], 0xC1);
+       only(g, before, {0x0C, 0x0D, ram_map::kColumnPointer, ram_map::kColumnPointer + 1});
      }},
     // The 6502 would take one more cycle for the second (zp),Y read crossing
     // into the next page; the routine charges none.
@@ -451,34 +451,34 @@ const TrapCase kCases[] = {
 
     // Change detectors.
     {"mode unchanged", 0xD168, {0x00, 0x09, 0x09, 0xFD, kP | N},
-     [](Game& g) { put(g, 0x736, {5, 5, 9, 9, 9, 9, 9, 9}); }, 20,
+     [](Game& g) { put(g, ram_map::kGameMode, {ram_map::mode::kOverworld, ram_map::mode::kOverworld, 9, 9, 9, 9, 9, 9}); }, 20,
      {0x05, 0x09, 0x09, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram& before) { only(g, before, {}); }},
     {"mode changed", 0xD168, {0x00, 0x09, 0x09, 0xFD, kP | N},
-     [](Game& g) { put(g, 0x736, {5, 11, 9, 9, 9, 9, 9, 9}); }, 37,
+     [](Game& g) { put(g, ram_map::kGameMode, {ram_map::mode::kOverworld, ram_map::mode::kSideView, 9, 9, 9, 9, 9, 9}); }, 37,
      {0x05, 0x09, 0x00, 0xFD, kP | Z}, {},
-     [](const Game& g, const Ram& before) { only(g, before, {0x737, 0x738, 0x73B, 0x73D}); }},
+     [](const Game& g, const Ram& before) { only(g, before, {ram_map::kLastGameMode, ram_map::kDialogState, ram_map::kModeClear1, ram_map::kModeRoutine}); }},
     {"dialog unchanged", 0xD15C, {0x00, 0x09, 0x09, 0xFD, kP},
-     [](Game& g) { put(g, 0x738, {0x80, 0x80, 9, 9, 9, 9}); }, 20,
+     [](Game& g) { put(g, ram_map::kDialogState, {0x80, 0x80, 9, 9, 9, 9}); }, 20,
      {0x80, 0x09, 0x09, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram& before) { only(g, before, {}); }},
     {"dialog changed", 0xD15C, {0x00, 0x09, 0x09, 0xFD, kP},
-     [](Game& g) { put(g, 0x738, {0x80, 0x01, 9, 9, 9, 9}); }, 27,
+     [](Game& g) { put(g, ram_map::kDialogState, {0x80, 0x01, 9, 9, 9, 9}); }, 27,
      {0x80, 0x09, 0x00, 0xFD, kP | Z | C}, {},
-     [](const Game& g, const Ram& before) { only(g, before, {0x739, 0x73D}); }},
+     [](const Game& g, const Ram& before) { only(g, before, {ram_map::kLastDialogState, ram_map::kModeRoutine}); }},
     {"boot stage unchanged", 0xD174, {0x00, 0x09, 0x09, 0xFD, kP},
-     [](Game& g) { put(g, 0x76C, {2, 2}); }, 21, {0x02, 0x09, 0x09, 0xFD, kP | Z | C}, {},
+     [](Game& g) { put(g, ram_map::kBootStage, {2, 2}); }, 21, {0x02, 0x09, 0x09, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram& before) { only(g, before, {}); }},
     {"boot stage changed", 0xD174, {0x00, 0x09, 0x09, 0xFD, kP},
      [](Game& g) {
        sprites_setup(g);
-       put(g, 0x736, {9, 9, 9, 9, 9, 9, 9});
-       put(g, 0x76C, {3, 2});
+       put(g, ram_map::kGameMode, {9, 9, 9, 9, 9, 9, 9});
+       put(g, ram_map::kBootStage, {3, 2});
      },
      21 + 1071, {0x03, 0x09, 0x00, 0xFD, kP | Z | C}, {},
      [](const Game& g, const Ram&) {
        expect_sprites(g, false);
-       for (uint16_t a : {0x73C, 0x736, 0x73B, 0x738, 0x73D}) EXPECT_EQ(g.ram[a], 0) << a;
+       for (uint16_t a : {ram_map::kModeClear2, ram_map::kGameMode, ram_map::kModeClear1, ram_map::kDialogState, ram_map::kModeRoutine}) EXPECT_EQ(g.ram[a], 0) << a;
        EXPECT_EQ(g.ram[ram_map::kLastGameMode], 9);
        EXPECT_EQ(g.ram[ram_map::kLastBootStage], 3);
        EXPECT_EQ(g.ram[0x1FD], 0xD1);
@@ -488,7 +488,7 @@ const TrapCase kCases[] = {
      {0x37, 0x01, 0x02, 0xFD, kP | N | C}, {},
      [](const Game& g, const Ram& before) {
        EXPECT_EQ(g.ram[ram_map::kPpuMacro], 0x37);
-       only(g, before, {0x725});
+       only(g, before, {ram_map::kPpuMacro});
      }},
 };
 
@@ -618,11 +618,11 @@ struct DirectCase {
 };
 
 const DirectCase kDirect[] = {
-    {"mode unchanged", vl_core::bank7_dispatch::detect_game_mode_change, {5, 5}, 0x736, 0},
-    {"mode changed", vl_core::bank7_dispatch::detect_game_mode_change, {5, 11}, 0x736, 17},
-    {"boot stage changed", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 0}, 0x76C, 1071},
-    {"boot stage unchanged", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 1}, 0x76C, 0},
-    {"saved PRG bank", vl_core::bank7_mmc1::swap_to_saved_prg, {3, 0}, 0x769, 0},
+    {"mode unchanged", vl_core::bank7_dispatch::detect_game_mode_change, {ram_map::mode::kOverworld, ram_map::mode::kOverworld}, ram_map::kGameMode, 0},
+    {"mode changed", vl_core::bank7_dispatch::detect_game_mode_change, {ram_map::mode::kOverworld, ram_map::mode::kSideView}, ram_map::kGameMode, 17},
+    {"boot stage changed", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 0}, ram_map::kBootStage, 1071},
+    {"boot stage unchanged", vl_core::bank7_dispatch::detect_boot_stage_change, {1, 1}, ram_map::kBootStage, 0},
+    {"saved PRG bank", vl_core::bank7_mmc1::swap_to_saved_prg, {3, 0}, ram_map::kSavedBank, 0},
 };
 
 TEST(Bank7Direct, OnlyPathCycles) {
@@ -643,7 +643,7 @@ TEST(Bank7Direct, OnlyPathCycles) {
 TEST(Bank7QueueDeathTest, EndlessQueueEndsTheProgram) {
   Game g;
   register_bank7_traps(g);
-  put(g, 0x00, {0x00, 0x03});
+  put(g, ram_map::kScratch0, {0x00, 0x03});
   put(g, 0x300, {0x21, 0x00, 0x01, 0xAA, 0x4C, 0x00, 0x03});
   EXPECT_EXIT(g.fire_trap(0xD2EC), testing::ExitedWithCode(101), "ppu queue drain at \\$0304: no end marker");
 }

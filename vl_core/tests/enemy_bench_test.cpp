@@ -392,7 +392,7 @@ std::vector<Case> elevator_cases() {
   c.add("elevator: input moves it", 0xD8C2, kJsr + 6 + 63 + simple_v(false) + 23 + kStub, base(0x10, 4, 0x08, 0x40));
   c.add("elevator: no input at the bottom, leaves", 0xD8C2, kJsr + 6 + 42 + leave, base(0x10, 0, 0, 0xD8))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[ram_map::kGameMode], 0x13);
+    EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kElevatorBottom);
     EXPECT_EQ(g.ram[ram_map::kHeroXLow], 0x70);
     EXPECT_EQ(g.ram[ram_map::kSpawnColumnLeft], 0x0B);
   };

@@ -543,8 +543,8 @@ TEST(FluteWarp, WarpsToTheVisitedTownsInTurn) {
       EXPECT_EQ(g->ram[ram_map::kOverworldX], 0x20 + want);
       EXPECT_EQ(g->ram[ram_map::kSceneDone], 0);
       EXPECT_EQ(g->ram[ram_map::kSceneCount], 0);
-      EXPECT_EQ(g->ram[ram_map::kGameMode], 6);
-      EXPECT_EQ(g->ram[ram_map::kNextMode], 6);
+      EXPECT_EQ(g->ram[ram_map::kGameMode], ram_map::mode::kEnterLocation);
+      EXPECT_EQ(g->ram[ram_map::kNextMode], ram_map::mode::kEnterLocation);
       EXPECT_EQ(g->ram[ram_map::kLevelUpRequest], 0);
     }
   }
@@ -580,14 +580,14 @@ TEST(FluteWarp, TownsEnteredFromTheOverworldAreRemembered) {
     uint8_t region, location, before, after;
     uint8_t west, east;
   } cases[] = {
-      {"West, town 3: bit 0", 0, 3, ram_map::mode::kOverworld, 6, 0x01, 0},
+      {"West, town 3: bit 0", 0, 3, ram_map::mode::kOverworld, ram_map::mode::kEnterLocation, 0x01, 0},
       {"West, town 12: bit 2", 0, 12, ram_map::mode::kOverworld, ram_map::mode::kSideView, 0x04, 0},
-      {"East, town 7: bit 1", 2, 7, ram_map::mode::kOverworld, 6, 0, 0x02},
-      {"not a town", 0, 10, ram_map::mode::kOverworld, 6, 0, 0},
-      {"region 1", 1, 3, ram_map::mode::kOverworld, 6, 0, 0},
-      {"location 62", 0, 62, ram_map::mode::kOverworld, 6, 0, 0},
+      {"East, town 7: bit 1", 2, 7, ram_map::mode::kOverworld, ram_map::mode::kEnterLocation, 0, 0x02},
+      {"not a town", 0, 10, ram_map::mode::kOverworld, ram_map::mode::kEnterLocation, 0, 0},
+      {"region 1", 1, 3, ram_map::mode::kOverworld, ram_map::mode::kEnterLocation, 0, 0},
+      {"location 62", 0, 62, ram_map::mode::kOverworld, ram_map::mode::kEnterLocation, 0, 0},
       {"still on the overworld", 0, 3, ram_map::mode::kOverworld, ram_map::mode::kOverworld, 0, 0},
-      {"not from the overworld", 0, 3, ram_map::mode::kSideView, 6, 0, 0},
+      {"not from the overworld", 0, 3, ram_map::mode::kSideView, ram_map::mode::kEnterLocation, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,7 +610,7 @@ TEST(FluteWarp, TownsEnteredFromTheOverworldAreRemembered) {
   g->ram[ram_map::kArea] = 12;
   g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
   enh::end_of_frame(*g);
-  g->ram[ram_map::kGameMode] = 6;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kEnterLocation;
   enh::end_of_frame(*g);
   on_overworld_pressing(*g);
   g->ram[ram_map::kArea] = 0;
@@ -664,7 +664,7 @@ TEST(MagicRegen, TwoPointsEvery128QualifyingFrames) {
       {"one below the cap of 4 containers", ram_map::mode::kOverworld, 0, 0, 4, 126, 127, 0},
       {"at the cap", ram_map::mode::kOverworld, 0, 0, 4, 127, 127, 0},
       {"above the cap: left", ram_map::mode::kOverworld, 0, 0, 4, 200, 200, 0},
-      {"another mode: no count", 7, 0, 0, 8, 100, 100, 127},
+      {"another mode: no count", ram_map::mode::kRespawnSetUp, 0, 0, 8, 100, 100, 127},
       {"level-up window", ram_map::mode::kSideView, 1, 0, 8, 100, 100, 127},
       {"paused", ram_map::mode::kSideView, 0, 1, 8, 100, 100, 127},
   };
@@ -743,7 +743,7 @@ TEST(RescueFairy, BackToTheLastSafeGroundOncePerScene) {
   EXPECT_EQ(g->ram[ram_map::kHeroXLow], 0x80);
 
   // A new scene: rescued again.
-  g->ram[ram_map::kGameMode] = 7;
+  g->ram[ram_map::kGameMode] = ram_map::mode::kRespawnSetUp;
   enh::end_of_frame(*g);
   EXPECT_EQ(s[15], 0);
   g->ram[ram_map::kGameMode] = ram_map::mode::kSideView;

@@ -228,7 +228,7 @@ TEST(LevelUpGate, RequestRaisedAsSideViewEndsIsWithdrawn) {
       {"the same after a failed guard", false, 0, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 0},
       {"raised staying in side view: kept", true, 0, ram_map::mode::kSideView, 1, ram_map::mode::kSideView, 1},
       {"raised before: kept", true, 1, ram_map::mode::kSideView, 1, ram_map::mode::kOverworld, 1},
-      {"raised outside side view: kept", true, 0, ram_map::mode::kOverworld, 1, 6, 1},
+      {"raised outside side view: kept", true, 0, ram_map::mode::kOverworld, 1, ram_map::mode::kEnterLocation, 1},
       {"another value: kept", true, 0, ram_map::mode::kSideView, 2, ram_map::mode::kOverworld, 2},
   };
   for (const auto& c : cases) {

@@ -428,17 +428,17 @@ TEST(QolAreaEntry, RecordsTownsAndPalacesAndPicksTheTownEnd) {
     std::array<uint8_t, 4> spot;
     uint8_t start, facing;
   } cases[] = {
-      {"town", false, 1, 0, 2, 3, 1, {0x85, 0, 0, 1}, 3, 1},
-      {"second town world", false, 2, 0, 2, 0, 0, {0x85, 0, 0, 1}, 0, 0},
-      {"palace", false, 3, 0, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
-      {"Great Palace", false, 5, 0, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
-      {"overworld", false, 0, 0, 2, 3, 1, {0, 0, 0, 0}, 3, 1},
+      {"town", false, 1, ram_map::mode::kWorldChange, 2, 3, 1, {0x85, 0, 0, 1}, 3, 1},
+      {"second town world", false, 2, ram_map::mode::kWorldChange, 2, 0, 0, {0x85, 0, 0, 1}, 0, 0},
+      {"palace", false, 3, ram_map::mode::kWorldChange, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
+      {"Great Palace", false, 5, ram_map::mode::kWorldChange, 2, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
+      {"overworld", false, 0, ram_map::mode::kWorldChange, 2, 3, 1, {0, 0, 0, 0}, 3, 1},
       {"not entered yet ($0736 not 0)", true, 1, ram_map::mode::kSideView, 1, 3, 1, {0, 0, 0, 0}, 3, 1},
-      {"from the left", true, 1, 0, 1, 3, 1, {0x85, 0, 0, 1}, 0, 0},
-      {"from the right", true, 1, 0, 2, 0, 0, {0x85, 0, 0, 1}, 3, 1},
-      {"from elsewhere", true, 1, 0, 0, 3, 1, {0x85, 0, 0, 1}, 3, 1},
-      {"already at that end", true, 2, 0, 2, 3, 0, {0x85, 0, 0, 1}, 3, 0},
-      {"palace from the left", true, 4, 0, 1, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
+      {"from the left", true, 1, ram_map::mode::kWorldChange, 1, 3, 1, {0x85, 0, 0, 1}, 0, 0},
+      {"from the right", true, 1, ram_map::mode::kWorldChange, 2, 0, 0, {0x85, 0, 0, 1}, 3, 1},
+      {"from elsewhere", true, 1, ram_map::mode::kWorldChange, 0, 3, 1, {0x85, 0, 0, 1}, 3, 1},
+      {"already at that end", true, 2, ram_map::mode::kWorldChange, 2, 3, 0, {0x85, 0, 0, 1}, 3, 0},
+      {"palace from the left", true, 4, ram_map::mode::kWorldChange, 1, 3, 1, {0, 0x85, 0x09, 2}, 3, 1},
   };
   for (const auto& c : cases) {
     for (bool native : kBoth) {

@@ -57,16 +57,16 @@ TEST(Facts, SingleBytes) {
     std::vector<std::pair<uint16_t, uint8_t>> pokes;
     const char* fragment;  // a line of the text, indentation included
   } cases[] = {
-      {"exp is high then low", {{0x0775, 0x01}, {0x0776, 0x02}}, "\n    \"exp\": 258,\n"},
-      {"exp maximum", {{0x0775, 0xFF}, {0x0776, 0xFF}}, "\n    \"exp\": 65535,\n"},
-      {"spell byte $80 is true", {{0x077B, 0x80}}, "\n    \"shield\": true,\n"},
-      {"last item flag", {{0x078C, 0x01}}, "\n    \"magic_key\": true\n"},
-      {"signed speed prints unsigned", {{0x0070, 0xFE}}, "\n    \"x_speed\": 254,\n"},
-      {"exists is a number", {{0x00B6, 0x02}}, "\n      \"exists\": 2,\n"},
-      {"last enemy slot stun", {{0x0413, 0x09}}, "\n      \"stun\": 9\n"},
-      {"projectile flag", {{0x008D, 0x11}}, "\n  \"projectile_flag\": 17,\n"},
-      {"rng", {{0x051B, 0xC3}}, "\n  \"rng\": 195,\n"},
-      {"p2 held", {{0x00F8, 0x80}}, "\n    \"p2_held\": 128\n  }"},
+      {"exp is high then low", {{ram_map::kExperienceHigh, 0x01}, {ram_map::kExperienceLow, 0x02}}, "\n    \"exp\": 258,\n"},
+      {"exp maximum", {{ram_map::kExperienceHigh, 0xFF}, {ram_map::kExperienceLow, 0xFF}}, "\n    \"exp\": 65535,\n"},
+      {"spell byte $80 is true", {{ram_map::kSpells, 0x80}}, "\n    \"shield\": true,\n"},
+      {"last item flag", {{ram_map::kMagicKey, 0x01}}, "\n    \"magic_key\": true\n"},
+      {"signed speed prints unsigned", {{ram_map::kHeroSpeed, 0xFE}}, "\n    \"x_speed\": 254,\n"},
+      {"exists is a number", {{ram_map::kEnemyExists, 0x02}}, "\n      \"exists\": 2,\n"},
+      {"last enemy slot stun", {{ram_map::kEnemyStun + 5, 0x09}}, "\n      \"stun\": 9\n"},
+      {"projectile flag", {{ram_map::kProjectileFlag, 0x11}}, "\n  \"projectile_flag\": 17,\n"},
+      {"rng", {{ram_map::kRandom, 0xC3}}, "\n  \"rng\": 195,\n"},
+      {"p2 held", {{ram_map::kHeldButtons2, 0x80}}, "\n    \"p2_held\": 128\n  }"},
   };
   for (const auto& c : cases) {
     Game g;

@@ -131,7 +131,7 @@ std::vector<Case> terrain_cases() {
     return state(std::move(s));
   };
   auto bounds = [&](std::string name, uint64_t terrain_cost, std::vector<uint8_t> cell) {
-    c.add("boundaries: " + name, 0xDFEF, kJsr + 92 + terrain_cost, banked({ram(0x0000, cell)})).check =
+    c.add("boundaries: " + name, 0xDFEF, kJsr + 92 + terrain_cost, banked({ram(ram_map::kScratch0, cell)})).check =
         [](const Game& g) {
       EXPECT_EQ(g.mmc1.prg & 0x0F, 0);
       EXPECT_EQ(g.cpu.a, 0);
@@ -220,15 +220,15 @@ std::vector<Case> chop_cases() {
   chop("entry 3: the special cell", 55 + 5 + 37, 1, 3, chop_state(0x47, 2, 0x21, 0x4F, 3, 2, {}))
       .check = [](const Game& g) {
     EXPECT_EQ(g.ram[ram_map::kPpuQueueData], 0xA1);
-    EXPECT_EQ(g.ram[0x0306], 0xB2);
-    EXPECT_EQ(g.ram[0x030A], 0xC3);
-    EXPECT_EQ(g.ram[0x030B], 0xD4);
+    EXPECT_EQ(g.ram[ram_map::kPpuQueueData + 1], 0xB2);
+    EXPECT_EQ(g.ram[ram_map::kPpuQueueData + 5], 0xC3);
+    EXPECT_EQ(g.ram[ram_map::kPpuQueueData + 6], 0xD4);
     EXPECT_EQ(g.battery_ram[0x0182], 0x4D);
     EXPECT_EQ(g.battery_ram[0x0A22], 0x66);
   };
   chop("entry 3's constants patched", 55 + 5 + 37, 1, 3,
        chop_state(0x47, 2, 0x21, 0x50, 3, 2, {patch(0xDF9C, 0x32), patch(0xDFB5, 0x99)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[0x030B], 0x99); };
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kPpuQueueData + 6], 0x99); };
   // The lookup leaves X = 3, whatever entry the caller passed: entry 3's
   // byte matches (then $00 = 1 differs from $DFA2).
   chop("the caller's X = 1 is the lookup's 3", 38, 1, 1, chop_state(0x47, 0, 0, 0x4F, 1, 2, {}));

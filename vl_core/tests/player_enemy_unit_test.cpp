@@ -149,7 +149,7 @@ std::unique_ptr<Game> projectile_state(uint8_t type, uint8_t sprite_y, uint8_t s
   g->cpu.s = 0xF0;
   g->ram[ram_map::kSlotNumber] = 1;
   g->ram[ram_map::kEnemyType + 1] = type;
-  g->ram[0x91 + 1] = 0x20;
+  g->ram[ram_map::kProjectileSpriteOffset + 1] = 0x20;
   g->ram[ram_map::kSpriteBuffer + 48] = sprite_y;
   g->ram[ram_map::kSpriteBuffer + 51] = sprite_x;
   g->ram[ram_map::kHeroScreenX] = 0x70;
@@ -267,12 +267,12 @@ TEST(EnemyElevator, SameResultsAsTheSideViewElevatorOnEveryPath) {
       g->ram[ram_map::kYFraction + 3] = 0xF8;  // the move's fraction carries
       // Slots for the exit's kill-all: a listed enemy and an unlisted one.
       g->ram[ram_map::kEnemyList] = 0x00;
-      g->ram[0xD7] = 0x61;
+      g->ram[ram_map::kEnemyList + 1] = 0x61;
       put_battery(*g, 0x6104, 0x83);
       g->ram[ram_map::kEnemyExists + 4] = 1;
-      g->ram[0xBC + 4] = 4;
+      g->ram[ram_map::kEnemyListIndex + 4] = 4;
       g->ram[ram_map::kEnemyExists + 1] = 2;
-      g->ram[0xBC + 1] = 0xFF;
+      g->ram[ram_map::kEnemyListIndex + 1] = 0xFF;
       common::call_through_table(*g, 0xC0FF, 0xD8C2);
       return g;
     };
@@ -290,7 +290,7 @@ TEST(EnemyElevator, SameResultsAsTheSideViewElevatorOnEveryPath) {
     EXPECT_EQ(enemy->ram, side->ram);
     EXPECT_EQ(enemy->battery_ram, side->battery_ram);
     if (k.touch != 0 && k.height >= 0xD8) {
-      EXPECT_EQ(enemy->ram[ram_map::kGameMode], 0x13);
+      EXPECT_EQ(enemy->ram[ram_map::kGameMode], ram_map::mode::kElevatorBottom);
     }
   }
 }
@@ -431,7 +431,7 @@ TEST(PlayerBoxes, ClippedAtTheScreensRightEdge) {
     auto g = load(zero_cart());
     g->cpu.x = 1;
     g->ram[ram_map::kHeroScreenX] = k.edge_byte;
-    g->ram[0x91 + 1] = 0x10;
+    g->ram[ram_map::kProjectileSpriteOffset + 1] = 0x10;
     g->ram[ram_map::kSpriteBuffer + 35] = k.edge_byte;
     k.build(*g);
     EXPECT_EQ(g->ram[k.x_at], k.x);
@@ -680,7 +680,7 @@ TEST(EnemyDeath, ExperienceOrAnItem) {
     g->cpu.x = 2;
     g->ram[ram_map::kEnemyType + 2] = 5;
     g->ram[ram_map::kEnemyExists + 2] = 2;
-    g->ram[0xBC + 2] = 0xFF;
+    g->ram[ram_map::kEnemyListIndex + 2] = 0xFF;
     g->ram[ram_map::kEnemyExpClass + 2] = item ? 0x83 : 0x03;
     g->ram[ram_map::kEnemyDrop + 2] = 0x0C;
     g->ram[ram_map::kExpAwardHigh] = 0x00;
@@ -692,7 +692,7 @@ TEST(EnemyDeath, ExperienceOrAnItem) {
     EXPECT_EQ(g->ram[ram_map::kEnemyExists + 2], item ? 1 : 0);
     EXPECT_EQ(g->ram[ram_map::kEnemyType + 2], item ? 1 : 5);
     EXPECT_EQ(g->ram[ram_map::kEnemyItem + 2], item ? 0x0C : 0);
-    EXPECT_EQ(g->ram[0xBC + 2], 0xFF);
+    EXPECT_EQ(g->ram[ram_map::kEnemyListIndex + 2], 0xFF);
     EXPECT_EQ(g->cpu.a, 0);
   }
 }

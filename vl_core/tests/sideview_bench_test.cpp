@@ -298,7 +298,7 @@ std::vector<Case> lava_cases() {
                                                      {{1, 1, 1, 1, 1}, 75}}) {
     lava(fmt::format("block, slots {:02X}{:02X}{:02X}{:02X}{:02X}", s.used[0], s.used[1], s.used[2], s.used[3],
                      s.used[4]),
-         lava_c(kBlock) + 29 + 7 + s.search + 32 + 52, base(kBlock, {ram(0x041A, s.used)}));
+         lava_c(kBlock) + 29 + 7 + s.search + 32 + 52, base(kBlock, {ram(ram_map::kBlockState, s.used)}));
   }
   // Probe $1D lands on page 1, row 12: the map read crosses into $6200.
   lava("block under Hero at $4D $F8 carries into the page", lava_c(kBlock) + 1 + 29 + 7 + 26 + 32 + 52,
@@ -371,17 +371,17 @@ std::vector<Case> side_cases() {
   };
   kill("all slots free", kExitKillFree, base({regs(0, 3, 3, kPAll), at(ram_map::kSlotNumber, 0x42), at(ram_map::kSceneCount, 0xFF)}));
   kill("slots 5, 2 and 0 in use (unlisted, listed, listed)", kExitKillFree + 3 * 11 + 19 + 31 + 31,
-       base({ram(ram_map::kEnemyExists, {3, 0, 1, 0, 0, 2}), ram(0x00BC, {0x04, 0, 0x02, 0, 0, 0x80}), ram(ram_map::kEnemyList, {0x00, 0x03}),
+       base({ram(ram_map::kEnemyExists, {3, 0, 1, 0, 0, 2}), ram(ram_map::kEnemyListIndex, {0x04, 0, 0x02, 0, 0, 0x80}), ram(ram_map::kEnemyList, {0x00, 0x03}),
              ram(0x0300, {0x05, 0x81, 0x12, 0x83, 0x14}), at(ram_map::kSlotNumber, 4)}));
   kill("a listed slot whose list byte crosses a page", kExitKillFree + 11 + 31 + 1,
-       base({ram(ram_map::kEnemyExists, {0, 0, 0, 9, 0, 0}), ram(0x00BF, {0x03}), ram(ram_map::kEnemyList, {0xFE, 0x03}), at(0x0401, 0xC4)}));
+       base({ram(ram_map::kEnemyExists, {0, 0, 0, 9, 0, 0}), ram(ram_map::kEnemyListIndex + 3, {0x03}), ram(ram_map::kEnemyList, {0xFE, 0x03}), at(0x0401, 0xC4)}));
   auto slot = [&](std::string name, uint64_t cost, Setup s) {
     c.add("kill slot: " + name, 0xDD3D, kJsr + cost, std::move(s)).unregistered = sv::sv_kill_slot;
   };
-  slot("unlisted", 19, base({regs(0x77, 2, 9, kPAll), at(0x00BE, 0xFF), at(ram_map::kEnemyExists + 2, 3)}));
-  slot("listed", 31, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x03), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x40, 0x03}),
+  slot("unlisted", 19, base({regs(0x77, 2, 9, kPAll), at(ram_map::kEnemyListIndex + 2, 0xFF), at(ram_map::kEnemyExists + 2, 3)}));
+  slot("listed", 31, base({regs(0x77, 2, 9, kP), at(ram_map::kEnemyListIndex + 2, 0x03), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x40, 0x03}),
                            at(0x0343, 0xFF)}));
-  slot("listed across a page", 32, base({regs(0x77, 2, 9, kP), at(0x00BE, 0x7F), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x90, 0x03}),
+  slot("listed across a page", 32, base({regs(0x77, 2, 9, kP), at(ram_map::kEnemyListIndex + 2, 0x7F), at(ram_map::kEnemyExists + 2, 3), ram(ram_map::kEnemyList, {0x90, 0x03}),
                                          at(ram_map::kEnemyStun + 1, 0x85)}));
   return c.v;
 }
@@ -413,11 +413,11 @@ std::vector<Case> object_cases() {
            {"type $FF far right: removed", 0xFF, 7, 0x00, 109 + 6 + kKill + 6},
        }) {
     c.add("despawn: " + d.name, 0xDE6C, kJsr + d.cost,
-          base({regs(0x33, 4, 0x44, kPAll), at(ram_map::kEnemyType + 4, d.type), at(ram_map::kEnemyXPage + 4, d.page), at(ram_map::kEnemyXLow + 4, d.x), at(0x00C0, 0x80),
+          base({regs(0x33, 4, 0x44, kPAll), at(ram_map::kEnemyType + 4, d.type), at(ram_map::kEnemyXPage + 4, d.page), at(ram_map::kEnemyXLow + 4, d.x), at(ram_map::kEnemyListIndex + 4, 0x80),
                 ram(ram_map::kCameraPage, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 4, 2)}));
   }
   c.add("despawn: removed listed enemy", 0xDE6C, kJsr + 90 + 6 + 31 + 6,
-        base({regs(0, 1, 0, kP), at(ram_map::kEnemyType + 1, 0x07), at(ram_map::kEnemyXPage + 1, 0), at(ram_map::kEnemyXLow + 1, 0x10), at(0x00BD, 0x01),
+        base({regs(0, 1, 0, kP), at(ram_map::kEnemyType + 1, 0x07), at(ram_map::kEnemyXPage + 1, 0), at(ram_map::kEnemyXLow + 1, 0x10), at(ram_map::kEnemyListIndex + 1, 0x01),
               ram(ram_map::kEnemyList, {0x20, 0x03}), at(0x0321, 0x93), ram(ram_map::kCameraPage, {2, 2, 0x30, 0x50}), at(ram_map::kEnemyExists + 1, 1)}));
   // Camera x below $60: the left edge borrows from the page.
   c.add("despawn: camera x $20 keeps page 1, x $C0", 0xDE6C, kJsr + 116,
@@ -498,7 +498,7 @@ std::vector<Case> object_cases() {
                                           g.wide_state.margin_px = 160;
                                         }}));
   wide_match->why = kFacingWhy;
-  wide_match->rom_pokes = {{0x0733, 1}, {0x0735, 9}};
+  wide_match->rom_pokes = {{ram_map::kSpawnPageRight, 1}, {ram_map::kSpawnColumnRight, 9}};
   Case* d132 = spawn("widescreen 160 px, called from $D132: no move", 18, 0, 0,
                      spawn_state(0, 1, 3, {list({1, 0, 0}), [](Game& g) {
                                    g.wide_state.enabled = true;
@@ -512,8 +512,8 @@ std::vector<Case> object_cases() {
           std::move(s));
   };
   auto item_state = [&](std::vector<uint8_t> slots, uint8_t allowed, std::vector<Setup> more) {
-    std::vector<Setup> s{pattern_state, regs(0x10, 0x20, 0x30, kP), ram(0x00B6, std::move(slots)), at(ram_map::kItemPage, 2),
-                         at(ram_map::kItemIndex, 3), at(ram_map::kItemCell, 0x5C), ram(0x00D4, {0x80, 0x05}), at(ram_map::kEnemyVelocityY + 5, 0x2E),
+    std::vector<Setup> s{pattern_state, regs(0x10, 0x20, 0x30, kP), ram(ram_map::kEnemyExists, std::move(slots)), at(ram_map::kItemPage, 2),
+                         at(ram_map::kItemIndex, 3), at(ram_map::kItemCell, 0x5C), ram(ram_map::kItemList, {0x80, 0x05}), at(ram_map::kEnemyVelocityY + 5, 0x2E),
                          stub_returns(ref::kC2A6, allowed)};
     s.insert(s.end(), more.begin(), more.end());
     return all(std::move(s));
@@ -522,7 +522,7 @@ std::vector<Case> object_cases() {
   item("slot 5 free, refused", 9, false, false, item_state({1, 1, 1, 1, 1, 0}, 0, {}));
   item("slot 2 free", 42, true, false, item_state({1, 1, 0, 1, 1, 1}, 0x80, {}));
   item("slot 0 free", 64, true, false, item_state({0, 1, 1, 1, 1, 1}, 3, {}));
-  item("no slot free", 69, true, true, item_state({1, 1, 1, 1, 1, 1}, 1, {ram(0x00D4, {0xFE, 0x05})}));
+  item("no slot free", 69, true, true, item_state({1, 1, 1, 1, 1, 1}, 1, {ram(ram_map::kItemList, {0xFE, 0x05})}));
 
   // Hero collision.
   c.add("hero collision: touching", 0xD6C1, kJsr + 11 + kStub, base({regs(0, 3, 0, kP), at(ram_map::kEnemyFlags + 3, 0x10)}));
@@ -1029,15 +1029,15 @@ std::vector<Stated> stated() {
          EXPECT_EQ(g.battery_ram[0x0A7D], 0x21);  // $74
          EXPECT_EQ(g.battery_ram[0x0ABC], 0x05);  // $8409 + 5
        }},
-      {"key entry: world change goes to mode 0", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], 0); }},
+      {"key entry: world change goes to mode 0", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kWorldChange); }},
       {"entry finish: $075C = 2 places on page 2",
        [&](const Game& g) {
          EXPECT_EQ(g.ram[ram_map::kSpawnPageLeft], 1);
          EXPECT_EQ(g.ram[ram_map::kSpawnPageRight], 3);
          EXPECT_EQ(g.cpu.x, 3);
-         EXPECT_EQ(g.ram[ram_map::kGameMode], 18);
+         EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kAreaStart);
        }},
-      {"entry finish: $075C = 2, bit 7: mode 12", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], 12); }},
+      {"entry finish: $075C = 2, bit 7: mode 12", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kSpecialAreaStart); }},
       {"elevator exit: exit byte page 0 gives $0732 = 3", [&](const Game& g) { EXPECT_EQ(g.ram[ram_map::kSpawnPageLeft], 3); }},
       {"exit bookkeeping: slot 4, camera 02:20",
        [&](const Game& g) {

@@ -153,7 +153,7 @@ TEST(SideviewConstants, StartPositionIsTheConstant70NotRam70) {
     sv::sv_elevator(g);
     EXPECT_EQ(g.ram[ram_map::kHeroXLow], 0x70);
     EXPECT_EQ(g.ram[ram_map::kHeroSpeed], 0x55);
-    EXPECT_EQ(g.ram[ram_map::kGameMode], 0x13);
+    EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kElevatorBottom);
     EXPECT_EQ(g.cpu.pending_exit, TrapExit::ret());
   }
   {
@@ -170,7 +170,7 @@ TEST(SideviewConstants, StartPositionIsTheConstant70NotRam70) {
     EXPECT_EQ(g.ram[ram_map::kSpawnPageLeft], 1);
     EXPECT_EQ(g.ram[ram_map::kSpawnPageRight], 3);
     EXPECT_EQ(g.cpu.x, 3);
-    EXPECT_EQ(g.ram[ram_map::kGameMode], 18);
+    EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kAreaStart);
   }
 }
 
@@ -276,12 +276,12 @@ TEST(SideviewCycles, ExitKillChargesEveryOccupiedSlot23PlusItsRemoval) {
   g.ram[ram_map::kSlotNumber] = 3;
   g.ram[ram_map::kSceneCount] = 9;
   g.ram[ram_map::kEnemyList] = 0x00;
-  g.ram[0xD7] = 0x61;
+  g.ram[ram_map::kEnemyList + 1] = 0x61;
   g.battery_ram[0x0103] = 0x85;  // the listed enemy's entry, spawned
   g.ram[ram_map::kEnemyExists + 5] = 1;
-  g.ram[0xBC + 5] = 3;     // listed: +31
+  g.ram[ram_map::kEnemyListIndex + 5] = 3;     // listed: +31
   g.ram[ram_map::kEnemyExists + 2] = 2;
-  g.ram[0xBC + 2] = 0xFF;  // not listed: +19
+  g.ram[ram_map::kEnemyListIndex + 2] = 0xFF;  // not listed: +19
   sv::sv_exit_kill(g);
   EXPECT_EQ(g.cpu.cycles, 88u + 11 + 31 + 11 + 19);
   EXPECT_EQ(g.ram[ram_map::kEnemyExists + 5], 1);

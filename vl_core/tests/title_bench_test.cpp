@@ -107,13 +107,13 @@ std::vector<Case> screen_cases() {
     EXPECT_EQ(stub_calls(g, ref::kD266), 1);
   };
   c.add("ready hold", 0xC3E6, kJsr + 21, state({regs(1, 2, 3, kP), at(ram_map::kSceneCount, 5), at(ram_map::kDialogState, 1)}));
-  c.add("ready go: waiting", 0xC3ED, kJsr + 7 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 3), at(ram_map::kGameMode, 6)}))
+  c.add("ready go: waiting", 0xC3ED, kJsr + 7 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 3), at(ram_map::kGameMode, ram_map::mode::kEnterLocation)}))
       .check = [](const Game& g) {
-    EXPECT_EQ(g.ram[ram_map::kGameMode], 6);
+    EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kEnterLocation);
     pose_taken(g);
   };
-  c.add("ready go", 0xC3ED, kJsr + 12 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 0), at(ram_map::kGameMode, 6)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], 7); };
+  c.add("ready go", 0xC3ED, kJsr + 12 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 0), at(ram_map::kGameMode, ram_map::mode::kEnterLocation)}))
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kRespawnSetUp); };
   // Respawn: the class from $0707 (and $056B for areas 1 and 2).
   c.add("respawn: waiting", 0xC41E, kJsr + 10 + kPose, state({regs(1, 2, 3, kP), at(ram_map::kScreenTimer, 9)}))
       .check = pose_taken;
@@ -129,7 +129,7 @@ std::vector<Case> screen_cases() {
       EXPECT_EQ(g.ram[ram_map::kRespawnClass], t.cls);
       EXPECT_EQ(g.ram[ram_map::kBootStage], 1);
       EXPECT_EQ(g.ram[ram_map::kLastBootStage], 1);
-      EXPECT_EQ(g.ram[ram_map::kGameMode], 7);
+      EXPECT_EQ(g.ram[ram_map::kGameMode], ram_map::mode::kRespawnSetUp);
       pose_taken(g);
     };
   }
@@ -178,7 +178,7 @@ std::vector<Case> death_cases() {
         state({regs(1, 2, 3, kP), at(ram_map::kModeRoutine, 2), at(ram_map::kHeldButtons, 0x10), at(ram_map::kChoiceButtons, 0x10)}));
   // The wait: Start, the timer running, the timer out.
   c.add("game over wait: Start", 0xCA72, kJsr + 17 + 12, state({regs(1, 2, 3, kP), at(ram_map::kHeldButtons, 0x10), at(ram_map::kScreenTimer, 5)}))
-      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], static_cast<uint8_t>(pattern(0x0736) + 1)); };
+      .check = [](const Game& g) { EXPECT_EQ(g.ram[ram_map::kGameMode], static_cast<uint8_t>(pattern(ram_map::kGameMode) + 1)); };
   c.add("game over wait: waiting", 0xCA72, kJsr + 26, state({regs(1, 2, 3, kP), at(ram_map::kHeldButtons, 0x2F), at(ram_map::kScreenTimer, 5)}));
   c.add("game over wait: time out", 0xCA72, kJsr + 22 + 12, state({regs(1, 2, 3, kP), at(ram_map::kHeldButtons, 0x00), at(ram_map::kScreenTimer, 0)}));
   // The choice: $00 = ($F7 AND $30) x 4 against ($0744 AND $30) x 4.
@@ -196,7 +196,7 @@ std::vector<Case> death_cases() {
       EXPECT_EQ(g.ram[ram_map::kGameOverChoice], from ^ 1);
       EXPECT_EQ(g.ram[ram_map::kPpuQueueData + 2 * (from ^ 1)], 0xFA);
       EXPECT_EQ(g.ram[ram_map::kSoundRequest4], 0x10);
-      EXPECT_EQ(g.ram[0x0308], g.battery_ram[0x0974]);
+      EXPECT_EQ(g.ram[ram_map::kPpuQueueData + 3], g.battery_ram[0x0974]);
     };
   }
   const uint64_t cleared = 134 + 10 + 639;
@@ -232,7 +232,7 @@ std::vector<Case> death_cases() {
   };
   for (const Refill& t : std::vector<Refill>{{0, 0, 0xFF}, {0, 4, 0x7F}, {1, 8, 0xFF}, {1, 1, 0x1F}, {0x7D, 3, 0x5F}}) {
     c.add(fmt::format("refill X {:02X}, {} containers", t.x, t.containers), 0xCB18, kJsr + 29 + (t.x > 124 ? 1 : 0),
-          state({regs(1, t.x, 3, kP), at(0x0783 + t.x, t.containers)}))
+          state({regs(1, t.x, 3, kP), at(ram_map::kMagicContainers + t.x, t.containers)}))
         .check = [t](const Game& g) {
       EXPECT_EQ(g.ram[ram_map::kMagic + t.x], t.want);
       EXPECT_EQ(g.cpu.p & kFlagC, static_cast<uint8_t>(t.containers << 5) == 0 ? 0 : kFlagC);
@@ -265,15 +265,15 @@ std::vector<Case> boot_cases() {
   };
   const uint64_t kStageChange = 1071, kModeChange = 17;
   for (const Boot& t : std::vector<Boot>{
-           {"boot stage 0: $C360", 0xC2CA, 0x076C, 0, 0, 86 + 12, 0},
-           {"boot stage 2: $C3E6", 0xC2CA, 0x076C, 2, 2, 86 + 21, 0},
-           {"boot stage 3 after 2: $CF26", 0xC2CA, 0x076C, 3, 2, 86 + kStageChange + kStub, 0},
-           {"game mode 9: $CA6C", 0xC2E6, 0x0736, 9, 9, 75 + 12, 0},
-           {"game mode 10: $C3E6", 0xC2E6, 0x0736, 10, 10, 75 + 21, 2},
-           {"game mode 11: $CF26", 0xC2E6, 0x0736, 11, 11, 75 + kStub, 2},
-           {"game mode 0 after 5: $C360", 0xC2E6, 0x0736, 0, 5, 75 + kModeChange + 12, 0},
-           {"code 6, game mode 1: $C360", 0xC31E, 0x0736, 1, 1, 75 + 12, 0},
-           {"code 6, game mode 2 after 1: $CF26", 0xC31E, 0x0736, 2, 1, 75 + kModeChange + kStub, 0}}) {
+           {"boot stage 0: $C360", 0xC2CA, ram_map::kBootStage, 0, 0, 86 + 12, 0},
+           {"boot stage 2: $C3E6", 0xC2CA, ram_map::kBootStage, 2, 2, 86 + 21, 0},
+           {"boot stage 3 after 2: $CF26", 0xC2CA, ram_map::kBootStage, 3, 2, 86 + kStageChange + kStub, 0},
+           {"game mode 9: $CA6C", 0xC2E6, ram_map::kGameMode, 9, 9, 75 + 12, 0},
+           {"game mode 10: $C3E6", 0xC2E6, ram_map::kGameMode, 10, 10, 75 + 21, 2},
+           {"game mode 11: $CF26", 0xC2E6, ram_map::kGameMode, 11, 11, 75 + kStub, 2},
+           {"game mode 0 after 5: $C360", 0xC2E6, ram_map::kGameMode, 0, 5, 75 + kModeChange + 12, 0},
+           {"code 6, game mode 1: $C360", 0xC31E, ram_map::kGameMode, 1, 1, 75 + 12, 0},
+           {"code 6, game mode 2 after 1: $CF26", 0xC31E, ram_map::kGameMode, 2, 1, 75 + kModeChange + kStub, 0}}) {
     Case& k = c.add("dispatch: " + t.name, t.routine, kJsr + t.cost,
                     state({regs(0x12, 0x34, 0x56, kPAll), ram(t.index_at, {t.index, t.copy}), at(ram_map::kScreenStep2, 9),
                            at(ram_map::kSceneDone, 9)}));

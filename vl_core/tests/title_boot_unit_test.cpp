@@ -112,7 +112,7 @@ TEST(TitleRefill, ContainersTimes32LessOneIn8Bits) {
     Game g;
     g.cpu.x = k.x;
     g.cpu.p = kFlagZ;
-    g.ram[(0x0783 + k.x) & 0x7FF] = k.containers;
+    g.ram[(ram_map::kMagicContainers + k.x) & 0x7FF] = k.containers;
     tt::tt_refill(g);
     EXPECT_EQ(g.ram[ram_map::kMagic + k.x], k.value);
     EXPECT_EQ(g.cpu.a, k.value);
@@ -151,15 +151,15 @@ TEST(BootDispatch, DetectorThenTheEntryOfTheInlineTable) {
     uint64_t cycles;
   };
   const Case cases[] = {
-      {"boot stage unchanged", 0xC2CA, 0, 0x076C, 3, false, 3, 86},
-      {"boot stage changed", 0xC2CA, 0, 0x076C, 3, true, 3, 86 + 1071},
-      {"game mode unchanged", 0xC2E6, 1, 0x0736, 5, false, 5, 75},
-      {"game mode changed", 0xC2E6, 1, 0x0736, 5, true, 5, 75 + 17},
+      {"boot stage unchanged", 0xC2CA, 0, ram_map::kBootStage, 3, false, 3, 86},
+      {"boot stage changed", 0xC2CA, 0, ram_map::kBootStage, 3, true, 3, 86 + 1071},
+      {"game mode unchanged", 0xC2E6, 1, ram_map::kGameMode, 5, false, 5, 75},
+      {"game mode changed", 0xC2E6, 1, ram_map::kGameMode, 5, true, 5, 75 + 17},
       // The table crosses into page $C3 from entry 10; the ROM's two reads
       // cost 2 more there, which the charge leaves out.
-      {"side view, table across a page", 0xC2E6, 1, 0x0736, 11, false, 11, 75},
-      {"game mode, second table", 0xC31E, 2, 0x0736, 9, true, 9, 75 + 17},
-      {"index $80: Y wraps to entry 0", 0xC2E6, 1, 0x0736, 0x80, false, 0, 75},
+      {"side view, table across a page", 0xC2E6, 1, ram_map::kGameMode, 11, false, 11, 75},
+      {"game mode, second table", 0xC31E, 2, ram_map::kGameMode, 9, true, 9, 75 + 17},
+      {"index $80: Y wraps to entry 0", 0xC2E6, 1, ram_map::kGameMode, 0x80, false, 0, 75},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -183,7 +183,7 @@ TEST(BootDispatch, DetectorThenTheEntryOfTheInlineTable) {
     EXPECT_EQ(g->cpu.s, kStack);
     const uint16_t base = static_cast<uint16_t>((k.table == 0 ? bt::kLc2caTable : k.table == 1 ? bt::kCode5Table : bt::kCode6Table) - 1);
     EXPECT_EQ(g->ram[0x0C] | (g->ram[0x0D] << 8), base);
-    EXPECT_EQ(g->ram[ram_map::kColumnPointer] | (g->ram[0x0F] << 8), target);
+    EXPECT_EQ(g->ram[ram_map::kColumnPointer] | (g->ram[ram_map::kColumnPointer + 1] << 8), target);
     EXPECT_EQ(g->ram[0x100 + kStack], base >> 8);  // the dispatcher's JSR, pulled
     EXPECT_EQ(g->ram[0x100 + kStack - 1], base & 0xFF);
     EXPECT_EQ(g->ram[k.value_at + 1], k.index);
@@ -210,10 +210,10 @@ TEST(BootDispatch, ChainsIntoATrappedTitleRoutine) {
   tt::register_title_traps(*g);
   g->cpu.s = kStack;
   g->ram[ram_map::kGameMode] = ram_map::mode::kOverworld;
-  g->ram[ram_map::kLastGameMode] = 5;
+  g->ram[ram_map::kLastGameMode] = ram_map::mode::kOverworld;
   const auto [cont, next] = g->fire_trap(0xC2E6);
   EXPECT_FALSE(cont);  // the title routine returned
-  EXPECT_EQ(g->ram[ram_map::kGameMode], 6);
+  EXPECT_EQ(g->ram[ram_map::kGameMode], ram_map::mode::kEnterLocation);
   EXPECT_EQ(g->cpu.cycles, 75u + tt::kModeIncCharge);
   EXPECT_EQ(g->cpu.s, kStack);
 }
@@ -349,12 +349,12 @@ TEST(TitleDeath, LastLifeLeadsToGameOver) {
     g.ram[ram_map::kMagicContainers] = 2;
     g.ram[ram_map::kHeartContainers] = 4;
     g.ram[ram_map::kExperienceHigh] = 0x12;
-    g.ram[0x05C5] = 0x77;
+    g.ram[ram_map::kDeathClears + 2] = 0x77;
     tt::tt_die(g);
     EXPECT_EQ(g.ram[ram_map::kMagic], 0x3F);
     EXPECT_EQ(g.ram[ram_map::kLife], 0x7F);
     EXPECT_EQ(g.cpu.x, 0xFF);
-    EXPECT_EQ(g.ram[0x05C5], 0);
+    EXPECT_EQ(g.ram[ram_map::kDeathClears + 2], 0);
     EXPECT_EQ(g.ram[ram_map::kLives], static_cast<uint8_t>(k.lives - 1));
     EXPECT_EQ(g.ram[ram_map::kBootStage], k.stage);
     EXPECT_EQ(g.ram[ram_map::kExperienceHigh], k.game_over ? 0 : 0x12);

@@ -83,7 +83,7 @@ void put(Game& g, const World& w, const std::vector<Slot>& slots) {
   r[ref::kContactCalls] = 0;
   for (unsigned i = 0; i < 8; ++i) {
     const Slot s = i < slots.size() ? slots[i] : Slot{};
-    r[ram_map::kEnemyAction + 1 + i] = s.kind;
+    r[ram_map::kEncounterKind + i] = s.kind;
     r[ram_map::kEnemyXLow + i] = s.x;
     r[ram_map::kEnemyY + i] = s.y;
     r[ram_map::kEncounterLife + i] = s.life;

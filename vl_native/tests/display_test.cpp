@@ -383,7 +383,7 @@ TEST(DisplayPresent, SceneOnlyWithALayeredPack) {
       continue;
     }
     EXPECT_EQ(d.presenter.scene(), (vl_render::compositor::SceneInfo{scene->camera_x, 2, 1, 7}));
-    g.ram[ram_map::kGameMode] = 0;  // left the side view: the scene goes
+    g.ram[ram_map::kGameMode] = ram_map::mode::kWorldChange;  // left the side view: the scene goes
     ASSERT_TRUE(d.present(g).has_value());
     EXPECT_FALSE(d.presenter.scene().has_value());
   }

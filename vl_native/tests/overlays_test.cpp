@@ -254,7 +254,7 @@ TEST(OverlayDraw, BoxesMarkersHitPointsAndPosition) {
 
 TEST(OverlayDraw, OutsideSideViewOnlyThePositionText) {
   RamBytes ram = side_view();
-  ram[ram_map::kGameMode] = 0;
+  ram[ram_map::kGameMode] = ram_map::mode::kWorldChange;
   ram[ram_map::kEnemyExists] = 1, ram[ram_map::kEnemyY] = 100, ram[ram_map::kEnemyXLow] = 100;
   ram[ram_map::kHeroY] = 0xAB;
   DisplayEnh o;
