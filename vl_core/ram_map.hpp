@@ -6,7 +6,8 @@
 
 namespace vl_core::ram_map {
 
-// Scratch bytes the routines share (zero page).
+// Scratch bytes the routines share (zero page). Other routines use $01 and $04-$0F as scratch
+// of their own meaning; those uses stay numbers.
 inline constexpr uint16_t kScratch0 = 0x0000;       // box x left by the box routine
 inline constexpr uint16_t kRowOffset = 0x0002;      // left by the map probe
 inline constexpr uint16_t kProbedTile = 0x0003;     // the tile the map probe found

@@ -84,16 +84,16 @@ void sword_enemy_box(Game& g) {
   uint8_t b = read_indexed(g, 0x6E1D, c.y, crossings);
   b = asl(c, asl(c, b));
   c.y = b;
-  g.ram[0x04] = add(c, read_indexed(g, 0xE8FA, b, crossings), g.ram[ram_map::kEnemyScreenX]);
-  g.ram[0x06] = read_indexed(g, 0xE8FB, b, crossings);
-  g.ram[0x05] = add(c, read_indexed(g, 0xE8FC, b, crossings), g.ram[zp(ram_map::kEnemyY, c.x)]);
-  g.ram[0x07] = read_indexed(g, 0xE8FD, b, crossings);
-  c.a = add(c, g.ram[0x04], g.ram[0x06]);
+  g.ram[ram_map::kBoxB] = add(c, read_indexed(g, 0xE8FA, b, crossings), g.ram[ram_map::kEnemyScreenX]);
+  g.ram[ram_map::kBoxB + 2] = read_indexed(g, 0xE8FB, b, crossings);
+  g.ram[ram_map::kBoxB + 1] = add(c, read_indexed(g, 0xE8FC, b, crossings), g.ram[zp(ram_map::kEnemyY, c.x)]);
+  g.ram[ram_map::kBoxB + 3] = read_indexed(g, 0xE8FD, b, crossings);
+  c.a = add(c, g.ram[ram_map::kBoxB], g.ram[ram_map::kBoxB + 2]);
   uint64_t cycles = kSwordEnemyBoxCycles;
   if (carry(c)) {
-    c.a = g.ram[0x04] ^ 0xFF;
+    c.a = g.ram[ram_map::kBoxB] ^ 0xFF;
     set_nz(c, c.a);
-    g.ram[0x06] = c.a;
+    g.ram[ram_map::kBoxB + 2] = c.a;
     cycles = kSwordEnemyBoxClippedCycles;
   }
   c.cycles += cycles + crossings;
@@ -227,7 +227,7 @@ void pl_hero_hit(Game& g) {
   const uint8_t type = g.ram[zp(ram_map::kEnemyType, c.x)];
   c.y = type;
   c.a = read_indexed(g, 0x6DF9, type, crossings) & 0x0F;
-  g.ram[0x0C] = c.a;
+  g.ram[ram_map::kDamage] = c.a;
   c.a = g.ram[ram_map::kHitLock];
   set_nz(c, c.a);
   if (c.a != 0) {  // hit lock: nothing else happens
@@ -259,7 +259,7 @@ void pl_hero_hit(Game& g) {
   g.ram[ram_map::kScratch0] = 1;
   in_frame<pl_recoil>(g, 0xE31C);
   // Damage: $E2AE + class x 8 + life level (ASL x3 hands its carry to ADC).
-  const uint8_t scaled = asl(c, asl(c, asl(c, g.ram[0x0C])));
+  const uint8_t scaled = asl(c, asl(c, asl(c, g.ram[ram_map::kDamage])));
   const uint8_t index = adc(c, scaled, g.ram[ram_map::kLifeLevel]);
   c.y = index;
   uint8_t damage = read_indexed(g, 0xE2AE, index, crossings);
@@ -270,7 +270,7 @@ void pl_hero_hit(Game& g) {
     damage = lsr(c, damage);
     ++cycles;
   }
-  g.ram[0x0C] = damage;
+  g.ram[ram_map::kDamage] = damage;
   g.ram[ram_map::kDamageFlags] |= 0x40;
   c.a = sub(c, g.ram[ram_map::kLife], damage);
   g.ram[ram_map::kLife] = c.a;
@@ -318,7 +318,7 @@ void pl_code37(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t cycles = 0;
   g.ram[ram_map::kScratch0] = 0;
-  c.a = g.ram[0x0B];
+  c.a = g.ram[ram_map::kHitPending];
   set_nz(c, c.a);
   if (c.a == 0) {
     c.a = 0x18;
@@ -368,7 +368,7 @@ void pl_code39(Game& g) {
       g.ram[ram_map::kSoundRequest] = 2;
       c.a = 0;
       set_nz(c, 0);
-      g.ram[0x0B] = 0;
+      g.ram[ram_map::kHitPending] = 0;
       c.cycles += s - 67 - called_box;
       pl_code37(g);
       return;
@@ -427,7 +427,7 @@ void pl_sword_hit(Game& g) {
   if (c.a != 1) return clear(20);  // not in a state to be hit
   in_frame<pl_sword_box>(g, 0xE68F);
   c.a = 0;
-  g.ram[0x0B] = 0;
+  g.ram[ram_map::kHitPending] = 0;
   c.y = g.ram[zp(ram_map::kEnemyType, c.x)];
   compare(c, c.y, 0x13);
   if (c.y == 0x13) {
@@ -531,7 +531,7 @@ void sword_deflect_le654(Game& g) {
   routine_common::pull(g);
   routine_common::pull(g);
   g.ram[ram_map::kSoundRequest] = 2;
-  g.ram[0x0B] = 0;
+  g.ram[ram_map::kHitPending] = 0;
   c.a = g.ram[ram_map::kHeroAction];
   compare(c, c.a, 9);
   if (c.a == 9) {  // Hero bounces up
@@ -647,17 +647,17 @@ void check_shield_e5f3(Game& g) {
   cpu::Cpu& c = g.cpu;
   uint64_t crossings = 0;
   c.y = g.ram[zp(ram_map::kProjectileSpriteOffset, c.x)];
-  g.ram[0x05] = add(c, ram_indexed(g, ram_map::kProjectileSpriteY, c.y, crossings), 9);
-  g.ram[0x07] = 1;
-  g.ram[0x04] = ram_indexed(g, ram_map::kProjectileSpriteX, c.y, crossings);
-  g.ram[0x06] = 14;
+  g.ram[ram_map::kBoxB + 1] = add(c, ram_indexed(g, ram_map::kProjectileSpriteY, c.y, crossings), 9);
+  g.ram[ram_map::kBoxB + 3] = 1;
+  g.ram[ram_map::kBoxB] = ram_indexed(g, ram_map::kProjectileSpriteX, c.y, crossings);
+  g.ram[ram_map::kBoxB + 2] = 14;
   // The right edge, with the carry of the y addition.
-  c.a = adc(c, g.ram[0x04], 14);
+  c.a = adc(c, g.ram[ram_map::kBoxB], 14);
   uint64_t cycles = kShieldCheckCycles;
   if (carry(c)) {
-    c.a = g.ram[0x04] ^ 0xFF;
+    c.a = g.ram[ram_map::kBoxB] ^ 0xFF;
     set_nz(c, c.a);
-    g.ram[0x06] = c.a;
+    g.ram[ram_map::kBoxB + 2] = c.a;
     cycles = kShieldCheckClippedCycles;
   }
   c.cycles += cycles + crossings;
