@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,18 @@ constexpr std::string_view kNetRefusal = "{} is disabled during netplay (both pe
 
 std::pair<uint32_t, uint32_t> at_least_1(std::pair<uint32_t, uint32_t> s) {
   return {std::max(s.first, 1u), std::max(s.second, 1u)};
+}
+
+// Copies `from` over the start of `to` from the first 4 KiB block in which they differ: one pass
+// over the frame, changed or not. False when the two already held the same bytes.
+bool copy_changed(std::span<uint8_t> to, std::span<const uint8_t> from) {
+  constexpr size_t kBlock = 4096;
+  const size_t n = std::min(to.size(), from.size());
+  size_t at = 0;
+  while (at < n && std::memcmp(to.data() + at, from.data() + at, std::min(kBlock, n - at)) == 0) at += kBlock;
+  if (at >= n) return false;
+  std::memcpy(to.data() + at, from.data() + at, n - at);
+  return true;
 }
 
 }  // namespace
@@ -273,13 +286,10 @@ void Handler::redraw() {
   const Shown now{vp, scanlines, surface_size};
 
   std::span<uint8_t> frame = surface->frame();
-  size_t n = std::min(frame.size(), composed->size());
+  const bool changed = copy_changed(frame, std::span<const uint8_t>(composed->data(), composed->size()));
   // The window already shows this very picture: drawing it again would only burn the GPU (a
   // paused game, the bare console, a still screen).
-  if (shown == now && !overlay->is_open() && frame.size() == composed->size() &&
-      std::memcmp(frame.data(), composed->data(), n) == 0)
-    return;
-  std::memcpy(frame.data(), composed->data(), n);
+  if (!changed && shown == now && !overlay->is_open() && frame.size() == composed->size()) return;
   if (frame.size() != composed->size())
     fmt::print(stderr, "present: texture is {} bytes but the composed frame is {}\n", frame.size(), composed->size());
 

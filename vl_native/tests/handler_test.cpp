@@ -725,6 +725,11 @@ TEST(Redraw, AnUnchangedPictureIsDrawnOnce) {
   r.h->paused = true;
   EXPECT_EQ(frame_and_redraw(), 9u);
   EXPECT_NE(r.loop.window->title.find("[PAUSED — press P]"), std::string::npos);
+  // A difference in the frame's very last byte is found and copied too.
+  const uint8_t last = surface->buffer.back();
+  surface->buffer.back() ^= 0x01;
+  EXPECT_EQ(frame_and_redraw(), 10u);
+  EXPECT_EQ(surface->buffer.back(), last);
 }
 
 // ---- window sizes and lifecycle ----
