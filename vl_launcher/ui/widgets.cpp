@@ -330,7 +330,7 @@ void tri_row(const char* label, const char* tooltip, fl::Tri& value) {
     ImVec2 size(ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x, ImGui::GetFrameHeight());
     if (ImGui::Selectable(text, v == value, ImGuiSelectableFlags_None, size)) value = v;
     tip(tooltip);
-    report(Joined(label, text).view(), v == value ? "selected" : "", text);
+    report_part(label, text, v == value ? "selected" : "", text);
   }
   ImGui::PopID();
 }
