@@ -220,7 +220,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
              path.string(), display.settings.margin_columns, features.coop ? "on" : "off",
              features.record ? "on" : "off");
   if (config_is_default && remember_rom_path(config, path)) {
-    if (auto saved = save_config_to(config::data_dir() / "vl-native.json"); saved)
+    if (auto saved = save_config_to(config::default_file()); saved)
       fmt::print(stderr, "remembered ROM location for next launch\n");
     else
       fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());
