@@ -393,6 +393,18 @@ constexpr size_t kScanSize = 16;
 
 Error duplicate_field(const Member& m) { return Error{fmt::format("duplicate field `{}`", m.key), m.key_end, true}; }
 
+// The positions 0 to n-1 sorted by their keys, equal keys by position.
+template <class KeyAt>
+std::vector<size_t> order_by_key(size_t n, KeyAt key_at) {
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int c = std::string_view(key_at(a)).compare(key_at(b));
+    return c < 0 || (c == 0 && a < b);
+  });
+  return order;
+}
+
 // The first member whose key repeats an earlier member's key, or members.size().
 size_t first_repeat(const std::vector<Member>& members) {
   const size_t n = members.size();
@@ -403,12 +415,7 @@ size_t first_repeat(const std::vector<Member>& members) {
     return n;
   }
   // Sorted by key, then by position: each repeat follows an earlier member with its key.
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t(0));
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const int c = members[a].key.compare(members[b].key);
-    return c < 0 || (c == 0 && a < b);
-  });
+  const std::vector<size_t> order = order_by_key(n, [&](size_t i) -> const std::string& { return members[i].key; });
   size_t first = n;
   for (size_t i = 1; i < n; ++i)
     if (members[order[i]].key == members[order[i - 1]].key) first = std::min(first, order[i]);
@@ -536,11 +543,7 @@ class FieldIndex {
 public:
   FieldIndex(const std::vector<Fields::Entry>& entries, size_t members) : entries_(entries) {
     if (entries.size() <= kScanSize || members <= kScanSize) return;
-    sorted_.resize(entries.size());
-    std::iota(sorted_.begin(), sorted_.end(), size_t(0));
-    std::sort(sorted_.begin(), sorted_.end(), [&](size_t a, size_t b) {
-      return entries[a].key < entries[b].key || (entries[a].key == entries[b].key && a < b);
-    });
+    sorted_ = order_by_key(entries.size(), [&](size_t i) { return entries[i].key; });
   }
 
   // The first field with this key, or entries.size().

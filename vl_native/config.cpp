@@ -131,7 +131,7 @@ std::expected<NativeConfig, ConfigError> NativeConfig::parse(std::string_view te
   return *r;
 }
 
-NativeConfig NativeConfig::load() { return load_from(data_dir() / "vl-native.json"); }
+NativeConfig NativeConfig::load() { return load_from(default_file()); }
 
 NativeConfig NativeConfig::load_from(const fs::path& path) { return load_checked(path).config; }
 
@@ -155,7 +155,7 @@ std::string NativeConfig::to_text() const {
   return w.take();
 }
 
-std::expected<void, ConfigError> NativeConfig::save() const { return save_to(data_dir() / "vl-native.json"); }
+std::expected<void, ConfigError> NativeConfig::save() const { return save_to(default_file()); }
 
 std::expected<void, ConfigError> NativeConfig::save_to(const fs::path& path) const {
   fs::path parent = path.parent_path();

@@ -116,6 +116,8 @@ struct NativeConfig::Loaded {
 
 // The data folder shared with the launcher (`vl_base::file::data_dir`).
 inline std::filesystem::path data_dir() { return vl_base::file::data_dir(); }
+// The game program's own configuration: `vl-native.json` in `data_dir()`.
+inline std::filesystem::path default_file() { return data_dir() / "vl-native.json"; }
 // `data_dir_override` exactly as written when set (empty = the working directory), else `data_dir()`.
 std::filesystem::path effective_data_dir(const NativeConfig& cfg);
 

@@ -64,6 +64,11 @@ std::expected<void, std::string> Handler::save_battery() {
 
 void Handler::write_battery_quietly() { (void)save_battery(); }
 
+void Handler::save_sound_battery(std::string_view when) {
+  if (!has_rom || faults_seen != 0) return;
+  if (auto r = save_battery(); !r) fmt::print(stderr, "{}: SRAM save failed: {}\n", when, r.error());
+}
+
 std::expected<void, std::string> Handler::save_config_to(const std::filesystem::path& path) {
   return save_config(config, path, unreadable);
 }

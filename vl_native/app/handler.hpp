@@ -176,6 +176,9 @@ class Handler final : public window_layer::Application {
   // run could not read is kept whole as "<name>.bad" first. The error text of a failed write.
   std::expected<void, std::string> save_battery();
   void write_battery_quietly();
+  // `save_battery` of a game of the player's that met no interpreter fault; a failure is said as
+  // "{when}: SRAM save failed: {error}".
+  void save_sound_battery(std::string_view when);
   void set_paused(bool on);  // P, PAUSE_REQUEST: silence follows, a resume clears the queue
   // `save_config` of the live configuration.
   std::expected<void, std::string> save_config_to(const std::filesystem::path& path);

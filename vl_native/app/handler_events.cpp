@@ -195,9 +195,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
     }
     fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), path.string());
     // The player's own battery RAM goes out before the movie takes the game over.
-    if (has_rom && faults_seen == 0) {
-      if (auto r = save_battery(); !r) fmt::print(stderr, "movie drop: SRAM save failed: {}\n", r.error());
-    }
+    save_sound_battery("movie drop");
     input.movie = std::move(*movie);
     input.movie_pos = 0;
     movie_drove = true;
@@ -210,9 +208,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
   }
   // The outgoing game's battery RAM first, under its own name and by the suspension's rules:
   // else the in-game saves since the last autosave are lost.
-  if (has_rom && faults_seen == 0) {
-    if (auto r = save_battery(); !r) fmt::print(stderr, "drop: SRAM save failed: {}\n", r.error());
-  }
+  save_sound_battery("drop");
   emu = std::move(built->emu);
   rom_body = std::move(built->body);
   faults_seen = emu->game.fault_count;
@@ -233,7 +229,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
              path.string(), display.settings.margin_columns, features.coop ? "on" : "off",
              features.record ? "on" : "off");
   if (config_is_default && remember_rom_path(config, path)) {
-    if (auto saved = save_config_to(config::data_dir() / "vl-native.json"); saved)
+    if (auto saved = save_config_to(config::default_file()); saved)
       fmt::print(stderr, "remembered ROM location for next launch\n");
     else
       fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());

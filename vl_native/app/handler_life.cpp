@@ -109,9 +109,7 @@ void Handler::suspended(window_layer::ActiveEventLoop& loop) {
   external_pad::clear_masks();
   audio.set_silent(true);
   set_stream_running(false);
-  if (has_rom && faults_seen == 0) {
-    if (auto r = save_battery(); !r) fmt::print(stderr, "suspend: SRAM save failed: {}\n", r.error());
-  }
+  save_sound_battery("suspend");
   loop.set_control_flow(window_layer::ControlFlow::Wait);
 }
 

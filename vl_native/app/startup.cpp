@@ -24,6 +24,11 @@ bool exists_quietly(const std::filesystem::path& p) {
   return !ec && std::filesystem::exists(st);
 }
 
+// The configuration this run reads and saves: `--config`, else the data folder's.
+std::filesystem::path config_file(const NativeArgs& args) {
+  return args.config ? std::filesystem::path(*args.config) : config::default_file();
+}
+
 // A text as one argument of the "args" breadcrumb: in double quotes, quotes and backslashes escaped.
 std::string quoted(const std::string& text) {
   std::string list = diag::args_text(std::span<const std::string>(&text, 1));
@@ -72,7 +77,7 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
   h->window_scale = window_scale;
   h->integer_scale = integer_scale;
   // The whole record before anything is opened: the online link reads it.
-  h->config_path = s.args.config ? std::filesystem::path(*s.args.config) : config::data_dir() / "vl-native.json";
+  h->config_path = config_file(s.args);
   h->config_is_default = !s.args.config;
   h->data_dir = std::move(s.data_dir);
   h->rom_body = std::move(s.rom_body);
@@ -123,8 +128,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
                                                    window_layer::EventLoop& loop, Platform platform,
                                                    const BuildSeams& seams) {
   // 1-3: configuration, data folder, log.
-  const std::filesystem::path cfg_path =
-      args.config ? std::filesystem::path(*args.config) : config::data_dir() / "vl-native.json";
+  const std::filesystem::path cfg_path = config_file(args);
   auto [cfg, cfg_problem] = config::NativeConfig::load_checked(cfg_path);
   vl_base::file::Unreadable unreadable;
   std::filesystem::path data = config::effective_data_dir(cfg);
@@ -143,7 +147,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   }
 
   // 4: first run.
-  if (!args.config && !exists_quietly(config::data_dir() / "vl-native.json")) (void)cfg.save();
+  if (!args.config && !exists_quietly(cfg_path)) (void)cfg.save();
 
   // 5-8: display, randomizer request, features.
   auto settings = resolve_display(args.display, cfg);
