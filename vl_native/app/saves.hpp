@@ -25,9 +25,9 @@ inline constexpr int kBootFrames = 30;  // frames a --load-state start runs befo
 
 enum class SramLoad { Loaded, NotPresent };
 
-// Loads "{dir}/{name}" into the battery RAM: not present when it cannot be read, the error
-// "{}: {} bytes, want 8192" (sized before reading) for any other length, warnings on standard
-// error for slots that look damaged.
+// Loads "{dir}/{name}" into the battery RAM: not present when there is no such file, the error
+// "{}: {} bytes, want 8192" (sized before reading) for any other length, "{}: {cause}" when it
+// cannot be read, warnings on standard error for slots that look damaged.
 std::expected<SramLoad, std::string> load_sram_named(vl_core::game::Game& game, const std::filesystem::path& dir,
                                                      std::string_view name);
 // Writes the battery RAM whole, creating the folder; the path written.
@@ -35,9 +35,9 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core:
                                                                   const std::filesystem::path& dir,
                                                                   std::string_view name);
 
-// `load_sram_named` for a game of the player's: a file refused for its length is said so on
-// standard error and in the log, and listed in `unreadable` to be kept before the first battery
-// write. The battery RAM keeps what it held.
+// `load_sram_named` for a game of the player's: a file refused for its length, or one that cannot
+// be read, is said so on standard error and in the log, and listed in `unreadable` to be kept
+// before the first battery write. The battery RAM keeps what it held.
 void load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
                   vl_base::file::Unreadable& unreadable);
 // Before any write to `path`: a file this run could not read moves whole to "<path>.bad" (said on

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vl_base/file.hpp"
 #include "vl_core/save_format.hpp"
@@ -88,6 +91,29 @@ TEST(BatterySave, Loading) {
       EXPECT_TRUE(std::all_of(g->battery_ram.begin(), g->battery_ram.end(), [](uint8_t b) { return b == 0x5A; }));
     }
   }
+}
+
+// A battery file that is there but cannot be read is an error, not an absent file, so that the
+// player's game keeps it aside instead of writing over it. Read in a child without root's rights.
+TEST(BatterySave, AFileThatCannotBeReadIsAnError) {
+  ScratchDir dir;
+  const fs::path p = dir / "sram.sav";
+  ASSERT_TRUE(vl_base::file::write_file(p, std::vector<uint8_t>(vl_core::save_format::kBatterySize, 7)));
+  fs::permissions(p, fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);  // found, not read
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const bool as_nobody = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    if (::geteuid() == 0 && !as_nobody) std::_Exit(3);
+    auto g = loop_game();
+    auto r = app::load_sram_named(*g, dir.path(), "sram.sav");
+    std::_Exit(r.has_value() ? 4 : r.error().rfind(p.string() + ": ", 0) == 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no other user, 4: read as absent, 5: another message";
 }
 
 TEST(BatterySave, SuspiciousSlots) {
