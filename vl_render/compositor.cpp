@@ -26,12 +26,6 @@ std::string ComposeError::message() const {
   return {};
 }
 
-namespace {
-
-ComposeError error(ComposeError::Kind kind, uint64_t value, uint64_t bound) { return {kind, value, bound}; }
-
-}  // namespace
-
 const CellRef* find_variant(const pack::TileSlot& slot, const Triple& t) {
   auto it = std::lower_bound(slot.variants.begin(), slot.variants.end(), t,
                              [](const auto& v, const Triple& key) { return v.first < key; });

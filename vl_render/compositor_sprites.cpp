@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <limits>
 
 #include "vl_base/fatal.hpp"
 #include "vl_render/compositor_internal.hpp"
@@ -14,34 +12,12 @@ namespace vl_render::compositor {
 
 namespace {
 
-// Round half away from zero, saturating to 32 bits; not a number gives 0.
-int32_t round_sat(float v) {
-  if (std::isnan(v)) return 0;
-  const float r = std::round(v);
-  if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  if (r >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(r);
-}
-
-TileRef sprite_tile(const SpriteRef& s) {
-  TileRef t;
-  t.valid = 1;
-  t.bank = s.bank;
-  t.tile = s.tile;
-  t.fine_y = s.fine_row;
-  return t;
-}
-
-// The top row, in pack pixels, of an actor's frame, and the frame.
+// An actor's frame; a clip or frame outside the pack is fatal.
 const actors::ActorFrame& actor_frame(const HdPack& pack, const ActorInstance& a) {
   if (a.clip >= pack.clips.size() || a.frame >= pack.clips[a.clip].frames.size()) {
     vl_base::fatal(fmt::format("actor instance names clip {} frame {} outside the pack", a.clip, a.frame));
   }
   return pack.clips[a.clip].frames[a.frame];
-}
-
-int32_t actor_top(const HdPack& pack, const ActorInstance& a, const actors::ActorFrame& f) {
-  return round_sat(static_cast<float>(pack.scale) * a.y - f.pivot[1]);
 }
 
 }  // namespace

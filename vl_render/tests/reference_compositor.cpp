@@ -5,17 +5,31 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "vl_base/fatal.hpp"
 #include "vl_ppu/state.hpp"
+#include "vl_render/compositor_internal.hpp"
 
 namespace vl_render::test::reference {
 
+// The pixel, palette and look-up helpers are the compositor's own.
+using compositor::actor_top;
+using compositor::ceil_div;
+using compositor::column_cell;
+using compositor::error;
+using compositor::floor_div;
+using compositor::opaque_word;
+using compositor::palette_colour;
+using compositor::pixel_word;
+using compositor::put;
 using compositor::recolour;
+using compositor::round_sat;
+using compositor::same_entry;
 using compositor::sprite_art;
+using compositor::sprite_tile;
+using compositor::sub_triple;
+using compositor::word_of;
 using palette::MasterPalette;
 using vl_ppu::record::FrameRecord;
 using vl_ppu::wide::Margins;
@@ -24,112 +38,19 @@ namespace wide = vl_ppu::wide;
 using pack::CellPixels;
 using pack::CellRef;
 using pack::HdPack;
-using pack::Triple;
 using palette::Rgb;
 
 namespace {
 
-ComposeError error(ComposeError::Kind kind, uint64_t value, uint64_t bound) { return {kind, value, bound}; }
-
-// An RGBA word whose bytes in memory are R, G, B, 255.
-uint32_t word_of(uint8_t r, uint8_t g, uint8_t b) {
-  const uint8_t bytes[4] = {r, g, b, 255};
-  uint32_t w;
-  std::memcpy(&w, bytes, 4);
-  return w;
-}
-uint32_t word_of(Rgb c) { return word_of(c.r, c.g, c.b); }
-// An image pixel as an RGBA word with alpha 255.
-constexpr uint32_t kAlphaByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
-uint32_t opaque_word(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w | kAlphaByte;
-}
-void put(uint8_t* dst, uint32_t w) { std::memcpy(dst, &w, 4); }
-
-// An image pixel as an RGBA word with alpha 255, or 0 where it is transparent.
-uint32_t pixel_word(const uint8_t* p) {
-  const uint32_t keep = 0u - static_cast<uint32_t>(p[3] != 0);
-  return opaque_word(p) & keep;
-}
 constexpr uint8_t kClear[4] = {0, 0, 0, 0};
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
-
-// Round half away from zero, saturating to 32 bits; not a number gives 0.
-int32_t round_sat(float v) {
-  if (std::isnan(v)) return 0;
-  const float r = std::round(v);
-  if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  if (r >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(r);
-}
-
-// Palette RAM index, with $10/$14/$18/$1C reading the backdrop entries below them (as the
-// picture unit's palette_index, here where it can be inlined).
-uint8_t fold(unsigned index) {
-  index &= 0x1F;
-  return static_cast<uint8_t>((index & 0x13) == 0x10 ? index - 16 : index);
-}
-
-uint8_t palette_colour(const LineRecord& line, unsigned index) { return line.palette[fold(index)] & 0x3F; }
-
-// Entries 1-3 of a sub-palette (0-3 background, 4-7 sprites).
-Triple sub_triple(const LineRecord& line, unsigned sub) {
-  return {palette_colour(line, 4 * sub + 1), palette_colour(line, 4 * sub + 2), palette_colour(line, 4 * sub + 3)};
-}
-
-const CellRef* find_variant(const pack::TileSlot& slot, const Triple& t) {
-  auto it = std::lower_bound(slot.variants.begin(), slot.variants.end(), t,
-                             [](const auto& v, const Triple& key) { return v.first < key; });
-  return (it != slot.variants.end() && it->first == t) ? &it->second : nullptr;
-}
-
-// The cell for a column's tile entry: the exact colour variant, else the default cell.
-const CellRef* column_cell(const HdPack& pack, const LineRecord& line, const TileRef& entry) {
-  if (!entry.valid) return nullptr;
-  const size_t slot = size_t{entry.bank} * 256 + entry.tile;
-  if (slot >= pack.slots.size()) return nullptr;
-  const pack::TileSlot& s = pack.slots[slot];
-  if (s.variants.empty()) return s.default_cell ? &*s.default_cell : nullptr;
-  if (const CellRef* c = find_variant(s, sub_triple(line, entry.palette & 3))) return c;
-  return s.default_cell ? &*s.default_cell : nullptr;
-}
-
-// Eight one-byte fields, no padding: one 64-bit compare.
-static_assert(sizeof(TileRef) == 8);
-bool same_entry(const TileRef& a, const TileRef& b) { return std::memcmp(&a, &b, sizeof(TileRef)) == 0; }
-
-TileRef sprite_tile(const SpriteRef& s) {
-  TileRef t;
-  t.valid = 1;
-  t.bank = s.bank;
-  t.tile = s.tile;
-  t.fine_y = s.fine_row;
-  return t;
-}
-
-// The top row, in pack pixels, of an actor's frame, and the frame.
+// An actor's frame; a clip or frame outside the pack is fatal.
 const actors::ActorFrame& actor_frame(const HdPack& pack, const ActorInstance& a) {
   if (a.clip >= pack.clips.size() || a.frame >= pack.clips[a.clip].frames.size()) {
     vl_base::fatal(fmt::format("actor instance names clip {} frame {} outside the pack", a.clip, a.frame));
   }
   return pack.clips[a.clip].frames[a.frame];
 }
-
-int32_t actor_top(const HdPack& pack, const ActorInstance& a, const actors::ActorFrame& f) {
-  return round_sat(static_cast<float>(pack.scale) * a.y - f.pivot[1]);
-}
-
-}  // namespace
-
-namespace {
 
 // The art pixel at (ax, ay) of a cell's image as an RGBA word, recoloured in recolour mode;
 // 0 where the art is transparent.
