@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <limits>
 
 #include "vl_render/compositor.hpp"
@@ -77,6 +78,20 @@ inline uint8_t palette_colour(const LineRecord& line, unsigned index) { return l
 // Entries 1-3 of a sub-palette (0-3 background, 4-7 sprites).
 inline Triple sub_triple(const LineRecord& line, unsigned sub) {
   return {palette_colour(line, 4 * sub + 1), palette_colour(line, 4 * sub + 2), palette_colour(line, 4 * sub + 3)};
+}
+
+// The sizes and scales a compositor checks before composing a frame into out_size bytes.
+template <class C>
+std::expected<void, ComposeError> check_frame(const C& c, const ComposeInput& in, size_t out_size) {
+  using K = ComposeError::Kind;
+  if (out_size != c.output_bytes()) return std::unexpected(error(K::OutputSize, out_size, c.output_bytes()));
+  if (in.width != c.width()) return std::unexpected(error(K::InputWidth, in.width, c.width()));
+  const size_t pixels = size_t{c.width()} * 240;
+  if (in.pixels.size() != pixels) return std::unexpected(error(K::InputLength, in.pixels.size(), pixels));
+  if (in.pack != nullptr && (in.pack->scale == 0 || in.pack->scale % c.scale() != 0)) {
+    return std::unexpected(error(K::PackScale, c.scale(), in.pack->scale));
+  }
+  return {};
 }
 
 }  // namespace
