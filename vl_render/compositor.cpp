@@ -26,12 +26,6 @@ std::string ComposeError::message() const {
   return {};
 }
 
-namespace {
-
-ComposeError error(ComposeError::Kind kind, uint64_t value, uint64_t bound) { return {kind, value, bound}; }
-
-}  // namespace
-
 const CellRef* find_variant(const pack::TileSlot& slot, const Triple& t) {
   auto it = std::lower_bound(slot.variants.begin(), slot.variants.end(), t,
                              [](const auto& v, const Triple& key) { return v.first < key; });
@@ -70,14 +64,7 @@ std::expected<void, ComposeError> Compositor::reconfigure(uint32_t scale, uint8_
 // --- the frame -------------------------------------------------------------------------------
 
 std::expected<void, ComposeError> Compositor::compose(const ComposeInput& in, std::span<uint8_t> out) {
-  using K = ComposeError::Kind;
-  if (out.size() != output_bytes()) return std::unexpected(error(K::OutputSize, out.size(), output_bytes()));
-  if (in.width != width_) return std::unexpected(error(K::InputWidth, in.width, width_));
-  const size_t pixels = size_t{width_} * 240;
-  if (in.pixels.size() != pixels) return std::unexpected(error(K::InputLength, in.pixels.size(), pixels));
-  if (in.pack != nullptr && (in.pack->scale == 0 || in.pack->scale % scale_ != 0)) {
-    return std::unexpected(error(K::PackScale, scale_, in.pack->scale));
-  }
+  if (auto r = check_frame(*this, in, out.size()); !r) return r;
 
   in_ = &in;
   out_ = out.data();

@@ -25,21 +25,6 @@ bool with_scale(uint32_t scale, Pass& pass) {
   }
 }
 
-// The cell for a column's tile entry: the exact colour variant, else the default cell.
-const CellRef* column_cell(const HdPack& pack, const LineRecord& line, const TileRef& entry) {
-  if (!entry.valid) return nullptr;
-  const size_t slot = size_t{entry.bank} * 256 + entry.tile;
-  if (slot >= pack.slots.size()) return nullptr;
-  const pack::TileSlot& s = pack.slots[slot];
-  if (s.variants.empty()) return s.default_cell ? &*s.default_cell : nullptr;
-  if (const CellRef* c = find_variant(s, sub_triple(line, entry.palette & 3))) return c;
-  return s.default_cell ? &*s.default_cell : nullptr;
-}
-
-// Eight one-byte fields, no padding: one 64-bit compare.
-static_assert(sizeof(TileRef) == 8);
-bool same_entry(const TileRef& a, const TileRef& b) { return std::memcmp(&a, &b, sizeof(TileRef)) == 0; }
-
 }  // namespace
 
 void Compositor::build_plans() {

@@ -1,7 +1,8 @@
 #pragma once
 // The compositor as it was before its background stage learned to stop at the first source that
 // decides a pixel: every live layer plan evaluated for every output pixel. Test-only, kept as the
-// reference the differential test compares the product with.
+// reference the differential test compares the product with; its sprite replay and helpers are
+// the compositor's own (compositor_sprite_replay.inc, compositor_internal.hpp).
 #include <array>
 #include <cstdint>
 #include <expected>
