@@ -320,7 +320,7 @@ void en_every_frame(Game& g) {
   g.ram[ram_map::kColumnPointer] = read_indexed(g, 0x6D8D, c.y, crossings);
   c.a = read_indexed(g, 0x6D8E, c.y, crossings);
   set_nz(c, c.a);
-  g.ram[0x0F] = c.a;
+  g.ram[ram_map::kColumnPointer + 1] = c.a;
   c.cycles += kEveryFrameCycles + crossings;
   continue_at(g, routine_common::pointer(g, ram_map::kColumnPointer));  // JMP ($000E)
 }
