@@ -60,6 +60,8 @@ bool facing_body(Game& g) {
 
 void en_facing(Game& g) { g.cpu.cycles += kFacingCycles + (facing_body(g) ? 1 : 0); }
 
+void facing_uncounted(Game& g) { facing_body(g); }
+
 void ldd3d_body(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t x = c.x;
@@ -281,9 +283,6 @@ void vertical_move(Game& g) {
   player_traps::axis_move(g, player_traps::kVertical);
   g.cpu.cycles += kVerticalMoveCycles;
 }
-
-// The facing routine with its cycles counted by the caller.
-void facing_uncounted(Game& g) { facing_body(g); }
 
 void simple_v_from_elevator(Game& g) { in_frame<en_simple_v>(g, 0xD8F3); }
 
