@@ -41,10 +41,11 @@ std::unique_ptr<vl_core::game::Game> busy_game(bool rendering) {
   auto out = std::make_unique<vl_core::game::Game>(std::move(*g));
   // Sprites spread over the screen, a non-trivial palette.
   for (int i = 0; i < 64; ++i) {
-    out->ram[ram_map::kSpriteBuffer + 4 * i] = static_cast<uint8_t>(i * 29 % 232);
-    out->ram[0x201 + 4 * i] = static_cast<uint8_t>(i * 7);
-    out->ram[0x202 + 4 * i] = static_cast<uint8_t>(i & 0x23);
-    out->ram[ram_map::kHeroSpriteX + 4 * i] = static_cast<uint8_t>(i * 53);
+    uint8_t* entry = &out->ram[ram_map::kSpriteBuffer + 4 * i];  // y, tile, attributes, x
+    entry[0] = static_cast<uint8_t>(i * 29 % 232);
+    entry[1] = static_cast<uint8_t>(i * 7);
+    entry[2] = static_cast<uint8_t>(i & 0x23);
+    entry[3] = static_cast<uint8_t>(i * 53);
   }
   for (int i = 0; i < 32; ++i) out->ppu.unit.palette[i] = static_cast<uint8_t>((i * 11) & 0x3F);
   out->reset();

@@ -90,7 +90,7 @@ bool on_crumble_tile(const game::Game& g, uint8_t tile) {
 // becomes $8F and the first free slot of 4, 3, 2, 1 (else 0) starts.
 void crumble_at(game::Game& g, uint16_t e) {
   auto& r = g.ram;
-  const uint16_t column = static_cast<uint16_t>(r[ram_map::kColumnPointer + 1] << 8 | r[ram_map::kColumnPointer]);
+  const uint16_t column = routine_common::pointer(g, ram_map::kColumnPointer);
   cpu::bus_write(g, static_cast<uint16_t>(column + r[ram_map::kRowOffset]), kCrumbledTile);
   uint8_t s = 4;
   while (s > 0 && r[ram_map::kBlockState + s] != 0) --s;

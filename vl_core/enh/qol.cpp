@@ -21,6 +21,14 @@ constexpr uint16_t kWarpFrames = 180;
 constexpr uint8_t kSpellsValid = 0x01;
 constexpr uint8_t kContinuePending = 0x02;
 constexpr uint8_t kWarpFired = 0x04;
+
+// The fixed-bank routines the group hooks.
+constexpr uint16_t kGameOverMenu = 0xCA85;
+constexpr uint16_t kRestart = 0xC34F;
+constexpr uint16_t kDie = 0xCA24;
+constexpr uint16_t kAreaEntry = 0xCB35;
+constexpr uint16_t kGetItem = 0xE771;
+
 // spot[3] bits.
 constexpr uint8_t kTownValid = 0x01;
 constexpr uint8_t kPalaceValid = 0x02;
@@ -56,11 +64,11 @@ constexpr std::string_view kAreaEntryOptions[] = {"continue_from", "enter_town_f
 constexpr std::string_view kGetItemOptions[] = {"lives_from_dolls"};
 
 constexpr FixedBankHook kHooks[] = {
-    {0xCA85, "enh_qol_gameover_choice", hook_gameover_choice, std::nullopt, kGameOverOptions},
-    {0xC34F, "enh_qol_restart", hook_restart, 0, kGameOverOptions},
-    {0xCA24, "enh_qol_die", hook_die, std::nullopt, kDieOptions},
-    {0xCB35, "enh_qol_area_entry", hook_area_entry, std::nullopt, kAreaEntryOptions},
-    {0xE771, "enh_qol_get_item", hook_get_item, std::nullopt, kGetItemOptions},
+    {kGameOverMenu, "enh_qol_gameover_choice", hook_gameover_choice, std::nullopt, kGameOverOptions},
+    {kRestart, "enh_qol_restart", hook_restart, 0, kGameOverOptions},
+    {kDie, "enh_qol_die", hook_die, std::nullopt, kDieOptions},
+    {kAreaEntry, "enh_qol_area_entry", hook_area_entry, std::nullopt, kAreaEntryOptions},
+    {kGetItem, "enh_qol_get_item", hook_get_item, std::nullopt, kGetItemOptions},
 };
 
 }  // namespace
@@ -79,7 +87,7 @@ void hook_area_entry(game::Game& g) {
   const uint8_t continue_region = g.ram[ram_map::kContinueRegion];
   const uint8_t entry = g.ram[ram_map::kArea];
   const uint8_t side = g.ram[ram_map::kApproachSide];
-  call_original(g, 0xCB35);
+  call_original(g, kAreaEntry);
   if (g.ram[ram_map::kGameMode] != ram_map::mode::kWorldChange) return;
   EnhState& s = g.enh_state;
   const uint8_t world = g.ram[ram_map::kWorld];
@@ -108,7 +116,7 @@ void hook_gameover_choice(game::Game& g) {
   const uint8_t xp_lo = g.ram[ram_map::kExperienceLow];
   const uint8_t mode = g.ram[ram_map::kGameMode];
   const uint8_t choice = g.ram[ram_map::kBootStage];
-  call_original(g, 0xCA85);
+  call_original(g, kGameOverMenu);
   EnhState& s = g.enh_state;
   const QolOpts& o = g.enh_options.qol;
   if (g.ram[ram_map::kBootStage] == choice) {
@@ -129,7 +137,7 @@ void hook_gameover_choice(game::Game& g) {
 
 void hook_restart(game::Game& g) {
   const uint8_t world = g.ram[ram_map::kWorld];
-  call_original(g, 0xC34F);
+  call_original(g, kRestart);
   EnhState& s = g.enh_state;
   const QolOpts& o = g.enh_options.qol;
   if (!(s.status[3] & kContinuePending)) {
@@ -159,7 +167,7 @@ void hook_restart(game::Game& g) {
 
 void hook_die(game::Game& g) {
   const uint16_t points = experience(g);
-  call_original(g, 0xCA24);
+  call_original(g, kDie);
   if (g.ram[ram_map::kLives] != 0 || g.ram[ram_map::kBootStage] == 6) return;
   const uint8_t pct = g.enh_options.qol.gameover_keep_xp_pct;
   if (g.enh_state.status[3] & kWarpFired) {
@@ -173,7 +181,7 @@ void hook_get_item(game::Game& g) {
   const uint8_t item = g.ram[(ram_map::kEnemyItem + g.cpu.x) & 0x7FF];
   uint8_t& dolls = g.enh_state.scratch[7];
   if ((item & 0x7F) == kDoll && dolls != 0xFF) ++dolls;
-  call_original(g, 0xE771);
+  call_original(g, kGetItem);
 }
 
 void end_of_frame(game::Game& g, const QolOpts& o) {

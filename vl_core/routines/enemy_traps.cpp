@@ -60,6 +60,8 @@ bool facing_body(Game& g) {
 
 void en_facing(Game& g) { g.cpu.cycles += kFacingCycles + (facing_body(g) ? 1 : 0); }
 
+void facing_uncounted(Game& g) { facing_body(g); }
+
 void ldd3d_body(Game& g) {
   cpu::Cpu& c = g.cpu;
   const uint8_t x = c.x;
@@ -282,9 +284,6 @@ void vertical_move(Game& g) {
   g.cpu.cycles += kVerticalMoveCycles;
 }
 
-// The facing routine with its cycles counted by the caller.
-void facing_uncounted(Game& g) { facing_body(g); }
-
 void simple_v_from_elevator(Game& g) { in_frame<en_simple_v>(g, 0xD8F3); }
 
 // Y = type; an enemy whose kill is remembered ($6E41+type bit 6) leaves the
@@ -320,7 +319,7 @@ void en_every_frame(Game& g) {
   g.ram[ram_map::kColumnPointer] = read_indexed(g, 0x6D8D, c.y, crossings);
   c.a = read_indexed(g, 0x6D8E, c.y, crossings);
   set_nz(c, c.a);
-  g.ram[0x0F] = c.a;
+  g.ram[ram_map::kColumnPointer + 1] = c.a;
   c.cycles += kEveryFrameCycles + crossings;
   continue_at(g, routine_common::pointer(g, ram_map::kColumnPointer));  // JMP ($000E)
 }

@@ -62,6 +62,8 @@ inline constexpr uint64_t kHeroClearCycles = 15;
 bool facing_body(Game& g);
 // $DC91 as a routine: facing_body and 51 cycles (+1 when Y = 1).
 void en_facing(Game& g);
+// facing_body as a routine whose cycles its caller counts (for in_frame).
+void facing_uncounted(Game& g);
 
 // $DD3D: Y = $BC+X; a listed enemy (Y below $80) gets bit 7 of its enemy-list
 // byte at ($D6/$D7) + Y cleared (through the bus) so it can spawn again; then

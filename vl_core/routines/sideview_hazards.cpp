@@ -39,7 +39,7 @@ void take_block_slot(Game& g) {
   c.y = g.ram[ram_map::kRowOffset];
   g.ram[ram_map::kBlockRow + x] = c.y;
   g.ram[ram_map::kBlockPointerLow + x] = g.ram[ram_map::kColumnPointer];
-  c.a = g.ram[0x0F];
+  c.a = g.ram[ram_map::kColumnPointer + 1];
   g.ram[ram_map::kBlockPointerHigh + x] = c.a;
   set_nz(c, c.a);
   c.cycles += cycles + 32;

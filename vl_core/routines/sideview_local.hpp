@@ -16,6 +16,7 @@ using cpu::kFlagC;
 using cpu::kFlagN;
 using cpu::kFlagV;
 using cpu::kFlagZ;
+using enemy_traps::facing_uncounted;
 using routine_common::adc;
 using routine_common::call_through_table;
 using routine_common::compare;
@@ -28,8 +29,6 @@ using routine_common::zp;
 
 // A byte of the mapped area bank.
 inline uint8_t bank_byte(const Game& g, uint16_t address) { return g.prg_byte(address); }
-
-inline void facing_in_frame(Game& g) { enemy_traps::facing_body(g); }
 
 // The first free slot of top, top-1 .. 1 in the table at `base`, else slot 0;
 // adds the search's cycles (11 a taken slot, 5 more when slot 0 is taken too).

@@ -116,7 +116,7 @@ void sv_locked_door(Game& g) {
     c.cycles += 38;
     call_through_table(g, 0xD9CF, 0xE371);
   }
-  in_frame<facing_in_frame>(g, 0xD9D2);
+  in_frame<facing_uncounted>(g, 0xD9D2);
   c.cycles += 57 + (c.y == 1 ? 1 : 0);
   x = c.x;
   c.y = g.ram[zp(ram_map::kEnemyFacing, x)];

@@ -132,7 +132,7 @@ void row_address(Game& g) {
   c.y = c.a;
   g.ram[ram_map::kColumnPointer] = bus_read(g, static_cast<uint16_t>(kOverworldRowTable + c.y));
   c.a = bus_read(g, static_cast<uint16_t>(kOverworldRowTable + 1 + c.y));
-  g.ram[0x0F] = c.a;
+  g.ram[ram_map::kColumnPointer + 1] = c.a;
   c.y = 0;
   set_nz(c, 0);
   c.cycles += kL83cfRowFrameCycles;

@@ -56,7 +56,7 @@ void sv_collision_test(Game& g) {
   }
   const unsigned lo = bus_read(g, static_cast<uint16_t>(0xEAE0 + page)) + ((t & 0xFF) >> 4);
   g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(lo);
-  g.ram[0x0F] = bus_read(g, static_cast<uint16_t>(0xEAE4 + page));
+  g.ram[ram_map::kColumnPointer + 1] = bus_read(g, static_cast<uint16_t>(0xEAE4 + page));
   crossings += page_cross(0xEAC0, probe);
   set_flag(c, kFlagC, lo >= 0x100);
   const uint8_t s = adc(c, g.ram[zp(ram_map::kHeroY, x)], bus_read(g, static_cast<uint16_t>(0xEAC0 + probe)));

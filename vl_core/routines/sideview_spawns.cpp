@@ -108,7 +108,7 @@ void sv_enemy_spawn(Game& g) {
   set_flag(c, kFlagC, (g.ram[0x01] & 0x10) != 0);
   const uint8_t type = read(static_cast<uint8_t>(i + 1)) & 0x3F;
   g.ram[zp(ram_map::kEnemyType, x)] = type;
-  in_frame<facing_in_frame>(g, 0xD68D);
+  in_frame<facing_uncounted>(g, 0xD68D);
   const bool left = c.y == 1;
 
   g.ram[zp(ram_map::kEnemySpeed, x)] = bus_read(g, static_cast<uint16_t>(0xD5F9 + c.y));
@@ -125,7 +125,7 @@ void sv_enemy_spawn(Game& g) {
   c.y = static_cast<uint8_t>(type << 1);
   g.ram[ram_map::kColumnPointer] = bus_read(g, static_cast<uint16_t>(0x6D45 + c.y));
   c.a = bus_read(g, static_cast<uint16_t>(0x6D46 + c.y));
-  g.ram[0x0F] = c.a;
+  g.ram[ram_map::kColumnPointer + 1] = c.a;
   set_nz(c, c.a);
   set_flag(c, kFlagC, false);
   c.cycles += cycles + 236 + page_cross(list, static_cast<uint8_t>(i + 1)) + (left ? 1 : 0);

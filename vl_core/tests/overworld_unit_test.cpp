@@ -141,7 +141,7 @@ TEST(OverworldDecoder, TerrainOfACellFromTheRunLengthRows) {
     EXPECT_EQ(g.cpu.a, k.count);
     EXPECT_EQ(g.ram[ram_map::kScratch0], k.x + 1);
     EXPECT_EQ(g.ram[0x04], k.y - 0x1E);
-    EXPECT_EQ(g.ram[ram_map::kColumnPointer] | (g.ram[0x0F] << 8),
+    EXPECT_EQ(g.ram[ram_map::kColumnPointer] | (g.ram[ram_map::kColumnPointer + 1] << 8),
               battery(g, 0x6000 + 2 * (k.y - 0x1E)) | (battery(g, 0x6001 + 2 * (k.y - 0x1E)) << 8));
     // The row lookup's JSR frame stays below S.
     EXPECT_EQ(g.ram[0x100 + kStack], 0x83);
@@ -343,7 +343,7 @@ TEST(OverworldCalls, DecoderStepWithTheSavedBank) {
     Game g;
     g.battery_ram[k.row + 1 - 0x6000] = 0x25;
     g.ram[ram_map::kColumnPointer] = static_cast<uint8_t>(k.row);
-    g.ram[0x0F] = static_cast<uint8_t>(k.row >> 8);
+    g.ram[ram_map::kColumnPointer + 1] = static_cast<uint8_t>(k.row >> 8);
     g.ram[ram_map::kProbedTile] = 4;
     g.ram[ram_map::kSavedBank] = 2;
     g.cpu.y = 1;
