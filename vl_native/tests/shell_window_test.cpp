@@ -332,12 +332,13 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   ASSERT_EQ(shot->width, 768u);
   ASSERT_EQ(shot->height, 720u);
 
-  // The split's position on line 120 moves by a few dots between odd and even frames: the
-  // window shows one of two successive frames.
+  // The split's position on line 120 moves by a few dots from frame to frame: between odd and
+  // even frames, and every eighth frame or so further. The window shows one of the pictures the
+  // game shows once it has settled (frames 11 to 74 hold each of them).
   for (int i = 0; i < 10; ++i) reference_game->step(0);
   auto ref_display = app::Display::create(app::DisplaySettings{});
   size_t best = SIZE_MAX;
-  for (int frame = 0; frame < 2; ++frame) {
+  for (int frame = 0; frame < 64; ++frame) {
     reference_game->step(0);
     auto picture = ref_display->present(*reference_game);
     ASSERT_TRUE(picture.has_value());
