@@ -375,6 +375,17 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
   EXPECT_EQ(*vl_base::file::read_text(art / "pack.json"), R"({"version":1})");
 }
 
+// A randomizer that changes nothing and writes a spoiler log: what would go over the file.
+vl_rando::Result<vl_rando::Output> spoiling_randomizer(std::span<const uint8_t> body, std::string_view,
+                                                       const vl_rando::flags::Flags&,
+                                                       std::optional<std::span<const uint8_t>>) {
+  vl_rando::Output out;
+  out.rom.assign(body.begin(), body.end());
+  out.hash = "ABC123";
+  out.spoiler = "spoiler";
+  return out;
+}
+
 // The spoiler log never goes over a file of the player's: refused before anything is written.
 TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   struct Case {
@@ -435,6 +446,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     SCOPED_TRACE(c.name);
     Start s;
     GoodRom game(rom(s));
+    game.seams.randomize = spoiling_randomizer;
     const std::vector<uint8_t> rom_bytes = *vl_base::file::read_file(rom(s));
     NativeArgs args;
     args.seed = "first try";
@@ -455,6 +467,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   // Another file in the data folder is the player's choice.
   Start s;
   GoodRom game(rom(s));
+  game.seams.randomize = spoiling_randomizer;
   NativeArgs args;
   args.rom = rom(s).string();
   args.seed = "first try";
@@ -462,6 +475,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   std::string err;
   ASSERT_TRUE(s.run(args, err, game.seams)) << s.result.error();
   EXPECT_TRUE(s.loop.ran);
+  EXPECT_EQ(vl_base::file::read_text(*args.rando_spoiler).value_or(""), "spoiler") << err;
 }
 
 // A folder where the configuration file belongs is reported at the start as a file that cannot
