@@ -16,6 +16,7 @@
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
 
@@ -1121,24 +1122,13 @@ TEST(PlayerFiles, AConfigurationAnotherWindowMendedIsNotKeptAside) {
   EXPECT_EQ(*vl_base::file::read_text(file), r.h->config.to_text());
 }
 
-// A randomizer that changes nothing and writes a spoiler log: what would go over the file.
-vl_rando::Result<vl_rando::Output> spoiling_randomizer(std::span<const uint8_t> body, std::string_view,
-                                                       const vl_rando::flags::Flags&,
-                                                       std::optional<std::span<const uint8_t>>) {
-  vl_rando::Output out;
-  out.rom.assign(body.begin(), body.end());
-  out.hash = "ABC123";
-  out.spoiler = "spoiler";
-  return out;
-}
-
 // A dropped ROM at the path the randomizer would write its spoiler log to is refused whole.
 TEST(PlayerFiles, ARomDroppedAtTheSpoilerPathIsRefused) {
   Rig r;
   r.resume();
   DroppedRom rom(r.dir);
   r.h->seams = rom.seams;
-  r.h->seams.randomize = spoiling_randomizer;
+  r.h->seams.randomize = vl_native::spoiling::spoiling_randomizer;
   vl_native::rando::RandoSpec spec;
   spec.spoiler = rom.path;
   r.h->features.rando = &spec;

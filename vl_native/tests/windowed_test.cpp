@@ -15,6 +15,7 @@
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
 
@@ -375,17 +376,6 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
   EXPECT_EQ(*vl_base::file::read_text(art / "pack.json"), R"({"version":1})");
 }
 
-// A randomizer that changes nothing and writes a spoiler log: what would go over the file.
-vl_rando::Result<vl_rando::Output> spoiling_randomizer(std::span<const uint8_t> body, std::string_view,
-                                                       const vl_rando::flags::Flags&,
-                                                       std::optional<std::span<const uint8_t>>) {
-  vl_rando::Output out;
-  out.rom.assign(body.begin(), body.end());
-  out.hash = "ABC123";
-  out.spoiler = "spoiler";
-  return out;
-}
-
 // The spoiler log never goes over a file of the player's: refused before anything is written.
 TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   struct Case {
@@ -446,7 +436,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     SCOPED_TRACE(c.name);
     Start s;
     GoodRom game(rom(s));
-    game.seams.randomize = spoiling_randomizer;
+    game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
     const std::vector<uint8_t> rom_bytes = *vl_base::file::read_file(rom(s));
     NativeArgs args;
     args.seed = "first try";
@@ -467,7 +457,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   // Another file in the data folder is the player's choice.
   Start s;
   GoodRom game(rom(s));
-  game.seams.randomize = spoiling_randomizer;
+  game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
   NativeArgs args;
   args.rom = rom(s).string();
   args.seed = "first try";
