@@ -89,7 +89,7 @@ void Handler::autosave_battery() {
 void Handler::save_sound_battery(std::string_view when) {
   if (!has_rom || faults_seen != 0) return;
   if (auto r = save_battery(); !r) {
-    fmt::print(stderr, "{}: SRAM save failed: {}\n", when, r.error());
+    diag::say("{}: SRAM save failed: {}", when, r.error());
     battery_failing = true;
   }
 }

@@ -132,11 +132,6 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   auto [cfg, cfg_problem] = config::NativeConfig::load_checked(cfg_path);
   vl_base::file::Unreadable unreadable;
   std::filesystem::path data = config::effective_data_dir(cfg);
-  if (!data.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(data, ec);
-    if (ec) return std::unexpected(fmt::format("create {}: {}", data.string(), ec.message()));
-  }
   // Before anything is written: the spoiler log never goes over a file of the player's.
   if (args.rando_spoiler) {
     rando::RunFiles run;
@@ -148,6 +143,11 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     if (args.load_state) run.files.emplace_back("a save state", *args.load_state);
     run.save_folders.push_back(data);
     if (auto conflict = rando::spoiler_conflict(*args.rando_spoiler, run)) return std::unexpected(*conflict);
+  }
+  if (!data.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    if (ec) return std::unexpected(fmt::format("create {}: {}", data.string(), ec.message()));
   }
   diag::init(data);
   diag::breadcrumb("args: {}", diag::args_text(raw_args));

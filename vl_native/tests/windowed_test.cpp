@@ -441,7 +441,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     NativeArgs args;
     args.seed = "first try";
     c.make(s, args);
-    const bool had_config = fs::exists(s.default_config());
+    const bool had_config = fs::exists(s.default_config()), had_data = fs::exists(data(s));
     std::string err;
     auto r = s.run(args, err, game.seams);
     ASSERT_FALSE(r);
@@ -450,6 +450,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     EXPECT_FALSE(s.loop.ran);
     EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
     EXPECT_EQ(fs::exists(s.default_config()), had_config);  // not even the first start's configuration
+    EXPECT_EQ(fs::exists(data(s)), had_data);
     if (args.load_state) {
       EXPECT_EQ(*vl_base::file::read_text(*args.load_state), "VLSNAP01");
     }
