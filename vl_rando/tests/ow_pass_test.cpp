@@ -304,6 +304,35 @@ TEST(OverworldPass, EastSlot22FollowsSlot28OrLeavesTheMap) {
   }
 }
 
+// With the hidden places shuffled, slot 28 may take the flute-hidden place; slot 22, at its place,
+// leaves the map with it, and the flute still reveals slot 28.
+TEST(OverworldPass, EastSlot22TakesTheHidingOfSlot28) {
+  Flags f;
+  f.overworld.east_biome = flags::Biome::VanillaShuffle;
+  f.overworld.shuffle_hidden_locations = Tri::On;
+  size_t hidden = 0;
+  for (int n = 1; n <= 60; ++n) {
+    const std::string seed = "h" + std::to_string(n);
+    const Output out = run_ok(f, seed);
+    auto back = rom::Rom::from_body(out.rom);
+    ASSERT_TRUE(back);
+    auto table = loc::read_table(back->prg, Cont::East);
+    ASSERT_TRUE(table);
+    const loc::Loc& s22 = (*table)[loc::kEastShadow];
+    const loc::Loc& s28 = (*table)[loc::kEastShadowed];
+    EXPECT_EQ(s22.x, s28.x) << seed;
+    if (back->read_cpu(7, 0xDF66) != loc::kEastShadowed) {
+      EXPECT_EQ(s22.y, s28.y) << seed;
+      continue;
+    }
+    ++hidden;
+    EXPECT_EQ(s28.y, 0) << seed;
+    EXPECT_EQ(s22.y, 0) << seed;
+    EXPECT_NE(back->read_cpu(7, 0xDF68), 0) << seed;  // slot 28's row, for the reveal
+  }
+  EXPECT_GE(hidden, 2u);
+}
+
 TEST(OverworldPass, SameSeedSameGame) {
   Flags f;
   f.overworld.west_biome = f.overworld.east_biome = flags::Biome::Vanillalike;
