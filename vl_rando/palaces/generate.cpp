@@ -159,7 +159,7 @@ RandoError cannot_grow(const GenInput& in, uint8_t p, const gen::GrowParams& par
   std::vector<Shape> allowed;
   std::vector<Other> others;
   if (p <= 6) {
-    const size_t fewest = std::min(n, w ? w->fewest_item_rooms[p - 1] : n);
+    const size_t fewest = std::min(n, w ? w->fewest_item_rooms : n);
     const bool drawn_on = params.boss_exits_into_palace;
     const bool may_on = w ? w->boss_may_lead_on[p - 1] : drawn_on;
     const bool may_out = w ? w->boss_may_lead_out[p - 1] : !drawn_on;
@@ -174,7 +174,8 @@ RandoError cannot_grow(const GenInput& in, uint8_t p, const gen::GrowParams& par
                                 ? "\"Item rooms per palace\" Zero with \"Shuffle palace items\" On"
                                 : "fewer \"Item rooms per palace\""});
       }
-    if (!may_on && boss_exit_counts) others.push_back({shape(fewest, true), BossExit, "\"Boss rooms exit to\" More palace"});
+    if (!may_on && boss_exit_counts)
+      others.push_back({shape(fewest, true), BossExit, "\"Boss rooms exit to\" More palace"});
     if (!may_out) others.push_back({shape(fewest, false), BossExit, "\"Boss rooms exit to\" Overworld"});
   } else {
     const std::optional<Room> bird = build_grown(in.pool, 7, Role::Thunderbird);
@@ -182,7 +183,8 @@ RandoError cannot_grow(const GenInput& in, uint8_t p, const gen::GrowParams& par
     if (w && w->thunderbird_may_gate) allowed.push_back(gate);
     if (w && w->thunderbird_may_stand) allowed.push_back(stand);
     if (w && w->thunderbird_may_go) allowed.push_back(gone);
-    // Standing aside, the Thunderbird needs more than removed: only gating or removing can help.
+    // A Thunderbird that does not gate the boss keeps more exits open than none at all, so only
+    // gating or removing it can help.
     if (bird) others.push_back({gate, Thunderbird, "\"Thunderbird required\" On"});
     others.push_back({gone, Thunderbird, "\"Remove Thunderbird\" with \"Thunderbird required\" Off"});
   }

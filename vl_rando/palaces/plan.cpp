@@ -192,15 +192,14 @@ Leeway Leeway::of(const flags::Flags& flags) {
   }
 
   // The top-up only adds item rooms.
-  size_t fewest = 1;
   switch (f.item_rooms_per_palace) {
     case flags::ItemRoomCount::Zero:
-    case flags::ItemRoomCount::RandomIncludeZero: fewest = 0; break;
-    case flags::ItemRoomCount::Two: fewest = 2; break;
-    default: break;
+    case flags::ItemRoomCount::RandomIncludeZero: w.fewest_item_rooms = 0; break;
+    case flags::ItemRoomCount::Two: w.fewest_item_rooms = 2; break;
+    default: w.fewest_item_rooms = 1; break;
   }
-  if (flags.items.shuffle_palace_items != flags::Tri::On) fewest = std::max<size_t>(fewest, 1);
-  w.fewest_item_rooms.fill(fewest);
+  if (flags.items.shuffle_palace_items != flags::Tri::On)
+    w.fewest_item_rooms = std::max<size_t>(w.fewest_item_rooms, 1);
 
   w.thunderbird_may_gate = f.thunderbird_required != flags::Tri::Off;
   const bool unrequired = f.thunderbird_required != flags::Tri::On;

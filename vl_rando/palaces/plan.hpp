@@ -51,7 +51,7 @@ struct Plan {
 // cannot grow from options that no draw could meet.
 struct Leeway {
   std::array<bool, 7> may_be_vanilla_based{};
-  std::array<size_t, 6> fewest_item_rooms{};  // palaces 1-6
+  size_t fewest_item_rooms = 0;  // palaces 1-6
   std::array<bool, 6> boss_may_lead_on{}, boss_may_lead_out{};
   std::array<bool, 6> boss_exit_counts{};  // a grown style other than Tower is possible
   // The Great Palace's Thunderbird: required (it gates the boss), not required and kept, removed.
