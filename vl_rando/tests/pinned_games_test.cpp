@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,8 @@ const Row kRows[] = {
       {"2", "JSAPOF", "f7a68cbdca83b3a1", "8649c977c9776431", kSlot22},
       {"3", "LVXIUW", "ec0b4dcb04a1cfa0", "a2c5933a6bcd5661", kSlot22}}},
 };
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 class PinnedGames : public testing::TestWithParam<Row> {};
 
