@@ -46,15 +46,27 @@ std::string log_of(const Game& g) {
   return std::string(g.ram.begin() + kLog, g.ram.begin() + kLog + g.ram[kLogLen]);
 }
 
+// A chain that loops back into a running hook stops after a few rounds, so the
+// test fails on its log instead of overflowing the stack.
+constexpr uint16_t kDepth = 0x060E;
+constexpr uint8_t kMaxDepth = 4;
+template <uint16_t A>
+void call_through(Game& g) {
+  if (g.ram[kDepth] >= kMaxDepth) return;
+  ++g.ram[kDepth];
+  enh::call_original(g, A);
+  --g.ram[kDepth];
+}
+
 template <uint16_t A>
 void hook_a(Game& g) {
   log(g, 'A');
-  enh::call_original(g, A);
+  call_through<A>(g);
 }
 template <uint16_t A>
 void hook_b(Game& g) {
   log(g, 'B');
-  enh::call_original(g, A);
+  call_through<A>(g);
   log(g, 'b');  // after the original
 }
 void native(Game& g) { log(g, 'N'); }
