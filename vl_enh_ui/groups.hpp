@@ -5,6 +5,8 @@
 // the records it is handed, in place, during one GUI pass; nothing is kept between passes except
 // what ImGui keeps per identifier (open headers, open combo boxes).
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "vl_core/enh/display.hpp"
@@ -15,10 +17,19 @@ namespace vl_enh_ui {
 using vl_core::enh::Enhancements;
 using vl_core::enh::display::DisplayEnh;
 
+// A gameplay option the running game cannot have: shown disabled and off, the reason as its tooltip.
+struct Unavailable {
+  std::string_view group;   // the group's key ("qol")
+  std::string_view option;  // the option's key ("continue_from")
+  std::string reason;
+  bool operator==(const Unavailable&) const = default;
+};
+
 struct GroupFlags {
   bool force_open = false;         // hold the header open
   bool gameplay_editable = true;   // gameplay widgets enabled
   bool rom_randomized = false;     // the ROM randomizer built the running game
+  std::span<const Unavailable> unavailable = {};
 };
 
 inline constexpr size_t kGroupCount = 10;
@@ -50,11 +61,11 @@ DisplayEnh remake_display();
 
 // The group bodies (drawn inside their group's scope).
 void text_group(Enhancements& enh, DisplayEnh& display, bool gameplay_editable);
-void qol_group(Enhancements& enh);
-void fixes_group(Enhancements& enh);
+void qol_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
+void fixes_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
 void enemies_group(Enhancements& enh);
-void abilities_group(Enhancements& enh);
-void rando_group(Enhancements& enh, bool rom_randomized);
+void abilities_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
+void rando_group(Enhancements& enh, bool rom_randomized, std::span<const Unavailable> unavailable = {});
 void cheats_group(Enhancements& enh);
 void graphics_group(DisplayEnh& display);
 void audio_group(DisplayEnh& display);

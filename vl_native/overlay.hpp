@@ -18,6 +18,7 @@
 
 #include "vl_core/enh/display.hpp"
 #include "vl_core/enh/enh.hpp"
+#include "vl_enh_ui/groups.hpp"
 #include "vl_native/gl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/overlay_paint.hpp"
@@ -37,6 +38,7 @@ struct OverlayOptions {
   bool integer_scaling = false;
   bool pause_on_focus_loss = false;
   bool rom_randomized = false;
+  std::vector<vl_enh_ui::Unavailable> unavailable;  // gameplay options this ROM cannot have
 
   bool operator==(const OverlayOptions&) const = default;
 };

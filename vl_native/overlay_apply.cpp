@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_core/enh/enh_hooks.hpp"
+
 namespace vl_native::overlay {
 
 namespace {
@@ -45,8 +47,8 @@ bool display_records_frames(const app::Display& display) {
 }
 
 OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatures& features,
-                            const app::Display& display, bool online_link, bool movie_playing, bool fullscreen,
-                            bool integer_scale) {
+                            const app::RomIdentity& identity, const app::Display& display, bool online_link,
+                            bool movie_playing, bool fullscreen, bool integer_scale) {
   OverlayOptions o;
   o.enhancements = features.enhancements;
   o.fast_forward_multiplier = cfg.fast_forward_multiplier;
@@ -57,6 +59,12 @@ OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatu
   o.integer_scaling = integer_scale;
   o.pause_on_focus_loss = cfg.pause_on_focus_loss;
   o.rom_randomized = features.rando != nullptr;
+  for (const vl_core::enh::HookedOption& h : vl_core::enh::hooked_options(identity.withdrawn)) {
+    o.unavailable.push_back({h.group, h.option,
+                             fmt::format("Not available on this ROM: the ROM randomizer changed the game code that "
+                                         "its hook at ${:04X} relies on.",
+                                         h.address)});
+  }
   return o;
 }
 

@@ -82,6 +82,20 @@ inline void hook(game::Game& g, const FixedBankHook& h) { hook(g, h.name, 7, h.a
 // option turned off, for the player.
 std::vector<std::string> withdraw(Enhancements& options, std::span<const uint16_t> changed);
 
+// Every fixed-bank address the groups hook over ROM code, ascending.
+std::vector<uint16_t> fixed_bank_hook_sites();
+
+// An option that installs a hook over one of a list of fixed-bank addresses.
+struct HookedOption {
+  std::string_view group;  // the group's key: "qol", "fixes", "abilities", "rando"
+  std::string_view option;  // the option's key
+  uint16_t address = 0;     // the first of its hooks on the list
+  bool operator==(const HookedOption&) const = default;
+};
+// Each option, set or not, that installs a hook over one of `changed`, once,
+// in group order and then in the order of the group's hooks.
+std::vector<HookedOption> hooked_options(std::span<const uint16_t> changed);
+
 // From inside a hook at `address`: runs what that hook replaced. A replaced
 // trap's handler is called (its charge is not added: the hook's stands for
 // it) and its pending exit stays for the hook's caller. With nothing

@@ -389,12 +389,24 @@ TEST(EnhWithdraw, EveryFixedBankHookGoesWithItsOptions) {
     if (!free) over_code.push_back(address);
   }
   EXPECT_EQ(over_code, (std::vector<uint16_t>{0xC34F, 0xCA24, 0xCA85, 0xCB35, 0xE079, 0xE3B9, 0xE771, 0xE9D8}));
+  EXPECT_EQ(enh::fixed_bank_hook_sites(), over_code);
   const size_t all = g->enh_hooks.traps.size();
   for (uint16_t address : over_code) {
     SCOPED_TRACE(fmt::format("${:04X}", address));
     enh::Enhancements kept = every_group();
     const auto lines = enh::withdraw(kept, std::array{address});
     EXPECT_FALSE(lines.empty());
+    // The options listed for the address are those withdrawn, each told with it.
+    const auto listed = enh::hooked_options(std::array{address});
+    EXPECT_EQ(listed.size(), lines.size());
+    for (const enh::HookedOption& o : listed) {
+      EXPECT_EQ(o.address, address);
+      const auto named = [&](const std::string& l) {
+        return l.starts_with(fmt::format("enhancements: {} (", o.option)) &&
+               l.ends_with(fmt::format("hook at ${:04X} relies on", address));
+      };
+      EXPECT_EQ(std::ranges::count_if(lines, named), 1) << o.group << "." << o.option;
+    }
     g->set_enhancements(kept);
     EXPECT_EQ(g->traps.get(address), nullptr);
     EXPECT_LT(g->enh_hooks.traps.size(), all);
@@ -404,6 +416,14 @@ TEST(EnhWithdraw, EveryFixedBankHookGoesWithItsOptions) {
   enh::Enhancements none = every_group();
   EXPECT_TRUE(enh::withdraw(none, std::array<uint16_t, 2>{0xD3BB, 0x8558}).empty());
   EXPECT_EQ(none, every_group());
+  EXPECT_TRUE(enh::hooked_options(std::array<uint16_t, 2>{0xD3BB, 0x8558}).empty());
+  // An option over two listed hooks is named once, with the first.
+  EXPECT_EQ(enh::hooked_options(std::array<uint16_t, 2>{0xE771, 0xC34F}),
+            (std::vector<enh::HookedOption>{{"qol", "continue_from", 0xC34F},
+                                            {"qol", "gameover_keep_xp_pct", 0xC34F},
+                                            {"qol", "lives_from_dolls", 0xC34F},
+                                            {"qol", "overworld_softlock_warp", 0xC34F},
+                                            {"rando", "item_shuffle", 0xE771}}));
 }
 
 TEST(EnhApply, SwitchFollowsTheActiveGroups) {
