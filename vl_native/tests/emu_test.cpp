@@ -14,6 +14,7 @@
 #include "vl_core/state.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/stderr_capture.hpp"
+#include "vl_rando/rom.hpp"
 #include "vl_testkit/cart.hpp"
 
 namespace ram_map = vl_core::ram_map;
@@ -365,6 +366,13 @@ TEST(EmuRandomized, HooksOnFreeBytesStayWhenTheRoutineBeforeThemChanges) {
     EXPECT_TRUE(g.traps.is_trapped(address));
   }
   EXPECT_EQ(g.enh_options, f.enhancements);
+  // The randomizer keeps every pass off exactly these free bytes.
+  std::vector<vl_rando::rom::ClaimedRange> free_hooks;
+  for (const auto& [address, info] : g.traps.iter()) {
+    if (info.rom_code == vl_core::traps::RomCode::Free) free_hooks.push_back({7, address, address + 1u});
+  }
+  EXPECT_EQ(free_hooks,
+            vl_rando::rom::claimed_ranges(vl_rando::rom::Owner::reserved(std::string(vl_rando::rom::kHookBytesOwner))));
   g.ram[ram_map::kHeroSpeed] = 0x20;
   for (int i = 0; i < 600; ++i) g.step(0);
   EXPECT_EQ(g.fault_count, 0u) << (g.last_fault ? g.last_fault->message() : "");
