@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <string>
 
 #include "vl_enh_ui/widgets.hpp"
@@ -18,19 +19,20 @@ struct Check {
   const char* tooltip;
 };
 
-// The reason an option is unavailable, or null.
-const char* reason_for(std::span<const Unavailable> unavailable, std::string_view group, std::string_view option) {
+// The option's entry among the unavailable ones, or null.
+const Unavailable* reason_for(std::span<const Unavailable> unavailable, std::string_view group,
+                              std::string_view option) {
   for (const Unavailable& u : unavailable) {
-    if (u.group == group && u.option == option) return u.reason.c_str();
+    if (u.group == group && u.option == option) return &u;
   }
   return nullptr;
 }
 
-// Draws an option's widget over `value`; an unavailable one (a reason given) is drawn disabled over
-// its off value, `value` left as it is, with the reason as the tooltip of the whole row.
+// Draws an option's widget over `value`; an unavailable one is drawn disabled over its off value,
+// `value` left as it is, with the reason as the tooltip of the whole row.
 template <class T, class Draw>
-void option(const char* reason, T& value, Draw&& draw) {
-  if (!reason) {
+void option(const Unavailable* unavailable, T& value, Draw&& draw) {
+  if (!unavailable) {
     draw(value);
     return;
   }
@@ -40,7 +42,7 @@ void option(const char* reason, T& value, Draw&& draw) {
   draw(off);
   ImGui::EndDisabled();
   ImGui::EndGroup();
-  tooltip(reason);
+  tooltip(unavailable_reason(*unavailable).data());
 }
 
 // The key under which the record's `visit` names one of its fields.
@@ -87,6 +89,15 @@ constexpr const char* kResetLabel = "Reset to original";
 constexpr const char* kResetTooltip = "Turn every enhancement off (the original NES game).";
 
 }  // namespace
+
+std::array<char, 112> unavailable_reason(const Unavailable& u) {
+  std::array<char, 112> out{};
+  std::snprintf(out.data(), out.size(),
+                "Not available on this ROM: the ROM randomizer changed the game code that its hook at $%04X "
+                "relies on.",
+                unsigned(u.address));
+  return out;
+}
 
 Enhancements remake_enhancements() {
   Enhancements e;

@@ -4,9 +4,9 @@
 // groups that never change it), the introduction and the two preset buttons. Every call edits
 // the records it is handed, in place, during one GUI pass; nothing is kept between passes except
 // what ImGui keeps per identifier (open headers, open combo boxes).
+#include <array>
 #include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "vl_core/enh/display.hpp"
@@ -17,13 +17,9 @@ namespace vl_enh_ui {
 using vl_core::enh::Enhancements;
 using vl_core::enh::display::DisplayEnh;
 
-// A gameplay option the running game cannot have: shown disabled and off, the reason as its tooltip.
-struct Unavailable {
-  std::string_view group;   // the group's key ("qol")
-  std::string_view option;  // the option's key ("continue_from")
-  std::string reason;
-  bool operator==(const Unavailable&) const = default;
-};
+// A gameplay option the running game cannot have, because the ROM randomizer changed the game
+// code under its hook at `address`: shown disabled and off, with that reason as its tooltip.
+using Unavailable = vl_core::enh::HookedOption;
 
 struct GroupFlags {
   bool force_open = false;         // hold the header open
@@ -31,6 +27,9 @@ struct GroupFlags {
   bool rom_randomized = false;     // the ROM randomizer built the running game
   std::span<const Unavailable> unavailable = {};
 };
+
+// The tooltip of an unavailable option, zero-terminated.
+std::array<char, 112> unavailable_reason(const Unavailable& u);
 
 inline constexpr size_t kGroupCount = 10;
 inline constexpr size_t kGroupTextHud = 0, kGroupQol = 1, kGroupFixes = 2, kGroupEnemies = 3,

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "vl_core/enh/enh_hooks.hpp"
-
 namespace vl_native::overlay {
 
 namespace {
@@ -59,12 +57,7 @@ OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatu
   o.integer_scaling = integer_scale;
   o.pause_on_focus_loss = cfg.pause_on_focus_loss;
   o.rom_randomized = features.rando != nullptr;
-  for (const vl_core::enh::HookedOption& h : vl_core::enh::hooked_options(identity.withdrawn)) {
-    o.unavailable.push_back({h.group, h.option,
-                             fmt::format("Not available on this ROM: the ROM randomizer changed the game code that "
-                                         "its hook at ${:04X} relies on.",
-                                         h.address)});
-  }
+  o.unavailable.items = identity.unavailable;
   return o;
 }
 

@@ -22,8 +22,8 @@ struct ApplyResult {
 // The record the redraw fills from the live state before a pass: the game's requested
 // enhancements, the configured fast-forward and pause, the display's effects and columns;
 // gameplay lock 1 with an online session link, else 2 while a movie plays, else 0; ROM
-// randomized when the features carry a randomizer request; unavailable, each option whose hook
-// sits over code the randomizer changed ("Not available on this ROM: …").
+// randomized when the features carry a randomizer request; unavailable, a view of the identity's
+// options whose hooks sit over code the randomizer changed.
 OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatures& features,
                             const app::RomIdentity& identity, const app::Display& display, bool online_link,
                             bool movie_playing, bool fullscreen, bool integer_scale);

@@ -22,6 +22,7 @@ class Game;
 namespace vl_core::enh {
 
 struct Enhancements;
+struct HookedOption;
 
 // What one hook replaced at its address: the trap registered there before
 // (a native routine or an older hook), or nothing.
@@ -85,15 +86,9 @@ std::vector<std::string> withdraw(Enhancements& options, std::span<const uint16_
 // Every fixed-bank address the groups hook over ROM code, ascending.
 std::vector<uint16_t> fixed_bank_hook_sites();
 
-// An option that installs a hook over one of a list of fixed-bank addresses.
-struct HookedOption {
-  std::string_view group;  // the group's key: "qol", "fixes", "abilities", "rando"
-  std::string_view option;  // the option's key
-  uint16_t address = 0;     // the first of its hooks on the list
-  bool operator==(const HookedOption&) const = default;
-};
 // Each option, set or not, that installs a hook over one of `changed`, once,
-// in group order and then in the order of the group's hooks.
+// in group order and then in the order of the group's hooks, with the first
+// such hook.
 std::vector<HookedOption> hooked_options(std::span<const uint16_t> changed);
 
 // From inside a hook at `address`: runs what that hook replaced. A replaced

@@ -113,11 +113,14 @@ TEST(GroupUi, UnavailableOptionsShowOffDisabledWithTheReason) {
   r.enh.abilities.reflect_more = true;
   r.enh.abilities.mp_regen = true;
   const Records asked = r;
-  const std::vector<vl_enh_ui::Unavailable> unavailable = {{"qol", "continue_from", "changed under $C34F"},
-                                                           {"qol", "gameover_keep_xp_pct", "changed under $C34F"},
-                                                           {"qol", "lives_from_dolls", "changed under $C34F"},
-                                                           {"fixes", "crumble_both_feet", "changed under $E079"},
-                                                           {"abilities", "reflect_more", "changed under $E3B9"}};
+  const std::vector<vl_enh_ui::Unavailable> unavailable = {{"qol", "continue_from", 0xC34F},
+                                                           {"qol", "gameover_keep_xp_pct", 0xC34F},
+                                                           {"qol", "lives_from_dolls", 0xC34F},
+                                                           {"fixes", "crumble_both_feet", 0xE079},
+                                                           {"abilities", "reflect_more", 0xE3B9}};
+  EXPECT_STREQ(vl_enh_ui::unavailable_reason(unavailable[3]).data(),
+               "Not available on this ROM: the ROM randomizer changed the game code that its hook at $E079 relies "
+               "on.");
   GroupFlags flags{.force_open = true, .unavailable = unavailable};
   auto body = [&] { all_groups(r, flags)(); };
   struct Case {

@@ -155,6 +155,7 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
         RomBodies{{unrandomized->begin(), unrandomized->end()}, {body.begin(), body.end()}});
     id.withdrawn = vl_rando::trap_policy::untrap_list(vl_core::enh::fixed_bank_hook_sites(), id.bodies->read,
                                                       id.bodies->randomized);
+    id.unavailable = vl_core::enh::hooked_options(id.withdrawn);
   }
   id.coop_off = features.coop && id.bodies && coop_over_changed_code(g, *id.bodies);
   if (features.coop && !id.coop_off) g.set_coop(true);

@@ -35,6 +35,7 @@ struct RomBodies {
 struct RomIdentity {
   std::vector<uint16_t> untrapped;         // routines switched off: the randomizer changed their bytes
   std::vector<uint16_t> withdrawn;         // hook sites the randomizer changed: their options stay off
+  std::vector<vl_core::enh::HookedOption> unavailable;  // those options, each with its first such site
   bool coop_off = false;                   // it changed code under a co-op routine: one player only
   std::optional<std::string> hash;         // the randomizer's six-character hash code
   std::shared_ptr<const RomBodies> bodies;  // only when the randomizer ran

@@ -374,12 +374,11 @@ TEST(OverlayApply, AnOptionOverChangedCodeTurnedOnLaterIsToldAndStaysOff) {
   EXPECT_TRUE(live.wise_men_restore_mp);
 
   const auto before = sh.options();
-  const std::string reason =
-      "Not available on this ROM: the ROM randomizer changed the game code that its hook at $C34F relies on.";
-  EXPECT_EQ(before.unavailable, (std::vector<vl_enh_ui::Unavailable>{{"qol", "continue_from", reason},
-                                                                      {"qol", "gameover_keep_xp_pct", reason},
-                                                                      {"qol", "lives_from_dolls", reason},
-                                                                      {"qol", "overworld_softlock_warp", reason}}));
+  const std::vector<vl_enh_ui::Unavailable> unavailable = {{"qol", "continue_from", 0xC34F},
+                                                           {"qol", "gameover_keep_xp_pct", 0xC34F},
+                                                           {"qol", "lives_from_dolls", 0xC34F},
+                                                           {"qol", "overworld_softlock_warp", 0xC34F}};
+  EXPECT_TRUE(std::ranges::equal(before.unavailable.items, unavailable));
   auto after = before;
   after.enhancements.qol.gameover_keep_xp_pct = 50;
   EXPECT_EQ(stderr_of([&] { sh.apply(before, after); }), withdrawal("gameover_keep_xp_pct"));
@@ -402,7 +401,7 @@ TEST(OverlayApply, AnOptionOverChangedCodeTurnedOnLaterIsToldAndStaysOff) {
   // A ROM changed elsewhere has every option.
   sh.emu = randomized(0xC2CA, sh.features, err);
   EXPECT_EQ(err, "");
-  EXPECT_TRUE(sh.options().unavailable.empty());
+  EXPECT_TRUE(sh.options().unavailable.items.empty());
   EXPECT_EQ(sh.emu->game.enh_options.qol.continue_from, vl_core::enh::qol::ContinueFrom::Both);
 }
 

@@ -266,7 +266,8 @@ TEST(OverlayUi, UnavailableOptionsAreDisabledOnTheGameplayTab) {
   ui.options.rom_randomized = true;
   ui.options.enhancements.qol.lives_from_dolls = true;
   ui.options.enhancements.qol.wise_men_restore_mp = true;
-  ui.options.unavailable = {{"qol", "lives_from_dolls", "Not available on this ROM."}};
+  const vl_enh_ui::Unavailable unavailable[] = {{"qol", "lives_from_dolls", 0xE771}};
+  ui.options.unavailable.items = unavailable;
   ui.frame();
   ASSERT_TRUE(ui.find("Lives from Life Dolls") && ui.find("Wise men restore MP"));
   EXPECT_TRUE(ui.find("Lives from Life Dolls")->disabled);
