@@ -205,13 +205,13 @@ void apply_features(Emu& emu, const EmuFeatures& features) {
     refold = !same_enh;
   }
 
+  if (!same_enh) print_rom_conflicts(features, emu.identity.rom_changed);
   if (features.enhancements != emu.requested) {
     tell_withdrawn(features.enhancements, &emu.requested, emu.identity);
     emu.requested = features.enhancements;
   }
   if (refold) {
     if (!same_enh) {
-      print_rom_conflicts(features, emu.identity.rom_changed);
       g.set_enhancements(copy);
       apply_rom_untraps(g, emu.identity);
     }
