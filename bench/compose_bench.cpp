@@ -96,6 +96,7 @@ pack::HdPack bench_pack(const fm::Frame& f, uint32_t scale = kScale) {
   front.over_tiles = {{banks[0], 3}, {banks[0], 9}};
   p.layers = {back, front};
   p.clips.push_back({"hero", "idle", {{image(16 * scale, 32 * scale, 42, speckled), {24, 90}}}, 12.0, true});
+  p.index_layers();
   return p;
 }
 
@@ -219,6 +220,7 @@ void BM_ComposeLayers(benchmark::State& state) {
     }
     p.layers.push_back(layer);
   }
+  p.index_layers();
   auto c = compositor::Compositor::with_margins(scale, margin_tiles);
   std::vector<uint8_t> out(c->output_bytes());
   const auto palette = palette::MasterPalette::builtin();
