@@ -39,6 +39,15 @@ inline void each_run(uint64_t m, F&& f) {
   }
 }
 
+// The first run from `from` on that ends after image column u (runs end in order).
+inline const pack::Run* first_past(const pack::Run* from, const pack::Run* end, int64_t u) {
+  if (from == end || from->end > u) return from;
+  size_t bound = 1;
+  while (from + bound < end && from[bound].end <= u) bound *= 2;
+  return std::upper_bound(from + bound / 2 + 1, from + std::min<size_t>(bound, size_t(end - from)), u,
+                          [](int64_t v, const pack::Run& run) { return v < run.end; });
+}
+
 inline int64_t floor_mod(int64_t a, int64_t b) {
   const int64_t r = a % b;
   return r < 0 ? r + b : r;
@@ -387,18 +396,16 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
     const bool front = m < n_front;
     uint8_t* const dst = out0 + j * row_bytes;
     const int64_t w = src.width, off = src.off;
-    // Takes the pixels of word k in m: their columns are touched by a front source.
+    // Takes the pixels `bits` of word k, run(xs, xe) writing each run of them; a front source
+    // marks the columns from the first to the last as touched.
     auto take = [&](size_t k, uint64_t bits, auto&& run) __attribute__((always_inline)) {
       o.clear(k, bits);
-      each_run(bits, [&](unsigned a, unsigned b) {
-        const size_t xs = 64 * k + a, xe = 64 * k + b;
-        if (front) {
-          for (size_t c = xs / S, last = (xe - 1) / S; c <= last; c = (c | 63) + 1) {
-            touched[c >> 6] |= span_bits(c >> 6, c, last + 1);
-          }
-        }
-        run(xs, xe);
-      });
+      if (front) {
+        const size_t first = (64 * k + size_t(std::countr_zero(bits))) / S;
+        const size_t last = (64 * k + 63 - size_t(std::countl_zero(bits))) / S;
+        for (size_t c = first; c <= last; c = (c | 63) + 1) touched[c >> 6] |= span_bits(c >> 6, c, last + 1);
+      }
+      each_run(bits, [&](unsigned a, unsigned b) { run(64 * k + a, 64 * k + b); });
     };
 
     if (src.repeat && w <= 64) {
@@ -437,27 +444,39 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
 
     // Output pixel of image column u (unwrapped): the first x with step x + off >= u.
     auto to_x = [&](int64_t u) { return step == 1 ? u - off : ceil_div(u - off, step); };
+    const pack::Run* const runs_end = runs.data() + runs.size();
+    const pack::Run* cursor = runs.data();  // where the search goes on, in the tile at cursor_base
+    int64_t cursor_base = 0;
     o.each_word(xa, xb, [&](size_t k, uint64_t open) {
       if (over != nullptr && (open &= over[k]) == 0) return;
       const size_t wa = std::max(64 * k, xa), wb = std::min(64 * k + 64, xb);
       const int64_t ua = int64_t{step} * int64_t(wa) + off, ub = int64_t{step} * int64_t(wb - 1) + off;
-      // Tile by tile: the image's columns start at `base` (0 without repeat).
+      // The runs that meet the word, tile by tile: the image's columns start at `base`.
+      uint64_t covered = 0;
       for (int64_t base = src.repeat ? floor_div(ua, w) * w : 0; base <= ub; base += w) {
         const int64_t lo = std::max<int64_t>(ua - base, 0), hi = std::min<int64_t>(ub - base, w - 1);
-        auto r = std::upper_bound(runs.begin(), runs.end(), lo, [](int64_t v, const pack::Run& run) { return v < run.end; });
-        for (; r != runs.end() && r->start <= hi; ++r) {
+        const pack::Run* r = first_past(base == cursor_base ? cursor : runs.data(), runs_end, lo);
+        cursor = r, cursor_base = base;
+        for (; r != runs_end && r->start <= hi; ++r) {
           const auto xs = size_t(std::max<int64_t>(to_x(base + r->start), int64_t(wa)));
           const auto xe = size_t(std::min<int64_t>(to_x(base + r->end), int64_t(wb)));
-          if (xs >= xe) continue;
-          const uint64_t bits = open & span_bits(k, xs, xe);
-          if (bits == 0) continue;
-          open &= ~bits;
-          take(k, bits, [&](size_t ys, size_t ye) {
-            fill_from(dst, ys, ye, row + 4 * (int64_t{step} * int64_t(ys) + off - base), step4);
-          });
-          if (open == 0) return;
+          if (xs < xe) covered |= span_bits(k, xs, xe);
         }
       }
+      const uint64_t bits = open & covered;
+      if (bits == 0) return;
+      take(k, bits, [&](size_t xs, size_t xe) {
+        const int64_t t = int64_t{step} * int64_t(xs) + off;
+        if (!src.repeat) return fill_from(dst, xs, xe, row + 4 * t, step4);
+        // Image columns from t on, from 0 again past the width.
+        int64_t tx = floor_mod(t, w);
+        for (size_t x = xs; x < xe;) {
+          const size_t e = std::min<size_t>(xe, x + size_t(ceil_div(w - tx, step)));
+          fill_from(dst, x, e, row + 4 * tx, step4);
+          tx += int64_t{step} * int64_t(e - x) - w;
+          x = e;
+        }
+      });
     });
   };
 
@@ -485,49 +504,72 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
   // column. Without back sources what they leave gets the backdrop here.
   uint32_t rows_open = 0;  // the sub-rows with undecided pixels
   for (uint32_t j = 0; j < S; ++j) rows_open |= open_row(j).empty() ? 0 : 1u << j;
+  // Any sub-row's undecided pixels: a touched column without any is done.
+  uint64_t* const any_open = aside;
+  if (n_front > 0) {
+    for (size_t k = k0; k <= k1; ++k) {
+      uint64_t m = 0;
+      for (uint32_t j = 0; j < S; ++j) m |= words[j * kOpenWords + k];
+      any_open[k] = m;
+    }
+  }
   auto cells = [&]<bool Whole, bool Compare>(size_t c, const Column& col) __attribute__((always_inline)) {
-    auto write_as = [&](uint8_t* dst, uint32_t w, uint32_t flat_word) __attribute__((always_inline)) {
-      if constexpr (Compare) changed |= w != flat_word;
+    const uint32_t f = Fresh ? flat[c] : 0;
+    auto write_as = [&](uint8_t* dst, uint32_t w) __attribute__((always_inline)) {
+      if constexpr (Compare) changed |= w != f;
       put(dst, w);
     };
-    uint8_t* const block = out0 + c * S * 4;
-    if (col.cell == nullptr && col.nes == 0 && backs) return;  // all for the back sources
-    const uint32_t nes = col.nes != 0 ? col.nes : backdrop;
-    for (uint32_t j = 0; j < S; ++j) {
-      if (!Whole && ((rows_open >> j) & 1) == 0) continue;
-      Open o = open_row(j);
-      const uint32_t bits = Whole ? kColumn : column_bits<S>(o.words, c);
-      if (!Whole && bits == 0) continue;
-      auto open_at = [&](uint32_t i) { return Whole || ((bits >> i) & 1) != 0; };
-      uint8_t* const dst = block + j * row_bytes;
-      uint32_t done = bits;
-      if (col.cell == nullptr) {
+    auto open_at = [](uint32_t bits, uint32_t i) { return Whole || ((bits >> i) & 1) != 0; };
+    // row(j, o, dst, bits) for each sub-row with undecided pixels of the column.
+    auto rows = [&](auto&& row) __attribute__((always_inline)) {
+      uint8_t* dst = out0 + c * S * 4;
+      for (uint32_t j = 0; j < S; ++j, dst += row_bytes) {
+        if (!Whole && ((rows_open >> j) & 1) == 0) continue;
+        Open o = open_row(j);
+        const uint32_t bits = Whole ? kColumn : column_bits<S>(o.words, c);
+        if (!Whole && bits == 0) continue;
+        row(j, o, dst, bits);
+      }
+    };
+    if (col.cell == nullptr) {
+      if (col.nes == 0 && backs) return;  // all for the back sources
+      const uint32_t nes = col.nes != 0 ? col.nes : backdrop;
+      rows([&](uint32_t, Open&, uint8_t* dst, uint32_t bits) __attribute__((always_inline)) {
 #pragma GCC unroll 8
         for (uint32_t i = 0; i < S; ++i) {
-          if (open_at(i)) write_as(dst + 4 * i, nes, flat[c]);
+          if (open_at(bits, i)) write_as(dst + 4 * i, nes);
         }
-      } else {
-        const uint8_t* cell = col.cell_src + size_t{step} * j * col.cell_stride;
-        if (col.cell->opaque) {
+      });
+      return;
+    }
+    const uint8_t* const cell0 = col.cell_src;
+    const size_t cell_row = size_t{step} * col.cell_stride;
+    if (col.cell->opaque) {
+      rows([&](uint32_t j, Open&, uint8_t* dst, uint32_t bits) __attribute__((always_inline)) {
+        const uint8_t* cell = cell0 + j * cell_row;
 #pragma GCC unroll 8
-          for (uint32_t i = 0; i < S; ++i) {
-            if (open_at(i)) write_as(dst + 4 * i, opaque_word(cell + step4 * i), flat[c]);
-          }
+        for (uint32_t i = 0; i < S; ++i) {
+          if (open_at(bits, i)) write_as(dst + 4 * i, opaque_word(cell + step4 * i));
+        }
+      });
+      return;
+    }
+    // A see-through cell: without back sources its holes show the backdrop, else they wait.
+    rows([&](uint32_t j, Open& o, uint8_t* dst, uint32_t bits) __attribute__((always_inline)) {
+      const uint8_t* cell = cell0 + j * cell_row;
+      uint32_t done = bits;
+#pragma GCC unroll 8
+      for (uint32_t i = 0; i < S; ++i) {
+        const uint32_t w = pixel_word(cell + step4 * i);
+        if (!open_at(bits, i)) continue;
+        if (w != 0 || !backs) {
+          write_as(dst + 4 * i, w != 0 ? w : backdrop);
         } else {
-#pragma GCC unroll 8
-          for (uint32_t i = 0; i < S; ++i) {
-            const uint32_t w = pixel_word(cell + step4 * i);
-            if (!open_at(i)) continue;
-            if (w != 0 || !backs) {
-              write_as(dst + 4 * i, w != 0 ? w : backdrop, flat[c]);
-            } else {
-              done &= ~(1u << i);
-            }
-          }
+          done &= ~(1u << i);
         }
       }
       if (backs) clear_column<S>(o, c, done);
-    }
+    });
   };
   for (size_t c = c0; c < c1; ++c) {
     const Column& col = columns[c];
@@ -544,14 +586,25 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
     const bool compare = Fresh && !changed;
     if (((touched[c >> 6] >> (c & 63)) & 1) == 0) {
       compare ? cells.template operator()<true, true>(c, col) : cells.template operator()<true, false>(c, col);
-    } else if (rows_open != 0) {
+    } else if (column_bits<S>(any_open, c) != 0) {
       compare ? cells.template operator()<false, true>(c, col) : cells.template operator()<false, false>(c, col);
     }
   }
 
   if (backs) {
+    // Back layers show only through a see-through cell, or a clear CHR pixel without a cell.
+    uint64_t* const see_through = aside;
+    std::fill(see_through + k0, see_through + k1 + 1, uint64_t{0});
+    for (size_t c = c0; c < c1; ++c) {
+      const Column& col = columns[c];
+      if (col.cell != nullptr ? col.cell->opaque : col.opaque) continue;
+      const size_t x = c * S, k = x >> 6, sh = x & 63;
+      see_through[k] |= uint64_t{kColumn} << sh;
+      if (sh + S > 64) see_through[k + 1] |= uint64_t{kColumn} >> (64 - sh);
+    }
     for (uint32_t j = 0; j < S; ++j) {
       Open o = open_row(j);
+      for (size_t k = k0; k <= k1; ++k) o.clear(k, ~see_through[k]);
       for (size_t m = n_front; m < n && !o.empty(); ++m) layer(m, j, o);
       uint8_t* const dst = out0 + j * row_bytes;
       o.each_word(x0, x1, [&](size_t k, uint64_t m) {
