@@ -129,12 +129,18 @@ class Compositor {
   };
   // A plan as the background pixels of one line sample it: output pixel x of the line shows
   // image column step x x + off (modulo the width when it repeats).
-  struct Source {
+  // What holds for the whole frame: kept per plan.
+  struct Walk {
     const std::vector<std::pair<uint8_t, uint8_t>>* over = nullptr;  // over_tiles, or null
     int64_t off = 0;
     uint32_t width = 0;
     bool repeat = false;
+    uint32_t period = 0;   // repeating and at most 64 wide: output pixels repeat every period
+    uint32_t advance = 0;  // repeating: step modulo the width, the image columns from one pixel to the next
+    int64_t t0 = 0;        // repeating: the image column of output pixel 0
     size_t xa = 0, xb = 0;  // the output pixels the image can reach: xa <= x < xb
+  };
+  struct Source : Walk {
     std::array<const uint8_t*, kMaxScale> rows{};            // per sub-row: the image row, or null
     std::array<std::span<const pack::Run>, kMaxScale> runs{};  // its opaque runs
   };
@@ -203,6 +209,7 @@ class Compositor {
   std::vector<uint16_t> back_on_;   // the back and front plans that cover the line, in plan order
   std::vector<uint16_t> front_on_;
   std::vector<uint16_t> showing_;  // plans whose image reaches the frame at all, in plan order
+  std::array<Walk, kMaxPlans> walks_{};      // per plan that shows
   std::array<Source, kMaxPlans> sources_{};  // the line's plans topmost first: fronts, then backs
   size_t n_sources_ = 0;
   size_t n_front_sources_ = 0;

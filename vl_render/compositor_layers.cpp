@@ -169,12 +169,28 @@ void Compositor::build_plans() {
     const int64_t left = p * -int64_t{margin_px_}, right = p * (int64_t{width_} - margin_px_);
     const bool rows = plan.y < p * 240 && plan.y + int64_t{plan.height} > 0;
     const bool columns = plan.repeat || (plan.x < right && plan.x + int64_t{plan.width} > left);
-    if (rows && columns && plan.width > 0) {
-      if (layer.image >= pack.layer_runs.size() || pack.layer_runs[layer.image].empty()) {
-        vl_base::fatal(fmt::format("layer {} names image {}, which has no row runs", k, layer.image));
-      }
-      showing_.push_back(static_cast<uint16_t>(plans_.size() - 1));
+    if (!rows || !columns || plan.width == 0) continue;
+    if (layer.image >= pack.layer_runs.size() || pack.layer_runs[layer.image].empty()) {
+      vl_base::fatal(fmt::format("layer {} names image {}, which has no row runs", k, layer.image));
     }
+    const int64_t step = step_, out_w = int64_t{width_} * scale_;
+    Walk& walk = walks_[plans_.size() - 1];
+    walk = Walk{};
+    walk.off = -p * margin_px_ - plan.x;
+    walk.width = plan.width;
+    walk.repeat = plan.repeat;
+    walk.over = plan.over_tiles ? &layer.over_tiles : nullptr;
+    walk.xb = size_t(out_w);
+    if (plan.repeat) {
+      walk.t0 = floor_mod(walk.off, plan.width);
+      walk.period = plan.width <= 64 ? plan.width / std::gcd(plan.width, step_) : 0;
+      walk.advance = step_ % plan.width;
+    } else {
+      // Image columns 0 to width - 1: step x x + off in that range.
+      walk.xa = size_t(std::clamp(ceil_div(-walk.off, step), int64_t{0}, out_w));
+      walk.xb = size_t(std::clamp(ceil_div(int64_t{plan.width} - walk.off, step), int64_t{0}, out_w));
+    }
+    showing_.push_back(static_cast<uint16_t>(plans_.size() - 1));
   }
 }
 
@@ -203,22 +219,12 @@ void Compositor::line_sources(int line) {
   const HdPack& pack = *in_->pack;
   const int64_t p = pack_scale_;
   const int64_t step = step_;
-  const int64_t out_w = int64_t{width_} * scale_;
   auto add = [&](uint16_t k) {
     const LayerPlan& plan = plans_[k];
+    const Walk& walk = walks_[k];
+    if (walk.xa >= walk.xb) return;  // beside the frame at this output scale
     Source& src = sources_[n_sources_];
-    src.off = -p * margin_px_ - plan.x;
-    src.width = plan.width;
-    src.repeat = plan.repeat;
-    src.over = plan.over_tiles ? &pack.layers[plan.layer].over_tiles : nullptr;
-    src.xa = 0;
-    src.xb = size_t(out_w);
-    if (!plan.repeat) {
-      // Image columns 0 to width - 1: step x x + off in that range.
-      src.xa = size_t(std::clamp(ceil_div(-src.off, step), int64_t{0}, out_w));
-      src.xb = size_t(std::clamp(ceil_div(int64_t{plan.width} - src.off, step), int64_t{0}, out_w));
-      if (src.xa >= src.xb) return;
-    }
+    static_cast<Walk&>(src) = walk;
     const pack::RowRuns& runs = pack.layer_runs[plan.image];
     bool shows = false;
     for (uint32_t j = 0; j < scale_; ++j) {
@@ -328,6 +334,13 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
       }
     }
     if (stride == 4) {
+      // Eight pixels loaded before they are stored: the copy need not wait on its own stores.
+      for (; x + 8 <= xb; x += 8, px += 32) {
+        uint32_t block[8];
+        std::memcpy(block, px, sizeof block);
+        for (uint32_t& w : block) w |= kAlphaByte;
+        std::memcpy(row + 4 * x, block, sizeof block);
+      }
       for (; x < xb; ++x, px += 4) put(row + 4 * x, opaque_word(px));
     } else {
       for (; x < xb; ++x, px += stride) put(row + 4 * x, opaque_word(px));
@@ -408,14 +421,14 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
       each_run(bits, [&](unsigned a, unsigned b) { run(64 * k + a, 64 * k + b); });
     };
 
-    if (src.repeat && w <= 64) {
+    if (src.period != 0) {
       // Output pixels repeat every p = w / gcd(w, step): one pattern of p bits, 128 bits long,
       // and their words, 128 of them when first needed.
-      const auto p = uint32_t(w) / std::gcd(uint32_t(w), step);
-      const auto s_mod = int64_t(step % uint32_t(w));
+      const uint32_t p = src.period;
+      const int64_t s_mod = src.advance;
       uint64_t pattern = 0;
       std::array<uint32_t, 128> words;
-      int64_t t = floor_mod(off, w);
+      int64_t t = src.t0;
       for (uint32_t i = 0; i < p; ++i) {
         words[i] = opaque_word(row + 4 * t);
         if (row[4 * t + 3] != 0) pattern |= uint64_t{1} << i;
@@ -427,7 +440,7 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
       for (uint32_t len = p; len < 128; len *= 2) rep |= rep << len;
       bool repeated = p == 1;
       o.each_word(xa, xb, [&](size_t k, uint64_t open) {
-        const uint32_t phase = uint32_t((64 * k) % p);
+        const uint32_t phase = p == 1 ? 0 : uint32_t((64 * k) % p);
         const uint64_t bits = open & uint64_t(rep >> phase) & (over != nullptr ? over[k] : kAll);
         if (bits == 0) return;
         if (!repeated) {
@@ -447,13 +460,20 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
     const pack::Run* const runs_end = runs.data() + runs.size();
     const pack::Run* cursor = runs.data();  // where the search goes on, in the tile at cursor_base
     int64_t cursor_base = 0;
+    // With repeat: the start of the tile that holds the word's first pixel, moving forward.
+    const int64_t u0 = int64_t{step} * int64_t(xa) + off;
+    int64_t first_base = src.repeat ? u0 - (xa == 0 ? src.t0 : floor_mod(u0, w)) : 0;
     o.each_word(xa, xb, [&](size_t k, uint64_t open) {
       if (over != nullptr && (open &= over[k]) == 0) return;
       const size_t wa = std::max(64 * k, xa), wb = std::min(64 * k + 64, xb);
       const int64_t ua = int64_t{step} * int64_t(wa) + off, ub = int64_t{step} * int64_t(wb - 1) + off;
+      if (src.repeat) {
+        if (ua - first_base >= 8 * w) first_base = floor_div(ua, w) * w;
+        while (ua - first_base >= w) first_base += w;
+      }
       // The runs that meet the word, tile by tile: the image's columns start at `base`.
       uint64_t covered = 0;
-      for (int64_t base = src.repeat ? floor_div(ua, w) * w : 0; base <= ub; base += w) {
+      for (int64_t base = first_base; base <= ub; base += w) {
         const int64_t lo = std::max<int64_t>(ua - base, 0), hi = std::min<int64_t>(ub - base, w - 1);
         const pack::Run* r = first_past(base == cursor_base ? cursor : runs.data(), runs_end, lo);
         cursor = r, cursor_base = base;
@@ -469,9 +489,10 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
         const int64_t t = int64_t{step} * int64_t(xs) + off;
         if (!src.repeat) return fill_from(dst, xs, xe, row + 4 * t, step4);
         // Image columns from t on, from 0 again past the width.
-        int64_t tx = floor_mod(t, w);
+        int64_t tx = t - first_base;
+        while (tx >= w) tx -= w;
         for (size_t x = xs; x < xe;) {
-          const size_t e = std::min<size_t>(xe, x + size_t(ceil_div(w - tx, step)));
+          const size_t e = std::min<size_t>(xe, x + size_t(step == 1 ? w - tx : ceil_div(w - tx, step)));
           fill_from(dst, x, e, row + 4 * tx, step4);
           tx += int64_t{step} * int64_t(e - x) - w;
           x = e;
