@@ -271,8 +271,10 @@ bool same_actors(const std::vector<compositor::ActorInstance>& a, const std::vec
   });
 }
 
-// Composes the case with both compositors and compares the pictures and the pruned actors.
-void expect_same(const fm::Frame& f, const std::optional<wide::Margins>& margins, const Case& k) {
+// Composes the case with both compositors and compares the pictures and the pruned actors; then
+// with `reused`, which composed the cases before, reconfigured for this one.
+void expect_same(const fm::Frame& f, const std::optional<wide::Margins>& margins, const Case& k,
+                 compositor::Compositor& reused) {
   const uint8_t tiles = margins ? margins->tiles : 0;
   wide::WideFrame wf(tiles);
   if (margins) {
@@ -295,19 +297,25 @@ void expect_same(const fm::Frame& f, const std::optional<wide::Margins>& margins
       << "pack scale " << k.pack.scale << ", output scale " << k.scale << ", " << k.pack.layers.size()
       << " layers, margins " << int(tiles);
   EXPECT_TRUE(same_actors(got->actors(), want->actors()));
+  ASSERT_TRUE(reused.reconfigure(k.scale, tiles));
+  reused.actors() = k.actors;
+  ASSERT_TRUE(reused.compose(in, got_out));
+  ASSERT_EQ(first_difference(got_out, want_out, got->output_width()), "") << "composed after other cases";
 }
 
 // 240 cases: the first 160 at pack scales 1 to 4 and output scale 1 without margins (cheap, so
 // many), the others at every scale, half of them with margins.
 TEST(ComposeDifferential, SameAsTheReference) {
   Random r{73};
+  auto reused = compositor::Compositor::with_margins(1, 0);
+  ASSERT_TRUE(reused);
   for (int n = 0; n < 240; ++n) {
     SCOPED_TRACE(testing::Message() << "case " << n);
     const bool small = n < 160;
     const fm::Frame f = fm::make(random_scene(r));
     std::optional<wide::Margins> margins;
     if (!small && r.chance(50)) margins = random_margins(r, f);
-    expect_same(f, margins, random_case(r, f, margins ? &*margins : nullptr, small));
+    expect_same(f, margins, random_case(r, f, margins ? &*margins : nullptr, small), *reused);
     if (HasFatalFailure()) return;
   }
 }
@@ -316,6 +324,8 @@ TEST(ComposeDifferential, SameAsTheReference) {
 // span front layers leave alone.
 TEST(ComposeDifferential, LayersOfRunsSameAsTheReference) {
   Random r{84};
+  auto reused = compositor::Compositor::with_margins(1, 0);
+  ASSERT_TRUE(reused);
   for (int n = 0; n < 160; ++n) {
     SCOPED_TRACE(testing::Message() << "case " << n);
     const bool small = n < 100;
@@ -330,7 +340,7 @@ TEST(ComposeDifferential, LayersOfRunsSameAsTheReference) {
     const fm::Frame f = fm::make(s);
     std::optional<wide::Margins> margins;
     if (!small && r.chance(50)) margins = random_margins(r, f);
-    expect_same(f, margins, random_case(r, f, margins ? &*margins : nullptr, small, Shapes::Runs));
+    expect_same(f, margins, random_case(r, f, margins ? &*margins : nullptr, small, Shapes::Runs), *reused);
     if (HasFatalFailure()) return;
   }
 }
