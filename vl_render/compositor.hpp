@@ -127,9 +127,9 @@ class Compositor {
     const uint8_t* cell_src = nullptr;       // the cell's pixel for this column's top sub-row
     size_t cell_stride = 0;                  // bytes per image row
   };
-  // A plan as the background pixels of one line sample it: output pixel x of the line shows
-  // image column step x x + off (modulo the width when it repeats).
-  // What holds for the whole frame: kept per plan.
+  // A plan as the layer pass walks it: output pixel x of a line shows image column step x x + off
+  // (modulo the width when it repeats). What holds for the whole frame is kept per plan; a Source
+  // adds the rows of one line.
   struct Walk {
     const std::vector<std::pair<uint8_t, uint8_t>>* over = nullptr;  // over_tiles, or null
     int64_t off = 0;
@@ -220,7 +220,7 @@ class Compositor {
   std::array<uint64_t, 2 * kMaxScale> summary_{};
   std::vector<uint64_t> over_bits_;  // per source (kOpenWords each): the pixels its over_tiles allow
   std::array<uint64_t, (kMaxColumns + 63) / 64> touched_{};  // columns a front source took pixels of
-  std::array<uint32_t, kMaxColumns + 1> flat_{};             // the flat fill's word per column
+  std::array<uint32_t, kMaxColumns> flat_{};                 // the flat fill's word per column
   std::vector<Column> columns_;
   bool any_cell_ = false;
   bool boxed_ = false;

@@ -116,6 +116,14 @@ inline uint32_t column_bits(const uint64_t* words, size_t c) {
   return uint32_t(v) & ((1u << S) - 1);
 }
 
+// Sets the S bits of column c.
+template <uint32_t S>
+inline void set_column(uint64_t* words, size_t c) {
+  const size_t x = c * S, k = x >> 6, sh = x & 63;
+  words[k] |= uint64_t{(1u << S) - 1} << sh;
+  if (sh + S > 64) words[k + 1] |= uint64_t{(1u << S) - 1} >> (64 - sh);
+}
+
 template <uint32_t S>
 inline void clear_column(Open& o, size_t c, uint32_t bits) {
   const size_t x = c * S, k = x >> 6, sh = x & 63;
@@ -323,8 +331,9 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
     if constexpr (Fresh) changed |= w != flat_word;
     put(dst, w);
   };
-  // Writes pixels xa to xb - 1 of an output row: the image pixels from px on, `stride` bytes
-  // apart, or one word. Comparing with the flat fill stops once a pixel differs.
+  // Writes pixels xa to xb - 1 of an output row from the image pixels at px on, `stride` bytes
+  // apart (fill_from), or all one word (fill_word). Comparing with the flat fill stops once a
+  // pixel differs.
   auto fill_from = [&](uint8_t* row, size_t xa, size_t xb, const uint8_t* px, size_t stride) __attribute__((always_inline)) {
     size_t x = xa;
     if constexpr (Fresh) {
@@ -360,9 +369,11 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
   std::fill(touched + (c0 >> 6), touched + ((c1 - 1) >> 6) + 1, uint64_t{0});
   {
     Open o = open_row(0);
-    for (size_t k = k0; k <= k1; ++k) o.words[k] = span_bits(k, x0, x1);
     o.summary[0] = o.summary[1] = 0;
-    for (size_t k = k0; k <= k1; ++k) o.set(k, 0);
+    for (size_t k = k0; k <= k1; ++k) {
+      o.words[k] = 0;
+      o.set(k, span_bits(k, x0, x1));
+    }
     if (keep_opaque_nes) {
       for (size_t c = c0; c < c1; ++c) {
         if (columns[c].cell == nullptr && columns[c].opaque) clear_column<S>(o, c, kColumn);
@@ -389,10 +400,7 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
       if (c == c0 || !same_entry(e, columns[c - 1].entry)) {
         ok = e.valid && std::binary_search(over.begin(), over.end(), std::pair{e.bank, e.tile});
       }
-      if (!ok) continue;
-      const size_t x = c * S, k = x >> 6, sh = x & 63;
-      bits[k] |= uint64_t{kColumn} << sh;
-      if (sh + S > 64) bits[k + 1] |= uint64_t{kColumn} >> (64 - sh);
+      if (ok) set_column<S>(bits, c);
     }
     return bits;
   };
@@ -423,14 +431,14 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
 
     if (src.period != 0) {
       // Output pixels repeat every p = w / gcd(w, step): one pattern of p bits, 128 bits long,
-      // and their words, 128 of them when first needed.
+      // and the words shown, repeated to 128 when first needed.
       const uint32_t p = src.period;
       const int64_t s_mod = src.advance;
       uint64_t pattern = 0;
-      std::array<uint32_t, 128> words;
+      std::array<uint32_t, 128> shown;
       int64_t t = src.t0;
       for (uint32_t i = 0; i < p; ++i) {
-        words[i] = opaque_word(row + 4 * t);
+        shown[i] = opaque_word(row + 4 * t);
         if (row[4 * t + 3] != 0) pattern |= uint64_t{1} << i;
         t += s_mod;
         if (t >= w) t -= w;
@@ -444,12 +452,12 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
         const uint64_t bits = open & uint64_t(rep >> phase) & (over != nullptr ? over[k] : kAll);
         if (bits == 0) return;
         if (!repeated) {
-          for (uint32_t i = p; i < 128; ++i) words[i] = words[i - p];
+          for (uint32_t i = p; i < 128; ++i) shown[i] = shown[i - p];
           repeated = true;
         }
         take(k, bits, [&](size_t xs, size_t xe) {
-          if (p == 1) return fill_word(dst, xs, xe, words[0]);
-          fill_from(dst, xs, xe, reinterpret_cast<const uint8_t*>(&words[phase + (xs - 64 * k)]), 4);
+          if (p == 1) return fill_word(dst, xs, xe, shown[0]);
+          fill_from(dst, xs, xe, reinterpret_cast<const uint8_t*>(&shown[phase + (xs - 64 * k)]), 4);
         });
       });
       return;
@@ -618,10 +626,7 @@ bool Compositor::sources_pass(int line, size_t c0, size_t c1, bool keep_opaque_n
     std::fill(see_through + k0, see_through + k1 + 1, uint64_t{0});
     for (size_t c = c0; c < c1; ++c) {
       const Column& col = columns[c];
-      if (col.cell != nullptr ? col.cell->opaque : col.opaque) continue;
-      const size_t x = c * S, k = x >> 6, sh = x & 63;
-      see_through[k] |= uint64_t{kColumn} << sh;
-      if (sh + S > 64) see_through[k + 1] |= uint64_t{kColumn} >> (64 - sh);
+      if (!(col.cell != nullptr ? col.cell->opaque : col.opaque)) set_column<S>(see_through, c);
     }
     for (uint32_t j = 0; j < S; ++j) {
       Open o = open_row(j);
