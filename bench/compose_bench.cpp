@@ -4,8 +4,10 @@
 // (1296 x 720), composed directly and through the presenter; (c) pack (b) with its layers
 // replaced: one front layer, 64 repeating front or back layers naming one 1-pixel-wide picture,
 // and 64 front layers of different wide pictures, at scale 3 with 16:9 margins and at scale 8
-// with 20 margin tiles (4608 x 1920). Targets: (a) 0.3 ms at scale 1, (b) 4 ms, (c) 16 ms with
-// 64 layers at scale 3, 12 ms with one front layer at scale 8.
+// with 20 margin tiles (4608 x 1920); (d) 64 layers, front or back, of 2-pixel-wide repeating
+// strips, of window-wide pictures with one opaque pixel in each 64 x 64 block, and of almost
+// clear 2-pixel-wide repeating strips, at both sizes. Targets: (a) 0.3 ms at scale 1, (b) 4 ms,
+// (c) and (d) 8 ms at scale 3 and 16 ms at scale 8.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -94,6 +96,7 @@ pack::HdPack bench_pack(const fm::Frame& f, uint32_t scale = kScale) {
   front.over_tiles = {{banks[0], 3}, {banks[0], 9}};
   p.layers = {back, front};
   p.clips.push_back({"hero", "idle", {{image(16 * scale, 32 * scale, 42, speckled), {24, 90}}}, 12.0, true});
+  p.index_layers();
   return p;
 }
 
@@ -160,11 +163,16 @@ void BM_PresentPack(benchmark::State& state) {
 }
 BENCHMARK(BM_PresentPack)->Unit(benchmark::kMillisecond);
 
-// Case (c): pack (b) at an output scale and margin width with its layers replaced by `count`
-// layers: one full-window front picture with holes; `count` repeating layers (front or back)
-// all naming one 1 x (240 x scale) picture, a third of its rows transparent; or `count` front
-// layers of different window-wide pictures with holes, each shifted a little.
-enum class Layers : int { OneFront, RepeatFront, RepeatBack, WideFront };
+// Cases (c) and (d): pack (b) at an output scale and margin width with its layers replaced by
+// `count` layers: one full-window front picture with holes; `count` repeating layers (front or
+// back) all naming one 1 x (240 x scale) picture, a third of its rows transparent; `count` front
+// layers of different window-wide pictures with holes, each shifted a little; the same strip
+// 2 pixels wide; one window-wide picture with one opaque pixel in each 64 x 64 block, each layer
+// shifted by a pixel more; or a 2-pixel-wide strip with one opaque pixel in each 2 x 48 block.
+enum class Layers : int {
+  OneFront, RepeatFront, RepeatBack, WideFront,
+  Strip2Front, Strip2Back, SparseFront, SparseBack, ClearStrip2Front, ClearStrip2Back,
+};
 
 void BM_ComposeLayers(benchmark::State& state) {
   const auto scale = uint32_t(state.range(0));
@@ -177,21 +185,42 @@ void BM_ComposeLayers(benchmark::State& state) {
   wide::render_wide_indexed(std::span<const uint8_t, 61440>(f.pixels.data(), 61440), f.record, m, f.chr, wf);
   pack::HdPack p = bench_pack(f, scale);
   p.layers.clear();
-  const auto strip = uint16_t(p.images.size());
-  p.images.push_back(image(1, 240 * scale, 5, [](uint32_t, uint32_t y) { return (y / 7) % 3 == 0; }));
+  const auto shared = uint16_t(p.images.size());
+  auto third_clear = [](uint32_t, uint32_t y) { return (y / 7) % 3 == 0; };
+  switch (kind) {
+    case Layers::RepeatFront:
+    case Layers::RepeatBack: p.images.push_back(image(1, 240 * scale, 5, third_clear)); break;
+    case Layers::Strip2Front:
+    case Layers::Strip2Back: p.images.push_back(image(2, 240 * scale, 5, third_clear)); break;
+    case Layers::SparseFront:
+    case Layers::SparseBack:
+      p.images.push_back(image(256 * scale, 240 * scale, 9, [](uint32_t x, uint32_t y) { return x % 64 != 0 || y % 64 != 0; }));
+      break;
+    case Layers::ClearStrip2Front:
+    case Layers::ClearStrip2Back:
+      p.images.push_back(image(2, 240 * scale, 5, [](uint32_t x, uint32_t y) { return y % 48 != 0 || x != (y / 48) % 2; }));
+      break;
+    default: break;
+  }
+  const bool back = kind == Layers::RepeatBack || kind == Layers::Strip2Back || kind == Layers::SparseBack ||
+                    kind == Layers::ClearStrip2Back;
   for (size_t k = 0; k < count; ++k) {
     pack::Layer layer;
-    layer.front = kind != Layers::RepeatBack;
+    layer.front = !back;
     if (kind == Layers::OneFront || kind == Layers::WideFront) {
       layer.image = uint16_t(p.images.size());
       p.images.push_back(image(256 * scale, 240 * scale, uint8_t(k), speckled));
       layer.x = int32_t(k % 7);
+    } else if (kind == Layers::SparseFront || kind == Layers::SparseBack) {
+      layer.image = shared;
+      layer.x = int32_t(k);
     } else {
-      layer.image = strip;
+      layer.image = shared;
       layer.repeat_x = true;
     }
     p.layers.push_back(layer);
   }
+  p.index_layers();
   auto c = compositor::Compositor::with_margins(scale, margin_tiles);
   std::vector<uint8_t> out(c->output_bytes());
   const auto palette = palette::MasterPalette::builtin();
@@ -213,6 +242,18 @@ BENCHMARK(BM_ComposeLayers)
     ->Args({3, kMarginTiles, int(Layers::WideFront), 64})
     ->Args({8, 20, int(Layers::OneFront), 1})
     ->Args({8, 20, int(Layers::RepeatFront), 64})
+    ->Args({3, kMarginTiles, int(Layers::Strip2Front), 64})
+    ->Args({3, kMarginTiles, int(Layers::Strip2Back), 64})
+    ->Args({3, kMarginTiles, int(Layers::SparseFront), 64})
+    ->Args({3, kMarginTiles, int(Layers::SparseBack), 64})
+    ->Args({3, kMarginTiles, int(Layers::ClearStrip2Front), 64})
+    ->Args({3, kMarginTiles, int(Layers::ClearStrip2Back), 64})
+    ->Args({8, 20, int(Layers::Strip2Front), 64})
+    ->Args({8, 20, int(Layers::Strip2Back), 64})
+    ->Args({8, 20, int(Layers::SparseFront), 64})
+    ->Args({8, 20, int(Layers::SparseBack), 64})
+    ->Args({8, 20, int(Layers::ClearStrip2Front), 64})
+    ->Args({8, 20, int(Layers::ClearStrip2Back), 64})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,7 +43,9 @@ std::expected<Compositor, ComposeError> Compositor::with_margins(uint32_t scale,
   c.front_on_.reserve(kMaxPlans);
   c.showing_.reserve(kMaxPlans);
   c.layer_rows_.assign(kMaxPlans * kMaxScale, -1);
-  c.row_ptrs_.assign(kMaxPlans * kMaxScale, nullptr);
+  c.open_.assign(kMaxScale * kOpenWords, 0);
+  c.aside_.assign(kMaxScale * kOpenWords, 0);
+  c.over_bits_.assign(kMaxPlans * kOpenWords, 0);
   c.columns_.resize(kMaxColumns);
   c.claim_.resize(kMaxColumns);
   c.coverage_.resize(kMaxColumns * kMaxSubPixels);

@@ -31,6 +31,7 @@ inline constexpr uint32_t kMaxScale = 8;
 inline constexpr size_t kMaxColumns = 592;  // widest frame (576) with room to spare
 inline constexpr size_t kMaxPlans = 64;
 inline constexpr size_t kMaxSubPixels = kMaxScale * kMaxScale;
+inline constexpr size_t kOpenWords = (kMaxColumns * kMaxScale + 63) / 64;  // one bit per output pixel of a row
 
 // The side-view scene of a frame, for the layers' conditions. The camera is in NES pixels.
 struct SceneInfo {
@@ -126,18 +127,22 @@ class Compositor {
     const uint8_t* cell_src = nullptr;       // the cell's pixel for this column's top sub-row
     size_t cell_stride = 0;                  // bytes per image row
   };
-  // A plan as the background pixels of one line sample it. A run of repeating one-pixel-wide
-  // plans shows one colour per sub-row across the whole line: it is folded into one constant
-  // source, its word per sub-row the first opaque one of the run (0 when all are transparent).
-  struct Source {
-    const uint8_t* const* rows = nullptr;  // per sub-row: the image row, null where not covered
+  // A plan as the layer pass walks it: output pixel x of a line shows image column step x x + off
+  // (modulo the width when it repeats). What holds for the whole frame is kept per plan; a Source
+  // adds the rows of one line.
+  struct Walk {
     const std::vector<std::pair<uint8_t, uint8_t>>* over = nullptr;  // over_tiles, or null
-    int64_t x = 0;
+    int64_t off = 0;
     uint32_t width = 0;
     bool repeat = false;
-    bool constant = false;
-    size_t first = 0, last = 0;  // the columns the image can reach
-    std::array<uint32_t, kMaxScale> words{};
+    uint32_t period = 0;   // repeating and at most 64 wide: output pixels repeat every period
+    uint32_t advance = 0;  // repeating: step modulo the width, the image columns from one pixel to the next
+    int64_t t0 = 0;        // repeating: the image column of output pixel 0
+    size_t xa = 0, xb = 0;  // the output pixels the image can reach: xa <= x < xb
+  };
+  struct Source : Walk {
+    std::array<const uint8_t*, kMaxScale> rows{};            // per sub-row: the image row, or null
+    std::array<std::span<const pack::Run>, kMaxScale> runs{};  // its opaque runs
   };
   // A sprite as the replays walk it: window sprites first, then margin sprites.
   struct Replayed {
@@ -156,7 +161,7 @@ class Compositor {
   void hd_tiles(int line);
   bool layers_over(int line);
   void layer_rows(int line);
-  void line_sources();
+  void line_sources(int line);
   void resolve_columns();
   void resolve_background_layer();
   std::optional<uint32_t> back_layer_pixel(int64_t pack_x, uint32_t j) const;
@@ -204,12 +209,18 @@ class Compositor {
   std::vector<uint16_t> back_on_;   // the back and front plans that cover the line, in plan order
   std::vector<uint16_t> front_on_;
   std::vector<uint16_t> showing_;  // plans whose image reaches the frame at all, in plan order
+  std::array<Walk, kMaxPlans> walks_{};      // per plan that shows
   std::array<Source, kMaxPlans> sources_{};  // the line's plans topmost first: fronts, then backs
   size_t n_sources_ = 0;
   size_t n_front_sources_ = 0;
-  size_t front_first_ = 0, front_last_ = 0;  // the columns some front or back source can reach
-  size_t back_first_ = 0, back_last_ = 0;
-  std::vector<const uint8_t*> row_ptrs_;  // kMaxScale x plan + sub-row: the image row, or null
+  // Per sub-row (kOpenWords each): a bit per output pixel not yet decided; the summary has a bit
+  // per word that still has one. Aside: the boxed span's bits while the front layers are walked.
+  std::vector<uint64_t> open_;
+  std::vector<uint64_t> aside_;
+  std::array<uint64_t, 2 * kMaxScale> summary_{};
+  std::vector<uint64_t> over_bits_;  // per source (kOpenWords each): the pixels its over_tiles allow
+  std::array<uint64_t, (kMaxColumns + 63) / 64> touched_{};  // columns a front source took pixels of
+  std::array<uint32_t, kMaxColumns> flat_{};                 // the flat fill's word per column
   std::vector<Column> columns_;
   bool any_cell_ = false;
   bool boxed_ = false;

@@ -50,6 +50,21 @@ inline uint32_t pixel_word(const uint8_t* p) {
   return (w & kAlphaByte) != 0 ? w | kAlphaByte : 0;
 }
 
+// The unrolled passes: `pass` called with the output scale as a constant.
+template <class Pass>
+bool with_scale(uint32_t scale, Pass& pass) {
+  switch (scale) {
+    case 1: return pass.template operator()<1>();
+    case 2: return pass.template operator()<2>();
+    case 3: return pass.template operator()<3>();
+    case 4: return pass.template operator()<4>();
+    case 5: return pass.template operator()<5>();
+    case 6: return pass.template operator()<6>();
+    case 7: return pass.template operator()<7>();
+    default: return pass.template operator()<8>();
+  }
+}
+
 inline int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if (a % b != 0 && ((a < 0) != (b < 0))) --q;

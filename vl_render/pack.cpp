@@ -447,6 +447,7 @@ std::expected<HdPack, PackError> HdPack::from_manifest(const PackManifest& m, co
     }
     pack.max_bleed_y = std::max({pack.max_bleed_y, entry.cell.bleed[1], entry.cell.bleed[3]});
   }
+  pack.layer_runs = index_layer_images(ld.images, pack.layers);
 
   auto clips = actors::load_clips(m.actor_clips, pack.alpha_threshold, reader);
   if (!clips) return fail(PackErrorKind::Json, fmt::format("pack.json: invalid JSON: {}", clips.error()));

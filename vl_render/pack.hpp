@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "vl_render/actors.hpp"
 #include "vl_render/palette.hpp"
 #include "vl_render/png_io.hpp"
+#include "vl_render/row_runs.hpp"
 
 namespace vl_render::pack {
 
@@ -186,6 +188,9 @@ struct Layer {
 
 enum class SpriteAlpha : uint8_t { Nes, Art };
 
+// The row runs of every image that a layer names, by image index; the others get none.
+std::vector<RowRuns> index_layer_images(std::span<const png_io::RgbaImage> images, std::span<const Layer> layers);
+
 // Where a cell's art lies: its image, the top-left of its square, the bleed around it and the
 // square's side, all in image pixels.
 struct CellPixels {
@@ -220,6 +225,7 @@ struct HdPack {
   std::optional<palette::MasterPalette> palette;
   std::vector<png_io::RgbaImage> images;  // alpha 0 or 255
   std::vector<std::string> image_files;   // normalised paths, same index as images
+  std::vector<RowRuns> layer_runs;        // same index as images; empty for those no layer names
   std::vector<TileSlot> slots;            // kSlotCount, page x 256 + tile
   std::vector<Layer> layers;
   std::vector<actors::ActorClip> clips;
@@ -229,6 +235,8 @@ struct HdPack {
   uint8_t max_bleed_y = 0;
 
   CellPixels cell_pixels(const CellRef& cell) const;
+  // Builds layer_runs, as loading does; for packs assembled by hand.
+  void index_layers() { layer_runs = index_layer_images(images, layers); }
 
   // Reads "pack.json" and everything it names through the reader.
   static std::expected<HdPack, PackError> load(const Reader& reader);

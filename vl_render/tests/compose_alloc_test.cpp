@@ -50,6 +50,7 @@ TEST(ComposeAllocations, SecondFrameAllocatesNothing) {
   front.x = 30;
   front.over_tiles = {{2, 3}, {2, 7}};
   pack.layers = {back, front};
+  pack.index_layers();
   actors::ActorClip clip{"hero", "idle", {{*image, {8, 8}}}, 12.0, true};
   pack.clips.push_back(clip);
 

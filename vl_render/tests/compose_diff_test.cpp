@@ -2,7 +2,10 @@
 // scroll splits, CHR bank switches, late palette and mask writes; cells with holes, colour
 // variants and bleed; up to 70 layers, front and back, repeating, narrow and clear, scrolled,
 // over listed tiles and under conditions; sprite art in both alpha modes, actors; pack scales
-// 1 to 8 at every output scale that divides them; with and without widescreen margins.
+// 1 to 8 at every output scale that divides them; with and without widescreen margins. A second
+// set draws its layers from pictures of every width 1 to 8, a window-wide one and one wider than
+// 64 pixels, their rows mostly clear, speckled or striped, so that one run of a row lost or moved
+// by a pixel shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +117,28 @@ Picture random_picture(Random& r, uint32_t w, uint32_t h) {
   return p;
 }
 
+// A picture whose rows alternate clear and opaque runs: mostly clear (opaque runs of 1 or 2
+// pixels far apart), speckled (runs of 1 to 4 pixels), or rows opaque or clear throughout. Each
+// pixel has its own colour.
+Picture run_picture(Random& r, uint32_t w, uint32_t h) {
+  Picture p(w, h);
+  const uint32_t kind = r.below(3);
+  for (uint32_t y = 0; y < h; ++y) {
+    const bool whole = kind == 2 && r.chance(50);
+    bool on = r.chance(50);
+    for (uint32_t x = 0; x < w;) {
+      const uint32_t len = kind == 2 ? w : kind == 1 ? 1 + r.below(4) : on ? 1 + r.below(2) : 1 + r.below(40);
+      for (const uint32_t end = std::min(w, x + len); x < end; ++x) {
+        if (kind == 2 ? whole : on) p.set(x, y, {uint8_t(x * 37 + y), uint8_t(y * 11 + x), uint8_t(r.below(256))});
+      }
+      on = !on;
+    }
+  }
+  return p;
+}
+
+enum class Shapes { Mixed, Runs };
+
 struct Case {
   pack::HdPack pack;
   uint32_t scale = 1;
@@ -121,7 +146,7 @@ struct Case {
   std::vector<compositor::ActorInstance> actors;
 };
 
-Case random_case(Random& r, const fm::Frame& f, const wide::Margins* margins, bool small) {
+Case random_case(Random& r, const fm::Frame& f, const wide::Margins* margins, bool small, Shapes shapes = Shapes::Mixed) {
   Case k;
   const uint32_t ps = small ? uint32_t(r.between(1, 4)) : uint32_t(r.between(1, 8));
   std::vector<uint32_t> divisors;
@@ -166,23 +191,32 @@ Case random_case(Random& r, const fm::Frame& f, const wide::Margins* margins, bo
   Files files{{"cells.png", sheet.png()}};
   if (r.chance(50)) m.sprite_alpha = "art";
 
-  // Layer pictures: a strip one pixel wide, one narrower than the pack scale, and a few others.
+  // Layer pictures: a strip one pixel wide, one narrower than the pack scale, and a few others;
+  // or pictures of runs 1 to 8 pixels wide, one as wide as the window and one wider than 64.
   const uint32_t screen_h = 240 * ps;
   std::vector<std::string> names;
   auto picture = [&](uint32_t w, uint32_t h) {
     const std::string name = "layer" + std::to_string(names.size()) + ".png";
-    files[name] = random_picture(r, w, h).png();
+    files[name] = (shapes == Shapes::Runs ? run_picture(r, w, h) : random_picture(r, w, h)).png();
     names.push_back(name);
   };
-  picture(1, screen_h);
-  picture(std::max(1u, ps - 1), uint32_t(r.between(1, int32_t(screen_h))));
-  for (uint32_t k2 = 0; k2 < 3; ++k2) picture(uint32_t(r.between(1, 40)) * ps, uint32_t(r.between(1, 60)) * ps);
-  const uint32_t layers = small ? r.below(4) : std::array<uint32_t, 4>{0, r.below(9), r.below(9), uint32_t(r.between(60, 70))}[r.below(4)];
+  uint32_t layers = 0;
+  if (shapes == Shapes::Mixed) {
+    picture(1, screen_h);
+    picture(std::max(1u, ps - 1), uint32_t(r.between(1, int32_t(screen_h))));
+    for (uint32_t k2 = 0; k2 < 3; ++k2) picture(uint32_t(r.between(1, 40)) * ps, uint32_t(r.between(1, 60)) * ps);
+    layers = small ? r.below(4) : std::array<uint32_t, 4>{0, r.below(9), r.below(9), uint32_t(r.between(60, 70))}[r.below(4)];
+  } else {
+    for (uint32_t w = 1; w <= 8; ++w) picture(w, uint32_t(r.between(1, int32_t(screen_h))));
+    picture(256 * ps, uint32_t(r.between(1, 48)) * ps);
+    picture(uint32_t(r.between(65, 300)), uint32_t(r.between(1, int32_t(screen_h))));
+    layers = small ? uint32_t(r.between(1, 8)) : uint32_t(r.between(1, 70));
+  }
   k.scene = r.chance(70) ? std::optional(compositor::SceneInfo{r.between(-600, 600), uint8_t(r.below(2)), uint8_t(r.below(2)), uint8_t(r.below(2))})
                          : std::nullopt;
   for (uint32_t i = 0; i < layers; ++i) {
     pack::LayerEntry e;
-    e.file = names[r.chance(40) ? 0 : r.below(uint32_t(names.size()))];
+    e.file = names[shapes == Shapes::Mixed && r.chance(40) ? 0 : r.below(uint32_t(names.size()))];
     const bool front = r.chance(50);
     if (front) e.depth = "front";
     e.x = r.between(-320, 320);
@@ -237,39 +271,77 @@ bool same_actors(const std::vector<compositor::ActorInstance>& a, const std::vec
   });
 }
 
+// Composes the case with both compositors and compares the pictures and the pruned actors; then
+// with `reused`, which composed the cases before, reconfigured for this one.
+void expect_same(const fm::Frame& f, const std::optional<wide::Margins>& margins, const Case& k,
+                 compositor::Compositor& reused) {
+  const uint8_t tiles = margins ? margins->tiles : 0;
+  wide::WideFrame wf(tiles);
+  if (margins) {
+    wide::render_wide_indexed(std::span<const uint8_t, 61440>(f.pixels.data(), 61440), f.record, *margins, f.chr, wf);
+  } else {
+    wf.pixels = f.pixels;
+  }
+  const compositor::ComposeInput in{.pixels = wf.pixels, .width = wf.width, .record = f.record, .chr = f.chr,
+                                    .palette = kPalette, .pack = &k.pack, .margins = margins ? &*margins : nullptr,
+                                    .scene = k.scene};
+  auto got = compositor::Compositor::with_margins(k.scale, tiles);
+  auto want = reference::Compositor::with_margins(k.scale, tiles);
+  ASSERT_TRUE(got && want);
+  Bytes got_out(got->output_bytes(), 0xAB), want_out(want->output_bytes(), 0xCD);
+  got->actors() = k.actors;
+  want->actors() = k.actors;
+  ASSERT_TRUE(got->compose(in, got_out));
+  ASSERT_TRUE(want->compose(in, want_out));
+  ASSERT_EQ(first_difference(got_out, want_out, got->output_width()), "")
+      << "pack scale " << k.pack.scale << ", output scale " << k.scale << ", " << k.pack.layers.size()
+      << " layers, margins " << int(tiles);
+  EXPECT_TRUE(same_actors(got->actors(), want->actors()));
+  ASSERT_TRUE(reused.reconfigure(k.scale, tiles));
+  reused.actors() = k.actors;
+  ASSERT_TRUE(reused.compose(in, got_out));
+  ASSERT_EQ(first_difference(got_out, want_out, got->output_width()), "") << "composed after other cases";
+}
+
 // 240 cases: the first 160 at pack scales 1 to 4 and output scale 1 without margins (cheap, so
 // many), the others at every scale, half of them with margins.
 TEST(ComposeDifferential, SameAsTheReference) {
   Random r{73};
+  auto reused = compositor::Compositor::with_margins(1, 0);
+  ASSERT_TRUE(reused);
   for (int n = 0; n < 240; ++n) {
     SCOPED_TRACE(testing::Message() << "case " << n);
     const bool small = n < 160;
     const fm::Frame f = fm::make(random_scene(r));
     std::optional<wide::Margins> margins;
     if (!small && r.chance(50)) margins = random_margins(r, f);
-    const Case k = random_case(r, f, margins ? &*margins : nullptr, small);
-    const uint8_t tiles = margins ? margins->tiles : 0;
-    wide::WideFrame wf(tiles);
-    if (margins) {
-      wide::render_wide_indexed(std::span<const uint8_t, 61440>(f.pixels.data(), 61440), f.record, *margins, f.chr, wf);
-    } else {
-      wf.pixels = f.pixels;
+    expect_same(f, margins, random_case(r, f, margins ? &*margins : nullptr, small), *reused);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// 160 cases of layers made of runs, as above; a third of the scenes have tiles $CA-$CC, whose
+// span front layers leave alone.
+TEST(ComposeDifferential, LayersOfRunsSameAsTheReference) {
+  Random r{84};
+  auto reused = compositor::Compositor::with_margins(1, 0);
+  ASSERT_TRUE(reused);
+  for (int n = 0; n < 160; ++n) {
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    const bool small = n < 100;
+    fm::Setup s = random_scene(r);
+    if (r.chance(33)) {
+      for (uint32_t k = r.between(1, 3); k-- > 0;) {
+        const uint32_t row = r.below(30), a = r.below(28);
+        s.name_tables[row * 32 + a] = 0xCA;
+        s.name_tables[row * 32 + a + 1 + r.below(31 - a)] = uint8_t(0xCB + r.below(2));
+      }
     }
-    const compositor::ComposeInput in{.pixels = wf.pixels, .width = wf.width, .record = f.record, .chr = f.chr,
-                                      .palette = kPalette, .pack = &k.pack, .margins = margins ? &*margins : nullptr,
-                                      .scene = k.scene};
-    auto got = compositor::Compositor::with_margins(k.scale, tiles);
-    auto want = reference::Compositor::with_margins(k.scale, tiles);
-    ASSERT_TRUE(got && want);
-    Bytes got_out(got->output_bytes(), 0xAB), want_out(want->output_bytes(), 0xCD);
-    got->actors() = k.actors;
-    want->actors() = k.actors;
-    ASSERT_TRUE(got->compose(in, got_out));
-    ASSERT_TRUE(want->compose(in, want_out));
-    ASSERT_EQ(first_difference(got_out, want_out, got->output_width()), "")
-        << "pack scale " << k.pack.scale << ", output scale " << k.scale << ", " << k.pack.layers.size()
-        << " layers, margins " << int(tiles);
-    EXPECT_TRUE(same_actors(got->actors(), want->actors()));
+    const fm::Frame f = fm::make(s);
+    std::optional<wide::Margins> margins;
+    if (!small && r.chance(50)) margins = random_margins(r, f);
+    expect_same(f, margins, random_case(r, f, margins ? &*margins : nullptr, small, Shapes::Runs), *reused);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -220,6 +220,24 @@ TEST(ComposeLayers, AtMost64PlansInManifestOrder) {
   EXPECT_EQ(got.at(5, 1), nes(0x21));  // the layers are one line high
 }
 
+// Layers wholly above, below or beside the frame take their places among the 64 plans too.
+TEST(ComposeLayers, OffFrameLayersCountTowardsThePlanCap) {
+  const fm::Frame f = fm::make(plain_setup());
+  for (const int off_frame : {63, 64}) {
+    SCOPED_TRACE(off_frame);
+    pack::PackManifest m = manifest(1);
+    for (int k = 0; k < off_frame; ++k) {
+      pack::LayerEntry e = layer("dot.png", k % 2 == 0);
+      (k % 3 == 0 ? e.y : e.x) = k % 4 < 2 ? -65536 : 65536;
+      m.layers.push_back(e);
+    }
+    m.layers.push_back(layer("dot.png", true));
+    const pack::HdPack pack = load(m, {{"dot.png", solid_png(1, 1, kWhite)}});
+    Compositor c = make_compositor(1);
+    EXPECT_EQ(compose(c, f.pixels, f.record, f.chr, &pack).at(0, 0), off_frame < 64 ? kWhite : nes(0x21));
+  }
+}
+
 TEST(ComposeLayers, ScrollFollowsTheCameraWithFloorDivision) {
   const fm::Frame f = fm::make(plain_setup());
   struct Case {

@@ -433,6 +433,12 @@ TEST(PackLoad, TablesOfALoadedPack) {
   EXPECT_FALSE(l1.world);
   EXPECT_EQ(l1.over_tiles, (std::vector<std::pair<uint8_t, uint8_t>>{{1, 2}, {1, 9}, {3, 4}}));
   EXPECT_EQ(p.layers[2].image, 3);
+  // Row runs for the images a layer names, a sheet's included; none for the others.
+  ASSERT_EQ(p.layer_runs.size(), 4u);
+  EXPECT_TRUE(p.layer_runs[0].empty());
+  EXPECT_TRUE(p.layer_runs[2].empty());
+  EXPECT_EQ(std::vector<vl_render::pack::Run>(p.layer_runs[1].row(15).begin(), p.layer_runs[1].row(15).end()), (std::vector<vl_render::pack::Run>{{0, 32}}));
+  EXPECT_EQ(p.layer_runs[3].row(0).size(), 1u);
 
   ASSERT_EQ(p.clips.size(), 1u);
   EXPECT_EQ(p.clips[0].frames[0].image.width, 2u);
