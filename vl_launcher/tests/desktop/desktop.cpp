@@ -362,9 +362,13 @@ bool Launcher::click(std::string_view label) {
   return true;
 }
 
-void Launcher::key(std::string_view keysym) {
+void Launcher::key(std::string_view keysym) { keys({std::string(keysym)}); }
+
+void Launcher::keys(const std::vector<std::string>& keysyms) {
   run({"xdotool", "windowfocus", "--sync", hex_id(window_)});
-  run({"xdotool", "key", std::string(keysym)});
+  std::vector<std::string> argv = {"xdotool", "key"};
+  argv.insert(argv.end(), keysyms.begin(), keysyms.end());
+  run(argv);
 }
 
 void Launcher::type(std::string_view text) {

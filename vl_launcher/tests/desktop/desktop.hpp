@@ -146,6 +146,7 @@ class Launcher {
   bool click(std::string_view label);
   void click_at(float x, float y);
   void key(std::string_view keysym);  // xdotool names: "Return", "space", "Tab"
+  void keys(const std::vector<std::string>& keysyms);  // one after the other
   void type(std::string_view text);
   // Moves the pointer where it hovers no widget, and waits for the frames it causes.
   void move_pointer_away();
