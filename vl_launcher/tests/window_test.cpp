@@ -17,7 +17,7 @@
 #include "vl_launcher/command.hpp"
 #include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/ui/widgets.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl_launcher;
@@ -349,7 +349,7 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
     const std::string bad = file.string() + ".bad";
     std::optional<app::LauncherApp> launcher;
     std::string err =
-        vl_native::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+        vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     LauncherState& state = launcher->state();
     EXPECT_EQ(state.settings, settings::Settings{}) << c.name;
     const std::string notice = "Could not read the launcher settings (" + file.string() + ": " + c.error +
@@ -381,6 +381,6 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
   }
   // A missing file is the quiet case.
   Scratch dir;
-  std::string err = vl_native::stderr_capture::stderr_of([&] { (void)app::LauncherApp::create(dir / "data"); });
+  std::string err = vl_testkit::stderr_capture::stderr_of([&] { (void)app::LauncherApp::create(dir / "data"); });
   EXPECT_EQ(err, "");
 }

@@ -59,12 +59,12 @@ std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::file
   if (ec == std::errc::no_such_file_or_directory) return SramLoad::NotPresent;
   if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
   auto size_error = [&](uintmax_t n) {
-    return std::unexpected(fmt::format("{}: {} bytes, want {}", path.string(), n, save_format::kBatterySize));
+    return std::unexpected(fmt::format("{}: {} bytes, want {}", path.string(), n, vl_core::ram::kBatteryRamBytes));
   };
-  if (size != save_format::kBatterySize) return size_error(size);
-  auto bytes = vl_base::file::read_file(path, save_format::kBatterySize);
+  if (size != vl_core::ram::kBatteryRamBytes) return size_error(size);
+  auto bytes = vl_base::file::read_file(path, vl_core::ram::kBatteryRamBytes);
   if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error().cause));
-  if (bytes->size() != save_format::kBatterySize) return size_error(bytes->size());
+  if (bytes->size() != vl_core::ram::kBatteryRamBytes) return size_error(bytes->size());
   std::copy(bytes->begin(), bytes->end(), game.battery_ram.begin());
   for (uint8_t slot : suspicious_slots(game.battery_ram)) {
     fmt::print(stderr,

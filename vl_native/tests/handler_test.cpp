@@ -16,7 +16,7 @@
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
 
 namespace ram_map = vl_core::ram_map;
@@ -29,7 +29,7 @@ namespace fl = vl_native::fake_layer;
 namespace wl = vl_native::window_layer;
 using fl::Kind;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 constexpr double kPeriodMs = app::kFramePeriod * 1000;
 

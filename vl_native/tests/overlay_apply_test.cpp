@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/picture_cart.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ namespace app = vl_native::app;
 namespace ov = vl_native::overlay;
 using vl_native::config::NativeConfig;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 // What the shell owns while the overlay is open, built as the start-up builds it.
 struct Shell {

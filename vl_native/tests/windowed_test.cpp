@@ -14,7 +14,7 @@
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ namespace fl = vl_native::fake_layer;
 namespace wl = vl_native::window_layer;
 using vl_native::NativeArgs;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 // Runs the application: resumed, one tick and a redraw, then a close request.
 struct FakeEventLoop final : wl::EventLoop {
