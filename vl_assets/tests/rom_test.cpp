@@ -115,6 +115,13 @@ TEST(VerifyBody, MessagesAreExact) {
        "ROM has unexpected size: got 3 bytes, want a 262144-byte body (headerless) or a 262160-byte file "
        "(16-byte iNES header + body). " +
            kUsaHint},
+      // A file of the headered size whose first bytes are no iNES header: said, since the size
+      // alone is one the message asks for.
+      {pattern(kFileSize),
+       "ROM has unexpected size: got 262160 bytes, but the first 16 are not an iNES header (which begins with "
+       "\"NES\" and $1A); want a 262144-byte body (headerless) or a 262160-byte file (16-byte iNES header + "
+       "body). " +
+           kUsaHint},
       {with_header(std::vector<uint8_t>(kBodySize, 0)),
        "ROM CRC32 mismatch: got E20EEA22, want BA322865. This does not look like the supported game (USA, "
        "No-Intro). Expected body CRC32 BA322865 and body SHA1 11333adb723a5975e0ecca3aee8f4747aa8d2d26 "
@@ -172,6 +179,9 @@ TEST(LoadBody, ReadsStripsAndChecks) {
       {"too long", pattern(kFileSize + 1), false, "ROM has unexpected size: got 262161 bytes,"},
       {"too long with a header", with_header(pattern(kBodySize + 1)), false,
        "ROM has unexpected size: got 262145 bytes,"},
+      {"a header too many", with_header(pattern(kFileSize)), false, "ROM has unexpected size: got 262160 bytes, want"},
+      {"no header at its size", pattern(kFileSize), false,
+       "ROM has unexpected size: got 262160 bytes, but the first 16 are not an iNES header"},
       {"changed", with_header(std::vector<uint8_t>(kBodySize, 0)), false, "ROM CRC32 mismatch: got E20EEA22,"},
       {"missing", {}, true, "read "},
   };

@@ -82,12 +82,15 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const Game& ga
 }
 
 void load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,
-                  vl_base::file::Unreadable& unreadable) {
+                  vl_base::file::Unreadable& unreadable, bool has_rom) {
   auto loaded = load_sram_named(game, dir, name);
   if (loaded) return;
   unreadable.add(dir / name);
-  diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save", loaded.error(),
-            vl_base::file::bad_path(dir / name).string());
+  if (has_rom)
+    diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save",
+              loaded.error(), vl_base::file::bad_path(dir / name).string());
+  else
+    diag::say("battery save not loaded: {}; without a game ROM nothing is written to it", loaded.error());
 }
 
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
