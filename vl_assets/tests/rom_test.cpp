@@ -78,10 +78,12 @@ TEST(VerifyBody, ChecksSizeThenCrcThenSha) {
     std::vector<uint8_t> body;
     Identity id;
     const char* digest;  // nullptr: passes, "": size error
+    bool no_header = false;  // a size error that says the 16 bytes in front are no iNES header
   } cases[] = {
       {"accepted", ok.body, ok.id, nullptr},
       {"short", pattern(3), ok.id, ""},
       {"header left on", with_header(ok.body), ok.id, ""},
+      {"a header's size more, with no header", pattern(kFileSize), ok.id, "", true},
       {"one byte changed", flipped, ok.id, "CRC32"},
       {"sha differs", ok.body, wrong_sha, "SHA1"},
       {"real identity", ok.body, kUsaBody, "CRC32"},
@@ -98,6 +100,7 @@ TEST(VerifyBody, ChecksSizeThenCrcThenSha) {
       ASSERT_NE(e, nullptr) << c.name;
       EXPECT_EQ(e->actual, c.body.size()) << c.name;
       EXPECT_EQ(e->expected, kBodySize) << c.name;
+      EXPECT_EQ(e->no_header, c.no_header) << c.name;
     } else {
       auto* e = std::get_if<DigestMismatch>(&r.error().kind);
       ASSERT_NE(e, nullptr) << c.name;
