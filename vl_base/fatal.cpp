@@ -73,6 +73,8 @@ void fatal(std::string_view text) {
 void install_process_handlers() {
   std::set_terminate(on_terminate);
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with EFBIG and is reported, instead of killing us.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace vl_base

@@ -26,7 +26,7 @@ std::string thread_name();
 // The current call stack, one frame a line.
 std::string backtrace_text();
 
-// Routes escaped exceptions through `fatal`, and ignores SIGPIPE.
+// Routes escaped exceptions through `fatal`, and ignores SIGPIPE and SIGXFSZ.
 void install_process_handlers();
 
 }  // namespace vl_base

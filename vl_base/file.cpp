@@ -1,6 +1,9 @@
 #include "vl_base/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,56 @@ std::expected<void, Error> write_all(int fd, const uint8_t* p, size_t n, const s
     n -= size_t(w);
   }
   return {};
+}
+
+// The folder a path's file is in ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// The player's read-only mark (the owner-write bit, which holds even for root) or no write
+// permission for this user: 0 when the existing file or folder may be written, else errno.
+int write_refused(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;  // not there: the write itself says why
+  if ((st.st_mode & S_IWUSR) == 0) return EACCES;
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+// Durability of the rename: the folder's entry reaches the disk.
+int sync_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;  // EINVAL: the filesystem cannot sync folders
+  ::close(fd);
+  return e;
+}
+
+// "{name}.tmp-{pid}-{n}" of a process that no longer runs: a crashed run's temporary file.
+bool stale_temporary(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(".tmp-")) return false;
+  std::string_view rest = entry.substr(name.size() + 5);
+  size_t dash = rest.find('-');
+  auto digits = [](std::string_view t) {
+    return !t.empty() && t.size() <= 18 && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
+  long long pid = std::atoll(std::string(rest.substr(0, dash)).c_str());
+  if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return false;
+  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (!stale_temporary(e->d_name, name)) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 // A variable that is unset, empty or not valid UTF-8 counts as unset.
@@ -94,10 +147,31 @@ std::expected<std::string, Error> read_text(const std::filesystem::path& path, u
   return std::string(bytes->begin(), bytes->end());
 }
 
+std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (hops == 40) return std::unexpected(sys_error("write", path, ELOOP));
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0) return std::unexpected(sys_error("write", path, errno));
+    if (size_t(n) == sizeof buf) return std::unexpected(sys_error("write", path, ENAMETOOLONG));
+    std::filesystem::path next(std::string(buf, size_t(n)));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                       unsigned mode) {
   static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp = path;
+  auto resolved = write_target(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::filesystem::path& target = *resolved;
+  const std::filesystem::path dir = folder_of(target);
+  if (int e = write_refused(target); e != 0) return std::unexpected(sys_error("write", path, e));
+  if (int e = write_refused(dir); e != 0) return std::unexpected(sys_error("write", path, e));
+  std::filesystem::path tmp = target;
   tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(sys_error("write", path, errno));
@@ -108,18 +182,21 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
   };
   // A replaced file keeps its permission bits, never widened past `mode`.
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & mode & 07777);
+  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & mode & 07777);
   if (auto r = write_all(fd, bytes.data(), bytes.size(), path); !r) return fail(r.error());
   if (::fsync(fd) != 0) return fail(sys_error("write", path, errno));
   if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(sys_error("write", path, errno));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return std::unexpected(sys_error("write", path, e));
   }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(sys_error("write", path, e));
+  }
+  if (int e = sync_folder(dir); e != 0) return std::unexpected(sys_error("write", path, e));
+  remove_stale_temporaries(dir, target.filename().string());
   return {};
 }
 
@@ -133,27 +210,68 @@ std::filesystem::path bad_path(const std::filesystem::path& path) {
   return out;
 }
 
+namespace {
+
+struct Identity {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(const std::filesystem::path& path, int* err = nullptr) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                  int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 void Unreadable::add(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec) || contains(path)) return;
-  paths_.push_back(path.lexically_normal());
+  auto id = identity_of(path);
+  if (!id) return;
+  files_.push_back(Listed{path.lexically_normal(), id->dev, id->ino, id->size, id->mtime_ns});
 }
 
 bool Unreadable::contains(const std::filesystem::path& path) const {
-  return std::ranges::find(paths_, path.lexically_normal()) != paths_.end();
+  const std::filesystem::path p = path.lexically_normal();
+  return std::ranges::any_of(files_, [&](const Listed& f) { return f.path == p; });
 }
 
-std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside(const std::filesystem::path& path) {
-  auto at = std::ranges::find(paths_, path.lexically_normal());
-  if (at == paths_.end()) return std::nullopt;
-  std::filesystem::path bad = bad_path(*at);
-  if (::rename(at->c_str(), bad.c_str()) != 0) {
-    int e = errno;
-    if (e != ENOENT) return std::unexpected(sys_error("keep", *at, e));
-    paths_.erase(at);
+std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside(const std::filesystem::path& path,
+                                                                                const Reread& reread) {
+  const std::filesystem::path p = path.lexically_normal();
+  auto at = std::ranges::find_if(files_, [&](const Listed& f) { return f.path == p; });
+  if (at == files_.end()) return std::nullopt;
+  auto target = write_target(at->path);
+  if (!target) return std::unexpected(Error{"keep", at->path.string(), target.error().cause, target.error().code});
+  int err = 0;
+  auto now = identity_of(*target, &err);
+  if (!now) {
+    if (err != ENOENT) return std::unexpected(sys_error("keep", at->path, err));
+    files_.erase(at);
     return std::nullopt;
   }
-  paths_.erase(at);
+  if (*now != Identity{at->dev, at->ino, at->size, at->mtime_ns}) {
+    // Not the file that was refused: it is judged afresh, and kept only when it is refused too.
+    if (reread && reread(at->path)) {
+      files_.erase(at);
+      return std::nullopt;
+    }
+  }
+  std::filesystem::path bad = bad_path(*target);
+  if (::rename(target->c_str(), bad.c_str()) != 0) {
+    int e = errno;
+    if (e != ENOENT) return std::unexpected(sys_error("keep", at->path, e));
+    files_.erase(at);
+    return std::nullopt;
+  }
+  files_.erase(at);
   return bad;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,31 +31,49 @@ std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path
                                                       uint64_t cap = kDefaultCap);
 std::expected<std::string, Error> read_text(const std::filesystem::path& path, uint64_t cap = kDefaultCap);
 
-// Writes the file whole: a temporary file in the same folder, flushed, then renamed over `path`.
+// Writes the file whole: a temporary file beside the target (a symbolic link's target, so the
+// link stays), flushed, renamed over it, the folder synced. A file or folder that is read-only
+// (its owner-write bit off, or not writable by this user) is refused with "Permission denied".
+// After a successful write, temporary files that crashed runs left beside the target are removed.
 // `mode` applies to a newly created file (before the umask); 0600 for files holding secrets.
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                       unsigned mode = 0666);
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text,
                                       unsigned mode = 0666);
 
+// The file a write to `path` replaces: the end of its chain of symbolic links (which may not
+// exist yet), else `path` itself.
+std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path);
+
 // "<path>.bad": where a file that could not be read is kept.
 std::filesystem::path bad_path(const std::filesystem::path& path);
 
 // A player's files that were there but could not be read (a settings file that does not parse, a
-// battery file of the wrong length). None is overwritten: before the first write to its path it
-// is moved whole to its `bad_path`, replacing an older one.
+// battery file of the wrong length). None is overwritten: before the first write to its path the
+// very file that was refused is moved whole to its `bad_path`, replacing an older one.
 class Unreadable {
  public:
-  // Only a regular file is listed: nothing is there to keep otherwise.
+  // Reads a listed file again by the rules it was first read by; true when it reads now.
+  using Reread = std::function<bool(const std::filesystem::path&)>;
+
+  // Only a regular file is listed: nothing is there to keep otherwise. Its device, inode, size
+  // and modification time are taken now, right after the refused read.
   void add(const std::filesystem::path& path);
   bool contains(const std::filesystem::path& path) const;
-  // Before a write to `path`: the listed file moves aside and leaves the list; the path it went
-  // to. None when nothing was listed or the file has gone since. An error when it could not be
-  // moved: the write must not happen.
-  std::expected<std::optional<std::filesystem::path>, Error> set_aside(const std::filesystem::path& path);
+  // Before a write to `path`: the listed file moves aside (a link's target, beside it) and leaves
+  // the list; the path it went to. A file that changed since it was listed is read again with
+  // `reread` first: when it reads now it stays in place. None when nothing was listed, the file
+  // has gone or it reads now. An error when it could not be moved: the write must not happen.
+  std::expected<std::optional<std::filesystem::path>, Error> set_aside(const std::filesystem::path& path,
+                                                                       const Reread& reread);
 
  private:
-  std::vector<std::filesystem::path> paths_;
+  struct Listed {
+    std::filesystem::path path;
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_ns = 0;
+  };
+  std::vector<Listed> files_;
 };
 
 // `vorlen` under XDG_DATA_HOME, else HOME/.local/share/vorlen (each variable only when set, valid

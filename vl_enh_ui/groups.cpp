@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <string>
 
 #include "vl_enh_ui/widgets.hpp"
@@ -18,10 +19,51 @@ struct Check {
   const char* tooltip;
 };
 
-// A column of checkboxes over the fields of one record, in the order of `checks`.
+// The option's entry among the unavailable ones, or null.
+const Unavailable* reason_for(std::span<const Unavailable> unavailable, std::string_view group,
+                              std::string_view option) {
+  for (const Unavailable& u : unavailable) {
+    if (u.group == group && u.option == option) return &u;
+  }
+  return nullptr;
+}
+
+// Draws an option's widget over `value`; an unavailable one is drawn disabled over its off value,
+// `value` left as it is, with the reason as the tooltip of the whole row.
+template <class T, class Draw>
+void option(const Unavailable* unavailable, T& value, Draw&& draw) {
+  if (!unavailable) {
+    draw(value);
+    return;
+  }
+  T off{};
+  ImGui::BeginGroup();
+  ImGui::BeginDisabled();
+  draw(off);
+  ImGui::EndDisabled();
+  ImGui::EndGroup();
+  tooltip(unavailable_reason(*unavailable).data());
+}
+
+// The key under which the record's `visit` names one of its fields.
+template <class G, class T>
+std::string_view key_of(G& g, const T& field) {
+  std::string_view out;
+  G::visit(g, [&](std::string_view key, const auto& f) {
+    if (static_cast<const void*>(&f) == static_cast<const void*>(&field)) out = key;
+  });
+  return out;
+}
+
+// A column of checkboxes over the fields of one record (the group `group`), in the order of `checks`.
 template <class G, size_t N>
-void checks(G& g, bool G::*const (&fields)[N], const Check (&checks)[N]) {
-  for (size_t i = 0; i < N; ++i) check(g.*fields[i], checks[i].label, checks[i].tooltip);
+void checks(G& g, bool G::*const (&fields)[N], const Check (&checks)[N], std::string_view group = {},
+            std::span<const Unavailable> unavailable = {}) {
+  for (size_t i = 0; i < N; ++i) {
+    bool& field = g.*fields[i];
+    option(reason_for(unavailable, group, key_of(g, field)), field,
+           [&](bool& v) { check(v, checks[i].label, checks[i].tooltip); });
+  }
 }
 
 struct GroupInfo {
@@ -47,6 +89,15 @@ constexpr const char* kResetLabel = "Reset to original";
 constexpr const char* kResetTooltip = "Turn every enhancement off (the original NES game).";
 
 }  // namespace
+
+std::array<char, 112> unavailable_reason(const Unavailable& u) {
+  std::array<char, 112> out{};
+  std::snprintf(out.data(), out.size(),
+                "Not available on this ROM: the ROM randomizer changed the game code that its hook at $%04X "
+                "relies on.",
+                unsigned(u.address));
+  return out;
+}
 
 Enhancements remake_enhancements() {
   Enhancements e;
@@ -114,28 +165,40 @@ void text_group(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable) {
         "Speedrun-style 00:00:00.00 timer since the quest started (display only).");
 }
 
-void qol_group(Enhancements& enh) {
-  static constexpr const char* kContinue[] = {"Original (North Palace)", "Palace entrance", "Last town visited",
-                                              "Palace entrance or last town"};
+void qol_group(Enhancements& enh, std::span<const Unavailable> unavailable) {
   auto& q = enh.qol;
-  combo_enum("Continue from", "enh-continue",
-             "Where you continue after a game over. Original: always the North Palace.\nPalace entrance or last "
-             "town: at the palace entrance after dying in a palace, elsewhere at the last town you saved in.",
-             kContinue, q.continue_from);
-  slider_u8("XP kept on game over (%)", "0 = original (all XP lost).", q.gameover_keep_xp_pct, 0, 100);
-  check(q.lives_from_dolls, "Lives from Life Dolls",
-        "Lives start at 3 plus one per Life Doll found, so dolls count for good.");
-  check(q.enter_town_from_side, "Enter towns from the side you came from",
-        "Start at the left or right end of a town depending on your approach. The original always starts at the "
-        "right end.");
-  check(q.wise_men_restore_mp, "Wise men restore MP", "A wise man refills your magic when he teaches his spell.");
-  check(q.no_mp_requirement_for_spells, "No magic requirement to learn spells",
-        "Learn a spell without the minimum number of magic containers.");
-  check(q.overworld_softlock_warp, "Overworld softlock warp",
-        "Hold a button chord for 3 seconds while paused on the overworld to warp to the continue screen.");
+  const auto why = [&](const auto& field) { return reason_for(unavailable, "qol", key_of(q, field)); };
+  option(why(q.continue_from), q.continue_from, [](qol::ContinueFrom& v) {
+    static constexpr const char* kContinue[] = {"Original (North Palace)", "Palace entrance", "Last town visited",
+                                                "Palace entrance or last town"};
+    combo_enum("Continue from", "enh-continue",
+               "Where you continue after a game over. Original: always the North Palace.\nPalace entrance or last "
+               "town: at the palace entrance after dying in a palace, elsewhere at the last town you saved in.",
+               kContinue, v);
+  });
+  option(why(q.gameover_keep_xp_pct), q.gameover_keep_xp_pct,
+         [](uint8_t& v) { slider_u8("XP kept on game over (%)", "0 = original (all XP lost).", v, 0, 100); });
+  option(why(q.lives_from_dolls), q.lives_from_dolls, [](bool& v) {
+    check(v, "Lives from Life Dolls", "Lives start at 3 plus one per Life Doll found, so dolls count for good.");
+  });
+  option(why(q.enter_town_from_side), q.enter_town_from_side, [](bool& v) {
+    check(v, "Enter towns from the side you came from",
+          "Start at the left or right end of a town depending on your approach. The original always starts at the "
+          "right end.");
+  });
+  option(why(q.wise_men_restore_mp), q.wise_men_restore_mp, [](bool& v) {
+    check(v, "Wise men restore MP", "A wise man refills your magic when he teaches his spell.");
+  });
+  option(why(q.no_mp_requirement_for_spells), q.no_mp_requirement_for_spells, [](bool& v) {
+    check(v, "No magic requirement to learn spells", "Learn a spell without the minimum number of magic containers.");
+  });
+  option(why(q.overworld_softlock_warp), q.overworld_softlock_warp, [](bool& v) {
+    check(v, "Overworld softlock warp",
+          "Hold a button chord for 3 seconds while paused on the overworld to warp to the continue screen.");
+  });
 }
 
-void fixes_group(Enhancements& enh) {
+void fixes_group(Enhancements& enh, std::span<const Unavailable> unavailable) {
   using F = vl_core::enh::fixes::FixesOpts;
   static constexpr bool F::*kFields[] = {&F::levelup_softlocks,      &F::iframe_update_skip,
                                          &F::jump_direction_balance, &F::shield_hitbox_symmetry,
@@ -150,7 +213,7 @@ void fixes_group(Enhancements& enh) {
       {"Crumbling bridges check both feet", "Crumble tiles react to either foot, not only the middle point."},
       {"XP drain fix", "With 10 or less XP pending, the counter drains one at a time and leaves no leftover."},
   };
-  checks(enh.fixes, kFields, kChecks);
+  checks(enh.fixes, kFields, kChecks, "fixes", unavailable);
 }
 
 void enemies_group(Enhancements& enh) {
@@ -177,21 +240,24 @@ void enemies_group(Enhancements& enh) {
   checks(enh.enemies, kFields, kChecks);
 }
 
-void abilities_group(Enhancements& enh) {
+void abilities_group(Enhancements& enh, std::span<const Unavailable> unavailable) {
   auto& a = enh.abilities;
-  check(a.double_jump, "Double jump", "One extra jump in mid-air.");
-  check(a.stab_frenzy, "Stab frenzy", "Hold B to stab over and over.");
+  const auto checked = [&](bool& field, const char* label, const char* tip) {
+    option(reason_for(unavailable, "abilities", key_of(a, field)), field, [&](bool& v) { check(v, label, tip); });
+  };
+  checked(a.double_jump, "Double jump", "One extra jump in mid-air.");
+  checked(a.stab_frenzy, "Stab frenzy", "Hold B to stab over and over.");
   slider_u8("Extra sword reach (px)", "0 = original.", a.sword_reach_px, 0, 3);
   slider_u8("Damage reduction (%)", "0 = original.", a.damage_reduction_pct, 0, 100);
-  check(a.mp_regen, "Slow magic regeneration", "+2 MP every 128 frames.");
-  check(a.reflect_more, "Stronger REFLECT", "REFLECT bounces more kinds of shots, and bounced shots hurt enemies.");
-  check(a.dash_speed, "Dash", "Run faster on the ground while holding the dash button.");
-  check(a.rescue_fairy, "Rescue fairy",
-        "Falling into a pit or lava puts you back on safe ground instead of costing a life.");
-  check(a.flute_warp, "Flute warp", "On the overworld, Select + B cycles through towns you have visited.");
+  checked(a.mp_regen, "Slow magic regeneration", "+2 MP every 128 frames.");
+  checked(a.reflect_more, "Stronger REFLECT", "REFLECT bounces more kinds of shots, and bounced shots hurt enemies.");
+  checked(a.dash_speed, "Dash", "Run faster on the ground while holding the dash button.");
+  checked(a.rescue_fairy, "Rescue fairy",
+          "Falling into a pit or lava puts you back on safe ground instead of costing a life.");
+  checked(a.flute_warp, "Flute warp", "On the overworld, Select + B cycles through towns you have visited.");
 }
 
-void rando_group(Enhancements& enh, bool rom_randomized) {
+void rando_group(Enhancements& enh, bool rom_randomized, std::span<const Unavailable> unavailable) {
   static constexpr const char* kSpells[] = {"Shield", "Jump", "Life", "Fairy", "Fire", "Reflect", "Spell", "Thunder"};
   static constexpr const char* kItems[] = {"Candle", "Glove", "Raft",   "Boots",           "Flute",
                                            "Cross",  "Hammer", "Magic key", "Downward thrust", "Upward thrust"};
@@ -233,7 +299,8 @@ void rando_group(Enhancements& enh, bool rom_randomized) {
   slider_u8("Palette randomizer", "0 off, 1 Hero and palaces, 2 every scene (stable per seed).", r.palette_rando, 0,
             2);
   ImGui::BeginDisabled(rom_randomized);
-  check(r.item_shuffle, "Shuffle item locations", "Items are placed at random, always beatable.");
+  option(reason_for(unavailable, "rando", "item_shuffle"), r.item_shuffle,
+         [](bool& v) { check(v, "Shuffle item locations", "Items are placed at random, always beatable."); });
   ImGui::EndDisabled();
   if (rom_randomized)
     hint("Item shuffle is off while the ROM randomizer is on: that seed already placed the items, and this "
@@ -292,11 +359,11 @@ void group_ui(size_t index, Enhancements& enh, DisplayEnh& disp, const GroupFlag
   group(info.header, info.salt, enabled, flags.force_open, [&] {
     switch (index) {
       case kGroupTextHud: text_group(enh, disp, flags.gameplay_editable); break;
-      case kGroupQol: qol_group(enh); break;
-      case kGroupFixes: fixes_group(enh); break;
+      case kGroupQol: qol_group(enh, flags.unavailable); break;
+      case kGroupFixes: fixes_group(enh, flags.unavailable); break;
       case kGroupEnemies: enemies_group(enh); break;
-      case kGroupAbilities: abilities_group(enh); break;
-      case kGroupRando: rando_group(enh, flags.rom_randomized); break;
+      case kGroupAbilities: abilities_group(enh, flags.unavailable); break;
+      case kGroupRando: rando_group(enh, flags.rom_randomized, flags.unavailable); break;
       case kGroupCheats: cheats_group(enh); break;
       case kGroupGraphics: graphics_group(disp); break;
       case kGroupAudio: audio_group(disp); break;

@@ -4,7 +4,9 @@
 // groups that never change it), the introduction and the two preset buttons. Every call edits
 // the records it is handed, in place, during one GUI pass; nothing is kept between passes except
 // what ImGui keeps per identifier (open headers, open combo boxes).
+#include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "vl_core/enh/display.hpp"
@@ -15,11 +17,19 @@ namespace vl_enh_ui {
 using vl_core::enh::Enhancements;
 using vl_core::enh::display::DisplayEnh;
 
+// A gameplay option the running game cannot have, because the ROM randomizer changed the game
+// code under its hook at `address`: shown disabled and off, with that reason as its tooltip.
+using Unavailable = vl_core::enh::HookedOption;
+
 struct GroupFlags {
   bool force_open = false;         // hold the header open
   bool gameplay_editable = true;   // gameplay widgets enabled
   bool rom_randomized = false;     // the ROM randomizer built the running game
+  std::span<const Unavailable> unavailable = {};
 };
+
+// The tooltip of an unavailable option, zero-terminated.
+std::array<char, 112> unavailable_reason(const Unavailable& u);
 
 inline constexpr size_t kGroupCount = 10;
 inline constexpr size_t kGroupTextHud = 0, kGroupQol = 1, kGroupFixes = 2, kGroupEnemies = 3,
@@ -50,11 +60,11 @@ DisplayEnh remake_display();
 
 // The group bodies (drawn inside their group's scope).
 void text_group(Enhancements& enh, DisplayEnh& display, bool gameplay_editable);
-void qol_group(Enhancements& enh);
-void fixes_group(Enhancements& enh);
+void qol_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
+void fixes_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
 void enemies_group(Enhancements& enh);
-void abilities_group(Enhancements& enh);
-void rando_group(Enhancements& enh, bool rom_randomized);
+void abilities_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
+void rando_group(Enhancements& enh, bool rom_randomized, std::span<const Unavailable> unavailable = {});
 void cheats_group(Enhancements& enh);
 void graphics_group(DisplayEnh& display);
 void audio_group(DisplayEnh& display);

@@ -43,10 +43,13 @@ LauncherApp LauncherApp::create(const fs::path& data_dir) {
   if (problem) {
     ui::LauncherState& state = app.state_;
     state.unreadable.add(file);
-    state.settings_notice = fmt::format(
-        "Could not read the launcher settings ({}). The defaults are in use; the file is kept as {} when the "
-        "settings are next saved.",
-        *problem, vl_base::file::bad_path(file).string());
+    // A folder in the file's place is not moved: there is no file to keep.
+    state.settings_notice =
+        state.unreadable.contains(file)
+            ? fmt::format("Could not read the launcher settings ({}). The defaults are in use; the file is kept as "
+                          "{} when the settings are next saved.",
+                          *problem, vl_base::file::bad_path(file).string())
+            : fmt::format("Could not read the launcher settings ({}). The defaults are in use.", *problem);
     std::fprintf(stderr, "vl-launcher: %s\n", state.settings_notice->c_str());
   }
   return app;

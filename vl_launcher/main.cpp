@@ -7,6 +7,7 @@
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);  // a write past the file-size limit fails with EFBIG instead
   auto ran = vl_launcher::app::run();
   if (!ran) {
     std::fprintf(stderr, "Error: %s\n", ran.error().c_str());

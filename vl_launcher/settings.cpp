@@ -168,8 +168,8 @@ Settings Settings::load(const fs::path& path) { return load_checked(path).settin
 Settings::Loaded Settings::load_checked(const fs::path& path) {
   auto text = vl_base::file::read_text(path);
   if (!text) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
+    // Only a missing file is quiet: a folder or other thing in its place cannot be read.
+    if (text.error().not_found()) return {};
     return {Settings{}, text.error().message()};
   }
   auto s = from_text(*text);

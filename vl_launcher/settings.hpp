@@ -68,8 +68,8 @@ struct Settings {
   // The record in the file at `path`; `Settings{}` when it cannot be read or holds any error.
   static Settings load(const std::filesystem::path& path);
   struct Loaded;
-  // `load`, with the reason a regular file at `path` gave the defaults: "read {path}: {cause}" or
-  // "{path}: {the reader's error}". A missing file is no problem.
+  // `load`, with the reason what is at `path` gave the defaults: "read {path}: {cause}" (a folder
+  // in its place included) or "{path}: {the reader's error}". A missing file is no problem.
   static Loaded load_checked(const std::filesystem::path& path);
   // Creates the parent folders (0777 before the umask), then writes the file whole. The error
   // carries the failed step's system text in `cause`.

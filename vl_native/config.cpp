@@ -138,8 +138,8 @@ NativeConfig NativeConfig::load_from(const fs::path& path) { return load_checked
 NativeConfig::Loaded NativeConfig::load_checked(const fs::path& path) {
   auto text = vl_base::file::read_text(path, kConfigCap);
   if (!text) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
+    // Only a missing file is quiet: a folder or other thing in its place cannot be read.
+    if (text.error().not_found()) return {};
     return {NativeConfig{}, text.error().message()};
   }
   auto cfg = parse(*text);

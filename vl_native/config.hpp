@@ -93,8 +93,9 @@ struct NativeConfig {
   // Never fails: a missing, unreadable or malformed file gives the defaults.
   static NativeConfig load_from(const std::filesystem::path& path);
   struct Loaded;
-  // `load_from`, with the reason a regular file at `path` gave the defaults: "read {path}: {cause}"
-  // or "{path}: {the reader's error at line and column}". A missing file is no problem.
+  // `load_from`, with the reason what is at `path` gave the defaults: "read {path}: {cause}" (a
+  // folder in its place included) or "{path}: {the reader's error at line and column}". A missing
+  // file is no problem.
   static Loaded load_checked(const std::filesystem::path& path);
   // The record from the file's text, or the reader's error (the loaders turn any error into defaults).
   static std::expected<NativeConfig, ConfigError> parse(std::string_view text);

@@ -208,6 +208,13 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
                                                          : std::nullopt);
   if (!spec) return std::unexpected(E::usage(spec.error()));
   if (*spec && !rom) return std::unexpected(E::usage("the randomizer needs a ROM (--rom PATH or $VL_ROM)"));
+  if (*spec && (*spec)->spoiler) {
+    rando::RunFiles run;
+    run.files.emplace_back("the ROM", *rom);
+    if (args.sram) run.files.emplace_back("the battery save", *args.sram);
+    if (args.load_state) run.files.emplace_back("a save state", *args.load_state);
+    if (auto conflict = rando::spoiler_conflict(*(*spec)->spoiler, run)) return std::unexpected(E::usage(*conflict));
+  }
   if (args.dump_wide && !rom) {
     return std::unexpected(
         E::usage("--dump-wide needs a ROM (--rom PATH or $VL_ROM): margins are decoded from cartridge CHR"));

@@ -279,7 +279,7 @@ void options_ui(OverlayOptions& options, Tab& tab, bool force_open) {
   }
   ImGui::Separator();
 
-  vl_enh_ui::GroupFlags flags{force_open, editable, options.rom_randomized};
+  vl_enh_ui::GroupFlags flags{force_open, editable, options.rom_randomized, options.unavailable.items};
   auto& enh = options.enhancements;
   auto& disp = options.display_enh;
   // The body scrolls: as high as its content was at the last pass, within what the window's

@@ -7,6 +7,7 @@
 #include <SDL2/SDL_video.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -18,6 +19,7 @@
 
 #include "vl_core/enh/display.hpp"
 #include "vl_core/enh/enh.hpp"
+#include "vl_enh_ui/groups.hpp"
 #include "vl_native/gl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/overlay_paint.hpp"
@@ -25,6 +27,13 @@
 namespace vl_native::overlay {
 
 enum class Tab : uint8_t { Game, Gameplay, Graphics };
+
+// A view of the gameplay options the running ROM cannot have (kept by the shell); equal to another
+// with the same entries.
+struct UnavailableView {
+  std::span<const vl_enh_ui::Unavailable> items;
+  bool operator==(const UnavailableView& o) const { return std::ranges::equal(items, o.items); }
+};
 
 // What one pass edits, filled by the shell from the live state just before the pass.
 struct OverlayOptions {
@@ -37,6 +46,7 @@ struct OverlayOptions {
   bool integer_scaling = false;
   bool pause_on_focus_loss = false;
   bool rom_randomized = false;
+  UnavailableView unavailable;  // gameplay options this ROM cannot have
 
   bool operator==(const OverlayOptions&) const = default;
 };

@@ -45,8 +45,8 @@ bool display_records_frames(const app::Display& display) {
 }
 
 OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatures& features,
-                            const app::Display& display, bool online_link, bool movie_playing, bool fullscreen,
-                            bool integer_scale) {
+                            const app::RomIdentity& identity, const app::Display& display, bool online_link,
+                            bool movie_playing, bool fullscreen, bool integer_scale) {
   OverlayOptions o;
   o.enhancements = features.enhancements;
   o.fast_forward_multiplier = cfg.fast_forward_multiplier;
@@ -57,6 +57,7 @@ OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatu
   o.integer_scaling = integer_scale;
   o.pause_on_focus_loss = cfg.pause_on_focus_loss;
   o.rom_randomized = features.rando != nullptr;
+  o.unavailable.items = identity.unavailable;
   return o;
 }
 

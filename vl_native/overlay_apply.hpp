@@ -22,10 +22,11 @@ struct ApplyResult {
 // The record the redraw fills from the live state before a pass: the game's requested
 // enhancements, the configured fast-forward and pause, the display's effects and columns;
 // gameplay lock 1 with an online session link, else 2 while a movie plays, else 0; ROM
-// randomized when the features carry a randomizer request.
+// randomized when the features carry a randomizer request; unavailable, a view of the identity's
+// options whose hooks sit over code the randomizer changed.
 OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatures& features,
-                            const app::Display& display, bool online_link, bool movie_playing, bool fullscreen,
-                            bool integer_scale);
+                            const app::RomIdentity& identity, const app::Display& display, bool online_link,
+                            bool movie_playing, bool fullscreen, bool integer_scale);
 
 // Compares `after` with `before` and applies the differences. Gameplay options and widescreen
 // columns apply only when `before` was not locked (gameplay lock 0). A widescreen change builds a

@@ -1,8 +1,10 @@
 #include "vl_native/rando.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <system_error>
 
 #include "vl_base/file.hpp"
 
@@ -45,6 +47,48 @@ std::expected<vl_rando::Output, std::string> RandoSpec::run(std::span<const uint
       fmt::print(stderr, "randomizer: could not write spoiler {}: {}\n", path, w.error().cause);
   }
   return std::move(*out);
+}
+
+namespace {
+
+std::filesystem::path normalised(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+  if (ec) return std::filesystem::absolute(p, ec).lexically_normal();
+  return out;
+}
+
+// By device and inode when both are there; by normalised path when neither is.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa{}, sb{};
+  const bool has_a = ::stat(a.c_str(), &sa) == 0, has_b = ::stat(b.c_str(), &sb) == 0;
+  if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return !has_a && !has_b && normalised(a) == normalised(b);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& p) {
+  return p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
+std::optional<std::string> spoiler_conflict(const std::filesystem::path& spoiler, const RunFiles& files) {
+  const std::filesystem::path target = vl_base::file::write_target(spoiler).value_or(spoiler);
+  auto conflict = [&](std::string_view what, const std::filesystem::path& file) {
+    return fmt::format("--rando-spoiler {}: that is {} of this run ({}); the spoiler log never replaces it",
+                       spoiler.string(), what, file.string());
+  };
+  for (const auto& [what, file] : files.files)
+    if (same_file(target, file)) return conflict(what, file);
+  const std::string name = target.filename().string();
+  const char* what = name.starts_with("sram") && name.ends_with(".sav")              ? "a battery save"
+                     : name.starts_with("savestate") && name.ends_with(".vlsnap") ? "a save state"
+                                                                                  : nullptr;
+  if (what)
+    for (const std::filesystem::path& folder : files.save_folders)
+      if (same_file(folder_of(target), folder.empty() ? std::filesystem::path(".") : folder))
+        return conflict(what, folder / name);
+  return std::nullopt;
 }
 
 std::string sram_file_name(std::optional<std::string_view> hash, bool joined_online) {

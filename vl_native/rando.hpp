@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vl_rando/driver.hpp"
@@ -41,6 +42,19 @@ struct RandoSpec {
   std::expected<vl_rando::Output, std::string> run(std::span<const uint8_t> body,
                                                    RandomizeFn randomize = &vl_rando::randomize_with) const;
 };
+
+// The player's files of a run, which its spoiler log never replaces.
+struct RunFiles {
+  // What each is ("the ROM", "the configuration", …) and its path.
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  // Folders whose battery saves ("sram….sav") and save states ("savestate….vlsnap") are the player's.
+  std::vector<std::filesystem::path> save_folders;
+};
+
+// "--rando-spoiler {}: that is {what} of this run ({path}); the spoiler log never replaces it"
+// when the spoiler path (its links followed) is one of those files: the same device and inode, or
+// for a file not there yet the same normalised path.
+std::optional<std::string> spoiler_conflict(const std::filesystem::path& spoiler, const RunFiles& files);
 
 // "sram.sav", "sram-{hash}.sav", and "sram-coop…" on the joining side of a live online session.
 std::string sram_file_name(std::optional<std::string_view> hash, bool joined_online);

@@ -23,10 +23,16 @@ constexpr uint8_t kFixedBank = 7;  // the fixed bank of the 128 KiB layout
 constexpr std::string_view kRoomPad = "palace room data padding";
 constexpr std::string_view kGpPad = "Great Palace room data padding";
 constexpr std::string_view kTrampoline = "knockback trampoline";
+constexpr std::string_view kPadding = "fixed-bank padding between two routines";
 
 constexpr FreeRange kFreeRanges[] = {
     {K::Shared, "", "bank 0 padding after the overworld code and tables, up to the reset stub", 0, 0xAA40, 0xBF70},
-    {K::Shared, "", "fixed-bank padding between two routines", 7, 0xD39A, 0xD3CA},
+    {K::Shared, "", kPadding, 7, 0xD39A, 0xD3BB},
+    {K::Reserved, kHookBytesOwner, "the level-up gate hook's free byte (the game program hooks it)", 7, 0xD3BB,
+     0xD3BC},
+    {K::Shared, "", kPadding, 7, 0xD3BC, 0xD3BE},
+    {K::Reserved, kHookBytesOwner, "the jump rule hook's free byte (the game program hooks it)", 7, 0xD3BE, 0xD3BF},
+    {K::Shared, "", kPadding, 7, 0xD3BF, 0xD3CA},
     {K::Shared, "", "fixed-bank padding before the bank-switch helpers", 7, 0xFEAA, 0xFED0},
     {K::Reserved, "asm_features", "knockback trampoline (bank 0 goes on to call the handler)", 0, 0xBFEC, 0xBFF9},
     {K::Reserved, "asm_features", kTrampoline, 1, 0xBFEC, 0xBFF2},

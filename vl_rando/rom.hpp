@@ -66,6 +66,9 @@ struct FreeRange {
   uint32_t end;
 };
 std::span<const FreeRange> free_range_table();
+// The owner of the reserved rows under the game program's hooks on free fixed-bank bytes
+// ($D3BB, $D3BE): no pass is given or writes them.
+inline constexpr std::string_view kHookBytesOwner = "enhancement hooks";
 
 struct ClaimedRange {
   uint8_t bank;

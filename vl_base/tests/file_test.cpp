@@ -1,12 +1,40 @@
 #include "vl_base/file.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "vl_base/fatal.hpp"
+
+namespace {
+std::mutex g_sync_mu;
+std::vector<std::pair<dev_t, ino_t>> g_synced_folders;
+}  // namespace
+
+// This binary's own fsync, in front of the C library's: it notes every folder synced.
+extern "C" int fsync(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::lock_guard lock(g_sync_mu);
+    g_synced_folders.emplace_back(st.st_dev, st.st_ino);
+  }
+  return int(::syscall(SYS_fsync, fd));
+}
 
 namespace fs = std::filesystem;
 using namespace vl_base::file;
@@ -66,8 +94,6 @@ TEST(File, SecretModeAndFailedWrite) {
   fs::remove_all(d);
 }
 
-#include "vl_base/fatal.hpp"
-
 TEST(Fatal, ReportsAndExits101) {
   EXPECT_EXIT(vl_base::fatal("broken invariant"), testing::ExitedWithCode(101),
               "PANIC on thread 'main': broken invariant\nbacktrace:\n");
@@ -83,6 +109,11 @@ TEST(Fatal, ReportsAndExits101) {
 }
 
 TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
+  // None of these files changes after it was listed: none is read again.
+  const Unreadable::Reread never = [](const fs::path& p) {
+    ADD_FAILURE() << "read again: " << p;
+    return false;
+  };
   fs::path d = scratch() / "unreadable";
   fs::create_directories(d / "folder");
   ASSERT_TRUE(write_file(d / "a.json", std::string_view("{broken")));
@@ -95,30 +126,305 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
   EXPECT_FALSE(files.contains(d / "folder"));
   EXPECT_FALSE(files.contains(d / "missing"));
 
-  EXPECT_EQ(files.set_aside(d / "other.json"), std::nullopt);
-  auto moved = files.set_aside(d / "./a.json");
+  EXPECT_EQ(files.set_aside(d / "other.json", never), std::nullopt);
+  auto moved = files.set_aside(d / "./a.json", never);
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, d / "a.json.bad");
   EXPECT_EQ(*read_text(d / "a.json.bad"), "{broken");  // whole, over the older one
   EXPECT_FALSE(fs::exists(d / "a.json"));
   // Once: a later write to the path replaces what this run wrote.
   ASSERT_TRUE(write_file(d / "a.json", std::string_view("{}")));
-  EXPECT_EQ(files.set_aside(d / "a.json"), std::nullopt);
+  EXPECT_EQ(files.set_aside(d / "a.json", never), std::nullopt);
   EXPECT_EQ(*read_text(d / "a.json"), "{}");
 
   // A file gone since it was listed needs no keeping; one that cannot move blocks the write.
   ASSERT_TRUE(write_file(d / "b.sav", std::string_view("short")));
   files.add(d / "b.sav");
   fs::remove(d / "b.sav");
-  EXPECT_EQ(files.set_aside(d / "b.sav"), std::nullopt);
+  EXPECT_EQ(files.set_aside(d / "b.sav", never), std::nullopt);
   ASSERT_TRUE(write_file(d / "c.sav", std::string_view("short")));
   fs::create_directories(d / "c.sav.bad" / "full");
   files.add(d / "c.sav");
-  auto blocked = files.set_aside(d / "c.sav");
+  auto blocked = files.set_aside(d / "c.sav", never);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message().rfind("keep " + (d / "c.sav").string() + ": ", 0), 0u)
       << blocked.error().message();
   EXPECT_TRUE(files.contains(d / "c.sav"));
   EXPECT_EQ(*read_text(d / "c.sav"), "short");
+  fs::remove_all(d);
+}
+
+// A listed file that changed since it was refused is not the one that was refused: it is read
+// again, stays where it is when it reads now, and only a file that is still refused moves aside.
+TEST(File, OnlyTheVeryFileThatWasRefusedIsSetAside) {
+  fs::path d = scratch() / "refused";
+  fs::create_directories(d / "real");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;  // after the listing
+    bool reads_now;                              // the reread's answer
+    int rereads;
+    std::optional<std::string> kept;  // what the .bad holds; none: no .bad
+    std::string left;                 // what the path holds afterwards ("" = nothing)
+  };
+  const Case cases[] = {
+      {"unchanged: kept without a second read", [](const fs::path&) {}, false, 0, "{broken", ""},
+      {"a restored backup that reads: stays", [](const fs::path& p) { ASSERT_TRUE(write_file(p, std::string_view("{\"good\": 1}"))); },
+       true, 1, std::nullopt, "{\"good\": 1}"},
+      {"another broken file: the newer one is kept",
+       [](const fs::path& p) { ASSERT_TRUE(write_file(p, std::string_view("{broken again"))); }, false, 1,
+       "{broken again", ""},
+      {"the same bytes with a new time: read again", [](const fs::path& p) {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }, true, 1, std::nullopt, "{broken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = d / "a.json";
+    fs::remove(p);
+    fs::remove(bad_path(p));
+    ASSERT_TRUE(write_file(p, std::string_view("{broken")));
+    Unreadable files;
+    files.add(p);
+    c.change(p);
+    int rereads = 0;
+    auto kept = files.set_aside(p, [&](const fs::path& at) {
+      EXPECT_EQ(at, p);
+      ++rereads;
+      return c.reads_now;
+    });
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(rereads, c.rereads);
+    EXPECT_EQ(kept->has_value(), c.kept.has_value());
+    EXPECT_FALSE(files.contains(p));
+    if (c.kept) {
+      EXPECT_EQ(read_text(bad_path(p)).value_or("-"), *c.kept);
+    }
+    EXPECT_EQ(fs::exists(bad_path(p)), c.kept.has_value());
+    EXPECT_EQ(read_text(p).value_or(""), c.left);
+  }
+  // A linked file is kept beside its target, and the link stays for the write that follows.
+  ASSERT_TRUE(write_file(d / "real" / "b.sav", std::string_view("short")));
+  fs::create_symlink("real/b.sav", d / "b.sav");
+  Unreadable files;
+  files.add(d / "b.sav");
+  auto kept = files.set_aside(d / "b.sav", [](const fs::path&) { return false; });
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, d / "real" / "b.sav.bad");
+  EXPECT_EQ(read_text(d / "real" / "b.sav.bad").value_or(""), "short");
+  EXPECT_TRUE(fs::is_symlink(d / "b.sav"));
+  fs::remove_all(d);
+}
+
+namespace {
+
+bool folder_synced(const fs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  std::lock_guard lock(g_sync_mu);
+  return std::ranges::find(g_synced_folders, std::pair(st.st_dev, st.st_ino)) != g_synced_folders.end();
+}
+
+// What `f` returns, run in a child process; a child that did not exit says how it ended.
+std::string in_child(const std::function<std::string()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = f();
+    (void)!::write(fds[1], out.data(), out.size());
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return out;
+}
+
+// A small filesystem mounted on `at` for the life of the value, when this machine allows it.
+struct SmallDisk {
+  explicit SmallDisk(const fs::path& at) : at(at) {
+    fs::create_directories(at);
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted) why = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+  }
+  fs::path at;
+  bool mounted = false;
+  std::string why;
+};
+
+}  // namespace
+
+// The player's files under every way a write can meet them: written through a link (the link
+// stays), refused when read-only, failed whole (the old file intact) when the disk is full or the
+// file-size limit is reached; never a temporary file left, and the folder synced after a rename.
+TEST(File, WritesKeepThePlayersFiles) {
+  enum class As { Root, Nobody, FileSizeLimit, SmallDisk };
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // builds the files in the folder; the path written
+    As as;
+    size_t size;              // bytes written
+    std::string cause;        // empty: the write succeeds
+    std::string holder;       // the file that holds the new bytes, or the old ones after a failure
+    std::vector<std::string> links;  // still symbolic links afterwards
+  };
+  auto old_file = [](const fs::path& p, fs::perms perms = fs::perms(0644)) {
+    fs::create_directories(p.parent_path());
+    EXPECT_TRUE(write_file(p, std::string_view("old")));
+    fs::permissions(p, perms);
+  };
+  const Case cases[] = {
+      {"a link into another folder",
+       [&](const fs::path& d) {
+         old_file(d / "synced" / "sram.sav");
+         fs::create_symlink("synced/sram.sav", d / "sram.sav");
+         return d / "sram.sav";
+       },
+       As::Root, 16, "", "synced/sram.sav", {"sram.sav"}},
+      {"a link to a link",
+       [&](const fs::path& d) {
+         old_file(d / "dots" / "vl-native.json");
+         fs::create_symlink(d / "dots" / "vl-native.json", d / "middle.json");
+         fs::create_symlink("middle.json", d / "vl-native.json");
+         return d / "vl-native.json";
+       },
+       As::Root, 16, "", "dots/vl-native.json", {"vl-native.json", "middle.json"}},
+      {"a dangling link: its target is made",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "dots");
+         fs::create_symlink("dots/launcher.json", d / "launcher.json");
+         return d / "launcher.json";
+       },
+       As::Root, 16, "", "dots/launcher.json", {"launcher.json"}},
+      {"a read-only file, even for root",
+       [&](const fs::path& d) {
+         old_file(d / "sram.sav", fs::perms(0444));
+         return d / "sram.sav";
+       },
+       As::Root, 16, "Permission denied", "sram.sav", {}},
+      {"a read-only file behind a link",
+       [&](const fs::path& d) {
+         old_file(d / "real" / "sram.sav", fs::perms(0444));
+         fs::create_symlink("real/sram.sav", d / "sram.sav");
+         return d / "sram.sav";
+       },
+       As::Root, 16, "Permission denied", "real/sram.sav", {"sram.sav"}},
+      {"a read-only folder, even for root",
+       [&](const fs::path& d) {
+         old_file(d / "ro" / "sram.sav");
+         fs::permissions(d / "ro", fs::perms(0555));
+         return d / "ro" / "sram.sav";
+       },
+       As::Root, 16, "Permission denied", "ro/sram.sav", {}},
+      {"a file this user may not write, in a folder it may",
+       [&](const fs::path& d) {
+         old_file(d / "open" / "sram.sav");
+         fs::permissions(d / "open", fs::perms(0777));
+         return d / "open" / "sram.sav";
+       },
+       As::Nobody, 16, "Permission denied", "open/sram.sav", {}},
+      {"a folder this user may not write",
+       [&](const fs::path& d) {
+         old_file(d / "closed" / "sram.sav", fs::perms(0666));
+         return d / "closed" / "sram.sav";
+       },
+       As::Nobody, 16, "Permission denied", "closed/sram.sav", {}},
+      {"past the file-size limit",
+       [&](const fs::path& d) {
+         old_file(d / "vl-native.json");
+         return d / "vl-native.json";
+       },
+       As::FileSizeLimit, 4096, "File too large", "vl-native.json", {}},
+      {"a full disk",
+       [&](const fs::path& d) {
+         old_file(d / "disk" / "sram.sav");
+         return d / "disk" / "sram.sav";
+       },
+       As::SmallDisk, 256 << 10, "No space left on device", "disk/sram.sav", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = scratch() / "writes";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    std::optional<SmallDisk> disk;
+    if (c.as == As::SmallDisk) {
+      disk.emplace(d / "disk");
+      if (!disk->mounted) {
+        std::printf("[ SKIPPED  ] %s: no small filesystem can be mounted here (%s)\n", c.name, disk->why.c_str());
+        continue;
+      }
+    }
+    const fs::path target = c.make(d);
+    const std::string bytes(c.size, 'n');
+    auto write = [&] {
+      auto w = write_file(target, std::string_view(bytes));
+      return w ? std::string() : w.error().message();
+    };
+    std::string got;
+    switch (c.as) {
+      case As::Root:
+      case As::SmallDisk: got = write(); break;
+      case As::Nobody:
+        got = in_child([&] {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("no other user");
+          return write();
+        });
+        break;
+      case As::FileSizeLimit:
+        got = in_child([&] {
+          vl_base::install_process_handlers();
+          const rlimit small{1024, 1024};
+          if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no limit");
+          return write();
+        });
+        break;
+    }
+    EXPECT_EQ(got, c.cause.empty() ? "" : "write " + target.string() + ": " + c.cause);
+    EXPECT_EQ(read_text(d / c.holder).value_or("-"), c.cause.empty() ? bytes : "old");
+    if (c.cause.empty()) {
+      EXPECT_TRUE(folder_synced((d / c.holder).parent_path()));
+    }
+    for (const std::string& link : c.links) EXPECT_TRUE(fs::is_symlink(d / link)) << link;
+    for (const auto& e : fs::recursive_directory_iterator(d))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    disk.reset();
+    fs::remove_all(d);
+  }
+}
+
+// A temporary file that a crashed run left beside a file goes at that file's next successful
+// write; one of a process still running, or beside another file, stays.
+TEST(File, ACrashedRunsTemporaryFileGoesAtTheNextWrite) {
+  const fs::path d = scratch() / "leftovers";
+  fs::create_directories(d);
+  const pid_t dead = ::fork();
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string crashed = "sram.sav.tmp-" + std::to_string(dead) + "-0";
+  const std::string running = "sram.sav.tmp-" + std::to_string(::getppid()) + "-4";
+  const std::string other = "sram-ABC123.sav.tmp-" + std::to_string(dead) + "-0";
+  for (const std::string& name : {crashed, running, other, std::string("sram.sav.tmp-notes")})
+    ASSERT_TRUE(write_file(d / name, std::string_view("half")));
+  ASSERT_FALSE(write_file(d / "no-such-folder" / "sram.sav", std::string_view("x")));
+  fs::permissions(d / "sram.sav.tmp-notes", fs::perms(0644));
+  ASSERT_TRUE(fs::exists(d / crashed));
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("whole")));
+  EXPECT_FALSE(fs::exists(d / crashed));
+  EXPECT_TRUE(fs::exists(d / running));
+  EXPECT_TRUE(fs::exists(d / other));
+  EXPECT_TRUE(fs::exists(d / "sram.sav.tmp-notes"));
+  EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "whole");
   fs::remove_all(d);
 }

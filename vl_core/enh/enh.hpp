@@ -55,6 +55,14 @@ struct Enhancements {
   std::vector<std::string> rom_conflicts(bool rom_randomized) const;
 };
 
+// An option that installs an enhancement hook at a fixed-bank address.
+struct HookedOption {
+  std::string_view group;   // the group's key: "qol", "fixes", "abilities", "rando"
+  std::string_view option;  // the option's key
+  uint16_t address = 0;
+  bool operator==(const HookedOption&) const = default;
+};
+
 // The record inside other JSON documents (configuration and settings files).
 vl_base::json::Result read(const vl_base::json::Value& v, Enhancements& e);
 void write(vl_base::json::Writer& w, const Enhancements& e);

@@ -84,6 +84,46 @@ std::vector<std::string> withdraw(Enhancements& options, std::span<const uint16_
   return lines;
 }
 
+namespace {
+
+struct GroupHooks {
+  std::string_view key;
+  std::span<const FixedBankHook> hooks;
+};
+
+std::array<GroupHooks, 4> group_hooks() {
+  return {{{"qol", qol::fixed_bank_hooks()},
+           {"fixes", fixes::fixed_bank_hooks()},
+           {"abilities", abilities::fixed_bank_hooks()},
+           {"rando", rando::fixed_bank_hooks()}}};
+}
+
+}  // namespace
+
+std::vector<uint16_t> fixed_bank_hook_sites() {
+  std::vector<uint16_t> sites;
+  for (const GroupHooks& g : group_hooks()) {
+    for (const FixedBankHook& h : g.hooks) sites.push_back(h.address);
+  }
+  std::ranges::sort(sites);
+  sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+  return sites;
+}
+
+std::vector<HookedOption> hooked_options(std::span<const uint16_t> changed) {
+  std::vector<HookedOption> out;
+  for (const GroupHooks& g : group_hooks()) {
+    for (const FixedBankHook& h : g.hooks) {
+      if (std::ranges::find(changed, h.address) == changed.end()) continue;
+      for (std::string_view key : h.options) {
+        const auto same = [&](const HookedOption& o) { return o.group == g.key && o.option == key; };
+        if (std::ranges::none_of(out, same)) out.push_back({g.key, key, h.address});
+      }
+    }
+  }
+  return out;
+}
+
 std::optional<uint64_t> fallback_charge(uint16_t address) {
   for (const Fallback& f : kFallbackCharges) {
     if (f.address == address) return f.charge;

@@ -22,6 +22,7 @@ class Game;
 namespace vl_core::enh {
 
 struct Enhancements;
+struct HookedOption;
 
 // What one hook replaced at its address: the trap registered there before
 // (a native routine or an older hook), or nothing.
@@ -81,6 +82,14 @@ inline void hook(game::Game& g, const FixedBankHook& h) { hook(g, h.name, 7, h.a
 // changed), with the group's other options left as they are; one line per
 // option turned off, for the player.
 std::vector<std::string> withdraw(Enhancements& options, std::span<const uint16_t> changed);
+
+// Every fixed-bank address the groups hook over ROM code, ascending.
+std::vector<uint16_t> fixed_bank_hook_sites();
+
+// Each option, set or not, that installs a hook over one of `changed`, once,
+// in group order and then in the order of the group's hooks, with the first
+// such hook.
+std::vector<HookedOption> hooked_options(std::span<const uint16_t> changed);
 
 // From inside a hook at `address`: runs what that hook replaced. A replaced
 // trap's handler is called (its charge is not added: the hook's stands for

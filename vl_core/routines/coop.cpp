@@ -318,6 +318,15 @@ void register_coop_traps(Game& g) {
   }
 }
 
+std::vector<CoopRoutine> fixed_bank_routines(const Game& g) {
+  std::vector<CoopRoutine> out;
+  for (const CoopTrap& t : kOwnTraps) out.push_back({t.name, t.address});
+  for (const CoopTrap& t : kWrappers) {
+    if (g.traps.get(t.address) != nullptr) out.push_back({t.name, t.address});
+  }
+  return out;
+}
+
 void deactivate_player2(Game& g) {
   CoopState& c = g.coop_state;
   if (c.p2_active && c.respawn_frames == 0) c.saved_hp = c.swap[kSlotLife];

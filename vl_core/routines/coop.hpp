@@ -15,6 +15,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vl_core/coop_state.hpp"
 #include "vl_core/game.hpp"
@@ -72,6 +74,15 @@ std::string to_json(const CoopStatus& s);
 // wrappers at $D6C1, $E677 and $E558, each only over a trap already there,
 // taking its charge. Nothing when "coop_code21" is already at $D5A7.
 void register_coop_traps(Game& g);
+
+// A co-op routine over fixed-bank code: its name string and address.
+struct CoopRoutine {
+  std::string_view name;
+  uint16_t address = 0;
+  bool operator==(const CoopRoutine&) const = default;
+};
+// The routines register_coop_traps registers on this game, in its order.
+std::vector<CoopRoutine> fixed_bank_routines(const Game& g);
 
 // Removes player 2 until the next side-view stay: a present player 2's life
 // goes to saved_hp; p2_active, p2_in_ram, display_busy, the contact marks

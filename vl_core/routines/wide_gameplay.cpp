@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -111,6 +112,7 @@ struct SlotPath {
   ChaseTest chase = ChaseTest::None;
   bool chase_holds = false;  // Side: w >= Hero's x; Window: Hero's x within w - 16 .. w + 15
   int w_chase = 0;           // w after tracking, where the chase tests look
+  int w_move = 0;            // w as the slot's draw begins (after a random step)
   bool drawn = false;
   int w_drawn = 0;           // w after the move
   bool contact_row = false;  // sprite y 100-117: the ROM goes on to test x
@@ -130,39 +132,91 @@ struct WidePath {
   uint8_t contact_count = 0;
 };
 
-// The 8-bit screen x the slot gets on the shadow: one at which the ROM's
-// 8-bit tests (x >= Hero's x; Hero's x - x - 16 in 8 bits at least $E0;
-// 122 <= x <= 133; x >= $F8) come out as the widened ones did: the slot's own
-// low byte when that one does (and when no 8-bit x does), else the first.
-uint8_t steered_x(const SlotPath& p, uint8_t hero) {
-  const auto fits = [&](uint8_t v) {
-    if (p.chase == ChaseTest::Side && (v >= hero) != p.chase_holds) return false;
-    if (p.chase == ChaseTest::Window && (static_cast<uint8_t>(hero - v - 16) >= 0xE0) != p.chase_holds) return false;
-    if (!p.drawn) return true;
-    const uint8_t u = static_cast<uint8_t>(v + (p.w_drawn - p.w_chase));
-    if (p.contact_row && (u >= 122 && u <= 133) != p.contact_column) return false;
-    return p.contact_row && p.contact_column ? true : (u >= kHiddenY) == p.out;
-  };
-  const uint8_t own = low(p.w_chase);
+// Whether the ROM's 8-bit chase test on screen x v (x >= Hero's x; Hero's x
+// - x - 16 in 8 bits at least $E0) comes out as the widened one did.
+bool chase_fits(const SlotPath& p, uint8_t hero, uint8_t v) {
+  switch (p.chase) {
+    case ChaseTest::Side: return (v >= hero) == p.chase_holds;
+    case ChaseTest::Window: return (static_cast<uint8_t>(hero - v - 16) >= 0xE0) == p.chase_holds;
+    default: return true;
+  }
+}
+
+// The same for the draw's tests (122 <= x <= 133; x >= $F8) with screen x v
+// as the slot's draw begins.
+bool draw_fits(const SlotPath& p, uint8_t v) {
+  if (!p.drawn) return true;
+  const uint8_t u = static_cast<uint8_t>(v + (p.w_drawn - p.w_move));
+  if (p.contact_row && (u >= 122 && u <= 133) != p.contact_column) return false;
+  return p.contact_row && p.contact_column ? true : (u >= kHiddenY) == p.out;
+}
+
+template <class Fits>
+std::optional<uint8_t> first_fitting(uint8_t own, Fits&& fits) {
   if (fits(own)) return own;
   for (unsigned v = 0; v < 256; ++v) {
     if (fits(static_cast<uint8_t>(v))) return static_cast<uint8_t>(v);
   }
-  return own;
+  return std::nullopt;
+}
+
+// The 8-bit screen x a slot has on the shadow: for the direction tests, and
+// as its draw begins. One x for both where one fits (the slot's own low byte
+// in every ordinary case), else one for each.
+struct SteeredX {
+  uint8_t chase = 0;
+  uint8_t draw = 0;
+};
+
+SteeredX steered_x(const SlotPath& p, uint8_t hero) {
+  const int walked = p.w_move - p.w_chase;
+  const auto both = [&](uint8_t v) {
+    return chase_fits(p, hero, v) && draw_fits(p, static_cast<uint8_t>(v + walked));
+  };
+  if (const auto v = first_fitting(low(p.w_chase), both)) return {*v, static_cast<uint8_t>(*v + walked)};
+  const auto chase = first_fitting(low(p.w_chase), [&](uint8_t v) { return chase_fits(p, hero, v); });
+  const auto draw = first_fitting(low(p.w_move), [&](uint8_t v) { return draw_fits(p, v); });
+  return {chase.value_or(low(p.w_chase)), draw.value_or(low(p.w_move))};
+}
+
+// The Hero x the shadow's chase tests see: his own, unless a slot would need
+// an 8-bit x below 0 for its side test.
+uint8_t steered_hero(const WidePath& path, uint8_t hero) {
+  if (hero != 0) return hero;
+  for (const SlotPath& p : path.slots) {
+    if (p.chase == ChaseTest::Side && !p.chase_holds) return 1;
+  }
+  return hero;
 }
 
 // Runs the ROM routine at $841B on the shadow console, loaded with the main
 // console's entry state, interrupts held, until its RTS or $85D5, steered
 // along the widened path: each slot starts at its steered 8-bit x, and after
 // each call of the contact routine the carry, Y and the OAM entry at Y are
-// what the widened run had. Adds up the cycles of the instructions it ran
-// outside the routines it called (each JSR itself counted): what the native
-// routine charges, besides the contact routine it runs itself.
+// what the widened run had. A slot with two steered x's takes the second
+// when its draw begins (the routine stores the slot's index at $0080 then),
+// and a steered Hero x is put back there. Adds up the cycles of the
+// instructions it ran outside the routines it called (each JSR itself
+// counted): what the native routine charges, besides the contact routine it
+// runs itself.
 RomCost measure_rom_blobs(Game& g, Game& s, const WidePath& path) {
   cpu::Cpu& c = s.cpu;
+  const uint8_t hero = s.ram[ram_map::kHeroSpriteX];
+  const uint8_t chase_hero = steered_hero(path, hero);
+  const uint8_t scroll = s.ram[ram_map::kScrollX];
+  std::array<SteeredX, kSlots> steered{};
+  uint8_t redraw = 0;  // slots that take their second x
   for (unsigned i = 0; i < kSlots; ++i) {
-    s.ram[ram_map::kEnemyXLow + i] =
-        static_cast<uint8_t>(steered_x(path.slots[i], s.ram[ram_map::kHeroSpriteX]) + s.ram[ram_map::kScrollX]);
+    const SlotPath& p = path.slots[i];
+    steered[i] = steered_x(p, chase_hero);
+    s.ram[ram_map::kEnemyXLow + i] = static_cast<uint8_t>(steered[i].chase + scroll);
+    put_bit(redraw, i, steered[i].draw != static_cast<uint8_t>(steered[i].chase + (p.w_move - p.w_chase)));
+  }
+  const bool staged = redraw != 0 || chase_hero != hero;
+  uint8_t index = 0xFF;  // $0080 as last seen; no slot's index before the draws
+  if (staged) {
+    s.ram[ram_map::kHeroSpriteX] = chase_hero;
+    s.ram[ram_map::kHeroAction] = index;
   }
   const uint8_t done_s = static_cast<uint8_t>(c.s + 2);
   c.pc = kBlobsAddress;
@@ -197,6 +251,14 @@ RomCost measure_rom_blobs(Game& g, Game& s, const WidePath& path) {
         in_contact = pc == kContactReturn - 2;
         callee_level = s_before;
         continue;
+      }
+      if (staged && s.ram[ram_map::kHeroAction] != index) {
+        index = s.ram[ram_map::kHeroAction];
+        s.ram[ram_map::kHeroSpriteX] = hero;
+        if (index < kSlots && bit(redraw, index)) {
+          s.ram[ram_map::kEnemyXLow + index] = static_cast<uint8_t>(steered[index].draw + scroll);
+          put_bit(redraw, index, false);
+        }
       }
     }
     if (c.pc == kEncounterStart) break;
@@ -458,6 +520,7 @@ void wide_blobs(Game& g) {
   track_positions(g);
   for (unsigned i = 0; i < kSlots; ++i) path.slots[i].w_chase = w.wide_x[i];
   choose_directions(g, path);
+  for (unsigned i = 0; i < kSlots; ++i) path.slots[i].w_move = w.wide_x[i];
 
   for (int xi = kSlots - 1; xi >= 0; --xi) {
     const uint8_t x = static_cast<uint8_t>(xi);

@@ -46,15 +46,27 @@ std::string log_of(const Game& g) {
   return std::string(g.ram.begin() + kLog, g.ram.begin() + kLog + g.ram[kLogLen]);
 }
 
+// A chain that loops back into a running hook stops after a few rounds, so the
+// test fails on its log instead of overflowing the stack.
+constexpr uint16_t kDepth = 0x060E;
+constexpr uint8_t kMaxDepth = 4;
+template <uint16_t A>
+void call_through(Game& g) {
+  if (g.ram[kDepth] >= kMaxDepth) return;
+  ++g.ram[kDepth];
+  enh::call_original(g, A);
+  --g.ram[kDepth];
+}
+
 template <uint16_t A>
 void hook_a(Game& g) {
   log(g, 'A');
-  enh::call_original(g, A);
+  call_through<A>(g);
 }
 template <uint16_t A>
 void hook_b(Game& g) {
   log(g, 'B');
-  enh::call_original(g, A);
+  call_through<A>(g);
   log(g, 'b');  // after the original
 }
 void native(Game& g) { log(g, 'N'); }
@@ -377,12 +389,24 @@ TEST(EnhWithdraw, EveryFixedBankHookGoesWithItsOptions) {
     if (!free) over_code.push_back(address);
   }
   EXPECT_EQ(over_code, (std::vector<uint16_t>{0xC34F, 0xCA24, 0xCA85, 0xCB35, 0xE079, 0xE3B9, 0xE771, 0xE9D8}));
+  EXPECT_EQ(enh::fixed_bank_hook_sites(), over_code);
   const size_t all = g->enh_hooks.traps.size();
   for (uint16_t address : over_code) {
     SCOPED_TRACE(fmt::format("${:04X}", address));
     enh::Enhancements kept = every_group();
     const auto lines = enh::withdraw(kept, std::array{address});
     EXPECT_FALSE(lines.empty());
+    // The options listed for the address are those withdrawn, each told with it.
+    const auto listed = enh::hooked_options(std::array{address});
+    EXPECT_EQ(listed.size(), lines.size());
+    for (const enh::HookedOption& o : listed) {
+      EXPECT_EQ(o.address, address);
+      const auto named = [&](const std::string& l) {
+        return l.starts_with(fmt::format("enhancements: {} (", o.option)) &&
+               l.ends_with(fmt::format("hook at ${:04X} relies on", address));
+      };
+      EXPECT_EQ(std::ranges::count_if(lines, named), 1) << o.group << "." << o.option;
+    }
     g->set_enhancements(kept);
     EXPECT_EQ(g->traps.get(address), nullptr);
     EXPECT_LT(g->enh_hooks.traps.size(), all);
@@ -392,6 +416,14 @@ TEST(EnhWithdraw, EveryFixedBankHookGoesWithItsOptions) {
   enh::Enhancements none = every_group();
   EXPECT_TRUE(enh::withdraw(none, std::array<uint16_t, 2>{0xD3BB, 0x8558}).empty());
   EXPECT_EQ(none, every_group());
+  EXPECT_TRUE(enh::hooked_options(std::array<uint16_t, 2>{0xD3BB, 0x8558}).empty());
+  // An option over two listed hooks is named once, with the first.
+  EXPECT_EQ(enh::hooked_options(std::array<uint16_t, 2>{0xE771, 0xC34F}),
+            (std::vector<enh::HookedOption>{{"qol", "continue_from", 0xC34F},
+                                            {"qol", "gameover_keep_xp_pct", 0xC34F},
+                                            {"qol", "lives_from_dolls", 0xC34F},
+                                            {"qol", "overworld_softlock_warp", 0xC34F},
+                                            {"rando", "item_shuffle", 0xE771}}));
 }
 
 TEST(EnhApply, SwitchFollowsTheActiveGroups) {

@@ -242,6 +242,74 @@ TEST(WideBlobs, CyclesAndFlagsCountedByHand) {
   }
 }
 
+// The same on a direction frame ($40, chases allowed), slot 0's 8-bit x far
+// from its wide x. The direction choice: JSR 6; LDA $12, AND, BEQ taken 8;
+// LDX 2; slots 7-1 empty, 28 each (LDA # 2, STA abs,X 5, STA abs,X 5, LDA
+// zp,X 4, BNE 2, JMP 3, DEX 2, BMI 2, JMP 3); slot 0: clearing and the kind
+// 19, the kind and frame tests 11, then
+// - at sprite y 120, in the row of the side chase: the row test 17, the side
+//   test to its store 26 when the slot is left of Hero (BCC taken), 27 when
+//   not;
+// - at sprite y 64: the row test 18 (BCC taken), the window test 24 (BCC to
+//   the random step taken), the random step down 31 (LDY, LDA, BPL taken 9;
+//   AND, BEQ taken 5; TYA, STA abs,X, CLC, ADC, STA 17);
+// and DEX, BMI taken 5. Then the draws as above: the row test 18 at y 120
+// (CMP #118 and BCS taken, so no x test) and 14 at y 66; the keep test 19 and
+// DEX, BMI 5, or for a removal the keep test to its BCS taken 17, the removal
+// 11 and DEX, BMI 5. RTS 6. No branch crosses a page. The row test's SBC of
+// $88 - $10 sets V; a removal's CMP #$F8 leaves C set.
+TEST(WideBlobs, DirectionFrameCyclesCountedByHand) {
+  constexpr uint64_t kChoice = 6 + 8 + 2 + 7 * 28 + 19 + 11 + 5;
+  constexpr uint64_t kSide = 17, kWindowFails = 18 + 24 + 31;
+  constexpr uint64_t kDraws = 2 + 7 * 36 + 16 + 122 + 18 + 12 + 23 + 6;
+  constexpr uint64_t kKept = 19 + 5, kRemoved = 17 + 11 + 5;
+  struct Case {
+    const char* name;
+    uint8_t tiles;
+    uint8_t hero_x;
+    uint8_t sy;
+    int16_t wide_x;
+    int16_t moved_to;
+    uint64_t cycles;
+    uint8_t p;
+  };
+  const Case cases[] = {
+      // Low byte 156: the ROM's own test would find the slot right of Hero.
+      {"left of Hero, deep in the left margin", 20, 0x80, 120, -100, -99, kChoice + kSide + 26 + kDraws + 18 + kKept,
+       0xE4},
+      // Low byte 44: the ROM's own test would find it left of Hero.
+      {"right of Hero, deep in the right margin", 20, 0x80, 120, 300, 299,
+       kChoice + kSide + 27 + kDraws + 18 + kKept, 0xE4},
+      // Left of Hero it steps right, yet leaves through the left margin: no
+      // 8-bit x is both below Hero's x and $F8 or more after the step.
+      {"left of Hero, out past the left margin", 4, 0x80, 120, -35, -34,
+       kChoice + kSide + 26 + kDraws + 18 + kRemoved, 0xE5},
+      // Left of a Hero at x 0: no 8-bit x lies below his.
+      {"left of Hero at x 0, in the left margin", 4, 0x00, 120, -20, -19, kChoice + kSide + 26 + kDraws + 18 + kKept,
+       0xE4},
+      // Low byte 128: the ROM's own test would find Hero in the window.
+      {"Hero outside the window, deep in the right margin", 20, 0x80, 64, 384, 384,
+       kChoice + kWindowFails + kDraws + 14 + kKept, 0xA4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = draw({.frame = 0x40, .hero_x = c.hero_x, .contact_c = 0}, {{1, 0, at_y(c.sy)}}, Path::Trapped,
+                           c.tiles, [&](Game& g) {
+                             g.cpu.p = 0x24;
+                             g.wide_state.tracked = 1;
+                             g.wide_state.wide_x[0] = c.wide_x;
+                             g.ram[ram_map::kEnemyXLow] = static_cast<uint8_t>(c.wide_x + g.ram[ram_map::kScrollX]);
+                           });
+    ASSERT_TRUE(o.game) << o.error;
+    const Game& g = *o.game;
+    EXPECT_EQ(g.wide_state.wide_x[0], c.moved_to) << "the widened chase test";
+    EXPECT_EQ(g.ram[ram_map::kEnemyAction + 1] == 0, c.p == 0xE5) << "removed";
+    EXPECT_EQ(o.cycles, c.cycles);
+    EXPECT_EQ(g.cpu.p, c.p);
+    EXPECT_EQ(g.ram[ref::kContactCalls], 0);
+  }
+}
+
 // After a contact the keep test looks at slot 0, not drawn yet in this call
 // and hidden in the left margin since the last: the widened test goes by its
 // screen y 50 and keeps slot 1, where its OAM y $F8 would remove it. By hand:

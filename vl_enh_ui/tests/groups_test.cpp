@@ -3,6 +3,7 @@
 #include "vl_enh_ui/groups.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@ using vl_enh_ui::DisplayEnh;
 using vl_enh_ui::Enhancements;
 using vl_enh_ui::GroupFlags;
 using vl_enh_ui::testing::Headless;
+using vl_enh_ui::testing::Seen;
 namespace display = vl_core::enh::display;
 
 struct Records {
@@ -94,6 +96,87 @@ TEST(GroupUi, RomRandomizedDisablesItemShuffleAndShowsTheNotice) {
       EXPECT_EQ(ui.find(kNotice) != nullptr, randomized) << editable;
     }
   }
+}
+
+// Options the running game cannot have: drawn disabled at their off value whatever the record
+// holds, which no click changes, with the reason as the tooltip of the whole row; their
+// neighbours as usual.
+TEST(GroupUi, UnavailableOptionsShowOffDisabledWithTheReason) {
+  Headless ui(ImVec2(900, 2400));
+  Records r;
+  r.enh.qol.continue_from = vl_core::enh::qol::ContinueFrom::Both;
+  r.enh.qol.gameover_keep_xp_pct = 50;
+  r.enh.qol.lives_from_dolls = true;
+  r.enh.qol.wise_men_restore_mp = true;
+  r.enh.fixes.crumble_both_feet = true;
+  r.enh.fixes.xp_drain_fix = true;
+  r.enh.abilities.reflect_more = true;
+  r.enh.abilities.mp_regen = true;
+  const Records asked = r;
+  const std::vector<vl_enh_ui::Unavailable> unavailable = {{"qol", "continue_from", 0xC34F},
+                                                           {"qol", "gameover_keep_xp_pct", 0xC34F},
+                                                           {"qol", "lives_from_dolls", 0xC34F},
+                                                           {"fixes", "crumble_both_feet", 0xE079},
+                                                           {"abilities", "reflect_more", 0xE3B9}};
+  EXPECT_STREQ(vl_enh_ui::unavailable_reason(unavailable[3]).data(),
+               "Not available on this ROM: the ROM randomizer changed the game code that its hook at $E079 relies "
+               "on.");
+  GroupFlags flags{.force_open = true, .unavailable = unavailable};
+  auto body = [&] { all_groups(r, flags)(); };
+  struct Case {
+    const char* label;
+    bool available;
+    const char* shown;  // state, or the text a combo box or slider shows
+  };
+  const Case cases[] = {
+      {"Continue from", false, "Original (North Palace)"},
+      {"XP kept on game over (%)", false, "0"},
+      {"Lives from Life Dolls", false, "off"},
+      {"Crumbling bridges check both feet", false, "off"},
+      {"Stronger REFLECT", false, "off"},
+      {"Wise men restore MP", true, "on"},
+      {"XP drain fix", true, "on"},
+      {"Slow magic regeneration", true, "on"},
+  };
+  ui.frame(body);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto* w = ui.find(c.label);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->disabled, !c.available);
+    EXPECT_TRUE(w->state == c.shown || w->text == c.shown) << w->state << " / " << w->text;
+  }
+  for (const char* label : {"Lives from Life Dolls", "Stronger REFLECT", "XP kept on game over (%)"})
+    ASSERT_TRUE(ui.click(label, body));
+  EXPECT_EQ(r.enh, asked.enh);
+
+  // The reason over every part of the row, a slider's label included; a disabled row without one
+  // shows no tooltip.
+  auto tooltip_at = [&](ImVec2 at) {
+    ui.io().MousePos = at;
+    ui.frame(body);
+    ui.frame(body);
+    const ImGuiWindow* t = ImGui::FindWindowByName("##Tooltip_00");
+    const bool shown = t && t->Active;
+    ui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ui.frame(body);
+    return shown;
+  };
+  for (const Case& c : cases) {
+    if (c.available) continue;
+    SCOPED_TRACE(c.label);
+    const Seen w = *ui.find(c.label);
+    EXPECT_TRUE(tooltip_at(ImVec2((w.min.x + w.max.x) / 2, (w.min.y + w.max.y) / 2)));
+  }
+  const Seen slider = *ui.find("XP kept on game over (%)");
+  EXPECT_TRUE(tooltip_at(ImVec2(slider.min.x - ImGui::GetStyle().ItemSpacing.x - 3, (slider.min.y + slider.max.y) / 2)))
+      << "over the row's label";
+  flags = GroupFlags{.force_open = true, .gameplay_editable = false};
+  ui.frame(body);
+  const Seen locked = *ui.find("Lives from Life Dolls");
+  EXPECT_TRUE(locked.disabled);
+  EXPECT_EQ(locked.state, "on");
+  EXPECT_FALSE(tooltip_at(ImVec2((locked.min.x + locked.max.x) / 2, (locked.min.y + locked.max.y) / 2)));
 }
 
 TEST(GroupUi, StartRowsSetTheirOwnBits) {

@@ -384,3 +384,46 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
   std::string err = vl_testkit::stderr_capture::stderr_of([&] { (void)app::LauncherApp::create(dir / "data"); });
   EXPECT_EQ(err, "");
 }
+
+// What is in launcher.json's place that is not a plain readable file: a folder is said at start
+// and never moved; a link is written through; a broken file that was mended by then (another
+// launcher on the same folder) is written over, and the kept one is not replaced by it.
+TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
+  {
+    Scratch dir;
+    const fs::path file = dir.folder("data/launcher.json");
+    std::optional<app::LauncherApp> launcher;
+    std::string err =
+        vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    EXPECT_EQ(err, "vl-launcher: Could not read the launcher settings (read " + file.string() +
+                       ": Is a directory). The defaults are in use.\n");
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+    EXPECT_EQ(launcher->state().status,
+              "Could not save launcher settings to " + file.string() + ": Is a directory");
+  }
+  {
+    Scratch dir;
+    const fs::path target = dir.put("dots/launcher.json", "{}");
+    fs::create_directories(dir / "data");
+    fs::create_symlink(target, dir / "data" / "launcher.json");
+    auto launcher = app::LauncherApp::create(dir / "data");
+    launcher.state().settings.room = "linked";
+    launcher.on_exit();
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / "launcher.json"));
+    EXPECT_EQ(settings::Settings::load(target).room, "linked");
+  }
+  {
+    Scratch dir;
+    const fs::path file = dir.put("data/launcher.json", R"({"room": 5})");
+    std::optional<app::LauncherApp> launcher;
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    fs::rename(file, file.string() + ".bad");  // the other launcher kept it and saved its own
+    dir.put("data/launcher.json", R"({"room": "theirs"})");
+    launcher->state().settings.room = "mine";
+    launcher->on_exit();
+    EXPECT_EQ(slurp(file.string() + ".bad"), R"({"room": 5})");
+    EXPECT_EQ(settings::Settings::load(file).room, "mine");
+  }
+}

@@ -89,7 +89,8 @@ void LauncherState::poll() {
 
 void LauncherState::save() {
   fs::path file = settings_file();
-  auto kept = unreadable.set_aside(file);
+  auto kept = unreadable.set_aside(
+      file, [](const fs::path& p) { return !settings::Settings::load_checked(p).problem.has_value(); });
   if (!kept) {
     status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
                          file.string(), vl_base::file::bad_path(file).string(), kept.error().cause);

@@ -26,6 +26,17 @@ std::optional<std::string> folder_of(std::string_view text) {
   return std::string(t);
 }
 
+// An artist's pack (or the --hd-pack folder) would lose its painted sheets to the template.
+std::optional<DisplayError> holds_a_pack(const std::string& folder) {
+  std::error_code ec;
+  if (stdfs::symlink_status(stdfs::path(folder) / "pack.json", ec).type() == stdfs::file_type::not_found || ec)
+    return std::nullopt;
+  return DisplayError{fmt::format(
+      "--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an empty or new "
+      "directory",
+      folder)};
+}
+
 }  // namespace
 
 std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& args, const config::NativeConfig& cfg) {
@@ -83,7 +94,11 @@ std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {
       return std::unexpected(DisplayError{fmt::format("HD pack {}: {}", folder, r.error().message())});
     }
   }
-  if (settings.hd_record) d.recorder.emplace();
+  if (settings.hd_record) {
+    // Refused now, not after the whole session was recorded.
+    if (auto refused = holds_a_pack(*settings.hd_record)) return std::unexpected(std::move(*refused));
+    d.recorder.emplace();
+  }
   d.empty_record = std::make_unique<vl_ppu::record::FrameRecord>();
   d.settings = std::move(settings);
   return d;
@@ -161,14 +176,7 @@ std::expected<std::optional<stdfs::path>, DisplayError> Display::write_recorded_
         "directory outside the repository",
         tree->string()));
   }
-  // An artist's pack (or the --hd-pack folder) would lose its painted sheets to the template.
-  std::error_code ec;
-  if (stdfs::symlink_status(stdfs::path(folder) / "pack.json", ec).type() != stdfs::file_type::not_found && !ec) {
-    return fail(fmt::format(
-        "--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an empty or new "
-        "directory",
-        folder));
-  }
+  if (auto refused = holds_a_pack(folder)) return std::unexpected(std::move(*refused));
   auto files = recorder->write_pack(chr, std::max<uint32_t>(settings.hd_scale, 1), kRecordedPackName);
   if (!files) return fail(fmt::format("--hd-record: {}", files.error().message()));
   if (auto written = vl_render::fs::write_files(folder, *files); !written) {

@@ -8,6 +8,7 @@
 #include "vl_apu/dmc.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
+#include "vl_core/routines/coop.hpp"
 #include "vl_core/routines/families.hpp"
 #include "vl_native/diag.hpp"
 #include "vl_rando/rom.hpp"
@@ -45,12 +46,46 @@ uint64_t fold_features(uint64_t trapset, const EmuFeatures& features, std::span<
 }
 
 // The enhancements as applied: the run-time item shuffle is off on a ROM the randomizer changed,
-// and so are the options whose hooks sit over routines it changed (told when they were found).
-vl_core::enh::Enhancements applied_copy(const EmuFeatures& features, const RomIdentity& identity) {
-  vl_core::enh::Enhancements copy = features.enhancements;
+// and so are the options whose hooks sit over routines it changed, one line each in `told`.
+vl_core::enh::Enhancements applied_copy(const vl_core::enh::Enhancements& asked, const RomIdentity& identity,
+                                        std::vector<std::string>* told = nullptr) {
+  vl_core::enh::Enhancements copy = asked;
   if (identity.rom_changed) copy.rando.item_shuffle = false;
-  (void)vl_core::enh::withdraw(copy, identity.withdrawn);
+  std::vector<std::string> lines = vl_core::enh::withdraw(copy, identity.withdrawn);
+  if (told) *told = std::move(lines);
   return copy;
+}
+
+// Tells each option turned off for its hook that `asked` asks for and `before` did not.
+void tell_withdrawn(const vl_core::enh::Enhancements& asked, const vl_core::enh::Enhancements* before,
+                    const RomIdentity& identity) {
+  std::vector<std::string> told, told_before;
+  (void)applied_copy(asked, identity, &told);
+  if (before) (void)applied_copy(*before, identity, &told_before);
+  for (const std::string& line : told) {
+    if (std::ranges::find(told_before, line) == told_before.end()) diag::say(line);
+  }
+}
+
+// Whether the randomizer changed the code under any of the co-op routines this game would register;
+// says so once, naming each.
+bool coop_over_changed_code(const Game& g, const RomBodies& bodies) {
+  const std::vector<vl_core::coop::CoopRoutine> routines = vl_core::coop::fixed_bank_routines(g);
+  std::vector<uint16_t> addresses;
+  for (const auto& r : routines) addresses.push_back(r.address);
+  const std::vector<uint16_t> changed =
+      vl_rando::trap_policy::untrap_list(addresses, bodies.read, bodies.randomized);
+  if (changed.empty()) return false;
+  std::string names;
+  for (const auto& r : routines) {
+    if (!std::ranges::binary_search(changed, r.address)) continue;
+    if (!names.empty()) names += ", ";
+    names += fmt::format("{} at ${:04X}", r.name, r.address);
+  }
+  diag::say(fmt::format("co-op: turned off, the game runs with one player: the ROM randomizer changed the game "
+                        "code under {}",
+                        names));
+  return true;
 }
 
 void print_rom_conflicts(const EmuFeatures& features, bool rom_changed) {
@@ -110,21 +145,27 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
   Game& g = emu->game;
   vl_core::families::register_native_families(g);
   emu->trapset_id = trapset_id(g);
-  if (features.coop) g.set_coop(true);
-  g.set_wide_gameplay(features.wide_gameplay, features.margin_tiles);
 
   const bool rom_changed =
       unrandomized && !std::equal(body.begin(), body.end(), unrandomized->begin(), unrandomized->end());
   RomIdentity& id = emu->identity;
   id.rom_changed = rom_changed;
-  print_rom_conflicts(features, rom_changed);
-  g.set_enhancements(applied_copy(features, id));
-
-  id.hash = std::move(hash);
   if (unrandomized) {
     id.bodies = std::make_shared<const RomBodies>(
         RomBodies{{unrandomized->begin(), unrandomized->end()}, {body.begin(), body.end()}});
+    id.withdrawn = vl_rando::trap_policy::untrap_list(vl_core::enh::fixed_bank_hook_sites(), id.bodies->read,
+                                                      id.bodies->randomized);
+    id.unavailable = vl_core::enh::hooked_options(id.withdrawn);
   }
+  id.coop_off = features.coop && id.bodies && coop_over_changed_code(g, *id.bodies);
+  if (features.coop && !id.coop_off) g.set_coop(true);
+  g.set_wide_gameplay(features.wide_gameplay, features.margin_tiles);
+  print_rom_conflicts(features, rom_changed);
+  tell_withdrawn(features.enhancements, nullptr, id);
+  g.set_enhancements(applied_copy(features.enhancements, id));
+  emu->requested = features.enhancements;
+
+  id.hash = std::move(hash);
   id.crc = vl_base::hash::crc32(body);
   id.no_traps = features.no_traps;
   apply_rom_untraps(g, id);
@@ -145,8 +186,9 @@ std::unique_ptr<Emu> new_emu_with(uint32_t rate, const EmuFeatures& features) {
 
 void apply_features(Emu& emu, const EmuFeatures& features) {
   Game& g = emu.game;
-  if (g.coop_status().has_value() != features.coop) g.set_coop(features.coop);
-  const vl_core::enh::Enhancements copy = applied_copy(features, emu.identity);
+  const bool coop = features.coop && !emu.identity.coop_off;
+  if (g.coop_status().has_value() != coop) g.set_coop(coop);
+  const vl_core::enh::Enhancements copy = applied_copy(features.enhancements, emu.identity);
 
   const bool same_enh = copy == g.enh_options;
   bool refold = true;
@@ -163,9 +205,13 @@ void apply_features(Emu& emu, const EmuFeatures& features) {
     refold = !same_enh;
   }
 
+  if (!same_enh) print_rom_conflicts(features, emu.identity.rom_changed);
+  if (features.enhancements != emu.requested) {
+    tell_withdrawn(features.enhancements, &emu.requested, emu.identity);
+    emu.requested = features.enhancements;
+  }
   if (refold) {
     if (!same_enh) {
-      print_rom_conflicts(features, emu.identity.rom_changed);
       g.set_enhancements(copy);
       apply_rom_untraps(g, emu.identity);
     }
@@ -175,33 +221,15 @@ void apply_features(Emu& emu, const EmuFeatures& features) {
 }
 
 std::vector<uint16_t> apply_rom_untraps(Game& game, RomIdentity& identity) {
-  using vl_core::traps::RomCode;
   for (uint16_t a : identity.untrapped) game.set_untrapped(a, false);
   identity.untrapped.clear();
   if (!identity.bodies) return {};
-  // Withdrawing options removes their hooks, which may change the list: until no hook is left on it.
-  for (;;) {
-    std::vector<uint16_t> traps;
-    traps.reserve(game.traps.size());
-    for (const auto& [address, info] : game.traps.iter()) {
-      if (info.rom_code != RomCode::Free) traps.push_back(address);
-    }
-    identity.untrapped =
-        vl_rando::trap_policy::untrap_list(traps, identity.bodies->read, identity.bodies->randomized);
-    std::vector<uint16_t> hooked;
-    for (uint16_t a : identity.untrapped) {
-      if (game.traps.get(a)->rom_code == RomCode::Absent) hooked.push_back(a);
-    }
-    vl_core::enh::Enhancements kept = game.enh_options;
-    const std::vector<std::string> lines = vl_core::enh::withdraw(kept, hooked);
-    if (lines.empty()) break;
-    for (const std::string& line : lines) diag::say(line);
-    identity.withdrawn.insert(identity.withdrawn.end(), hooked.begin(), hooked.end());
-    std::ranges::sort(identity.withdrawn);
-    identity.withdrawn.erase(std::unique(identity.withdrawn.begin(), identity.withdrawn.end()),
-                             identity.withdrawn.end());
-    game.set_enhancements(kept);
+  std::vector<uint16_t> traps;
+  traps.reserve(game.traps.size());
+  for (const auto& [address, info] : game.traps.iter()) {
+    if (info.rom_code != vl_core::traps::RomCode::Free) traps.push_back(address);
   }
+  identity.untrapped = vl_rando::trap_policy::untrap_list(traps, identity.bodies->read, identity.bodies->randomized);
   for (uint16_t a : identity.untrapped) game.set_untrapped(a, true);
   return identity.untrapped;
 }

@@ -34,7 +34,9 @@ struct RomBodies {
 
 struct RomIdentity {
   std::vector<uint16_t> untrapped;         // routines switched off: the randomizer changed their bytes
-  std::vector<uint16_t> withdrawn;         // hooked routines the randomizer changed: their options stay off
+  std::vector<uint16_t> withdrawn;         // hook sites the randomizer changed: their options stay off
+  std::vector<vl_core::enh::HookedOption> unavailable;  // those options, each with its first such site
+  bool coop_off = false;                   // it changed code under a co-op routine: one player only
   std::optional<std::string> hash;         // the randomizer's six-character hash code
   std::shared_ptr<const RomBodies> bodies;  // only when the randomizer ran
   uint32_t crc = 0;                        // CRC-32 of the body as loaded (after the randomizer)
@@ -48,6 +50,7 @@ struct Emu {
   vl_core::game::Game game;
   vl_apu::apu::Apu apu;
   RomIdentity identity;
+  vl_core::enh::Enhancements requested;  // the enhancements last asked for (before any withdrawal)
   uint64_t feature_id = 0;  // trapset_id folded with the active features; online peers compare it
   uint64_t trapset_id = 0;
 };
@@ -87,7 +90,10 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_rom_body_with(std::spa
                                                                         const BuildSeams& seams = {});
 
 // Builds from a checked body: "ROM body is {} bytes, want {} (vanilla) or {} (expanded)", "load ROM: {}".
-// `unrandomized` is the body as read when `body` came out of the randomizer.
+// `unrandomized` is the body as read when `body` came out of the randomizer. Where the randomizer
+// changed the code under an enhancement hook, every option that installs it stays off and each one
+// asked for is told; where it changed the code under a co-op routine, co-op stays off (told once,
+// naming each such routine) and the game runs with one player.
 std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
     std::span<const uint8_t> body, std::optional<std::span<const uint8_t>> unrandomized,
     std::optional<std::string> hash, uint32_t rate, const EmuFeatures& features);
@@ -95,15 +101,13 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
 // The console without a ROM: no routines, identities 0; only frame recording is applied.
 std::unique_ptr<Emu> new_emu_with(uint32_t rate, const EmuFeatures& features);
 
-// Re-applies changed features to a running emulator.
+// Re-applies changed features to a running emulator. An option newly asked for whose hook sits over
+// code the randomizer changed is told and stays off; co-op stays off where the build left it off.
 void apply_features(Emu& emu, const EmuFeatures& features);
 
 // Switches the identity's untrapped routines back on, then off those whose ROM bytes the
 // randomizer changed; stores and returns the new list (empty without bodies). Hooks on free
-// bytes are no routines. An enhancement hook over a changed routine is withdrawn with every
-// option that installs it (the game's enhancements are applied again without them), and each
-// such option is told once on standard error and in the log.
-
+// bytes are no routines; the options whose hooks sit over changed code are off already.
 std::vector<uint16_t> apply_rom_untraps(vl_core::game::Game& game, RomIdentity& identity);
 
 // FNV-1a 64 over the registered routines by address (low byte, high byte, name, zero byte),

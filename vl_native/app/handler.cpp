@@ -56,17 +56,52 @@ std::expected<void, std::string> Handler::save_battery() {
     movie_skip_said = true;
     return {};
   }
-  if (auto kept = keep_unreadable(unreadable, path); !kept) return kept;
+  // A refused file the player replaced since (a backup put back) is theirs: the game goes on with it.
+  auto reread = [&](const std::filesystem::path&) {
+    auto loaded = load_sram_named(emu->game, data_dir, sram_file());
+    if (!loaded) {
+      diag::say("battery save not loaded: {}", loaded.error());
+      return false;
+    }
+    if (*loaded == SramLoad::Loaded)
+      diag::say("{} changed since it could not be read and now reads: the game goes on with it", path.string());
+    return true;
+  };
+  if (auto kept = keep_unreadable(unreadable, path, reread); !kept) return kept;
   if (auto saved = save_sram_named(emu->game, data_dir, sram_file()); !saved)
     return std::unexpected(std::move(saved.error()));
+  if (battery_failing) {
+    battery_failing = false;
+    diag::say("battery save works again: {} is up to date", path.string());
+  }
   return {};
 }
 
-void Handler::write_battery_quietly() { (void)save_battery(); }
+void Handler::autosave_battery() {
+  auto saved = save_battery();
+  if (saved || battery_failing) return;
+  battery_failing = true;
+  diag::say("battery autosave failed: {}; the game's in-game saves are not kept until a battery save succeeds "
+            "(F5 keeps a save state)",
+            saved.error());
+}
 
 void Handler::save_sound_battery(std::string_view when) {
   if (!has_rom || faults_seen != 0) return;
-  if (auto r = save_battery(); !r) fmt::print(stderr, "{}: SRAM save failed: {}\n", when, r.error());
+  if (auto r = save_battery(); !r) {
+    diag::say("{}: SRAM save failed: {}", when, r.error());
+    battery_failing = true;
+  }
+}
+
+void Handler::check_movie_end() {
+  if (!movie_drove || battery_at_movie_end) return;
+  if (input.movie && input.movie_pos < input.movie->size()) return;
+  battery_at_movie_end.emplace(emu->game.battery_ram.begin(), emu->game.battery_ram.end());
+  movie_skip_said = true;
+  diag::say("movie ended: live input drives the game, which came from the movie, so its battery saves are not "
+            "written ({} keeps the player's save); F5 keeps it in a save state",
+            (data_dir / sram_file()).string());
 }
 
 std::expected<void, std::string> Handler::save_config_to(const std::filesystem::path& path) {
@@ -267,9 +302,10 @@ void Handler::step_emulator(uint32_t n) {
     focus_paused = false;
     audio.set_silent(true);
   }
+  check_movie_end();
   // The bare console has no game of the user's: its RAM never goes over their battery file.
   if (has_rom && game.frame_counter != 0 && game.frame_counter % kAutosaveFrames == 0 && faults_seen == 0)
-    write_battery_quietly();
+    autosave_battery();
 }
 
 std::string Handler::title() const {
@@ -289,6 +325,8 @@ std::string Handler::title() const {
     s.coop = title::CoopView{st->active, st->respawn_frames, st->p2_hp, st->hp_max};
   std::string out = title::compose_title(s);
   if (net) out += net->title_suffix();
+  if (battery_failing) out += " [BATTERY SAVE FAILED]";
+  if (battery_at_movie_end) out += " [movie ended: no battery saves — F5 keeps a state]";
   return out;
 }
 

@@ -173,12 +173,19 @@ class Handler final : public window_layer::Application {
   // The title from the live state.
   std::string title() const;
   // The battery RAM to `sram_file`, unless a movie has driven this game (said once); a file this
-  // run could not read is kept whole as "<name>.bad" first. The error text of a failed write.
+  // run could not read is kept whole as "<name>.bad" first, or, when it changed since and reads
+  // now, loaded into the game as at start-up. The error text of a failed write. A write that
+  // succeeds after a failed one says so.
   std::expected<void, std::string> save_battery();
-  void write_battery_quietly();
+  // The autosave (and the quit's write): the first failure of a run is said once, and shown in
+  // the title until a battery write succeeds again.
+  void autosave_battery();
   // `save_battery` of a game of the player's that met no interpreter fault; a failure is said as
   // "{when}: SRAM save failed: {error}".
   void save_sound_battery(std::string_view when);
+  // After frames and rebuilds: the end of the movie that drove the game is said once (its battery
+  // saves are not written; F5 keeps it in a save state) and its battery RAM noted.
+  void check_movie_end();
   void set_paused(bool on);  // P, PAUSE_REQUEST: silence follows, a resume clears the queue
   // `save_config` of the live configuration.
   std::expected<void, std::string> save_config_to(const std::filesystem::path& path);
@@ -207,6 +214,10 @@ class Handler final : public window_layer::Application {
   // A movie has driven this game: its battery RAM is no longer the player's and is not saved.
   bool movie_drove = false;
   bool movie_skip_said = false;
+  // The battery RAM when that movie ended; the quit says when the game saved since.
+  std::optional<std::vector<uint8_t>> battery_at_movie_end;
+  // A battery write failed and none succeeded since.
+  bool battery_failing = false;
   BuildSeams seams;  // what a dropped ROM is checked against
 
   // Presentation.

@@ -199,8 +199,15 @@ void Handler::drop_file(const std::filesystem::path& path) {
     input.movie = std::move(*movie);
     input.movie_pos = 0;
     movie_drove = true;
+    battery_at_movie_end.reset();  // this movie's end is said in its turn
     return;
   }
+  // The randomizer would write its spoiler log over the very ROM it read.
+  if (features.rando && features.rando->spoiler)
+    if (auto conflict = vl_native::rando::spoiler_conflict(*features.rando->spoiler, {{{"the ROM", path}}, {}})) {
+      fmt::print(stderr, "ROM drop rejected: {}\n", *conflict);
+      return;
+    }
   auto built = emu_from_rom_file_with(path, rate(), features, seams);
   if (!built) {
     fmt::print(stderr, "ROM drop rejected: {}\n", built.error());
@@ -214,6 +221,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
   faults_seen = emu->game.fault_count;
   movie_drove = false;
   movie_skip_said = false;
+  battery_at_movie_end.reset();
   load_battery(emu->game, data_dir, sram_file(), unreadable);
   vl_core::coop::deactivate_player2(emu->game);
   input.movie.reset();

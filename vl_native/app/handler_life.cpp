@@ -132,7 +132,11 @@ void Handler::on_quit() {
   // A game that faulted may have stopped halfway through writing its RAM; the bare console has
   // no game of the user's at all. Either way the file on disk stays.
   if (has_rom && faults_seen == 0) {
-    write_battery_quietly();
+    if (movie_drove && battery_at_movie_end && !std::ranges::equal(*battery_at_movie_end, emu->game.battery_ram))
+      diag::say("battery save skipped: the game came from a movie, so its in-game saves since the movie ended are "
+                "not written; {} keeps the player's save",
+                (data_dir / sram_file()).string());
+    autosave_battery();
   } else if (has_rom) {
     fmt::print(stderr, "battery save skipped: the emulator faulted at frame {}; {} keeps the last good save\n",
                fault_frame, (data_dir / sram_file()).string());

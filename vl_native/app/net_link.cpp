@@ -37,6 +37,10 @@ class HandlerShell final : public np::LinkShell {
     h_.paused = false;
     h_.input.movie.reset();
     h_.input.movie_pos = 0;
+    // A movie's game goes on online: its end is said, and the session's battery RAM noted.
+    h_.check_movie_end();
+    if (h_.battery_at_movie_end)
+      h_.battery_at_movie_end->assign(h_.emu->game.battery_ram.begin(), h_.emu->game.battery_ram.end());
     return {};
   }
 
@@ -61,7 +65,7 @@ class HandlerShell final : public np::LinkShell {
       h_.fault_frame = game.frame_counter;
     }
     if (may_autosave && game.frame_counter != 0 && game.frame_counter % kAutosaveFrames == 0 && game.fault_count == 0)
-      h_.write_battery_quietly();
+      h_.autosave_battery();
   }
 
   void step_direct(uint32_t frames) override {

@@ -7,8 +7,8 @@ namespace vl_native::app {
 
 overlay::OverlayOptions overlay_view(const Handler& h) {
   bool movie_playing = h.input.movie && h.input.movie_pos < h.input.movie->size();
-  return overlay::fill_options(h.config, h.features, h.display, h.net != nullptr, movie_playing, h.is_fullscreen(),
-                               h.integer_scale);
+  return overlay::fill_options(h.config, h.features, h.emu->identity, h.display, h.net != nullptr, movie_playing,
+                               h.is_fullscreen(), h.integer_scale);
 }
 
 void apply_overlay_view(Handler& h, const overlay::OverlayOptions& before, const overlay::OverlayOptions& after) {

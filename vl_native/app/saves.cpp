@@ -94,8 +94,9 @@ void load_battery(Game& game, const std::filesystem::path& dir, std::string_view
 }
 
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
-                                                 const std::filesystem::path& path) {
-  auto kept = unreadable.set_aside(path);
+                                                 const std::filesystem::path& path,
+                                                 const vl_base::file::Unreadable::Reread& reread) {
+  auto kept = unreadable.set_aside(path, reread);
   if (!kept)
     return std::unexpected(fmt::format("could not keep the unreadable {} as {} ({}); nothing is written over it",
                                        path.string(), vl_base::file::bad_path(path).string(), kept.error().cause));
@@ -105,7 +106,8 @@ std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unre
 
 std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
                                              vl_base::file::Unreadable& unreadable) {
-  if (auto kept = keep_unreadable(unreadable, path); !kept) return kept;
+  auto parses = [](const std::filesystem::path& p) { return !config::NativeConfig::load_checked(p).problem; };
+  if (auto kept = keep_unreadable(unreadable, path, parses); !kept) return kept;
   if (auto saved = cfg.save_to(path); !saved) return std::unexpected(saved.error().message());
   return {};
 }

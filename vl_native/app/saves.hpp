@@ -41,12 +41,15 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core:
 // false) the bare console writes no battery save, and the line says so.
 void load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
                   vl_base::file::Unreadable& unreadable, bool has_rom = true);
-// Before any write to `path`: a file this run could not read moves whole to "<path>.bad" (said on
-// standard error and in the log). The error when it could not: then nothing may be written there.
+// Before any write to `path`: the file this run could not read moves whole to "<path>.bad" (said
+// on standard error and in the log); one that changed since is read again with `reread` first.
+// The error when it could not move: then nothing may be written there.
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
-                                                 const std::filesystem::path& path);
+                                                 const std::filesystem::path& path,
+                                                 const vl_base::file::Unreadable::Reread& reread);
 
-// `NativeConfig::save_to` after `keep_unreadable`; the error text.
+// `NativeConfig::save_to` after `keep_unreadable` (a changed file that parses now is no longer
+// kept); the error text.
 std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
                                              vl_base::file::Unreadable& unreadable);
 

@@ -132,6 +132,18 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   auto [cfg, cfg_problem] = config::NativeConfig::load_checked(cfg_path);
   vl_base::file::Unreadable unreadable;
   std::filesystem::path data = config::effective_data_dir(cfg);
+  // Before anything is written: the spoiler log never goes over a file of the player's.
+  if (args.rando_spoiler) {
+    rando::RunFiles run;
+    if (auto rom = resolve_rom_path(args.rom, cfg); std::holds_alternative<std::string>(rom))
+      run.files.emplace_back("the ROM", std::get<std::string>(rom));
+    run.files.emplace_back("the configuration", cfg_path);
+    run.files.emplace_back("the configuration", config::default_file());
+    run.files.emplace_back("the launcher's settings", config::data_dir() / "launcher.json");
+    if (args.load_state) run.files.emplace_back("a save state", *args.load_state);
+    run.save_folders.push_back(data);
+    if (auto conflict = rando::spoiler_conflict(*args.rando_spoiler, run)) return std::unexpected(*conflict);
+  }
   if (!data.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
@@ -141,9 +153,13 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   diag::breadcrumb("args: {}", diag::args_text(raw_args));
   if (cfg_problem) {
     unreadable.add(cfg_path);
-    diag::say("could not read the configuration ({}); running on the defaults. The file is kept whole as {} before "
-              "the first save.",
-              *cfg_problem, vl_base::file::bad_path(cfg_path).string());
+    // A folder in the file's place is not moved: there is no file to keep.
+    if (unreadable.contains(cfg_path))
+      diag::say("could not read the configuration ({}); running on the defaults. The file is kept whole as {} "
+                "before the first save.",
+                *cfg_problem, vl_base::file::bad_path(cfg_path).string());
+    else
+      diag::say("could not read the configuration ({}); running on the defaults.", *cfg_problem);
   }
 
   // 4: first run.

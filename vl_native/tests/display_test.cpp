@@ -430,20 +430,27 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
                           (root.dir / "repo").string()));
     EXPECT_FALSE(stdfs::exists(root.dir / "repo" / "sub"));
   }
-  // A folder that holds a pack (an artist's, or the --hd-pack one) stays byte for byte as it was.
+  // A folder that holds a pack (an artist's, or the --hd-pack one) stays byte for byte as it was:
+  // refused at the start, and at quit when the pack came there during the session.
   {
     TempDir art;
+    auto [d, g] = recording(art.dir);
     art.put("pack.json", R"({"version":1,"name":"Mine","scale":1})");
     art.put("sheets/page00.png", png(128, 128));
     art.put("notes.txt", "painted by hand");
     const auto before = art.files();
-    auto [d, g] = recording(art.dir);
+    const std::string refusal = fmt::format(
+        "--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an empty or new "
+        "directory",
+        art.dir.string());
     auto r = d.write_recorded_pack(g.chr);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(),
-              fmt::format("--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an "
-                          "empty or new directory",
-                          art.dir.string()));
+    EXPECT_EQ(r.error().message(), refusal);
+    DisplaySettings s = plain();
+    s.hd_record = art.dir.string();
+    auto at_start = Display::create(s);
+    ASSERT_FALSE(at_start.has_value());
+    EXPECT_EQ(at_start.error().message(), refusal);
     EXPECT_EQ(art.files(), before);
   }
   // A new folder and an empty one are written.

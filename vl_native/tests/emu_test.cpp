@@ -13,8 +13,9 @@
 #include "vl_core/ram_map.hpp"
 #include "vl_core/state.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_testkit/stderr_capture.hpp"
+#include "vl_rando/rom.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace ram_map = vl_core::ram_map;
 
@@ -365,6 +366,13 @@ TEST(EmuRandomized, HooksOnFreeBytesStayWhenTheRoutineBeforeThemChanges) {
     EXPECT_TRUE(g.traps.is_trapped(address));
   }
   EXPECT_EQ(g.enh_options, f.enhancements);
+  // The randomizer keeps every pass off exactly these free bytes.
+  std::vector<vl_rando::rom::ClaimedRange> free_hooks;
+  for (const auto& [address, info] : g.traps.iter()) {
+    if (info.rom_code == vl_core::traps::RomCode::Free) free_hooks.push_back({7, address, address + 1u});
+  }
+  EXPECT_EQ(free_hooks,
+            vl_rando::rom::claimed_ranges(vl_rando::rom::Owner::reserved(std::string(vl_rando::rom::kHookBytesOwner))));
   g.ram[ram_map::kHeroSpeed] = 0x20;
   for (int i = 0; i < 600; ++i) g.step(0);
   EXPECT_EQ(g.fault_count, 0u) << (g.last_fault ? g.last_fault->message() : "");
@@ -477,6 +485,62 @@ TEST(EmuRandomized, HooksOverChangedRoutinesAreWithdrawnWithTheirOptions) {
     kept.cheats.infinite_lives = true;
     EXPECT_EQ(emu->game.enh_options, kept);
   }
+}
+
+// Co-op's routines over fixed-bank code: where the randomizer changed the code under one of them,
+// co-op stays off, told once with the routine and its address, and the game runs with one player;
+// with the change elsewhere every co-op routine is live.
+TEST(EmuRandomized, CoopOverChangedCodeRunsWithOnePlayer) {
+  struct Case {
+    const char* routine;
+    uint16_t address;
+  };
+  const Case cases[] = {
+      {"coop_code21", 0xD5A7},    {"coop_heroes_display", 0xEBF0}, {"coop_le4d9", 0xE4D9},
+      {"coop_hero_collision", 0xD6C1}, {"coop_sword_hit", 0xE677},   {"coop_code39", 0xE558},
+  };
+  const auto read = synthetic_body();
+  EmuFeatures f;
+  f.coop = true;
+  auto coop_traps = [](const vl_core::game::Game& g) {
+    std::vector<std::pair<uint16_t, std::string_view>> out;
+    for (const auto& [address, info] : g.traps.iter()) {
+      if (info.name.starts_with("coop_") && g.traps.is_trapped(address)) out.emplace_back(address, info.name);
+    }
+    return out;
+  };
+
+  auto [live, quiet] = build_from(read, changed_at(read, {kChangedRoutine}), f);
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(quiet, "");
+  EXPECT_FALSE(live->identity.coop_off);
+  EXPECT_TRUE(live->game.coop_status().has_value());
+  std::vector<std::pair<uint16_t, std::string_view>> all;
+  for (const Case& c : cases) all.emplace_back(c.address, c.routine);
+  std::ranges::sort(all);
+  EXPECT_EQ(coop_traps(live->game), all);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    auto [emu, err] = build_from(read, changed_at(read, {c.address}), f);
+    ASSERT_NE(emu, nullptr);
+    EXPECT_EQ(err, fmt::format("co-op: turned off, the game runs with one player: the ROM randomizer changed the "
+                               "game code under {} at ${:04X}\n",
+                               c.routine, c.address));
+    EXPECT_TRUE(emu->identity.coop_off);
+    EXPECT_FALSE(emu->game.coop_status().has_value());
+    EXPECT_TRUE(coop_traps(emu->game).empty());
+    // Re-applying the features keeps it so, without a word.
+    EXPECT_EQ(stderr_of([&] { app::apply_features(*emu, f); }), "");
+    EXPECT_FALSE(emu->game.coop_status().has_value());
+    for (int i = 0; i < 30; ++i) emu->game.step2(0, 0x01);
+    EXPECT_EQ(emu->game.coop_hash(), vl_core::game::Game().coop_hash()) << "no second player";
+  }
+
+  // Without co-op asked for, nothing is said.
+  auto [solo, silent] = build_from(read, changed_at(read, {0xD5A7}), {});
+  EXPECT_EQ(silent, "");
+  EXPECT_FALSE(solo->identity.coop_off);
 }
 
 TEST(EmuFeatures, UnchangedFeaturesChangeOnlyTheDisplaySettings) {

@@ -16,8 +16,9 @@
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_testkit/stderr_capture.hpp"
+#include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace ram_map = vl_core::ram_map;
 
@@ -939,12 +940,19 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
   }
 }
 
+// An .fm2 movie of `frames` released-pad frames.
+std::string fm2(size_t frames) {
+  std::string text = "version 3\n";
+  for (size_t i = 0; i < frames; ++i) text += "|0|........|||\n";
+  return text;
+}
+
 TEST(PlayerFiles, AMovieNeverWritesTheBatteryFile) {
   Rig r;
   r.resume();
   r.h->emu->game.battery_ram[5] = 0x21;
   fs::path movie = r.dir / "run.fm2";
-  ASSERT_TRUE(vl_base::file::write_file(movie, std::string_view("version 3\n|0|........|||\n|0|R.......|||\n")));
+  ASSERT_TRUE(vl_base::file::write_file(movie, fm2(700)));  // it drives the game to the quit
   std::string out = stderr_of([&] { r.send(fl::dropped(movie.string())); });
   // The player's battery RAM goes out before the movie takes over.
   const std::vector<uint8_t> players = bytes_of(r.sram());
@@ -964,4 +972,170 @@ TEST(PlayerFiles, AMovieNeverWritesTheBatteryFile) {
   EXPECT_EQ(out.find(said), 0u) << out;
   EXPECT_EQ(out.find(said, 1), std::string::npos) << "said once: " << out;
   EXPECT_EQ(bytes_of(r.sram()), players);
+}
+
+// A movie that runs out leaves live input to drive its game: the player is told once that its
+// battery saves are not written (in the title too), and again at quit when the game saved since.
+TEST(PlayerFiles, TheEndOfAMovieIsToldAndTheQuitSaysWhatItsGameSavedSince) {
+  for (bool saved_since : {false, true}) {
+    SCOPED_TRACE(saved_since ? "an in-game save after the movie" : "no save after the movie");
+    Rig r;
+    r.resume();
+    const std::vector<uint8_t> players(8192, 0x3E);
+    std::copy(players.begin(), players.end(), r.h->emu->game.battery_ram.begin());
+    const fs::path movie = r.dir / "run.fm2";
+    ASSERT_TRUE(vl_base::file::write_file(movie, fm2(2)));
+    r.send(fl::dropped(movie.string()));  // the player's battery RAM goes out first
+    ASSERT_EQ(bytes_of(r.sram()), players);
+    r.h->emu->game.battery_ram[9] = 0x99;  // the movie's own in-game save
+    const std::string ended = "movie ended: live input drives the game, which came from the movie, so its battery "
+                              "saves are not written (" + r.sram().string() +
+                              " keeps the player's save); F5 keeps it in a save state\n";
+    EXPECT_EQ(stderr_of([&] { r.h->step_emulator(3); }), ended);
+    r.send(fl::event(Kind::RedrawRequested));
+    EXPECT_NE(r.loop.window->title.find(" [movie ended: no battery saves — F5 keeps a state]"), std::string::npos)
+        << r.loop.window->title;
+    // Said once: the autosaves and the suspension pass without a word.
+    EXPECT_EQ(stderr_of([&] {
+                r.h->step_emulator(597);  // to frame 600
+                r.h->suspended(r.loop);
+              }),
+              "");
+    r.resume();
+    if (saved_since) r.h->emu->game.battery_ram[10] = 0x42;  // played on and saved in the game
+    const std::string out = stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); });
+    EXPECT_EQ(out, saved_since ? "battery save skipped: the game came from a movie, so its in-game saves since the "
+                                 "movie ended are not written; " + r.sram().string() + " keeps the player's save\n"
+                               : "");
+    EXPECT_EQ(bytes_of(r.sram()), players);
+  }
+}
+
+// Every battery write's failure reaches the player: the suspension's each time as its own line,
+// the autosave's (and the quit's) once, and once more when a write succeeds again; the title
+// shows it meanwhile. The read-only file stays as it was.
+TEST(PlayerFiles, AFailingBatteryWriteIsToldAndSoIsItsRecovery) {
+  enum class First { Autosave, Suspend, Quit };
+  for (First first : {First::Autosave, First::Suspend, First::Quit}) {
+    SCOPED_TRACE(int(first));
+    Rig r;
+    r.resume();
+    const std::vector<uint8_t> players(8192, 0x11);
+    put(r.sram(), players);
+    fs::permissions(r.sram(), fs::perms(0444));
+    r.h->emu->game.battery_ram[4] = 0x44;
+    const std::string refused = "write " + r.sram().string() + ": Permission denied";
+    const std::string autosave_line = "battery autosave failed: " + refused +
+                                      "; the game's in-game saves are not kept until a battery save succeeds (F5 "
+                                      "keeps a save state)\n";
+    std::string out = stderr_of([&] {
+      switch (first) {
+        case First::Autosave: r.h->step_emulator(600); break;
+        case First::Suspend: r.h->suspended(r.loop); break;
+        case First::Quit: r.send(fl::event(Kind::CloseRequested)); break;
+      }
+    });
+    EXPECT_EQ(out, first == First::Suspend ? "suspend: SRAM save failed: " + refused + "\n" : autosave_line);
+    EXPECT_EQ(bytes_of(r.sram()), players);
+    if (first != First::Autosave) continue;
+    r.send(fl::event(Kind::RedrawRequested));
+    EXPECT_NE(r.loop.window->title.find(" [BATTERY SAVE FAILED]"), std::string::npos) << r.loop.window->title;
+    EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }), "");  // no line per autosave
+    fs::permissions(r.sram(), fs::perms(0644));
+    EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }),
+              "battery save works again: " + r.sram().string() + " is up to date\n");
+    EXPECT_EQ(bytes_of(r.sram())[4], 0x44);
+    r.send(fl::event(Kind::RedrawRequested));
+    EXPECT_EQ(r.loop.window->title.find("BATTERY"), std::string::npos) << r.loop.window->title;
+  }
+}
+
+// A battery file kept as a link into a synced folder is written through the link.
+TEST(PlayerFiles, ALinkedBatteryFileIsWrittenThroughItsLink) {
+  Rig r;
+  r.resume();
+  const fs::path synced = r.dir / "synced" / "sram.sav";
+  put(synced, std::vector<uint8_t>(8192, 0x11));
+  fs::create_directories(r.sram().parent_path());
+  fs::create_symlink(synced, r.sram());
+  r.h->emu->game.battery_ram[6] = 0x66;
+  EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }), "");
+  EXPECT_TRUE(fs::is_symlink(r.sram()));
+  EXPECT_EQ(bytes_of(synced), std::vector<uint8_t>(r.h->emu->game.battery_ram.begin(), r.h->emu->game.battery_ram.end()));
+}
+
+// The file kept as .bad is the one that was refused: a backup the player put back while the game
+// runs is read as at start-up and the game goes on with it; another refused file is kept instead.
+TEST(PlayerFiles, OnlyTheRefusedBatteryFileIsKeptAside) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> put_back;
+    std::string said;  // after the autosave, {} the file's path
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"a backup that reads", std::vector<uint8_t>(8192, 0x42),
+       "{} changed since it could not be read and now reads: the game goes on with it\n", true},
+      {"another file that does not", std::vector<uint8_t>(100, 0x24),
+       "battery save not loaded: {}: 100 bytes, want 8192\nkept the unreadable {} whole as {}.bad\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(Rig::Game::Bare);
+    r.resume();
+    DroppedRom rom(r.dir);
+    r.h->seams = rom.seams;
+    put(r.sram(), std::vector<uint8_t>(8191, 0x3C));
+    (void)stderr_of([&] { r.send(fl::dropped(rom.path.string())); });  // refused for its length
+    fs::remove(r.sram());
+    put(r.sram(), c.put_back);  // while the game runs
+    const std::string out = stderr_of([&] { r.h->step_emulator(600); });
+    const std::string p = r.sram().string();
+    EXPECT_EQ(out, fmt::format(fmt::runtime(c.said), p, p, p));
+    const std::vector<uint8_t> game(r.h->emu->game.battery_ram.begin(), r.h->emu->game.battery_ram.end());
+    if (c.loaded) {
+      EXPECT_EQ(game, c.put_back);
+      EXPECT_EQ(bytes_of(r.sram()), c.put_back);
+      EXPECT_FALSE(fs::exists(p + ".bad"));
+    } else {
+      EXPECT_EQ(bytes_of(p + ".bad"), c.put_back);
+      EXPECT_EQ(bytes_of(r.sram()), game);
+    }
+  }
+}
+
+// Two windows on one data folder: the other one kept the broken configuration and wrote its own;
+// this one's save then writes over that and never moves it over the kept file.
+TEST(PlayerFiles, AConfigurationAnotherWindowMendedIsNotKeptAside) {
+  Rig r;
+  r.resume();
+  const fs::path file = r.h->config_path;
+  const std::string broken = R"({"audio_rate": "loud"})";
+  put(file, std::vector<uint8_t>(broken.begin(), broken.end()));
+  r.h->unreadable.add(file);
+  fs::rename(file, file.string() + ".bad");  // the other window
+  ASSERT_TRUE(vl_base::file::write_file(file, vl_native::config::NativeConfig{}.to_text()));
+  r.h->config.fast_forward_multiplier = 7;
+  r.h->overlay->settings_changed = true;
+  EXPECT_EQ(stderr_of([&] { r.h->save_overlay_config(); }), "");
+  EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), broken);
+  EXPECT_EQ(*vl_base::file::read_text(file), r.h->config.to_text());
+}
+
+// A dropped ROM at the path the randomizer would write its spoiler log to is refused whole.
+TEST(PlayerFiles, ARomDroppedAtTheSpoilerPathIsRefused) {
+  Rig r;
+  r.resume();
+  DroppedRom rom(r.dir);
+  r.h->seams = rom.seams;
+  r.h->seams.randomize = vl_native::spoiling::spoiling_randomizer;
+  vl_native::rando::RandoSpec spec;
+  spec.spoiler = rom.path;
+  r.h->features.rando = &spec;
+  const std::vector<uint8_t> before = bytes_of(rom.path);
+  EXPECT_EQ(stderr_of([&] { r.send(fl::dropped(rom.path.string())); }),
+            "ROM drop rejected: --rando-spoiler " + rom.path.string() + ": that is the ROM of this run (" +
+                rom.path.string() + "); the spoiler log never replaces it\n");
+  EXPECT_EQ(bytes_of(rom.path), before);
+  r.h->features.rando = nullptr;
 }

@@ -186,6 +186,26 @@ TEST(HandlerLinkSaves, AutosaveUnlessTheGameFaulted) {
   EXPECT_TRUE(guest.said("battery save skipped: the emulator faulted at frame")) << guest.out;
 }
 
+// A host started with a movie goes online with the movie's game: the start ends the movie, which
+// is told once, and the session writes no battery file of the player's.
+TEST(HandlerLinkSaves, AMoviesGameGoesOnlineWithoutBatterySaves) {
+  Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+  auto& host = *p.sides[0];
+  host.h->input.movie = vl_verify::MovieTrack(100000, 0);
+  host.h->movie_drove = true;
+  p.run_until_started();
+  const std::string ended = "movie ended: live input drives the game, which came from the movie, so its battery "
+                            "saves are not written (" + (host.h->data_dir / "sram.sav").string() +
+                            " keeps the player's save); F5 keeps it in a save state\n";
+  const uint64_t f0 = host.h->emu->game.frame_counter;
+  for (int i = 0; i < 2000 && host.h->emu->game.frame_counter < f0 + 700; ++i) p.tick();
+  ASSERT_GE(host.h->emu->game.frame_counter, f0 + 700);
+  EXPECT_NE(host.out.find(ended), std::string::npos) << host.out;
+  EXPECT_EQ(host.out.find(ended), host.out.rfind(ended)) << "said once";
+  EXPECT_NE(host.h->title().find(" [movie ended: no battery saves — F5 keeps a state]"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(host.h->data_dir / "sram.sav"));
+}
+
 // Quitting says goodbye: the other side reports the peer's quit and pauses.
 TEST(HandlerLinkQuit, ThePeerSeesTheQuit) {
   for (auto mode : {vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback}) {

@@ -42,10 +42,16 @@ inline const app::BuildSeams& picture_seams() {
   return s.seams;
 }
 
+// What a shell builds its games with: the picture body under these features and seams.
+struct Build {
+  app::EmuFeatures features;
+  app::BuildSeams seams = picture_seams();
+};
+
 // The window loop as a test sees it: the picture game, its printed lines and its flags.
 struct FakeShell final : np::LinkShell {
-  FakeShell() {
-    auto e = app::emu_from_rom_body_with(picture_body(), 44100, {}, picture_seams());
+  explicit FakeShell(Build b = {}) : build(b) {
+    auto e = app::emu_from_rom_body_with(picture_body(), 44100, build.features, build.seams);
     if (!e) vl_base::fatal("picture cartridge: " + e.error());
     game = std::move(*e);
   }
@@ -58,7 +64,7 @@ struct FakeShell final : np::LinkShell {
   bool has_rom_body() const override { return with_body; }
   std::expected<void, std::string> restart_machine(uint32_t flags, std::span<const uint8_t> ram) override {
     if (refuse_build) return std::unexpected(std::string("load ROM: refused"));
-    auto e = np::session_emu_with(picture_body(), 44100, {}, flags, ram, picture_seams());
+    auto e = np::session_emu_with(picture_body(), 44100, build.features, flags, ram, build.seams);
     if (!e) return std::unexpected(e.error());
     game = std::move(*e);
     ++rebuilds;
@@ -83,6 +89,7 @@ struct FakeShell final : np::LinkShell {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
   }
 
+  Build build;
   std::unique_ptr<app::Emu> game;
   std::vector<std::string> lines;
   bool echo = false;  // also to standard error

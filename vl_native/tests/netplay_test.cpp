@@ -1,23 +1,29 @@
 // The game-side netplay link: two links joined in memory run the picture cartridge through a
-// session start, lossy packets and a desync; the lockstep budget against a fast display; the
-// rollback ring; the title texts and the link's start-up checks.
+// session start, lossy packets and a desync, and co-op on a randomized picture body; the lockstep
+// budget against a fast display; the rollback ring; the title texts and the link's start-up checks.
 #include "vl_native/netplay.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_testkit/pair_transport.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace {
 
 namespace app = vl_native::app;
 namespace np = vl_native::netplay;
+using vl_native::netplay_test::Build;
 using vl_native::netplay_test::FakeShell;
+using vl_testkit::stderr_capture::stderr_of;
 namespace ss = vl_net::session;
 namespace rb = vl_net::rollback;
 using vl_net::transport::LinkState;
@@ -54,8 +60,9 @@ struct Duo {
   uint64_t issued = 0;
   bool run[2] = {true, true};
 
-  explicit Duo(uint64_t seed = 1, PairFaults faults = {}, uint8_t host_delay = 2, uint8_t guest_delay = 2)
-      : net(seed, faults) {
+  explicit Duo(uint64_t seed = 1, PairFaults faults = {}, uint8_t host_delay = 2, uint8_t guest_delay = 2,
+               const std::array<Build, 2>& builds = {})
+      : net(seed, faults), shell{FakeShell(builds[0]), FakeShell(builds[1])} {
     const uint8_t delays[2] = {host_delay, guest_delay};
     for (int side = 0; side < 2; ++side) {
       auto made = L::create(config_for(side == 0 ? Role::Host : Role::Guest, *shell[side].game, delays[side]),
@@ -177,6 +184,78 @@ TYPED_TEST(LinkRun, CloseAndFlushTellsThePeer) {
   d.tick();
   EXPECT_TRUE(d.shell[1].has("netplay: session closed (peer quit)\n")) << d.lines(1);
   EXPECT_TRUE(d.shell[1].paused);
+}
+
+// A randomizer that changes one fixed-bank byte of the picture body.
+template <uint16_t A>
+vl_rando::Result<vl_rando::Output> changing_at(std::span<const uint8_t> body, std::string_view,
+                                               const vl_rando::flags::Flags&, std::optional<std::span<const uint8_t>>) {
+  vl_rando::Output out;
+  out.rom.assign(body.begin(), body.end());
+  out.rom[7 * 16384 + (A & 0x3FFF)] ^= 0x9F;
+  out.hash = "NET000";
+  return out;
+}
+
+// Co-op asked for, on the picture body randomized by `fn`.
+Build randomized_coop(vl_native::rando::RandomizeFn fn) {
+  static const vl_native::rando::RandoSpec spec{};
+  Build b;
+  b.features.coop = true;
+  b.features.rando = &spec;
+  b.seams.randomize = fn;
+  return b;
+}
+
+// A session on a ROM the randomizer changed under a co-op routine ($D5A7) runs with one player on
+// both sides; with the change elsewhere ($C2CA) both keep co-op; either way every state hash
+// matches. Peers on the two ROMs are refused at once: their ROM identities differ.
+TYPED_TEST(LinkRun, CoopOnARandomizedRomAgreesOnBothSides) {
+  struct Case {
+    const char* name;
+    vl_native::rando::RandomizeFn fn;
+    bool coop;
+  };
+  const Case cases[] = {{"changed under coop_code21", changing_at<0xD5A7>, false},
+                        {"changed elsewhere", changing_at<0xC2CA>, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Build b = randomized_coop(c.fn);
+    std::optional<Duo<TypeParam>> duo;
+    // Said by each side at its start and at the session's rebuild.
+    const std::string said = stderr_of([&] {
+      duo.emplace(5, PairFaults{}, 2, 2, std::array<Build, 2>{b, b});
+      duo->run_until_started();
+    });
+    const std::string line =
+        "co-op: turned off, the game runs with one player: the ROM randomizer changed the game code under "
+        "coop_code21 at $D5A7\n";
+    EXPECT_EQ(said, c.coop ? "" : line + line + line + line);
+    Duo<TypeParam>& d = *duo;
+    EXPECT_EQ(d.shell[0].game->feature_id, d.shell[1].game->feature_id);
+    for (int i = 0; i < 20000 && std::min(session_frame(*d.link[0]), session_frame(*d.link[1])) < 600; ++i) d.tick();
+    for (int side = 0; side < 2; ++side) {
+      SCOPED_TRACE(side);
+      const app::Emu& emu = *d.shell[side].game;
+      EXPECT_EQ(d.shell[side].rebuilds, 1);
+      EXPECT_EQ(emu.identity.coop_off, !c.coop);
+      EXPECT_EQ(emu.game.coop_status().has_value(), c.coop);
+      ASSERT_GE(session_frame(*d.link[side]), 600u) << d.lines(side);
+      EXPECT_GE(matched(*d.link[side]), 8u);
+      EXPECT_FALSE(d.shell[side].has_prefix("netplay: DESYNC")) << d.lines(side);
+    }
+  }
+
+  std::optional<Duo<TypeParam>> d;
+  (void)stderr_of([&] {
+    d.emplace(5, PairFaults{}, 2, 2,
+              std::array<Build, 2>{randomized_coop(changing_at<0xD5A7>), randomized_coop(changing_at<0xC2CA>)});
+    for (int i = 0; i < 200; ++i) d->tick();
+  });
+  for (int side = 0; side < 2; ++side) {
+    EXPECT_FALSE(d->link[side]->started) << side;
+    EXPECT_TRUE(d->shell[side].has("netplay: session closed (mismatch: Rom)\n")) << d->lines(side);
+  }
 }
 
 // The lockstep budget is the owed frames plus those held for want of the peer's pad: at 144 Hz

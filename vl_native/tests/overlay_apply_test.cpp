@@ -2,6 +2,7 @@
 // the scaling flag and the configuration record.
 #include "vl_native/overlay_apply.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +10,9 @@
 #include <limits>
 
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_testkit/stderr_capture.hpp"
+#include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace {
 
@@ -48,7 +50,8 @@ struct Shell {
 
   // The record the redraw fills before a pass.
   ov::OverlayOptions options(uint8_t lock = 0) const {
-    return ov::fill_options(cfg, features, *display, lock == 1, lock == 2, cfg.fullscreen, integer_scale);
+    return ov::fill_options(cfg, features, emu->identity, *display, lock == 1, lock == 2, cfg.fullscreen,
+                            integer_scale);
   }
 
   ov::ApplyResult apply(const ov::OverlayOptions& before, const ov::OverlayOptions& after) {
@@ -78,7 +81,8 @@ TEST(OverlayApply, FillOptionsFromTheLiveState) {
   sh.features.enhancements.abilities.dash_speed = true;
   const vl_native::rando::RandoSpec spec{};
   sh.features.rando = &spec;
-  const ov::OverlayOptions o = ov::fill_options(sh.cfg, sh.features, *sh.display, false, false, true, true);
+  const ov::OverlayOptions o =
+      ov::fill_options(sh.cfg, sh.features, sh.emu->identity, *sh.display, false, false, true, true);
   EXPECT_EQ(o.enhancements, sh.features.enhancements);
   EXPECT_EQ(o.fast_forward_multiplier, 6u);
   EXPECT_FALSE(o.pause_on_focus_loss);
@@ -91,7 +95,9 @@ TEST(OverlayApply, FillOptionsFromTheLiveState) {
   // An online link wins over a playing movie.
   const std::tuple<bool, bool, uint8_t> locks[] = {{true, false, 1}, {false, true, 2}, {true, true, 1}};
   for (auto [online, movie, lock] : locks)
-    EXPECT_EQ(ov::fill_options(sh.cfg, sh.features, *sh.display, online, movie, false, false).gameplay_lock, lock);
+    EXPECT_EQ(
+        ov::fill_options(sh.cfg, sh.features, sh.emu->identity, *sh.display, online, movie, false, false).gameplay_lock,
+        lock);
 }
 
 TEST(OverlayApply, LocksIgnoreGameplayAndWidescreenOnly) {
@@ -323,6 +329,80 @@ TEST(OverlayApply, FailedRebuildKeepsTheDisplayAndRunsTheOtherSteps) {
   EXPECT_EQ(sh.features.margin_tiles, features_before);
   EXPECT_EQ(sh.cfg.widescreen, cfg_before.widescreen);
   EXPECT_FALSE(sh.emu->game.wide_state.enabled);
+}
+
+// A game randomized from a synthetic body, changed at one fixed-bank address.
+std::unique_ptr<app::Emu> randomized(uint16_t changed, const app::EmuFeatures& f, std::string& err) {
+  vl_testkit::cart::Cart c(8, 16);
+  c.put_fixed(0xC000, {0x4C, 0x00, 0xC0});
+  c.vectors(0xC000, 0xC000, 0xC000);
+  std::vector<uint8_t> read = c.prg();
+  read.insert(read.end(), c.chr().begin(), c.chr().end());
+  std::vector<uint8_t> body = read;
+  body[7 * 16384 + (changed & 0x3FFF)] ^= 0x9F;
+  std::unique_ptr<app::Emu> emu;
+  err = stderr_of([&] {
+    auto built = app::emu_from_trusted_body_with(body, std::span<const uint8_t>(read), std::string("OVL000"), 44100, f);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    emu = std::move(*built);
+  });
+  return emu;
+}
+
+std::string withdrawal(std::string_view option) {
+  return fmt::format("enhancements: {} (Quality of life group) turned off: the ROM randomizer changed the game code "
+                     "that its hook at $C34F relies on\n",
+                     option);
+}
+
+// On a ROM changed under the restart hook ($C34F), an option that installs it, turned on in the
+// overlay after the start, is told and stays off; the overlay lists every such option as not
+// available on this ROM, while the configuration keeps what the player chose.
+TEST(OverlayApply, AnOptionOverChangedCodeTurnedOnLaterIsToldAndStaysOff) {
+  Shell sh;
+  const vl_native::rando::RandoSpec spec{};
+  sh.features.rando = &spec;
+  sh.features.enhancements.qol.continue_from = vl_core::enh::qol::ContinueFrom::Both;
+  sh.features.enhancements.qol.wise_men_restore_mp = true;
+  sh.cfg.enhancements = sh.features.enhancements;
+  std::string err;
+  sh.emu = randomized(0xC34F, sh.features, err);
+  ASSERT_NE(sh.emu, nullptr);
+  EXPECT_EQ(err, withdrawal("continue_from"));
+  const auto& live = sh.emu->game.enh_options.qol;
+  EXPECT_EQ(live.continue_from, vl_core::enh::qol::ContinueFrom::Og);
+  EXPECT_TRUE(live.wise_men_restore_mp);
+
+  const auto before = sh.options();
+  const std::vector<vl_enh_ui::Unavailable> unavailable = {{"qol", "continue_from", 0xC34F},
+                                                           {"qol", "gameover_keep_xp_pct", 0xC34F},
+                                                           {"qol", "lives_from_dolls", 0xC34F},
+                                                           {"qol", "overworld_softlock_warp", 0xC34F}};
+  EXPECT_TRUE(std::ranges::equal(before.unavailable.items, unavailable));
+  auto after = before;
+  after.enhancements.qol.gameover_keep_xp_pct = 50;
+  EXPECT_EQ(stderr_of([&] { sh.apply(before, after); }), withdrawal("gameover_keep_xp_pct"));
+  EXPECT_EQ(live.gameover_keep_xp_pct, 0);
+  EXPECT_EQ(sh.cfg.enhancements.qol.gameover_keep_xp_pct, 50);
+  EXPECT_EQ(sh.options().unavailable, before.unavailable);
+
+  // Told again only when asked for again.
+  const auto asked = sh.options();
+  auto other = asked;
+  other.enhancements.qol.enter_town_from_side = true;
+  EXPECT_EQ(stderr_of([&] { sh.apply(asked, other); }), "");
+  EXPECT_TRUE(live.enter_town_from_side);
+  auto off = other;
+  off.enhancements.qol.gameover_keep_xp_pct = 0;
+  EXPECT_EQ(stderr_of([&] { sh.apply(other, off); }), "");
+  EXPECT_EQ(stderr_of([&] { sh.apply(off, other); }), withdrawal("gameover_keep_xp_pct"));
+  EXPECT_EQ(live.gameover_keep_xp_pct, 0);
+
+  // A ROM changed elsewhere has every option.
+  sh.emu = randomized(0xC2CA, sh.features, err);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(sh.options().unavailable.items.empty());
+  EXPECT_EQ(sh.emu->game.enh_options.qol.continue_from, vl_core::enh::qol::ContinueFrom::Both);
 }
 
 }  // namespace

@@ -312,6 +312,23 @@ TEST(OverlayUi, GameplayLocksDisableGameplayWidgetsOnly) {
   }
 }
 
+// The record's unavailable options reach the Gameplay tab's groups: drawn off and disabled.
+TEST(OverlayUi, UnavailableOptionsAreDisabledOnTheGameplayTab) {
+  Ui ui;
+  ui.tab = ov::Tab::Gameplay;
+  ui.options.rom_randomized = true;
+  ui.options.enhancements.qol.lives_from_dolls = true;
+  ui.options.enhancements.qol.wise_men_restore_mp = true;
+  const vl_enh_ui::Unavailable unavailable[] = {{"qol", "lives_from_dolls", 0xE771}};
+  ui.options.unavailable.items = unavailable;
+  ui.frame();
+  ASSERT_TRUE(ui.find("Lives from Life Dolls") && ui.find("Wise men restore MP"));
+  EXPECT_TRUE(ui.find("Lives from Life Dolls")->disabled);
+  EXPECT_EQ(ui.find("Lives from Life Dolls")->state, "off");
+  EXPECT_FALSE(ui.find("Wise men restore MP")->disabled);
+  EXPECT_EQ(ui.find("Wise men restore MP")->state, "on");
+}
+
 TEST(OverlayUi, GameTabEditsItsRecord) {
   Ui ui;
   ui.options.fast_forward_multiplier = 4;

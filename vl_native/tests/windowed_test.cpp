@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -14,8 +15,9 @@
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_testkit/stderr_capture.hpp"
+#include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace {
 
@@ -357,10 +359,19 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
   follow.p2_follow = 30;
   NativeArgs movie;
   movie.movie = (s.dir / "none.fm2").string();
+  // Refused at the start, not after a whole session was recorded for it.
+  const fs::path art = s.dir / "art";
+  fs::create_directories(art);
+  ASSERT_TRUE(vl_base::file::write_file(art / "pack.json", std::string_view(R"({"version":1})")));
+  NativeArgs record;
+  record.display.hd_record = art.string();
   const Case cases[] = {
       {"online without a ROM", host, "netplay needs a ROM: pass --rom PATH (both peers must run the same ROM)"},
       {"--p2-follow without local co-op", follow, "--p2-follow needs --coop-local\nusage: vl-native "},
       {"a movie that cannot be read", movie, "movie: read "},
+      {"--hd-record into a pack", record,
+       "--hd-record " + art.string() +
+           ": the folder already holds a pack.json; refusing to overwrite it — pick an empty or new directory"},
   };
   for (const Case& c : cases) {
     s.loop = FakeEventLoop{};
@@ -373,6 +384,122 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
       EXPECT_NE(err.find("ROM load failed (ROM gate: "), std::string::npos) << err;
     }
   }
+  EXPECT_EQ(*vl_base::file::read_text(art / "pack.json"), R"({"version":1})");
+}
+
+// The spoiler log never goes over a file of the player's: refused before anything is written.
+TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Start&, NativeArgs&)> make;  // sets the spoiler path and what it names
+    std::string what;
+    std::function<fs::path(const Start&)> file;  // the file named in the error
+  };
+  auto rom = [](const Start& s) { return s.dir / "game.nes"; };
+  auto data = [](const Start& s) { return s.dir / "xdg" / "vorlen"; };
+  const Case cases[] = {
+      {"the ROM",
+       [&](Start& s, NativeArgs& a) {
+         a.rom = rom(s).string();
+         a.rando_spoiler = rom(s).string();
+       },
+       "the ROM", rom},
+      {"a link to the ROM",
+       [&](Start& s, NativeArgs& a) {
+         a.rom = rom(s).string();
+         fs::create_symlink(rom(s), s.dir / "spoiler.txt");
+         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+       },
+       "the ROM", rom},
+      {"the remembered ROM",
+       [&](Start& s, NativeArgs& a) {
+         vl_native::config::NativeConfig cfg;
+         cfg.rom_path = rom(s).string();
+         ASSERT_TRUE(cfg.save());
+         a.rando_spoiler = (s.dir / "." / "game.nes").string();
+       },
+       "the ROM", rom},
+      {"the --config file, not there yet",
+       [&](Start& s, NativeArgs& a) {
+         a.config = (s.dir / "cfg" / "mine.json").string();
+         a.rando_spoiler = (s.dir / "cfg" / "sub" / ".." / "mine.json").string();
+       },
+       "the configuration", [](const Start& s) { return s.dir / "cfg" / "mine.json"; }},
+      {"the configuration of a first start",
+       [&](Start& s, NativeArgs& a) { a.rando_spoiler = s.default_config().string(); },
+       "the configuration", [](const Start& s) { return s.default_config(); }},
+      {"the launcher's settings",
+       [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "launcher.json").string(); },
+       "the launcher's settings", [&](const Start& s) { return data(s) / "launcher.json"; }},
+      {"a battery save", [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "sram-ABC123.sav").string(); },
+       "a battery save", [&](const Start& s) { return data(s) / "sram-ABC123.sav"; }},
+      {"a save state", [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "savestate3.vlsnap").string(); },
+       "a save state", [&](const Start& s) { return data(s) / "savestate3.vlsnap"; }},
+      {"the state to load",
+       [&](Start& s, NativeArgs& a) {
+         ASSERT_TRUE(vl_base::file::write_file(s.dir / "mine.vlsnap", std::string_view("VLSNAP01")));
+         a.load_state = (s.dir / "mine.vlsnap").string();
+         a.rando_spoiler = a.load_state;
+       },
+       "a save state", [](const Start& s) { return s.dir / "mine.vlsnap"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    GoodRom game(rom(s));
+    game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
+    const std::vector<uint8_t> rom_bytes = *vl_base::file::read_file(rom(s));
+    NativeArgs args;
+    args.seed = "first try";
+    c.make(s, args);
+    const bool had_config = fs::exists(s.default_config()), had_data = fs::exists(data(s));
+    std::string err;
+    auto r = s.run(args, err, game.seams);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "--rando-spoiler " + *args.rando_spoiler + ": that is " + c.what + " of this run (" +
+                             c.file(s).string() + "); the spoiler log never replaces it");
+    EXPECT_FALSE(s.loop.ran);
+    EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+    EXPECT_EQ(fs::exists(s.default_config()), had_config);  // not even the first start's configuration
+    EXPECT_EQ(fs::exists(data(s)), had_data);
+    if (args.load_state) {
+      EXPECT_EQ(*vl_base::file::read_text(*args.load_state), "VLSNAP01");
+    }
+  }
+  // Another file in the data folder is the player's choice.
+  Start s;
+  GoodRom game(rom(s));
+  game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
+  NativeArgs args;
+  args.rom = rom(s).string();
+  args.seed = "first try";
+  args.rando_spoiler = (data(s) / "spoiler.txt").string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err, game.seams)) << s.result.error();
+  EXPECT_TRUE(s.loop.ran);
+  EXPECT_EQ(vl_base::file::read_text(*args.rando_spoiler).value_or(""), "spoiler") << err;
+}
+
+// A folder where the configuration file belongs is reported at the start as a file that cannot
+// be read; nothing is moved, and the save that follows fails with its own line.
+TEST(StartUp, AFolderInPlaceOfTheConfigurationIsSaidAtTheStart) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  const fs::path file = s.default_config();
+  fs::create_directories(file / "inside");
+  NativeArgs args;
+  args.rom = rom.path.string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+  EXPECT_NE(err.find("could not read the configuration (read " + file.string() +
+                     ": Is a directory); running on the defaults.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("could not remember the ROM location: write " + file.string() + ": Is a directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+  EXPECT_FALSE(fs::exists(file.string() + ".bad"));
 }
 
 }  // namespace

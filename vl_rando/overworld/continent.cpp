@@ -110,9 +110,17 @@ std::vector<uint8_t> Continent::placed() const {
   return out;
 }
 
+bool Continent::hidden(uint8_t slot) const {
+  if (reveal[slot]) return true;
+  // East Realm's slot 22 shares slot 28's place, and so its hiding; only slot 28 is ever revealed.
+  if (cont != Cont::East || slot != loc::kEastShadow || !reveal[loc::kEastShadowed]) return false;
+  const loc::Loc &l = locs[slot], &shared = locs[loc::kEastShadowed];
+  return l.y == shared.y && l.x == shared.x;
+}
+
 uint32_t Continent::slot_bytes(uint8_t slot) const {
   uint32_t v = locs[slot].packed();
-  if (!present[slot] || reveal[slot]) v &= 0xFFFFFF00u;
+  if (!present[slot] || hidden(slot)) v &= 0xFFFFFF00u;
   return v;
 }
 

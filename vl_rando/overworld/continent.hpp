@@ -49,6 +49,9 @@ struct Continent {
   // Used, present and on the map.
   bool is_placed(uint8_t slot) const;
   std::vector<uint8_t> placed() const;
+  // Off the map until revealed: a slot with a reveal, and East Realm's slot 22 at the place of a
+  // hidden slot 28.
+  bool hidden(uint8_t slot) const;
   // The table bytes; byte 0 is 0 for a location that is absent or hidden.
   uint32_t slot_bytes(uint8_t slot) const;
   // Rewrites the slots that differ from the ROM; unused slots leave the map when they have a

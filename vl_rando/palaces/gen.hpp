@@ -115,9 +115,9 @@ struct Sections {
   size_t early_items = 0;      // the item rooms placed once section one is grown
 };
 Sections sections(const GrowParams& p, const Parts& parts);
-// Whether each section can reach its reserve with the pool's most branching rooms (duplicates and
-// grid cells aside); one that cannot ends its growth with fewer open exits than its special rooms
-// were given.
+// Whether the first room of each section can leave the section's reserve open: some pool room that
+// can be entered through an exit the section starts from brings enough exits. Duplicates and grid
+// cells aside, so a palace that fails this fails every attempt, in every style.
 bool reserves_reachable(const GrowParams& p, const Parts& parts);
 
 // The layout under construction. It keeps its buffers from one `start` to the next, so one builder
@@ -156,11 +156,8 @@ class Builder {
   // Attaches the room at the open exit (a, d) and links its grid neighbours; the new room's index.
   size_t attach(size_t a, Dir d, const Room& q);
 
-  // Adds `count` normal rooms, keeping at least `reserve` exits open for the special rooms (below
-  // the reserve, every room brings as many as the pool's most branching room could).
+  // Adds `count` normal rooms, never leaving fewer than `reserve` exits open for the special rooms.
   bool grow_normals(size_t count, size_t reserve);
-  // The most open exits a pool room not ruled out as a duplicate brings (`exit_count`).
-  size_t most_brought() const;
   // The open exits where the room may go (special rooms of role Boss and Thunderbird only on a
   // right exit, being entered from their left).
   std::vector<Exit> special_spots(const Room& r) const;

@@ -3,6 +3,7 @@
 #include "vl_rando/palaces/generate.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -117,6 +118,90 @@ Result<void> finish_grown(const GenInput& in, Layout& l, std::optional<Room> own
   return {};
 }
 
+// What decides a grown palace's reserves: its item rooms, a boss room that leads on, and the
+// Great Palace's Thunderbird, kept and gating the boss or not.
+struct Shape {
+  size_t items = 0;
+  bool boss_leads_on = false;
+  std::optional<Room> thunderbird;
+  bool gated = false;
+};
+
+// The error of a draw whose reserves the room pool cannot reach, so that every attempt at the
+// palace would fail: a retry when another draw the options allow could grow it; otherwise one
+// error at once, naming the options whose other values would.
+RandoError cannot_grow(const GenInput& in, uint8_t p, const gen::GrowParams& params, const gen::Parts& parts) {
+  const auto grows = [&](const Shape& s) {
+    gen::GrowParams q = params;
+    q.boss_exits_into_palace = s.boss_leads_on;
+    q.thunderbird_gates_boss = s.gated;
+    gen::Parts r = parts;
+    r.items.resize(s.items);
+    r.thunderbird = s.thunderbird;
+    return gen::reserves_reachable(q, r);
+  };
+  const Leeway* w = in.leeway;
+  const size_t n = parts.items.size();
+  const std::string what = p <= 6              ? fmt::format("{} item room{}", n, n == 1 ? "" : "s")
+                           : parts.thunderbird ? std::string("the Thunderbird")
+                                               : std::string("its boss");
+  const std::string why = fmt::format("palace {}: its rooms cannot branch enough for {}", p, what);
+  if (w && w->may_be_vanilla_based[p - 1]) return RandoError::retry(why);
+
+  // The draws the options allow, and other values of one option that would grow the palace (the
+  // first that would, of each option).
+  enum Option { ItemRooms, BossExit, Thunderbird };
+  struct Other {
+    Shape shape;
+    Option option;
+    std::string_view advice;
+  };
+  std::vector<Shape> allowed;
+  std::vector<Other> others;
+  if (p <= 6) {
+    const size_t fewest = std::min(n, w ? w->fewest_item_rooms : n);
+    const bool drawn_on = params.boss_exits_into_palace;
+    const bool may_on = w ? w->boss_may_lead_on[p - 1] : drawn_on;
+    const bool may_out = w ? w->boss_may_lead_out[p - 1] : !drawn_on;
+    const bool boss_exit_counts = w ? w->boss_exit_counts[p - 1] : params.style != GrowStyle::Tower;
+    const auto shape = [](size_t items, bool on) { return Shape{items, on, std::nullopt, false}; };
+    for (bool on : {false, true})
+      if (on ? may_on : may_out) {
+        allowed.push_back(shape(fewest, on));
+        for (size_t k = fewest; k-- > 0;)
+          others.push_back({shape(k, on), ItemRooms,
+                            k == 0 && !in.shuffle_items
+                                ? "\"Item rooms per palace\" Zero with \"Shuffle palace items\" On"
+                                : "fewer \"Item rooms per palace\""});
+      }
+    if (!may_on && boss_exit_counts)
+      others.push_back({shape(fewest, true), BossExit, "\"Boss rooms exit to\" More palace"});
+    if (!may_out) others.push_back({shape(fewest, false), BossExit, "\"Boss rooms exit to\" Overworld"});
+  } else {
+    const std::optional<Room> bird = build_grown(in.pool, 7, Role::Thunderbird);
+    const Shape gate{0, false, bird, bird.has_value()}, stand{0, false, bird, false}, gone{};
+    if (w && w->thunderbird_may_gate) allowed.push_back(gate);
+    if (w && w->thunderbird_may_stand) allowed.push_back(stand);
+    if (w && w->thunderbird_may_go) allowed.push_back(gone);
+    // A Thunderbird that does not gate the boss keeps more exits open than none at all, so only
+    // gating or removing it can help.
+    if (bird) others.push_back({gate, Thunderbird, "\"Thunderbird required\" On"});
+    others.push_back({gone, Thunderbird, "\"Remove Thunderbird\" with \"Thunderbird required\" Off"});
+  }
+  if (w && std::ranges::any_of(allowed, grows)) return RandoError::retry(why);
+
+  std::vector<std::string_view> advice;
+  std::vector<Option> named;
+  for (const Other& o : others) {
+    const bool once = o.option != Thunderbird;
+    if ((once && std::ranges::find(named, o.option) != named.end()) || !grows(o.shape)) continue;
+    named.push_back(o.option);
+    advice.push_back(o.advice);
+  }
+  if (advice.empty()) return RandoError::plain(why);
+  return RandoError(RandoError::Kind::Flags, fmt::format("{}; choose {}", why, fmt::join(advice, " or ")));
+}
+
 Result<Layout> grown_palace(const GenInput& in, uint8_t p, size_t budget, rng::Rng& rng,
                             std::vector<std::string>& log, size_t& used) {
   const Plan& plan = in.plan;
@@ -135,16 +220,8 @@ Result<Layout> grown_palace(const GenInput& in, uint8_t p, size_t budget, rng::R
       .no_duplicate_by_layout = p <= 6 && plan.no_dup_layout && planned < 22,
       .no_duplicate_by_enemies = p <= 6 && plan.no_dup_enemies && planned < 22,
   };
-  // A plan whose reserves the pool cannot reach fails every attempt, the Reconstructed fall-back's
-  // too: say so at once, with the options that change it.
-  gen::GrowParams fallback = params;
-  fallback.style = GrowStyle::Reconstructed;
-  if (!gen::reserves_reachable(params, *parts) && !gen::reserves_reachable(fallback, *parts))
-    return std::unexpected(RandoError(
-        RandoError::Kind::Flags,
-        fmt::format("palace {}: its rooms cannot branch enough for {} item rooms in {} rooms; choose fewer "
-                    "\"Item rooms per palace\", a longer \"{}\" or \"Boss rooms exit to\" More palace",
-                    p, parts->items.size(), params.length, p == 7 ? "Great Palace length" : "Palace length")));
+  // Reserves the pool cannot reach fail every attempt, the Reconstructed fall-back's too.
+  if (!gen::reserves_reachable(params, *parts)) return std::unexpected(cannot_grow(in, p, params, *parts));
   const layout::LayoutRules rules = rules_for(plan, p, true);
   const std::optional<Room> own_item = build_grown(in.pool, p, Role::Item);
 

@@ -32,6 +32,8 @@ struct GenInput {
   const rom::Rom& vanilla;     // scenes come from here
   bool shuffle_items = false;  // `shuffle_palace_items` is On
   bool random_item_count = false;  // item rooms per palace Random or RandomIncludeZero
+  // What other draws of the plan could give; without it the plan is taken as the only draw.
+  const Leeway* leeway = nullptr;
 };
 
 // The needs (`rooms::Needs` bits) a normal room of a grown palace may have.
@@ -48,8 +50,10 @@ Result<gen::Parts> grown_parts(const GenInput& in, uint8_t palace, rng::Rng& rng
 
 // One palace's layout within `budget` rooms. Retry errors "palace {}: no valid vanilla-based
 // layout" and "palace {}: {} found no valid layout"; plain "palace {}: no entrance room" and
-// "palace {}: no boss"; a flags error, before any attempt, when the room pool cannot branch
-// enough for the palace's special rooms. The one notice (the switch to Reconstructed) goes to `log`.
+// "palace {}: no boss". When the room pool cannot branch enough for the palace's special rooms,
+// before any attempt: a retry when another draw of the plan could, else a flags error naming the
+// options that would help (a plain one when none would). The one notice (the switch to
+// Reconstructed) goes to `log`.
 // `attempts`, when given, receives the attempts used.
 Result<Layout> generate_palace(const GenInput& in, uint8_t palace, size_t budget, rng::Rng& rng,
                                std::vector<std::string>& log, size_t* attempts = nullptr);

@@ -96,9 +96,11 @@ Result<void> run(Ctx& ctx, std::vector<Layout>* out) {
     return {};
   }
 
+  const Leeway leeway = Leeway::of(ctx.flags);
   const GenInput in{plan, *pool, ctx.vanilla, ctx.flags.items.shuffle_palace_items == flags::Tri::On,
                     f.item_rooms_per_palace == flags::ItemRoomCount::Random ||
-                        f.item_rooms_per_palace == flags::ItemRoomCount::RandomIncludeZero};
+                        f.item_rooms_per_palace == flags::ItemRoomCount::RandomIncludeZero,
+                    &leeway};
   auto layouts = generate_all(in, ctx.rng, ctx.run_log);
   if (!layouts) return std::unexpected(layouts.error());
 

@@ -172,6 +172,42 @@ Plan Plan::resolve(const flags::Flags& flags, rng::Rng& rng) {
   return p;
 }
 
+Leeway Leeway::of(const flags::Flags& flags) {
+  const flags::PalaceFlags& f = flags.palaces;
+  Leeway w;
+  for (size_t i = 0; i < 7; ++i) {
+    const bool gp = i == 6;
+    const PalaceStyle chosen = gp ? f.gp_style : f.normal_style;
+    std::vector<PalaceStyle> styles = {chosen};
+    if (is_random(chosen)) styles = style_list(f.random_styles_allow_vanilla, gp);
+    if (gp && (chosen == PalaceStyle::Mirror || chosen == PalaceStyle::VanillaWeighted))
+      styles = {PalaceStyle::Reconstructed};
+    const auto any = [&](auto pred) { return std::ranges::any_of(styles, pred); };
+    w.may_be_vanilla_based[i] = any(vanilla_based);
+    if (gp) break;
+    w.boss_exit_counts[i] = any([](PalaceStyle s) { return !vanilla_based(s) && s != PalaceStyle::Tower; });
+    w.boss_may_lead_on[i] = f.boss_rooms_exit != flags::BossRoomsExit::Overworld && w.boss_exit_counts[i];
+    w.boss_may_lead_out[i] =
+        f.boss_rooms_exit != flags::BossRoomsExit::Palace || any([](PalaceStyle s) { return s == PalaceStyle::Tower; });
+  }
+
+  // The top-up only adds item rooms.
+  switch (f.item_rooms_per_palace) {
+    case flags::ItemRoomCount::Zero:
+    case flags::ItemRoomCount::RandomIncludeZero: w.fewest_item_rooms = 0; break;
+    case flags::ItemRoomCount::Two: w.fewest_item_rooms = 2; break;
+    default: w.fewest_item_rooms = 1; break;
+  }
+  if (flags.items.shuffle_palace_items != flags::Tri::On)
+    w.fewest_item_rooms = std::max<size_t>(w.fewest_item_rooms, 1);
+
+  w.thunderbird_may_gate = f.thunderbird_required != flags::Tri::Off;
+  const bool unrequired = f.thunderbird_required != flags::Tri::On;
+  w.thunderbird_may_stand = unrequired && !f.remove_thunderbird;
+  w.thunderbird_may_go = unrequired && f.remove_thunderbird;
+  return w;
+}
+
 bool Plan::is_vanilla_game() const {
   return std::ranges::all_of(styles, [](PalaceStyle s) { return s == PalaceStyle::Vanilla; }) &&
          counts == kVanillaCounts &&

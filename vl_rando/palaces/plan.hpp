@@ -47,4 +47,17 @@ struct Plan {
   bool operator==(const Plan&) const = default;
 };
 
+// What the options let any draw of the plan give a grown palace, to tell a draw that the room pool
+// cannot grow from options that no draw could meet.
+struct Leeway {
+  std::array<bool, 7> may_be_vanilla_based{};
+  size_t fewest_item_rooms = 0;  // palaces 1-6
+  std::array<bool, 6> boss_may_lead_on{}, boss_may_lead_out{};
+  std::array<bool, 6> boss_exit_counts{};  // a grown style other than Tower is possible
+  // The Great Palace's Thunderbird: required (it gates the boss), not required and kept, removed.
+  bool thunderbird_may_gate = false, thunderbird_may_stand = false, thunderbird_may_go = false;
+
+  static Leeway of(const flags::Flags& f);
+};
+
 }  // namespace vl_rando::palaces

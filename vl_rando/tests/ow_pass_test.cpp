@@ -277,6 +277,19 @@ TEST(OverworldPass, EveryBiomeMixAndConnectionMode) {
   }
 }
 
+// A run's written ROM and its East Realm slots 22 and 28 as the table holds them.
+struct East {
+  rom::Rom rom;
+  loc::Loc s22, s28;
+};
+std::optional<East> east_of(const Output& out) {
+  auto back = rom::Rom::from_body(out.rom);
+  if (!back) return std::nullopt;
+  auto table = loc::read_table(back->prg, Cont::East);
+  if (!table) return std::nullopt;
+  return East{std::move(*back), (*table)[loc::kEastShadow], (*table)[loc::kEastShadowed]};
+}
+
 // East Realm's slot 22 (no definition; at its own cell on the fixture) is written by the pass: at
 // slot 28's place after a shuffle, off the map on a generated East.
 TEST(OverworldPass, EastSlot22FollowsSlot28OrLeavesTheMap) {
@@ -286,13 +299,9 @@ TEST(OverworldPass, EastSlot22FollowsSlot28OrLeavesTheMap) {
     for (const char* seed : {"22 a", "22 b", "22 c"}) {
       Flags f;
       f.overworld.east_biome = east;
-      const Output out = run_ok(f, seed);
-      auto back = rom::Rom::from_body(out.rom);
-      ASSERT_TRUE(back);
-      auto table = loc::read_table(back->prg, Cont::East);
-      ASSERT_TRUE(table);
-      const loc::Loc& s22 = (*table)[loc::kEastShadow];
-      const loc::Loc& s28 = (*table)[loc::kEastShadowed];
+      const auto east = east_of(run_ok(f, seed));
+      ASSERT_TRUE(east);
+      const loc::Loc &s22 = east->s22, &s28 = east->s28;
       if (shuffled) {
         ASSERT_TRUE(s28.on_map()) << seed;
         EXPECT_EQ(std::pair(s22.y, s22.x), std::pair(s28.y, s28.x)) << seed;
@@ -302,6 +311,31 @@ TEST(OverworldPass, EastSlot22FollowsSlot28OrLeavesTheMap) {
       }
     }
   }
+}
+
+// With the hidden places shuffled, slot 28 may take the flute-hidden place; slot 22, at its place,
+// leaves the map with it, and the flute still reveals slot 28.
+TEST(OverworldPass, EastSlot22TakesTheHidingOfSlot28) {
+  Flags f;
+  f.overworld.east_biome = flags::Biome::VanillaShuffle;
+  f.overworld.shuffle_hidden_locations = Tri::On;
+  size_t hidden = 0;
+  for (int n = 1; n <= 60; ++n) {
+    const std::string seed = "h" + std::to_string(n);
+    const auto east = east_of(run_ok(f, seed));
+    ASSERT_TRUE(east);
+    const loc::Loc &s22 = east->s22, &s28 = east->s28;
+    EXPECT_EQ(s22.x, s28.x) << seed;
+    if (east->rom.read_cpu(7, 0xDF66) != loc::kEastShadowed) {
+      EXPECT_EQ(s22.y, s28.y) << seed;
+      continue;
+    }
+    ++hidden;
+    EXPECT_EQ(s28.y, 0) << seed;
+    EXPECT_EQ(s22.y, 0) << seed;
+    EXPECT_NE(east->rom.read_cpu(7, 0xDF68), 0) << seed;  // slot 28's row, for the reveal
+  }
+  EXPECT_GE(hidden, 2u);
 }
 
 TEST(OverworldPass, SameSeedSameGame) {

@@ -274,32 +274,32 @@ TEST(PalaceBuilder, GrowNormals) {
   EXPECT_LT(corridors, kSeeds * 65 / 100);
 }
 
-// The reserve is kept as far as the pool allows: a room below the reserve must bring as many open
-// exits as the pool's most branching room still available would.
-TEST(PalaceBuilder, ReserveAsThePoolAllows) {
+// A room that would leave fewer exits open than the reserve has weight 0, the first room too: the
+// reserve is met by one room at once, or the growth fails.
+TEST(PalaceBuilder, RoomsBelowTheReserveAreNeverTaken) {
   struct Case {
     const char* what;
     std::initializer_list<std::string_view> pool;
     size_t count, reserve;
-    bool no_duplicates;
-    std::vector<std::string_view> grown;  // the rooms' flags, in order
+    std::vector<std::string_view> grown;  // the rooms' flags, in order; none: the growth fails
   };
   const Case cases[] = {
-      {"a room that reaches the reserve at once is the only choice", {"LR", "LRU", "LRUD"}, 1, 3, false, {"LRUD"}},
-      {"without one, the most branching rooms climb to it", {"LR", "LRU"}, 2, 3, false, {"LRU", "LRU"}},
-      {"a room placed already no longer counts", {"LRUD", "LRU", "LR"}, 3, 5, true, {"LRUD", "LRU", "LRU"}},
+      {"a room that reaches the reserve at once is the only choice", {"LR", "LRU", "LRUD"}, 1, 3, {"LRUD"}},
+      {"rooms that would reach it only one after the other are not taken", {"LR", "LRU"}, 2, 3, {}},
+      {"at the reserve, a dead end is not taken", {"L", "LRUD"}, 2, 3, {"LRUD", "LRUD"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Parts parts = parts_of(c.pool);
-    if (c.no_duplicates) parts.normals.push_back(room("LRU", 9));  // a second branching scene
+    const Parts parts = parts_of(c.pool);
     for (uint64_t seed = 1; seed <= 20; ++seed) {
       rng::Rng rng = rng::Rng::from_seed(seed);
       Builder b(parts, rng);
-      GrowParams p = params(GrowStyle::Reconstructed);
-      p.no_duplicate_by_layout = c.no_duplicates;
-      b.start(p);
-      ASSERT_TRUE(b.grow_normals(c.count, c.reserve)) << seed;
+      b.start(params(GrowStyle::Reconstructed));
+      ASSERT_EQ(b.grow_normals(c.count, c.reserve), !c.grown.empty()) << seed;
+      if (c.grown.empty()) {
+        EXPECT_EQ(b.rooms.size(), 1u);
+        continue;
+      }
       ASSERT_EQ(b.rooms.size(), c.grown.size() + 1);
       for (size_t i = 0; i < c.grown.size(); ++i) {
         const Room want = room(c.grown[i]);

@@ -207,14 +207,8 @@ TEST(PalaceGeneration, GreatPalaceWithoutThunderbird) {
 TEST(PalaceGeneration, StuckGrowthSwitchesToReconstructedThenGivesUp) {
   const rom::Rom rom = fixture::rom_of();
   rooms::VanillaPool pool = fixture::pool_of(rom);
-  // Normal rooms that branch but have no left side: none can be entered from the entrance's right
-  // exit, so growth never starts.
-  for (auto& [key, r] : pool.rooms)
-    if (r.role == Role::Normal) {
-      r.needs.mask = 0;
-      r.left = r.drop = r.landing = false;
-      r.right = r.up = r.down = true;
-    }
+  // A boss room without a left side: no open exit takes it, so every attempt gets stuck there.
+  pool.rooms.at({Group::A, 13}).left = false;
   struct Case {
     PalaceStyle style;
     std::vector<std::string> log;
@@ -239,40 +233,101 @@ TEST(PalaceGeneration, StuckGrowthSwitchesToReconstructedThenGivesUp) {
   }
 }
 
-// Two item rooms with the boss leading out keep three exits open from the entrance's one; the
-// invented pool's one room with four openings is taken out, so no room brings three at once.
-TEST(PalaceGeneration, PlansThePoolCannotSatisfy) {
+// A palace whose first rooms cannot leave its reserve of open exits fails every attempt: it ends at
+// once, as a retry when another draw of the options could grow it, else naming what would. The
+// invented pool's one room with four openings brings three exits; without it, at most two.
+TEST(PalaceGeneration, PlansThePoolCannotGrowEndAtOnce) {
   const rom::Rom rom = fixture::rom_of();
-  rooms::VanillaPool pool = fixture::pool_of(rom);
-  for (auto& [key, r] : pool.rooms)
-    if (r.role == Role::Normal && gen::exit_count(r) > 2) r.down = false;
-  Plan plan = plan_of(PalaceStyle::Reconstructed);
-  plan.item_rooms.fill(2);
-  for (PalaceStyle s : {PalaceStyle::Reconstructed, PalaceStyle::RandomWalk, PalaceStyle::Mirror}) {
-    plan.styles.fill(s);
-    for (uint64_t seed = 1; seed <= 3; ++seed) {
-      rng::Rng rng = rng::Rng::from_seed(seed);
-      std::vector<std::string> log;
-      const auto l = generate_palace({plan, pool, rom}, 1, 63, rng, log);
-      ASSERT_TRUE(l) << int(s) << " seed " << seed << ": " << l.error().message();
-      EXPECT_EQ(l->all(Role::Item).size(), 2u);
+  enum class Pool { Invented, NoFourWays, Corridors, NoLeftSides };
+  const auto pool_for = [&](Pool which) {
+    rooms::VanillaPool pool = fixture::pool_of(rom);
+    for (auto& [key, r] : pool.rooms) {
+      if (r.role != Role::Normal) continue;
+      if (which == Pool::NoFourWays && gen::exit_count(r) > 2) r.down = false;
+      if (which == Pool::Corridors) r.up = r.down = r.drop = r.landing = false;
+      if (which == Pool::NoLeftSides) r.left = r.drop = r.landing = false;
     }
+    return pool;
+  };
+  const auto options = [](flags::ItemRoomCount n, flags::PalaceStyle gp, flags::Tri bird, bool remove) {
+    flags::Flags f;
+    f.palaces.random_styles_allow_vanilla = true;
+    f.palaces.normal_style = PalaceStyle::Reconstructed;
+    f.palaces.gp_style = gp;
+    f.palaces.item_rooms_per_palace = n;
+    f.palaces.thunderbird_required = bird;
+    f.palaces.remove_thunderbird = remove;
+    return Leeway::of(f);
+  };
+  using flags::ItemRoomCount;
+  using flags::Tri;
+  const Leeway random = options(ItemRoomCount::Random, PalaceStyle::Reconstructed, Tri::On, false);
+  const Leeway two = options(ItemRoomCount::Two, PalaceStyle::Reconstructed, Tri::On, false);
+  const Leeway unrequired = options(ItemRoomCount::One, PalaceStyle::Reconstructed, Tri::Off, false);
+  const Leeway random_gp = options(ItemRoomCount::One, PalaceStyle::Random, Tri::Off, false);
+  const std::string fewer = "choose fewer \"Item rooms per palace\"";
+  struct Case {
+    const char* what;
+    Pool pool;
+    uint8_t palace;
+    PalaceStyle style;
+    size_t items;
+    bool boss_leads_on, thunderbird_required;
+    const Leeway* leeway;
+    std::optional<RandoError> error;  // none: a palace is made
+  };
+  const Case cases[] = {
+      {"two item rooms want three exits from the first room", Pool::NoFourWays, 1, PalaceStyle::Reconstructed, 2,
+       false, true, nullptr,
+       RandoError(RandoError::Kind::Flags, "palace 1: its rooms cannot branch enough for 2 item rooms; " + fewer +
+                                               " or \"Boss rooms exit to\" More palace")},
+      {"every draw of Two does", Pool::NoFourWays, 1, PalaceStyle::Mirror, 2, false, true, &two,
+       RandoError(RandoError::Kind::Flags, "palace 1: its rooms cannot branch enough for 2 item rooms; " + fewer +
+                                               " or \"Boss rooms exit to\" More palace")},
+      {"a Tower palace's boss always leads out", Pool::NoFourWays, 3, PalaceStyle::Tower, 2, false, true, nullptr,
+       RandoError(RandoError::Kind::Flags, "palace 3: its rooms cannot branch enough for 2 item rooms; " + fewer)},
+      {"Random draws one item room as well", Pool::NoFourWays, 1, PalaceStyle::RandomWalk, 2, false, true, &random,
+       RandoError::retry("palace 1: its rooms cannot branch enough for 2 item rooms")},
+      {"one item room wants two", Pool::NoFourWays, 1, PalaceStyle::Reconstructed, 1, false, true, nullptr, {}},
+      {"corridors only serve no item room", Pool::Corridors, 1, PalaceStyle::Reconstructed, 2, false, true, nullptr,
+       RandoError(RandoError::Kind::Flags,
+                  "palace 1: its rooms cannot branch enough for 2 item rooms; choose \"Item rooms per palace\" Zero "
+                  "with \"Shuffle palace items\" On")},
+      {"a boss that leads on opens its right side", Pool::Corridors, 1, PalaceStyle::Reconstructed, 0, true, true,
+       nullptr, {}},
+      {"no room is entered from the entrance's right", Pool::NoLeftSides, 1, PalaceStyle::Chaos, 1, false, true,
+       nullptr, RandoError::plain("palace 1: its rooms cannot branch enough for 1 item room")},
+      {"a Thunderbird aside wants two exits", Pool::Corridors, 7, PalaceStyle::Sequential, 0, false, false,
+       &unrequired,
+       RandoError(RandoError::Kind::Flags,
+                  "palace 7: its rooms cannot branch enough for the Thunderbird; choose \"Thunderbird required\" On "
+                  "or \"Remove Thunderbird\" with \"Thunderbird required\" Off")},
+      {"a Great Palace that may be Vanilla", Pool::Corridors, 7, PalaceStyle::Tower, 0, false, false, &random_gp,
+       RandoError::retry("palace 7: its rooms cannot branch enough for the Thunderbird")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const rooms::VanillaPool pool = pool_for(c.pool);
+    Plan plan = plan_of(c.style);
+    plan.item_rooms.fill(c.items);
+    plan.boss_exits.fill(c.boss_leads_on);
+    plan.thunderbird_required = c.thunderbird_required;
+    GenInput in{plan, pool, rom};
+    in.leeway = c.leeway;
+    rng::Rng rng = rng::Rng::from_seed(1);
+    std::vector<std::string> log;
+    size_t attempts = 9;
+    const auto l = generate_palace(in, c.palace, 63, rng, log, &attempts);
+    if (!c.error) {
+      ASSERT_TRUE(l) << l.error().message();
+      EXPECT_EQ(l->all(Role::Item).size(), c.items);
+      continue;
+    }
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error(), *c.error) << l.error().message();
+    EXPECT_EQ(attempts, 0u);
+    EXPECT_TRUE(log.empty());
   }
-
-  // Corridors alone never raise the open exits: the plan is refused before any attempt.
-  for (auto& [key, r] : pool.rooms)
-    if (r.role == Role::Normal) r.up = r.down = r.drop = r.landing = false;
-  plan.styles.fill(PalaceStyle::Reconstructed);
-  rng::Rng rng = rng::Rng::from_seed(1);
-  std::vector<std::string> log;
-  size_t attempts = 9;
-  const auto l = generate_palace({plan, pool, rom}, 1, 63, rng, log, &attempts);
-  ASSERT_FALSE(l);
-  EXPECT_EQ(l.error().message(),
-            "flags: palace 1: its rooms cannot branch enough for 2 item rooms in 14 rooms; choose fewer \"Item "
-            "rooms per palace\", a longer \"Palace length\" or \"Boss rooms exit to\" More palace");
-  EXPECT_EQ(attempts, 0u);
-  EXPECT_TRUE(log.empty());
 }
 
 // Chaos rewires links one way; a Chaos palace is taken only when every room still reaches every
@@ -338,6 +393,20 @@ TEST(PalaceGeneration, GrownLayoutsAreFinished) {
     // The entrance counts the item rooms with clouds.
     EXPECT_TRUE(l->rooms[l->entrance()].scene);
   }
+}
+
+// A layout whose finishing fails is no palace: the boss room that leads on cannot have its scene read.
+TEST(PalaceGeneration, FinishingErrorsEndThePalace) {
+  const rom::Rom rom = fixture::rom_of();
+  rooms::VanillaPool pool = fixture::pool_of(rom);
+  pool.rooms.at({Group::A, 13}).sideview_ptr = 0x1234;
+  Plan plan = plan_of(PalaceStyle::Reconstructed);
+  plan.boss_exits[0] = true;
+  rng::Rng rng = rng::Rng::from_seed(1);
+  std::vector<std::string> log;
+  const auto l = generate_palace({plan, pool, rom}, 1, 63, rng, log);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error(), RandoError::rom("$1234 is not a PRG address"));
 }
 
 }  // namespace

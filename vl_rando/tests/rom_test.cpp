@@ -42,7 +42,7 @@ TEST(Rom, FromBody) {
   EXPECT_EQ(small.chr.size(), 0x20000u);
   EXPECT_EQ(small.chr[0], body(k128)[0x20000]);
   EXPECT_TRUE(small.expansion_free.banks.empty());
-  EXPECT_EQ(small.pools.size(), 5u);
+  EXPECT_EQ(small.pools.size(), 6u);  // shared, the hooks' bytes, asm_features, overworld, hints, palaces
   Rom big = rom(k256);
   EXPECT_EQ(big.banks(), 16u);
   EXPECT_EQ(big.chr[0], body(k256)[0x40000]);
@@ -326,13 +326,20 @@ TEST(Rom, AllocVanilla) {
       {"reserved space is never handed out",
        {{"palaces", 4, 1, "no vanilla free space for 1 bytes in bank 4"},
         {"overworld", 1, 1, "no vanilla free space for 1 bytes in bank 1"}}},
+      // The free bytes under the hooks at $D3BB and $D3BE split the first fixed-bank padding.
       {"no writer uses the shared pool",
-       {{nullptr, 7, 48, uint16_t(0xD39A)},
+       {{nullptr, 7, 33, uint16_t(0xD39A)},
+        {nullptr, 7, 2, uint16_t(0xD3BC)},
+        {nullptr, 7, 11, uint16_t(0xD3BF)},
         {nullptr, 7, 39, "no vanilla free space for 39 bytes in bank 7"},
         {nullptr, 7, 38, uint16_t(0xFEAA)},
         {nullptr, 7, 1, "no vanilla free space for 1 bytes in bank 7"}}},
-      {"first fitting range", {{"start", 7, 40, uint16_t(0xD39A)}, {"start", 7, 8, uint16_t(0xD3C2)},
-                               {"start", 7, 8, uint16_t(0xFEAA)}}},
+      {"first fitting range", {{"start", 7, 30, uint16_t(0xD39A)}, {"start", 7, 8, uint16_t(0xD3BF)},
+                               {"start", 7, 8, uint16_t(0xFEAA)}, {"start", 7, 3, uint16_t(0xD3B8)}}},
+      {"an allocation that would reach a hook's byte goes past it",
+       {{"drops", 7, 34, uint16_t(0xFEAA)},
+        {"drops", 7, 12, uint16_t(0xD39A)},
+        {"drops", 7, 22, "no vanilla free space for 22 bytes in bank 7"}}},
       {"whole range", {{"start", 0, 5424, uint16_t(0xAA40)}, {"start", 0, 1, "no vanilla free space for 1 bytes in bank 0"}}},
       {"zero length", {{"start", 0, 0, "no vanilla free space for 0 bytes in bank 0"}}},
       {"2^32 bytes", {{"start", 0, size_t(1) << 32, "no vanilla free space for 4294967296 bytes in bank 0"}}},
@@ -394,9 +401,11 @@ TEST(Rom, ClaimedRanges) {
   EXPECT_EQ(claimed_ranges(Owner::pool("hints")),
             (std::vector<ClaimedRange>{{4, 0x9FC0, 0xA000}, {5, 0xBF20, 0xBF60}}));
   EXPECT_TRUE(claimed_ranges(Owner::reserved("hints")).empty());
-  EXPECT_EQ(claimed_ranges(Owner::shared()).size(), 3u);
+  EXPECT_EQ(claimed_ranges(Owner::shared()).size(), 5u);
   EXPECT_EQ(claimed_ranges(Owner::reserved("asm_features")).size(), 7u);
-  EXPECT_EQ(free_range_table().size(), 33u);
+  EXPECT_EQ(claimed_ranges(Owner::reserved(std::string(kHookBytesOwner))),
+            (std::vector<ClaimedRange>{{7, 0xD3BB, 0xD3BC}, {7, 0xD3BE, 0xD3BF}}));
+  EXPECT_EQ(free_range_table().size(), 37u);
 }
 
 TEST(Rom, PrgFromInes) {

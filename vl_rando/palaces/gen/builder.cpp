@@ -126,13 +126,6 @@ std::vector<size_t> Builder::candidates(Dir d, Pos t) const {
   return out;
 }
 
-size_t Builder::most_brought() const {
-  size_t most = 0;
-  for (const Room& q : parts().normals)
-    if (!repeats(q)) most = std::max(most, exit_count(q));
-  return most;
-}
-
 bool Builder::fits(const Room& q, int32_t x, int32_t y) const {
   if (cells.at({x, y})) return false;
   if (params.style == GrowStyle::Mirror && (x < 0 || (x == 0 && q.left != q.right))) return false;
@@ -214,7 +207,6 @@ bool Builder::grow_normals(size_t count, size_t reserve) {
   const std::vector<Room>& pool = parts().normals;
   for (size_t i = 0; i < count; ++i) {
     bool grown = false;
-    const size_t most = most_brought();
     for (int attempt = 0; attempt < 61 && !grown; ++attempt) {
       if (open.empty()) return false;
       Exit chosen;
@@ -245,16 +237,13 @@ bool Builder::grow_normals(size_t count, size_t reserve) {
       candidates(chosen.dir, target(chosen), cands_);
       if (cands_.empty()) continue;
       // Keep `reserve` exits open for what comes later, and stop branching once there are
-      // more open exits than the rest of the rooms need. While the open exits are below the
-      // reserve, a room must bring as many as the pool's most branching room could: the reserve
-      // is then reached as soon as the pool allows, not demanded of one room at once.
-      const size_t floor = std::max<size_t>(std::min(reserve, open.size() - 1 + most), 1);
+      // more open exits than the rest of the rooms need.
       weighted_.clear();
       for (size_t k : cands_) {
         const size_t brings = exit_count(pool[k]);
         const size_t after = open.size() - 1 + brings;
         uint32_t w = brings == 1 ? 6 : 4;
-        if (after < floor)
+        if (after < std::max<size_t>(reserve, 1))
           w = 0;
         else if (after > reserve + (count - i) + 2)
           w = 1;

@@ -41,25 +41,27 @@ Sections sections(const GrowParams& p, const Parts& parts) {
 }
 
 bool reserves_reachable(const GrowParams& p, const Parts& parts) {
-  size_t most = 0;
-  for (const Room& q : parts.normals) most = std::max(most, exit_count(q));
-  const auto reachable = [&](size_t open, Section sec) {
-    return open + sec.rooms * (most > 1 ? most - 1 : 0) >= sec.reserve;
+  // A section grows from the exits of the room it starts at, but the side that room is entered
+  // from; its first room must leave the reserve open, and only a pool room that can be entered
+  // through one of those exits can be attached.
+  const auto reachable = [&](const Room& from, Section sec) {
+    if (sec.rooms == 0) return true;
+    const size_t need = std::max<size_t>(sec.reserve, 1);
+    size_t open = 0;
+    for (Dir d : exits_of(from)) open += d != Dir::Left;
+    for (const Room& q : parts.normals)
+      for (Dir d : exits_of(from))
+        if (d != Dir::Left && layout::can_enter(q, d) && open + exit_count(q) >= need + 1) return true;
+    return false;
   };
-  // The entrance opens every exit but its left one; the Thunderbird and boss rooms are entered
-  // from their left, and section two grows from their other exits.
-  const auto opens = [](const Room& r) {
-    size_t n = 0;
-    for (Dir d : exits_of(r)) n += d != Dir::Left;
-    return n;
-  };
+  // The entrance's left side leads out; the Thunderbird and boss rooms are entered from their left.
   const Sections sec = sections(p, parts);
-  if (!reachable(opens(parts.entrance), sec.one)) return false;
+  if (!reachable(parts.entrance, sec.one)) return false;
   if (!sec.two) return true;
   const bool gated = sizes(p, parts).gated;
   Room gate = gated ? *parts.thunderbird : parts.boss;
   gate.right = gate.right || !gated;  // a boss that leads on opens its right side
-  return reachable(opens(gate), *sec.two);
+  return reachable(gate, *sec.two);
 }
 
 namespace {

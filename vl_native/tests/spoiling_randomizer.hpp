@@ -1,0 +1,23 @@
+#pragma once
+// A randomizer that changes nothing and writes a spoiler log: what a spoiler path would get.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "vl_rando/driver.hpp"
+#include "vl_rando/flags.hpp"
+
+namespace vl_native::spoiling {
+
+inline vl_rando::Result<vl_rando::Output> spoiling_randomizer(std::span<const uint8_t> body, std::string_view,
+                                                              const vl_rando::flags::Flags&,
+                                                              std::optional<std::span<const uint8_t>>) {
+  vl_rando::Output out;
+  out.rom.assign(body.begin(), body.end());
+  out.hash = "ABC123";
+  out.spoiler = "spoiler";
+  return out;
+}
+
+}  // namespace vl_native::spoiling
