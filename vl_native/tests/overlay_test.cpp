@@ -401,6 +401,7 @@ TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
   std::vector<LongestTooltip> longest;
   for (ov::Tab tab : tabs) longest.push_back(longest_tooltip(tab));
   EXPECT_EQ(longest[0].label, "Widescreen");
+  std::string skip;
   for (auto [w, h] : {std::pair{768, 720}, std::pair{300, 280}}) {
     auto window = vl_native::gl_window::open("vl overlay tooltip test", w, h);
     ASSERT_TRUE(window) << window.error();
@@ -417,7 +418,7 @@ TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
       Watch watch(overlay);
       Pointer pointer{*window, overlay};
       overlay.set_open(true);
-      for (size_t t = 0; t < std::size(tabs); ++t) {
+      for (size_t t = 0; t < std::size(tabs) && skip.empty(); ++t) {
         const LongestTooltip& want = longest[t];
         SCOPED_TRACE(fmt::format("{}x{}, tab {}: {}", w, h, int(tabs[t]), want.label));
         overlay.set_tab(tabs[t]);
@@ -443,7 +444,11 @@ TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
         const auto* it = reveal(want.label);
         ASSERT_TRUE(it);
         pointer.move(ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2));
-        if (SDL_GetMouseFocus() != *window) GTEST_SKIP() << "the X server did not move the pointer into the window";
+        // The toolkit's adapter reads the pointer only while the window has the keyboard focus.
+        if (SDL_GetMouseFocus() != *window || SDL_GetKeyboardFocus() != *window) {
+          skip = "the X server did not give the window the pointer and the focus";
+          break;
+        }
         for (int i = 0; i < 3; ++i) watch.pass(options);
         const auto* tip = watch.find("tooltip");
         ASSERT_TRUE(tip);
@@ -457,6 +462,7 @@ TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
       overlay.detach();
     }
     SDL_DestroyWindow(*window);
+    if (!skip.empty()) GTEST_SKIP() << skip;
   }
 }
 

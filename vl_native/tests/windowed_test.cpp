@@ -218,9 +218,8 @@ TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
     ASSERT_TRUE(s.run(args, err, rom.seams));
     const std::string refused = "battery save not loaded: " + sram.string() + ": 100 bytes, want 8192; ";
     if (with_rom) {
-      EXPECT_NE(err.find(refused + "the file is kept whole as " + sram.string() + ".bad before the first battery save\n"),
-                std::string::npos)
-          << err;
+      const std::string kept = "the file is kept whole as " + sram.string() + ".bad before the first battery save\n";
+      EXPECT_NE(err.find(refused + kept), std::string::npos) << err;
       // The quit's write keeps the refused file first.
       EXPECT_NE(err.find("kept the unreadable " + sram.string() + " whole as " + sram.string() + ".bad\n"),
                 std::string::npos)

@@ -62,7 +62,8 @@ bool shows(const Launcher& l, std::string_view label, const std::string& text) {
 // and the play bar, waiting after each notch for the frames it causes.
 std::optional<Item> scroll_to(Launcher& l, std::string_view label) {
   for (int notch = 0; notch < 80; ++notch) {
-    auto m = l.wait_for([&](const ItemMap& map) { return map.has(label) && map.has("Play") && map.has("Random seed"); });
+    auto m = l.wait_for(
+        [&](const ItemMap& map) { return map.has(label) && map.has("Play") && map.has("Random seed"); });
     if (!m) return std::nullopt;
     const Item item = *m->find(label);
     const float top = m->find("ROM randomizer")->y1 + 4, bottom = m->find("Play")->y0 - 60;
