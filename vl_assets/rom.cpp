@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kInesMagic{'N', 'E', 'S', 0x1A};
 
+bool has_ines_magic(std::span<const uint8_t> file) {
+  return file.size() >= kHeaderSize && std::equal(kInesMagic.begin(), kInesMagic.end(), file.begin());
+}
+
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
@@ -25,9 +29,12 @@ std::string RomError::message() const {
       Overload{
           [&](const SizeMismatch& e) {
             return fmt::format(
-                "ROM has unexpected size: got {} bytes, want a {}-byte body (headerless) or a {}-byte file "
+                "ROM has unexpected size: got {} bytes{} want a {}-byte body (headerless) or a {}-byte file "
                 "(16-byte iNES header + body). Expected No-Intro USA dump: body CRC32 {:08X}, body SHA1 {}.",
-                e.actual, e.expected, e.expected + kHeaderSize, want_crc32, want_sha1);
+                e.actual,
+                e.no_header ? ", but the first 16 are not an iNES header (which begins with \"NES\" and $1A);"
+                            : ",",
+                e.expected, e.expected + kHeaderSize, want_crc32, want_sha1);
           },
           [&](const DigestMismatch& e) {
             return fmt::format(
@@ -41,9 +48,7 @@ std::string RomError::message() const {
 }
 
 std::span<const uint8_t> strip_ines_header(std::span<const uint8_t> file) {
-  if (file.size() >= kHeaderSize && std::equal(kInesMagic.begin(), kInesMagic.end(), file.begin()))
-    return file.subspan(kHeaderSize);
-  return file;
+  return has_ines_magic(file) ? file.subspan(kHeaderSize) : file;
 }
 
 std::expected<void, RomError> verify_body(std::span<const uint8_t> body, const Identity& want) {
@@ -51,7 +56,8 @@ std::expected<void, RomError> verify_body(std::span<const uint8_t> body, const I
   err.want_crc32 = want.crc32;
   err.want_sha1 = std::string(want.sha1_hex);
   if (body.size() != kBodySize) {
-    err.kind = SizeMismatch{kBodySize, body.size()};
+    // A header's 16 bytes too many, with no header there to strip.
+    err.kind = SizeMismatch{kBodySize, body.size(), body.size() == kFileSize && !has_ines_magic(body)};
     return std::unexpected(std::move(err));
   }
   uint32_t crc = vl_base::hash::crc32(body);

@@ -31,6 +31,7 @@ inline constexpr Identity kUsaBody{0xBA322865u, "11333adb723a5975e0ecca3aee8f474
 struct SizeMismatch {
   size_t expected = kBodySize;
   size_t actual = 0;
+  bool no_header = false;  // a whole file's size, but without the iNES magic in front
 };
 
 struct DigestMismatch {

@@ -34,7 +34,6 @@ struct PlayerVisual;  // routines/player_visual.hpp
 
 namespace vl_core::game {
 
-inline constexpr size_t kBatteryRamBytes = 8192;
 inline constexpr size_t kPrgBankBytes = 16384;
 inline constexpr size_t kChrBankBytes = 8192;
 
@@ -178,7 +177,7 @@ class Game {
   traps::TrapTable traps;
   std::array<uint8_t, vl_ppu::state::kFrameBytes> frame{};  // 256 x 240 colour indices
   std::array<uint8_t, vl_core::ram::kRamBytes> ram{};
-  std::array<uint8_t, kBatteryRamBytes> battery_ram{};  // CPU $6000-$7FFF
+  std::array<uint8_t, ram::kBatteryRamBytes> battery_ram{};  // CPU $6000-$7FFF
   std::array<uint8_t, 256> sprite_snapshot{};  // OAM at the last frame end or DMA
   std::array<uint8_t, 32> palette_snapshot{};  // palette RAM at the last frame end
   uint64_t fault_count = 0;

@@ -1,4 +1,5 @@
-// A 2048-byte work-RAM image, checked before it is copied into a game.
+// The console's two RAM sizes, and a 2048-byte work-RAM image checked before it is copied into a
+// game.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 namespace vl_core::ram {
 
 inline constexpr size_t kRamBytes = 2048;
+inline constexpr size_t kBatteryRamBytes = 8192;  // the cartridge's battery RAM, CPU $6000-$7FFF
 
 struct RamError {
   size_t expected = kRamBytes;

@@ -7,7 +7,6 @@
 
 namespace vl_core::save_format {
 
-inline constexpr size_t kBatterySize = 8192;
 inline constexpr size_t kHeaderSize = 50;   // the first three bytes are Hero's levels
 inline constexpr size_t kBlockSize = 224;
 inline constexpr uint8_t kSlotCount = 3;

@@ -43,7 +43,7 @@ inline constexpr size_t kImageBytes =
 // About 215 KB: keep it on the heap (a ring of them is allocated once).
 struct GameState {
   std::array<uint8_t, vl_core::ram::kRamBytes> ram{};
-  std::array<uint8_t, game::kBatteryRamBytes> battery_ram{};
+  std::array<uint8_t, ram::kBatteryRamBytes> battery_ram{};
   std::array<uint8_t, 256> sprite_snapshot{};
   std::array<uint8_t, 32> palette_snapshot{};
   std::array<uint8_t, vl_ppu::state::kFrameBytes> frame{};

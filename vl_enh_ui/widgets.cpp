@@ -1,7 +1,11 @@
 #include "vl_enh_ui/widgets.hpp"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace vl_enh_ui {
 
@@ -35,22 +39,93 @@ void heading(std::string_view text) {
   report(text, {}, text);
 }
 
+namespace {
+
+// ImGui puts a tooltip beside the pointer on a side with room for it; with no such side it puts
+// it at the pointer whatever part that leaves off the display. There the position that keeps a
+// tooltip of `size` inside instead (ImGui's fallback for popups); none where ImGui's own holds.
+std::optional<ImVec2> position_inside(ImVec2 size) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!g.NavDisableHighlight && g.NavDisableMouseHover && g.NavWindow) return std::nullopt;  // keyboard navigation
+  const ImVec2 at = ImGui::IsMousePosValid(&g.IO.MousePos) ? g.IO.MousePos : g.MouseLastValidPos;
+  const ImRect outer = ImGui::GetPopupAllowedExtentRect(ImGui::GetCurrentWindow());
+  const bool small_cursor = !g.NavDisableHighlight && g.NavDisableMouseHover &&
+                            !(g.IO.ConfigFlags & ImGuiConfigFlags_NavEnableSetMousePos);
+  const float reach = small_cursor ? 16 : 24 * g.Style.MouseCursorScale;
+  const ImRect avoid(at.x - 16, at.y - 8, at.x + reach, at.y + (small_cursor ? 8 : reach));
+  ImGuiDir side = ImGuiDir_None;
+  ImGui::FindBestWindowPosForPopupEx(at, size, &side, outer, avoid, ImGuiPopupPositionPolicy_Tooltip);
+  if (side != ImGuiDir_None) return std::nullopt;
+  return ImVec2(std::max(std::min(at.x + size.x, outer.Max.x) - size.x, outer.Min.x),
+                std::max(std::min(at.y + size.y, outer.Max.y) - size.y, outer.Min.y));
+}
+
+}  // namespace
+
+void show_tooltip(std::string_view text) {
+  // The window is the text wrapped at `width` with the window padding around it.
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const float room = ImGui::GetIO().DisplaySize.x - 2 * (kTooltipMargin + padding.x);
+  const float width = std::max(std::min(ImGui::GetFontSize() * kTooltipEms, room), ImGui::GetFontSize());
+  const ImVec2 extent = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, width);
+  if (auto at = position_inside(ImVec2(extent.x + 2 * padding.x, extent.y + 2 * padding.y)))
+    ImGui::SetNextWindowPos(*at);
+  ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, ImGuiWindowFlags_None);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  if (WidgetObserver* o = observer()) {
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    o->widget(WidgetInfo{"tooltip", pos, ImVec2(pos.x + size.x, pos.y + size.y), false, {}, text});
+  }
+  ImGui::EndTooltip();
+}
+
 void tooltip(const char* text) {
-  if (text && *text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+  if (text && *text && ImGui::IsItemHovered()) show_tooltip(text);
+}
+
+bool wrapped_check(bool& value, const char* label) {
+  ImGui::PushID(label);
+  bool clicked = ImGui::Checkbox("##check", &value);
+  const ImVec2 box_min = ImGui::GetItemRectMin();
+  ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(label, ImGui::FindRenderedTextEnd(label));
+  ImGui::PopTextWrapPos();
+  if (ImGui::IsItemClicked()) {
+    value = !value;
+    clicked = true;
+  }
+  ImGui::PopID();
+  const ImVec2 text_max = ImGui::GetItemRectMax();
+  ImGui::SetCursorScreenPos(box_min);
+  ImGui::Dummy(ImVec2(text_max.x - box_min.x, text_max.y - box_min.y));  // one item over box and label
+  return clicked;
 }
 
 bool check(bool& value, const char* label, const char* tip) {
-  bool clicked = ImGui::Checkbox(label, &value);
+  bool clicked = checkbox_width(label) <= ImGui::GetContentRegionAvail().x ? ImGui::Checkbox(label, &value)
+                                                                           : wrapped_check(value, label);
   tooltip(tip);
   report(label, value ? "on" : "off");
   return clicked;
 }
 
 void row_label(const char* label, const char* tip) {
-  ImGui::AlignTextToFramePadding();
+  const float needs = ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().ItemSpacing.x +
+                      ImGui::GetFontSize() * kRowControlEms;
+  if (needs <= ImGui::GetContentRegionAvail().x) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    tooltip(tip);
+    ImGui::SameLine();
+    return;
+  }
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
   tooltip(tip);
-  ImGui::SameLine();
 }
 
 namespace {

@@ -21,11 +21,23 @@ void hint(std::string_view text);
 inline constexpr float kHeadingScale = 20.0f / 15.5f;
 void heading(std::string_view text);
 
+// A tooltip showing `text`, wrapped to stay inside the display (the window it belongs to) with
+// `kTooltipMargin` points to spare on each side, and at most `kTooltipEms` font sizes wide for
+// reading; beside the pointer where a side has room for it, else over it but inside. It replaces
+// one shown earlier in the frame and is reported as "tooltip" with its window's rectangle.
+inline constexpr float kTooltipMargin = 8.0f;
+inline constexpr float kTooltipEms = 35.0f;
+void show_tooltip(std::string_view text);
+
 // The tooltip of the last item while the pointer rests on it (none when empty).
 void tooltip(const char* text);
 
-// A checkbox bound to `value`; true when clicked.
+// A checkbox bound to `value`; true when clicked. A label wider than the room left on the row
+// wraps (`wrapped_check`).
 bool check(bool& value, const char* label, const char* tooltip);
+// A checkbox whose label wraps at the row's right edge; box and label are one item, and clicking
+// either toggles. True when clicked.
+bool wrapped_check(bool& value, const char* label);
 
 // One row: the label, then a slider filling the rest of the row; both carry the tooltip. Values
 // stay in [low, high] (ImGui clamps once the slider is used); true when the value changed.
@@ -36,7 +48,9 @@ bool slider_f32(const char* label, const char* tooltip, float& value, float low,
 // One wrapping row of checkboxes; box i is bit i of `value`, other bits stay as they are.
 bool bit_boxes(std::span<const char* const> labels, uint16_t& value, const char* tooltip);
 
-// A row label carrying a tooltip; the widget that follows goes on the same line.
+// A row label carrying a tooltip; the widget that follows goes on the same line, or, when the
+// label leaves it less than `kRowControlEms` font sizes, on the next line below the wrapped label.
+inline constexpr float kRowControlEms = 6.0f;
 void row_label(const char* label, const char* tooltip);
 
 // A combo box under the identifier `salt` that fills the rest of the row, showing `preview`

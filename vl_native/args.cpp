@@ -87,9 +87,10 @@ constexpr std::string_view kUsage =
                    and Select are dropped). For demo and trailer captures.
   --load-state P   load this .vlsnap save state before the first frame (as F7
                    does), so a --movie plays from there.
-  --seed TEXT      randomizer seed (any text). With --rando-flags, plays a randomized
-                   game generated from your ROM; the window title shows its hash code.
-  --rando-flags S  randomizer flag string (README.md, Game program); '1' = no changes.
+  --seed TEXT      randomizer seed (any text): plays a randomized game generated from
+                   your ROM, with --rando-flags or else the default flags; the window
+                   title shows its hash code.
+  --rando-flags S  randomizer flag string (README.md, Randomizer); '1' = no changes.
   --rando-spoiler P
                    write the randomizer spoiler log to P.
   --sprite-ips P   your own player-sprite IPS patch, applied by the randomizer.

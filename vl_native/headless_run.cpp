@@ -240,8 +240,8 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   Game& game = emu->game;
 
   if (args.sram) {
-    auto bytes = read_sized(*args.sram, vl_core::game::kBatteryRamBytes, [&](uintmax_t n) {
-      return fmt::format("{}: {} bytes, want {}", *args.sram, n, vl_core::game::kBatteryRamBytes);
+    auto bytes = read_sized(*args.sram, vl_core::ram::kBatteryRamBytes, [&](uintmax_t n) {
+      return fmt::format("{}: {} bytes, want {}", *args.sram, n, vl_core::ram::kBatteryRamBytes);
     });
     if (!bytes) return std::unexpected(bytes.error());
     std::ranges::copy(*bytes, game.battery_ram.begin());

@@ -283,7 +283,8 @@ void options_ui(OverlayOptions& options, Tab& tab, bool force_open) {
   auto& enh = options.enhancements;
   auto& disp = options.display_enh;
   // The body scrolls: as high as its content was at the last pass, within what the window's
-  // maximum height leaves below the cursor.
+  // maximum height leaves below the cursor. Each tab has a body of its own, with its own scroll.
+  ImGui::PushID(int(tab));
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID used_key = ImGui::GetID("tab-body-height");
   const float bottom = ImGui::GetWindowPos().y + window_fit(ImGui::GetIO().DisplaySize).max_height;
@@ -311,6 +312,7 @@ void options_ui(OverlayOptions& options, Tab& tab, bool force_open) {
   const ImGuiWindow* body = ImGui::GetCurrentWindow();
   storage->SetFloat(used_key, body->DC.CursorMaxPos.y - body->DC.CursorStartPos.y);
   ImGui::EndChild();
+  ImGui::PopID();
 }
 
 void game_tab(OverlayOptions& o, bool force_open) {

@@ -78,10 +78,12 @@ TEST(VerifyBody, ChecksSizeThenCrcThenSha) {
     std::vector<uint8_t> body;
     Identity id;
     const char* digest;  // nullptr: passes, "": size error
+    bool no_header = false;  // a size error that says the 16 bytes in front are no iNES header
   } cases[] = {
       {"accepted", ok.body, ok.id, nullptr},
       {"short", pattern(3), ok.id, ""},
       {"header left on", with_header(ok.body), ok.id, ""},
+      {"a header's size more, with no header", pattern(kFileSize), ok.id, "", true},
       {"one byte changed", flipped, ok.id, "CRC32"},
       {"sha differs", ok.body, wrong_sha, "SHA1"},
       {"real identity", ok.body, kUsaBody, "CRC32"},
@@ -98,6 +100,7 @@ TEST(VerifyBody, ChecksSizeThenCrcThenSha) {
       ASSERT_NE(e, nullptr) << c.name;
       EXPECT_EQ(e->actual, c.body.size()) << c.name;
       EXPECT_EQ(e->expected, kBodySize) << c.name;
+      EXPECT_EQ(e->no_header, c.no_header) << c.name;
     } else {
       auto* e = std::get_if<DigestMismatch>(&r.error().kind);
       ASSERT_NE(e, nullptr) << c.name;
@@ -114,6 +117,13 @@ TEST(VerifyBody, MessagesAreExact) {
       {pattern(3),
        "ROM has unexpected size: got 3 bytes, want a 262144-byte body (headerless) or a 262160-byte file "
        "(16-byte iNES header + body). " +
+           kUsaHint},
+      // A file of the headered size whose first bytes are no iNES header: said, since the size
+      // alone is one the message asks for.
+      {pattern(kFileSize),
+       "ROM has unexpected size: got 262160 bytes, but the first 16 are not an iNES header (which begins with "
+       "\"NES\" and $1A); want a 262144-byte body (headerless) or a 262160-byte file (16-byte iNES header + "
+       "body). " +
            kUsaHint},
       {with_header(std::vector<uint8_t>(kBodySize, 0)),
        "ROM CRC32 mismatch: got E20EEA22, want BA322865. This does not look like the supported game (USA, "
@@ -172,6 +182,9 @@ TEST(LoadBody, ReadsStripsAndChecks) {
       {"too long", pattern(kFileSize + 1), false, "ROM has unexpected size: got 262161 bytes,"},
       {"too long with a header", with_header(pattern(kBodySize + 1)), false,
        "ROM has unexpected size: got 262145 bytes,"},
+      {"a header too many", with_header(pattern(kFileSize)), false, "ROM has unexpected size: got 262160 bytes, want"},
+      {"no header at its size", pattern(kFileSize), false,
+       "ROM has unexpected size: got 262160 bytes, but the first 16 are not an iNES header"},
       {"changed", with_header(std::vector<uint8_t>(kBodySize, 0)), false, "ROM CRC32 mismatch: got E20EEA22,"},
       {"missing", {}, true, "read "},
   };

@@ -42,7 +42,8 @@ constexpr int floor_div(int a, int b) { return a / b - ((a % b != 0) && ((a < 0)
 // each row's 64 terrains once when a line first needs it.
 class WorldMap {
  public:
-  WorldMap(std::span<const uint8_t, kPrgRamBytes> prg_ram, uint8_t region) : fill_(region <= 1 ? 11 : kWater) {
+  WorldMap(std::span<const uint8_t, vl_core::ram::kBatteryRamBytes> prg_ram, uint8_t region)
+      : fill_(region <= 1 ? 11 : kWater) {
     bool table = true;
     for (int r = 0; r < kMapRows && table; ++r) table = (prg_ram[2 * r + 1] >> 4) == 7;
     if (table) {
@@ -149,8 +150,8 @@ uint8_t bank_byte(std::span<const uint8_t> prg, size_t bank, uint16_t address) {
   return at < prg.size() ? prg[at] : 0;
 }
 
-void sideview_line(const uint8_t* ram, std::span<const uint8_t, kPrgRamBytes> prg_ram, std::span<const uint8_t> prg,
-                   const LineRecord& l, int n, const LineBase& b, MarginRow& row) {
+void sideview_line(const uint8_t* ram, std::span<const uint8_t, vl_core::ram::kBatteryRamBytes> prg_ram,
+                   std::span<const uint8_t> prg, const LineRecord& l, int n, const LineBase& b, MarginRow& row) {
   const uint16_t v = l.v_start;
   const int s = 256 * ((v >> 10) & 1) + 8 * (v & 31) + (l.finex_start & 7);
   const int camera = ram[ram_map::kCameraPage] * 256 + ram[ram_map::kCameraX];
@@ -194,7 +195,7 @@ void sideview_line(const uint8_t* ram, std::span<const uint8_t, kPrgRamBytes> pr
 }  // namespace
 
 void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram,
-                   std::span<const uint8_t, kPrgRamBytes> prg_ram, std::span<const uint8_t> prg,
+                   std::span<const uint8_t, vl_core::ram::kBatteryRamBytes> prg_ram, std::span<const uint8_t> prg,
                    const vl_ppu::record::FrameRecord& record, uint8_t tiles, vl_ppu::wide::Margins& out) {
   const uint8_t capped = std::min(tiles, vl_ppu::wide::kMaxTiles);
   out.tiles = capped;

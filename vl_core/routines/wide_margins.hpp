@@ -13,14 +13,12 @@
 
 namespace vl_core::wide_margins {
 
-inline constexpr size_t kPrgRamBytes = 8192;
-
 // Fills the margin rows of `out` for `tiles` columns a side (capped at 20,
 // also stored in `out.tiles`); reads nothing but its arguments and changes
 // nothing but the rows and `tiles`. Lines that are not decoded keep their
 // old entries with the valid byte cleared.
 void build_margins(std::span<const uint8_t, vl_core::ram::kRamBytes> ram,
-                   std::span<const uint8_t, kPrgRamBytes> prg_ram, std::span<const uint8_t> prg,
+                   std::span<const uint8_t, vl_core::ram::kBatteryRamBytes> prg_ram, std::span<const uint8_t> prg,
                    const vl_ppu::record::FrameRecord& record, uint8_t tiles, vl_ppu::wide::Margins& out);
 
 }  // namespace vl_core::wide_margins

@@ -149,7 +149,8 @@ TEST(PictureThroughTheMachine, ScrollSplitAfterSpriteZeroHit) {
   std::string summary = fmt::format("poll iterations {}\nhit line {} column {}\n", polls, ppu.hit_line,
                                     ppu.hit_x);
   check_golden("split_frame.txt", summary + dump_frame(g.frame));
-  // A picture for review, in the test's working folder (not a golden).
-  (void)vl_base::file::write_file("split_frame.png", vl_ppu::png::encode_indexed_png(g.frame));
+  // A picture for review, in the test's temporary folder (not a golden).
+  const auto picture = std::filesystem::path(::testing::TempDir()) / "split_frame.png";
+  (void)vl_base::file::write_file(picture, vl_ppu::png::encode_indexed_png(g.frame));
   check_golden("split_record.txt", dump_record(rec));
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "vl_core/ram.hpp"
+
 using namespace vl_core::save_format;
 
 namespace {
@@ -30,11 +32,11 @@ TEST(LoadSlot, CopiesWhatTheImageHolds) {
     bool ok;
     bool header_copied;
   } cases[] = {
-      {"slot 1", kBatterySize, 0, true, true},
-      {"slot 2", kBatterySize, 1, true, true},
-      {"slot 3", kBatterySize, 2, true, true},
-      {"index 3", kBatterySize, 3, false, false},
-      {"index 255", kBatterySize, 255, false, false},
+      {"slot 1", vl_core::ram::kBatteryRamBytes, 0, true, true},
+      {"slot 2", vl_core::ram::kBatteryRamBytes, 1, true, true},
+      {"slot 3", vl_core::ram::kBatteryRamBytes, 2, true, true},
+      {"index 3", vl_core::ram::kBatteryRamBytes, 3, false, false},
+      {"index 255", vl_core::ram::kBatteryRamBytes, 255, false, false},
       {"empty", 0, 0, false, false},
       {"ends inside the header", 0x7433 - 0x6000, 0, false, false},
       {"ends at the header's end", 0x7434 - 0x6000, 0, false, true},

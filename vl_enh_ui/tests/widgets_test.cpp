@@ -1,8 +1,11 @@
 // The small widgets: bit boxes edit one bit each, the observer sees labels without their
-// identifier part and the disabled state of each widget.
+// identifier part and the disabled state of each widget, tooltips stay inside the display, and
+// labels too long for the row wrap.
 #include "vl_enh_ui/widgets.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "vl_enh_ui/tests/headless.hpp"
 
@@ -111,6 +114,97 @@ TEST(Observer, NoneInstalledDrawsAsUsual) {
   bool on = false;
   ui.frame([&] { vl_enh_ui::check(on, "box", ""); });
   EXPECT_EQ(vl_enh_ui::observer(), nullptr);
+}
+
+// A tooltip wraps to the display it belongs to, and the toolkit keeps it inside wherever the
+// pointer rests; one that fits on a line keeps to one line.
+TEST(Tooltip, StaysInsideTheDisplayWhereverThePointerIs) {
+  std::string long_text;
+  while (long_text.size() < 430) long_text += "Rooms connect the same way, and the long text goes on. ";
+  const std::string short_text = "Game speed while Tab is held.";
+  for (ImVec2 display : {ImVec2(1920, 1080), ImVec2(768, 720), ImVec2(440, 480), ImVec2(300, 280)}) {
+    for (const std::string& text : {long_text, short_text}) {
+      const float w = display.x, h = display.y;
+      // Corners just inside the test window's clipping (half its padding), and the middle.
+      for (ImVec2 at : {ImVec2(6, 6), ImVec2(w - 7, 6), ImVec2(6, h - 7), ImVec2(w - 7, h - 7), ImVec2(w / 2, h / 2)}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " at " << at.x << "," << at.y << ", "
+                                          << text.size() << " characters");
+        Headless ui(display);
+        auto body = [&] {
+          ImGui::SetCursorScreenPos(ImVec2(0, 0));
+          ImGui::InvisibleButton("everywhere", display);
+          vl_enh_ui::tooltip(text.c_str());
+        };
+        ui.io().MousePos = at;
+        for (int i = 0; i < 3; ++i) ui.frame(body);
+        const auto* tip = ui.find("tooltip");
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->text, text);
+        EXPECT_GE(tip->min.x, 0);
+        EXPECT_GE(tip->min.y, 0);
+        EXPECT_LE(tip->max.x, w);
+        EXPECT_LE(tip->max.y, h);
+        const float one_line = ImGui::GetFontSize() + 2 * ImGui::GetStyle().WindowPadding.y;
+        if (text == short_text) {
+          EXPECT_EQ(tip->max.y - tip->min.y, one_line);
+        }
+      }
+    }
+  }
+}
+
+// A check box whose label does not fit the row wraps it below, stays inside the window and ticks
+// from the label's last line too (unless disabled); one that fits keeps to one line.
+TEST(Check, ALabelTooWideForTheRowWraps) {
+  const char* kLong = "Pause while the window is in the background";
+  Headless ui(ImVec2(200, 400));
+  bool value = false, short_value = false, disabled = true;
+  bool locked = false;
+  auto body = [&] {
+    vl_enh_ui::check(value, kLong, "tip");
+    vl_enh_ui::check(short_value, "Fullscreen", "tip");
+    ImGui::BeginDisabled(locked);
+    vl_enh_ui::check(disabled, "Horsehead in Palace 5's false-wall room", "tip");
+    ImGui::EndDisabled();
+  };
+  ui.frame(body);
+  const auto* box = ui.find(kLong);
+  const auto* plain = ui.find("Fullscreen");
+  ASSERT_TRUE(box && plain);
+  EXPECT_LE(box->max.x, 200 - ImGui::GetStyle().WindowPadding.x);
+  EXPECT_GT(box->max.y - box->min.y, ImGui::GetFrameHeight());
+  EXPECT_EQ(plain->max.y - plain->min.y, ImGui::GetFrameHeight());
+  ui.click_at(ImVec2(box->min.x + 40, box->max.y - 3), body);
+  EXPECT_TRUE(value);
+  ui.click_at(ImVec2(box->min.x + 5, box->min.y + 5), body);
+  EXPECT_FALSE(value);
+  locked = true;
+  ui.frame(body);
+  const auto* third = ui.find("Horsehead in Palace 5's false-wall room");
+  ASSERT_TRUE(third);
+  ui.click_at(ImVec2(third->min.x + 40, third->max.y - 3), body);
+  EXPECT_TRUE(disabled);
+}
+
+// A row whose label leaves its control too little room puts the control below, across the row.
+TEST(RowLabel, ALabelThatLeavesTooLittleRoomGoesAboveItsControl) {
+  const char* kLabel = "XP kept on game over (%)";
+  for (float width : {200.0f, 600.0f}) {
+    SCOPED_TRACE(width);
+    Headless ui(ImVec2(width, 400));
+    uint8_t value = 0;
+    ui.frame([&] { vl_enh_ui::slider_u8(kLabel, "tip", value, 0, 100); });
+    const auto* slider = ui.find(kLabel);
+    ASSERT_TRUE(slider);
+    const float left = ImGui::GetStyle().WindowPadding.x;
+    EXPECT_LE(slider->max.x, width - left);
+    if (width < 300) {
+      EXPECT_EQ(slider->min.x, left);
+      EXPECT_GT(slider->min.y, left + ImGui::GetFontSize());
+    } else {
+      EXPECT_GT(slider->min.x, left + ImGui::CalcTextSize(kLabel).x);
+    }
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "vl_launcher/command.hpp"
 #include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/ui/widgets.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl_launcher;
@@ -349,7 +349,7 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
     const std::string bad = file.string() + ".bad";
     std::optional<app::LauncherApp> launcher;
     std::string err =
-        vl_native::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+        vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     LauncherState& state = launcher->state();
     EXPECT_EQ(state.settings, settings::Settings{}) << c.name;
     const std::string notice = "Could not read the launcher settings (" + file.string() + ": " + c.error +
@@ -381,7 +381,7 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
   }
   // A missing file is the quiet case.
   Scratch dir;
-  std::string err = vl_native::stderr_capture::stderr_of([&] { (void)app::LauncherApp::create(dir / "data"); });
+  std::string err = vl_testkit::stderr_capture::stderr_of([&] { (void)app::LauncherApp::create(dir / "data"); });
   EXPECT_EQ(err, "");
 }
 
@@ -394,10 +394,10 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
     const fs::path file = dir.folder("data/launcher.json");
     std::optional<app::LauncherApp> launcher;
     std::string err =
-        vl_native::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+        vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     EXPECT_EQ(err, "vl-launcher: Could not read the launcher settings (read " + file.string() +
                        ": Is a directory). The defaults are in use.\n");
-    (void)vl_native::stderr_capture::stderr_of([&] { launcher->on_exit(); });
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_FALSE(fs::exists(file.string() + ".bad"));
     EXPECT_EQ(launcher->state().status,
@@ -418,7 +418,7 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
     Scratch dir;
     const fs::path file = dir.put("data/launcher.json", R"({"room": 5})");
     std::optional<app::LauncherApp> launcher;
-    (void)vl_native::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     fs::rename(file, file.string() + ".bad");  // the other launcher kept it and saved its own
     dir.put("data/launcher.json", R"({"room": "theirs"})");
     launcher->state().settings.room = "mine";

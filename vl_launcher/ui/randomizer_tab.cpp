@@ -138,7 +138,7 @@ void randomizer_tab(LauncherState& state, ActionSlot& action) {
     ImGui::PopID();
   }
   hint(fmt::format("A few options are kept in flag strings but have no effect yet (their tooltips say so); {} in "
-                   "the vorlen source describes every option.",
+                   "the vorlen source describes every option and marks those \"(no effect yet)\".",
                    ru::kOptionsDoc));
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "vl_enh_ui/observer.hpp"
+#include "vl_enh_ui/widgets.hpp"
 
 namespace vl_launcher::ui {
 
@@ -119,11 +120,7 @@ void report_part(std::string_view label, std::string_view part, std::string_view
   report(Joined(label, part).view(), state, text);
 }
 
-void tip(const char* text) {
-  if (!text || !*text || !ImGui::IsItemHovered()) return;
-  ImGui::SetTooltip("%s", text);
-  report("tooltip", {}, text);
-}
+void tip(const char* text) { vl_enh_ui::tooltip(text); }
 
 void colored(const ImVec4& color, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, color);
@@ -163,18 +160,7 @@ bool check(const char* text, bool& value) {
 }
 
 void wrapped_check(const char* text, bool& value) {
-  ImGui::PushID(text);
-  ImGui::Checkbox("##check", &value);
-  ImVec2 box_min = ImGui::GetItemRectMin();
-  ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  if (ImGui::IsItemClicked()) value = !value;
-  ImGui::PopID();
-  ImVec2 text_max = ImGui::GetItemRectMax();
-  ImGui::SetCursorScreenPos(box_min);
-  ImGui::Dummy(ImVec2(text_max.x - box_min.x, text_max.y - box_min.y));  // one item over box and text
+  vl_enh_ui::wrapped_check(value, text);
   report(text, value ? "on" : "off");
 }
 

@@ -42,8 +42,8 @@ void report(std::string_view label, std::string_view state = {}, std::string_vie
 // Reports the last item under "{label}/{part}".
 void report_part(std::string_view label, std::string_view part, std::string_view state = {},
                  std::string_view text = {});
-// The last item's tooltip while the pointer rests on it, reported as "tooltip" with its text.
-// Nothing for a null or empty text.
+// The last item's tooltip while the pointer rests on it (`vl_enh_ui::tooltip`: wrapped inside the
+// window, reported as "tooltip" with its text). Nothing for a null or empty text.
 void tip(const char* text);
 
 // Wrapping text, reported with its text as label.

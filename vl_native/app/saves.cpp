@@ -59,12 +59,12 @@ std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::file
   if (ec == std::errc::no_such_file_or_directory) return SramLoad::NotPresent;
   if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
   auto size_error = [&](uintmax_t n) {
-    return std::unexpected(fmt::format("{}: {} bytes, want {}", path.string(), n, save_format::kBatterySize));
+    return std::unexpected(fmt::format("{}: {} bytes, want {}", path.string(), n, vl_core::ram::kBatteryRamBytes));
   };
-  if (size != save_format::kBatterySize) return size_error(size);
-  auto bytes = vl_base::file::read_file(path, save_format::kBatterySize);
+  if (size != vl_core::ram::kBatteryRamBytes) return size_error(size);
+  auto bytes = vl_base::file::read_file(path, vl_core::ram::kBatteryRamBytes);
   if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error().cause));
-  if (bytes->size() != save_format::kBatterySize) return size_error(bytes->size());
+  if (bytes->size() != vl_core::ram::kBatteryRamBytes) return size_error(bytes->size());
   std::copy(bytes->begin(), bytes->end(), game.battery_ram.begin());
   for (uint8_t slot : suspicious_slots(game.battery_ram)) {
     fmt::print(stderr,
@@ -82,12 +82,15 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const Game& ga
 }
 
 void load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,
-                  vl_base::file::Unreadable& unreadable) {
+                  vl_base::file::Unreadable& unreadable, bool has_rom) {
   auto loaded = load_sram_named(game, dir, name);
   if (loaded) return;
   unreadable.add(dir / name);
-  diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save", loaded.error(),
-            vl_base::file::bad_path(dir / name).string());
+  if (has_rom)
+    diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save",
+              loaded.error(), vl_base::file::bad_path(dir / name).string());
+  else
+    diag::say("battery save not loaded: {}; without a game ROM nothing is written to it", loaded.error());
 }
 
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,

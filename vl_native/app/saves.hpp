@@ -37,9 +37,10 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core:
 
 // `load_sram_named` for a game of the player's: a file refused for its length, or one that cannot
 // be read, is said so on standard error and in the log, and listed in `unreadable` to be kept
-// before the first battery write. The battery RAM keeps what it held.
+// before the first battery write. The battery RAM keeps what it held. Without a ROM (`has_rom`
+// false) the bare console writes no battery save, and the line says so.
 void load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
-                  vl_base::file::Unreadable& unreadable);
+                  vl_base::file::Unreadable& unreadable, bool has_rom = true);
 // Before any write to `path`: the file this run could not read moves whole to "<path>.bad" (said
 // on standard error and in the log); one that changed since is read again with `reread` first.
 // The error when it could not move: then nothing may be written there.

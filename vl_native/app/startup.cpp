@@ -213,7 +213,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 10-12: battery save, randomizer report, player 2.
   std::optional<std::string_view> hash;
   if (emu->identity.hash) hash = *emu->identity.hash;
-  load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable);
+  load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom);
   if (hash) {
     size_t off = emu->identity.untrapped.size();
     fmt::print(stderr, "randomizer: seed {}, hash code {}{}\n", quoted(rando ? rando->seed : std::string()), *hash,

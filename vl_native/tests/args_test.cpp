@@ -234,6 +234,32 @@ TEST(NativeUsage, MatchesTheGolden) {
   EXPECT_EQ(usage(), golden);
 }
 
+// Each README.md section that an entry sends the reader to is there and speaks of that option.
+TEST(NativeUsage, TheReadmeSectionsItNamesSpeakOfTheOption) {
+  std::ifstream in(std::string(VL_SOURCE_DIR) + "/README.md", std::ios::binary);
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(readme.empty());
+  constexpr std::string_view kRef = "README.md, ";
+  std::string option;
+  size_t refs = 0;
+  for (const auto& line : lines_of(usage())) {
+    if (line.starts_with("  --")) option = line.substr(2, line.find(' ', 2) - 2);
+    else if (!blanks_then_text(line, 19)) option.clear();  // the synopsis and the key lines
+    for (size_t at = line.find(kRef); at != std::string::npos; at = line.find(kRef, at + 1)) {
+      ++refs;
+      const size_t from = at + kRef.size();
+      const std::string section = line.substr(from, line.find_first_of(").;", from) - from);
+      SCOPED_TRACE(option + " -> " + section);
+      ASSERT_FALSE(option.empty());
+      const size_t head = readme.find("\n## " + section + "\n");
+      ASSERT_NE(head, std::string::npos) << "no such section";
+      const std::string body = readme.substr(head + 1, readme.find("\n## ", head + 1) - head);
+      EXPECT_NE(body.find(option), std::string::npos) << "the section does not name the option";
+    }
+  }
+  EXPECT_EQ(refs, 5u);
+}
+
 TEST(NativeUsage, Layout) {
   const std::string_view text = usage();
   ASSERT_FALSE(text.ends_with('\n'));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vl_core/ram_map.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 #include "vl_render/png_io.hpp"
 #include "vl_testkit/picture_cart.hpp"
 
@@ -26,7 +26,7 @@ using namespace vl_native::app;
 using vl_core::enh::display::DisplayEnh;
 using vl_core::game::Game;
 using vl_native::config::NativeConfig;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 using Bytes = std::vector<uint8_t>;
 
 Game picture_game(bool record = true) {

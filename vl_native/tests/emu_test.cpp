@@ -13,9 +13,9 @@
 #include "vl_core/ram_map.hpp"
 #include "vl_core/state.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace ram_map = vl_core::ram_map;
 
@@ -26,7 +26,7 @@ namespace app = vl_native::app;
 using app::EmuFeatures;
 using vl_native::rando::RandoSpec;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 constexpr uint16_t kChangedRoutine = 0xC2CA;  // a fixed-bank routine of the start-up set
 constexpr size_t kFixedBank = 7 * 16384;

@@ -1,6 +1,6 @@
 #include "vl_native/gamepad_sdl.hpp"
 
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ TEST(GamepadSdl, PadsPresentAtStart) {
   int index = attach_pad("Early \"Pad\"");
   ASSERT_GE(index, 0) << SDL_GetError();
   std::unique_ptr<gp::SdlGamepads> opened;
-  std::string crumbs = vl_native::stderr_capture::stderr_of([&] { opened = gp::start_gamepads(true); });
+  std::string crumbs = vl_testkit::stderr_capture::stderr_of([&] { opened = gp::start_gamepads(true); });
   ASSERT_TRUE(opened) << crumbs;
   gp::SdlGamepads& pads = *opened;
   auto ids = pads.connected_pads();
@@ -149,7 +149,7 @@ TEST(GamepadSdl, PadsPresentAtStart) {
 
 TEST(GamepadSdl, DisabledMeansKeyboardOnly) {
   std::unique_ptr<gp::SdlGamepads> pads;
-  EXPECT_EQ(vl_native::stderr_capture::stderr_of([&] { pads = gp::start_gamepads(false); }),
+  EXPECT_EQ(vl_testkit::stderr_capture::stderr_of([&] { pads = gp::start_gamepads(false); }),
             "[vl] gamepad: disabled (\"gamepads_enabled\": false); keyboard only\n");
   EXPECT_EQ(pads, nullptr);
   EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);

@@ -17,8 +17,8 @@
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace ram_map = vl_core::ram_map;
 
@@ -30,7 +30,7 @@ namespace fl = vl_native::fake_layer;
 namespace wl = vl_native::window_layer;
 using fl::Kind;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 constexpr double kPeriodMs = app::kFramePeriod * 1000;
 

@@ -17,7 +17,7 @@
 #include "vl_native/app/saves.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 #include "vl_ppu/png.hpp"
 #include "vl_render/png_io.hpp"
 #include "vl_testkit/cart.hpp"

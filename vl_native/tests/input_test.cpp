@@ -8,7 +8,7 @@
 #include "vl_native/external_pad.hpp"
 #include "vl_testkit/alloc_count.hpp"
 #include "vl_native/tests/fake_pads.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace input = vl_native::input;
 namespace ext = vl_native::external_pad;
@@ -277,7 +277,7 @@ TEST(Gamepad, Breadcrumbs) {
   NativeConfig cfg;
   InputState s;
   FakePads& pads = with_fake(s);
-  std::string first = vl_native::stderr_capture::stderr_of([&] {
+  std::string first = vl_testkit::stderr_capture::stderr_of([&] {
     pads.connect(7, "Pad A");
     pads.press(7, Button::South);
     pads.release(7, Button::South);
@@ -286,7 +286,7 @@ TEST(Gamepad, Breadcrumbs) {
   EXPECT_EQ(first,
             "[vl] gamepad: first input from 'Pad A' (ButtonPressed(South))\n"
             "[vl] gamepad connected: 'Pad A' (index 0)\n");
-  std::string later = vl_native::stderr_capture::stderr_of([&] {
+  std::string later = vl_testkit::stderr_capture::stderr_of([&] {
     pads.press(7, Button::East);  // seen before, already in the order: nothing to say
     pads.stick(8, 1, 0);          // a pad found at start
     pads.pads[8].name = "Pad B";
@@ -321,7 +321,7 @@ TEST(Gamepad, NoAllocationWithoutEvents) {
   pads.stick(1, -1, 1);
   s.keyboard.set("ArrowUp", true);
   s.keyboard.set("KeyZ", true);
-  vl_native::stderr_capture::stderr_of([&] { input::current_inputs(s, cfg, true); });
+  vl_testkit::stderr_capture::stderr_of([&] { input::current_inputs(s, cfg, true); });
   ASSERT_EQ(s.p1_pad, 1);
   const vl_testkit::alloc_count::Scope counted;
   std::uint8_t p1 = 0;

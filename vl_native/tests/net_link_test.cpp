@@ -11,7 +11,7 @@
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/pair_transport.hpp"
 
 namespace {
@@ -22,7 +22,7 @@ namespace fl = vl_native::fake_layer;
 using vl_native::netplay_test::picture_body;
 using vl_native::netplay_test::picture_seams;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 using vl_net::transport::LinkState;
 using vl_testkit::PairFaults;
 using vl_testkit::PairTransport;

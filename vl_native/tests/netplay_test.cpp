@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "vl_native/tests/netplay_shell.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/pair_transport.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace app = vl_native::app;
 namespace np = vl_native::netplay;
 using vl_native::netplay_test::Build;
 using vl_native::netplay_test::FakeShell;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 namespace ss = vl_net::session;
 namespace rb = vl_net::rollback;
 using vl_net::transport::LinkState;

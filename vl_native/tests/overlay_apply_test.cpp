@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace app = vl_native::app;
 namespace ov = vl_native::overlay;
 using vl_native::config::NativeConfig;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 // What the shell owns while the overlay is open, built as the start-up builds it.
 struct Shell {

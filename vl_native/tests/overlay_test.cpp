@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +136,13 @@ struct Pointer {
     SDL_WarpMouseInWindow(window, int(at.x), int(at.y));
     pump();
   }
+  // One step of the mouse wheel, away from the user for a positive `y`.
+  void wheel(int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = y;
+    overlay.on_window_event(e);
+  }
   void pump() {
     SDL_PumpEvents();
     for (SDL_Event e; SDL_PollEvent(&e);) overlay.on_window_event(e);
@@ -178,6 +187,44 @@ struct Watch {
   ov::Overlay& overlay;
   vl_enh_ui::testing::Recorder recorder;
 };
+
+// The visible part of the tab body the last pass drew.
+ImRect body_rect(ov::Overlay& overlay) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(overlay.context());
+  ImRect out;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::string_view(w->Name).starts_with("Options/tab-body")) out = w->InnerClipRect;
+  ImGui::SetCurrentContext(previous);
+  return out;
+}
+
+// The widget of each tab whose tooltip is the longest, found headless where every group is open
+// and everything fits on the screen: its label, its tooltip and the header of its group (none
+// above the groups).
+struct LongestTooltip {
+  std::string label, header, text;
+};
+LongestTooltip longest_tooltip(ov::Tab tab) {
+  using vl_enh_ui::testing::Seen;
+  vl_enh_ui::testing::Headless ui;
+  ov::OverlayOptions options;
+  auto body = [&] { ov::overlay_ui(options, tab, "status", true); };
+  ui.root_frame(body);
+  ui.root_frame(body);
+  const std::vector<Seen> seen = ui.seen();
+  LongestTooltip best;
+  std::string header;
+  for (const Seen& s : seen) {
+    if (s.state == "open") header = s.label;  // a group held open
+    ui.io().MousePos = ImVec2((s.min.x + s.max.x) / 2, (s.min.y + s.max.y) / 2);
+    ui.root_frame(body);
+    ui.root_frame(body);  // a tooltip shows from its second frame
+    const Seen* tip = ui.find("tooltip");
+    if (tip && tip->text.size() > best.text.size()) best = {s.label, s.state == "open" ? "" : header, tip->text};
+  }
+  return best;
+}
 
 TEST(OverlayEvents, Attached) {
   NEED_GL();
@@ -342,6 +389,80 @@ TEST(OverlayLifecycle, WindowInsideGameWindowsOfEverySize) {
       overlay.detach();
     }
     SDL_DestroyWindow(*window);
+  }
+}
+
+// The longest tooltip of each tab, shown in game windows of two sizes on the X server, lies inside
+// the window: wrapped to its width and placed by the toolkit within it.
+TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
+  NEED_GL();
+  if (!std::filesystem::is_regular_file(ov::kFontPath)) GTEST_SKIP() << ov::kFontPath << " is missing";
+  const ov::Tab tabs[] = {ov::Tab::Game, ov::Tab::Gameplay, ov::Tab::Graphics};
+  std::vector<LongestTooltip> longest;
+  for (ov::Tab tab : tabs) longest.push_back(longest_tooltip(tab));
+  EXPECT_EQ(longest[0].label, "Widescreen");
+  std::string skip;
+  for (auto [w, h] : {std::pair{768, 720}, std::pair{300, 280}}) {
+    auto window = vl_native::gl_window::open("vl overlay tooltip test", w, h);
+    ASSERT_TRUE(window) << window.error();
+    ASSERT_TRUE(s.pixels->make_current());
+    SDL_SetWindowInputFocus(*window);
+    for (int i = 0; i < 200 && SDL_GetKeyboardFocus() != *window; ++i) {
+      SDL_PumpEvents();
+      SDL_Delay(10);
+    }
+    {
+      ov::Overlay overlay;
+      ov::OverlayOptions options;
+      ASSERT_TRUE(overlay.attach(*window, gl, false));
+      Watch watch(overlay);
+      Pointer pointer{*window, overlay};
+      overlay.set_open(true);
+      for (size_t t = 0; t < std::size(tabs) && skip.empty(); ++t) {
+        const LongestTooltip& want = longest[t];
+        SCOPED_TRACE(fmt::format("{}x{}, tab {}: {}", w, h, int(tabs[t]), want.label));
+        overlay.set_tab(tabs[t]);
+        // The widget wholly in view, its group opened first, the body scrolled by the wheel.
+        auto reveal = [&](const std::string& label) -> const vl_enh_ui::testing::Seen* {
+          for (int step = 0; step < 60; ++step) {
+            watch.pass(options);
+            watch.pass(options);
+            const auto* it = watch.find(label);
+            const ImRect body = body_rect(overlay);
+            if (!it) return nullptr;
+            if (it->min.y >= body.Min.y && it->max.y <= body.Max.y) return it;
+            pointer.move(body.GetCenter());
+            pointer.wheel(it->min.y < body.Min.y ? 1 : -1);
+          }
+          return nullptr;
+        };
+        if (!want.header.empty()) {
+          const auto* header = reveal(want.header);
+          ASSERT_TRUE(header) << want.header;
+          if (!watch.find(want.label)) pointer.click(watch.centre(want.header), options);
+        }
+        const auto* it = reveal(want.label);
+        ASSERT_TRUE(it);
+        pointer.move(ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2));
+        // The toolkit's adapter reads the pointer only while the window has the keyboard focus.
+        if (SDL_GetMouseFocus() != *window || SDL_GetKeyboardFocus() != *window) {
+          skip = "the X server did not give the window the pointer and the focus";
+          break;
+        }
+        for (int i = 0; i < 3; ++i) watch.pass(options);
+        const auto* tip = watch.find("tooltip");
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->text, want.text);
+        EXPECT_GE(tip->min.x, 0);
+        EXPECT_GE(tip->min.y, 0);
+        EXPECT_LE(tip->max.x, float(w));
+        EXPECT_LE(tip->max.y, float(h));
+        pointer.move(ImVec2(float(w) - 1, float(h) - 1));
+      }
+      overlay.detach();
+    }
+    SDL_DestroyWindow(*window);
+    if (!skip.empty()) GTEST_SKIP() << skip;
   }
 }
 

@@ -140,6 +140,59 @@ TEST(OverlayUi, WindowStaysOnTheScreen) {
   }
 }
 
+// At narrow sizes nothing reaches past the window's right edge, on any tab with every group
+// open: labels that do not fit wrap, and a row's control goes below a label that leaves it too
+// little room.
+TEST(OverlayUi, RowsFitTheWindowAtNarrowSizes) {
+  for (ImVec2 screen : {ImVec2(300, 280), ImVec2(180, 100)}) {
+    for (ov::Tab tab : {ov::Tab::Game, ov::Tab::Gameplay, ov::Tab::Graphics}) {
+      SCOPED_TRACE(::testing::Message() << screen.x << "x" << screen.y << " tab " << int(tab));
+      Ui ui(screen);
+      ui.tab = tab;
+      for (int i = 0; i < 4; ++i) ui.frame();
+      const Seen* w = ui.find("Options");
+      ASSERT_TRUE(w);
+      size_t checked = 0;
+      for (const Seen& s : ui.ui.seen()) {
+        if (s.label == "Options") continue;
+        EXPECT_LE(s.max.x, w->max.x) << s.label;
+        ++checked;
+      }
+      EXPECT_GT(checked, 5u);
+    }
+  }
+}
+
+// Each tab scrolls on its own: scrolling one leaves the others where they were.
+TEST(OverlayUi, EachTabKeepsItsOwnScroll) {
+  const ImVec2 screen(300, 280);
+  auto top_of = [&](ov::Tab tab, const char* label) {
+    Ui fresh(screen);
+    fresh.tab = tab;
+    for (int i = 0; i < 3; ++i) fresh.frame();
+    return fresh.find(label)->min.y;
+  };
+  const float game_top = top_of(ov::Tab::Game, "Fullscreen");
+  const float gameplay_top = top_of(ov::Tab::Gameplay, "Reset to original");
+  Ui ui(screen);
+  for (int i = 0; i < 3; ++i) ui.frame();
+  const Seen* first = ui.find("Fullscreen");
+  ASSERT_TRUE(first);
+  ui.ui.io().MousePos = ImVec2((first->min.x + first->max.x) / 2, (first->min.y + first->max.y) / 2);
+  ui.ui.io().MouseWheel = -1;
+  ui.frame();
+  ui.ui.io().MouseWheel = 0;
+  ui.frame();
+  const float scrolled = ui.find("Fullscreen")->min.y;
+  ASSERT_LT(scrolled, game_top);
+  ASSERT_TRUE(ui.click("Gameplay"));
+  ui.frame();
+  EXPECT_EQ(ui.find("Reset to original")->min.y, gameplay_top);
+  ASSERT_TRUE(ui.click("Game"));
+  ui.frame();
+  EXPECT_EQ(ui.find("Fullscreen")->min.y, scrolled);
+}
+
 TEST(OverlayUi, DimsTheWholeScreenBehindTheWindow) {
   Ui ui(ImVec2(640, 480));
   ui.frame();  // a new window is measured, unseen, on its first pass

@@ -9,14 +9,14 @@
 
 #include "vl_base/file.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vl_native::rando::RandoSpec;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 using vl_rando::flags::Flags;
 
 using Opt = std::optional<std::string>;

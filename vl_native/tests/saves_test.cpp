@@ -11,7 +11,7 @@
 #include "vl_base/file.hpp"
 #include "vl_core/save_format.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ namespace app = vl_native::app;
 namespace snapshot = vl_verify::snapshot;
 using vl_core::game::Game;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 std::unique_ptr<Game> loop_game() {
   vl_testkit::cart::Cart c(8, 16);
@@ -98,7 +98,7 @@ TEST(BatterySave, Loading) {
 TEST(BatterySave, AFileThatCannotBeReadIsAnError) {
   ScratchDir dir;
   const fs::path p = dir / "sram.sav";
-  ASSERT_TRUE(vl_base::file::write_file(p, std::vector<uint8_t>(vl_core::save_format::kBatterySize, 7)));
+  ASSERT_TRUE(vl_base::file::write_file(p, std::vector<uint8_t>(vl_core::ram::kBatteryRamBytes, 7)));
   fs::permissions(p, fs::perms::none);
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);  // found, not read
   const pid_t pid = ::fork();

@@ -16,8 +16,8 @@
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
-#include "vl_native/tests/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/stderr_capture.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace fl = vl_native::fake_layer;
 namespace wl = vl_native::window_layer;
 using vl_native::NativeArgs;
 using vl_native::scratch::ScratchDir;
-using vl_native::stderr_capture::stderr_of;
+using vl_testkit::stderr_capture::stderr_of;
 
 // Runs the application: resumed, one tick and a redraw, then a close request.
 struct FakeEventLoop final : wl::EventLoop {
@@ -202,27 +202,37 @@ TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
   EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
 }
 
+// With a ROM the refused file is kept as .bad before the quit's write; the bare console without
+// one writes no battery save, says so, and leaves the file as it is.
 TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
-  Start s;
-  GoodRom rom(s.dir / "game.nes");
-  fs::create_directories(s.dir / "xdg" / "vorlen");
-  ASSERT_TRUE(vl_base::file::write_file(s.dir / "xdg" / "vorlen" / "sram.sav", std::vector<uint8_t>(100)));
-  NativeArgs args;
-  args.rom = rom.path.string();
-  std::string err;
-  ASSERT_TRUE(s.run(args, err, rom.seams));
-  const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
-  EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
-                     ": 100 bytes, want 8192; the file is kept whole as " + sram.string() +
-                     ".bad before the first battery save\n"),
-            std::string::npos)
-      << err;
-  // The quit's write keeps the refused file first.
-  EXPECT_NE(err.find("kept the unreadable " + sram.string() + " whole as " + sram.string() + ".bad\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(*vl_base::file::read_file(sram.string() + ".bad"), std::vector<uint8_t>(100));
-  EXPECT_EQ(vl_base::file::read_file(sram)->size(), 8192u);
+  for (bool with_rom : {true, false}) {
+    SCOPED_TRACE(with_rom ? "with a ROM" : "without a ROM");
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    fs::create_directories(s.dir / "xdg" / "vorlen");
+    const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+    ASSERT_TRUE(vl_base::file::write_file(sram, std::vector<uint8_t>(100)));
+    NativeArgs args;
+    if (with_rom) args.rom = rom.path.string();
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, rom.seams));
+    const std::string refused = "battery save not loaded: " + sram.string() + ": 100 bytes, want 8192; ";
+    if (with_rom) {
+      const std::string kept = "the file is kept whole as " + sram.string() + ".bad before the first battery save\n";
+      EXPECT_NE(err.find(refused + kept), std::string::npos) << err;
+      // The quit's write keeps the refused file first.
+      EXPECT_NE(err.find("kept the unreadable " + sram.string() + " whole as " + sram.string() + ".bad\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(*vl_base::file::read_file(sram.string() + ".bad"), std::vector<uint8_t>(100));
+      EXPECT_EQ(vl_base::file::read_file(sram)->size(), 8192u);
+    } else {
+      EXPECT_NE(err.find(refused + "without a game ROM nothing is written to it\n"), std::string::npos) << err;
+      EXPECT_EQ(err.find("kept the unreadable"), std::string::npos) << err;
+      EXPECT_EQ(*vl_base::file::read_file(sram), std::vector<uint8_t>(100));
+      EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
+    }
+  }
 }
 
 TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "vl_launcher/rando_ui/tab_state.hpp"
 #include "vl_launcher/rando_ui/tests/probe.hpp"
 #include "vl_launcher/tests/scratch.hpp"
@@ -45,6 +49,26 @@ TEST_F(TabFixture, EverySectionIsClosedAtStartAndTheBoxShowsTheFlags) {
   EXPECT_EQ(state.flag_text, flags().to_flag_string());
   EXPECT_EQ(p.text_of("Preset"), "Beginner");
   EXPECT_EQ(p.text_of("Flags"), state.flag_text);
+}
+
+// The closing line sends the player to the options file, which marks every option without effect
+// in the words the line quotes, those whose tooltips do not say it outright included.
+TEST_F(TabFixture, TheClosingLineSaysWhereTheOptionsWithoutEffectAreMarked) {
+  p.frame(body);
+  std::string line;
+  for (const auto& s : p.shown)
+    if (s.label.starts_with("A few options are kept in flag strings but have no effect yet")) line = s.label;
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(line.find(ru::kOptionsDoc), std::string::npos) << line;
+  const size_t open = line.rfind('"', line.size() - 3);
+  const std::string mark = line.substr(open + 1, line.rfind('"') - open - 1);
+  std::ifstream in(std::string(VL_SOURCE_DIR) + "/" + ru::kOptionsDoc, std::ios::binary);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* option : {"Include original rooms", "Flute warp", "Custom music"}) {
+    const size_t at = doc.find(std::string("- **") + option + "**");
+    ASSERT_NE(at, std::string::npos) << option;
+    EXPECT_NE(doc.substr(at, doc.find('\n', at) - at).find(mark), std::string::npos) << option;
+  }
 }
 
 TEST_F(TabFixture, TheSwitchTicksFromItsBoxAndItsWrappedLabel) {

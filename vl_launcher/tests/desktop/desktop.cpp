@@ -337,8 +337,20 @@ std::optional<Item> Launcher::wait_item(std::string_view label, std::chrono::mil
 }
 
 void Launcher::click_at(float x, float y) {
+  const uint64_t before = map().frame;
   run({"xdotool", "mousemove", "--window", hex_id(window_), std::to_string(int(x)), std::to_string(int(y)), "click",
        "1"});
+  // ImGui takes a press and release that came in together as a press on one frame and the release
+  // on the next, wherever the pointer is by then: the next step must not move it before that
+  // frame. The window draws its frames for the click back to back, then goes idle.
+  if (!wait_for([&](const ItemMap& m) { return m.frame > before; }, 5s)) return;
+  auto deadline = Clock::now() + 10s;
+  for (uint64_t frame = map().frame; Clock::now() < deadline;) {
+    std::this_thread::sleep_for(150ms);
+    const uint64_t now = map().frame;
+    if (now == frame) return;
+    frame = now;
+  }
 }
 
 bool Launcher::click(std::string_view label) {
@@ -362,9 +374,13 @@ bool Launcher::click(std::string_view label) {
   return true;
 }
 
-void Launcher::key(std::string_view keysym) {
+void Launcher::key(std::string_view keysym) { keys({std::string(keysym)}); }
+
+void Launcher::keys(const std::vector<std::string>& keysyms) {
   run({"xdotool", "windowfocus", "--sync", hex_id(window_)});
-  run({"xdotool", "key", std::string(keysym)});
+  std::vector<std::string> argv = {"xdotool", "key"};
+  argv.insert(argv.end(), keysyms.begin(), keysyms.end());
+  run(argv);
 }
 
 void Launcher::type(std::string_view text) {

@@ -144,8 +144,10 @@ class Launcher {
   // Input through XTEST at the widget's centre once it is drawn in the same place twice (or the
   // window is idle); false when it never was.
   bool click(std::string_view label);
+  // A click at (x, y), and the frames that take it in (so the release is seen where the press was).
   void click_at(float x, float y);
   void key(std::string_view keysym);  // xdotool names: "Return", "space", "Tab"
+  void keys(const std::vector<std::string>& keysyms);  // one after the other
   void type(std::string_view text);
   // Moves the pointer where it hovers no widget, and waits for the frames it causes.
   void move_pointer_away();

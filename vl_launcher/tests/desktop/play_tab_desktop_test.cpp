@@ -88,28 +88,6 @@ bool press(Launcher& l, std::string_view label) {
   return true;
 }
 
-// Replaces the text of the field `id` by `text`.
-bool retype(Launcher& l, std::string_view id, std::string_view text) {
-  if (!press(l, id)) return false;
-  // A chord sent faster than the launcher draws can lose its modifier: select and erase again
-  // until the field shows empty.
-  bool emptied = false;
-  for (int attempt = 0; attempt < 5 && !emptied; ++attempt) {
-    l.key("ctrl+a");
-    l.key("BackSpace");
-    emptied = l.wait_for(
-                   [&](const ItemMap& m) {
-                     const Item* it = m.find(id);
-                     return it && it->text.empty();
-                   },
-                   std::chrono::seconds(2))
-                  .has_value();
-  }
-  if (!emptied) return false;
-  if (!text.empty()) l.type(text);
-  return true;
-}
-
 // The first map for which `ok` holds of the widget `label` (none drawn counts as not holding).
 bool wait_item_is(Launcher& l, std::string_view label, const std::function<bool(const Item&)>& ok,
                   std::chrono::milliseconds patience = kPatience) {
@@ -121,6 +99,34 @@ bool wait_item_is(Launcher& l, std::string_view label, const std::function<bool(
               patience)
       .has_value();
 }
+
+// Replaces the text of the field `id` by `text`, each step waiting for what the next one needs:
+// the field editing after the click, then the field empty. The launcher reads one state per key and
+// frame, so the field is emptied with plain keys that never follow themselves (End and BackSpace in
+// turn, one character each): a key pressed again before the next frame counts once, and a chord
+// like Ctrl+A loses its modifier when the release of Ctrl has come in before the launcher handles
+// the A, which a loaded machine makes likely.
+bool retype(Launcher& l, std::string_view id, std::string_view text) {
+  bool editing = false;
+  for (int attempt = 0; attempt < 5 && !editing; ++attempt)
+    editing = press(l, id) &&
+              wait_item_is(l, id, [](const Item& it) { return it.state == "editing"; }, std::chrono::seconds(10));
+  if (!editing) return false;
+  bool emptied = false;
+  for (int attempt = 0; attempt < 5 && !emptied; ++attempt) {
+    const ItemMap m = l.map();
+    const Item* field = m.find(id);
+    if (!field) continue;
+    std::vector<std::string> erase;
+    for (size_t i = 0; i < field->text.size(); ++i) erase.insert(erase.end(), {"End", "BackSpace"});
+    l.keys(erase);
+    emptied = wait_item_is(l, id, [](const Item& it) { return it.text.empty(); }, std::chrono::seconds(10));
+  }
+  if (!emptied) return false;
+  if (!text.empty()) l.type(text);
+  return true;
+}
+
 bool wait_gone(Launcher& l, std::string_view label) {
   return l.wait_for([&](const ItemMap& m) { return !m.has(label); }).has_value();
 }

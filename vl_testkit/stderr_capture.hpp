@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vl_native::stderr_capture {
+namespace vl_testkit::stderr_capture {
 
 template <class F>
 std::string stderr_of(F&& f) {
@@ -24,4 +24,4 @@ std::string stderr_of(F&& f) {
   return out;
 }
 
-}  // namespace vl_native::stderr_capture
+}  // namespace vl_testkit::stderr_capture
