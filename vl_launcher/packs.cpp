@@ -95,10 +95,11 @@ std::vector<PackEntry> scan_packs(const fs::path& folder) {
 }
 
 bool lists_actor_clips(std::string_view pack_json) {
-  auto v = vl_base::json::parse(pack_json);
-  if (!v || v->kind != vl_base::json::Kind::Object) return false;
-  const vl_base::json::Value* clips = v->find("actor_clips");
-  return clips && clips->kind == vl_base::json::Kind::Array && !clips->items.empty();
+  namespace json = vl_base::json;
+  auto doc = json::parse(pack_json);
+  if (!doc || doc->root().kind() != json::Kind::Object) return false;
+  const auto clips = doc->root().find("actor_clips");
+  return clips && clips->kind() == json::Kind::Array && clips->size() > 0;
 }
 
 std::optional<std::string> pack_folder_warning(const fs::path& folder) {

@@ -23,6 +23,7 @@ struct EnhError {
 };
 
 struct Enhancements {
+  static constexpr std::string_view kJsonName = "Enhancements";
   text::TextHudOpts text;
   qol::QolOpts qol;
   fixes::FixesOpts fixes;
@@ -55,8 +56,10 @@ struct Enhancements {
   std::vector<std::string> rom_conflicts(bool rom_randomized) const;
 };
 
-// The record inside other JSON documents (configuration and settings files).
-vl_base::json::Result read(const vl_base::json::Value& v, Enhancements& e);
+// The record inside other JSON documents (configuration and settings files). Any key given twice is
+// refused at every level; the launcher's settings refuse only a known one (`Repeats::Known`).
+vl_base::json::Result read(const vl_base::json::Value& v, Enhancements& e,
+                           vl_base::json::Repeats repeats = vl_base::json::Repeats::Any);
 void write(vl_base::json::Writer& w, const Enhancements& e);
 
 }  // namespace vl_core::enh

@@ -159,6 +159,8 @@ TEST(Settings, BrokenFilesLoadAsDefaults) {
   // A known key given twice: the reader's message names it at its second occurrence.
   EXPECT_EQ(Settings::from_text(R"({"scale": 2, "scale": 3})").error().message(),
             "duplicate field `scale` at line 1 column 20");
+  EXPECT_EQ(Settings::from_text(R"({"enhancements": {"qol": {}, "qol": []}})").error().message(),
+            "duplicate field `qol` at line 1 column 34");
   // An over-long array in place of the record.
   std::string long_array = R"(["", 3, false, false, "Off", true, true, "", 4, "Single", null, "r", "", "Rollback", 2, "", "", false, {}, {}, {}, 1])";
   EXPECT_EQ(Settings::load(d.put("long.json", long_array)), Settings{});
