@@ -216,6 +216,20 @@ TEST(Settings, AcceptedForms) {
   EXPECT_NE(Settings{}.to_text().find(R"("p2_pad": null,)"), std::string::npos);
 }
 
+// A settings file is a few kilobytes: one over 1 MiB is refused whole, the refusal naming the cap.
+TEST(Settings, FileCap) {
+  Scratch d;
+  std::string text = R"({"scale": 5})";
+  text.resize(1 << 20, ' ');
+  Settings::Loaded at_cap = Settings::load_checked(d.put("launcher.json", text));
+  EXPECT_FALSE(at_cap.problem);
+  EXPECT_EQ(at_cap.settings.scale, 5u);
+  const fs::path over = d.put("launcher.json", text + " ");
+  Settings::Loaded refused = Settings::load_checked(over);
+  EXPECT_EQ(refused.problem, fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", over.string()));
+  EXPECT_EQ(refused.settings, Settings{});
+}
+
 TEST(Settings, SaveReplacesTheFileWhole) {
   Scratch d;
   fs::path path = d.put("launcher.json", "old text");

@@ -136,6 +136,23 @@ TEST(Config, RepeatedKeys) {
   }
 }
 
+// A settings file is a few kilobytes: one over 1 MiB is refused whole, the refusal naming the cap.
+TEST(Config, FileCap) {
+  fs::path d = scratch("cap");
+  fs::path p = d / "vl-native.json";
+  std::string text = R"({"hd_scale": 3})";
+  text.resize(1 << 20, ' ');
+  ASSERT_TRUE(vl_base::file::write_file(p, text));
+  NativeConfig::Loaded at_cap = NativeConfig::load_checked(p);
+  EXPECT_FALSE(at_cap.problem);
+  EXPECT_EQ(at_cap.config.hd_scale, 3u);
+  ASSERT_TRUE(vl_base::file::write_file(p, text + " "));
+  NativeConfig::Loaded over = NativeConfig::load_checked(p);
+  EXPECT_EQ(over.problem, fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", p.string()));
+  EXPECT_EQ(over.config, NativeConfig{});
+  fs::remove_all(d);
+}
+
 TEST(Config, WrittenFileAndGolden) {
   fs::path d = scratch("save");
   fs::path p = d / "a" / "b" / "vl-native.json";
