@@ -159,28 +159,44 @@ TEST(HdSection, WarningIsExaminedOnATextChangeOrARescanOnly) {
 TEST(HdSection, FramesGoOnWhileTheFolderIsRead) {
   Headless ui;
   Fixture f;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  f.state.pack_checks = vl_launcher::settings::FolderWarnings([released](const fs::path& folder) {
-    if (folder == "slow") released.wait();
+  std::promise<void> slow_started, release_slow, quick_started, release_quick;
+  std::shared_future<void> slow = release_slow.get_future().share();
+  std::shared_future<void> quick = release_quick.get_future().share();
+  std::future<void> slow_running = slow_started.get_future();
+  std::future<void> started = quick_started.get_future();
+  auto check = [&slow_started, &quick_started, slow, quick](const fs::path& folder) {
+    if (folder == "slow") {
+      slow_started.set_value();
+      slow.wait_for(std::chrono::seconds(10));  // a frame that waits would end after this, showing it
+    } else {
+      quick_started.set_value();
+      quick.wait_for(std::chrono::seconds(10));
+    }
     return std::optional<std::string>("warning for " + folder.string());
-  });
+  };
+  f.state.pack_checks = vl_launcher::settings::FolderWarnings(check);
   f.state.hd_custom = true;
   f.state.settings.hd_pack = "slow";
-  for (int i = 0; i < 5; ++i) {
-    ui.frame(f.hd());
-    EXPECT_FALSE(f.state.pack_warning && f.state.pack_warning->first == "slow");
-    EXPECT_FALSE(seen(ui, "warning for slow"));
-  }
+  auto nothing_shown = [&] {
+    for (int i = 0; i < 5; ++i) {
+      ui.frame(f.hd());
+      EXPECT_FALSE(f.state.pack_warning && !f.state.pack_warning->first.empty());
+      EXPECT_FALSE(seen(ui, "warning for slow"));
+      EXPECT_FALSE(seen(ui, "warning for quick"));
+    }
+  };
+  nothing_shown();
+  ASSERT_EQ(slow_running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  nothing_shown();
   f.state.settings.hd_pack = "quick";  // chosen while "slow" is still read
-  release.set_value();
+  ui.frame(f.hd());
+  release_slow.set_value();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  nothing_shown();  // the answer for "slow" has come, and is dropped
+  release_quick.set_value();
   EXPECT_TRUE(warning_settles(ui, f));
   EXPECT_EQ(f.state.pack_warning->second, "warning for quick");
   EXPECT_TRUE(seen(ui, "warning for quick"));
-  for (int i = 0; i < 5; ++i) {
-    ui.frame(f.hd());
-    EXPECT_FALSE(seen(ui, "warning for slow"));
-  }
 }
 
 TEST(HdSection, ButtonsRaiseTheirActions) {
