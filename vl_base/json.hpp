@@ -102,8 +102,10 @@ public:
   std::string_view str() const;  // String, decoded
   size_t size() const { return kind() >= Kind::Array ? uint32_t(node().payload) : 0; }  // items or members
 
-  class Items;
-  class Members;
+  template <class T>
+  class Children;
+  using Items = Children<Value>;
+  using Members = Children<Member>;
   Items items() const;      // Array
   Members members() const;  // Object, in source order, repeats kept
   // The first member with this key, if any.
@@ -130,57 +132,39 @@ struct Member {
   std::string_view key() const { return name.str(); }
 };
 
-class Value::Items {
+// The children of a container in source order: items as values, members as their key and value.
+template <class T>
+class Value::Children {
+  static constexpr uint32_t kKey = std::is_same_v<T, Member> ? 1 : 0;  // a member's value follows its key
+
 public:
   class iterator {
   public:
-    Value operator*() const { return Value(doc_, at_); }
+    T operator*() const {
+      if constexpr (kKey)
+        return {Value(doc_, at_), Value(doc_, at_ + 1)};
+      else
+        return Value(doc_, at_);
+    }
     iterator& operator++() {
-      at_ = Value(doc_, at_).next();
+      at_ = Value(doc_, at_ + kKey).next();
       return *this;
     }
     bool operator==(const iterator& o) const { return at_ == o.at_; }
 
   private:
-    friend class Items;
+    friend class Children;
     iterator(const Document* doc, uint32_t at) : doc_(doc), at_(at) {}
     const Document* doc_;
     uint32_t at_;
   };
   iterator begin() const { return {doc_, first_}; }
   iterator end() const { return {doc_, last_}; }
+  T front() const { return *begin(); }
 
 private:
   friend class Value;
-  Items(const Document* doc, uint32_t first, uint32_t last) : doc_(doc), first_(first), last_(last) {}
-  const Document* doc_;
-  uint32_t first_, last_;
-};
-
-class Value::Members {
-public:
-  class iterator {
-  public:
-    Member operator*() const { return {Value(doc_, at_), Value(doc_, at_ + 1)}; }
-    iterator& operator++() {
-      at_ = Value(doc_, at_ + 1).next();
-      return *this;
-    }
-    bool operator==(const iterator& o) const { return at_ == o.at_; }
-
-  private:
-    friend class Members;
-    iterator(const Document* doc, uint32_t at) : doc_(doc), at_(at) {}
-    const Document* doc_;
-    uint32_t at_;
-  };
-  iterator begin() const { return {doc_, first_}; }
-  iterator end() const { return {doc_, last_}; }
-  Member front() const { return *begin(); }
-
-private:
-  friend class Value;
-  Members(const Document* doc, uint32_t first, uint32_t last) : doc_(doc), first_(first), last_(last) {}
+  Children(const Document* doc, uint32_t first, uint32_t last) : doc_(doc), first_(first), last_(last) {}
   const Document* doc_;
   uint32_t first_, last_;
 };
