@@ -56,9 +56,9 @@ struct Enhancements {
   std::vector<std::string> rom_conflicts(bool rom_randomized) const;
 };
 
-// The record inside other JSON documents (configuration and settings files). Any key given twice is
-// refused at every level; the launcher's settings refuse only a known one (`Repeats::Known`).
+// The record inside other JSON documents (configuration and settings files).
 vl_base::json::Result read(const vl_base::json::Value& v, Enhancements& e,
+                           // any key given twice refused at every level; Known: only a field twice
                            vl_base::json::Repeats repeats = vl_base::json::Repeats::Any);
 void write(vl_base::json::Writer& w, const Enhancements& e);
 
