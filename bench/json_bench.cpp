@@ -27,7 +27,8 @@ struct Record {
 };
 
 json::Result read(const json::Value& v, Record& out) {
-  return json::read_record(v, "Record", [&](json::Fields& f) { f("scale", out.scale)("fullscreen", out.fullscreen)("kept", out.kept); });
+  return json::read_record(v, "Record",
+                           [&](json::Fields& f) { f("scale", out.scale)("fullscreen", out.fullscreen)("kept", out.kept); });
 }
 
 // As the manifest's records are: any key twice refused.
@@ -94,10 +95,14 @@ void run(benchmark::State& state, const std::string& text) {
 void BM_DistinctKeys(benchmark::State& state) { run<Record>(state, many_keys()); }
 BENCHMARK(BM_DistinctKeys)->Unit(benchmark::kMillisecond);
 
-void BM_KeysInSkippedValue(benchmark::State& state) { run<Record>(state, "{\"note\": " + many_keys() + ", \"scale\": 3}"); }
+void BM_KeysInSkippedValue(benchmark::State& state) {
+  run<Record>(state, "{\"note\": " + many_keys() + ", \"scale\": 3}");
+}
 BENCHMARK(BM_KeysInSkippedValue)->Unit(benchmark::kMillisecond);
 
-void BM_KeysInKeptValue(benchmark::State& state) { run<Record>(state, "{\"kept\": " + many_keys() + ", \"scale\": 3}"); }
+void BM_KeysInKeptValue(benchmark::State& state) {
+  run<Record>(state, "{\"kept\": " + many_keys() + ", \"scale\": 3}");
+}
 BENCHMARK(BM_KeysInKeptValue)->Unit(benchmark::kMillisecond);
 
 // The parse alone, for comparison: the tree of 120,000 members without any reading.

@@ -51,7 +51,8 @@ public:
 
   std::expected<Document, Error> run() {
     if (s_.size() > kMaxText)
-      return std::unexpected(Error{fmt::format("text too long ({} bytes, at most {})", s_.size(), kMaxText), {}, false});
+      return std::unexpected(
+          Error{fmt::format("text too long ({} bytes, at most {})", s_.size(), kMaxText), {}, false});
     // A value takes two bytes of text at least, its separator included: one allocation, touched
     // only as far as it is filled.
     doc_.nodes_.reserve(s_.size() / 2 + 2);

@@ -71,7 +71,8 @@ json::Result read_from_defaults(const json::Value& v, std::string_view name, R& 
     using F = std::remove_cvref_t<decltype(field)>;
     if constexpr (std::is_same_v<F, vl_rando::flags::Flags>)
       fields.custom(key, false, [&field](const json::Value& fv) { return vl_rando::flags_json::read(fv, field); });
-    else if constexpr (std::is_same_v<F, vl_core::enh::Enhancements> || std::is_same_v<F, vl_core::enh::display::DisplayEnh>)
+    else if constexpr (std::is_same_v<F, vl_core::enh::Enhancements> ||
+                       std::is_same_v<F, vl_core::enh::display::DisplayEnh>)
       // The settings file's rule holds inside the option records too: only a known key twice fails.
       fields.custom(key, false, [&field](const json::Value& fv) { return read(fv, field, json::Repeats::Known); });
     else

@@ -114,7 +114,8 @@ json::Result read(const json::Value& v, NetplayConfig& n) {
 }
 
 json::Result read(const json::Value& v, KeyBindings& k) {
-  return json::read_record(v, "KeyBindings", [&](json::Fields& f) { f.repeats(json::Repeats::Any).required("map", k.map); });
+  return json::read_record(v, "KeyBindings",
+                           [&](json::Fields& f) { f.repeats(json::Repeats::Any).required("map", k.map); });
 }
 
 json::Result read(const json::Value& v, GamepadBindings& g) {

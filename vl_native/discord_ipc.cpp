@@ -95,7 +95,8 @@ std::expected<Reply, IpcError> classify(std::uint32_t opcode, std::string_view t
   auto doc = json::parse(text);
   std::optional<json::Value> v;
   if (doc) v = doc->root();
-  if (opcode == kClose) return Reply{ReplyKind::Failed, "Discord closed the connection: " + error_text(v, "no reason given")};
+  if (opcode == kClose)
+    return Reply{ReplyKind::Failed, "Discord closed the connection: " + error_text(v, "no reason given")};
   if (!v || v->kind() != json::Kind::Object)
     return std::unexpected(IpcError{v ? std::string("Discord sent a reply that is not an object")
                                       : "Discord sent malformed JSON: " + doc.error().message()});

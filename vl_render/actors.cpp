@@ -30,7 +30,8 @@ json::Result read(const json::Value& v, ActorFrameEntry& out) {
 
 json::Result read(const json::Value& v, ActorClipEntry& out) {
   return json::read_record(v, "ActorClipEntry", [&](json::Fields& f) {
-    f.repeats(json::Repeats::Any).required("character", out.character).required("name", out.name).required("fps", out.fps);
+    f.repeats(json::Repeats::Any);
+    f.required("character", out.character).required("name", out.name).required("fps", out.fps);
     f("looped", out.looped).required("frames", out.frames);
   });
 }
