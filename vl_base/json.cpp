@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "vl_base/hash.hpp"
 #include "vl_base/text.hpp"
 
 namespace vl_base::json {
@@ -38,6 +39,12 @@ std::optional<Value> Value::find(std::string_view key) const {
 // Parser
 
 namespace detail {
+
+// The node places behind values, for the repeat check.
+struct Access {
+  static uint32_t index(const Value& v) { return v.index_; }
+  static Value at(const Value& in, uint32_t index) { return Value(in.doc_, index); }
+};
 
 namespace {
 constexpr int kMaxDepth = 128;
@@ -478,15 +485,32 @@ size_t first_repeat(const Value& object) {
     }
     return n;
   }
-  // Sorted by key, then by position: each repeat follows an earlier member with its key.
-  std::vector<std::pair<std::string_view, uint32_t>> keys;
+  // Each key's hash (high half) with the place of its node (low half, in source order), sorted: a
+  // repeat sits among the keys of its hash. Those are sorted again by key, so keys made to share a
+  // hash cost a sort, never a comparison of all pairs.
+  std::vector<uint64_t> keys;
   keys.reserve(n);
-  for (const Member m : object.members()) keys.emplace_back(m.key(), uint32_t(keys.size()));
+  for (const Member m : object.members())
+    keys.push_back(hash::fnv1a64(m.key()) >> 32 << 32 | detail::Access::index(m.name));
   std::sort(keys.begin(), keys.end());
-  size_t first = n;
-  for (size_t i = 1; i < n; ++i)
-    if (keys[i].first == keys[i - 1].first) first = std::min<size_t>(first, keys[i].second);
-  return first;
+  auto key_of = [&](uint64_t k) { return detail::Access::at(object, uint32_t(k)).str(); };
+  uint32_t first = UINT32_MAX;  // the place of the first repeating key
+  for (size_t i = 0, j = 0; i < n; i = j) {
+    while (++j < n && keys[j] >> 32 == keys[i] >> 32) {}
+    if (j - i < 2) continue;
+    std::sort(keys.begin() + ptrdiff_t(i), keys.begin() + ptrdiff_t(j), [&](uint64_t a, uint64_t b) {
+      const int c = key_of(a).compare(key_of(b));
+      return c < 0 || (c == 0 && uint32_t(a) < uint32_t(b));
+    });
+    for (size_t k = i + 1; k < j; ++k)
+      if (key_of(keys[k]) == key_of(keys[k - 1])) first = std::min(first, uint32_t(keys[k]));
+  }
+  size_t place = 0;
+  for (const Member m : object.members()) {
+    if (detail::Access::index(m.name) == first) return place;
+    ++place;
+  }
+  return n;
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ struct Node {
 };
 static_assert(sizeof(Node) == 16);
 class Parser;
+struct Access;
 }  // namespace detail
 
 // A parsed text: the nodes and the decoded strings that held escapes. The text itself is not
@@ -117,6 +118,7 @@ public:
 
 private:
   friend class Document;
+  friend struct detail::Access;
   Value(const Document* doc, uint32_t index) : doc_(doc), index_(index) {}
   const detail::Node& node() const { return doc_->nodes_[index_]; }
   // The node after this value and everything inside it.

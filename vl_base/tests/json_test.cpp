@@ -206,6 +206,9 @@ TEST(JsonCheckUniqueKeys, FirstRepeatInSourceOrder) {
       {R"("a": [{"b": 1}, {"c": {"d": 1, "d": 2}}], "e": 1, "e": 2)", "d"},  // nested, earlier
       {R"("e": 1, "e": 2, "a": [{"c": {"d": 1, "d": 2}}])", "e"},
       {R"("k": 1, "x": 1, "k": {"m": 1, "m": 2})", "k"},  // the repeat, not what its own value holds
+      // Pairs of different keys with the same upper half of their FNV-1a hash, among many keys.
+      {R"("k273391": 1, "k422140": 2, "k273390": 3, "k422141": 4)", nullptr},
+      {R"("k273391": 1, "k422140": 2, "k422140": 3, "k273391": 4)", "k422140"},
   };
   for (const auto& c : cases) {
     for (size_t pad : {0, 40}) {
