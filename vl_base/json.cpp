@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "vl_base/hash.hpp"
 #include "vl_base/text.hpp"
 
 namespace vl_base::json {
@@ -16,108 +17,140 @@ std::string Error::message() const {
   return fmt::format("{} at line {} column {}", text, pos.line, pos.column);
 }
 
-const Value* Value::find(std::string_view key) const {
-  for (const Member& m : members)
-    if (m.key == key) return &m.value;
-  return nullptr;
+Pos pos_at(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  Pos p;
+  size_t line_start = 0;
+  for (size_t i = before.find('\n'); i != std::string_view::npos; i = before.find('\n', i + 1)) {
+    ++p.line;
+    line_start = i + 1;
+  }
+  p.column = uint32_t(before.size() - line_start);
+  return p;
+}
+
+std::optional<Value> Value::find(std::string_view key) const {
+  for (const Member m : members())
+    if (m.key() == key) return m.value;
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Parser
 
-namespace {
+namespace detail {
 
+// The node places behind values, for the repeat check.
+struct Access {
+  static uint32_t index(const Value& v) { return v.index_; }
+  static Value at(const Value& in, uint32_t index) { return Value(in.doc_, index); }
+};
+
+namespace {
 constexpr int kMaxDepth = 128;
+constexpr uint32_t kDecoded = 8;
+constexpr uint64_t pair(uint32_t lo, uint32_t hi) { return uint64_t(lo) | uint64_t(hi) << 32; }
+}  // namespace
 
 class Parser {
 public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s) : s_(s), doc_(s) {}
 
-  std::expected<Value, Error> run() {
+  std::expected<Document, Error> run() {
+    if (s_.size() > kMaxText)
+      return std::unexpected(
+          Error{fmt::format("text too long ({} bytes, at most {})", s_.size(), kMaxText), {}, false});
+    // A value takes two bytes of text at least, its separator included: one allocation, touched
+    // only as far as it is filled.
+    doc_.nodes_.reserve(s_.size() / 2 + 2);
     skip_ws();
-    Value v;
-    if (auto r = value(v, 0); !r) return std::unexpected(r.error());
+    if (auto r = value(0); !r) return std::unexpected(r.error());
     skip_ws();
     if (i_ < s_.size()) {
-      bump();
+      ++i_;
       return std::unexpected(err("trailing characters"));
     }
-    return v;
+    return std::move(doc_);
   }
 
 private:
-  Error err(std::string text) const { return Error{std::move(text), pos_, true}; }
+  using Result = std::expected<void, Error>;
+
+  Error err(std::string text) const { return Error{std::move(text), pos_at(s_, i_), true}; }
 
   bool eof() const { return i_ >= s_.size(); }
   char peek() const { return s_[i_]; }
-  // Consumes one byte, keeping line and column.
-  char bump() {
-    char c = s_[i_++];
-    if (c == '\n') {
-      ++pos_.line;
-      pos_.column = 0;
-    } else {
-      ++pos_.column;
-    }
-    return c;
-  }
+  char bump() { return s_[i_++]; }
   void skip_ws() {
     while (!eof()) {
       char c = peek();
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-        bump();
+        ++i_;
       else
         break;
     }
   }
 
-  Result value(Value& v, int depth) {
+  uint32_t push(Kind kind, uint64_t payload = 0) {
+    doc_.nodes_.push_back(Node{payload, 0, uint32_t(kind)});
+    return uint32_t(doc_.nodes_.size() - 1);
+  }
+  void close(uint32_t node, size_t start) {
+    Node& n = doc_.nodes_[node];
+    n.end = uint32_t(i_);
+    n.meta |= uint32_t(i_ - start) << 4;
+  }
+
+  Result value(int depth) {
     if (eof()) return std::unexpected(err("EOF while parsing a value"));
-    v.offset = i_;
-    char c = peek();
+    const size_t start = i_;
+    uint32_t node = 0;
     Result r;
-    switch (c) {
-      case 'n': r = literal("null", v, Kind::Null, false); break;
-      case 't': r = literal("true", v, Kind::Bool, true); break;
-      case 'f': r = literal("false", v, Kind::Bool, false); break;
-      case '"':
-        v.kind = Kind::String;
-        r = string(v.str);
+    switch (peek()) {
+      case 'n':
+        r = literal("null");
+        node = push(Kind::Null);
         break;
+      case 't':
+        r = literal("true");
+        node = push(Kind::Bool, 1);
+        break;
+      case 'f':
+        r = literal("false");
+        node = push(Kind::Bool, 0);
+        break;
+      case '"': r = string(node); break;
       case '[':
         if (depth >= kMaxDepth) return std::unexpected(err("recursion limit exceeded"));
-        r = array(v, depth + 1);
+        r = array(node, depth + 1);
         break;
       case '{':
         if (depth >= kMaxDepth) return std::unexpected(err("recursion limit exceeded"));
-        r = object(v, depth + 1);
+        r = object(node, depth + 1);
         break;
       default:
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          r = number(v);
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
+          r = number(node);
         } else {
           bump();
           return std::unexpected(err("expected value"));
         }
     }
     if (!r) return r;
-    v.length = i_ - v.offset;
-    v.end = pos_;
+    close(node, start);
     return {};
   }
 
-  Result literal(std::string_view word, Value& v, Kind kind, bool b) {
+  Result literal(std::string_view word) {
     bump();
     for (size_t k = 1; k < word.size(); ++k) {
       if (eof()) return std::unexpected(err("EOF while parsing a value"));
       if (bump() != word[k]) return std::unexpected(err("expected ident"));
     }
-    v.kind = kind;
-    v.boolean = b;
     return {};
   }
 
-  Result number(Value& v) {
+  Result number(uint32_t& node) {
     size_t start = i_;
     bool negative = false;
     if (peek() == '-') {
@@ -168,13 +201,11 @@ private:
       auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
       if (ec == std::errc() && p == digits.data() + digits.size()) {
         if (!negative) {
-          v.kind = Kind::UInt;
-          v.uint = u;
+          node = push(Kind::UInt, u);
           return {};
         }
         if (u != 0 && u <= uint64_t(1) << 63) {
-          v.kind = Kind::Int;
-          v.sint = u == uint64_t(1) << 63 ? std::numeric_limits<int64_t>::min() : -int64_t(u);
+          node = push(Kind::Int, uint64_t(0) - u);  // two's complement of -u
           return {};
         }
         // "-0" is a floating-point zero; larger magnitudes fall through to a float.
@@ -192,8 +223,9 @@ private:
     } else if (ec != std::errc() || p != tok.data() + tok.size() || !std::isfinite(d)) {
       return std::unexpected(err("number out of range"));
     }
-    v.kind = Kind::Float;
-    v.real = d;
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    node = push(Kind::Float, bits);
     return {};
   }
 
@@ -216,9 +248,25 @@ private:
     return {};
   }
 
-  Result string(std::string& out) {
+  // A string node: its bytes in the text when it holds no escape, else decoded into the side buffer.
+  Result string(uint32_t& node) {
     bump();  // opening quote
-    size_t run = i_;
+    const size_t begin = i_;
+    while (!eof()) {
+      const auto c = uint8_t(peek());
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i_;
+    }
+    if (!eof() && peek() == '"') {
+      const std::string_view body = s_.substr(begin, i_ - begin);
+      bump();
+      if (!text::utf8_valid(body)) return std::unexpected(err("invalid unicode code point"));
+      node = push(Kind::String, pair(uint32_t(begin), uint32_t(body.size())));
+      return {};
+    }
+    std::string& out = doc_.decoded_;
+    const size_t first = out.size();
+    size_t run = begin;
     while (true) {
       if (eof()) return std::unexpected(err("EOF while parsing a string"));
       char c = peek();
@@ -269,27 +317,36 @@ private:
       }
       run = i_;
     }
-    if (!text::utf8_valid(out)) return std::unexpected(err("invalid unicode code point"));
+    const std::string_view decoded = std::string_view(out).substr(first);
+    if (!text::utf8_valid(decoded)) return std::unexpected(err("invalid unicode code point"));
+    node = push(Kind::String, pair(uint32_t(first), uint32_t(decoded.size())));
+    doc_.nodes_[node].meta |= kDecoded;
     return {};
   }
 
-  Result array(Value& v, int depth) {
-    v.kind = Kind::Array;
+  // Fills in a container's count and the node after its last descendant.
+  void finish(uint32_t node, uint32_t count) {
+    doc_.nodes_[node].payload = pair(count, uint32_t(doc_.nodes_.size()));
+  }
+
+  Result array(uint32_t& node, int depth) {
+    node = push(Kind::Array);
     bump();
     skip_ws();
     if (eof()) return std::unexpected(err("EOF while parsing a list"));
+    uint32_t count = 0;
     if (peek() == ']') {
       bump();
+      finish(node, count);
       return {};
     }
     while (true) {
-      Value item;
-      if (auto r = value(item, depth); !r) return r;
-      v.items.push_back(std::move(item));
+      if (auto r = value(depth); !r) return r;
+      ++count;
       skip_ws();
       if (eof()) return std::unexpected(err("EOF while parsing a list"));
       char c = bump();
-      if (c == ']') return {};
+      if (c == ']') break;
       if (c != ',') return std::unexpected(err("expected `,` or `]`"));
       skip_ws();
       if (eof()) return std::unexpected(err("EOF while parsing a value"));
@@ -298,15 +355,19 @@ private:
         return std::unexpected(err("trailing comma"));
       }
     }
+    finish(node, count);
+    return {};
   }
 
-  Result object(Value& v, int depth) {
-    v.kind = Kind::Object;
+  Result object(uint32_t& node, int depth) {
+    node = push(Kind::Object);
     bump();
     skip_ws();
     if (eof()) return std::unexpected(err("EOF while parsing an object"));
+    uint32_t count = 0;
     if (peek() == '}') {
       bump();
+      finish(node, count);
       return {};
     }
     while (true) {
@@ -315,19 +376,20 @@ private:
         bump();
         return std::unexpected(err("key must be a string"));
       }
-      Member m;
-      if (auto r = string(m.key); !r) return r;
-      m.key_end = pos_;
+      const size_t key_start = i_;
+      uint32_t key = 0;
+      if (auto r = string(key); !r) return r;
+      close(key, key_start);
       skip_ws();
       if (eof()) return std::unexpected(err("EOF while parsing an object"));
       if (bump() != ':') return std::unexpected(err("expected `:`"));
       skip_ws();
-      if (auto r = value(m.value, depth); !r) return r;
-      v.members.push_back(std::move(m));
+      if (auto r = value(depth); !r) return r;
+      ++count;
       skip_ws();
       if (eof()) return std::unexpected(err("EOF while parsing an object"));
       char c = bump();
-      if (c == '}') return {};
+      if (c == '}') break;
       if (c != ',') return std::unexpected(err("expected `,` or `}`"));
       skip_ws();
       if (eof()) return std::unexpected(err("EOF while parsing a value"));
@@ -336,16 +398,18 @@ private:
         return std::unexpected(err("trailing comma"));
       }
     }
+    finish(node, count);
+    return {};
   }
 
   std::string_view s_;
   size_t i_ = 0;
-  Pos pos_;
+  Document doc_;
 };
 
-}  // namespace
+}  // namespace detail
 
-std::expected<Value, Error> parse(std::string_view text) { return Parser(text).run(); }
+std::expected<Document, Error> parse(std::string_view text) { return detail::Parser(text).run(); }
 
 // ---------------------------------------------------------------------------------------------
 // Readers
@@ -362,16 +426,16 @@ std::string plain_decimal(double d) {
 }
 }  // namespace
 
-Error error_at(const Value& v, std::string text) { return Error{std::move(text), v.end, true}; }
+Error error_at(const Value& v, std::string text) { return Error{std::move(text), v.end(), true}; }
 
 std::string describe(const Value& v) {
-  switch (v.kind) {
+  switch (v.kind()) {
     case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", v.boolean);
-    case Kind::UInt: return fmt::format("integer `{}`", v.uint);
-    case Kind::Int: return fmt::format("integer `{}`", v.sint);
-    case Kind::Float: return fmt::format("floating point `{}`", plain_decimal(v.real));
-    case Kind::String: return fmt::format("string {}", text::debug_quote(v.str));
+    case Kind::Bool: return fmt::format("boolean `{}`", v.boolean());
+    case Kind::UInt: return fmt::format("integer `{}`", v.uint());
+    case Kind::Int: return fmt::format("integer `{}`", v.sint());
+    case Kind::Float: return fmt::format("floating point `{}`", plain_decimal(v.real()));
+    case Kind::String: return fmt::format("string {}", text::debug_quote(v.str()));
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
@@ -391,7 +455,9 @@ namespace {
 // Objects and records up to this size are searched by a plain scan.
 constexpr size_t kScanSize = 16;
 
-Error duplicate_field(const Member& m) { return Error{fmt::format("duplicate field `{}`", m.key), m.key_end, true}; }
+Error duplicate_field(const Member& m) {
+  return Error{fmt::format("duplicate field `{}`", m.key()), m.name.end(), true};
+}
 
 // The positions 0 to n-1 sorted by their keys, equal keys by position.
 template <class KeyAt>
@@ -405,42 +471,69 @@ std::vector<size_t> order_by_key(size_t n, KeyAt key_at) {
   return order;
 }
 
-// The first member whose key repeats an earlier member's key, or members.size().
-size_t first_repeat(const std::vector<Member>& members) {
-  const size_t n = members.size();
+// The place of the first member whose key repeats an earlier member's key, or the member count.
+size_t first_repeat(const Value& object) {
+  const size_t n = object.size();
   if (n <= kScanSize) {
-    for (size_t i = 1; i < n; ++i)
+    std::string_view keys[kScanSize];
+    size_t i = 0;
+    for (const Member m : object.members()) {
+      keys[i] = m.key();
       for (size_t k = 0; k < i; ++k)
-        if (members[k].key == members[i].key) return i;
+        if (keys[k] == keys[i]) return i;
+      ++i;
+    }
     return n;
   }
-  // Sorted by key, then by position: each repeat follows an earlier member with its key.
-  const std::vector<size_t> order = order_by_key(n, [&](size_t i) -> const std::string& { return members[i].key; });
-  size_t first = n;
-  for (size_t i = 1; i < n; ++i)
-    if (members[order[i]].key == members[order[i - 1]].key) first = std::min(first, order[i]);
-  return first;
+  // Each key's hash (high half) with the place of its node (low half, in source order), sorted: a
+  // repeat sits among the keys of its hash. Those are sorted again by key, so keys made to share a
+  // hash cost a sort, never a comparison of all pairs.
+  std::vector<uint64_t> keys;
+  keys.reserve(n);
+  for (const Member m : object.members())
+    keys.push_back(hash::fnv1a64(m.key()) >> 32 << 32 | detail::Access::index(m.name));
+  std::sort(keys.begin(), keys.end());
+  auto key_of = [&](uint64_t k) { return detail::Access::at(object, uint32_t(k)).str(); };
+  uint32_t first = UINT32_MAX;  // the place of the first repeating key
+  for (size_t i = 0, j = 0; i < n; i = j) {
+    while (++j < n && keys[j] >> 32 == keys[i] >> 32) {}
+    if (j - i < 2) continue;
+    std::sort(keys.begin() + ptrdiff_t(i), keys.begin() + ptrdiff_t(j), [&](uint64_t a, uint64_t b) {
+      const int c = key_of(a).compare(key_of(b));
+      return c < 0 || (c == 0 && uint32_t(a) < uint32_t(b));
+    });
+    for (size_t k = i + 1; k < j; ++k)
+      if (key_of(keys[k]) == key_of(keys[k - 1])) first = std::min(first, uint32_t(keys[k]));
+  }
+  size_t place = 0;
+  for (const Member m : object.members()) {
+    if (detail::Access::index(m.name) == first) return place;
+    ++place;
+  }
+  return n;
 }
 
 }  // namespace
 
 Result check_unique_keys(const Value& v) {
-  if (v.kind == Kind::Array) {
-    for (const Value& item : v.items)
+  if (v.kind() == Kind::Array) {
+    for (const Value item : v.items())
       if (auto r = check_unique_keys(item); !r) return r;
-  } else if (v.kind == Kind::Object) {
+  } else if (v.kind() == Kind::Object) {
     // In source order: the values before the first repeated key, then that key.
-    const size_t repeat = first_repeat(v.members);
-    for (size_t i = 0; i < repeat; ++i)
-      if (auto r = check_unique_keys(v.members[i].value); !r) return r;
-    if (repeat < v.members.size()) return std::unexpected(duplicate_field(v.members[repeat]));
+    const size_t repeat = first_repeat(v);
+    size_t i = 0;
+    for (const Member m : v.members()) {
+      if (i++ == repeat) return std::unexpected(duplicate_field(m));
+      if (auto r = check_unique_keys(m.value); !r) return r;
+    }
   }
   return {};
 }
 
 Result read(const Value& v, bool& out) {
-  if (v.kind != Kind::Bool) return std::unexpected(invalid_type(v, "a boolean"));
-  out = v.boolean;
+  if (v.kind() != Kind::Bool) return std::unexpected(invalid_type(v, "a boolean"));
+  out = v.boolean();
   return {};
 }
 
@@ -448,19 +541,19 @@ namespace {
 
 template <class T>
 Result read_int(const Value& v, T& out, std::string_view name) {
-  if (v.kind == Kind::UInt) {
-    if (v.uint > uint64_t(std::numeric_limits<T>::max()))
-      return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.uint, name)));
-    out = T(v.uint);
+  if (v.kind() == Kind::UInt) {
+    if (v.uint() > uint64_t(std::numeric_limits<T>::max()))
+      return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.uint(), name)));
+    out = T(v.uint());
     return {};
   }
-  if (v.kind == Kind::Int) {
+  if (v.kind() == Kind::Int) {
     if constexpr (std::is_unsigned_v<T>) {
-      return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.sint, name)));
+      return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.sint(), name)));
     } else {
-      if (v.sint < int64_t(std::numeric_limits<T>::min()))
-        return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.sint, name)));
-      out = T(v.sint);
+      if (v.sint() < int64_t(std::numeric_limits<T>::min()))
+        return std::unexpected(error_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.sint(), name)));
+      out = T(v.sint());
       return {};
     }
   }
@@ -468,14 +561,16 @@ Result read_int(const Value& v, T& out, std::string_view name) {
 }
 
 double number_value(const Value& v) {
-  switch (v.kind) {
-    case Kind::UInt: return double(v.uint);
-    case Kind::Int: return double(v.sint);
-    default: return v.real;
+  switch (v.kind()) {
+    case Kind::UInt: return double(v.uint());
+    case Kind::Int: return double(v.sint());
+    default: return v.real();
   }
 }
 
-bool is_number(const Value& v) { return v.kind == Kind::UInt || v.kind == Kind::Int || v.kind == Kind::Float; }
+bool is_number(const Value& v) {
+  return v.kind() == Kind::UInt || v.kind() == Kind::Int || v.kind() == Kind::Float;
+}
 
 }  // namespace
 
@@ -504,34 +599,42 @@ Result read(const Value& v, double& out) {
 }
 
 Result read(const Value& v, std::string& out) {
-  if (v.kind != Kind::String) return std::unexpected(invalid_type(v, "a string"));
-  out = v.str;
+  if (v.kind() != Kind::String) return std::unexpected(invalid_type(v, "a string"));
+  out.assign(v.str());
+  return {};
+}
+
+Result read(const Value& v, RawValue& out) {
+  if (auto r = check_unique_keys(v); !r) return r;
+  out.kind = v.kind();
+  out.text.assign(v.raw());
   return {};
 }
 
 Result read_variant(const Value& v, std::string_view name, std::span<const std::string_view> names,
                     size_t& index) {
-  const std::string* given = nullptr;
-  Pos at = v.end;
-  if (v.kind == Kind::String) {
-    given = &v.str;
-  } else if (v.kind == Kind::Object && v.members.size() == 1) {
-    given = &v.members[0].key;
-    at = v.members[0].key_end;
+  std::string_view given;
+  Pos at;
+  if (v.kind() == Kind::String) {
+    given = v.str();
+    at = v.end();
+  } else if (v.kind() == Kind::Object && v.size() == 1) {
+    given = v.members().front().key();
+    at = v.members().front().name.end();
   } else {
     return std::unexpected(invalid_type(v, fmt::format("enum {}", name)));
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] != *given) continue;
-    if (v.kind == Kind::Object && !v.members[0].value.is_null())
-      return std::unexpected(invalid_type(v.members[0].value, "unit variant"));
+    if (names[i] != given) continue;
+    if (v.kind() == Kind::Object && !v.members().front().value.is_null())
+      return std::unexpected(invalid_type(v.members().front().value, "unit variant"));
     index = i;
     return {};
   }
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-  std::string text = names.empty() ? fmt::format("unknown variant `{}`, there are no variants", *given)
-                                   : fmt::format("unknown variant `{}`, expected one of {}", *given, list);
+  std::string text = names.empty() ? fmt::format("unknown variant `{}`, there are no variants", given)
+                                   : fmt::format("unknown variant `{}`, expected one of {}", given, list);
   return std::unexpected(Error{std::move(text), at, true});
 }
 
@@ -567,27 +670,28 @@ private:
 
 Result read_fields(const Value& v, std::string_view name, const Fields& fields) {
   const auto& entries = fields.entries();
-  if (v.kind == Kind::Array) {
-    if (v.items.size() > entries.size())
-      return std::unexpected(
-          error_at(v, fmt::format("invalid length {}, expected fewer elements in array", v.items.size())));
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (i >= v.items.size()) {
-        if (entries[i].required)
-          return std::unexpected(error_at(
-              v, fmt::format("invalid length {}, expected struct {} with {} elements", v.items.size(), name,
-                             entries.size())));
-        continue;
-      }
-      if (auto r = entries[i].reader(v.items[i]); !r) return r;
-    }
+  if (v.kind() == Kind::Array) {
+    const size_t given = v.size();
+    if (given > entries.size())
+      return std::unexpected(error_at(v, fmt::format("invalid length {}, expected fewer elements in array", given)));
+    size_t i = 0;
+    for (const Value item : v.items())
+      if (auto r = entries[i++].reader(item); !r) return r;
+    for (; i < entries.size(); ++i)
+      if (entries[i].required)
+        return std::unexpected(error_at(
+            v, fmt::format("invalid length {}, expected struct {} with {} elements", given, name, entries.size())));
     return {};
   }
-  if (v.kind != Kind::Object) return std::unexpected(invalid_type(v, fmt::format("struct {}", name)));
+  if (v.kind() != Kind::Object) return std::unexpected(invalid_type(v, fmt::format("struct {}", name)));
+  // With any repeat refused, the members before the first repeat are read, then it is reported.
+  const size_t stop = fields.repeats() == Repeats::Any ? first_repeat(v) : v.size();
   std::vector<bool> done(entries.size(), false);
-  const FieldIndex index(entries, v.members.size());
-  for (const Member& m : v.members) {
-    const size_t e = index.find(m.key);
+  const FieldIndex index(entries, v.size());
+  size_t at = 0;
+  for (const Member m : v.members()) {
+    if (at++ == stop) return std::unexpected(duplicate_field(m));
+    const size_t e = index.find(m.key());
     if (e == entries.size()) continue;  // an unknown key is skipped with its value, unread
     if (done[e]) return std::unexpected(duplicate_field(m));
     done[e] = true;
@@ -795,6 +899,38 @@ Writer& Writer::raw(std::string_view json) {
   before_value();
   out_ += json;
   return *this;
+}
+
+void write(Writer& w, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: w.null(); break;
+    case Kind::Bool: w.boolean(v.boolean()); break;
+    case Kind::UInt: w.uint(v.uint()); break;
+    case Kind::Int: w.sint(v.sint()); break;
+    case Kind::Float: w.real(v.real()); break;
+    case Kind::String: w.string(v.str()); break;
+    case Kind::Array:
+      w.begin_array();
+      for (const Value item : v.items()) write(w, item);
+      w.end_array();
+      break;
+    case Kind::Object:
+      w.begin_object();
+      for (const Member m : v.members()) {
+        w.key(m.key());
+        write(w, m.value);
+      }
+      w.end_object();
+      break;
+  }
+}
+
+void write(Writer& w, const RawValue& v) {
+  // The text was read as one value, so it parses again; by hand it might not, and goes as it is.
+  if (auto doc = parse(std::string_view(v.text)))
+    write(w, doc->root());
+  else
+    w.raw(v.text);
 }
 
 }  // namespace vl_base::json

@@ -1,14 +1,20 @@
 #pragma once
-// Strict JSON kit: a parser that keeps every value's kind, position and source text, typed readers
-// with field-mapped records, and an ordered writer.
+// Strict JSON kit: a parser into a compact tree over the text, typed readers with field-mapped
+// records, and an ordered writer.
 //
 // Strictness: a byte-order mark, trailing text, a record's field given twice, and numbers of the wrong
 // kind (3.0 or -1 for an unsigned field, 2^64 for any integer) are errors. A key the record does not
-// know is skipped with its value unread, whatever that value holds; a value kept whole is checked
-// for repeated keys at every depth with `check_unique_keys`.
+// know is skipped with its value unread, whatever that value holds; a record that refuses any key
+// twice says so (`Repeats::Any`). A value kept whole (`RawValue`) is checked for
+// repeated keys at every depth with `check_unique_keys`.
 // Error texts follow the common forms ("missing field `x`", "duplicate field `x`",
 // "invalid type: string \"a\", expected u8", ...) and end with " at line L column C".
+//
+// The tree: one 16-byte node per value in a flat array, in source order, each container followed
+// by its children; strings point into the text, or into a side buffer when they hold escapes.
+// Positions are byte offsets, turned into a line and column only for an error.
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <map>
@@ -24,8 +30,11 @@ namespace vl_base::json {
 
 struct Pos {
   uint32_t line = 1;
-  uint32_t column = 0;  // column of the last character consumed, 1-based; 0 before the first
+  uint32_t column = 0;  // column of the last byte consumed, 1-based; 0 before the first
 };
+
+// The position after the first `offset` bytes of the text.
+Pos pos_at(std::string_view text, size_t offset);
 
 struct Error {
   std::string text;  // without position
@@ -37,37 +46,167 @@ struct Error {
 
 enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
+// Texts longer than this are refused before parsing (node offsets are 28 bits).
+inline constexpr size_t kMaxText = (size_t(1) << 28) - 1;
+
+class Value;
+class Document;
+
+namespace detail {
+struct Node {
+  uint64_t payload = 0;  // the number's bits; a string's {offset, length}; a container's {count, next node}
+  uint32_t end = 0;      // offset in the text after the value
+  uint32_t meta = 0;     // kind (bits 0-2), string in the side buffer (bit 3), source length (bits 4-31)
+};
+static_assert(sizeof(Node) == 16);
+class Parser;
+struct Access;
+}  // namespace detail
+
+// A parsed text: the nodes and the decoded strings that held escapes. The text itself is not
+// copied and must outlive the document and every value taken from it.
+class Document {
+public:
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  Value root() const;
+  std::string_view text() const { return text_; }
+  size_t node_count() const { return nodes_.size(); }
+
+private:
+  friend class Value;
+  friend class detail::Parser;
+  explicit Document(std::string_view text) : text_(text) {}
+  std::string_view text_;
+  std::vector<detail::Node> nodes_;
+  std::string decoded_;
+};
+
 struct Member;
 
-struct Value {
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  uint64_t uint = 0;  // UInt: non-negative integers up to 2^64-1
-  int64_t sint = 0;   // Int: negative integers down to -2^63
-  double real = 0;    // Float: anything with a fraction or exponent, or an integer out of range
-  std::string str;    // String (decoded)
-  std::vector<Value> items;     // Array
-  std::vector<Member> members;  // Object, in source order, duplicates kept
-  Pos end;                      // position after the value
-  size_t offset = 0;            // source text of the value: [offset, offset + length)
-  size_t length = 0;
+// One value of a document; a small handle, cheap to copy, valid while the document lives.
+class Value {
+public:
+  Kind kind() const { return Kind(node().meta & 7); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool boolean() const { return node().payload != 0; }
+  uint64_t uint() const { return node().payload; }  // UInt: non-negative integers up to 2^64-1
+  int64_t sint() const { return int64_t(node().payload); }  // Int: negative integers down to -2^63
+  double real() const {  // Float: anything with a fraction or exponent, or an integer out of range
+    double d;
+    std::memcpy(&d, &node().payload, sizeof d);
+    return d;
+  }
+  std::string_view str() const;  // String, decoded
+  size_t size() const { return kind() >= Kind::Array ? uint32_t(node().payload) : 0; }  // items or members
 
-  bool is_null() const { return kind == Kind::Null; }
+  template <class T>
+  class Children;
+  using Items = Children<Value>;
+  using Members = Children<Member>;
+  Items items() const;      // Array
+  Members members() const;  // Object, in source order, repeats kept
   // The first member with this key, if any.
-  const Value* find(std::string_view key) const;
+  std::optional<Value> find(std::string_view key) const;
+
+  std::string_view raw() const;  // the value's source text
+  size_t end_offset() const { return node().end; }
+  Pos end() const { return pos_at(doc_->text_, node().end); }  // position after the value
+
+private:
+  friend class Document;
+  friend struct detail::Access;
+  Value(const Document* doc, uint32_t index) : doc_(doc), index_(index) {}
+  const detail::Node& node() const { return doc_->nodes_[index_]; }
+  // The node after this value and everything inside it.
+  uint32_t next() const { return kind() >= Kind::Array ? uint32_t(node().payload >> 32) : index_ + 1; }
+
+  const Document* doc_;
+  uint32_t index_;
 };
 
 struct Member {
-  std::string key;
-  Pos key_end;
+  Value name;  // the key as a string value; `name.end()` is the position after it
   Value value;
+  std::string_view key() const { return name.str(); }
 };
 
-// Parses one JSON value that fills the whole text (white space around it allowed).
-std::expected<Value, Error> parse(std::string_view text);
+// The children of a container in source order: items as values, members as their key and value.
+template <class T>
+class Value::Children {
+  static constexpr uint32_t kKey = std::is_same_v<T, Member> ? 1 : 0;  // a member's value follows its key
 
-// Source text of a value parsed from `text`.
-inline std::string_view raw(std::string_view text, const Value& v) { return text.substr(v.offset, v.length); }
+public:
+  class iterator {
+  public:
+    T operator*() const {
+      if constexpr (kKey)
+        return {Value(doc_, at_), Value(doc_, at_ + 1)};
+      else
+        return Value(doc_, at_);
+    }
+    iterator& operator++() {
+      at_ = Value(doc_, at_ + kKey).next();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+  private:
+    friend class Children;
+    iterator(const Document* doc, uint32_t at) : doc_(doc), at_(at) {}
+    const Document* doc_;
+    uint32_t at_;
+  };
+  iterator begin() const { return {doc_, first_}; }
+  iterator end() const { return {doc_, last_}; }
+  T front() const { return *begin(); }
+
+private:
+  friend class Value;
+  Children(const Document* doc, uint32_t first, uint32_t last) : doc_(doc), first_(first), last_(last) {}
+  const Document* doc_;
+  uint32_t first_, last_;
+};
+
+inline Value Document::root() const { return Value(this, 0); }
+
+inline std::string_view Value::str() const {
+  const detail::Node& n = node();
+  const std::string_view from = n.meta & 8 ? std::string_view(doc_->decoded_) : doc_->text_;
+  return from.substr(uint32_t(n.payload), uint32_t(n.payload >> 32));
+}
+
+inline std::string_view Value::raw() const {
+  const detail::Node& n = node();
+  const uint32_t length = n.meta >> 4;
+  return doc_->text_.substr(n.end - length, length);
+}
+
+inline Value::Items Value::items() const {
+  return kind() == Kind::Array ? Items(doc_, index_ + 1, next()) : Items(doc_, index_, index_);
+}
+
+inline Value::Members Value::members() const {
+  return kind() == Kind::Object ? Members(doc_, index_ + 1, next()) : Members(doc_, index_, index_);
+}
+
+// Parses one JSON value that fills the whole text (white space around it allowed).
+std::expected<Document, Error> parse(std::string_view text);
+// The document keeps a view of the text, so a temporary string is refused.
+template <class S>
+  requires std::is_same_v<S, std::string>
+std::expected<Document, Error> parse(S&& text) = delete;
+
+// A value kept whole: its kind and its source text, read with its keys checked at every depth and
+// written back laid out by the writer.
+struct RawValue {
+  Kind kind = Kind::Null;
+  std::string text;
+  bool operator==(const RawValue&) const = default;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Reading. `read(v, out)` overloads return Result; records use `read_record` with a field visitor.
@@ -95,6 +234,7 @@ Result read(const Value& v, int64_t& out);
 Result read(const Value& v, float& out);   // any JSON number
 Result read(const Value& v, double& out);  // any JSON number
 Result read(const Value& v, std::string& out);
+Result read(const Value& v, RawValue& out);
 
 template <class T>
 Result read(const Value& v, std::optional<T>& out) {
@@ -110,10 +250,10 @@ Result read(const Value& v, std::optional<T>& out) {
 
 template <class T>
 Result read(const Value& v, std::vector<T>& out) {
-  if (v.kind != Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
+  if (v.kind() != Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<T> tmp;
-  tmp.reserve(v.items.size());
-  for (const Value& item : v.items) {
+  tmp.reserve(v.size());
+  for (const Value item : v.items()) {
     T t{};
     if (auto r = read(item, t); !r) return r;
     tmp.push_back(std::move(t));
@@ -125,12 +265,12 @@ Result read(const Value& v, std::vector<T>& out) {
 // A name map: an object whose keys may repeat, the later value winning.
 template <class T>
 Result read(const Value& v, std::map<std::string, T>& out) {
-  if (v.kind != Kind::Object) return std::unexpected(invalid_type(v, "a map"));
+  if (v.kind() != Kind::Object) return std::unexpected(invalid_type(v, "a map"));
   std::map<std::string, T> tmp;
-  for (const Member& m : v.members) {
+  for (const Member m : v.members()) {
     T t{};
     if (auto r = read(m.value, t); !r) return r;
-    tmp[m.key] = std::move(t);
+    tmp.insert_or_assign(std::string(m.key()), std::move(t));
   }
   out = std::move(tmp);
   return {};
@@ -150,6 +290,9 @@ Result read_enum(const Value& v, std::string_view name, std::span<const std::str
   out = static_cast<E>(i);
   return {};
 }
+
+// Which keys a record refuses when given twice at its own level: only its fields, or any key.
+enum class Repeats : uint8_t { Known, Any };
 
 // Field visitor for records: the visitor names every field in field order, each with the place
 // to read it into; `read_record` then reads the given object or array against that list.
@@ -180,14 +323,22 @@ public:
     return *this;
   }
 
+  // The keys refused when given twice; by default only the fields.
+  Fields& repeats(Repeats r) {
+    repeats_ = r;
+    return *this;
+  }
+
   const std::vector<Entry>& entries() const { return entries_; }
+  Repeats repeats() const { return repeats_; }
 
 private:
   std::vector<Entry> entries_;
+  Repeats repeats_ = Repeats::Known;
 };
 
 // Reads a record given as an object (keys in any order, unknown keys skipped with their values unread,
-// a known key given twice refused)
+// a known key given twice refused, or any key with `Repeats::Any`)
 // or as an array of the values in field order (missing trailing values keep their defaults unless
 // required; extra values refused). `name` names the record in messages ("struct {name}").
 Result read_fields(const Value& v, std::string_view name, const Fields& fields);
@@ -205,10 +356,10 @@ Error no_variant_matched(const Value& v, std::string_view name);
 // Parse and read in one step.
 template <class T>
 std::expected<T, Error> from_text(std::string_view text) {
-  auto v = parse(text);
-  if (!v) return std::unexpected(v.error());
+  auto doc = parse(text);
+  if (!doc) return std::unexpected(doc.error());
   T out{};
-  if (auto r = read(*v, out); !r) return std::unexpected(r.error());
+  if (auto r = read(doc->root(), out); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -269,6 +420,9 @@ inline void write(Writer& w, double v) { w.real(v); }
 inline void write(Writer& w, const std::string& v) { w.string(v); }
 inline void write(Writer& w, std::string_view v) { w.string(v); }
 inline void write(Writer& w, const char* v) { w.string(v); }
+// Any parsed value, as it was given; a kept value the same way.
+void write(Writer& w, const Value& v);
+void write(Writer& w, const RawValue& v);
 
 template <class T>
 void write(Writer& w, const std::optional<T>& v) {

@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
+#include "vl_base/fatal.hpp"
 #include "vl_base/file.hpp"
 #include "vl_base/json.hpp"
 #include "vl_launcher/game.hpp"
@@ -95,10 +99,11 @@ std::vector<PackEntry> scan_packs(const fs::path& folder) {
 }
 
 bool lists_actor_clips(std::string_view pack_json) {
-  auto v = vl_base::json::parse(pack_json);
-  if (!v || v->kind != vl_base::json::Kind::Object) return false;
-  const vl_base::json::Value* clips = v->find("actor_clips");
-  return clips && clips->kind == vl_base::json::Kind::Array && !clips->items.empty();
+  namespace json = vl_base::json;
+  auto doc = json::parse(pack_json);
+  if (!doc || doc->root().kind() != json::Kind::Object) return false;
+  const auto clips = doc->root().find("actor_clips");
+  return clips && clips->kind() == json::Kind::Array && clips->size() > 0;
 }
 
 std::optional<std::string> pack_folder_warning(const fs::path& folder) {
@@ -119,6 +124,80 @@ std::optional<std::string> pack_folder_warning(const fs::path& folder) {
     return false;
   });
   return warning;
+}
+
+struct FolderWarnings::Shared {
+  Check check;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::optional<fs::path> folder;  // the folder last asked about, none after `forget`
+  uint64_t asked = 0;               // questions counted; each new folder is one
+  uint64_t taken = 0;               // the question the worker took last
+  uint64_t answered = 0;            // the question `answer` is for
+  std::optional<std::string> answer;
+  std::function<void()> on_answer;
+  std::thread worker;
+
+  void run() {
+    vl_base::set_thread_name("pack-check");
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return stop || taken != asked; });
+      if (stop) return;
+      taken = asked;
+      const fs::path f = *folder;
+      lock.unlock();
+      std::optional<std::string> found = check(f);
+      lock.lock();
+      answered = taken;  // stale when a later question came meanwhile
+      answer = std::move(found);
+      if (on_answer) {
+        const std::function<void()> f = on_answer;
+        lock.unlock();
+        f();
+        lock.lock();
+      }
+    }
+  }
+
+  ~Shared() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+};
+
+FolderWarnings::FolderWarnings(Check check) : shared_(std::make_unique<Shared>()) { shared_->check = std::move(check); }
+FolderWarnings::FolderWarnings(FolderWarnings&&) noexcept = default;
+FolderWarnings& FolderWarnings::operator=(FolderWarnings&&) noexcept = default;
+FolderWarnings::~FolderWarnings() = default;
+
+std::optional<std::optional<std::string>> FolderWarnings::ask(const fs::path& folder) {
+  Shared& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  if (!s.folder || *s.folder != folder) {
+    s.folder = folder;
+    ++s.asked;
+    if (!s.worker.joinable()) s.worker = std::thread([&s] { s.run(); });
+    s.wake.notify_one();
+    return std::nullopt;
+  }
+  if (s.answered != s.asked) return std::nullopt;
+  return s.answer;
+}
+
+void FolderWarnings::forget() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->folder.reset();
+}
+
+void FolderWarnings::on_answer(std::function<void()> f) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->on_answer = std::move(f);
 }
 
 }  // namespace vl_launcher::settings

@@ -3,6 +3,8 @@
 // chosen folder, scanning the data folder's "packs" for the list to pick from, and the advisory
 // warning about two common unpacking mistakes.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,8 @@ namespace vl_launcher::settings {
 
 inline constexpr std::string_view kPackFileName = "pack.json";
 inline constexpr std::string_view kPacksFolderName = "packs";
-// The game reads no pack file larger than this.
-inline constexpr uint64_t kPackJsonCap = 64ull << 20;
+// The game reads no pack.json larger than this.
+inline constexpr uint64_t kPackJsonCap = 8ull << 20;
 
 struct PackEntry {
   std::string name;            // the entry's own file name inside "packs", invalid bytes as U+FFFD
@@ -41,5 +43,29 @@ bool lists_actor_clips(std::string_view pack_json);
 // A warning for a folder whose pack.json ignores its "actors" folder (a leftover of an older
 // pack), or that holds a second pack in a subfolder; none without a readable pack.json.
 std::optional<std::string> pack_folder_warning(const std::filesystem::path& folder);
+
+// `pack_folder_warning` on a thread of its own, started at the first question, so that the window
+// never waits for a pack folder: reading a large pack.json takes longer than a frame.
+class FolderWarnings {
+ public:
+  using Check = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+  explicit FolderWarnings(Check check = pack_folder_warning);
+  FolderWarnings(FolderWarnings&&) noexcept;
+  FolderWarnings& operator=(FolderWarnings&&) noexcept;
+  ~FolderWarnings();  // waits for a check that is running
+
+  // The answer for the folder once its check has ended (the warning, or none); nothing while it
+  // runs. A folder other than the last one asked about starts its check; the earlier answer is
+  // dropped, also when it comes later.
+  std::optional<std::optional<std::string>> ask(const std::filesystem::path& folder);
+  // The next question checks its folder again, even the same one.
+  void forget();
+  // Called on the checking thread each time an answer is ready (the window wakes to ask for it).
+  void on_answer(std::function<void()> f);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
 
 }  // namespace vl_launcher::settings

@@ -150,6 +150,12 @@ std::expected<void, std::string> run() {
   }
 
   LauncherApp app = LauncherApp::create(settings::data_dir());
+  // A pack folder is read on a thread of its own; its answer wakes the loop to be drawn.
+  app.state().pack_checks.on_answer([] {
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+  });
   std::string parent = parent_window_id(window.get());
   bool quit = false;
   int settle = kSettleFrames;

@@ -22,6 +22,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kWidescreenNames{"Off", "W16x10", "W16x9", "W21x9"};
 constexpr std::array<std::string_view, 4> kMultiplayerNames{"Single", "Local", "Host", "Join"};
 constexpr std::array<std::string_view, 2> kNetModeNames{"Rollback", "Lockstep"};
+// A settings file of a few kilobytes; far larger is no settings file.
+constexpr uint64_t kSettingsCap = 1ull << 20;
 
 // Keys in file order; the JSON key of each field is its name.
 template <class Self, class F>
@@ -66,8 +68,13 @@ json::Result read_from_defaults(const json::Value& v, std::string_view name, R& 
   R r{};
   json::Fields fields;
   visit_fields(r, [&fields](std::string_view key, auto& field) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, vl_rando::flags::Flags>)
+    using F = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<F, vl_rando::flags::Flags>)
       fields.custom(key, false, [&field](const json::Value& fv) { return vl_rando::flags_json::read(fv, field); });
+    else if constexpr (std::is_same_v<F, vl_core::enh::Enhancements> ||
+                       std::is_same_v<F, vl_core::enh::display::DisplayEnh>)
+      // The settings file's rule holds inside the option records too: only a known key twice fails.
+      fields.custom(key, false, [&field](const json::Value& fv) { return read(fv, field, json::Repeats::Known); });
     else
       fields(key, field);
   });
@@ -153,7 +160,7 @@ std::expected<Settings, json::Error> Settings::from_text(std::string_view text) 
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   Settings s;
-  if (auto r = read(*v, s); !r) return std::unexpected(r.error());
+  if (auto r = read(v->root(), s); !r) return std::unexpected(r.error());
   return s;
 }
 
@@ -166,7 +173,7 @@ std::string Settings::to_text() const {
 Settings Settings::load(const fs::path& path) { return load_checked(path).settings; }
 
 Settings::Loaded Settings::load_checked(const fs::path& path) {
-  auto text = vl_base::file::read_text(path);
+  auto text = vl_base::file::read_text(path, kSettingsCap);
   if (!text) {
     // Only a missing file is quiet: a folder or other thing in its place cannot be read.
     if (text.error().not_found()) return {};

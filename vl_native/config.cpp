@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNetModeNames[] = {"rollback", "lockstep"};
-constexpr uint64_t kConfigCap = 16ull << 20;
+// A settings file of a few kilobytes; far larger is no configuration.
+constexpr uint64_t kConfigCap = 1ull << 20;
 
 template <class Self, class F>
 void visit_config(Self& c, F&& f) {
@@ -101,26 +102,31 @@ KeyBindings KeyBindings::default_p2() {
 // Exactly the strings "rollback" and "lockstep": the one-key object form of the other
 // enumerations is no NetMode.
 json::Result read(const json::Value& v, NetMode& m) {
-  if (v.kind != json::Kind::String) return std::unexpected(json::invalid_type(v, "enum NetMode"));
+  if (v.kind() != json::Kind::String) return std::unexpected(json::invalid_type(v, "enum NetMode"));
   return json::read_enum(v, "NetMode", kNetModeNames, m);
 }
 
 json::Result read(const json::Value& v, NetplayConfig& n) {
   return json::read_record(v, "NetplayConfig", [&](json::Fields& f) {
+    f.repeats(json::Repeats::Any);
     visit_netplay(n, [&](std::string_view k, auto& field) { f(k, field); });
   });
 }
 
 json::Result read(const json::Value& v, KeyBindings& k) {
-  return json::read_record(v, "KeyBindings", [&](json::Fields& f) { f.required("map", k.map); });
+  return json::read_record(v, "KeyBindings",
+                           [&](json::Fields& f) { f.repeats(json::Repeats::Any).required("map", k.map); });
 }
 
 json::Result read(const json::Value& v, GamepadBindings& g) {
-  return json::read_record(v, "GamepadBindings", [&](json::Fields& f) { f.required("map", g.map); });
+  return json::read_record(v, "GamepadBindings",
+                           [&](json::Fields& f) { f.repeats(json::Repeats::Any).required("map", g.map); });
 }
 
 json::Result read(const json::Value& v, NativeConfig& c) {
+  // Any key given twice fails the file, known or not; a name twice in a binding map keeps the later.
   return json::read_record(v, "NativeConfig", [&](json::Fields& f) {
+    f.repeats(json::Repeats::Any);
     visit_config(c, [&](std::string_view k, auto& field) { f(k, field); });
   });
 }

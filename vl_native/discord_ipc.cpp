@@ -29,19 +29,19 @@ std::uint32_t get_u32(std::span<const std::uint8_t> b) {
 }
 
 std::string_view string_member(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  return v && v->kind == json::Kind::String ? std::string_view(v->str) : std::string_view();
+  const auto v = obj.find(key);
+  return v && v->kind() == json::Kind::String ? v->str() : std::string_view();
 }
 
 // Discord's "code" and "message", as found in a CLOSE payload or an ERROR event's data.
-std::string error_text(const json::Value* obj, std::string_view fallback) {
+std::string error_text(const std::optional<json::Value>& obj, std::string_view fallback) {
   std::string message;
   std::string code;
-  if (obj && obj->kind == json::Kind::Object) {
+  if (obj && obj->kind() == json::Kind::Object) {
     message = std::string(string_member(*obj, "message"));
-    if (const json::Value* c = obj->find("code")) {
-      if (c->kind == json::Kind::UInt) code = std::to_string(c->uint);
-      if (c->kind == json::Kind::Int) code = std::to_string(c->sint);
+    if (const auto c = obj->find("code")) {
+      if (c->kind() == json::Kind::UInt) code = std::to_string(c->uint());
+      if (c->kind() == json::Kind::Int) code = std::to_string(c->sint());
     }
   }
   if (message.empty()) message = std::string(fallback);
@@ -92,13 +92,14 @@ std::expected<Header, IpcError> decode_header(std::span<const std::uint8_t, kHea
 std::expected<Reply, IpcError> classify(std::uint32_t opcode, std::string_view text, std::string_view nonce) {
   if (opcode == kPing) return Reply{ReplyKind::Ping, {}};
   if (opcode != kClose && opcode != kFrame) return Reply{};
-  auto v = json::parse(text);
+  auto doc = json::parse(text);
+  std::optional<json::Value> v;
+  if (doc) v = doc->root();
   if (opcode == kClose)
-    return Reply{ReplyKind::Failed, "Discord closed the connection: " +
-                                        error_text(v ? &*v : nullptr, "no reason given")};
-  if (!v || v->kind != json::Kind::Object)
+    return Reply{ReplyKind::Failed, "Discord closed the connection: " + error_text(v, "no reason given")};
+  if (!v || v->kind() != json::Kind::Object)
     return std::unexpected(IpcError{v ? std::string("Discord sent a reply that is not an object")
-                                      : "Discord sent malformed JSON: " + v.error().message()});
+                                      : "Discord sent malformed JSON: " + doc.error().message()});
   std::string_view evt = string_member(*v, "evt");
   bool error = evt == "ERROR";
   if (nonce.empty()) {

@@ -24,25 +24,29 @@ using json::Value;
 // An externally tagged enumeration value: the variant's name, and its payload unless it is bare.
 struct Tagged {
   size_t index;
-  const Value* payload;  // nullptr for a bare name
+  std::optional<Value> payload;  // none for a bare name
 };
 
 std::expected<Tagged, Error> tagged(const Value& v, std::string_view name, std::span<const std::string_view> names) {
-  const std::string* given;
-  const Value* payload = nullptr;
-  if (v.kind == Kind::String) {
-    given = &v.str;
-  } else if (v.kind == Kind::Object && v.members.size() == 1) {
-    given = &v.members[0].key;
-    payload = &v.members[0].value;
+  std::string_view given;
+  std::optional<Value> payload;
+  if (v.kind() == Kind::String) {
+    given = v.str();
+  } else if (v.kind() == Kind::Object && v.size() == 1) {
+    given = v.members().front().key();
+    payload = v.members().front().value;
   } else {
+    // A tag given twice is "duplicate field `Tag`", at its second place; the values are not looked into.
+    if (v.kind() == Kind::Object)
+      if (auto r = json::read_record(v, name, [](json::Fields& f) { f.repeats(json::Repeats::Any); }); !r)
+        return std::unexpected(r.error());
     return std::unexpected(json::invalid_type(v, fmt::format("enum {}", name)));
   }
   for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == *given) return Tagged{i, payload};
+    if (names[i] == given) return Tagged{i, payload};
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-  return std::unexpected(json::error_at(v, fmt::format("unknown variant `{}`, expected one of {}", *given, list)));
+  return std::unexpected(json::error_at(v, fmt::format("unknown variant `{}`, expected one of {}", given, list)));
 }
 
 // Reads a payload that must be a string; a bare variant name is the wrong shape.
@@ -55,9 +59,8 @@ std::expected<std::string, Error> string_payload(const Value& whole, const Tagge
 
 // The {"<who>":ID,"data":PAYLOAD} record of a Signal; `data` keeps its source text, with unique keys
 // at every depth.
-std::expected<std::pair<std::string, std::string>, Error> signal_record(std::string_view text, const Value& whole,
-                                                                        const Tagged& t, std::string_view who,
-                                                                        std::string_view record) {
+std::expected<std::pair<std::string, std::string>, Error> signal_record(const Value& whole, const Tagged& t,
+                                                                        std::string_view who, std::string_view record) {
   if (!t.payload) return std::unexpected(json::invalid_type(whole, "struct variant"));
   std::string id;
   std::string data;
@@ -65,7 +68,7 @@ std::expected<std::pair<std::string, std::string>, Error> signal_record(std::str
     f.required(who, id);
     f.custom("data", true, [&](const Value& d) -> json::Result {
       if (auto unique = json::check_unique_keys(d); !unique) return unique;
-      data = std::string(json::raw(text, d));
+      data = std::string(d.raw());
       return {};
     });
   });
@@ -130,13 +133,14 @@ std::string encode_request(const SignalRequest& r) {
 std::expected<SignalRequest, Error> decode_request(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
-  auto t = tagged(*v, "SignalRequest", kRequestNames);
+  const Value root = v->root();
+  auto t = tagged(root, "SignalRequest", kRequestNames);
   if (!t) return std::unexpected(t.error());
   if (t->index == 1) {
     if (t->payload && !t->payload->is_null()) return std::unexpected(json::invalid_type(*t->payload, "unit variant"));
     return KeepAlive{};
   }
-  auto rec = signal_record(text, *v, *t, "receiver", "Signal");
+  auto rec = signal_record(root, *t, "receiver", "Signal");
   if (!rec) return std::unexpected(rec.error());
   return SignalTo{std::move(rec->first), std::move(rec->second)};
 }
@@ -152,14 +156,15 @@ std::string encode_event(const SignalEvent& e) {
 std::expected<SignalEvent, Error> decode_event(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
-  auto t = tagged(*v, "SignalEvent", kEventNames);
+  const Value root = v->root();
+  auto t = tagged(root, "SignalEvent", kEventNames);
   if (!t) return std::unexpected(t.error());
   if (t->index == 3) {
-    auto rec = signal_record(text, *v, *t, "sender", "Signal");
+    auto rec = signal_record(root, *t, "sender", "Signal");
     if (!rec) return std::unexpected(rec.error());
     return SignalFrom{std::move(rec->first), std::move(rec->second)};
   }
-  auto id = string_payload(*v, *t);
+  auto id = string_payload(root, *t);
   if (!id) return std::unexpected(id.error());
   if (t->index == 0) return IdAssigned{std::move(*id)};
   if (t->index == 1) return NewPeer{std::move(*id)};
@@ -173,9 +178,9 @@ std::string encode_payload(const SignalPayload& p) {
 std::expected<SignalPayload, Error> decode_payload(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
-  auto t = tagged(*v, "SignalPayload", kPayloadNames);
+  auto t = tagged(v->root(), "SignalPayload", kPayloadNames);
   if (!t) return std::unexpected(t.error());
-  auto s = string_payload(*v, *t);
+  auto s = string_payload(v->root(), *t);
   if (!s) return std::unexpected(s.error());
   return SignalPayload{static_cast<SignalPayload::Kind>(t->index), std::move(*s)};
 }
@@ -195,7 +200,7 @@ std::expected<IceCandidateInit, Error> decode_candidate(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   IceCandidateInit c;
-  auto r = json::read_record(*v, "RTCIceCandidateInit", [&](json::Fields& f) {
+  auto r = json::read_record(v->root(), "RTCIceCandidateInit", [&](json::Fields& f) {
     f.required("candidate", c.candidate);
     f("sdpMid", c.sdp_mid);
     f("sdpMLineIndex", c.sdp_mline_index);

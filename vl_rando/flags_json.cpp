@@ -193,17 +193,17 @@ void write(json::Writer& w, const DropPool& p) {
 // "Color" lacks its number and fails.
 json::Result read(const json::Value& v, NesColor& out) {
   static constexpr std::string_view kNames[] = {"Default", "Random", "Color"};
-  const std::string* name = nullptr;
-  if (v.kind == json::Kind::String)
-    name = &v.str;
-  else if (v.kind == json::Kind::Object && v.members.size() == 1)
-    name = &v.members[0].key;
+  std::string_view name;
+  if (v.kind() == json::Kind::String)
+    name = v.str();
+  else if (v.kind() == json::Kind::Object && v.size() == 1)
+    name = v.members().front().key();
   else
     return std::unexpected(json::invalid_type(v, "enum NesColor"));
-  if (*name == "Color") {
-    if (v.kind == json::Kind::String) return std::unexpected(json::invalid_type(v, "newtype variant"));
+  if (name == "Color") {
+    if (v.kind() == json::Kind::String) return std::unexpected(json::invalid_type(v, "newtype variant"));
     uint8_t n = 0;
-    if (auto r = json::read(v.members[0].value, n); !r) return r;
+    if (auto r = json::read(v.members().front().value, n); !r) return r;
     out = NesColor::color(n);
     return {};
   }
@@ -254,7 +254,7 @@ std::expected<Flags, json::Error> from_json(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   Flags f;
-  if (auto r = read(*v, f); !r) return std::unexpected(r.error());
+  if (auto r = read(v->root(), f); !r) return std::unexpected(r.error());
   return f;
 }
 

@@ -14,21 +14,23 @@ namespace json = vl_base::json;
 
 json::Result read(const json::Value& v, ActorFrameEntry& out) {
   auto pivot = [&out](const json::Value& p) -> json::Result {
-    if (p.kind != json::Kind::Array) return std::unexpected(json::invalid_type(p, "an array of length 2"));
-    if (p.items.size() != 2)
+    if (p.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(p, "an array of length 2"));
+    if (p.size() != 2)
       return std::unexpected(
-          json::error_at(p, fmt::format("invalid length {}, expected an array of length 2", p.items.size())));
-    for (size_t i = 0; i < 2; ++i)
-      if (auto r = json::read(p.items[i], out.pivot[i]); !r) return r;
+          json::error_at(p, fmt::format("invalid length {}, expected an array of length 2", p.size())));
+    size_t i = 0;
+    for (const json::Value item : p.items())
+      if (auto r = json::read(item, out.pivot[i++]); !r) return r;
     return {};
   };
   return json::read_record(v, "ActorFrameEntry", [&](json::Fields& f) {
-    f.required("file", out.file).custom("pivot", true, pivot);
+    f.repeats(json::Repeats::Any).required("file", out.file).custom("pivot", true, pivot);
   });
 }
 
 json::Result read(const json::Value& v, ActorClipEntry& out) {
   return json::read_record(v, "ActorClipEntry", [&](json::Fields& f) {
+    f.repeats(json::Repeats::Any);
     f.required("character", out.character).required("name", out.name).required("fps", out.fps);
     f("looped", out.looped).required("frames", out.frames);
   });

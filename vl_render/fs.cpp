@@ -76,7 +76,7 @@ std::expected<pack::HdPack, pack::PackError> load_pack_dir(const stdfs::path& fo
     if (ec) return std::unexpected(fmt::format("{}: {}", shown, ec.message()));
     if (!inside(root, real)) return std::unexpected(fmt::format("{}: outside the pack folder", shown));
     if (!stdfs::is_regular_file(real, ec)) return std::unexpected(fmt::format("{}: not a regular file", shown));
-    auto bytes = vl_base::file::read_file(real, kMaxPackFile);
+    auto bytes = vl_base::file::read_file(real, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile);
     if (!bytes) return std::unexpected(fmt::format("{}: {}", shown, bytes.error().cause));
     return std::move(*bytes);
   };

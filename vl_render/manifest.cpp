@@ -7,106 +7,78 @@ namespace vl_render::pack {
 
 namespace {
 
-// Any JSON value kept as given; null leaves it absent. Repeated keys are refused at every depth.
-json::Fields::Reader any_value(std::optional<json::Value>& out) {
-  return [&out](const json::Value& v) -> json::Result {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    if (auto r = json::check_unique_keys(v); !r) return r;
-    out = v;
-    return {};
-  };
-}
-
-void write_value(json::Writer& w, const json::Value& v) {
-  switch (v.kind) {
-    case json::Kind::Null: w.null(); break;
-    case json::Kind::Bool: w.boolean(v.boolean); break;
-    case json::Kind::UInt: w.uint(v.uint); break;
-    case json::Kind::Int: w.sint(v.sint); break;
-    case json::Kind::Float: w.real(v.real); break;
-    case json::Kind::String: w.string(v.str); break;
-    case json::Kind::Array:
-      w.begin_array();
-      for (const json::Value& item : v.items) write_value(w, item);
-      w.end_array();
-      break;
-    case json::Kind::Object:
-      w.begin_object();
-      for (const json::Member& m : v.members) {
-        w.key(m.key);
-        write_value(w, m.value);
-      }
-      w.end_object();
-      break;
-  }
+// Every record of the manifest refuses any key given twice at its own level.
+template <class F>
+json::Result read_manifest_record(const json::Value& v, std::string_view name, F&& visit) {
+  return json::read_record(v, name, [&](json::Fields& f) {
+    f.repeats(json::Repeats::Any);
+    visit(f);
+  });
 }
 
 }  // namespace
 
 json::Result read(const json::Value& v, PaletteSpec& out) {
-  if (v.kind == json::Kind::String) {
-    out.form = v.str;
+  if (v.kind() == json::Kind::String) {
+    out.form = std::string(v.str());
     return {};
   }
-  if (v.kind == json::Kind::Array) {
-    for (const json::Value& item : v.items)
-      if (auto r = json::check_unique_keys(item); !r) return r;
-    out.form = v.items;
+  if (v.kind() == json::Kind::Array) {
+    json::RawValue list;
+    if (auto r = json::read(v, list); !r) return r;
+    out.form = std::move(list);
     return {};
   }
   return std::unexpected(json::no_variant_matched(v, "PaletteSpec"));
 }
 
 json::Result read(const json::Value& v, SheetRef& out) {
-  if (v.kind == json::Kind::UInt) {
-    out.ref = v.uint;
+  if (v.kind() == json::Kind::UInt) {
+    out.ref = v.uint();
     return {};
   }
-  if (v.kind == json::Kind::String) {
-    out.ref = v.str;
+  if (v.kind() == json::Kind::String) {
+    out.ref = std::string(v.str());
     return {};
   }
   return std::unexpected(json::no_variant_matched(v, "SheetRef"));
 }
 
 json::Result read(const json::Value& v, SheetEntry& out) {
-  return json::read_record(v, "SheetEntry", [&](json::Fields& f) {
+  return read_manifest_record(v, "SheetEntry", [&](json::Fields& f) {
     f.required("file", out.file);
     f("layout", out.layout)("page", out.page)("colors", out.colors)("scale", out.scale);
   });
 }
 
 json::Result read(const json::Value& v, TileEntry& out) {
-  return json::read_record(v, "TileEntry", [&](json::Fields& f) {
+  return read_manifest_record(v, "TileEntry", [&](json::Fields& f) {
     f.required("page", out.page).required("tile", out.tile).required("sheet", out.sheet);
     f.required("x", out.x).required("y", out.y);
-    f("colors", out.colors).custom("brightness", false, any_value(out.brightness))("bleed", out.bleed);
+    f("colors", out.colors)("brightness", out.brightness)("bleed", out.bleed);
   });
 }
 
 json::Result read(const json::Value& v, BackgroundTileSignature& out) {
-  return json::read_record(v, "BackgroundTileSignature", [&](json::Fields& f) {
+  return read_manifest_record(v, "BackgroundTileSignature", [&](json::Fields& f) {
     f.required("x", out.x).required("y", out.y).required("page", out.page).required("tile", out.tile);
     f("colors", out.colors);
   });
 }
 
 json::Result read(const json::Value& v, LayerWhen& out) {
-  return json::read_record(v, "LayerWhen", [&](json::Fields& f) {
+  return read_manifest_record(v, "LayerWhen", [&](json::Fields& f) {
     f("world", out.world)("region", out.region)("scene", out.scene)("background_tile", out.background_tile);
   });
 }
 
 json::Result read(const json::Value& v, OverTile& out) {
-  return json::read_record(v, "OverTile",
+  return read_manifest_record(v, "OverTile",
                            [&](json::Fields& f) { f.required("page", out.page).required("tile", out.tile); });
 }
 
 json::Result read(const json::Value& v, LayerEntry& out) {
-  return json::read_record(v, "LayerEntry", [&](json::Fields& f) {
+  return read_manifest_record(v, "LayerEntry", [&](json::Fields& f) {
     f.required("file", out.file);
     f("when", out.when)("depth", out.depth)("x", out.x)("y", out.y)("scroll", out.scroll);
     f("repeat_x", out.repeat_x)("over_tiles", out.over_tiles);
@@ -114,12 +86,12 @@ json::Result read(const json::Value& v, LayerEntry& out) {
 }
 
 json::Result read(const json::Value& v, PackManifest& out) {
-  return json::read_record(v, "PackManifest", [&](json::Fields& f) {
+  return read_manifest_record(v, "PackManifest", [&](json::Fields& f) {
     f("format", out.format).required("version", out.version).required("name", out.name);
     f("author", out.author).required("scale", out.scale);
     f("alpha_threshold", out.alpha_threshold)("palette", out.palette)("sheets", out.sheets);
     f("tiles", out.tiles)("sprite_alpha", out.sprite_alpha)("layers", out.layers);
-    f("actor_clips", out.actor_clips).custom("groups", false, any_value(out.groups));
+    f("actor_clips", out.actor_clips)("groups", out.groups);
   });
 }
 
@@ -128,9 +100,7 @@ void write(json::Writer& w, const PaletteSpec& p) {
     w.string(*file);
     return;
   }
-  w.begin_array();
-  for (const json::Value& entry : std::get<std::vector<json::Value>>(p.form)) write_value(w, entry);
-  w.end_array();
+  write(w, std::get<json::RawValue>(p.form));
 }
 
 void write(json::Writer& w, const SheetRef& s) {
@@ -154,10 +124,7 @@ void write(json::Writer& w, const TileEntry& t) {
   w.begin_object();
   w.field("page", t.page).field("tile", t.tile).field("sheet", t.sheet).field("x", t.x).field("y", t.y);
   if (t.colors) w.field("colors", *t.colors);
-  if (t.brightness) {
-    w.key("brightness");
-    write_value(w, *t.brightness);
-  }
+  if (t.brightness) w.field("brightness", *t.brightness);
   if (t.bleed) w.field("bleed", *t.bleed);
   w.end_object();
 }
@@ -209,10 +176,7 @@ void write(json::Writer& w, const PackManifest& m) {
   if (m.sprite_alpha) w.field("sprite_alpha", *m.sprite_alpha);
   if (!m.layers.empty()) w.field("layers", m.layers);
   if (!m.actor_clips.empty()) w.field("actor_clips", m.actor_clips);
-  if (m.groups) {
-    w.key("groups");
-    write_value(w, *m.groups);
-  }
+  if (m.groups) w.field("groups", *m.groups);
   w.end_object();
 }
 
@@ -220,7 +184,7 @@ std::expected<PackManifest, std::string> parse_manifest(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::unexpected(v.error().message());
   PackManifest m;
-  if (auto r = read(*v, m); !r) return std::unexpected(r.error().message());
+  if (auto r = read(v->root(), m); !r) return std::unexpected(r.error().message());
   return m;
 }
 

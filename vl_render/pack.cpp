@@ -176,30 +176,35 @@ std::expected<palette::MasterPalette, PackError> load_palette(const PaletteSpec&
     if (!pal) return fail(PackErrorKind::Palette, fmt::format("pack.json palette: {}: {}", *rel, pal.error()));
     return *pal;
   }
-  const auto& entries = std::get<std::vector<json::Value>>(spec.form);
+  // The list was read from the manifest, so its text parses again.
+  const auto doc = json::parse(std::string_view(std::get<json::RawValue>(spec.form).text));
+  if (!doc) return fail(PackErrorKind::Palette, fmt::format("pack.json palette: {}", doc.error().message()));
+  const json::Value entries = doc->root();
   if (entries.size() != 64)
     return fail(PackErrorKind::Palette,
                 fmt::format("pack.json palette: inline palette has {} entries; expected 64", entries.size()));
   palette::MasterPalette pal;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const json::Value& e = entries[i];
-    if (e.kind == json::Kind::String) {
-      auto rgb = palette::MasterPalette::parse_hex_color(e.str);
+  size_t i = 0;
+  for (const json::Value e : entries.items()) {
+    if (e.kind() == json::Kind::String) {
+      auto rgb = palette::MasterPalette::parse_hex_color(e.str());
       if (!rgb) return fail(PackErrorKind::Palette, fmt::format("pack.json palette: entry {}: {}", i, rgb.error()));
       pal.colours[i] = *rgb;
-    } else if (e.kind == json::Kind::Array && e.items.size() == 3) {
+    } else if (e.kind() == json::Kind::Array && e.size() == 3) {
       uint8_t ch[3];
-      for (size_t c = 0; c < 3; ++c) {
-        if (e.items[c].kind != json::Kind::UInt || e.items[c].uint > 255)
+      size_t c = 0;
+      for (const json::Value channel : e.items()) {
+        if (channel.kind() != json::Kind::UInt || channel.uint() > 255)
           return fail(PackErrorKind::Palette,
                       fmt::format("pack.json palette: entry {}: channels must be integers 0..=255", i));
-        ch[c] = uint8_t(e.items[c].uint);
+        ch[c++] = uint8_t(channel.uint());
       }
       pal.colours[i] = palette::Rgb{ch[0], ch[1], ch[2]};
     } else {
       return fail(PackErrorKind::Palette,
                   fmt::format("pack.json palette: entry {}: expected \"#RRGGBB\" or [r, g, b]", i));
     }
+    ++i;
   }
   return pal;
 }
@@ -212,10 +217,10 @@ std::expected<HdPack, PackError> HdPack::load(const Reader& reader) {
   auto manifest =
       parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!manifest) return fail(PackErrorKind::Json, fmt::format("pack.json: invalid JSON: {}", manifest.error()));
-  return from_manifest(*manifest, reader);
+  return from_manifest(std::move(*manifest), reader);
 }
 
-std::expected<HdPack, PackError> HdPack::from_manifest(const PackManifest& m, const Reader& reader) {
+std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Reader& reader) {
   if (m.format && *m.format != kFormat)
     return fail(PackErrorKind::Format, fmt::format("pack.json: \"format\" is \"{}\", expected \"{}\"", *m.format, kFormat));
   if (m.version != kVersion)
@@ -455,7 +460,7 @@ std::expected<HdPack, PackError> HdPack::from_manifest(const PackManifest& m, co
 
   pack.images = std::move(ld.images);
   pack.image_files = std::move(ld.files);
-  pack.groups = m.groups;
+  pack.groups = std::move(m.groups);
   return pack;
 }
 

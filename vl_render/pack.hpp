@@ -36,9 +36,9 @@ inline constexpr uint64_t kMaxDecodedBytes = 512ull << 20;  // sheets and layers
 // ---------------------------------------------------------------------------------------------
 // Manifest records. Values are kept as written (64-bit); absent optional keys stay absent.
 
-// A palette file path, or 64 inline entries as given ("#RRGGBB" texts or [r, g, b] lists).
+// A palette file path, or the inline list as given (64 "#RRGGBB" texts or [r, g, b] lists).
 struct PaletteSpec {
-  std::variant<std::string, std::vector<json::Value>> form;
+  std::variant<std::string, json::RawValue> form;
 };
 
 // A sheet by index in "sheets" or by its file name.
@@ -62,7 +62,7 @@ struct TileEntry {
   uint64_t x = 0;
   uint64_t y = 0;
   std::optional<std::vector<uint64_t>> colors;
-  std::optional<json::Value> brightness;
+  std::optional<json::RawValue> brightness;
   std::optional<std::vector<uint64_t>> bleed;
 };
 
@@ -110,7 +110,7 @@ struct PackManifest {
   std::optional<std::string> sprite_alpha;
   std::vector<LayerEntry> layers;
   std::vector<actors::ActorClipEntry> actor_clips;
-  std::optional<json::Value> groups;
+  std::optional<json::RawValue> groups;
 };
 
 json::Result read(const json::Value& v, PaletteSpec& out);
@@ -229,7 +229,7 @@ struct HdPack {
   std::vector<TileSlot> slots;            // kSlotCount, page x 256 + tile
   std::vector<Layer> layers;
   std::vector<actors::ActorClip> clips;
-  std::optional<json::Value> groups;
+  std::optional<json::RawValue> groups;
   size_t tile_count = 0;     // cells without a colour triple
   size_t variant_count = 0;  // cells with one
   uint8_t max_bleed_y = 0;
@@ -240,7 +240,8 @@ struct HdPack {
 
   // Reads "pack.json" and everything it names through the reader.
   static std::expected<HdPack, PackError> load(const Reader& reader);
-  static std::expected<HdPack, PackError> from_manifest(const PackManifest& m, const Reader& reader);
+  // Takes the manifest's kept values over.
+  static std::expected<HdPack, PackError> from_manifest(PackManifest m, const Reader& reader);
 };
 
 }  // namespace vl_render::pack

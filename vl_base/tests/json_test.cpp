@@ -32,13 +32,19 @@ struct Outer {
 Result read(const Value& v, Inner& out) {
   return json::read_record(v, "Inner", [&](Fields& f) { f("flag", out.flag)("delta", out.delta); });
 }
-Result read(const Value& v, Outer& out) {
+Result read_outer(const Value& v, Outer& out, json::Repeats repeats) {
   return json::read_record(v, "Outer", [&](Fields& f) {
+    f.repeats(repeats);
     f("small", out.small)("big", out.big)("ratio", out.ratio);
     f.custom("mode", false, [&](const Value& x) { return json::read_enum(x, "Mode", kModeNames, out.mode); });
     f("inner", out.inner)("label", out.label)("names", out.names);
   });
 }
+Result read(const Value& v, Outer& out) { return read_outer(v, out, json::Repeats::Known); }
+
+// The same fields in a record that refuses any key given twice.
+struct Strict : Outer {};
+Result read(const Value& v, Strict& out) { return read_outer(v, out, json::Repeats::Any); }
 
 struct Needs {
   uint32_t id = 0;
@@ -117,35 +123,41 @@ std::string repeat_at(const std::string& text, std::string_view key) {
 }
 
 // A known key given twice is an error at its second occurrence; an unknown key is skipped with its
-// value unread, even when it repeats or its value holds repeats. Each case also runs with 40 unknown
-// keys in front, past the size where the readers stop scanning.
+// value unread, even when it repeats or its value holds repeats. A record that refuses any repeat
+// also refuses the unknown key twice at its own level, but still never looks into a skipped value.
+// Each case also runs with 40 unknown keys in front, past the size where the readers stop scanning.
 TEST(JsonRead, RepeatedKeys) {
   struct Case {
     const char* members;
-    const char* repeat;  // the reported key, or nullptr: reads as the defaults
+    const char* known;  // the key a record of the default rule reports, or nullptr: reads as the defaults
+    const char* any;    // the same for a record that refuses any repeat
   } cases[] = {
-      {R"("small": 1, "small": 2)", "small"},
-      {R"("inner": {"flag": true, "flag": false})", "flag"},
-      {R"("inner": [true, 1], "label": "a", "inner": {})", "inner"},
-      {R"("big": 1, "small": 1, "big": 2, "small": 2)", "big"},  // the first of several
-      {R"("small": 1, "note": 0, "note": 0, "ratio": 1, "small": 2)", "small"},
-      {R"("note": 1, "note": 2)", nullptr},
-      {R"("comment": {"a": 1, "a": 2})", nullptr},
-      {R"("list": [{"a": 1}, {"b": {"c": 1, "c": [{"d": 1, "d": 1}]}}], "list": null)", nullptr},
-      {R"("names": {"a": 1, "a": 2})", nullptr},  // a name map keeps the later value
+      {R"("small": 1, "small": 2)", "small", "small"},
+      {R"("inner": {"flag": true, "flag": false})", "flag", "flag"},
+      {R"("inner": [true, 1], "label": "a", "inner": {})", "inner", "inner"},
+      {R"("big": 1, "small": 1, "big": 2, "small": 2)", "big", "big"},  // the first of several
+      {R"("small": 1, "note": 0, "note": 0, "ratio": 1, "small": 2)", "small", "note"},
+      {R"("note": 1, "note": 2)", nullptr, "note"},
+      {R"("note": {"a": 1, "a": 2}, "note": 3)", nullptr, "note"},  // the repeat, not inside its value
+      {R"("comment": {"a": 1, "a": 2})", nullptr, nullptr},
+      {R"("list": [{"a": 1}, {"b": {"c": 1, "c": [{"d": 1, "d": 1}]}}], "list": null)", nullptr, "list"},
+      {R"("names": {"a": 1, "a": 2})", nullptr, nullptr},  // a name map keeps the later value
+  };
+  auto check = [](const std::string& text, const auto& r, const char* repeat) {
+    if (repeat) {
+      ASSERT_FALSE(r) << text;
+      EXPECT_EQ(r.error().message(), repeat_at(text, repeat)) << text;
+    } else {
+      ASSERT_TRUE(r) << text << ": " << r.error().message();
+      EXPECT_EQ(r->small, 0) << text;
+      EXPECT_FALSE(r->inner.flag) << text;
+    }
   };
   for (const auto& c : cases) {
     for (size_t pad : {0, 40}) {
       const std::string text = "{" + filler(pad) + c.members + "}";
-      auto r = json::from_text<demo::Outer>(text);
-      if (c.repeat) {
-        ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error().message(), repeat_at(text, c.repeat)) << text;
-      } else {
-        ASSERT_TRUE(r) << text << ": " << r.error().message();
-        EXPECT_EQ(r->small, 0) << text;
-        EXPECT_FALSE(r->inner.flag) << text;
-      }
+      check(text, json::from_text<demo::Outer>(text), c.known);
+      check(text, json::from_text<demo::Strict>(text), c.any);
     }
   }
   // Errors come in source order: a bad value before the repeat of its key, the repeat before a
@@ -170,7 +182,7 @@ TEST(JsonRead, LargeRecordFindsEveryField) {
     EXPECT_TRUE(v) << text;
     Fields f;
     for (size_t i = 0; i < keys.size(); ++i) f(keys[i], got[i]);
-    return json::read_fields(*v, "Large", f);
+    return json::read_fields(v->root(), "Large", f);
   };
   std::string members = filler(20);
   for (size_t i = 0; i < keys.size(); ++i) members += fmt::format("\"{}\": {}, ", keys[i], 100 + i);
@@ -193,13 +205,17 @@ TEST(JsonCheckUniqueKeys, FirstRepeatInSourceOrder) {
       {R"("zz": 1, "aa": 2, "zz": 3, "aa": 4)", "zz"},
       {R"("a": [{"b": 1}, {"c": {"d": 1, "d": 2}}], "e": 1, "e": 2)", "d"},  // nested, earlier
       {R"("e": 1, "e": 2, "a": [{"c": {"d": 1, "d": 2}}])", "e"},
+      {R"("k": 1, "x": 1, "k": {"m": 1, "m": 2})", "k"},  // the repeat, not what its own value holds
+      // Pairs of different keys with the same upper half of their FNV-1a hash, among many keys.
+      {R"("k273391": 1, "k422140": 2, "k273390": 3, "k422141": 4)", nullptr},
+      {R"("k273391": 1, "k422140": 2, "k422140": 3, "k273391": 4)", "k422140"},
   };
   for (const auto& c : cases) {
     for (size_t pad : {0, 40}) {
       const std::string text = "[{" + filler(pad) + c.members + "}]";
       auto v = json::parse(text);
       ASSERT_TRUE(v) << text;
-      auto r = json::check_unique_keys(*v);
+      auto r = json::check_unique_keys(v->root());
       if (c.repeat) {
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().message(), repeat_at(text, c.repeat)) << text;
@@ -247,16 +263,42 @@ TEST(JsonRead, RequiredFields) {
 
 TEST(JsonParse, NumberKindsAndRawText) {
   std::string text = R"({"a": -0, "b": -9223372036854775808, "c": 12, "d": {"x": [1, "é\u00e9\ud83d\ude00"]}})";
-  auto v = json::parse(text);
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->find("a")->kind, json::Kind::Float);
-  EXPECT_EQ(v->find("b")->kind, json::Kind::Int);
-  EXPECT_EQ(v->find("b")->sint, INT64_MIN);
-  EXPECT_EQ(v->find("c")->kind, json::Kind::UInt);
-  EXPECT_EQ(json::raw(text, *v->find("d")), R"({"x": [1, "é\u00e9\ud83d\ude00"]})");
-  EXPECT_EQ(v->find("d")->find("x")->items[1].str, "éé\xF0\x9F\x98\x80");
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc);
+  const Value v = doc->root();
+  EXPECT_EQ(v.find("a")->kind(), json::Kind::Float);
+  EXPECT_EQ(v.find("b")->kind(), json::Kind::Int);
+  EXPECT_EQ(v.find("b")->sint(), INT64_MIN);
+  EXPECT_EQ(v.find("c")->kind(), json::Kind::UInt);
+  EXPECT_EQ(v.find("d")->raw(), R"({"x": [1, "é\u00e9\ud83d\ude00"]})");
+  const auto x = v.find("d")->find("x");
+  ASSERT_EQ(x->size(), 2u);
+  EXPECT_EQ((*++x->items().begin()).str(), "éé\xF0\x9F\x98\x80");
   std::string deep(200, '[');
   EXPECT_EQ(json::parse(deep).error().text, "recursion limit exceeded");
+}
+
+// Each container's children follow it, each nested one skipped whole: the tree written back is the
+// text without its blanks, strings with escapes decoded beside plain ones; positions count the lines
+// and the bytes of the text as written.
+TEST(JsonParse, TreeWalksBackToItsText) {
+  const std::string text =
+      "{\"a\": [1, [], {\"b\": [[\"x\\n\"], {}]}, -2, 0.5],\n \"c\\u0041\": {\"d\": null, \"e\": [true, \"\\u00e9t\\u00e9\"]},"
+      " \"f\": \"plain\"}";
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  json::Writer w;
+  json::write(w, doc->root());
+  EXPECT_EQ(w.text(), R"({"a":[1,[],{"b":[["x\n"],{}]},-2,0.5],"cA":{"d":null,"e":[true,"été"]},"f":"plain"})");
+  const Value a = *doc->root().find("a");
+  EXPECT_EQ(a.size(), 5u);
+  EXPECT_EQ(a.raw(), R"([1, [], {"b": [["x\n"], {}]}, -2, 0.5])");
+  std::vector<std::string> seen;
+  for (const Value item : a.items()) seen.push_back(json::describe(item));
+  EXPECT_EQ(seen, (std::vector<std::string>{"integer `1`", "sequence", "map", "integer `-2`", "floating point `0.5`"}));
+  EXPECT_EQ(json::error_at(*doc->root().find("cA")->find("d"), "x").message(), "x at line 2 column 22");
+  EXPECT_EQ(doc->root().find("f")->str(), "plain");
+  EXPECT_FALSE(doc->root().find("c\\u0041")) << "keys are matched decoded";
 }
 
 TEST(JsonWrite, FloatsAreShortestRoundTrip) {
@@ -273,10 +315,11 @@ TEST(JsonWrite, FloatsAreShortestRoundTrip) {
   } floats[] = {{0.1f, "0.1"}, {0.0f, "0.0"}, {1.0f / 3.0f, "0.33333334"}, {2.2f, "2.2"}, {1e10f, "10000000000.0"}};
   for (const auto& c : floats) EXPECT_EQ(json::format_float(c.f), c.text);
   for (float f : {0.1f, 1.0f / 3.0f, 3.4028235e38f, 1.17549435e-38f, 7.0e-45f, 16777217.0f}) {
-    auto v = json::parse(json::format_float(f));
+    const std::string text = json::format_float(f);
+    auto v = json::parse(text);
     ASSERT_TRUE(v);
     float back = 0;
-    ASSERT_TRUE(json::read(*v, back));
+    ASSERT_TRUE(json::read(v->root(), back));
     EXPECT_EQ(back, f);
   }
 }
@@ -294,7 +337,7 @@ TEST(JsonParse, SurrogatePairCutAfterTheBackslash) {
   auto pair = json::parse(whole);
   ASSERT_TRUE(pair);
   std::string text;
-  ASSERT_TRUE(json::read(*pair, text));
+  ASSERT_TRUE(json::read(pair->root(), text));
   EXPECT_EQ(text, "\xF0\x9F\x98\x80");
   auto cut = json::parse(std::string_view(whole).substr(0, 8));
   ASSERT_FALSE(cut);

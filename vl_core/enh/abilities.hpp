@@ -17,6 +17,7 @@ struct FixedBankHook;
 namespace vl_core::enh::abilities {
 
 struct AbilityOpts {
+  static constexpr std::string_view kJsonName = "AbilityOpts";
   bool double_jump = false;
   bool stab_frenzy = false;
   uint8_t sword_reach_px = 0;        // grows the hit box by min(value, 3)
@@ -44,7 +45,7 @@ struct AbilityOpts {
   bool operator==(const AbilityOpts&) const = default;
 };
 
-inline vl_base::json::Result read(const vl_base::json::Value& v, AbilityOpts& g) { return group::read(v, "AbilityOpts", g); }
+inline vl_base::json::Result read(const vl_base::json::Value& v, AbilityOpts& g) { return group::read(v, g); }
 inline void write(vl_base::json::Writer& w, const AbilityOpts& g) { group::write(w, g); }
 
 // The hook over a routine of the fixed bank ($E3B9) and its option.

@@ -12,6 +12,7 @@ class Game;
 namespace vl_core::enh::cheats {
 
 struct CheatOpts {
+  static constexpr std::string_view kJsonName = "CheatOpts";
   bool invincible = false;
   bool infinite_magic = false;
   bool infinite_lives = false;
@@ -29,7 +30,7 @@ struct CheatOpts {
   bool operator==(const CheatOpts&) const = default;
 };
 
-inline vl_base::json::Result read(const vl_base::json::Value& v, CheatOpts& g) { return group::read(v, "CheatOpts", g); }
+inline vl_base::json::Result read(const vl_base::json::Value& v, CheatOpts& g) { return group::read(v, g); }
 inline void write(vl_base::json::Writer& w, const CheatOpts& g) { group::write(w, g); }
 
 // Cheats install nothing; they work at the frame end only.

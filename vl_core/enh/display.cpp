@@ -11,7 +11,7 @@ namespace json = vl_base::json;
 
 json::Result read(const json::Value& v, FlashColor& c) { return json::read_enum(v, "FlashColor", kFlashColorNames, c); }
 void write(json::Writer& w, FlashColor c) { w.string(kFlashColorNames[size_t(c)]); }
-json::Result read(const json::Value& v, DisplayEnh& d) { return group::read(v, "DisplayEnh", d); }
+json::Result read(const json::Value& v, DisplayEnh& d, json::Repeats repeats) { return group::read(v, d, repeats); }
 void write(json::Writer& w, const DisplayEnh& d) { group::write(w, d); }
 
 bool DisplayEnh::is_default() const {

@@ -18,6 +18,7 @@ struct DisplayError {
 };
 
 struct DisplayEnh {
+  static constexpr std::string_view kJsonName = "DisplayEnh";
   bool screen_shake = false;
   FlashColor flash_color = FlashColor::Og;
   float brightness = 0.0f;  // -1..1 after clamped
@@ -68,7 +69,9 @@ struct DisplayEnh {
 
 vl_base::json::Result read(const vl_base::json::Value& v, FlashColor& c);
 void write(vl_base::json::Writer& w, FlashColor c);
-vl_base::json::Result read(const vl_base::json::Value& v, DisplayEnh& d);
+// Any key given twice is refused; the launcher's settings refuse only a known one (`Repeats::Known`).
+vl_base::json::Result read(const vl_base::json::Value& v, DisplayEnh& d,
+                           vl_base::json::Repeats repeats = vl_base::json::Repeats::Any);
 void write(vl_base::json::Writer& w, const DisplayEnh& d);
 
 }  // namespace vl_core::enh::display

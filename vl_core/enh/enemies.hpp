@@ -13,6 +13,7 @@ class Game;
 namespace vl_core::enh::enemies {
 
 struct EnemyOpts {
+  static constexpr std::string_view kJsonName = "EnemyOpts";
   bool ironknuckle_aggro = false;
   bool ra_hp_reduced = false;
   bool stalfos_upthrust_fix = false;
@@ -42,7 +43,7 @@ struct EnemyOpts {
   bool operator==(const EnemyOpts&) const = default;
 };
 
-inline vl_base::json::Result read(const vl_base::json::Value& v, EnemyOpts& g) { return group::read(v, "EnemyOpts", g); }
+inline vl_base::json::Result read(const vl_base::json::Value& v, EnemyOpts& g) { return group::read(v, g); }
 inline void write(vl_base::json::Writer& w, const EnemyOpts& g) { group::write(w, g); }
 
 // The group's patches and hooks of bank 4, in order: the Iron Knuckle test

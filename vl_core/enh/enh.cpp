@@ -4,7 +4,7 @@ namespace vl_core::enh {
 
 namespace json = vl_base::json;
 
-json::Result read(const json::Value& v, Enhancements& e) { return group::read(v, "Enhancements", e); }
+json::Result read(const json::Value& v, Enhancements& e, json::Repeats repeats) { return group::read(v, e, repeats); }
 
 void write(json::Writer& w, const Enhancements& e) { group::write(w, e); }
 

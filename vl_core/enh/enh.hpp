@@ -23,6 +23,7 @@ struct EnhError {
 };
 
 struct Enhancements {
+  static constexpr std::string_view kJsonName = "Enhancements";
   text::TextHudOpts text;
   qol::QolOpts qol;
   fixes::FixesOpts fixes;
@@ -64,7 +65,9 @@ struct HookedOption {
 };
 
 // The record inside other JSON documents (configuration and settings files).
-vl_base::json::Result read(const vl_base::json::Value& v, Enhancements& e);
+vl_base::json::Result read(const vl_base::json::Value& v, Enhancements& e,
+                           // any key given twice refused at every level; Known: only a field twice
+                           vl_base::json::Repeats repeats = vl_base::json::Repeats::Any);
 void write(vl_base::json::Writer& w, const Enhancements& e);
 
 }  // namespace vl_core::enh

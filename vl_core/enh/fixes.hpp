@@ -17,6 +17,7 @@ struct FixedBankHook;
 namespace vl_core::enh::fixes {
 
 struct FixesOpts {
+  static constexpr std::string_view kJsonName = "FixesOpts";
   bool levelup_softlocks = false;
   bool iframe_update_skip = false;
   bool jump_direction_balance = false;
@@ -38,7 +39,7 @@ struct FixesOpts {
   bool operator==(const FixesOpts&) const = default;
 };
 
-inline vl_base::json::Result read(const vl_base::json::Value& v, FixesOpts& g) { return group::read(v, "FixesOpts", g); }
+inline vl_base::json::Result read(const vl_base::json::Value& v, FixesOpts& g) { return group::read(v, g); }
 inline void write(vl_base::json::Writer& w, const FixesOpts& g) { group::write(w, g); }
 
 // The hooks over routines of the fixed bank ($E9D8, $E079) and their options.

@@ -36,10 +36,19 @@ bool nonzero(T v) {
     return v != T{};
 }
 
+// A group record, named `G::kJsonName` in messages. By default any key given twice is refused, a
+// misspelt one as well as a field; the rule holds for the groups inside a record too.
 template <class G>
-json::Result read(const json::Value& v, std::string_view name, G& g) {
-  return json::read_record(v, name, [&](json::Fields& f) {
-    G::visit(g, [&](std::string_view key, auto& field) { f(key, field); });
+json::Result read(const json::Value& v, G& g, json::Repeats repeats = json::Repeats::Any) {
+  return json::read_record(v, G::kJsonName, [&](json::Fields& f) {
+    f.repeats(repeats);
+    G::visit(g, [&](std::string_view key, auto& field) {
+      using F = std::remove_cvref_t<decltype(field)>;
+      if constexpr (requires { F::kJsonName; })
+        f.custom(key, false, [&field, repeats](const json::Value& fv) { return read(fv, field, repeats); });
+      else
+        f(key, field);
+    });
   });
 }
 

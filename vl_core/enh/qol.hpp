@@ -26,6 +26,7 @@ inline vl_base::json::Result read(const vl_base::json::Value& v, ContinueFrom& c
 inline void write(vl_base::json::Writer& w, ContinueFrom c) { w.string(kContinueFromNames[size_t(c)]); }
 
 struct QolOpts {
+  static constexpr std::string_view kJsonName = "QolOpts";
   ContinueFrom continue_from = ContinueFrom::Og;
   uint8_t gameover_keep_xp_pct = 0;  // above 100 acts as 100
   bool lives_from_dolls = false;
@@ -49,7 +50,7 @@ struct QolOpts {
   bool operator==(const QolOpts&) const = default;
 };
 
-inline vl_base::json::Result read(const vl_base::json::Value& v, QolOpts& g) { return group::read(v, "QolOpts", g); }
+inline vl_base::json::Result read(const vl_base::json::Value& v, QolOpts& g) { return group::read(v, g); }
 inline void write(vl_base::json::Writer& w, const QolOpts& g) { group::write(w, g); }
 
 // The hooks $CA85, $C34F, $CA24, $CB35 and $E771 and the options they serve.

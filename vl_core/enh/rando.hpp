@@ -19,6 +19,7 @@ struct FixedBankHook;
 namespace vl_core::enh::rando {
 
 struct RandoOpts {
+  static constexpr std::string_view kJsonName = "RandoOpts";
   uint64_t seed = 0;
   uint8_t start_attack = 0;
   uint8_t start_magic = 0;
@@ -63,7 +64,7 @@ struct RandoOpts {
   bool operator==(const RandoOpts&) const = default;
 };
 
-inline vl_base::json::Result read(const vl_base::json::Value& v, RandoOpts& g) { return group::read(v, "RandoOpts", g); }
+inline vl_base::json::Result read(const vl_base::json::Value& v, RandoOpts& g) { return group::read(v, g); }
 inline void write(vl_base::json::Writer& w, const RandoOpts& g) { group::write(w, g); }
 
 // The hook over a routine of the fixed bank ($E771) and its option.

@@ -12,6 +12,7 @@ class Game;
 namespace vl_core::enh::text {
 
 struct TextHudOpts {
+  static constexpr std::string_view kJsonName = "TextHudOpts";
   uint8_t dialogue_speed = 0;  // 1-5 faster; above 5 acts as 5
   bool protect_spell_name = false;
 
@@ -24,7 +25,7 @@ struct TextHudOpts {
   bool operator==(const TextHudOpts&) const = default;
 };
 
-inline vl_base::json::Result read(const vl_base::json::Value& v, TextHudOpts& g) { return group::read(v, "TextHudOpts", g); }
+inline vl_base::json::Result read(const vl_base::json::Value& v, TextHudOpts& g) { return group::read(v, g); }
 inline void write(vl_base::json::Writer& w, const TextHudOpts& g) { group::write(w, g); }
 
 // Patches the dialogue timing and the Shield spell's name, each byte only

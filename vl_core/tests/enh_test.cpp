@@ -81,7 +81,10 @@ TEST(Enhancements, ReadingForms) {
       {R"({"text": {}})", nullptr},
       {R"({"text": []})", nullptr},
       {R"({"misspelt": [1, {"x": 2}], "qol": {"nope": true}})", nullptr},
-      {R"({"misspelt": 1, "misspelt": {"x": 1, "x": 2}, "qol": {"nope": 1, "nope": 2}})", nullptr},
+      // Any key given twice is refused, a misspelt one too; what a skipped value holds is not looked at.
+      {R"({"misspelt": 1, "misspelt": {"x": 1, "x": 2}})", "enhancements JSON: duplicate field `misspelt` at line 1 column 26"},
+      {R"({"qol": {"nope": 1, "nope": 2}})", "enhancements JSON: duplicate field `nope` at line 1 column 26"},
+      {R"({"misspelt": {"x": 1, "x": 2}, "qol": {"nope": [{"y": 1, "y": 2}]}})", nullptr},
       {R"({"text": {"dialogue_speed": 256}})",
        "enhancements JSON: invalid value: integer `256`, expected u8 at line 1 column 31"},
       {R"({"qol": {"continue_from": "anywhere"}})",
@@ -203,6 +206,7 @@ TEST(DisplayEnh, ReadClampAndWrite) {
        "display enhancements JSON: unknown variant `blue`, expected one of `og`, `none`, `gray`, `red`, `violet`, "
        "`green` at line 1 column 22"},
       {R"({"bloom": 1, "bloom": 2})", "display enhancements JSON: duplicate field `bloom` at line 1 column 20"},
+      {R"({"zz": 1, "zz": [1]})", "display enhancements JSON: duplicate field `zz` at line 1 column 14"},
       {R"("x")", "display enhancements JSON: invalid type: string \"x\", expected struct DisplayEnh at line 1 column 3"},
       {R"({"flash_color": 3})",
        "display enhancements JSON: invalid type: integer `3`, expected enum FlashColor at line 1 column 17"},
@@ -213,7 +217,7 @@ TEST(DisplayEnh, ReadClampAndWrite) {
     ASSERT_FALSE(r) << e.json;
     EXPECT_EQ(r.error().message(), e.error);
   }
-  auto red = DisplayEnh::from_json(R"({"flash_color": {"red": null}, "zz": [1, 2], "dev_xy": true})");
+  auto red = DisplayEnh::from_json(R"({"flash_color": {"red": null}, "zz": [1, {"a": 1, "a": 2}], "dev_xy": true})");
   ASSERT_TRUE(red);
   DisplayEnh want;
   want.flash_color = FlashColor::Red;

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "vl_enh_ui/tests/headless.hpp"
 #include "vl_launcher/command.hpp"
@@ -45,6 +48,24 @@ struct Fixture {
 };
 
 const vl_enh_ui::testing::Seen* seen(const Headless& ui, std::string_view label) { return ui.find(label); }
+
+// Draws frames until the pack warning is the answer for the trimmed setting (the folder is read on
+// another thread); whether it warns.
+bool warning_settles(Headless& ui, Fixture& f) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string chosen = f.state.settings.hd_pack;
+  chosen.erase(0, chosen.find_first_not_of(' '));
+  chosen.erase(chosen.find_last_not_of(' ') + 1);
+  while (true) {
+    ui.frame(f.hd());
+    if (f.state.pack_warning && f.state.pack_warning->first == chosen) return f.state.pack_warning->second.has_value();
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no answer for " << chosen;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 TEST(HdSection, ChooserLabelFollowsTheSetting) {
   struct Case {
@@ -114,10 +135,7 @@ TEST(HdSection, WarningIsExaminedOnATextChangeOrARescanOnly) {
   fs::path good = f.scratch.put("other/pack.json", "{}").parent_path();
   f.state.settings.hd_pack = bad.string();
   f.state.hd_custom = true;
-  auto warned = [&] {
-    ui.frame(f.hd());
-    return f.state.pack_warning && f.state.pack_warning->second.has_value();
-  };
+  auto warned = [&] { return warning_settles(ui, f); };
   EXPECT_TRUE(warned());
   fs::remove(bad / "actors");  // fixed on disk
   EXPECT_TRUE(warned());
@@ -134,6 +152,51 @@ TEST(HdSection, WarningIsExaminedOnATextChangeOrARescanOnly) {
   // The warning is drawn under the chooser.
   ASSERT_TRUE(f.state.pack_warning->second);
   EXPECT_TRUE(seen(ui, *f.state.pack_warning->second));
+}
+
+// A frame never waits for the folder: while it is read nothing is warned, and the answer shows in a
+// later frame; an answer for a folder no longer chosen is never shown.
+TEST(HdSection, FramesGoOnWhileTheFolderIsRead) {
+  Headless ui;
+  Fixture f;
+  std::promise<void> slow_started, release_slow, quick_started, release_quick;
+  std::shared_future<void> slow = release_slow.get_future().share();
+  std::shared_future<void> quick = release_quick.get_future().share();
+  std::future<void> slow_running = slow_started.get_future();
+  std::future<void> started = quick_started.get_future();
+  auto check = [&slow_started, &quick_started, slow, quick](const fs::path& folder) {
+    if (folder == "slow") {
+      slow_started.set_value();
+      slow.wait_for(std::chrono::seconds(10));  // a frame that waits would end after this, showing it
+    } else {
+      quick_started.set_value();
+      quick.wait_for(std::chrono::seconds(10));
+    }
+    return std::optional<std::string>("warning for " + folder.string());
+  };
+  f.state.pack_checks = vl_launcher::settings::FolderWarnings(check);
+  f.state.hd_custom = true;
+  f.state.settings.hd_pack = "slow";
+  auto nothing_shown = [&] {
+    for (int i = 0; i < 5; ++i) {
+      ui.frame(f.hd());
+      EXPECT_FALSE(f.state.pack_warning && !f.state.pack_warning->first.empty());
+      EXPECT_FALSE(seen(ui, "warning for slow"));
+      EXPECT_FALSE(seen(ui, "warning for quick"));
+    }
+  };
+  nothing_shown();
+  ASSERT_EQ(slow_running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  nothing_shown();
+  f.state.settings.hd_pack = "quick";  // chosen while "slow" is still read
+  ui.frame(f.hd());
+  release_slow.set_value();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  nothing_shown();  // the answer for "slow" has come, and is dropped
+  release_quick.set_value();
+  EXPECT_TRUE(warning_settles(ui, f));
+  EXPECT_EQ(f.state.pack_warning->second, "warning for quick");
+  EXPECT_TRUE(seen(ui, "warning for quick"));
 }
 
 TEST(HdSection, ButtonsRaiseTheirActions) {

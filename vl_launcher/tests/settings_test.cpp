@@ -159,6 +159,8 @@ TEST(Settings, BrokenFilesLoadAsDefaults) {
   // A known key given twice: the reader's message names it at its second occurrence.
   EXPECT_EQ(Settings::from_text(R"({"scale": 2, "scale": 3})").error().message(),
             "duplicate field `scale` at line 1 column 20");
+  EXPECT_EQ(Settings::from_text(R"({"enhancements": {"qol": {}, "qol": []}})").error().message(),
+            "duplicate field `qol` at line 1 column 34");
   // An over-long array in place of the record.
   std::string long_array = R"(["", 3, false, false, "Off", true, true, "", 4, "Single", null, "r", "", "Rollback", 2, "", "", false, {}, {}, {}, 1])";
   EXPECT_EQ(Settings::load(d.put("long.json", long_array)), Settings{});
@@ -212,6 +214,20 @@ TEST(Settings, AcceptedForms) {
   auto custom = Settings::from_text(R"({"rando": {"preset": null}})");
   EXPECT_NE(custom->to_text().find(R"("preset": null,)"), std::string::npos);
   EXPECT_NE(Settings{}.to_text().find(R"("p2_pad": null,)"), std::string::npos);
+}
+
+// A settings file is a few kilobytes: one over 1 MiB is refused whole, the refusal naming the cap.
+TEST(Settings, FileCap) {
+  Scratch d;
+  std::string text = R"({"scale": 5})";
+  text.resize(1 << 20, ' ');
+  Settings::Loaded at_cap = Settings::load_checked(d.put("launcher.json", text));
+  EXPECT_FALSE(at_cap.problem);
+  EXPECT_EQ(at_cap.settings.scale, 5u);
+  const fs::path over = d.put("launcher.json", text + " ");
+  Settings::Loaded refused = Settings::load_checked(over);
+  EXPECT_EQ(refused.problem, fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", over.string()));
+  EXPECT_EQ(refused.settings, Settings{});
 }
 
 TEST(Settings, SaveReplacesTheFileWhole) {

@@ -129,14 +129,17 @@ void hd_section(LauncherState& st, ActionSlot& action) {
   if (st.hd_custom && browse_row("##hd_pack", "Folder that contains pack.json", s.hd_pack))
     raise(action, Action::PickHdPack);
 
-  // The folder is read once per distinct setting (and again after a rescan empties the cache).
+  // The folder is read once per distinct setting (and again after a rescan empties the cache), off
+  // this thread: until its answer comes, no warning is drawn.
   std::string chosen(trim(s.hd_pack));
   if (!st.pack_warning || st.pack_warning->first != chosen) {
-    std::optional<std::string> found;
-    if (!chosen.empty()) found = settings::pack_folder_warning(fs::path(chosen));
-    st.pack_warning.emplace(chosen, std::move(found));
+    if (chosen.empty())
+      st.pack_warning.emplace(chosen, std::nullopt);
+    else if (auto found = st.pack_checks.ask(fs::path(chosen)))
+      st.pack_warning.emplace(chosen, std::move(*found));
   }
-  if (st.pack_warning->second) warning(*st.pack_warning->second);
+  if (st.pack_warning && st.pack_warning->first == chosen && st.pack_warning->second)
+    warning(*st.pack_warning->second);
 
   if (!chosen.empty()) {
     row_label("HD scale");

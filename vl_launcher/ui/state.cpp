@@ -103,6 +103,7 @@ void LauncherState::save() {
 
 void LauncherState::rescan_packs() {
   pack_warning.reset();
+  pack_checks.forget();
   packs = settings::scan_packs(packs_dir());
   apply_custom_rule();
 }

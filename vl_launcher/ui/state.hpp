@@ -62,8 +62,10 @@ struct LauncherState {
   vl_base::file::Unreadable unreadable;
   std::optional<std::string> gpu_notice;
   std::optional<std::string> flag_error;
-  // The HD pack section's cached folder warning and the (trimmed) setting it was made for.
+  // The HD pack section's cached folder warning and the (trimmed) setting it was made for, once
+  // `pack_checks` has looked at the folder.
   std::optional<std::pair<std::string, std::optional<std::string>>> pack_warning;
+  settings::FolderWarnings pack_checks;
   bool hd_custom = false;
   bool focus_play = true;
   bool rando_sections_open = false;

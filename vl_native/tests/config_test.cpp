@@ -80,13 +80,13 @@ TEST(Config, ValuesThatRead) {
   EXPECT_EQ(empty.keys_p2.map.at("KeyW"), 4);
   EXPECT_EQ(empty.gamepad_p2.map.at("East"), 0);
 
-  // Unknown keys are skipped with their values unread, even given twice or holding repeats.
-  NativeConfig c = load_text(R"({"hd_scale": 3, "zzz": [1, 2, {"q": null}], "zzz": {"a": 1, "a": 2},
-                                 "netplay": {"zzz": 1, "zzz": 2}})");
+  // Unknown keys are skipped with their values unread, even holding repeats.
+  NativeConfig c = load_text(R"({"hd_scale": 3, "zzz": [1, 2, {"q": null}], "zzy": {"a": 1, "a": 2},
+                                 "netplay": {"zzz": {"b": [{"c": 1, "c": 2}]}}})");
   NativeConfig want;
   want.hd_scale = 3;
   EXPECT_EQ(c, want);
-  EXPECT_EQ(c.to_text().find("zzz"), std::string::npos);
+  EXPECT_EQ(c.to_text().find("zz"), std::string::npos);
 
   NativeConfig keys = load_text(R"({"keys": {"map": {}, "other": 1}, "gamepad": {"map": {"South": 0, "South": 9}}})");
   EXPECT_TRUE(keys.keys.map.empty());
@@ -106,6 +106,51 @@ TEST(Config, ValuesThatRead) {
   EXPECT_EQ(arr.data_dir_override, "/tmp/x");
   EXPECT_EQ(arr.audio_rate, 48000u);
   EXPECT_EQ(vl_native::config::effective_data_dir(arr), fs::path("/tmp/x"));
+}
+
+// Any key given twice fails the whole file, a known or an unknown one, at the level of every record
+// in it; a name given twice in a binding map keeps the later value.
+TEST(Config, RepeatedKeys) {
+  struct Case {
+    const char* text;
+    const char* message;  // the reader's, or nullptr: reads
+  } cases[] = {
+      {R"({"hd_scale": 3, "hd_scale": 3})", "duplicate field `hd_scale` at line 1 column 26"},
+      {R"({"hd_scale": 3, "zzz": 1, "zzz": 2})", "duplicate field `zzz` at line 1 column 31"},
+      {R"({"netplay": {"zzz": 1, "mode": "lockstep", "zzz": 2}})", "duplicate field `zzz` at line 1 column 48"},
+      {R"({"keys": {"map": {}, "zzz": 1, "zzz": 1}})", "duplicate field `zzz` at line 1 column 36"},
+      {R"({"enhancements": {"qol": {"zzz": 1, "zzz": 2}}})", "duplicate field `zzz` at line 1 column 41"},
+      {R"({"display_enh": {"zzz": 1, "zzz": 2}})", "duplicate field `zzz` at line 1 column 32"},
+      {R"({"zzz": {"a": 1, "a": 2}, "keys": {"map": {"KeyA": 1, "KeyA": 2}, "zzz": [{"b": 1, "b": 2}]}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = NativeConfig::parse(c.text);
+    if (c.message) {
+      ASSERT_FALSE(parsed) << c.text;
+      EXPECT_EQ(parsed.error().message(), c.message);
+      EXPECT_EQ(load_text(c.text), NativeConfig{}) << c.text;
+    } else {
+      ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
+      EXPECT_EQ(parsed->keys.map, (std::map<std::string, uint8_t>{{"KeyA", 2}}));
+    }
+  }
+}
+
+// A settings file is a few kilobytes: one over 1 MiB is refused whole, the refusal naming the cap.
+TEST(Config, FileCap) {
+  fs::path d = scratch("cap");
+  fs::path p = d / "vl-native.json";
+  std::string text = R"({"hd_scale": 3})";
+  text.resize(1 << 20, ' ');
+  ASSERT_TRUE(vl_base::file::write_file(p, text));
+  NativeConfig::Loaded at_cap = NativeConfig::load_checked(p);
+  EXPECT_FALSE(at_cap.problem);
+  EXPECT_EQ(at_cap.config.hd_scale, 3u);
+  ASSERT_TRUE(vl_base::file::write_file(p, text + " "));
+  NativeConfig::Loaded over = NativeConfig::load_checked(p);
+  EXPECT_EQ(over.problem, fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", p.string()));
+  EXPECT_EQ(over.config, NativeConfig{});
+  fs::remove_all(d);
 }
 
 TEST(Config, WrittenFileAndGolden) {

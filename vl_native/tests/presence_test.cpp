@@ -93,8 +93,8 @@ class FakeDiscord {
     fs::remove(path_);
   }
 
-  // The SET_ACTIVITY commands received, parsed.
-  std::vector<json::Value> commands() {
+  // The texts of the SET_ACTIVITY commands received that parse.
+  std::vector<std::string> commands() {
     std::lock_guard lock(mutex_);
     return commands_;
   }
@@ -168,11 +168,13 @@ class FakeDiscord {
           reply(fd, ipc::kFrame, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})");
         } else if (op == ipc::kFrame) {
           auto v = json::parse(body);
-          std::string nonce = v && v->find("nonce") ? v->find("nonce")->str : "";
+          std::optional<json::Value> n;
+          if (v) n = v->root().find("nonce");
+          std::string nonce = n ? std::string(n->str()) : "";
           reply(fd, ipc::kFrame, R"({"cmd":"SET_ACTIVITY","data":{},"evt":null,"nonce":"other"})");
           reply(fd, ipc::kFrame, R"({"cmd":"SET_ACTIVITY","data":{},"evt":null,"nonce":")" + nonce + "\"}");
           std::lock_guard lock(mutex_);
-          if (v) commands_.push_back(*v);
+          if (v) commands_.push_back(body);
           cv_.notify_all();
         }
       }
@@ -187,7 +189,7 @@ class FakeDiscord {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<json::Value> commands_;
+  std::vector<std::string> commands_;
   std::vector<std::string> handshakes_;
   int connections_ = 0;
 };
@@ -217,8 +219,8 @@ presence::Options test_options(Lines& lines, std::chrono::milliseconds retry = 2
   return presence::Options{"1234567890123456789", retry, reply_timeout, lines.sink()};
 }
 
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
-  const json::Value* cur = &v;
+json::Value at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  std::optional<json::Value> cur = v;
   for (auto k : path) {
     cur = cur->find(k);
     if (!cur) throw std::runtime_error("missing " + std::string(k));
@@ -420,31 +422,36 @@ TEST(PresenceThread, NoSocketThenPublishes) {
   EXPECT_TRUE(lines.copy()[0].starts_with("no Discord client found")) << lines.copy()[0];
   EXPECT_EQ(discord.handshakes(), std::vector<std::string>{R"({"v":1,"client_id":"1234567890123456789"})"});
 
-  const json::Value cmd = discord.commands()[0];
-  EXPECT_EQ(at(cmd, {"cmd"}).str, "SET_ACTIVITY");
-  EXPECT_EQ(at(cmd, {"args", "pid"}).uint, std::uint64_t(::getpid()));
-  const json::Value& act = at(cmd, {"args", "activity"});
-  EXPECT_EQ(at(act, {"state"}).str, "Death Mountain");
-  EXPECT_EQ(at(act, {"details"}).str, "Attack 3 \u00B7 Magic 4 \u00B7 Life 255 \u00B7 2 lives");
-  EXPECT_EQ(at(act, {"assets", "large_image"}).str, "vorlen");
+  const std::string cmd_text = discord.commands()[0];
+  auto cmd_doc = json::parse(cmd_text);
+  ASSERT_TRUE(cmd_doc);
+  const json::Value cmd = cmd_doc->root();
+  EXPECT_EQ(at(cmd, {"cmd"}).str(), "SET_ACTIVITY");
+  EXPECT_EQ(at(cmd, {"args", "pid"}).uint(), std::uint64_t(::getpid()));
+  const json::Value act = at(cmd, {"args", "activity"});
+  EXPECT_EQ(at(act, {"state"}).str(), "Death Mountain");
+  EXPECT_EQ(at(act, {"details"}).str(), "Attack 3 \u00B7 Magic 4 \u00B7 Life 255 \u00B7 2 lives");
+  EXPECT_EQ(at(act, {"assets", "large_image"}).str(), "vorlen");
   auto secs = [](auto t) {
     return std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
   };
-  std::uint64_t start = at(act, {"timestamps", "start"}).uint;
+  std::uint64_t start = at(act, {"timestamps", "start"}).uint();
   EXPECT_GE(start, secs(before));
   EXPECT_LE(start, secs(after));
-  EXPECT_EQ(act.find("party"), nullptr) << "alone: no party";
-  EXPECT_EQ(at(cmd, {"nonce"}).str.size(), 36u);
+  EXPECT_FALSE(act.find("party")) << "alone: no party";
+  EXPECT_EQ(at(cmd, {"nonce"}).str().size(), 36u);
 
   // Co-op: a party of 2 of 2, same connection, same start time.
   EXPECT_TRUE(tx->send(presence::from_ram(ram, true)));
   ASSERT_TRUE(discord.wait_for_commands(2));
-  const std::vector<json::Value> cmds = discord.commands();
-  const json::Value& act2 = at(cmds[1], {"args", "activity"});
-  EXPECT_EQ(at(act2, {"party", "size"}).items.size(), 2u);
-  EXPECT_EQ(at(act2, {"party", "size"}).items[0].uint, 2u);
-  EXPECT_EQ(at(act2, {"party", "size"}).items[1].uint, 2u);
-  EXPECT_EQ(at(act2, {"timestamps", "start"}).uint, start);
+  const std::vector<std::string> cmds = discord.commands();
+  auto cmd2 = json::parse(cmds[1]);
+  ASSERT_TRUE(cmd2);
+  const json::Value act2 = at(cmd2->root(), {"args", "activity"});
+  const json::Value size = at(act2, {"party", "size"});
+  ASSERT_EQ(size.size(), 2u);
+  for (const json::Value n : size.items()) EXPECT_EQ(n.uint(), 2u);
+  EXPECT_EQ(at(act2, {"timestamps", "start"}).uint(), start);
   EXPECT_EQ(discord.handshakes().size(), 1u);
   EXPECT_TRUE(ends_promptly(tx));
   EXPECT_EQ(lines.copy().size(), 1u);

@@ -136,5 +136,18 @@ TEST(SignalCodec, RefusesMalformedRequests) {
   EXPECT_EQ(unknown.error().text, "unknown variant `Ping`, expected one of `Signal`, `KeepAlive`");
 }
 
+// A tag given twice has its own message, at its second place, whatever the values hold; two
+// different tags are no enumeration value.
+TEST(SignalCodec, RepeatedTags) {
+  auto failure = [](const auto& r) { return r ? std::string("decoded") : r.error().message(); };
+  EXPECT_EQ(failure(decode_request(R"({"Signal":{"receiver":"x","receiver":"y"},"Signal":{"receiver":"x","data":1}})")),
+            "duplicate field `Signal` at line 1 column 50");
+  EXPECT_EQ(failure(decode_request(R"({"Signal":{"receiver":"x","data":1},"KeepAlive":null})")),
+            "invalid type: map, expected enum SignalRequest at line 1 column 53");
+  EXPECT_EQ(failure(decode_event(R"({"IdAssigned":"a","NewPeer":"b","IdAssigned":"c"})")),
+            "duplicate field `IdAssigned` at line 1 column 44");
+  EXPECT_EQ(failure(decode_payload(R"({"Offer":"a","Offer":"b"})")), "duplicate field `Offer` at line 1 column 20");
+}
+
 }  // namespace
 }  // namespace vl_net

@@ -140,7 +140,7 @@ TEST(FlagsJson, AcceptedForms) {
     Flags got = presets::preset_flags(Preset::MaxRando);
     auto v = vl_base::json::parse(c.json);
     ASSERT_TRUE(v) << c.json;
-    auto r = read(*v, got);
+    auto r = read(v->root(), got);
     ASSERT_TRUE(r) << c.json << ": " << r.error().message();
     Flags want;
     if (c.want) c.want(want);

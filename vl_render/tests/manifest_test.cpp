@@ -161,9 +161,9 @@ TEST(Manifest, LeftOutKeys) {
        "{\n  \"version\": 1,\n  \"name\": \"n\",\n  \"scale\": 1,\n  \"sheets\": [\n    {\n      \"file\": \"a\"\n    }\n  ],\n"
        "  \"tiles\": [\n    {\n      \"page\": 0,\n      \"tile\": 0,\n      \"sheet\": 0,\n      \"x\": 0,\n      \"y\": 0\n"
        "    }\n  ]\n}"},
-      {"unknown keys skipped unread, even repeated",
-       R"({"version":1,"name":"n","scale":1,"zz":{"a":1,"a":2},"zz":0,"tiles":[{"page":0,"tile":0,"sheet":0,"x":0,
-           "y":0,"zz":[{"b":1,"b":1}],"zz":1}]})",
+      {"unknown keys skipped unread, even holding repeats",
+       R"({"version":1,"name":"n","scale":1,"zz":{"a":1,"a":2},"zy":0,"tiles":[{"page":0,"tile":0,"sheet":0,"x":0,
+           "y":0,"zz":[{"b":1,"b":1}],"zy":1}]})",
        "{\n  \"version\": 1,\n  \"name\": \"n\",\n  \"scale\": 1,\n  \"sheets\": [],\n"
        "  \"tiles\": [\n    {\n      \"page\": 0,\n      \"tile\": 0,\n      \"sheet\": 0,\n      \"x\": 0,\n      \"y\": 0\n"
        "    }\n  ]\n}"},
@@ -238,6 +238,45 @@ TEST(Manifest, ReaderErrors) {
     auto m = parse_manifest(c.in);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().substr(0, m.error().find(" at line")), c.message);
+  }
+}
+
+// Any key given twice in one record is refused, known or not, with the reader's message at its
+// second occurrence; what a skipped value holds is not looked at, and a value kept whole is checked
+// at every depth.
+TEST(Manifest, RepeatedKeys) {
+  const std::string head = R"({"version":1,"name":"n","scale":1,)";
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "\"g" + std::to_string(i) + "\":1,";
+  struct Case {
+    std::string members;
+    const char* repeat;  // the reported key, or nullptr: reads
+  } cases[] = {
+      {R"("name":"m")", "name"},
+      {R"("zz":1,"zz":{"a":1,"a":2})", "zz"},
+      {R"("sheets":[{"file":"a","zz":1,"zz":2}])", "zz"},
+      {R"("tiles":[{"page":0,"tile":0,"sheet":0,"x":0,"y":0,"zz":[],"zz":[]}])", "zz"},
+      {R"("layers":[{"file":"a","when":{"zz":1,"zz":1}}])", "zz"},
+      {R"("layers":[{"file":"a","over_tiles":[{"page":1,"tile":2,"zz":0,"zz":0}]}])", "zz"},
+      {R"("layers":[{"file":"a","when":{"background_tile":{"x":1,"y":1,"page":1,"tile":1,"zz":0,"zz":0}}}])", "zz"},
+      {R"("actor_clips":[{"character":"h","name":"i","fps":1,"frames":[],"zz":0,"zz":0}])", "zz"},
+      {R"("actor_clips":[{"character":"h","name":"i","fps":1,"frames":[{"file":"f","pivot":[0,0],"zz":0,"zz":0}]}])", "zz"},
+      {R"("groups":{"k":1,)" + thirty + R"("k":{"m":1,"m":2}})", "k"},
+      {R"("tiles":[{"page":0,"tile":0,"sheet":0,"x":0,"y":0,"brightness":{"b":[{"c":1,"c":2}]}}])", "c"},
+      {R"("zz":{"a":1,"a":2},"tiles":[{"page":0,"tile":0,"sheet":0,"x":0,"y":0,"zz":[{"b":1,"b":1}]}])", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string text = head + c.members + "}";
+    SCOPED_TRACE(text);
+    auto m = parse_manifest(text);
+    if (!c.repeat) {
+      EXPECT_TRUE(m) << m.error();
+      continue;
+    }
+    ASSERT_FALSE(m);
+    const std::string quoted = "\"" + std::string(c.repeat) + "\"";
+    EXPECT_EQ(m.error(), "duplicate field `" + std::string(c.repeat) + "` at line 1 column " +
+                             std::to_string(text.rfind(quoted) + quoted.size()));
   }
 }
 

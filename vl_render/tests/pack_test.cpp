@@ -296,6 +296,25 @@ TEST(PackLoad, BrokenPacks) {
   }
 }
 
+// pack.json has a cap of its own, named in the refusal; the pack's images keep the larger one.
+TEST(PackLoad, ManifestCap) {
+  PackDir d;
+  std::string at_cap = manifest(R"("sheets":[{"file":"big.png"}])");
+  at_cap.resize(vl_render::fs::kMaxManifestFile, ' ');
+  d.put("pack.json", text(at_cap));
+  d.put("big.png", Bytes(vl_render::fs::kMaxManifestFile + 1, 'x'));
+  auto r = load_pack_dir(d.dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, K::Png) << r.error().message();  // read whole, then refused as no PNG
+  d.put("pack.json", text(at_cap + " "));
+  r = load_pack_dir(d.dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, K::Read);
+  EXPECT_EQ(r.error().message(), fmt::format("cannot read \"pack.json\": {}/pack.json: file too large ({} bytes, at most {})",
+                                             d.dir.string(), vl_render::fs::kMaxManifestFile + 1,
+                                             vl_render::fs::kMaxManifestFile));
+}
+
 TEST(PackLoad, SmallestManifestIsAnEmptyPack) {
   PackDir d;
   d.put("pack.json", text(R"({"version":1,"name":"Empty","scale":3,"alpha_threshold":null})"));

@@ -213,15 +213,14 @@ TEST(PresenterPresent, PackPaletteOrTheDefault) {
   EXPECT_EQ(first_difference(presented(p, f), flat_reference(f.pixels, 256, builtin, 1), 256), "");
   MasterPalette own;
   pack::PackManifest m = manifest(1);
-  std::vector<vl_base::json::Value> entries;
+  vl_base::json::Writer entries;
+  entries.begin_array();
   for (int i = 0; i < 64; ++i) {
     own.colours[size_t(i)] = {uint8_t(i * 4), uint8_t(255 - i), 7};
-    vl_base::json::Value v;
-    v.kind = vl_base::json::Kind::String;
-    v.str = fmt::format("#{:02X}{:02X}{:02X}", i * 4, 255 - i, 7);
-    entries.push_back(v);
+    entries.string(fmt::format("#{:02X}{:02X}{:02X}", i * 4, 255 - i, 7));
   }
-  m.palette = pack::PaletteSpec{entries};
+  entries.end_array();
+  m.palette = pack::PaletteSpec{vl_base::json::RawValue{vl_base::json::Kind::Array, entries.take()}};
   ASSERT_TRUE(p.set_pack(load(m, {})).has_value());
   EXPECT_EQ(first_difference(presented(p, f), flat_reference(f.pixels, 256, own, 1), 256), "");
 }
