@@ -2,7 +2,7 @@
 // unknown but two), the same keys inside one skipped value, and inside a value kept whole
 // (checked for repeated keys at every depth, then its text kept). Parse and read are timed together,
 // as a file is read; the parse alone follows. Then the worst shapes at the largest file cap the
-// readers take (8 MiB, pack.json): an array of zeros skipped and kept, and tiny distinct keys in a
+// readers take (6 MiB, pack.json): an array of zeros skipped and kept, and tiny distinct keys in a
 // record that refuses any key twice; each reports the process's peak resident memory while it ran.
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@ namespace {
 namespace json = vl_base::json;
 
 constexpr size_t kKeys = 120000;
-constexpr size_t kCap = 8u << 20;
+constexpr size_t kCap = 6u << 20;
 
 struct Record {
   uint32_t scale = 0;

@@ -15,7 +15,7 @@ namespace vl_launcher::settings {
 inline constexpr std::string_view kPackFileName = "pack.json";
 inline constexpr std::string_view kPacksFolderName = "packs";
 // The game reads no pack.json larger than this.
-inline constexpr uint64_t kPackJsonCap = 8ull << 20;
+inline constexpr uint64_t kPackJsonCap = 6ull << 20;
 
 struct PackEntry {
   std::string name;            // the entry's own file name inside "packs", invalid bytes as U+FFFD

@@ -16,14 +16,14 @@ namespace vl_render::fs {
 
 inline constexpr uint64_t kMaxPackFile = 64ull << 20;
 // pack.json itself: a real pack's manifest is a few megabytes.
-inline constexpr uint64_t kMaxManifestFile = 8ull << 20;
+inline constexpr uint64_t kMaxManifestFile = 6ull << 20;
 
 // Absolute form of a path: the existing part canonical (symbolic links resolved), the rest as written.
 std::expected<std::filesystem::path, std::error_code> resolve_path(const std::filesystem::path& path);
 
 // Loads the pack in `folder`. Files are read only when they are regular files inside the folder,
 // also after resolving symbolic links, with no control characters in their path and at most 64 MiB
-// (pack.json at most 8 MiB).
+// (pack.json at most 6 MiB).
 std::expected<pack::HdPack, pack::PackError> load_pack_dir(const std::filesystem::path& folder);
 
 // One file of a pack to write: its path relative to the pack folder and its bytes.

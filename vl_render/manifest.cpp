@@ -1,4 +1,6 @@
 // The pack.json records: readers (object or array form) and the pretty writer.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vl_render/pack.hpp"
@@ -83,6 +85,19 @@ json::Result read(const json::Value& v, LayerEntry& out) {
     f("when", out.when)("depth", out.depth)("x", out.x)("y", out.y)("scroll", out.scroll);
     f("repeat_x", out.repeat_x)("over_tiles", out.over_tiles);
   });
+}
+
+json::Result read(const json::Value& v, std::vector<LayerEntry>& out) {
+  if (v.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(v, "a sequence"));
+  std::vector<LayerEntry> kept;
+  kept.reserve(std::min<size_t>(v.size(), kMaxLayers + 1));
+  for (const json::Value item : v.items()) {
+    LayerEntry e;
+    if (auto r = read(item, e); !r) return r;
+    if (kept.size() <= kMaxLayers) kept.push_back(std::move(e));
+  }
+  out = std::move(kept);
+  return {};
 }
 
 json::Result read(const json::Value& v, PackManifest& out) {

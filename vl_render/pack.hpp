@@ -121,6 +121,9 @@ json::Result read(const json::Value& v, BackgroundTileSignature& out);
 json::Result read(const json::Value& v, LayerWhen& out);
 json::Result read(const json::Value& v, OverTile& out);
 json::Result read(const json::Value& v, LayerEntry& out);
+// The list of layers keeps at most kMaxLayers + 1 entries, enough for the loader to refuse the
+// first one over its limit; the rest are read only to be checked, so a flood of them costs no memory.
+json::Result read(const json::Value& v, std::vector<LayerEntry>& out);
 json::Result read(const json::Value& v, PackManifest& out);
 
 void write(json::Writer& w, const PaletteSpec& p);

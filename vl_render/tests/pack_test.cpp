@@ -1,6 +1,7 @@
 #include "vl_render/pack.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -357,6 +358,28 @@ TEST(PackLoad, LayerCountLimit) {
     EXPECT_EQ(r.error().kind, PackErrorKind::LayerRule);
     EXPECT_EQ(r.error().message(), "pack.json layers[1024] (\"last.png\"): more than 1024 layers");
   }
+}
+
+// Past the limit the reader keeps one layer more than the loader takes, so the loader names the
+// same first layer over it however many follow; each one is still read, and its fault reported.
+TEST(PackLoad, LayersPastTheLimitAreCheckedButNotKept) {
+  std::string layers;
+  for (size_t i = 0; i < kMaxLayers + 500; ++i)
+    layers += fmt::format(R"({{"file":"{}.png"}},)", i);
+  const auto parsed = parse_manifest(manifest(R"("layers":[)" + layers + R"({"file":"end.png"}])"));
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->layers.size(), kMaxLayers + 1);
+  EXPECT_EQ(parsed->layers.back().file, "1024.png");
+
+  PackDir d;
+  d.put("pack.json", text(manifest(R"("layers":[)" + layers + R"({"file":"end.png"}])")));
+  auto r = load_pack_dir(d.dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "pack.json layers[1024] (\"1024.png\"): more than 1024 layers");
+
+  const auto bad = parse_manifest(manifest(R"("layers":[)" + layers + R"({"file":7}])"));
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error(), ::testing::HasSubstr("invalid type: integer `7`, expected a string"));
 }
 
 TEST(PackLoad, TablesOfALoadedPack) {
