@@ -210,15 +210,7 @@ std::filesystem::path bad_path(const std::filesystem::path& path) {
   return out;
 }
 
-namespace {
-
-struct Identity {
-  uint64_t dev = 0, ino = 0, size = 0;
-  int64_t mtime_ns = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identity_of(const std::filesystem::path& path, int* err = nullptr) {
+std::optional<Unreadable::Identity> Unreadable::identity_of(const std::filesystem::path& path, int* err) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     if (err) *err = errno;
@@ -228,14 +220,12 @@ std::optional<Identity> identity_of(const std::filesystem::path& path, int* err 
                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-}  // namespace
-
 void Unreadable::add(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec) || contains(path)) return;
   auto id = identity_of(path);
   if (!id) return;
-  files_.push_back(Listed{path.lexically_normal(), id->dev, id->ino, id->size, id->mtime_ns});
+  files_.push_back(Listed{path.lexically_normal(), *id});
 }
 
 bool Unreadable::contains(const std::filesystem::path& path) const {
@@ -257,7 +247,7 @@ std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside
     files_.erase(at);
     return std::nullopt;
   }
-  if (*now != Identity{at->dev, at->ino, at->size, at->mtime_ns}) {
+  if (*now != at->id) {
     // Not the file that was refused: it is judged afresh, and kept only when it is refused too.
     if (reread && reread(at->path)) {
       files_.erase(at);

@@ -68,11 +68,17 @@ class Unreadable {
                                                                        const Reread& reread);
 
  private:
-  struct Listed {
-    std::filesystem::path path;
+  // Which file a path named when it was refused.
+  struct Identity {
     uint64_t dev = 0, ino = 0, size = 0;
     int64_t mtime_ns = 0;
+    bool operator==(const Identity&) const = default;
   };
+  struct Listed {
+    std::filesystem::path path;
+    Identity id;
+  };
+  static std::optional<Identity> identity_of(const std::filesystem::path& path, int* err = nullptr);
   std::vector<Listed> files_;
 };
 
