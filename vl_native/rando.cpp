@@ -100,7 +100,7 @@ std::optional<std::string> spoiler_conflict(const std::filesystem::path& spoiler
     const std::filesystem::path folder = listed.empty() ? std::filesystem::path(".") : listed;
     // Not there yet: by name.
     if (const char* what = save_kind(name); what && same_file(folder_of(target), folder))
-      return conflict(what, folder / name);
+      return conflict(what, listed / name);
     // There: by identity, so another link to one of them is refused too; a battery save that is a
     // link keeps its copy beside the link's target.
     std::error_code ec;
@@ -108,7 +108,7 @@ std::optional<std::string> spoiler_conflict(const std::filesystem::path& spoiler
       const std::string entry = it->path().filename().string();
       const char* what = save_kind(entry);
       if (!what) continue;
-      if (same_file(target, it->path())) return conflict(what, it->path());
+      if (same_file(target, it->path())) return conflict(what, listed / entry);
       std::error_code link_ec;
       if (is_battery_name(entry) && it->is_symlink(link_ec))
         if (const auto kept = kept_copy_of(it->path()); same_file(target, kept))
