@@ -152,6 +152,14 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     field = std::move(*checked);
     return true;
   };
+  // The same for a value that may be "@PATH": the file it names is kept, an inline value drops it.
+  auto take_from_file = [&](auto& field, std::optional<std::string>& file, auto check) {
+    const bool has_value = at.next < at.args.size();
+    const std::string raw = has_value ? at.args[at.next] : std::string();
+    auto taken = take(field, check);
+    if (taken && has_value) file = raw.starts_with('@') ? std::optional(raw.substr(1)) : std::nullopt;
+    return taken;
+  };
   auto any_text = [](std::string& v) -> std::expected<std::string, std::string> { return std::move(v); };
   auto on_off = [&](std::optional<bool>& field) -> std::expected<bool, std::string> {
     auto v = native_on_off(at, name);
@@ -226,7 +234,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
       return static_cast<uint8_t>(*n);
     });
   }
-  if (name == "--ice") return take(a.ice, ice_value);
+  if (name == "--ice") return take_from_file(a.ice, a.ice_file, ice_value);
   if (name == "--p2-pad") {
     return take(a.p2_pad, [](std::string& v) -> std::expected<size_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<size_t>::max());
@@ -262,19 +270,20 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     return true;
   }
   if (name == "--enh-json") {
-    return take(a.enhancements, [](std::string& v) -> std::expected<vl_core::enh::Enhancements, std::string> {
-      auto e = parse_enh_arg(v);
-      if (!e) return fail(e.error());
-      return *e;
-    });
+    return take_from_file(a.enhancements, a.enh_json_file,
+                          [](std::string& v) -> std::expected<vl_core::enh::Enhancements, std::string> {
+                            auto e = parse_enh_arg(v);
+                            if (!e) return fail(e.error());
+                            return *e;
+                          });
   }
   if (name == "--display-enh-json") {
-    return take(a.display.display_enh,
-                [](std::string& v) -> std::expected<vl_core::enh::display::DisplayEnh, std::string> {
-                  auto d = parse_display_enh_arg(v);
-                  if (!d) return fail(d.error());
-                  return *d;
-                });
+    return take_from_file(a.display.display_enh, a.display_enh_json_file,
+                          [](std::string& v) -> std::expected<vl_core::enh::display::DisplayEnh, std::string> {
+                            auto d = parse_display_enh_arg(v);
+                            if (!d) return fail(d.error());
+                            return *d;
+                          });
   }
   return false;
 }

@@ -51,6 +51,8 @@ struct NativeArgs {
   bool no_traps = false;
   bool no_discord = false;
   std::optional<vl_core::enh::Enhancements> enhancements;
+  // The files the last "@PATH" values of --enh-json, --display-enh-json and --ice named.
+  std::optional<std::string> enh_json_file, display_enh_json_file, ice_file;
 
   bool operator==(const NativeArgs&) const = default;
 };

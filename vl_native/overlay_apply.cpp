@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kMaxFastForward = 16;
 
 // A new display for `columns` margin tile columns with everything else as it was; on success it
-// replaces the old one and the game's features follow it.
+// replaces the old one, takes over what its recorder holds, and the game's features follow it.
 bool rebuild_display(uint8_t columns, const config::NativeConfig& cfg, app::Emu& emu, app::EmuFeatures& features,
                      app::Display& display) {
   app::DisplaySettings settings = display.settings;
@@ -22,6 +22,8 @@ bool rebuild_display(uint8_t columns, const config::NativeConfig& cfg, app::Emu&
     fmt::print(stderr, "options: widescreen change failed: {}\n", fresh.error().message());
     return false;
   }
+  // The template pack written at quit covers the whole session, not what came after the change.
+  fresh->recorder = std::move(display.recorder);
   display = std::move(*fresh);
   const bool wide = columns > 0;
   features.record = display_records_frames(display);

@@ -70,7 +70,22 @@ std::filesystem::path folder_of(const std::filesystem::path& p) {
   return p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
 }
 
+bool is_battery_name(std::string_view name) { return name.starts_with("sram") && name.ends_with(".sav"); }
+
+// What a file of that name in a save folder is; none for other names.
+const char* save_kind(std::string_view name) {
+  if (is_battery_name(name)) return "a battery save";
+  if (name.ends_with(".bad") && is_battery_name(name.substr(0, name.size() - 4)))
+    return "the kept copy of a battery save";
+  if (name.starts_with("savestate") && name.ends_with(".vlsnap")) return "a save state";
+  return nullptr;
+}
+
 }  // namespace
+
+std::filesystem::path kept_copy_of(const std::filesystem::path& file) {
+  return vl_base::file::bad_path(vl_base::file::write_target(file).value_or(file));
+}
 
 std::optional<std::string> spoiler_conflict(const std::filesystem::path& spoiler, const RunFiles& files) {
   const std::filesystem::path target = vl_base::file::write_target(spoiler).value_or(spoiler);
@@ -81,13 +96,25 @@ std::optional<std::string> spoiler_conflict(const std::filesystem::path& spoiler
   for (const auto& [what, file] : files.files)
     if (same_file(target, file)) return conflict(what, file);
   const std::string name = target.filename().string();
-  const char* what = name.starts_with("sram") && name.ends_with(".sav")              ? "a battery save"
-                     : name.starts_with("savestate") && name.ends_with(".vlsnap") ? "a save state"
-                                                                                  : nullptr;
-  if (what)
-    for (const std::filesystem::path& folder : files.save_folders)
-      if (same_file(folder_of(target), folder.empty() ? std::filesystem::path(".") : folder))
-        return conflict(what, folder / name);
+  for (const std::filesystem::path& listed : files.save_folders) {
+    const std::filesystem::path folder = listed.empty() ? std::filesystem::path(".") : listed;
+    // Not there yet: by name.
+    if (const char* what = save_kind(name); what && same_file(folder_of(target), folder))
+      return conflict(what, listed / name);
+    // There: by identity, so another link to one of them is refused too; a battery save that is a
+    // link keeps its copy beside the link's target.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      const char* what = save_kind(entry);
+      if (!what) continue;
+      if (same_file(target, it->path())) return conflict(what, listed / entry);
+      std::error_code link_ec;
+      if (is_battery_name(entry) && it->is_symlink(link_ec))
+        if (const auto kept = kept_copy_of(it->path()); same_file(target, kept))
+          return conflict("the kept copy of a battery save", kept);
+    }
+  }
   return std::nullopt;
 }
 

@@ -47,9 +47,14 @@ struct RandoSpec {
 struct RunFiles {
   // What each is ("the ROM", "the configuration", …) and its path.
   std::vector<std::pair<std::string, std::filesystem::path>> files;
-  // Folders whose battery saves ("sram….sav") and save states ("savestate….vlsnap") are the player's.
+  // Folders whose battery saves ("sram….sav"), their kept copies ("sram….sav.bad") and save states
+  // ("savestate….vlsnap") are the player's.
   std::vector<std::filesystem::path> save_folders;
 };
+
+// Where a file that cannot be read is kept before it is first written over: "<path>.bad" beside
+// the end of its chain of links.
+std::filesystem::path kept_copy_of(const std::filesystem::path& file);
 
 // "--rando-spoiler {}: that is {what} of this run ({path}); the spoiler log never replaces it"
 // when the spoiler path (its links followed) is one of those files: the same device and inode, or

@@ -37,6 +37,16 @@ std::optional<DisplayError> holds_a_pack(const std::string& folder) {
       folder)};
 }
 
+// ROM-derived sheets stay out of a repository.
+std::optional<DisplayError> in_a_git_tree(const std::string& folder) {
+  const auto tree = vl_render::fs::enclosing_git_worktree(folder);
+  if (!tree) return std::nullopt;
+  return DisplayError{fmt::format(
+      "--hd-record: refusing to write ROM-derived sheets into the git work tree at {} (LEGAL.md §1) — pick a "
+      "directory outside the repository",
+      tree->string())};
+}
+
 }  // namespace
 
 std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& args, const config::NativeConfig& cfg) {
@@ -96,6 +106,7 @@ std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {
   }
   if (settings.hd_record) {
     // Refused now, not after the whole session was recorded.
+    if (auto refused = in_a_git_tree(*settings.hd_record)) return std::unexpected(std::move(*refused));
     if (auto refused = holds_a_pack(*settings.hd_record)) return std::unexpected(std::move(*refused));
     d.recorder.emplace();
   }
@@ -170,12 +181,7 @@ std::expected<std::optional<stdfs::path>, DisplayError> Display::write_recorded_
   const std::string& folder = *settings.hd_record;
   const auto fail = [](std::string text) { return std::unexpected(DisplayError{std::move(text)}); };
   if (recorder->empty()) return fail(fmt::format("--hd-record {}: nothing was drawn, so there is no pack to write", folder));
-  if (const auto tree = vl_render::fs::enclosing_git_worktree(folder)) {
-    return fail(fmt::format(
-        "--hd-record: refusing to write ROM-derived sheets into the git work tree at {} (LEGAL.md §1) — pick a "
-        "directory outside the repository",
-        tree->string()));
-  }
+  if (auto refused = in_a_git_tree(folder)) return std::unexpected(std::move(*refused));
   if (auto refused = holds_a_pack(folder)) return std::unexpected(std::move(*refused));
   auto files = recorder->write_pack(chr, std::max<uint32_t>(settings.hd_scale, 1), kRecordedPackName);
   if (!files) return fail(fmt::format("--hd-record: {}", files.error().message()));

@@ -99,6 +99,11 @@ void Handler::check_movie_end() {
   if (input.movie && input.movie_pos < input.movie->size()) return;
   battery_at_movie_end.emplace(emu->game.battery_ram.begin(), emu->game.battery_ram.end());
   movie_skip_said = true;
+  // The bare console has no battery save and no save state to keep.
+  if (!has_rom) {
+    diag::say("movie ended: live input drives the game");
+    return;
+  }
   diag::say("movie ended: live input drives the game, which came from the movie, so its battery saves are not "
             "written ({} keeps the player's save); F5 keeps it in a save state",
             (data_dir / sram_file()).string());
@@ -326,7 +331,7 @@ std::string Handler::title() const {
   std::string out = title::compose_title(s);
   if (net) out += net->title_suffix();
   if (battery_failing) out += " [BATTERY SAVE FAILED]";
-  if (battery_at_movie_end) out += " [movie ended: no battery saves — F5 keeps a state]";
+  if (battery_at_movie_end && has_rom) out += " [movie ended: no battery saves — F5 keeps a state]";
   return out;
 }
 

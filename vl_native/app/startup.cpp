@@ -137,10 +137,20 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     rando::RunFiles run;
     if (auto rom = resolve_rom_path(args.rom, cfg); std::holds_alternative<std::string>(rom))
       run.files.emplace_back("the ROM", std::get<std::string>(rom));
-    run.files.emplace_back("the configuration", cfg_path);
-    run.files.emplace_back("the configuration", config::default_file());
-    run.files.emplace_back("the launcher's settings", config::data_dir() / "launcher.json");
+    for (const auto& [what, file] : {std::pair{"the configuration", cfg_path},
+                                     {"the configuration", config::default_file()},
+                                     {"the launcher's settings", config::data_dir() / "launcher.json"}}) {
+      run.files.emplace_back(what, file);
+      run.files.emplace_back(fmt::format("the kept copy of {}", what), rando::kept_copy_of(file));
+    }
     if (args.load_state) run.files.emplace_back("a save state", *args.load_state);
+    if (args.movie) run.files.emplace_back("the movie", *args.movie);
+    if (args.sprite_ips) run.files.emplace_back("the sprite patch", *args.sprite_ips);
+    if (args.enh_json_file) run.files.emplace_back("the --enh-json file", *args.enh_json_file);
+    if (args.display_enh_json_file) run.files.emplace_back("the --display-enh-json file", *args.display_enh_json_file);
+    if (args.ice_file) run.files.emplace_back("the --ice file", *args.ice_file);
+    if (auto shown = resolve_display(args.display, cfg); shown && shown->hd_pack)
+      run.files.emplace_back("the HD pack's pack.json", std::filesystem::path(*shown->hd_pack) / "pack.json");
     run.save_folders.push_back(data);
     if (auto conflict = rando::spoiler_conflict(*args.rando_spoiler, run)) return std::unexpected(*conflict);
   }

@@ -65,7 +65,10 @@ TEST(NativeArgs, AcceptedFormsStoreWhatWasTyped) {
       {{"--rom", "--frames"}, [](const NativeArgs& a) { EXPECT_EQ(a.rom, "--frames"); }},
       {{"--rom", "a.nes", "--rom", "b.nes"}, [](const NativeArgs& a) { EXPECT_EQ(a.rom, "b.nes"); }},
       {{"--ice", "@" + ice_file},
-       [](const NativeArgs& a) { EXPECT_EQ(a.ice, "turn:relay.example.org:3478 username=ann credential=s3cret\n"); }},
+       [&](const NativeArgs& a) {
+         EXPECT_EQ(a.ice, "turn:relay.example.org:3478 username=ann credential=s3cret\n");
+         EXPECT_EQ(a.ice_file, ice_file);
+       }},
       {{"--ice", "none"}, [](const NativeArgs& a) { EXPECT_EQ(a.ice, "none"); }},
       {{"--net-delay", "4"}, [](const NativeArgs& a) { EXPECT_EQ(a.net_delay, 4); }},
       {{"--net-mode", "lockstep", "--net-delay", "8"},
@@ -106,7 +109,15 @@ TEST(NativeArgs, AcceptedFormsStoreWhatWasTyped) {
          EXPECT_EQ(a.display.display_enh->music_volume, 10);
        }},
       {{"--enh-json", "@" + enh_file},
-       [](const NativeArgs& a) { EXPECT_EQ(a.enhancements, vl_core::enh::Enhancements{}); }},
+       [&](const NativeArgs& a) {
+         EXPECT_EQ(a.enhancements, vl_core::enh::Enhancements{});
+         EXPECT_EQ(a.enh_json_file, enh_file);
+       }},
+      {{"--enh-json", "@" + enh_file, "--display-enh-json", "@" + enh_file, "--enh-json", "{}"},
+       [&](const NativeArgs& a) {
+         EXPECT_EQ(a.enh_json_file, std::nullopt);  // the last value was typed inline
+         EXPECT_EQ(a.display_enh_json_file, enh_file);
+       }},
   };
   for (const auto& c : cases) {
     auto parsed = parse_native_args(c.args);

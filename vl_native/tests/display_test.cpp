@@ -418,16 +418,25 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
     EXPECT_EQ(r.error().message(),
               fmt::format("--hd-record {}: nothing was drawn, so there is no pack to write", (root.dir / "none").string()));
   }
-  // Inside a git work tree.
+  // Inside a git work tree: refused at the start, and at quit when the tree came there during the
+  // session.
   {
+    const stdfs::path out = root.dir / "repo" / "sub" / "out";
+    const std::string refusal =
+        fmt::format("--hd-record: refusing to write ROM-derived sheets into the git work tree at {} (LEGAL.md "
+                    "§1) — pick a directory outside the repository",
+                    (root.dir / "repo").string());
+    auto [d, g] = recording(out);
     stdfs::create_directories(root.dir / "repo" / ".git");
-    auto [d, g] = recording(root.dir / "repo" / "sub" / "out");
     auto r = d.write_recorded_pack(g.chr);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(),
-              fmt::format("--hd-record: refusing to write ROM-derived sheets into the git work tree at {} (LEGAL.md "
-                          "§1) — pick a directory outside the repository",
-                          (root.dir / "repo").string()));
+    EXPECT_EQ(r.error().message(), refusal);
+    EXPECT_FALSE(stdfs::exists(root.dir / "repo" / "sub"));
+    DisplaySettings s = plain();
+    s.hd_record = out.string();
+    auto at_start = Display::create(s);
+    ASSERT_FALSE(at_start.has_value());
+    EXPECT_EQ(at_start.error().message(), refusal);
     EXPECT_FALSE(stdfs::exists(root.dir / "repo" / "sub"));
   }
   // A folder that holds a pack (an artist's, or the --hd-pack one) stays byte for byte as it was:

@@ -1011,6 +1011,25 @@ TEST(PlayerFiles, TheEndOfAMovieIsToldAndTheQuitSaysWhatItsGameSavedSince) {
   }
 }
 
+// Without a ROM there is no battery save and no save state to keep: the end of a movie is said
+// alone, and the title stays as it was.
+TEST(PlayerFiles, TheEndOfAMovieInTheNoRomWindowIsSaidAlone) {
+  Rig r(Rig::Game::Bare);
+  r.resume();
+  const fs::path movie = r.dir / "run.fm2";
+  ASSERT_TRUE(vl_base::file::write_file(movie, fm2(2)));
+  r.send(fl::dropped(movie.string()));
+  r.send(fl::event(Kind::RedrawRequested));
+  const std::string title = r.loop.window->title;
+  EXPECT_EQ(stderr_of([&] { r.h->step_emulator(3); }), "movie ended: live input drives the game\n");
+  r.send(fl::event(Kind::RedrawRequested));
+  EXPECT_EQ(r.loop.window->title, title);
+  EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }), "");  // said once
+  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F5)); }), "save state skipped: no game ROM is loaded\n");
+  EXPECT_EQ(stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); }), "");
+  EXPECT_FALSE(fs::exists(r.dir / "data"));
+}
+
 // Every battery write's failure reaches the player: the suspension's each time as its own line,
 // the autosave's (and the quit's) once, and once more when a write succeeds again; the title
 // shows it meanwhile. The read-only file stays as it was.

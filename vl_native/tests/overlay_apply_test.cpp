@@ -8,7 +8,11 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <set>
+#include <tuple>
 
+#include "vl_base/file.hpp"
+#include "vl_base/json.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
@@ -271,34 +275,86 @@ TEST(OverlayApply, ToggledBackLeavesTheGameAsItWas) {
   EXPECT_EQ(sh.cfg.enhancements, enh_before);
 }
 
-TEST(OverlayApply, WidescreenChangeGivesAnEmptyTemplateRecorder) {
+// Frames drawn and shown as the redraw does; `tile` (when given) fills the name tables first.
+void play_scene(Shell& sh, std::optional<uint8_t> tile = std::nullopt) {
+  if (tile) sh.emu->game.ppu.unit.nt_ram.fill(*tile);
+  for (int i = 0; i < 6; ++i) {
+    sh.emu->game.step(0);
+    ASSERT_TRUE(sh.display->present(sh.emu->game).has_value());
+  }
+}
+
+using Sighting = std::tuple<uint64_t, uint64_t, std::array<uint64_t, 3>>;  // page, tile, colours
+
+std::set<Sighting> sightings(const vl_render::recorder::Recorder& r) {
+  std::set<Sighting> out;
+  for (const auto& [key, stats] : r.seen())
+    out.insert({key.page, key.tile, {key.colours[0], key.colours[1], key.colours[2]}});
+  return out;
+}
+
+// The rows of a written hdpack-seen.json.
+std::set<Sighting> sightings(const std::filesystem::path& seen_file) {
+  std::set<Sighting> out;
+  const auto text = vl_base::file::read_text(seen_file);
+  EXPECT_TRUE(text.has_value());
+  if (!text) return out;
+  auto doc = vl_base::json::parse(*text);
+  EXPECT_TRUE(doc.has_value());
+  if (!doc) return out;
+  for (const auto row : doc->root().items()) {
+    std::array<uint64_t, 3> colours{};
+    size_t i = 0;
+    for (const auto c : row.find("colors")->items()) colours[i++ % 3] = c.uint();
+    out.insert({row.find("page")->uint(), row.find("tile")->uint(), colours});
+  }
+  return out;
+}
+
+// The template pack written at quit holds everything the session drew, before and after each
+// widescreen change.
+TEST(OverlayApply, WidescreenChangesKeepTheTemplateRecording) {
   ScratchDir dir;
   app::DisplaySettings s;
   s.hd_record = (dir / "rec").string();
   Shell sh(s);
   EXPECT_TRUE(sh.features.record);  // recording a template pack needs frame records
-  for (int i = 0; i < 6; ++i) {
-    sh.emu->game.step(0);
-    ASSERT_TRUE(sh.display->present(sh.emu->game).has_value());
-  }
-  ASSERT_FALSE(sh.display->recorder->empty());
-  const auto before = sh.options();
+  play_scene(sh);
+  const std::set<Sighting> first = sightings(*sh.display->recorder);
+  ASSERT_FALSE(first.empty());
+
+  const void* display_before = sh.display_identity();
+  auto before = sh.options();
   auto after = before;
   after.widescreen_columns = 8;
-  EXPECT_TRUE(sh.apply(before, after).changed);
-  ASSERT_TRUE(sh.display->recorder.has_value());
-  EXPECT_TRUE(sh.display->recorder->empty());
+  ov::ApplyResult result;
+  EXPECT_EQ(stderr_of([&] { result = sh.apply(before, after); }), "");
+  EXPECT_TRUE(result.changed);
+  EXPECT_NE(sh.display_identity(), display_before);  // a new display, the same recording
   EXPECT_EQ(sh.display->settings.hd_record, s.hd_record);
+  play_scene(sh, 0xE7);  // a second scene: tiles the first never drew
+  const std::set<Sighting> both = sightings(*sh.display->recorder);
+  EXPECT_TRUE(std::ranges::includes(both, first));
+  const auto second = std::ranges::count_if(both, [](const Sighting& k) { return std::get<1>(k) == 0xE7; });
+  ASSERT_GT(second, 0);
+  ASSERT_FALSE(std::ranges::any_of(first, [](const Sighting& k) { return std::get<1>(k) == 0xE7; }));
 
-  // Back to no widescreen: still recording, so the game keeps its frame records.
-  const auto wide = sh.options();
-  after = wide;
+  // Back to no widescreen: moved once more, and still recording, so the game keeps its frame records.
+  before = sh.options();
+  after = before;
   after.widescreen_columns = 0;
-  sh.apply(wide, after);
+  sh.apply(before, after);
   EXPECT_EQ(sh.cfg.widescreen, "off");
   EXPECT_TRUE(sh.features.record);
   EXPECT_FALSE(sh.features.margin_sprites);
   EXPECT_TRUE(sh.emu->game.ppu.unit.record.has_value());
+  ASSERT_TRUE(sh.display->recorder.has_value());
+  EXPECT_EQ(sightings(*sh.display->recorder), both);
+
+  auto written = sh.display->write_recorded_pack(sh.emu->game.chr);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  ASSERT_EQ(*written, std::optional(dir / "rec"));
+  EXPECT_EQ(sightings(dir / "rec" / "hdpack-seen.json"), both);
 }
 
 TEST(OverlayApply, FailedRebuildKeepsTheDisplayAndRunsTheOtherSteps) {
@@ -308,8 +364,12 @@ TEST(OverlayApply, FailedRebuildKeepsTheDisplayAndRunsTheOtherSteps) {
   std::ofstream(pack / "pack.json") << R"({"version":1,"name":"Gone","scale":1})";
   app::DisplaySettings s = columns(0);
   s.hd_pack = pack.string();
+  s.hd_record = (dir / "rec").string();
   Shell sh(s);
   ASSERT_TRUE(sh.display->presenter.pack().has_value());
+  play_scene(sh);
+  const std::set<Sighting> recorded = sightings(*sh.display->recorder);
+  ASSERT_FALSE(recorded.empty());
   std::filesystem::remove_all(pack);
 
   const void* display_before = sh.display_identity();
@@ -325,6 +385,7 @@ TEST(OverlayApply, FailedRebuildKeepsTheDisplayAndRunsTheOtherSteps) {
   EXPECT_TRUE(err.ends_with("\n"));
   EXPECT_EQ(result, (ov::ApplyResult{true, true}));
   EXPECT_EQ(sh.display_identity(), display_before);
+  EXPECT_EQ(sightings(*sh.display->recorder), recorded);  // the recording stays where it was
   EXPECT_EQ(sh.display->settings.margin_columns, 0);
   EXPECT_EQ(sh.features.margin_tiles, features_before);
   EXPECT_EQ(sh.cfg.widescreen, cfg_before.widescreen);

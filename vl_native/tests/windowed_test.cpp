@@ -364,6 +364,9 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
   ASSERT_TRUE(vl_base::file::write_file(art / "pack.json", std::string_view(R"({"version":1})")));
   NativeArgs record;
   record.display.hd_record = art.string();
+  fs::create_directories(s.dir / "repo" / ".git");
+  NativeArgs in_repo;
+  in_repo.display.hd_record = (s.dir / "repo" / "rec").string();
   const Case cases[] = {
       {"online without a ROM", host, "netplay needs a ROM: pass --rom PATH (both peers must run the same ROM)"},
       {"--p2-follow without local co-op", follow, "--p2-follow needs --coop-local\nusage: vl-native "},
@@ -371,6 +374,9 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
       {"--hd-record into a pack", record,
        "--hd-record " + art.string() +
            ": the folder already holds a pack.json; refusing to overwrite it — pick an empty or new directory"},
+      {"--hd-record in a git work tree", in_repo,
+       "--hd-record: refusing to write ROM-derived sheets into the git work tree at " + (s.dir / "repo").string() +
+           " (LEGAL.md §1) — pick a directory outside the repository"},
   };
   for (const Case& c : cases) {
     s.loop = FakeEventLoop{};
@@ -384,6 +390,22 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
     }
   }
   EXPECT_EQ(*vl_base::file::read_text(art / "pack.json"), R"({"version":1})");
+  EXPECT_FALSE(fs::exists(s.dir / "repo" / "rec"));
+}
+
+void put(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(vl_base::file::write_file(file, text));
+}
+
+// A randomized run whose `option` reads "@FILE" and whose spoiler path is that file, as typed.
+NativeArgs from_file(const fs::path& file, const std::string& option, std::string_view text) {
+  put(file, text);
+  const std::vector<std::string> typed = {"--seed", "first try", option, "@" + file.string(), "--rando-spoiler",
+                                          file.string()};
+  auto parsed = vl_native::parse_native_args(typed);
+  EXPECT_TRUE(parsed) << parsed.error();
+  return parsed.value_or(NativeArgs{});
 }
 
 // The spoiler log never goes over a file of the player's: refused before anything is written.
@@ -441,6 +463,72 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          a.rando_spoiler = a.load_state;
        },
        "a save state", [](const Start& s) { return s.dir / "mine.vlsnap"; }},
+      // The copies kept of unreadable files, there already or made by the first write later on.
+      {"the kept copy of the configuration, not there yet",
+       [&](Start& s, NativeArgs& a) { a.rando_spoiler = s.default_config().string() + ".bad"; },
+       "the kept copy of the configuration", [](const Start& s) { return s.default_config().string() + ".bad"; }},
+      {"the kept copy of the launcher's settings",
+       [&](Start& s, NativeArgs& a) {
+         put(data(s) / "launcher.json.bad", "{kept");
+         a.rando_spoiler = (data(s) / "launcher.json.bad").string();
+       },
+       "the kept copy of the launcher's settings", [&](const Start& s) { return data(s) / "launcher.json.bad"; }},
+      {"the kept copy of the battery save, not there yet",
+       [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "sram.sav.bad").string(); },
+       "the kept copy of a battery save", [&](const Start& s) { return data(s) / "sram.sav.bad"; }},
+      {"a link to the kept copy of the battery save, not there yet",
+       [&](Start& s, NativeArgs& a) {
+         fs::create_symlink(data(s) / "sram.sav.bad", s.dir / "spoiler.txt");
+         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+       },
+       "the kept copy of a battery save", [&](const Start& s) { return data(s) / "sram.sav.bad"; }},
+      {"another name of a kept battery save",
+       [&](Start& s, NativeArgs& a) {
+         put(data(s) / "sram-ABC123.sav.bad", "kept");
+         fs::create_hard_link(data(s) / "sram-ABC123.sav.bad", s.dir / "spoiler.txt");
+         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+       },
+       "the kept copy of a battery save", [&](const Start& s) { return data(s) / "sram-ABC123.sav.bad"; }},
+      {"the kept copy beside a linked battery save",
+       [&](Start& s, NativeArgs& a) {
+         put(s.dir / "saves" / "mine.sav", std::string(8192, '\x07'));
+         fs::create_directories(data(s));
+         fs::create_symlink(s.dir / "saves" / "mine.sav", data(s) / "sram.sav");
+         a.rando_spoiler = (s.dir / "saves" / "mine.sav.bad").string();
+       },
+       "the kept copy of a battery save", [](const Start& s) { return s.dir / "saves" / "mine.sav.bad"; }},
+      // Every other file the run reads.
+      {"the movie",
+       [&](Start& s, NativeArgs& a) {
+         put(s.dir / "run.fm2", "version 3\n");
+         a.movie = (s.dir / "run.fm2").string();
+         a.rando_spoiler = a.movie;
+       },
+       "the movie", [](const Start& s) { return s.dir / "run.fm2"; }},
+      {"the sprite patch",
+       [&](Start& s, NativeArgs& a) {
+         put(s.dir / "me.ips", "PATCHEOF");
+         a.sprite_ips = (s.dir / "me.ips").string();
+         a.rando_spoiler = a.sprite_ips;
+       },
+       "the sprite patch", [](const Start& s) { return s.dir / "me.ips"; }},
+      {"the --enh-json file",
+       [&](Start& s, NativeArgs& a) { a = from_file(s.dir / "enh.json", "--enh-json", R"({"qol": {}})"); },
+       "the --enh-json file", [](const Start& s) { return s.dir / "enh.json"; }},
+      {"the --display-enh-json file",
+       [&](Start& s, NativeArgs& a) { a = from_file(s.dir / "fx.json", "--display-enh-json", R"({"bloom": 0.5})"); },
+       "the --display-enh-json file", [](const Start& s) { return s.dir / "fx.json"; }},
+      {"the --ice file",
+       [&](Start& s, NativeArgs& a) { a = from_file(s.dir / "ice.txt", "--ice", "stun:stun.example.org:3478"); },
+       "the --ice file", [](const Start& s) { return s.dir / "ice.txt"; }},
+      {"a link to the HD pack's pack.json",
+       [&](Start& s, NativeArgs& a) {
+         put(s.dir / "art" / "pack.json", R"({"version":1})");
+         a.display.hd_pack = (s.dir / "art").string();
+         fs::create_symlink(s.dir / "art" / "pack.json", s.dir / "spoiler.txt");
+         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+       },
+       "the HD pack's pack.json", [](const Start& s) { return s.dir / "art" / "pack.json"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,9 +540,15 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     args.seed = "first try";
     c.make(s, args);
     const bool had_config = fs::exists(s.default_config()), had_data = fs::exists(data(s));
+    auto bytes = [](const fs::path& p) {
+      auto b = vl_base::file::read_file(p);
+      return b ? std::optional(*b) : std::nullopt;
+    };
+    const auto named = bytes(c.file(s));
     std::string err;
     auto r = s.run(args, err, game.seams);
     ASSERT_FALSE(r);
+    EXPECT_EQ(bytes(c.file(s)), named);  // as it was, or still not there
     EXPECT_EQ(r.error(), "--rando-spoiler " + *args.rando_spoiler + ": that is " + c.what + " of this run (" +
                              c.file(s).string() + "); the spoiler log never replaces it");
     EXPECT_FALSE(s.loop.ran);
