@@ -188,7 +188,9 @@ std::expected<void, std::string> save_config(const config::NativeConfig& cfg, co
   }
   if (taken_up && taken_up->path == path.lexically_normal()) {
     auto merged = with_run_changes(taken_up->record, cfg);
-    if (!merged) return std::unexpected(fmt::format("could not save this run's changes into {}: {}", path.string(), merged.error()));
+    if (!merged)
+      return std::unexpected(
+          fmt::format("could not save this run's changes into {}: {}", path.string(), merged.error()));
     if (auto saved = merged->save_to(path); !saved) return std::unexpected(saved.error().message());
     return {};
   }
