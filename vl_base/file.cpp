@@ -217,7 +217,8 @@ std::optional<Unreadable::Identity> Unreadable::identity_of(const std::filesyste
     return std::nullopt;
   }
   return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                  int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                  int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                  int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 void Unreadable::add(const std::filesystem::path& path) {

@@ -56,8 +56,9 @@ class Unreadable {
   // Reads a listed file again by the rules it was first read by; true when it reads now.
   using Reread = std::function<bool(const std::filesystem::path&)>;
 
-  // Only a regular file is listed: nothing is there to keep otherwise. Its device, inode, size
-  // and modification time are taken now, right after the refused read.
+  // Only a regular file is listed: nothing is there to keep otherwise. Its device, inode, size,
+  // modification time and change time are taken now, right after the refused read (the change
+  // time moves with any write, even one that puts back the old size and modification time).
   void add(const std::filesystem::path& path);
   bool contains(const std::filesystem::path& path) const;
   // Before a write to `path`: the listed file moves aside (a link's target, beside it) and leaves
@@ -71,7 +72,7 @@ class Unreadable {
   // Which file a path named when it was refused.
   struct Identity {
     uint64_t dev = 0, ino = 0, size = 0;
-    int64_t mtime_ns = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
     bool operator==(const Identity&) const = default;
   };
   struct Listed {

@@ -178,6 +178,22 @@ TEST(File, OnlyTheVeryFileThatWasRefusedIsSetAside) {
          struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
        }, true, 1, std::nullopt, "{broken"},
+      {"the same size written in place, its old time put back: read again", [](const fs::path& p) {
+         struct stat before{};
+         ASSERT_EQ(::stat(p.c_str(), &before), 0);
+         // File times move in clock ticks: the write comes after the next one.
+         struct timespec now{};
+         do {
+           std::this_thread::yield();
+           ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+         } while (std::pair(now.tv_sec, now.tv_nsec) <= std::pair(before.st_ctim.tv_sec, before.st_ctim.tv_nsec));
+         int fd = ::open(p.c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::write(fd, "{\"a\":1}", 7), 7);  // as long as "{broken"
+         ::close(fd);
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }, true, 1, std::nullopt, "{\"a\":1}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -387,7 +387,7 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
 
 // What is in launcher.json's place that is not a plain readable file: a folder is said at start
 // and never moved; a link is written through; a broken file that was mended by then (another
-// launcher on the same folder) is written over, and the kept one is not replaced by it.
+// launcher on the same folder) is left as it is, and the kept one is not replaced by it.
 TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
   {
     Scratch dir;
@@ -422,8 +422,67 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
     fs::rename(file, file.string() + ".bad");  // the other launcher kept it and saved its own
     dir.put("data/launcher.json", R"({"room": "theirs"})");
     launcher->state().settings.room = "mine";
-    launcher->on_exit();
+    std::string err = vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
     EXPECT_EQ(slurp(file.string() + ".bad"), R"({"room": 5})");
-    EXPECT_EQ(settings::Settings::load(file).room, "mine");
+    EXPECT_EQ(slurp(file), R"({"room": "theirs"})");
+    EXPECT_EQ(err, "vl-launcher: The launcher settings file " + file.string() +
+                       " changed since it could not be read and now reads: it is left as it is, and the settings "
+                       "of this session are not saved.\n");
+  }
+}
+
+// The player puts their backup back while the launcher runs, over the file it could not read: the
+// window's record began on the defaults and is written whole, so the backup is left as it is for
+// the rest of the session, and the window and standard error say once that the session's settings
+// are not saved. Another broken file put there is kept instead, as the refused one would have been.
+TEST(LauncherWindow, ASettingsFilePutBackWhileTheLauncherRunsIsLeftAsItIs) {
+  const std::string broken = R"({"rom_path": 7})";
+  const std::string backup = R"({"rom_path": "/their/game.nes", "scale": 4})";
+  struct Case {
+    const char* name;
+    std::string put_back;
+    bool by_play;  // the first save is a start, else closing the window
+  };
+  const Case cases[] = {
+      {"backup, closed", backup, false},
+      {"backup, started then closed", backup, true},
+      {"another broken file, closed", R"({"scale": -1})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const fs::path file = dir.put("data/launcher.json", broken);
+    std::optional<app::LauncherApp> launcher;
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    LauncherState& state = launcher->state();
+    std::ofstream(file, std::ios::trunc) << c.put_back;  // in place, as a copy does
+    state.settings.room = "mine";
+    std::string err;
+    if (c.by_play) {
+      settings::Settings s = playable(dir);
+      s.room = "mine";
+      state.settings = s;
+      StubEnv env("exit=0", dir / "record.txt");
+      err = vl_testkit::stderr_capture::stderr_of([&] { EXPECT_FALSE(launcher->carry_out(Action::Play, "")); });
+      wait_end(state);
+      EXPECT_TRUE(fs::exists(dir / "record.txt"));  // the game still starts, on the window's settings
+    }
+    err += vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
+    const std::string left = "The launcher settings file " + file.string() +
+                             " changed since it could not be read and now reads: it is left as it is, and the "
+                             "settings of this session are not saved.";
+    if (c.put_back == backup) {
+      EXPECT_EQ(slurp(file), backup);
+      EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+      EXPECT_EQ(err, "vl-launcher: " + left + "\n");  // once, though saved twice
+      EXPECT_EQ(state.settings_notice, left);
+      Window w;
+      w.frame(state);
+      EXPECT_TRUE(w.gui.find(left));
+    } else {
+      EXPECT_EQ(slurp(file.string() + ".bad"), c.put_back);
+      EXPECT_EQ(settings::Settings::load(file).room, "mine");
+      EXPECT_EQ(err.find("changed since"), std::string::npos) << err;
+    }
   }
 }

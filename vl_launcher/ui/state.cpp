@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "vl_base/file.hpp"
 #include "vl_base/text.hpp"
 #include "vl_launcher/command.hpp"
@@ -88,9 +90,21 @@ void LauncherState::poll() {
 }
 
 void LauncherState::save() {
+  if (settings_file_left) return;
   fs::path file = settings_file();
-  auto kept = unreadable.set_aside(
-      file, [](const fs::path& p) { return !settings::Settings::load_checked(p).problem.has_value(); });
+  bool reads_now = false;
+  auto kept = unreadable.set_aside(file, [&](const fs::path& p) {
+    reads_now = !settings::Settings::load_checked(p).problem.has_value();
+    return reads_now;
+  });
+  if (reads_now) {
+    settings_file_left = true;
+    settings_notice = fmt::format("The launcher settings file {} changed since it could not be read and now reads: "
+                                  "it is left as it is, and the settings of this session are not saved.",
+                                  file.string());
+    std::fprintf(stderr, "vl-launcher: %s\n", settings_notice->c_str());
+    return;
+  }
   if (!kept) {
     status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
                          file.string(), vl_base::file::bad_path(file).string(), kept.error().cause);

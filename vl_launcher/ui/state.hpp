@@ -60,6 +60,9 @@ struct LauncherState {
   // launcher.json could not be read (the defaults run) or where the unreadable file was kept.
   std::optional<std::string> settings_notice;
   vl_base::file::Unreadable unreadable;
+  // launcher.json was refused at start and has since been replaced by one that reads: it is the
+  // player's, and nothing is written to it for the rest of the session.
+  bool settings_file_left = false;
   std::optional<std::string> gpu_notice;
   std::optional<std::string> flag_error;
   // The HD pack section's cached folder warning and the (trimmed) setting it was made for, once
@@ -78,7 +81,9 @@ struct LauncherState {
   // Whether the running game has ended; when it has: `last_exit`, and the notice read again.
   void poll();
   // Writes launcher.json; a failure becomes `status`. An unreadable file there is kept whole as
-  // "launcher.json.bad" first, and nothing is written when it cannot be.
+  // "launcher.json.bad" first, and nothing is written when it cannot be. A refused file that
+  // changed since and reads now is left as it is: the session's settings are not saved, said once
+  // in `settings_notice` and on standard error.
   void save();
   void rescan_packs();
   void refresh_gpu_notice();

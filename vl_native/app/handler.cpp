@@ -110,7 +110,7 @@ void Handler::check_movie_end() {
 }
 
 std::expected<void, std::string> Handler::save_config_to(const std::filesystem::path& path) {
-  return save_config(config, path, unreadable);
+  return save_config(config, path, unreadable, config_taken_up);
 }
 
 void Handler::set_paused(bool on) {

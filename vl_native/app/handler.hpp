@@ -20,6 +20,7 @@
 #include "vl_base/file.hpp"
 #include "vl_native/app/display.hpp"
 #include "vl_native/app/emu.hpp"
+#include "vl_native/app/saves.hpp"
 #include "vl_native/audio.hpp"
 #include "vl_native/config.hpp"
 #include "vl_native/input.hpp"
@@ -203,6 +204,8 @@ class Handler final : public window_layer::Application {
   std::filesystem::path data_dir;
   // The player's files this run could not read: never written over (kept as "<name>.bad").
   vl_base::file::Unreadable unreadable;
+  // The refused configuration the player replaced with one that reads, once a save found it.
+  std::optional<TakenUpConfig> config_taken_up;
 
   // Emulation.
   std::unique_ptr<Emu> emu;

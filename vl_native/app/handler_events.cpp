@@ -222,7 +222,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
   movie_drove = false;
   movie_skip_said = false;
   battery_at_movie_end.reset();
-  load_battery(emu->game, data_dir, sram_file(), unreadable);
+  if (load_battery(emu->game, data_dir, sram_file(), unreadable)) battery_failing = true;
   vl_core::coop::deactivate_player2(emu->game);
   input.movie.reset();
   input.movie_pos = 0;

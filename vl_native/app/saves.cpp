@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "vl_base/file.hpp"
+#include "vl_base/json.hpp"
 #include "vl_core/routines/coop.hpp"
 #include "vl_core/save_format.hpp"
 #include "vl_native/app.hpp"
@@ -40,6 +41,44 @@ std::expected<void, std::string> create_dir(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", dir.string(), ec.message()));
   return {};
+}
+
+// `live` where it differs from `base`, else `theirs`, key by key through nested objects. The three
+// come from the same writer, so equal values have equal texts. An object's entry that this run
+// left as it was is theirs, dropped when they have none; one they added is kept.
+void merge_changes(std::string& out, vl_base::json::Value base, vl_base::json::Value live,
+                   vl_base::json::Value theirs) {
+  using vl_base::json::Kind;
+  if (live.raw() == base.raw()) {
+    out += theirs.raw();
+    return;
+  }
+  if (live.kind() != Kind::Object || base.kind() != Kind::Object || theirs.kind() != Kind::Object) {
+    out += live.raw();
+    return;
+  }
+  bool first = true;
+  auto member = [&](const vl_base::json::Member& m) {
+    out += first ? "{" : ",";
+    first = false;
+    out += m.name.raw();
+    out += ':';
+  };
+  for (const vl_base::json::Member m : live.members()) {
+    std::optional<vl_base::json::Value> was = base.find(m.key()), their = theirs.find(m.key());
+    if (!their && was && was->raw() == m.value.raw()) continue;
+    member(m);
+    if (was && their)
+      merge_changes(out, *was, m.value, *their);
+    else
+      out += m.value.raw();
+  }
+  for (const vl_base::json::Member m : theirs.members()) {
+    if (live.find(m.key()) || base.find(m.key())) continue;
+    member(m);
+    out += m.value.raw();
+  }
+  out += first ? "{}" : "}";
 }
 
 std::expected<std::filesystem::path, std::string> write_whole(const std::filesystem::path& path,
@@ -81,16 +120,27 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const Game& ga
   return write_whole(dir / name, game.battery_ram);
 }
 
-void load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,
+bool load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,
                   vl_base::file::Unreadable& unreadable, bool has_rom) {
   auto loaded = load_sram_named(game, dir, name);
-  if (loaded) return;
-  unreadable.add(dir / name);
-  if (has_rom)
-    diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save",
-              loaded.error(), vl_base::file::bad_path(dir / name).string());
-  else
+  if (loaded) return false;
+  const std::filesystem::path path = dir / name;
+  unreadable.add(path);
+  std::error_code ec;
+  if (!has_rom) {
     diag::say("battery save not loaded: {}; without a game ROM nothing is written to it", loaded.error());
+  } else if (unreadable.contains(path)) {
+    diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save",
+              loaded.error(), vl_base::file::bad_path(path).string());
+  } else if (std::filesystem::is_directory(path, ec)) {
+    diag::say("battery save not loaded: {}; a folder is in its place, so the game's in-game saves are not kept "
+              "until it is moved away (F5 keeps a save state)",
+              loaded.error());
+    return true;
+  } else {
+    diag::say("battery save not loaded: {}", loaded.error());
+  }
+  return false;
 }
 
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
@@ -104,10 +154,46 @@ std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unre
   return {};
 }
 
+std::expected<config::NativeConfig, std::string> with_run_changes(const config::NativeConfig& theirs,
+                                                                  const config::NativeConfig& live) {
+  const std::string base_text = config::NativeConfig{}.to_text(), live_text = live.to_text(),
+                    their_text = theirs.to_text();
+  auto base = vl_base::json::parse(base_text);
+  auto now = vl_base::json::parse(live_text);
+  auto their = vl_base::json::parse(their_text);
+  if (!base || !now || !their) return std::unexpected(std::string("the configuration's own text does not parse"));
+  std::string merged;
+  merge_changes(merged, base->root(), now->root(), their->root());
+  auto out = config::NativeConfig::parse(merged);
+  if (!out) return std::unexpected(out.error().message());
+  return std::move(*out);
+}
+
 std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
-                                             vl_base::file::Unreadable& unreadable) {
-  auto parses = [](const std::filesystem::path& p) { return !config::NativeConfig::load_checked(p).problem; };
+                                             vl_base::file::Unreadable& unreadable,
+                                             std::optional<TakenUpConfig>& taken_up) {
+  std::optional<config::NativeConfig> reads_now;
+  auto parses = [&](const std::filesystem::path& p) {
+    auto loaded = config::NativeConfig::load_checked(p);
+    if (loaded.problem) return false;
+    reads_now = std::move(loaded.config);
+    return true;
+  };
   if (auto kept = keep_unreadable(unreadable, path, parses); !kept) return kept;
+  if (reads_now) {
+    taken_up = TakenUpConfig{path.lexically_normal(), std::move(*reads_now)};
+    diag::say("{} changed since it could not be read and now reads: its settings are kept, and this run's changes "
+              "are saved into it",
+              path.string());
+  }
+  if (taken_up && taken_up->path == path.lexically_normal()) {
+    auto merged = with_run_changes(taken_up->record, cfg);
+    if (!merged)
+      return std::unexpected(
+          fmt::format("could not save this run's changes into {}: {}", path.string(), merged.error()));
+    if (auto saved = merged->save_to(path); !saved) return std::unexpected(saved.error().message());
+    return {};
+  }
   if (auto saved = cfg.save_to(path); !saved) return std::unexpected(saved.error().message());
   return {};
 }

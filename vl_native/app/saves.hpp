@@ -38,8 +38,10 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core:
 // `load_sram_named` for a game of the player's: a file refused for its length, or one that cannot
 // be read, is said so on standard error and in the log, and listed in `unreadable` to be kept
 // before the first battery write. The battery RAM keeps what it held. Without a ROM (`has_rom`
-// false) the bare console writes no battery save, and the line says so.
-void load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
+// false) the bare console writes no battery save, and the line says so. True when a folder is in
+// the file's place: nothing is moved, the line says the in-game saves are not kept until it is
+// gone, and the caller counts the battery saves as failing from now on.
+bool load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
                   vl_base::file::Unreadable& unreadable, bool has_rom = true);
 // Before any write to `path`: the file this run could not read moves whole to "<path>.bad" (said
 // on standard error and in the log); one that changed since is read again with `reread` first.
@@ -48,10 +50,25 @@ std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unre
                                                  const std::filesystem::path& path,
                                                  const vl_base::file::Unreadable::Reread& reread);
 
-// `NativeConfig::save_to` after `keep_unreadable` (a changed file that parses now is no longer
-// kept); the error text.
+// A configuration this run could not read at start (so it runs on the defaults) that the player
+// replaced while the program ran with one that reads: the record read from it.
+struct TakenUpConfig {
+  std::filesystem::path path;
+  config::NativeConfig record;
+};
+
+// `NativeConfig::save_to` after `keep_unreadable`; the error text. A refused file that changed
+// since and reads now is the player's: its record is taken up (said once) and, then and at every
+// later save to that path, what is written is that record with this run's changes, the values
+// where `cfg` differs from the defaults the run started on, key by key.
 std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
-                                             vl_base::file::Unreadable& unreadable);
+                                             vl_base::file::Unreadable& unreadable,
+                                             std::optional<TakenUpConfig>& taken_up);
+
+// `theirs` with this run's changes: the values where `live` differs from the defaults, key by key
+// through the nested records and maps.
+std::expected<config::NativeConfig, std::string> with_run_changes(const config::NativeConfig& theirs,
+                                                                  const config::NativeConfig& live);
 
 // Save slots (0 to 2) marked valid whose levels read 0, 0, 0: a save the game never writes.
 std::vector<uint8_t> suspicious_slots(std::span<const uint8_t> battery_ram);

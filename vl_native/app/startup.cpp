@@ -86,6 +86,8 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
   h->has_rom = s.has_rom;
   h->seams = s.seams;
   h->unreadable = std::move(s.unreadable);
+  h->config_taken_up = std::move(s.config_taken_up);
+  h->battery_failing = s.battery_failing;
   // The player's battery file went into the game; what a movie makes of it never goes back.
   h->movie_drove = s.movie.has_value();
   h->start_fullscreen = s.args.fullscreen.value_or(h->config.fullscreen);
@@ -131,6 +133,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   const std::filesystem::path cfg_path = config_file(args);
   auto [cfg, cfg_problem] = config::NativeConfig::load_checked(cfg_path);
   vl_base::file::Unreadable unreadable;
+  std::optional<TakenUpConfig> taken_up;
   std::filesystem::path data = config::effective_data_dir(cfg);
   // Before anything is written: the spoiler log never goes over a file of the player's.
   if (args.rando_spoiler) {
@@ -210,7 +213,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
       emu = std::move(built->emu);
       rom_body = std::move(built->body);
       if (args.rom && !args.config && remember_rom_path(cfg, path)) {
-        if (auto saved = save_config(cfg, cfg_path, unreadable); saved)
+        if (auto saved = save_config(cfg, cfg_path, unreadable, taken_up); saved)
           fmt::print(stderr, "remembered ROM location {} for next launch\n", path);
         else
           fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());
@@ -223,7 +226,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 10-12: battery save, randomizer report, player 2.
   std::optional<std::string_view> hash;
   if (emu->identity.hash) hash = *emu->identity.hash;
-  load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom);
+  const bool battery_failing = load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom);
   if (hash) {
     size_t off = emu->identity.untrapped.size();
     fmt::print(stderr, "randomizer: seed {}, hash code {}{}\n", quoted(rando ? rando->seed : std::string()), *hash,
@@ -266,7 +269,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 17.
   StartUp start{std::move(cfg), std::move(data),     args,     std::move(*display), std::move(emu), std::move(movie),
                 std::move(rom_body), features, std::move(rando), has_rom,          coop_local,      seams,
-                std::move(unreadable)};
+                std::move(unreadable), std::move(taken_up), battery_failing};
   return run_event_loop(std::move(start), loop, std::move(platform));
 }
 

@@ -37,6 +37,8 @@ struct StartUp {
   bool coop_local = false;
   BuildSeams seams;  // what ROMs are checked against (a dropped one too)
   vl_base::file::Unreadable unreadable;  // the configuration or battery file this run could not read
+  std::optional<TakenUpConfig> config_taken_up;
+  bool battery_failing = false;  // a folder is where the battery save goes
 };
 
 // The window scale: `--scale`, else the configuration's limited to 1..8 (0 as 1).

@@ -1124,7 +1124,7 @@ TEST(PlayerFiles, OnlyTheRefusedBatteryFileIsKeptAside) {
 }
 
 // Two windows on one data folder: the other one kept the broken configuration and wrote its own;
-// this one's save then writes over that and never moves it over the kept file.
+// this one's save takes that up with its own changes and never moves it over the kept file.
 TEST(PlayerFiles, AConfigurationAnotherWindowMendedIsNotKeptAside) {
   Rig r;
   r.resume();
@@ -1133,12 +1133,43 @@ TEST(PlayerFiles, AConfigurationAnotherWindowMendedIsNotKeptAside) {
   put(file, std::vector<uint8_t>(broken.begin(), broken.end()));
   r.h->unreadable.add(file);
   fs::rename(file, file.string() + ".bad");  // the other window
-  ASSERT_TRUE(vl_base::file::write_file(file, vl_native::config::NativeConfig{}.to_text()));
+  vl_native::config::NativeConfig other;
+  other.hd_scale = 3;
+  ASSERT_TRUE(vl_base::file::write_file(file, other.to_text()));
   r.h->config.fast_forward_multiplier = 7;
   r.h->overlay->settings_changed = true;
-  EXPECT_EQ(stderr_of([&] { r.h->save_overlay_config(); }), "");
+  EXPECT_EQ(stderr_of([&] { r.h->save_overlay_config(); }),
+            file.string() + " changed since it could not be read and now reads: its settings are kept, and this "
+                            "run's changes are saved into it\n");
   EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), broken);
-  EXPECT_EQ(*vl_base::file::read_text(file), r.h->config.to_text());
+  other.fast_forward_multiplier = 7;
+  EXPECT_EQ(*vl_base::file::read_text(file), other.to_text());
+}
+
+// A folder where the battery save goes is said once, when the game's battery is loaded: the
+// autosaves then fail quietly behind the title's mark, and the first one after the folder is gone
+// writes the file and says so.
+TEST(PlayerFiles, AFolderAtTheBatterySaveIsSaidOnceAndNeverMoved) {
+  Rig r(Rig::Game::Bare);
+  r.resume();
+  DroppedRom rom(r.dir);
+  r.h->seams = rom.seams;
+  fs::create_directories(r.sram() / "inside");
+  const std::string p = r.sram().string();
+  std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
+  EXPECT_NE(out.find("battery save not loaded: " + p + ": Is a directory; a folder is in its place, so the game's "
+                     "in-game saves are not kept until it is moved away (F5 keeps a save state)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("kept whole"), std::string::npos) << out;
+  EXPECT_NE(r.h->title().find(" [BATTERY SAVE FAILED]"), std::string::npos) << r.h->title();
+  EXPECT_EQ(stderr_of([&] { r.h->step_emulator(1800); }), "");  // three autosaves
+  EXPECT_TRUE(fs::is_directory(r.sram() / "inside"));
+  EXPECT_FALSE(fs::exists(p + ".bad"));
+  fs::remove_all(r.sram());
+  EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }), "battery save works again: " + p + " is up to date\n");
+  EXPECT_EQ(bytes_of(r.sram()).size(), 8192u);
+  EXPECT_EQ(r.h->title().find("BATTERY"), std::string::npos) << r.h->title();
 }
 
 // A dropped ROM at the path the randomizer would write its spoiler log to is refused whole.

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "vl_base/file.hpp"
 #include "vl_core/save_format.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
@@ -156,6 +158,67 @@ TEST(BatterySave, WritingCreatesTheFolderAndReplacesTheFile) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with(fmt::format("create {}: ", (dir / "file" / "sub").string())))
       << refused.error();
+}
+
+// A file the player put back holds their values; this run's changes (where the live record differs
+// from the defaults the run started on) go into it key by key, down into records and maps.
+TEST(ConfigSave, ThisRunsChangesGoIntoThePlayersRecord) {
+  using vl_native::config::NativeConfig;
+  using vl_native::config::NetMode;
+  using Edit = std::function<void(NativeConfig&)>;
+  struct Case {
+    const char* name;
+    Edit theirs;  // from the defaults
+    Edit run;     // from the defaults
+    Edit want;    // from theirs
+  };
+  const Edit none = [](NativeConfig&) {};
+  const Case cases[] = {
+      {"no change: theirs whole", [](NativeConfig& c) { c.fast_forward_multiplier = 8; c.rom_path = "/a.nes"; }, none,
+       none},
+      {"a changed value wins, the rest stays",
+       [](NativeConfig& c) { c.fast_forward_multiplier = 8; c.rom_path = "/a.nes"; },
+       [](NativeConfig& c) { c.rom_path = "/b.nes"; },
+       [](NativeConfig& c) { c.rom_path = "/b.nes"; }},
+      {"inside a record", [](NativeConfig& c) { c.netplay.mode = NetMode::Lockstep; },
+       [](NativeConfig& c) { c.netplay.input_delay = 5; },
+       [](NativeConfig& c) { c.netplay.input_delay = 5; }},
+      {"a set value over their null and the reverse", [](NativeConfig& c) { c.window_scale = 3; },
+       [](NativeConfig& c) { c.gamepad_p2_index = 1; },
+       [](NativeConfig& c) { c.gamepad_p2_index = 1; }},
+      {"map entries: added, removed, changed, and theirs kept",
+       [](NativeConfig& c) {
+         c.keys.map.erase("KeyZ");
+         c.keys.map["KeyA"] = 0;
+       },
+       [](NativeConfig& c) {
+         c.keys.map["KeyQ"] = 1;
+         c.keys.map.erase("KeyX");
+         c.keys.map["Enter"] = 2;
+       },
+       [](NativeConfig& c) {
+         c.keys.map["KeyQ"] = 1;
+         c.keys.map.erase("KeyX");
+         c.keys.map["Enter"] = 2;
+       }},
+      {"one option of a nested option record",
+       [](NativeConfig& c) {
+         c.display_enh.quest_timer = true;
+         c.display_enh.scanlines = 0.5f;
+       },
+       [](NativeConfig& c) { c.display_enh.dev_xy = true; }, [](NativeConfig& c) { c.display_enh.dev_xy = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeConfig theirs, live;
+    c.theirs(theirs);
+    c.run(live);
+    NativeConfig want = theirs;
+    c.want(want);
+    auto got = app::with_run_changes(theirs, live);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->to_text(), want.to_text());
+  }
 }
 
 TEST(SaveState, SlotFilesRoundTrip) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
@@ -279,6 +280,114 @@ TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
   ASSERT_TRUE(s.run(NativeArgs{}, second));
   EXPECT_EQ((first + second).find("could not read the configuration"), std::string::npos) << first << second;
   EXPECT_FALSE(fs::exists(s.default_config().string() + ".bad"));
+}
+
+// Runs `during` on the handler between the first tick and the close.
+struct PlayerLoop final : wl::EventLoop {
+  void set_control_flow(wl::ControlFlow f) override { active.flow = f; }
+  std::expected<void, std::string> run(wl::Application& a) override {
+    a.resumed(active);
+    a.about_to_wait(active);
+    during(dynamic_cast<app::Handler&>(a), active);
+    a.window_event(active, 1, fl::event(fl::Kind::CloseRequested));
+    return {};
+  }
+  std::function<void(app::Handler&, fl::FakeLoop&)> during;
+  fl::FakeLoop active;
+};
+
+// The player puts their backup back while the game runs, over the file the start-up could not read.
+// What this run changes (a dropped ROM remembered, an option changed) goes into it; the rest of it
+// stays theirs. Another broken file put there is kept instead, as the refused one would have been.
+TEST(StartUp, AConfigurationPutBackWhileTheGameRunsIsThePlayers) {
+  const std::string broken = R"({"fast_forward_multiplier": "fast"})";
+  const std::string backup = R"({"rom_path": "/their/game.nes", "fast_forward_multiplier": 8, "hd_scale": 3})";
+  struct Case {
+    const char* name;
+    std::string put_back;
+    bool drop;     // a ROM dropped on the window, remembered
+    bool option;   // pause on focus loss switched off in the options, saved at the quit
+  };
+  const Case cases[] = {
+      {"a dropped ROM", backup, true, false},
+      {"an option", backup, false, true},
+      {"a dropped ROM, then an option", backup, true, true},
+      {"nothing changed: nothing written", backup, false, false},
+      {"another broken file", R"({"hd_scale": -3})", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    const fs::path file = s.default_config();
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(vl_base::file::write_file(file, broken));
+    PlayerLoop loop;
+    loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
+      std::ofstream(file, std::ios::trunc) << c.put_back;  // in place, as a copy does
+      if (c.drop) h.window_event(active, 1, fl::dropped(rom.path.string()));
+      if (c.option) {
+        h.config.pause_on_focus_loss = false;
+        h.overlay->settings_changed = true;
+      }
+    };
+    const std::vector<std::string> raw;
+    std::expected<void, std::string> ran;
+    const std::string err =
+        stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, loop, fl::platform(s.clock), rom.seams); });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_NE(err.find("could not read the configuration (" + file.string()), std::string::npos) << err;
+    const std::string taken = file.string() +
+                              " changed since it could not be read and now reads: its settings are kept, and this "
+                              "run's changes are saved into it\n";
+    const std::string kept = "kept the unreadable " + file.string() + " whole as " + file.string() + ".bad\n";
+    const bool theirs = c.put_back == backup;
+    const bool saved = c.drop || c.option;
+    auto count = [&](const std::string& line) {
+      size_t n = 0;
+      for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(taken), theirs && saved ? 1u : 0u) << err;
+    EXPECT_EQ(count(kept), theirs || !saved ? 0u : 1u) << err;
+    if (!saved) {
+      EXPECT_EQ(*vl_base::file::read_text(file), c.put_back);
+      continue;
+    }
+    const auto now = vl_native::config::NativeConfig::load_checked(file);
+    ASSERT_FALSE(now.problem) << *now.problem;
+    EXPECT_EQ(now.config.rom_path, c.drop ? std::optional(rom.path.string())
+                                          : std::optional<std::string>("/their/game.nes"));
+    EXPECT_EQ(now.config.pause_on_focus_loss, !c.option);
+    EXPECT_EQ(now.config.fast_forward_multiplier, theirs ? 8u : 4u);
+    EXPECT_EQ(now.config.hd_scale, theirs ? 3u : 1u);
+    if (theirs)
+      EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+    else
+      EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), c.put_back);
+  }
+}
+
+// A folder where the battery save goes: nothing is moved or kept, the start says the in-game saves
+// are not kept while it is there, and the quit's battery save does not say it again.
+TEST(StartUp, AFolderAtTheBatterySaveIsSaidOnce) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+  fs::create_directories(sram / "inside");
+  NativeArgs args;
+  args.rom = rom.path.string();
+  std::string err;
+  ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+  EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
+                     ": Is a directory; a folder is in its place, so the game's in-game saves are not kept until it "
+                     "is moved away (F5 keeps a save state)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("kept whole"), std::string::npos) << err;
+  EXPECT_EQ(err.find("battery autosave failed"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_directory(sram / "inside"));
+  EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
 }
 
 TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
