@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -106,10 +107,38 @@ bool lists_actor_clips(std::string_view pack_json) {
   return clips && clips->kind() == json::Kind::Array && clips->size() > 0;
 }
 
-std::optional<std::string> pack_folder_warning(const fs::path& folder) {
-  auto text = vl_base::file::read_text(folder / kPackFileName, kPackJsonCap);
-  if (!text) return std::nullopt;
+namespace {
+
+// pack.json read as the game reads it: a regular file inside the folder once links are resolved,
+// at most kPackJsonCap bytes; else the game's words for the refusal.
+std::expected<std::string, std::string> read_pack_json(const fs::path& folder) {
+  const fs::path joined = folder / kPackFileName;
+  auto refused = [&](std::string_view cause) {
+    return std::unexpected(fmt::format("cannot read \"{}\": {}: {}", kPackFileName, joined.string(), cause));
+  };
   std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return refused(ec.message());
+  const fs::path real = fs::canonical(joined, ec);
+  if (ec) return refused(ec.message());
+  auto [r, q] = std::ranges::mismatch(root, real);
+  if (r != root.end() || q == real.end()) return refused("outside the pack folder");
+  if (!fs::is_regular_file(real, ec)) return refused("not a regular file");
+  auto text = vl_base::file::read_text(real, kPackJsonCap);
+  if (!text) return refused(text.error().cause);
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::optional<std::string> pack_folder_warning(const fs::path& folder) {
+  std::error_code ec;
+  auto text = read_pack_json(folder);
+  if (!text) {
+    // A folder without pack.json is no pack at all, which the checks before a start report.
+    if (fs::symlink_status(folder / kPackFileName, ec).type() == fs::file_type::not_found) return std::nullopt;
+    return fmt::format("The game will refuse this pack: {}", text.error());
+  }
   if (!lists_actor_clips(*text) && fs::is_directory(folder / "actors", ec))
     return "This folder has an actors folder (animated Hero frames), but its pack.json does not list them, so the "
            "game draws Hero from the sheets. The pack.json is probably left over from an older pack: unzip the new "
