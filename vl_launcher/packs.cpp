@@ -163,7 +163,7 @@ struct FolderWarnings::Shared {
   std::condition_variable wake;
   bool stop = false;
   std::optional<fs::path> folder;  // the folder of the current question, none after `forget`
-  uint64_t asked = 0;               // the current question: each new folder and each `forget` counts one
+  uint64_t asked = 0;               // the current question: each new folder counts one
   uint64_t taken = 0;               // the question the worker took last
   uint64_t answered = 0;            // the question `answer` is for
   std::optional<std::string> answer;
@@ -184,7 +184,6 @@ struct FolderWarnings::Shared {
       lock.unlock();
       std::optional<std::string> found = s.check(f);
       lock.lock();
-      if (s.stop) return;
       s.answered = s.taken;  // stale when a later question came meanwhile
       s.answer = std::move(found);
       lock.unlock();
@@ -241,7 +240,6 @@ std::optional<std::optional<std::string>> FolderWarnings::ask(const fs::path& fo
 void FolderWarnings::forget() {
   std::lock_guard lock(shared_->mutex);
   shared_->folder.reset();
-  ++shared_->asked;  // an answer still to come is for no current question
 }
 
 void FolderWarnings::on_answer(std::function<void()> f) {
