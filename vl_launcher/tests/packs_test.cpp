@@ -1,13 +1,14 @@
 #include "vl_launcher/packs.hpp"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "vl_launcher/tests/check_gate.hpp"
@@ -70,7 +71,6 @@ TEST(Packs, InvalidNameBytesShowAsReplacement) {
   EXPECT_EQ(packs[0].name, "a\uFFFD");
   EXPECT_EQ(packs[0].root, t / "packs" / "a\xFF");
 }
-
 
 // A FolderWarnings over a gated check; its checks are let go before it goes, also when a test
 // fails half-way.

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "vl_launcher/packs.hpp"
-#include "vl_render/fs.hpp"
 #include "vl_launcher/tests/scratch.hpp"
+#include "vl_render/fs.hpp"
 
 namespace vl_launcher::settings {
 namespace {
@@ -282,7 +282,6 @@ TEST(PackFolderWarning, Cases) {
     EXPECT_EQ(pack_folder_warning(t.dir()), want) << c.name;
   }
 }
-
 
 // Where the game will refuse to read pack.json, the launcher warns with the game's own loader's
 // words; where the game reads it, the launcher does not warn about reading it.
