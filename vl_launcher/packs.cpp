@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -106,10 +107,38 @@ bool lists_actor_clips(std::string_view pack_json) {
   return clips && clips->kind() == json::Kind::Array && clips->size() > 0;
 }
 
-std::optional<std::string> pack_folder_warning(const fs::path& folder) {
-  auto text = vl_base::file::read_text(folder / kPackFileName, kPackJsonCap);
-  if (!text) return std::nullopt;
+namespace {
+
+// pack.json read as the game reads it: a regular file inside the folder once links are resolved,
+// at most kPackJsonCap bytes; else the game's words for the refusal.
+std::expected<std::string, std::string> read_pack_json(const fs::path& folder) {
+  const fs::path joined = folder / kPackFileName;
+  auto refused = [&](std::string_view cause) {
+    return std::unexpected(fmt::format("cannot read \"{}\": {}: {}", kPackFileName, joined.string(), cause));
+  };
   std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return refused(ec.message());
+  const fs::path real = fs::canonical(joined, ec);
+  if (ec) return refused(ec.message());
+  auto [r, q] = std::ranges::mismatch(root, real);
+  if (r != root.end() || q == real.end()) return refused("outside the pack folder");
+  if (!fs::is_regular_file(real, ec)) return refused("not a regular file");
+  auto text = vl_base::file::read_text(real, kPackJsonCap);
+  if (!text) return refused(text.error().cause);
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::optional<std::string> pack_folder_warning(const fs::path& folder) {
+  std::error_code ec;
+  auto text = read_pack_json(folder);
+  if (!text) {
+    // A folder without pack.json is no pack at all, which the checks before a start report.
+    if (fs::symlink_status(folder / kPackFileName, ec).type() == fs::file_type::not_found) return std::nullopt;
+    return fmt::format("The game will refuse this pack: {}", text.error());
+  }
   if (!lists_actor_clips(*text) && fs::is_directory(folder / "actors", ec))
     return "This folder has an actors folder (animated Hero frames), but its pack.json does not list them, so the "
            "game draws Hero from the sheets. The pack.json is probably left over from an older pack: unzip the new "
@@ -126,55 +155,70 @@ std::optional<std::string> pack_folder_warning(const fs::path& folder) {
   return warning;
 }
 
+// Owned by the owner and by the checking thread together: the thread is detached, so an owner
+// that goes away never waits for a check, and the check's state lives until the check ends.
 struct FolderWarnings::Shared {
   Check check;
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
-  std::optional<fs::path> folder;  // the folder last asked about, none after `forget`
-  uint64_t asked = 0;               // questions counted; each new folder is one
+  std::optional<fs::path> folder;  // the folder of the current question, none after `forget`
+  uint64_t asked = 0;               // the current question: each new folder counts one
   uint64_t taken = 0;               // the question the worker took last
   uint64_t answered = 0;            // the question `answer` is for
   std::optional<std::string> answer;
+  bool started = false;
+  // Held while the callback runs, so that none runs once the owner has gone.
+  std::mutex answer_mutex;
   std::function<void()> on_answer;
-  std::thread worker;
 
-  void run() {
+  static void run(const std::shared_ptr<Shared>& self) {
     vl_base::set_thread_name("pack-check");
-    std::unique_lock lock(mutex);
+    Shared& s = *self;
+    std::unique_lock lock(s.mutex);
     while (true) {
-      wake.wait(lock, [&] { return stop || taken != asked; });
-      if (stop) return;
-      taken = asked;
-      const fs::path f = *folder;
+      s.wake.wait(lock, [&] { return s.stop || (s.folder && s.taken != s.asked); });
+      if (s.stop) return;
+      s.taken = s.asked;
+      const fs::path f = *s.folder;
       lock.unlock();
-      std::optional<std::string> found = check(f);
+      std::optional<std::string> found = s.check(f);
       lock.lock();
-      answered = taken;  // stale when a later question came meanwhile
-      answer = std::move(found);
-      if (on_answer) {
-        const std::function<void()> f = on_answer;
-        lock.unlock();
-        f();
-        lock.lock();
+      s.answered = s.taken;  // stale when a later question came meanwhile
+      s.answer = std::move(found);
+      lock.unlock();
+      {
+        std::lock_guard called(s.answer_mutex);
+        if (s.on_answer) s.on_answer();
       }
+      lock.lock();
     }
   }
 
-  ~Shared() {
+  // Ends the worker after its running check, without waiting for it; no callback runs after this.
+  void shut_down() {
     {
       std::lock_guard lock(mutex);
       stop = true;
     }
     wake.notify_all();
-    if (worker.joinable()) worker.join();
+    std::lock_guard called(answer_mutex);
+    on_answer = nullptr;
   }
 };
 
-FolderWarnings::FolderWarnings(Check check) : shared_(std::make_unique<Shared>()) { shared_->check = std::move(check); }
+FolderWarnings::FolderWarnings(Check check) : shared_(std::make_shared<Shared>()) { shared_->check = std::move(check); }
 FolderWarnings::FolderWarnings(FolderWarnings&&) noexcept = default;
-FolderWarnings& FolderWarnings::operator=(FolderWarnings&&) noexcept = default;
-FolderWarnings::~FolderWarnings() = default;
+FolderWarnings& FolderWarnings::operator=(FolderWarnings&& other) noexcept {
+  if (this != &other) {
+    if (shared_) shared_->shut_down();
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+FolderWarnings::~FolderWarnings() {
+  if (shared_) shared_->shut_down();
+}
 
 std::optional<std::optional<std::string>> FolderWarnings::ask(const fs::path& folder) {
   Shared& s = *shared_;
@@ -182,7 +226,10 @@ std::optional<std::optional<std::string>> FolderWarnings::ask(const fs::path& fo
   if (!s.folder || *s.folder != folder) {
     s.folder = folder;
     ++s.asked;
-    if (!s.worker.joinable()) s.worker = std::thread([&s] { s.run(); });
+    if (!s.started) {
+      std::thread([self = shared_] { Shared::run(self); }).detach();
+      s.started = true;
+    }
     s.wake.notify_one();
     return std::nullopt;
   }
@@ -196,7 +243,7 @@ void FolderWarnings::forget() {
 }
 
 void FolderWarnings::on_answer(std::function<void()> f) {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->answer_mutex);
   shared_->on_answer = std::move(f);
 }
 

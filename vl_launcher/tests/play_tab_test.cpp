@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "vl_enh_ui/tests/headless.hpp"
+#include "vl_launcher/app.hpp"
 #include "vl_launcher/command.hpp"
+#include "vl_launcher/tests/check_gate.hpp"
 #include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/ui/state.hpp"
 
@@ -25,6 +27,7 @@ using vl_launcher::settings::Multiplayer;
 using vl_launcher::settings::NetMode;
 using vl_launcher::settings::Settings;
 using vl_launcher::settings::Widescreen;
+using vl_launcher::testing::CheckGate;
 using vl_launcher::testing::Scratch;
 using namespace vl_launcher::ui;
 
@@ -197,6 +200,65 @@ TEST(HdSection, FramesGoOnWhileTheFolderIsRead) {
   EXPECT_TRUE(warning_settles(ui, f));
   EXPECT_EQ(f.state.pack_warning->second, "warning for quick");
   EXPECT_TRUE(seen(ui, "warning for quick"));
+}
+
+// The custom folder edited while its check runs, then Refresh before that check ends: its answer
+// is never shown, and the edited folder is checked afresh.
+TEST(HdSection, RefreshWhileTheEditedFolderWaits) {
+  Headless ui;
+  Fixture f;
+  CheckGate gate;
+  f.state.pack_checks = vl_launcher::settings::FolderWarnings(gate.check());
+  f.state.pack_checks.on_answer(gate.counter());
+  f.state.hd_custom = true;
+  f.state.settings.hd_pack = "first";
+  ui.frame(f.hd());
+  ASSERT_TRUE(gate.wait_started(1));
+  f.state.settings.hd_pack = "edited";
+  ASSERT_TRUE(ui.click("Refresh", f.hd()));
+  ASSERT_EQ(f.action, Action::RescanPacks);
+  f.state.rescan_packs();
+  gate.release(1);
+  ASSERT_TRUE(gate.wait_answers(1));
+  for (int i = 0; i < 3; ++i) {
+    ui.frame(f.hd());
+    EXPECT_FALSE(seen(ui, "first#1"));
+    EXPECT_FALSE(f.state.pack_warning && f.state.pack_warning->first == "edited");
+  }
+  ASSERT_TRUE(gate.wait_started(2));
+  gate.release(2);
+  EXPECT_TRUE(warning_settles(ui, f));
+  EXPECT_EQ(f.state.pack_warning->second, "edited#2");
+  EXPECT_TRUE(seen(ui, "edited#2"));
+  EXPECT_EQ(gate.started(), (std::vector<std::string>{"first", "edited"}));
+}
+
+// Closing the window while the chosen folder is still being read: the settings are saved and the
+// launcher is gone at once, not when the check ends.
+TEST(HdSection, QuittingDoesNotWaitForACheck) {
+  Scratch dir;
+  CheckGate gate;
+  std::optional<vl_launcher::app::LauncherApp> launcher(vl_launcher::app::LauncherApp::create(dir / "data"));
+  LauncherState& state = launcher->state();
+  state.pack_checks = vl_launcher::settings::FolderWarnings(gate.check());
+  state.pack_checks.on_answer(gate.counter());
+  state.hd_custom = true;
+  state.settings.hd_pack = (dir / "edited").string();
+  Headless ui;
+  ActionSlot action;
+  ui.frame([&] { hd_section(state, action); });
+  ASSERT_TRUE(gate.wait_started(1));
+  auto quit = std::async(std::launch::async, [&] {
+    launcher->on_exit();
+    launcher.reset();
+  });
+  const bool returned = quit.wait_for(CheckGate::kDeadline) == std::future_status::ready;
+  gate.release_all();
+  EXPECT_TRUE(returned);
+  quit.wait();
+  EXPECT_EQ(Settings::load(dir / "data" / "launcher.json").hd_pack, (dir / "edited").string());
+  EXPECT_TRUE(gate.wait_gone());
+  EXPECT_EQ(gate.answers(), 0u);
 }
 
 TEST(HdSection, ButtonsRaiseTheirActions) {

@@ -1,6 +1,8 @@
 #include "vl_launcher/validate.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include "vl_launcher/packs.hpp"
 #include "vl_launcher/tests/scratch.hpp"
+#include "vl_render/fs.hpp"
 
 namespace vl_launcher::settings {
 namespace {
@@ -277,6 +280,80 @@ TEST(PackFolderWarning, Cases) {
     if (c.actors_warning) want = kActors;
     if (c.sub) want = second(t / *c.sub);
     EXPECT_EQ(pack_folder_warning(t.dir()), want) << c.name;
+  }
+}
+
+// Where the game will refuse to read pack.json, the launcher warns with the game's own loader's
+// words; where the game reads it, the launcher does not warn about reading it.
+TEST(PackFolderWarning, SaysWhatTheGameSaysOfAPackJsonItRefuses) {
+  static_assert(kPackJsonCap == vl_render::fs::kMaxManifestFile);
+  auto json_of = [](uint64_t size) { return "{}" + std::string(size - 2, ' '); };
+  struct Case {
+    const char* name;
+    std::function<void(const Scratch&)> make;  // fills "pack"
+    bool refused;
+    bool other_user = false;  // read without root's rights
+  } cases[] = {
+      {"over the cap", [&](const Scratch& t) { t.put("pack/pack.json", json_of(kPackJsonCap + 1)); }, true},
+      {"at the cap", [&](const Scratch& t) { t.put("pack/pack.json", json_of(kPackJsonCap)); }, false},
+      {"a folder", [](const Scratch& t) { t.folder("pack/pack.json"); }, true},
+      {"a link out of the folder",
+       [](const Scratch& t) {
+         t.put("elsewhere/pack.json", "{}");
+         t.folder("pack");
+         fs::create_symlink("../elsewhere/pack.json", t / "pack/pack.json");
+       },
+       true},
+      {"a dangling link",
+       [](const Scratch& t) {
+         t.folder("pack");
+         fs::create_symlink("gone.json", t / "pack/pack.json");
+       },
+       true},
+      {"a link inside the folder",
+       [](const Scratch& t) {
+         t.put("pack/real.json", "{}");
+         fs::create_symlink("real.json", t / "pack/pack.json");
+       },
+       false},
+      {"unreadable",
+       [](const Scratch& t) { fs::permissions(t.put("pack/pack.json", "{}"), fs::perms::none); },
+       true, true},
+  };
+  // Empty when the launcher agrees with the game's loader, else what differs.
+  auto compare = [](const fs::path& folder, bool refused) -> std::string {
+    const std::optional<std::string> warning = pack_folder_warning(folder);
+    const auto game = vl_render::fs::load_pack_dir(folder);
+    if (game && refused) return "the game loaded the pack";
+    const bool read_failed = !game && game.error().kind == vl_render::pack::PackErrorKind::Read;
+    if (read_failed != refused) return "the game's loader: " + (game ? "loaded" : game.error().message());
+    const std::optional<std::string> want =
+        refused ? std::optional("The game will refuse this pack: " + game.error().message()) : std::nullopt;
+    if (warning == want) return "";
+    return "warning " + warning.value_or("(none)") + ", want " + want.value_or("(none)");
+  };
+  for (const Case& c : cases) {
+    Scratch t;
+    c.make(t);
+    const fs::path folder = t / "pack";
+    if (!c.other_user) {
+      EXPECT_EQ(compare(folder, c.refused), "") << c.name;
+      continue;
+    }
+    fs::permissions(t.dir(), fs::perms(0755));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        std::_Exit(3);
+      const std::string differs = compare(folder, c.refused);
+      if (!differs.empty()) std::fprintf(stderr, "%s\n", differs.c_str());
+      std::_Exit(differs.empty() ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << " (3: no other user, 5: they differ)";
   }
 }
 
