@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,22 +27,36 @@
 
 #include "vl_base/fatal.hpp"
 
+namespace fs = std::filesystem;
+
 namespace {
 std::mutex g_sync_mu;
 std::vector<std::pair<dev_t, ino_t>> g_synced_folders;
+std::string g_last_synced_file;        // the name of the last regular file synced
+std::atomic<bool> g_folder_sync_fails{false};  // a folder's sync fails with EIO
 }  // namespace
 
-// This binary's own fsync, in front of the C library's: it notes every folder synced.
+// This binary's own fsync, in front of the C library's: it notes every folder synced and the
+// last file, and fails a folder's sync when told to.
 extern "C" int fsync(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (g_folder_sync_fails) {
+      errno = EIO;
+      return -1;
+    }
     std::lock_guard lock(g_sync_mu);
     g_synced_folders.emplace_back(st.st_dev, st.st_ino);
+  } else if (S_ISREG(st.st_mode)) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    std::lock_guard lock(g_sync_mu);
+    g_last_synced_file = n > 0 ? fs::path(std::string(buf, size_t(n))).filename().string() : "";
   }
   return int(::syscall(SYS_fsync, fd));
 }
 
-namespace fs = std::filesystem;
 using namespace vl_base::file;
 
 namespace {
@@ -266,18 +286,27 @@ struct SmallDisk {
 }  // namespace
 
 // The player's files under every way a write can meet them: written through a link (the link
-// stays), refused when read-only, failed whole (the old file intact) when the disk is full or the
+// stays), refused when read-only or when the link leads to something that is not a regular file
+// (which stays what it was), failed whole (the old file intact) when the disk is full or the
 // file-size limit is reached; never a temporary file left, and the folder synced after a rename.
 TEST(File, WritesKeepThePlayersFiles) {
   enum class As { Root, Nobody, FileSizeLimit, SmallDisk };
+  enum class Kind { File, Fifo, Device, Socket };
   struct Case {
     const char* name;
-    std::function<fs::path(const fs::path&)> make;  // builds the files in the folder; the path written
+    // Builds the files in the folder; the path written (empty: this machine cannot, said why).
+    std::function<fs::path(const fs::path&)> make;
     As as;
     size_t size;              // bytes written
     std::string cause;        // empty: the write succeeds
     std::string holder;       // the file that holds the new bytes, or the old ones after a failure
     std::vector<std::string> links;  // still symbolic links afterwards
+    Kind kind = Kind::File;   // what the holder is, and stays
+  };
+  const dev_t null_device = ::makedev(1, 3);
+  auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    EXPECT_EQ(::mkfifo(p.c_str(), 0666), 0) << std::strerror(errno);
   };
   auto old_file = [](const fs::path& p, fs::perms perms = fs::perms(0644)) {
     fs::create_directories(p.parent_path());
@@ -352,6 +381,55 @@ TEST(File, WritesKeepThePlayersFiles) {
          return d / "disk" / "sram.sav";
        },
        As::SmallDisk, 256 << 10, "No space left on device", "disk/sram.sav", {}},
+      {"a link to a FIFO",
+       [&](const fs::path& d) {
+         fifo(d / "pipes" / "null");
+         fs::create_symlink("pipes/null", d / "vl-native.json");
+         return d / "vl-native.json";
+       },
+       As::Root, 16, "not a regular file", "pipes/null", {"vl-native.json"}, Kind::Fifo},
+      {"a link to a device",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "fakedev");
+         fs::create_directories(d / "data");
+         if (::mknod((d / "fakedev" / "null").c_str(), S_IFCHR | 0666, null_device) != 0) {
+           std::printf("[ SKIPPED  ] a link to a device: no device can be made here (%s)\n", std::strerror(errno));
+           return fs::path();
+         }
+         fs::create_symlink("../fakedev/null", d / "data" / "dev.json");
+         return d / "data" / "dev.json";
+       },
+       As::Root, 2888, "not a regular file", "fakedev/null", {"data/dev.json"}, Kind::Device},
+      {"a link to a socket",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "run");
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un at{};
+         at.sun_family = AF_UNIX;
+         const std::string where = (d / "run" / "sock").string();
+         std::strncpy(at.sun_path, where.c_str(), sizeof at.sun_path - 1);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+         ::close(fd);
+         fs::create_symlink("run/sock", d / "sram.sav");
+         return d / "sram.sav";
+       },
+       As::Root, 16, "not a regular file", "run/sock", {"sram.sav"}, Kind::Socket},
+      {"a link to a FIFO in a folder this user may not write",
+       [&](const fs::path& d) {
+         fifo(d / "pipes" / "null");
+         fs::create_directories(d / "open");
+         fs::permissions(d / "open", fs::perms(0777));
+         fs::create_symlink("../pipes/null", d / "open" / "vl-native.json");
+         return d / "open" / "vl-native.json";
+       },
+       As::Nobody, 16, "not a regular file", "pipes/null", {"open/vl-native.json"}, Kind::Fifo},
+      {"a folder this user may write and search but not read",
+       [&](const fs::path& d) {
+         old_file(d / "wx" / "sram.sav", fs::perms(0666));
+         fs::permissions(d / "wx", fs::perms(0333));
+         return d / "wx" / "sram.sav";
+       },
+       As::Nobody, 16, "", "wx/sram.sav", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,6 +445,7 @@ TEST(File, WritesKeepThePlayersFiles) {
       }
     }
     const fs::path target = c.make(d);
+    if (target.empty()) continue;
     const std::string bytes(c.size, 'n');
     auto write = [&] {
       auto w = write_file(target, std::string_view(bytes));
@@ -391,14 +470,28 @@ TEST(File, WritesKeepThePlayersFiles) {
         });
         break;
     }
+    if (got == "no other user") {
+      std::printf("[ SKIPPED  ] %s: cannot run as another user here\n", c.name);
+      continue;
+    }
     EXPECT_EQ(got, c.cause.empty() ? "" : "write " + target.string() + ": " + c.cause);
-    EXPECT_EQ(read_text(d / c.holder).value_or("-"), c.cause.empty() ? bytes : "old");
-    if (c.cause.empty()) {
+    struct stat held{};
+    ASSERT_EQ(::lstat((d / c.holder).c_str(), &held), 0) << c.holder;
+    switch (c.kind) {
+      case Kind::File: EXPECT_EQ(read_text(d / c.holder).value_or("-"), c.cause.empty() ? bytes : "old"); break;
+      case Kind::Fifo: EXPECT_TRUE(S_ISFIFO(held.st_mode)) << std::oct << held.st_mode; break;
+      case Kind::Device:
+        EXPECT_TRUE(S_ISCHR(held.st_mode)) << std::oct << held.st_mode;
+        EXPECT_EQ(held.st_rdev, null_device);
+        break;
+      case Kind::Socket: EXPECT_TRUE(S_ISSOCK(held.st_mode)) << std::oct << held.st_mode; break;
+    }
+    if (c.cause.empty() && c.as != As::Nobody) {
       EXPECT_TRUE(folder_synced((d / c.holder).parent_path()));
     }
     for (const std::string& link : c.links) EXPECT_TRUE(fs::is_symlink(d / link)) << link;
     for (const auto& e : fs::recursive_directory_iterator(d))
-      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().filename().string().find("tmp-"), std::string::npos) << e.path();
     disk.reset();
     fs::remove_all(d);
   }
