@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -497,27 +498,178 @@ TEST(File, WritesKeepThePlayersFiles) {
   }
 }
 
-// A temporary file that a crashed run left beside a file goes at that file's next successful
-// write; one of a process still running, or beside another file, stays.
-TEST(File, ACrashedRunsTemporaryFileGoesAtTheNextWrite) {
+// This program's temporary files beside a file that no writer holds go at its next successful
+// write: a crashed run's, whatever process id its name carries (this one's included). A player's
+// file of a like name (an earlier version's temporary file included), something that is not a
+// regular file, one beside another file, and the file of a write still going on stay: in this
+// process or in another that its name's process id does not show (another namespace or host).
+TEST(File, OnlyACrashedRunsTemporaryFileGoesAtTheNextWrite) {
   const fs::path d = scratch() / "leftovers";
-  fs::create_directories(d);
+  fs::remove_all(d);
+  fs::create_directories(d / "elsewhere");
   const pid_t dead = ::fork();
   if (dead == 0) std::_Exit(0);
   ::waitpid(dead, nullptr, 0);
-  const std::string crashed = "sram.sav.tmp-" + std::to_string(dead) + "-0";
-  const std::string running = "sram.sav.tmp-" + std::to_string(::getppid()) + "-4";
-  const std::string other = "sram-ABC123.sav.tmp-" + std::to_string(dead) + "-0";
-  for (const std::string& name : {crashed, running, other, std::string("sram.sav.tmp-notes")})
-    ASSERT_TRUE(write_file(d / name, std::string_view("half")));
+  const std::string gone_pid = std::to_string(dead);
+  const std::string marked = "sram.sav.vorlen-tmp-" + gone_pid + "-";
+  enum class Kind { File, Fifo, Link, Folder, HeldHere, HeldElsewhere };
+  struct Leftover {
+    std::string name;
+    Kind kind;
+    bool goes;       // at the first write
+    bool goes_later; // at a write after its writer ended
+  };
+  const Leftover leftovers[] = {
+      {marked + "0", Kind::File, true, true},
+      {"sram.sav.vorlen-tmp-" + std::to_string(::getpid()) + "-999999", Kind::File, true, true},
+      {"sram.sav.vorlen-tmp-1-0", Kind::File, true, true},
+      {"sram.sav.tmp-" + gone_pid + "-0", Kind::File, false, false},
+      {"sram.sav.tmp-2024-12", Kind::File, false, false},
+      {"sram.sav.tmp-notes", Kind::File, false, false},
+      {"sram.sav.vorlen-tmp-" + gone_pid, Kind::File, false, false},
+      {marked + "x", Kind::File, false, false},
+      {"sram-ABC123.sav.vorlen-tmp-" + gone_pid + "-0", Kind::File, false, false},
+      {"old-sram.sav.vorlen-tmp-" + gone_pid + "-0", Kind::File, false, false},
+      {marked + "1", Kind::Fifo, false, false},
+      {marked + "2", Kind::Link, false, false},
+      {marked + "3", Kind::Folder, false, false},
+      {marked + "4", Kind::HeldHere, false, true},
+      {marked + "5", Kind::HeldElsewhere, false, true},
+  };
+  int held_here = -1;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t writer = -1;
+  for (const Leftover& l : leftovers) {
+    const fs::path p = d / l.name;
+    switch (l.kind) {
+      case Kind::File: ASSERT_TRUE(write_file(p, std::string_view("half"))); break;
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;
+      case Kind::Link:
+        ASSERT_TRUE(write_file(d / "elsewhere" / "keep", std::string_view("kept")));
+        fs::create_symlink("elsewhere/keep", p);
+        break;
+      case Kind::Folder: fs::create_directories(p); break;
+      case Kind::HeldHere:
+        held_here = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(held_here, 0);
+        ASSERT_EQ(::flock(held_here, LOCK_EX | LOCK_NB), 0);
+        break;
+      case Kind::HeldElsewhere:
+        writer = ::fork();
+        if (writer == 0) {
+          ::close(go[1]);
+          const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+          (void)!::write(ready[1], &ok, 1);
+          char c;
+          (void)!::read(go[0], &c, 1);  // until the test lets go
+          std::_Exit(0);
+        }
+        char ok = 0;
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        ASSERT_EQ(ok, 'y');
+        break;
+    }
+  }
   ASSERT_FALSE(write_file(d / "no-such-folder" / "sram.sav", std::string_view("x")));
-  fs::permissions(d / "sram.sav.tmp-notes", fs::perms(0644));
-  ASSERT_TRUE(fs::exists(d / crashed));
+  ASSERT_TRUE(fs::exists(d / leftovers[0].name));
+  auto check = [&](bool later) {
+    for (const Leftover& l : leftovers)
+      EXPECT_EQ(fs::exists(fs::symlink_status(d / l.name)), !(later ? l.goes_later : l.goes)) << l.name;
+    EXPECT_EQ(read_text(d / "elsewhere" / "keep").value_or(""), "kept");
+    EXPECT_EQ(read_text(d / "sram.sav").value_or(""), later ? "again" : "whole");
+  };
   ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("whole")));
-  EXPECT_FALSE(fs::exists(d / crashed));
-  EXPECT_TRUE(fs::exists(d / running));
-  EXPECT_TRUE(fs::exists(d / other));
-  EXPECT_TRUE(fs::exists(d / "sram.sav.tmp-notes"));
-  EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "whole");
+  check(false);
+  // Both writers end without a rename, as a crash would: the next write clears their files.
+  ::close(held_here);
+  ::close(go[1]);
+  ::waitpid(writer, nullptr, 0);
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("again")));
+  check(true);
+  for (int fd : {ready[0], ready[1], go[0]}) ::close(fd);
+  fs::remove_all(d);
+}
+
+namespace {
+
+std::string last_synced_file() {
+  std::lock_guard lock(g_sync_mu);
+  return g_last_synced_file;
+}
+
+// Crashed runs' temporary files under this process's next two temporary names for "out.json" in
+// `d`, then a write of it: what went wrong, or nothing.
+std::string write_over_own_leftovers(const fs::path& d) {
+  if (!write_file(d / "probe", std::string_view("p"))) return "no probe written";
+  const std::string probe = last_synced_file();
+  const std::string own = ".vorlen-tmp-" + std::to_string(::getpid()) + "-";
+  if (!probe.starts_with("probe" + own)) return "probe written as " + probe;
+  const unsigned long next = std::stoul(probe.substr(probe.rfind('-') + 1)) + 1;
+  for (unsigned long n : {next, next + 1}) {
+    const fs::path p = d / ("out.json" + own + std::to_string(n));
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "half", 4) != 4) return "no leftover made";
+    ::close(fd);
+  }
+  auto w = write_file(d / "out.json", std::string_view("whole"));
+  if (!w) return w.error().message();
+  if (last_synced_file() != "out.json" + own + std::to_string(next + 2))
+    return "written through " + last_synced_file();
+  return "";
+}
+
+// What is in the folder afterwards: the two files written, no temporary file.
+void expect_only_the_written_files(const fs::path& d) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"out.json", "probe"}));
+  EXPECT_EQ(read_text(d / "out.json").value_or(""), "whole");
+}
+
+}  // namespace
+
+// A leftover under the name this process would use next (a crashed run of the same process id: a
+// reused id, PID 1 in a container) does not block the write: another name is taken, and the
+// leftover is a crashed run's file that goes.
+TEST(File, ALeftoverWithThisProcessIdIsACrashedRunsFile) {
+  const fs::path d = scratch() / "own";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  EXPECT_EQ(write_over_own_leftovers(d), "");
+  expect_only_the_written_files(d);
+  fs::remove_all(d);
+
+  // The same as PID 1 of a PID namespace of its own, where this machine allows one.
+  fs::create_directories(d);
+  const std::string got = in_child([&] {
+    if (::unshare(CLONE_NEWPID) != 0) return std::string("SKIP ") + std::strerror(errno);
+    return in_child([&] { return ::getpid() == 1 ? write_over_own_leftovers(d) : std::string("not PID 1"); });
+  });
+  if (got.starts_with("SKIP ")) {
+    std::printf("[ SKIPPED  ] as PID 1: no PID namespace can be made here (%s)\n", got.c_str() + 5);
+  } else {
+    EXPECT_EQ(got, "");
+    expect_only_the_written_files(d);
+  }
+  fs::remove_all(d);
+}
+
+// A folder whose sync fails after the rename: the file holds the new bytes, and the error says
+// the sync and the folder, not a write that did not happen.
+TEST(File, AFailedFolderSyncIsSaidAsSuch) {
+  const fs::path d = scratch() / "unsynced";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
+  g_folder_sync_fails = true;
+  auto w = write_file(d / "sram.sav", std::string_view("new"));
+  g_folder_sync_fails = false;
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "sync " + d.string() + ": Input/output error");
+  EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "new");
   fs::remove_all(d);
 }

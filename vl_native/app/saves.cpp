@@ -45,7 +45,7 @@ std::expected<void, std::string> create_dir(const std::filesystem::path& dir) {
 std::expected<std::filesystem::path, std::string> write_whole(const std::filesystem::path& path,
                                                               std::span<const uint8_t> bytes) {
   if (auto w = vl_base::file::write_file(path, bytes); !w)
-    return std::unexpected(fmt::format("write {}: {}", path.string(), w.error().cause));
+    return std::unexpected(w.error().message());  // "write {path}: …", or the folder's "sync …"
   return path;
 }
 
