@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vl_base/fatal.hpp"
@@ -35,6 +36,7 @@ std::mutex g_sync_mu;
 std::vector<std::pair<dev_t, ino_t>> g_synced_folders;
 std::string g_last_synced_file;        // the name of the last regular file synced
 std::atomic<bool> g_folder_sync_fails{false};  // a folder's sync fails with EIO
+std::function<void(const std::string&)> g_on_rename;  // once, with the name of the next file renamed
 }  // namespace
 
 // This binary's own fsync, in front of the C library's: it notes every folder synced and the
@@ -52,10 +54,19 @@ extern "C" int fsync(int fd) {
     char buf[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    std::lock_guard lock(g_sync_mu);
-    g_last_synced_file = n > 0 ? fs::path(std::string(buf, size_t(n))).filename().string() : "";
+    const std::string name = n > 0 ? fs::path(std::string(buf, size_t(n))).filename().string() : "";
+    {
+      std::lock_guard lock(g_sync_mu);
+      g_last_synced_file = name;
+    }
   }
   return int(::syscall(SYS_fsync, fd));
+}
+
+// And its own rename, which can act just before a file is renamed.
+extern "C" int rename(const char* from, const char* to) {
+  if (auto then = std::exchange(g_on_rename, nullptr)) then(fs::path(from).filename().string());
+  return int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
 }
 
 using namespace vl_base::file;
@@ -590,6 +601,30 @@ TEST(File, OnlyACrashedRunsTemporaryFileGoesAtTheNextWrite) {
   ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("again")));
   check(true);
   for (int fd : {ready[0], ready[1], go[0]}) ::close(fd);
+  fs::remove_all(d);
+}
+
+// Just before a write's rename, another process writes the same file: its clean-up leaves the
+// first write's temporary file, and both writes land in turn.
+TEST(File, AWriteUnderWayKeepsItsTemporaryFile) {
+  const fs::path d = scratch() / "two";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
+  std::string during, theirs;
+  g_on_rename = [&](const std::string& name) {
+    during = name;
+    theirs = in_child([&] {
+      auto w = write_file(d / "sram.sav", std::string_view("theirs"));
+      return w ? read_text(d / "sram.sav").value_or("-") : w.error().message();
+    });
+  };
+  auto mine = write_file(d / "sram.sav", std::string_view("mine"));
+  EXPECT_TRUE(mine) << mine.error().message();
+  EXPECT_TRUE(during.starts_with("sram.sav.vorlen-tmp-")) << during;
+  EXPECT_EQ(theirs, "theirs");
+  EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1);
   fs::remove_all(d);
 }
 
