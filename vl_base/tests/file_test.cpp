@@ -77,6 +77,14 @@ fs::path scratch() {
   fs::create_directories(d);
   return d;
 }
+
+// A folder of its own under `scratch`, empty.
+fs::path empty_scratch(const std::string& name) {
+  const fs::path d = scratch() / name;
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
 }  // namespace
 
 TEST(File, WriteThenReadWhole) {
@@ -515,8 +523,7 @@ TEST(File, WritesKeepThePlayersFiles) {
 // regular file, one beside another file, and the file of a write still going on stay: in this
 // process or in another that its name's process id does not show (another namespace or host).
 TEST(File, OnlyACrashedRunsTemporaryFileGoesAtTheNextWrite) {
-  const fs::path d = scratch() / "leftovers";
-  fs::remove_all(d);
+  const fs::path d = empty_scratch("leftovers");
   fs::create_directories(d / "elsewhere");
   const pid_t dead = ::fork();
   if (dead == 0) std::_Exit(0);
@@ -607,9 +614,7 @@ TEST(File, OnlyACrashedRunsTemporaryFileGoesAtTheNextWrite) {
 // Just before a write's rename, another process writes the same file: its clean-up leaves the
 // first write's temporary file, and both writes land in turn.
 TEST(File, AWriteUnderWayKeepsItsTemporaryFile) {
-  const fs::path d = scratch() / "two";
-  fs::remove_all(d);
-  fs::create_directories(d);
+  const fs::path d = empty_scratch("two");
   ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
   std::string during, theirs;
   g_on_rename = [&](const std::string& name) {
@@ -671,9 +676,7 @@ void expect_only_the_written_files(const fs::path& d) {
 // reused id, PID 1 in a container) does not block the write: another name is taken, and the
 // leftover is a crashed run's file that goes.
 TEST(File, ALeftoverWithThisProcessIdIsACrashedRunsFile) {
-  const fs::path d = scratch() / "own";
-  fs::remove_all(d);
-  fs::create_directories(d);
+  const fs::path d = empty_scratch("own");
   EXPECT_EQ(write_over_own_leftovers(d), "");
   expect_only_the_written_files(d);
   fs::remove_all(d);
@@ -696,9 +699,7 @@ TEST(File, ALeftoverWithThisProcessIdIsACrashedRunsFile) {
 // A folder whose sync fails after the rename: the file holds the new bytes, and the error says
 // the sync and the folder, not a write that did not happen.
 TEST(File, AFailedFolderSyncIsSaidAsSuch) {
-  const fs::path d = scratch() / "unsynced";
-  fs::remove_all(d);
-  fs::create_directories(d);
+  const fs::path d = empty_scratch("unsynced");
   ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
   g_folder_sync_fails = true;
   auto w = write_file(d / "sram.sav", std::string_view("new"));
