@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,39 +52,84 @@ int write_refused(const std::filesystem::path& path) {
   return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-// Durability of the rename: the folder's entry reaches the disk.
+// Durability of the rename: the folder's entry reaches the disk. A folder that cannot be opened
+// (one this user may write and search but not read) or whose filesystem cannot sync folders
+// (EINVAL) is skipped: the file has landed either way.
 int sync_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;  // EINVAL: the filesystem cannot sync folders
+  if (fd < 0) return 0;
+  int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   ::close(fd);
   return e;
 }
 
-// "{name}.tmp-{pid}-{n}" of a process that no longer runs: a crashed run's temporary file.
-bool stale_temporary(std::string_view entry, std::string_view name) {
-  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(".tmp-")) return false;
-  std::string_view rest = entry.substr(name.size() + 5);
+// What this program names its temporary files: "{name}.vorlen-tmp-{pid}-{n}".
+constexpr std::string_view kTemporaryMark = ".vorlen-tmp-";
+
+bool marked_temporary(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(kTemporaryMark)) return false;
+  std::string_view rest = entry.substr(name.size() + kTemporaryMark.size());
   size_t dash = rest.find('-');
   auto digits = [](std::string_view t) {
-    return !t.empty() && t.size() <= 18 && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; });
+    return !t.empty() && t.size() <= 20 && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
-  long long pid = std::atoll(std::string(rest.substr(0, dash)).c_str());
-  if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return false;
-  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A writer holds an exclusive lock on its temporary file until the rename, so a marked regular
+// file whose lock can be taken has no writer left: a crashed run's, in this process's namespace
+// or another's, on this host or another that shares the lock. Where the lock cannot be taken for
+// any other reason (a filesystem without locks) nothing is proved and the file stays.
 void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
+  const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
-    if (!stale_temporary(e->d_name, name)) continue;
-    struct stat st{};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (!marked_temporary(e->d_name, name)) continue;
+    // Only a regular file is opened: opening a device can act on it.
+    struct stat seen{}, opened{}, locked{};
+    if (::fstatat(dfd, e->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) continue;
+    // Open for writing where allowed: a network filesystem grants an exclusive lock only then.
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dfd, e->d_name, O_WRONLY | flags);
+    if (fd < 0) fd = ::openat(dfd, e->d_name, O_RDONLY | flags);
+    if (fd < 0) continue;
+    if (::fstat(fd, &opened) == 0 && same_file(seen, opened) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, e->d_name, &locked, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, locked))
+      ::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
   }
   ::closedir(d);
+}
+
+// A new temporary file beside `target`, opened for writing and locked (see above); errno when
+// none can be made. A name already taken (a crashed run's, even one of this process id) is
+// skipped, as is one that a clean-up removed between its creation and the lock. On a filesystem
+// that cannot lock, the file is written unlocked (and no clean-up removes it).
+std::expected<std::pair<std::filesystem::path, int>, int> create_temporary(const std::filesystem::path& target,
+                                                                           unsigned mode) {
+  static std::atomic<uint64_t> counter{0};
+  constexpr int kTries = 10000;
+  for (int tries = 1;; ++tries) {
+    std::filesystem::path tmp = target;
+    tmp += fmt::format("{}{}-{}", kTemporaryMark, ::getpid(), counter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST && tries < kTries) continue;
+      return std::unexpected(errno);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return std::pair(std::move(tmp), fd);
+    } else {
+      struct stat held{}, named{};
+      if (::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && same_file(held, named))
+        return std::pair(std::move(tmp), fd);
+    }
+    ::close(fd);  // a clean-up has it: the name is no longer this write's
+    if (tries >= kTries) return std::unexpected(EEXIST);
+  }
 }
 
 // A variable that is unset, empty or not valid UTF-8 counts as unset.
@@ -164,38 +209,42 @@ std::expected<std::filesystem::path, Error> write_target(const std::filesystem::
 
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                       unsigned mode) {
-  static std::atomic<unsigned> counter{0};
   auto resolved = write_target(path);
   if (!resolved) return std::unexpected(resolved.error());
   const std::filesystem::path& target = *resolved;
   const std::filesystem::path dir = folder_of(target);
+  // Only a regular file is replaced: a link to a device or a FIFO leaves it as it is.
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(sys_error("write", path, EISDIR));
+    return std::unexpected(Error{"write", path.string(), "not a regular file", 0});
+  }
   if (int e = write_refused(target); e != 0) return std::unexpected(sys_error("write", path, e));
   if (int e = write_refused(dir); e != 0) return std::unexpected(sys_error("write", path, e));
-  std::filesystem::path tmp = target;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(sys_error("write", path, errno));
-  auto fail = [&](Error e) -> std::expected<void, Error> {
-    ::close(fd);
+  auto made = create_temporary(target, mode);
+  if (!made) return std::unexpected(sys_error("write", path, made.error()));
+  const std::filesystem::path tmp = std::move(made->first);
+  int fd = made->second;
+  // The lock stays on a second descriptor until the rename; the first is closed before it, to
+  // hear what a close reports.
+  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  auto fail = [&](int e) -> std::expected<void, Error> {
     ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
+    if (fd >= 0) ::close(fd);
+    if (lock >= 0) ::close(lock);
+    return std::unexpected(sys_error("write", path, e));
   };
+  if (lock < 0) return fail(errno);
   // A replaced file keeps its permission bits, never widened past `mode`.
-  struct stat st{};
   if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & mode & 07777);
-  if (auto r = write_all(fd, bytes.data(), bytes.size(), path); !r) return fail(r.error());
-  if (::fsync(fd) != 0) return fail(sys_error("write", path, errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(sys_error("write", path, e));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(sys_error("write", path, e));
-  }
-  if (int e = sync_folder(dir); e != 0) return std::unexpected(sys_error("write", path, e));
+  if (auto r = write_all(fd, bytes.data(), bytes.size(), path); !r) return fail(r.error().code);
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  ::close(lock);
+  if (int e = sync_folder(dir); e != 0) return std::unexpected(sys_error("sync", dir, e));
   remove_stale_temporaries(dir, target.filename().string());
   return {};
 }

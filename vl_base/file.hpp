@@ -16,7 +16,7 @@ namespace vl_base::file {
 inline constexpr uint64_t kDefaultCap = 64ull << 20;  // 64 MiB
 
 struct Error {
-  std::string op;     // "read", "write", "create", "keep"
+  std::string op;     // "read", "write", "create", "keep", "sync" (a written file's folder)
   std::string path;
   std::string cause;  // the system's text, or "file too large (N bytes, at most M)"
   int code = 0;       // errno, 0 when the error is not the system's
@@ -33,8 +33,12 @@ std::expected<std::string, Error> read_text(const std::filesystem::path& path, u
 
 // Writes the file whole: a temporary file beside the target (a symbolic link's target, so the
 // link stays), flushed, renamed over it, the folder synced. A file or folder that is read-only
-// (its owner-write bit off, or not writable by this user) is refused with "Permission denied".
-// After a successful write, temporary files that crashed runs left beside the target are removed.
+// (its owner-write bit off, or not writable by this user) is refused with "Permission denied";
+// a target that is there but not a regular file (a device, a FIFO, a socket) with "not a regular
+// file". The write has landed when the folder's sync fails: that error's op is "sync" and its
+// path the folder. A folder that cannot be opened for the sync is not synced.
+// The temporary file is "<target>.vorlen-tmp-<pid>-<n>", locked while it is written. After a
+// successful write, such files beside the target that no writer holds (crashed runs') are removed.
 // `mode` applies to a newly created file (before the umask); 0600 for files holding secrets.
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                       unsigned mode = 0666);

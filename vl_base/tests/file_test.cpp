@@ -3,45 +3,85 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vl_base/fatal.hpp"
 
+namespace fs = std::filesystem;
+
 namespace {
 std::mutex g_sync_mu;
 std::vector<std::pair<dev_t, ino_t>> g_synced_folders;
+std::string g_last_synced_file;        // the name of the last regular file synced
+std::atomic<bool> g_folder_sync_fails{false};  // a folder's sync fails with EIO
+std::function<void(const std::string&)> g_on_rename;  // once, with the name of the next file renamed
 }  // namespace
 
-// This binary's own fsync, in front of the C library's: it notes every folder synced.
+// This binary's own fsync, in front of the C library's: it notes every folder synced and the
+// last file, and fails a folder's sync when told to.
 extern "C" int fsync(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (g_folder_sync_fails) {
+      errno = EIO;
+      return -1;
+    }
     std::lock_guard lock(g_sync_mu);
     g_synced_folders.emplace_back(st.st_dev, st.st_ino);
+  } else if (S_ISREG(st.st_mode)) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    const std::string name = n > 0 ? fs::path(std::string(buf, size_t(n))).filename().string() : "";
+    {
+      std::lock_guard lock(g_sync_mu);
+      g_last_synced_file = name;
+    }
   }
   return int(::syscall(SYS_fsync, fd));
 }
 
-namespace fs = std::filesystem;
+// And its own rename, which can act just before a file is renamed.
+extern "C" int rename(const char* from, const char* to) {
+  if (auto then = std::exchange(g_on_rename, nullptr)) then(fs::path(from).filename().string());
+  return int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
 using namespace vl_base::file;
 
 namespace {
 fs::path scratch() {
   fs::path d = fs::temp_directory_path() / ("vl_file_test_" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  return d;
+}
+
+// A folder of its own under `scratch`, empty.
+fs::path empty_scratch(const std::string& name) {
+  const fs::path d = scratch() / name;
+  fs::remove_all(d);
   fs::create_directories(d);
   return d;
 }
@@ -282,18 +322,27 @@ struct SmallDisk {
 }  // namespace
 
 // The player's files under every way a write can meet them: written through a link (the link
-// stays), refused when read-only, failed whole (the old file intact) when the disk is full or the
+// stays), refused when read-only or when the link leads to something that is not a regular file
+// (which stays what it was), failed whole (the old file intact) when the disk is full or the
 // file-size limit is reached; never a temporary file left, and the folder synced after a rename.
 TEST(File, WritesKeepThePlayersFiles) {
   enum class As { Root, Nobody, FileSizeLimit, SmallDisk };
+  enum class Kind { File, Fifo, Device, Socket };
   struct Case {
     const char* name;
-    std::function<fs::path(const fs::path&)> make;  // builds the files in the folder; the path written
+    // Builds the files in the folder; the path written (empty: this machine cannot, said why).
+    std::function<fs::path(const fs::path&)> make;
     As as;
     size_t size;              // bytes written
     std::string cause;        // empty: the write succeeds
     std::string holder;       // the file that holds the new bytes, or the old ones after a failure
     std::vector<std::string> links;  // still symbolic links afterwards
+    Kind kind = Kind::File;   // what the holder is, and stays
+  };
+  const dev_t null_device = ::makedev(1, 3);
+  auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    EXPECT_EQ(::mkfifo(p.c_str(), 0666), 0) << std::strerror(errno);
   };
   auto old_file = [](const fs::path& p, fs::perms perms = fs::perms(0644)) {
     fs::create_directories(p.parent_path());
@@ -368,6 +417,55 @@ TEST(File, WritesKeepThePlayersFiles) {
          return d / "disk" / "sram.sav";
        },
        As::SmallDisk, 256 << 10, "No space left on device", "disk/sram.sav", {}},
+      {"a link to a FIFO",
+       [&](const fs::path& d) {
+         fifo(d / "pipes" / "null");
+         fs::create_symlink("pipes/null", d / "vl-native.json");
+         return d / "vl-native.json";
+       },
+       As::Root, 16, "not a regular file", "pipes/null", {"vl-native.json"}, Kind::Fifo},
+      {"a link to a device",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "fakedev");
+         fs::create_directories(d / "data");
+         if (::mknod((d / "fakedev" / "null").c_str(), S_IFCHR | 0666, null_device) != 0) {
+           std::printf("[ SKIPPED  ] a link to a device: no device can be made here (%s)\n", std::strerror(errno));
+           return fs::path();
+         }
+         fs::create_symlink("../fakedev/null", d / "data" / "dev.json");
+         return d / "data" / "dev.json";
+       },
+       As::Root, 2888, "not a regular file", "fakedev/null", {"data/dev.json"}, Kind::Device},
+      {"a link to a socket",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "run");
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un at{};
+         at.sun_family = AF_UNIX;
+         const std::string where = (d / "run" / "sock").string();
+         std::strncpy(at.sun_path, where.c_str(), sizeof at.sun_path - 1);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+         ::close(fd);
+         fs::create_symlink("run/sock", d / "sram.sav");
+         return d / "sram.sav";
+       },
+       As::Root, 16, "not a regular file", "run/sock", {"sram.sav"}, Kind::Socket},
+      {"a link to a FIFO in a folder this user may not write",
+       [&](const fs::path& d) {
+         fifo(d / "pipes" / "null");
+         fs::create_directories(d / "open");
+         fs::permissions(d / "open", fs::perms(0777));
+         fs::create_symlink("../pipes/null", d / "open" / "vl-native.json");
+         return d / "open" / "vl-native.json";
+       },
+       As::Nobody, 16, "not a regular file", "pipes/null", {"open/vl-native.json"}, Kind::Fifo},
+      {"a folder this user may write and search but not read",
+       [&](const fs::path& d) {
+         old_file(d / "wx" / "sram.sav", fs::perms(0666));
+         fs::permissions(d / "wx", fs::perms(0333));
+         return d / "wx" / "sram.sav";
+       },
+       As::Nobody, 16, "", "wx/sram.sav", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +481,7 @@ TEST(File, WritesKeepThePlayersFiles) {
       }
     }
     const fs::path target = c.make(d);
+    if (target.empty()) continue;
     const std::string bytes(c.size, 'n');
     auto write = [&] {
       auto w = write_file(target, std::string_view(bytes));
@@ -407,40 +506,222 @@ TEST(File, WritesKeepThePlayersFiles) {
         });
         break;
     }
+    if (got == "no other user") {
+      std::printf("[ SKIPPED  ] %s: cannot run as another user here\n", c.name);
+      continue;
+    }
     EXPECT_EQ(got, c.cause.empty() ? "" : "write " + target.string() + ": " + c.cause);
-    EXPECT_EQ(read_text(d / c.holder).value_or("-"), c.cause.empty() ? bytes : "old");
-    if (c.cause.empty()) {
+    struct stat held{};
+    ASSERT_EQ(::lstat((d / c.holder).c_str(), &held), 0) << c.holder;
+    switch (c.kind) {
+      case Kind::File: EXPECT_EQ(read_text(d / c.holder).value_or("-"), c.cause.empty() ? bytes : "old"); break;
+      case Kind::Fifo: EXPECT_TRUE(S_ISFIFO(held.st_mode)) << std::oct << held.st_mode; break;
+      case Kind::Device:
+        EXPECT_TRUE(S_ISCHR(held.st_mode)) << std::oct << held.st_mode;
+        EXPECT_EQ(held.st_rdev, null_device);
+        break;
+      case Kind::Socket: EXPECT_TRUE(S_ISSOCK(held.st_mode)) << std::oct << held.st_mode; break;
+    }
+    if (c.cause.empty() && c.as != As::Nobody) {
       EXPECT_TRUE(folder_synced((d / c.holder).parent_path()));
     }
     for (const std::string& link : c.links) EXPECT_TRUE(fs::is_symlink(d / link)) << link;
     for (const auto& e : fs::recursive_directory_iterator(d))
-      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().filename().string().find("tmp-"), std::string::npos) << e.path();
     disk.reset();
     fs::remove_all(d);
   }
 }
 
-// A temporary file that a crashed run left beside a file goes at that file's next successful
-// write; one of a process still running, or beside another file, stays.
-TEST(File, ACrashedRunsTemporaryFileGoesAtTheNextWrite) {
-  const fs::path d = scratch() / "leftovers";
-  fs::create_directories(d);
+// This program's temporary files beside a file that no writer holds go at its next successful
+// write: a crashed run's, whatever process id its name carries (this one's included). A player's
+// file of a like name (an earlier version's temporary file included), something that is not a
+// regular file, one beside another file, and the file of a write still going on stay: in this
+// process or in another that its name's process id does not show (another namespace or host).
+TEST(File, OnlyACrashedRunsTemporaryFileGoesAtTheNextWrite) {
+  const fs::path d = empty_scratch("leftovers");
+  fs::create_directories(d / "elsewhere");
   const pid_t dead = ::fork();
   if (dead == 0) std::_Exit(0);
   ::waitpid(dead, nullptr, 0);
-  const std::string crashed = "sram.sav.tmp-" + std::to_string(dead) + "-0";
-  const std::string running = "sram.sav.tmp-" + std::to_string(::getppid()) + "-4";
-  const std::string other = "sram-ABC123.sav.tmp-" + std::to_string(dead) + "-0";
-  for (const std::string& name : {crashed, running, other, std::string("sram.sav.tmp-notes")})
-    ASSERT_TRUE(write_file(d / name, std::string_view("half")));
+  const std::string gone_pid = std::to_string(dead);
+  const std::string marked = "sram.sav.vorlen-tmp-" + gone_pid + "-";
+  enum class Kind { File, Fifo, Link, Folder, HeldHere, HeldElsewhere };
+  struct Leftover {
+    std::string name;
+    Kind kind;
+    bool goes;       // at the first write
+    bool goes_later; // at a write after its writer ended
+  };
+  const Leftover leftovers[] = {
+      {marked + "0", Kind::File, true, true},
+      {"sram.sav.vorlen-tmp-" + std::to_string(::getpid()) + "-999999", Kind::File, true, true},
+      {"sram.sav.vorlen-tmp-1-0", Kind::File, true, true},
+      {"sram.sav.tmp-" + gone_pid + "-0", Kind::File, false, false},
+      {"sram.sav.tmp-2024-12", Kind::File, false, false},
+      {"sram.sav.tmp-notes", Kind::File, false, false},
+      {"sram.sav.vorlen-tmp-" + gone_pid, Kind::File, false, false},
+      {marked + "x", Kind::File, false, false},
+      {"sram-ABC123.sav.vorlen-tmp-" + gone_pid + "-0", Kind::File, false, false},
+      {"old-sram.sav.vorlen-tmp-" + gone_pid + "-0", Kind::File, false, false},
+      {marked + "1", Kind::Fifo, false, false},
+      {marked + "2", Kind::Link, false, false},
+      {marked + "3", Kind::Folder, false, false},
+      {marked + "4", Kind::HeldHere, false, true},
+      {marked + "5", Kind::HeldElsewhere, false, true},
+  };
+  int held_here = -1;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t writer = -1;
+  for (const Leftover& l : leftovers) {
+    const fs::path p = d / l.name;
+    switch (l.kind) {
+      case Kind::File: ASSERT_TRUE(write_file(p, std::string_view("half"))); break;
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;
+      case Kind::Link:
+        ASSERT_TRUE(write_file(d / "elsewhere" / "keep", std::string_view("kept")));
+        fs::create_symlink("elsewhere/keep", p);
+        break;
+      case Kind::Folder: fs::create_directories(p); break;
+      case Kind::HeldHere:
+        held_here = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(held_here, 0);
+        ASSERT_EQ(::flock(held_here, LOCK_EX | LOCK_NB), 0);
+        break;
+      case Kind::HeldElsewhere:
+        writer = ::fork();
+        if (writer == 0) {
+          ::close(go[1]);
+          const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+          (void)!::write(ready[1], &ok, 1);
+          char c;
+          (void)!::read(go[0], &c, 1);  // until the test lets go
+          std::_Exit(0);
+        }
+        char ok = 0;
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        ASSERT_EQ(ok, 'y');
+        break;
+    }
+  }
   ASSERT_FALSE(write_file(d / "no-such-folder" / "sram.sav", std::string_view("x")));
-  fs::permissions(d / "sram.sav.tmp-notes", fs::perms(0644));
-  ASSERT_TRUE(fs::exists(d / crashed));
+  ASSERT_TRUE(fs::exists(d / leftovers[0].name));
+  auto check = [&](bool later) {
+    for (const Leftover& l : leftovers)
+      EXPECT_EQ(fs::exists(fs::symlink_status(d / l.name)), !(later ? l.goes_later : l.goes)) << l.name;
+    EXPECT_EQ(read_text(d / "elsewhere" / "keep").value_or(""), "kept");
+    EXPECT_EQ(read_text(d / "sram.sav").value_or(""), later ? "again" : "whole");
+  };
   ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("whole")));
-  EXPECT_FALSE(fs::exists(d / crashed));
-  EXPECT_TRUE(fs::exists(d / running));
-  EXPECT_TRUE(fs::exists(d / other));
-  EXPECT_TRUE(fs::exists(d / "sram.sav.tmp-notes"));
-  EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "whole");
+  check(false);
+  // Both writers end without a rename, as a crash would: the next write clears their files.
+  ::close(held_here);
+  ::close(go[1]);
+  ::waitpid(writer, nullptr, 0);
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("again")));
+  check(true);
+  for (int fd : {ready[0], ready[1], go[0]}) ::close(fd);
+  fs::remove_all(d);
+}
+
+// Just before a write's rename, another process writes the same file: its clean-up leaves the
+// first write's temporary file, and both writes land in turn.
+TEST(File, AWriteUnderWayKeepsItsTemporaryFile) {
+  const fs::path d = empty_scratch("two");
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
+  std::string during, theirs;
+  g_on_rename = [&](const std::string& name) {
+    during = name;
+    theirs = in_child([&] {
+      auto w = write_file(d / "sram.sav", std::string_view("theirs"));
+      return w ? read_text(d / "sram.sav").value_or("-") : w.error().message();
+    });
+  };
+  auto mine = write_file(d / "sram.sav", std::string_view("mine"));
+  EXPECT_TRUE(mine) << mine.error().message();
+  EXPECT_TRUE(during.starts_with("sram.sav.vorlen-tmp-")) << during;
+  EXPECT_EQ(theirs, "theirs");
+  EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1);
+  fs::remove_all(d);
+}
+
+namespace {
+
+std::string last_synced_file() {
+  std::lock_guard lock(g_sync_mu);
+  return g_last_synced_file;
+}
+
+// Crashed runs' temporary files under this process's next two temporary names for "out.json" in
+// `d`, then a write of it: what went wrong, or nothing.
+std::string write_over_own_leftovers(const fs::path& d) {
+  if (!write_file(d / "probe", std::string_view("p"))) return "no probe written";
+  const std::string probe = last_synced_file();
+  const std::string own = ".vorlen-tmp-" + std::to_string(::getpid()) + "-";
+  if (!probe.starts_with("probe" + own)) return "probe written as " + probe;
+  const unsigned long next = std::stoul(probe.substr(probe.rfind('-') + 1)) + 1;
+  for (unsigned long n : {next, next + 1}) {
+    const fs::path p = d / ("out.json" + own + std::to_string(n));
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "half", 4) != 4) return "no leftover made";
+    ::close(fd);
+  }
+  auto w = write_file(d / "out.json", std::string_view("whole"));
+  if (!w) return w.error().message();
+  if (last_synced_file() != "out.json" + own + std::to_string(next + 2))
+    return "written through " + last_synced_file();
+  return "";
+}
+
+// What is in the folder afterwards: the two files written, no temporary file.
+void expect_only_the_written_files(const fs::path& d) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"out.json", "probe"}));
+  EXPECT_EQ(read_text(d / "out.json").value_or(""), "whole");
+}
+
+}  // namespace
+
+// A leftover under the name this process would use next (a crashed run of the same process id: a
+// reused id, PID 1 in a container) does not block the write: another name is taken, and the
+// leftover is a crashed run's file that goes.
+TEST(File, ALeftoverWithThisProcessIdIsACrashedRunsFile) {
+  const fs::path d = empty_scratch("own");
+  EXPECT_EQ(write_over_own_leftovers(d), "");
+  expect_only_the_written_files(d);
+  fs::remove_all(d);
+
+  // The same as PID 1 of a PID namespace of its own, where this machine allows one.
+  fs::create_directories(d);
+  const std::string got = in_child([&] {
+    if (::unshare(CLONE_NEWPID) != 0) return std::string("SKIP ") + std::strerror(errno);
+    return in_child([&] { return ::getpid() == 1 ? write_over_own_leftovers(d) : std::string("not PID 1"); });
+  });
+  if (got.starts_with("SKIP ")) {
+    std::printf("[ SKIPPED  ] as PID 1: no PID namespace can be made here (%s)\n", got.c_str() + 5);
+  } else {
+    EXPECT_EQ(got, "");
+    expect_only_the_written_files(d);
+  }
+  fs::remove_all(d);
+}
+
+// A folder whose sync fails after the rename: the file holds the new bytes, and the error says
+// the sync and the folder, not a write that did not happen.
+TEST(File, AFailedFolderSyncIsSaidAsSuch) {
+  const fs::path d = empty_scratch("unsynced");
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
+  g_folder_sync_fails = true;
+  auto w = write_file(d / "sram.sav", std::string_view("new"));
+  g_folder_sync_fails = false;
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "sync " + d.string() + ": Input/output error");
+  EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "new");
   fs::remove_all(d);
 }

@@ -111,7 +111,9 @@ void LauncherState::save() {
     return;
   }
   if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", (*kept)->string());
-  if (auto saved = settings.save(file); !saved)
+  if (auto saved = settings.save(file); !saved && saved.error().op == "sync")
+    status = fmt::format("Launcher settings saved to {}, but {}", file.string(), saved.error().message());
+  else if (!saved)
     status = fmt::format("Could not save launcher settings to {}: {}", file.string(), saved.error().cause);
 }
 

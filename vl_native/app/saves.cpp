@@ -84,7 +84,7 @@ void merge_changes(std::string& out, vl_base::json::Value base, vl_base::json::V
 std::expected<std::filesystem::path, std::string> write_whole(const std::filesystem::path& path,
                                                               std::span<const uint8_t> bytes) {
   if (auto w = vl_base::file::write_file(path, bytes); !w)
-    return std::unexpected(fmt::format("write {}: {}", path.string(), w.error().cause));
+    return std::unexpected(w.error().message());  // "write {path}: …", or the folder's "sync …"
   return path;
 }
 
