@@ -3,6 +3,7 @@
 // label, tooltip and the field(s) it edits, drawn top to bottom inside the page's grid.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "vl_launcher/rando_ui/labels.hpp"
@@ -10,6 +11,9 @@
 #include "vl_rando/flags.hpp"
 
 namespace vl_launcher::rando_ui {
+
+// The line that a row kept in flag strings without effect adds to its tooltip.
+inline constexpr const char* kNoEffectNote = "No effect yet: the option is only kept in flag strings.";
 
 struct HeadingRow {};
 template <class G>
@@ -104,23 +108,22 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// Draws each row of `rows` for `g` (inside the page's grid).
+// Draws each row of `rows` for `g` (inside the page's grid); a row without effect says so on a line
+// of its own at the end of its tooltip.
 template <class G, class Row>
 void draw_rows(std::span<const Row> rows, G& g) {
   for (const Row& r : rows) {
+    const std::string noted = r.no_effect ? std::string(r.tooltip) + "\n" + kNoEffectNote : std::string();
+    const char* tip = r.no_effect ? noted.c_str() : r.tooltip;
     std::visit(Overloaded{
                    [&](const HeadingRow&) { ui::heading_row(r.label); },
-                   [&](const CheckRow<G>& c) { ui::check_row(r.label, r.tooltip, g.*c.field); },
-                   [&](const TriRow<G>& c) { ui::tri_row(r.label, r.tooltip, g.*c.field); },
-                   [&](const RangeRow<G>& c) { ui::range_row(r.label, r.tooltip, g.*c.field, c.low, c.high); },
-                   [&](const MinMaxRow<G>& c) {
-                     ui::min_max_row(r.label, r.tooltip, g.*c.min, g.*c.max, c.low, c.high);
-                   },
-                   [&](const ColorRow<G>& c) { ui::color_row(r.label, r.tooltip, g.*c.field); },
+                   [&](const CheckRow<G>& c) { ui::check_row(r.label, tip, g.*c.field); },
+                   [&](const TriRow<G>& c) { ui::tri_row(r.label, tip, g.*c.field); },
+                   [&](const RangeRow<G>& c) { ui::range_row(r.label, tip, g.*c.field, c.low, c.high); },
+                   [&](const MinMaxRow<G>& c) { ui::min_max_row(r.label, tip, g.*c.min, g.*c.max, c.low, c.high); },
+                   [&](const ColorRow<G>& c) { ui::color_row(r.label, tip, g.*c.field); },
                    [&](const PoolRow<G>& c) { drops::pool(r.label, g.*c.field); },
-                   [&]<class E>(const ChoiceRow<G, E>& c) {
-                     ui::choice_row(r.label, r.tooltip, g.*c.field, c.offered);
-                   },
+                   [&]<class E>(const ChoiceRow<G, E>& c) { ui::choice_row(r.label, tip, g.*c.field, c.offered); },
                },
                r.control);
   }

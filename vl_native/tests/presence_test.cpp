@@ -458,21 +458,23 @@ TEST(PresenceThread, NoSocketThenPublishes) {
 }
 
 // Replies are bounded: an oversized frame or a silent client is one failure line, not an allocation
-// or a stuck worker.
+// or a stuck worker. Only the silent client meets a short reply timeout: a client that answers
+// must be given time to, however busy the machine.
 TEST(PresenceThread, BadRepliesAreFailures) {
   struct Case {
     FakeDiscord::Mode mode;
+    std::chrono::milliseconds reply_timeout;
     const char* line;
   } cases[] = {
-      {FakeDiscord::Mode::Oversized, "Discord sent a frame of 65537 bytes (at most 65536)"},
-      {FakeDiscord::Mode::Silent, "no reply from Discord within 0.05 s"},
-      {FakeDiscord::Mode::RefuseHandshake, "Discord closed the connection: Invalid Client ID (code 4000)"},
+      {FakeDiscord::Mode::Oversized, kDeadline, "Discord sent a frame of 65537 bytes (at most 65536)"},
+      {FakeDiscord::Mode::Silent, 50ms, "no reply from Discord within 0.05 s"},
+      {FakeDiscord::Mode::RefuseHandshake, kDeadline, "Discord closed the connection: Invalid Client ID (code 4000)"},
   };
   for (const auto& c : cases) {
     RuntimeDir rt;
     FakeDiscord discord(rt.path, c.mode);
     Lines lines;
-    auto tx = presence::start(test_options(lines, 20ms, 50ms));
+    auto tx = presence::start(test_options(lines, 20ms, c.reply_timeout));
     ASSERT_TRUE(tx);
     tx->send(presence::from_ram(ram_with(1, 0), false));
     ASSERT_TRUE(lines.wait_for(1)) << c.line;

@@ -313,29 +313,43 @@ TEST(OverworldPass, EastSlot22FollowsSlot28OrLeavesTheMap) {
   }
 }
 
-// With the hidden places shuffled, slot 28 may take the flute-hidden place; slot 22, at its place,
-// leaves the map with it, and the flute still reveals slot 28.
+// With the hidden places shuffled, slot 28 may take the flute-hidden or the hammer-hidden place;
+// slot 22, at its place, leaves the map with it, and the reveal still shows slot 28.
 TEST(OverworldPass, EastSlot22TakesTheHidingOfSlot28) {
   Flags f;
   f.overworld.east_biome = flags::Biome::VanillaShuffle;
   f.overworld.shuffle_hidden_locations = Tri::On;
-  size_t hidden = 0;
-  for (int n = 1; n <= 60; ++n) {
-    const std::string seed = "h" + std::to_string(n);
-    const auto east = east_of(run_ok(f, seed));
-    ASSERT_TRUE(east);
-    const loc::Loc &s22 = east->s22, &s28 = east->s28;
-    EXPECT_EQ(s22.x, s28.x) << seed;
-    if (east->rom.read_cpu(7, 0xDF66) != loc::kEastShadowed) {
-      EXPECT_EQ(s22.y, s28.y) << seed;
-      continue;
+  std::vector<std::string> first_sixty;
+  for (int n = 1; n <= 60; ++n) first_sixty.push_back("h" + std::to_string(n));
+  struct Case {
+    const char* reveal;
+    uint16_t slot_byte, row_byte;  // the fixed bank's reveal bytes
+    std::vector<std::string> seeds;
+    size_t hidden;  // at least this many of the seeds hide slot 28 so
+  };
+  const Case cases[] = {
+      {"flute", 0xDF66, 0xDF68, first_sixty, 2},
+      {"hammer", 0xDF67, 0xDF69, {"h68", "h98", "h106", "h114", "h141", "h155"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reveal);
+    size_t hidden = 0;
+    for (const std::string& seed : c.seeds) {
+      const auto east = east_of(run_ok(f, seed));
+      ASSERT_TRUE(east);
+      const loc::Loc &s22 = east->s22, &s28 = east->s28;
+      EXPECT_EQ(s22.x, s28.x) << seed;
+      if (east->rom.read_cpu(7, c.slot_byte) != loc::kEastShadowed) {
+        EXPECT_EQ(s22.y, s28.y) << seed;
+        continue;
+      }
+      ++hidden;
+      EXPECT_EQ(s28.y, 0) << seed;
+      EXPECT_EQ(s22.y, 0) << seed;
+      EXPECT_NE(east->rom.read_cpu(7, c.row_byte), 0) << seed;  // slot 28's row, for the reveal
     }
-    ++hidden;
-    EXPECT_EQ(s28.y, 0) << seed;
-    EXPECT_EQ(s22.y, 0) << seed;
-    EXPECT_NE(east->rom.read_cpu(7, 0xDF68), 0) << seed;  // slot 28's row, for the reveal
+    EXPECT_GE(hidden, c.hidden);
   }
-  EXPECT_GE(hidden, 2u);
 }
 
 TEST(OverworldPass, SameSeedSameGame) {

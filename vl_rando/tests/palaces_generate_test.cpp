@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "vl_rando/palaces.hpp"
 #include "vl_rando/palaces/generate.hpp"
@@ -265,6 +266,12 @@ TEST(PalaceGeneration, PlansThePoolCannotGrowEndAtOnce) {
   const Leeway two = options(ItemRoomCount::Two, PalaceStyle::Reconstructed, Tri::On, false);
   const Leeway unrequired = options(ItemRoomCount::One, PalaceStyle::Reconstructed, Tri::Off, false);
   const Leeway random_gp = options(ItemRoomCount::One, PalaceStyle::Random, Tri::Off, false);
+  // Only the even palaces may have a boss room that leads on.
+  Leeway alternate;
+  alternate.fewest_item_rooms = 2;
+  alternate.boss_may_lead_on = {false, true, false, true, false, true};
+  alternate.boss_may_lead_out.fill(true);
+  alternate.boss_exit_counts.fill(true);
   const std::string fewer = "choose fewer \"Item rooms per palace\"";
   struct Case {
     const char* what;
@@ -284,6 +291,12 @@ TEST(PalaceGeneration, PlansThePoolCannotGrowEndAtOnce) {
       {"every draw of Two does", Pool::NoFourWays, 1, PalaceStyle::Mirror, 2, false, true, &two,
        RandoError(RandoError::Kind::Flags, "palace 1: its rooms cannot branch enough for 2 item rooms; " + fewer +
                                                " or \"Boss rooms exit to\" More palace")},
+      {"palace 1's own leeway: its boss never leads on", Pool::NoFourWays, 1, PalaceStyle::Reconstructed, 2,
+       false, true, &alternate,
+       RandoError(RandoError::Kind::Flags, "palace 1: its rooms cannot branch enough for 2 item rooms; " + fewer +
+                                               " or \"Boss rooms exit to\" More palace")},
+      {"palace 2's own leeway: its boss may lead on", Pool::NoFourWays, 2, PalaceStyle::Reconstructed, 2, false,
+       true, &alternate, RandoError::retry("palace 2: its rooms cannot branch enough for 2 item rooms")},
       {"a Tower palace's boss always leads out", Pool::NoFourWays, 3, PalaceStyle::Tower, 2, false, true, nullptr,
        RandoError(RandoError::Kind::Flags, "palace 3: its rooms cannot branch enough for 2 item rooms; " + fewer)},
       {"Random draws one item room as well", Pool::NoFourWays, 1, PalaceStyle::RandomWalk, 2, false, true, &random,
@@ -395,18 +408,68 @@ TEST(PalaceGeneration, GrownLayoutsAreFinished) {
   }
 }
 
-// A layout whose finishing fails is no palace: the boss room that leads on cannot have its scene read.
+// A layout whose finishing fails is no palace: the boss room that leads on, or a copied item room,
+// cannot have its scene read.
 TEST(PalaceGeneration, FinishingErrorsEndThePalace) {
   const rom::Rom rom = fixture::rom_of();
+  struct Case {
+    const char* what;
+    size_t items;
+    bool boss_unreadable, items_unreadable;
+  };
+  const Case cases[] = {
+      {"the boss room that leads on", 1, true, false},
+      {"the copied item rooms", 3, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rooms::VanillaPool pool = fixture::pool_of(rom);
+    if (c.boss_unreadable) pool.rooms.at({Group::A, 13}).sideview_ptr = 0x1234;
+    if (c.items_unreadable)
+      for (auto& [key, r] : pool.rooms)
+        if (r.role == Role::Item) r.sideview_ptr = 0x1234;
+    Plan plan = plan_of(PalaceStyle::Reconstructed);
+    plan.boss_exits[0] = true;
+    plan.item_rooms[0] = c.items;
+    const GenInput in{plan, pool, rom, false, true};
+    rng::Rng rng = rng::Rng::from_seed(1);
+    std::vector<std::string> log;
+    const auto l = generate_palace(in, 1, 63, rng, log);
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error(), RandoError::rom("$1234 is not a PRG address")) << l.error().message();
+  }
+}
+
+// A Thunderbird that cannot be spliced out of a vanilla-based Great Palace stays as a normal room;
+// no other room changes its role.
+TEST(PalaceGeneration, AThunderbirdThatCannotBeSplicedOutBecomesNormal) {
+  const rom::Rom rom = fixture::rom_of();
   rooms::VanillaPool pool = fixture::pool_of(rom);
-  pool.rooms.at({Group::A, 13}).sideview_ptr = 0x1234;
-  Plan plan = plan_of(PalaceStyle::Reconstructed);
-  plan.boss_exits[0] = true;
-  rng::Rng rng = rng::Rng::from_seed(1);
+  std::optional<rooms::RoomKey> bird;
+  for (const rooms::RoomKey& k : pool.by_palace[6])
+    if (pool.rooms.at(k).role == Role::Thunderbird) bird = k;
+  ASSERT_TRUE(bird);
+  pool.rooms.at(*bird).up = true;  // a third side: no longer a straight room to splice out
+  std::vector<Role> want;
+  for (const layout::Placed& p : gen::vanilla(pool, 7).rooms)
+    want.push_back(p.room.key() == *bird ? Role::Normal : p.room.role);
+
+  Plan plan = plan_of(PalaceStyle::Vanilla);
+  plan.remove_thunderbird = true;
+  plan.thunderbird_required = false;
+  rng::Rng rng = rng::Rng::from_seed(5);
   std::vector<std::string> log;
-  const auto l = generate_palace({plan, pool, rom}, 1, 63, rng, log);
-  ASSERT_FALSE(l);
-  EXPECT_EQ(l.error(), RandoError::rom("$1234 is not a PRG address"));
+  const auto l = generate_palace({plan, pool, rom}, 7, 61, rng, log);
+  ASSERT_TRUE(l) << l.error().message();
+  std::vector<Role> got;
+  bool kept = false;
+  for (const layout::Placed& p : l->rooms) {
+    got.push_back(p.room.role);
+    kept = kept || p.room.key() == *bird;
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(layout::first_of(l->rooms, Role::Thunderbird));
 }
 
 }  // namespace

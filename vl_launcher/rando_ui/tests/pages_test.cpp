@@ -1,10 +1,13 @@
 // The twelve flag pages: every control changes exactly its own field and every field has one
 // control; the lists each choice row offers; values a row does not offer survive drawing; the
-// drop pools and the sprite-patch picker.
+// drop pools and the sprite-patch picker; the rows kept in flag strings without effect, whose
+// tooltips say so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "vl_launcher/rando_ui/cosmetic.hpp"
 #include "vl_launcher/rando_ui/drops.hpp"
@@ -17,6 +20,7 @@
 #include "vl_launcher/rando_ui/spells.hpp"
 #include "vl_launcher/rando_ui/start.hpp"
 #include "vl_launcher/rando_ui/stats.hpp"
+#include "vl_launcher/rando_ui/tab_state.hpp"
 #include "vl_launcher/rando_ui/tests/probe.hpp"
 #include "vl_launcher/rando_ui/towns.hpp"
 
@@ -251,6 +255,141 @@ TEST(Pages, StoredValuesARowDoesNotOfferAreShownAndKept) {
                         {"Great Palace style", "Mirror"},      {"Palace style", "Random"},
                         {"Boss HP", "Wide (x0.25-3.0)"},        {"Beam sprite", "Mace"}};
   for (const Case& c : cases) EXPECT_EQ(p.text_of(c.row), c.shown) << c.row;
+}
+
+// --- rows kept in flag strings without effect ------------------------------------------------
+
+struct NoEffect {
+  const char* page;
+  const char* label;
+  const char* why;  // the tooltip's words for it
+};
+
+// Every row without effect, and what its tooltip gives as the reason.
+constexpr NoEffect kNoEffect[] = {
+    {"Start", "Allow difficulty levels", "vorlen does not yet split the seed by difficulty"},
+    {"Palaces", "Include original rooms", "Without a room pack this stays on"},
+    {"Palaces", "Include extra rooms (set A)", "loading packs is not implemented yet"},
+    {"Palaces", "Include extra rooms (set B)", "not implemented yet"},
+    {"Palaces", "Remove long dead ends", "needs room-pack tags"},
+    {"Palaces", "Include expert rooms", "needs room-pack tags"},
+    {"Palaces", "Restart at palaces", "Not implemented yet"},
+    {"Palaces", "50/50 statues", "Not implemented yet"},
+    {"Palaces", "Reduce dripper variance", "Not implemented yet"},
+    {"Palaces", "Random boss item drop", "Not implemented yet"},
+    {"Palaces", "Harder Carock", "Not implemented yet"},
+    {"Items", "Include spells", "needs a town NPC patch that vorlen does not have"},
+    {"Items", "Include sword techniques", "needs the town NPC patch"},
+    {"Items", "Include town quest items", "needs the town NPC patch"},
+    {"Spells", "Flute warp", "Not implemented yet"},
+    {"Quality of life", "Updated HUD", "Not available yet"},
+    {"Quality of life", "Steady HUD on lag", "Not available yet"},
+    {"Cosmetics", "Custom music", "Not available yet"},
+    {"Cosmetics", "Mix custom and original", "not available yet"},
+    {"Cosmetics", "Diverse music", "not available yet"},
+    {"Cosmetics", "Skip stream-unsafe music", "not available yet"},
+};
+
+// A row found without effect: where, and whether its value survives a flag string.
+struct Found {
+  std::string page, label, tooltip;
+  bool operator<(const Found& o) const { return std::tie(page, label) < std::tie(o.page, o.label); }
+};
+
+// The rows of one page without effect. Each one's field, set away from its default, comes back
+// from the flag string: the option is kept there.
+template <class G, class Row>
+void without_effect(const char* page, std::span<const Row> rows, G fl::Flags::*group, std::vector<Found>& out) {
+  for (const Row& r : rows) {
+    if (!r.no_effect) continue;
+    SCOPED_TRACE(r.label);
+    out.push_back({page, r.label, r.tooltip});
+    fl::Flags set;
+    std::visit(ui::Overloaded{
+                   [&](const ui::CheckRow<G>& c) { (set.*group).*c.field = !((set.*group).*c.field); },
+                   [&](const ui::TriRow<G>& c) {
+                     (set.*group).*c.field = static_cast<fl::Tri>((static_cast<int>((set.*group).*c.field) + 1) % 3);
+                   },
+                   [&]<class E>(const ui::ChoiceRow<G, E>& c) {
+                     E& v = (set.*group).*c.field;
+                     v = c.offered.back() != v ? c.offered.back() : c.offered.front();
+                   },
+                   [&](const auto&) { ADD_FAILURE() << "a row of this kind is never without effect"; },
+               },
+               r.control);
+    ASSERT_FALSE(changed_fields(fl::Flags{}.*group, set.*group).empty());
+    const auto back = fl::Flags::from_flag_string(set.to_flag_string());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE((*back).*group == set.*group);
+  }
+}
+
+std::vector<Found> rows_without_effect() {
+  std::vector<Found> out;
+  const char* const* h = ui::kSectionHeadings;
+  without_effect(h[0], ui::start::rows(), &fl::Flags::start, out);
+  without_effect(h[1], ui::overworld::rows(), &fl::Flags::overworld, out);
+  without_effect(h[2], ui::palaces::rows(), &fl::Flags::palaces, out);
+  without_effect(h[3], ui::items::rows(), &fl::Flags::items, out);
+  without_effect(h[4], ui::enemies::rows(), &fl::Flags::enemies, out);
+  without_effect(h[5], ui::stats::rows(), &fl::Flags::stats, out);
+  without_effect(h[6], ui::spells::rows(), &fl::Flags::spells, out);
+  without_effect(h[7], ui::drops::rows(), &fl::Flags::drops, out);
+  without_effect(h[8], ui::hints::rows(), &fl::Flags::hints, out);
+  without_effect(h[9], ui::towns::rows(), &fl::Flags::towns, out);
+  without_effect(h[10], ui::qol::rows(), &fl::Flags::qol, out);
+  without_effect(h[11], ui::cosmetic::rows(), &fl::Flags::cosmetic, out);
+  return out;
+}
+
+// The tab's closing line, first half: a few options are kept in flag strings but have no effect
+// yet. These are the ones, each with its reason in its tooltip.
+TEST(RowsWithoutEffect, TheseAreKeptInFlagStringsAndTheirTooltipsSayWhy) {
+  std::vector<Found> found = rows_without_effect();
+  std::vector<Found> want;
+  for (const NoEffect& n : kNoEffect) want.push_back({n.page, n.label, n.why});
+  std::sort(found.begin(), found.end());
+  std::sort(want.begin(), want.end());
+  const auto names = [](const std::vector<Found>& rows) {
+    std::vector<std::string> out;
+    for (const Found& f : rows) out.push_back(f.page + "/" + f.label);
+    return out;
+  };
+  ASSERT_EQ(names(found), names(want));
+  for (size_t i = 0; i < found.size(); ++i)
+    EXPECT_NE(found[i].tooltip.find(want[i].tooltip), std::string::npos) << found[i].label << ": " << found[i].tooltip;
+}
+
+// The tooltip of each row of a page as drawn: the row's own text, and the note on a line of its
+// own after it exactly when the row has no effect.
+template <class G, class Row>
+void tooltips_as_drawn(std::span<const Row> rows, void (*draw)(G&)) {
+  for (const Row& r : rows) {
+    if (std::holds_alternative<ui::HeadingRow>(r.control) || std::holds_alternative<ui::PoolRow<G>>(r.control))
+      continue;
+    SCOPED_TRACE(r.label);
+    Probe p;
+    G g{};
+    auto body = [&] { draw(g); };
+    ASSERT_TRUE(p.hover(joined(r.label, "label"), body));
+    const std::string want = r.no_effect ? std::string(r.tooltip) + "\n" + ui::kNoEffectNote : r.tooltip;
+    EXPECT_EQ(p.text_of("tooltip"), want);
+  }
+}
+
+// Second half: their tooltips say so.
+TEST(RowsWithoutEffect, TheirTooltipsSaySo) {
+  tooltips_as_drawn(ui::start::rows(), &ui::start::ui);
+  tooltips_as_drawn(ui::overworld::rows(), &ui::overworld::ui);
+  tooltips_as_drawn(ui::palaces::rows(), &ui::palaces::ui);
+  tooltips_as_drawn(ui::items::rows(), &ui::items::ui);
+  tooltips_as_drawn(ui::enemies::rows(), &ui::enemies::ui);
+  tooltips_as_drawn(ui::stats::rows(), &ui::stats::ui);
+  tooltips_as_drawn(ui::spells::rows(), &ui::spells::ui);
+  tooltips_as_drawn(ui::hints::rows(), &ui::hints::ui);
+  tooltips_as_drawn(ui::towns::rows(), &ui::towns::ui);
+  tooltips_as_drawn(ui::qol::rows(), &ui::qol::ui);
+  tooltips_as_drawn(ui::cosmetic::rows(), &ui::cosmetic::ui);
 }
 
 TEST(DropsPage, TwentyOneRowsAndPoolTooltips) {
