@@ -12,6 +12,7 @@
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/ram_map.hpp"
 #include "vl_core/state.hpp"
+#include "vl_native/tests/patch_checks.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_testkit/cart.hpp"
@@ -39,6 +40,7 @@ std::vector<uint8_t> synthetic_body() {
   c.vectors(0xC000, 0xC000, 0xC000);
   std::vector<uint8_t> body = c.prg();
   body.insert(body.end(), c.chr().begin(), c.chr().end());
+  vl_native::patch_checks::hold_patch_checks(body, c.prg().size());
   return body;
 }
 

@@ -222,7 +222,7 @@ TYPED_TEST(LinkRun, CoopOnARandomizedRomAgreesOnBothSides) {
     SCOPED_TRACE(c.name);
     const Build b = randomized_coop(c.fn);
     std::optional<Duo<TypeParam>> duo;
-    // Said by each side at its start and at the session's rebuild.
+    // Said by each side once, at its start: the session's rebuild of the same ROM stays quiet.
     const std::string said = stderr_of([&] {
       duo.emplace(5, PairFaults{}, 2, 2, std::array<Build, 2>{b, b});
       duo->run_until_started();
@@ -230,7 +230,7 @@ TYPED_TEST(LinkRun, CoopOnARandomizedRomAgreesOnBothSides) {
     const std::string line =
         "co-op: turned off, the game runs with one player: the ROM randomizer changed the game code under "
         "coop_code21 at $D5A7\n";
-    EXPECT_EQ(said, c.coop ? "" : line + line + line + line);
+    EXPECT_EQ(said, c.coop ? "" : line + line);
     Duo<TypeParam>& d = *duo;
     EXPECT_EQ(d.shell[0].game->feature_id, d.shell[1].game->feature_id);
     for (int i = 0; i < 20000 && std::min(session_frame(*d.link[0]), session_frame(*d.link[1])) < 600; ++i) d.tick();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 
+#include "vl_native/tests/patch_checks.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
@@ -338,6 +339,7 @@ std::unique_ptr<app::Emu> randomized(uint16_t changed, const app::EmuFeatures& f
   c.vectors(0xC000, 0xC000, 0xC000);
   std::vector<uint8_t> read = c.prg();
   read.insert(read.end(), c.chr().begin(), c.chr().end());
+  vl_native::patch_checks::hold_patch_checks(read, c.prg().size());
   std::vector<uint8_t> body = read;
   body[7 * 16384 + (changed & 0x3FFF)] ^= 0x9F;
   std::unique_ptr<app::Emu> emu;
