@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vl_native/tests/netplay_shell.hpp"
+#include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/pair_transport.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 
@@ -186,16 +187,7 @@ TYPED_TEST(LinkRun, CloseAndFlushTellsThePeer) {
   EXPECT_TRUE(d.shell[1].paused);
 }
 
-// A randomizer that changes one fixed-bank byte of the picture body.
-template <uint16_t A>
-vl_rando::Result<vl_rando::Output> changing_at(std::span<const uint8_t> body, std::string_view,
-                                               const vl_rando::flags::Flags&, std::optional<std::span<const uint8_t>>) {
-  vl_rando::Output out;
-  out.rom.assign(body.begin(), body.end());
-  out.rom[7 * 16384 + (A & 0x3FFF)] ^= 0x9F;
-  out.hash = "NET000";
-  return out;
-}
+using vl_native::spoiling::changing_at;
 
 // Co-op asked for, on the picture body randomized by `fn`.
 Build randomized_coop(vl_native::rando::RandomizeFn fn) {

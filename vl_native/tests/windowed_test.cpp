@@ -504,16 +504,7 @@ TEST(StartUp, AFolderInPlaceOfTheConfigurationIsSaidAtTheStart) {
   EXPECT_FALSE(fs::exists(file.string() + ".bad"));
 }
 
-// A randomizer that changes one fixed-bank byte of the body.
-template <uint16_t A>
-vl_rando::Result<vl_rando::Output> changing_at(std::span<const uint8_t> body, std::string_view,
-                                               const vl_rando::flags::Flags&, std::optional<std::span<const uint8_t>>) {
-  vl_rando::Output out;
-  out.rom.assign(body.begin(), body.end());
-  out.rom[7 * 16384 + (A & 0x3FFF)] ^= 0x9F;
-  out.hash = "CO0P00";
-  return out;
-}
+using vl_native::spoiling::changing_at;
 
 // Local co-op on a ROM the randomizer changed under a co-op routine ($D5A7): said once at the
 // start, no player-2 keys are printed, and the window title says co-op is off. With the change
@@ -550,7 +541,7 @@ TEST(StartUp, CoopTurnedOffForTheRomIsSaidOnceAndShownInTheTitle) {
     EXPECT_EQ(count("co-op: turned off"), c.coop ? 0u : 1u);
     EXPECT_EQ(count("local co-op: player 2 = "), c.coop ? 1u : 0u) << err;
     EXPECT_EQ(s.loop.title.find(vl_native::title::kCoopOffNotice) != std::string::npos, !c.coop) << s.loop.title;
-    EXPECT_NE(s.loop.title.find(" [rando CO0P00]"), std::string::npos) << s.loop.title;
+    EXPECT_NE(s.loop.title.find(" [rando CHG000]"), std::string::npos) << s.loop.title;
   }
 }
 
