@@ -90,12 +90,24 @@ constexpr const char* kResetTooltip = "Turn every enhancement off (the original 
 
 }  // namespace
 
-std::array<char, 112> unavailable_reason(const Unavailable& u) {
-  std::array<char, 112> out{};
-  std::snprintf(out.data(), out.size(),
-                "Not available on this ROM: the ROM randomizer changed the game code that its hook at $%04X "
-                "relies on.",
-                unsigned(u.address));
+std::array<char, 128> unavailable_reason(const Unavailable& u) {
+  std::array<char, 128> out{};
+  if (u.refusal == vl_core::enh::Refusal::Hook) {
+    std::snprintf(out.data(), out.size(),
+                  "Not available on this ROM: the ROM randomizer changed the game code that its hook at $%04X "
+                  "relies on.",
+                  unsigned(u.address));
+  } else if (u.bank) {
+    std::snprintf(out.data(), out.size(),
+                  "Not available on this ROM: the game code that its patch at $%04X (bank %u) checks differs from "
+                  "the original.",
+                  unsigned(u.address), unsigned(*u.bank));
+  } else {
+    std::snprintf(out.data(), out.size(),
+                  "Not available on this ROM: the game code that its patch at $%04X checks differs from the "
+                  "original.",
+                  unsigned(u.address));
+  }
   return out;
 }
 
@@ -153,13 +165,19 @@ void preset_buttons(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable)
   report(kRemakeLabel);
 }
 
-void text_group(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable) {
+void text_group(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable, std::span<const Unavailable> unavailable) {
+  auto& t = enh.text;
+  const auto why = [&](const auto& field) { return reason_for(unavailable, "text", key_of(t, field)); };
   ImGui::BeginDisabled(!gameplay_editable);
-  slider_u8("Dialogue speed",
-            "0 = original speed, 5 = instant.\nFaster speeds: the delay between letters drops from 5 frames to "
-            "4, 3, 2, 1, 0.",
-            enh.text.dialogue_speed, 0, 5);
-  check(enh.text.protect_spell_name, "Call the SHIELD spell PROTECT", "Renames SHIELD to PROTECT in the spell menu.");
+  option(why(t.dialogue_speed), t.dialogue_speed, [](uint8_t& v) {
+    slider_u8("Dialogue speed",
+              "0 = original speed, 5 = instant.\nFaster speeds: the delay between letters drops from 5 frames to "
+              "4, 3, 2, 1, 0.",
+              v, 0, 5);
+  });
+  option(why(t.protect_spell_name), t.protect_spell_name, [](bool& v) {
+    check(v, "Call the SHIELD spell PROTECT", "Renames SHIELD to PROTECT in the spell menu.");
+  });
   ImGui::EndDisabled();
   check(disp.quest_timer, "Show the quest timer",
         "Speedrun-style 00:00:00.00 timer since the quest started (display only).");
@@ -216,7 +234,7 @@ void fixes_group(Enhancements& enh, std::span<const Unavailable> unavailable) {
   checks(enh.fixes, kFields, kChecks, "fixes", unavailable);
 }
 
-void enemies_group(Enhancements& enh) {
+void enemies_group(Enhancements& enh, std::span<const Unavailable> unavailable) {
   using E = vl_core::enh::enemies::EnemyOpts;
   static constexpr bool E::*kFields[] = {&E::ironknuckle_aggro,    &E::ra_hp_reduced,  &E::stalfos_upthrust_fix,
                                          &E::wizard_teleport_wide, &E::mago_balance,   &E::boss_first_attack_delay,
@@ -237,7 +255,7 @@ void enemies_group(Enhancements& enh) {
       {"Horsehead in Palace 5's false-wall room",
        "As in the Japanese disk release (the US game has a blue Iron Knuckle)."},
   };
-  checks(enh.enemies, kFields, kChecks);
+  checks(enh.enemies, kFields, kChecks, "enemies", unavailable);
 }
 
 void abilities_group(Enhancements& enh, std::span<const Unavailable> unavailable) {
@@ -247,8 +265,12 @@ void abilities_group(Enhancements& enh, std::span<const Unavailable> unavailable
   };
   checked(a.double_jump, "Double jump", "One extra jump in mid-air.");
   checked(a.stab_frenzy, "Stab frenzy", "Hold B to stab over and over.");
-  slider_u8("Extra sword reach (px)", "0 = original.", a.sword_reach_px, 0, 3);
-  slider_u8("Damage reduction (%)", "0 = original.", a.damage_reduction_pct, 0, 100);
+  const auto slider = [&](uint8_t& field, const char* label, uint8_t max) {
+    option(reason_for(unavailable, "abilities", key_of(a, field)), field,
+           [&](uint8_t& v) { slider_u8(label, "0 = original.", v, 0, max); });
+  };
+  slider(a.sword_reach_px, "Extra sword reach (px)", 3);
+  slider(a.damage_reduction_pct, "Damage reduction (%)", 100);
   checked(a.mp_regen, "Slow magic regeneration", "+2 MP every 128 frames.");
   checked(a.reflect_more, "Stronger REFLECT", "REFLECT bounces more kinds of shots, and bounced shots hurt enemies.");
   checked(a.dash_speed, "Dash", "Run faster on the ground while holding the dash button.");
@@ -358,10 +380,10 @@ void group_ui(size_t index, Enhancements& enh, DisplayEnh& disp, const GroupFlag
   bool enabled = !gameplay || flags.gameplay_editable;
   group(info.header, info.salt, enabled, flags.force_open, [&] {
     switch (index) {
-      case kGroupTextHud: text_group(enh, disp, flags.gameplay_editable); break;
+      case kGroupTextHud: text_group(enh, disp, flags.gameplay_editable, flags.unavailable); break;
       case kGroupQol: qol_group(enh, flags.unavailable); break;
       case kGroupFixes: fixes_group(enh, flags.unavailable); break;
-      case kGroupEnemies: enemies_group(enh); break;
+      case kGroupEnemies: enemies_group(enh, flags.unavailable); break;
       case kGroupAbilities: abilities_group(enh, flags.unavailable); break;
       case kGroupRando: rando_group(enh, flags.rom_randomized, flags.unavailable); break;
       case kGroupCheats: cheats_group(enh); break;

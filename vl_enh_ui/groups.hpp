@@ -18,7 +18,8 @@ using vl_core::enh::Enhancements;
 using vl_core::enh::display::DisplayEnh;
 
 // A gameplay option the running game cannot have, because the ROM randomizer changed the game
-// code under its hook at `address`: shown disabled and off, with that reason as its tooltip.
+// code under its hook at `address` or the bytes its patch checks there are not the original
+// game's: shown disabled and off, with that reason as its tooltip.
 using Unavailable = vl_core::enh::HookedOption;
 
 struct GroupFlags {
@@ -29,7 +30,7 @@ struct GroupFlags {
 };
 
 // The tooltip of an unavailable option, zero-terminated.
-std::array<char, 112> unavailable_reason(const Unavailable& u);
+std::array<char, 128> unavailable_reason(const Unavailable& u);
 
 inline constexpr size_t kGroupCount = 10;
 inline constexpr size_t kGroupTextHud = 0, kGroupQol = 1, kGroupFixes = 2, kGroupEnemies = 3,
@@ -59,10 +60,11 @@ Enhancements remake_enhancements();
 DisplayEnh remake_display();
 
 // The group bodies (drawn inside their group's scope).
-void text_group(Enhancements& enh, DisplayEnh& display, bool gameplay_editable);
+void text_group(Enhancements& enh, DisplayEnh& display, bool gameplay_editable,
+                std::span<const Unavailable> unavailable = {});
 void qol_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
 void fixes_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
-void enemies_group(Enhancements& enh);
+void enemies_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
 void abilities_group(Enhancements& enh, std::span<const Unavailable> unavailable = {});
 void rando_group(Enhancements& enh, bool rom_randomized, std::span<const Unavailable> unavailable = {});
 void cheats_group(Enhancements& enh);

@@ -197,9 +197,11 @@ std::expected<std::unique_ptr<app::Emu>, std::string> session_emu_with(std::span
                                                                        const app::EmuFeatures& features,
                                                                        uint32_t coop_flags,
                                                                        std::span<const uint8_t> battery_ram,
+                                                                       const app::Emu& running,
                                                                        const app::BuildSeams& seams) {
   app::EmuFeatures f = features;
   f.coop = (coop_flags & 1) != 0;
+  f.coop_off_told = running.identity.coop_off;
   auto emu = app::emu_from_rom_body_with(body, app::game_rate(rate), f, seams);
   if (!emu) return std::unexpected(emu.error());
   auto& game = (*emu)->game;

@@ -149,11 +149,13 @@ TickOutcome rollback_tick(RollbackLink& link, app::Emu& emu, uint8_t pad, uint64
 
 // A new machine for a session start: built from the body as at start-up (the randomizer request
 // runs again), at the game rate for `rate`, co-op from bit 0 of the start's flags; 8192 bytes of
-// battery RAM replace the new game's and take player 2 out, as a state load does.
+// battery RAM replace the new game's and take player 2 out, as a state load does. `running` is
+// the machine it replaces: co-op's line, said when that one was built, is not said again.
 std::expected<std::unique_ptr<app::Emu>, std::string> session_emu_with(std::span<const uint8_t> body, uint32_t rate,
                                                                        const app::EmuFeatures& features,
                                                                        uint32_t coop_flags,
                                                                        std::span<const uint8_t> battery_ram,
+                                                                       const app::Emu& running,
                                                                        const app::BuildSeams& seams = {});
 
 // The ICE servers: the command line's text, else the configuration's, else the default; a TURN

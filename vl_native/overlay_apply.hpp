@@ -23,7 +23,7 @@ struct ApplyResult {
 // enhancements, the configured fast-forward and pause, the display's effects and columns;
 // gameplay lock 1 with an online session link, else 2 while a movie plays, else 0; ROM
 // randomized when the features carry a randomizer request; unavailable, a view of the identity's
-// options whose hooks sit over code the randomizer changed.
+// options whose hooks sit over code the randomizer changed or whose patches this ROM refuses.
 OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatures& features,
                             const app::RomIdentity& identity, const app::Display& display, bool online_link,
                             bool movie_playing, bool fullscreen, bool integer_scale);

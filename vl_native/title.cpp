@@ -33,7 +33,7 @@ std::string compose_title(const TitleState& s) {
                               : std::string(no_rom_text());
   out += audio_suffix(s.audio_rate.has_value(), s.audio_rate.value_or(0), s.audio_errors, s.dropped_samples);
   if (!s.hash_code.empty()) out += fmt::format(" [rando {}]", s.hash_code);
-  if (s.coop_shown) out += coop_suffix(s.coop);
+  if (s.coop_shown) out += s.coop_off ? std::string(kCoopOffNotice) : coop_suffix(s.coop);
   return out;
 }
 

@@ -28,6 +28,7 @@ struct TitleState {
   std::uint64_t dropped_samples = 0;
   std::string_view hash_code;  // empty when the game is not randomized
   bool coop_shown = false;
+  bool coop_off = false;  // co-op was asked for, but this ROM runs with one player
   std::optional<CoopView> coop;  // none when co-op reports no status
 };
 
@@ -39,6 +40,8 @@ std::string_view no_rom_text();
 std::string audio_suffix(bool stream_open, std::uint32_t rate, std::uint64_t errors, std::uint64_t dropped);
 // " [coop P2 down {}]", " [coop P2 hp {}/{}]", " [coop P2 hidden]", or nothing.
 std::string coop_suffix(const std::optional<CoopView>& status);
+// Shown in co-op's place when co-op was asked for and the ROM runs with one player.
+inline constexpr std::string_view kCoopOffNotice = " [co-op off: the ROM randomizer changed its code]";
 // The whole title.
 std::string compose_title(const TitleState& s);
 

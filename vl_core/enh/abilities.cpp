@@ -58,6 +58,17 @@ constexpr size_t kDamageEntries = 56;
 constexpr size_t kHeroHit = 7441;
 constexpr std::array<uint8_t, 2> kHeroHitOld{0xB4, 0xA1};
 
+// The same places as fixed-bank addresses (one with them for a PRG of 128 KiB
+// or more, as every game's is), and the dash's limits in bank 0.
+constexpr PatchCheck kSwordChecks[] = {{std::nullopt, 0xE99C, kSwordOffsetsOld}, {std::nullopt, 0xE9B4, kSwordWidthOld}};
+constexpr PatchCheck kDamageChecks[] = {{std::nullopt, 0xE2AE, kDamageRtsOld}, {std::nullopt, 0xE2EF, kHeroHitOld}};
+constexpr PatchCheck kDashChecks[] = {{0, 0x93B3, kRunLimits}};
+constexpr std::string_view kSwordOptions[] = {"sword_reach_px"};
+constexpr std::string_view kDamageOptions[] = {"damage_reduction_pct"};
+constexpr std::string_view kDashOptions[] = {"dash_speed"};
+constexpr GuardedPatch kDashPatch{kDashChecks, kDashOptions};
+constexpr GuardedPatch kPatches[] = {{kSwordChecks, kSwordOptions}, {kDamageChecks, kDamageOptions}, kDashPatch};
+
 constexpr uint16_t kStabPause = 10;
 constexpr uint16_t kRegenFrames = 128;
 constexpr uint8_t kRegenPoints = 2;
@@ -175,6 +186,8 @@ constexpr FixedBankHook kReflectHook{kShotBounce, "enh_abilities_reflect_more", 
 
 std::span<const FixedBankHook> fixed_bank_hooks() { return {&kReflectHook, 1}; }
 
+std::span<const GuardedPatch> guarded_patches() { return kPatches; }
+
 uint8_t reduced_damage(uint8_t e, uint8_t pct) {
   if (e == 0) return 0;
   const unsigned c = pct > 100 ? 0 : 100u - pct;
@@ -256,7 +269,7 @@ void dash_hook(game::Game& g) {
   auto& r = g.ram;
   const int before = static_cast<int8_t>(r[ram_map::kHeroSpeed]);
   if ((r[ram_map::kHeldButtons] & kButtonB) && r[ram_map::kSwordAction] == 0 && r[ram_map::kHitTimer] == 0 &&
-      prg_holds(g, kSpeedLimits, kRunLimits)) {
+      holds(g.prg, kDashPatch)) {
     // The limits raised in the PRG for this call only: not a patch.
     g.write_prg(kSpeedLimits, kDashLimits);
     call_original(g, kRun);

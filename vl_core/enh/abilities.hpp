@@ -12,6 +12,7 @@ class Game;
 
 namespace vl_core::enh {
 struct FixedBankHook;
+struct GuardedPatch;
 }
 
 namespace vl_core::enh::abilities {
@@ -50,6 +51,9 @@ inline void write(vl_base::json::Writer& w, const AbilityOpts& g) { group::write
 
 // The hook over a routine of the fixed bank ($E3B9) and its option.
 std::span<const FixedBankHook> fixed_bank_hooks();
+// The guarded patches (the sword box, the damage table, the dash's speed
+// limits) and their options.
+std::span<const GuardedPatch> guarded_patches();
 // The set options' hooks ($94C5, $959C, $93BC, $8558 of bank 0; $E3B9),
 // then the sword reach and the damage table, patches of the fixed bank found
 // back from the end of the PRG and left out where their guards differ.

@@ -36,7 +36,6 @@ constexpr uint16_t kBarba = 0xB11F;
 // JMP $9DEE and no-operations up to $9D51.
 constexpr size_t kIkPatchAt = 0x11D38;
 constexpr std::array<uint8_t, 2> kIkGuardHead{0xB5, 0xA1};
-constexpr size_t kIkGuardTailAt = 0x11D4F;
 constexpr std::array<uint8_t, 3> kIkGuardTail{0x4C, 0xEE, 0x9D};
 constexpr std::array<uint8_t, 26> kIkPatch{0x20, 0x40, 0x9D, 0x90, 0x15, 0x4C, 0xEE, 0x9D, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
                                            0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA};
@@ -47,9 +46,7 @@ constexpr std::array<size_t, 2> kRaHp{0x1142B, 0x15437};
 
 // Mago: the two ADC $B7BE,X / ADC $B7C0,X that read the table, and the two
 // table bytes set to 0.
-constexpr size_t kMagoReadAt = 0x137ED;
 constexpr std::array<uint8_t, 3> kMagoRead{0x7D, 0xBE, 0xB7};
-constexpr size_t kMagoReadAt2 = 0x137F6;
 constexpr std::array<uint8_t, 3> kMagoRead2{0x7D, 0xC0, 0xB7};
 constexpr std::array<size_t, 2> kMagoTable{0x137C0, 0x137C2};
 
@@ -58,6 +55,17 @@ constexpr size_t kCarockCmp = 0x12EA6;
 constexpr std::array<uint8_t, 2> kCarockCmpOld{0xC9, 0xD0};
 constexpr size_t kCarockCmp2 = 0x12EAA;
 constexpr std::array<uint8_t, 2> kCarockCmp2Old{0xC9, 0xE0};
+
+constexpr PatchCheck kIkChecks[] = {{kEnemyBank, 0x9D38, kIkGuardHead}, {kEnemyBank, 0x9D4F, kIkGuardTail}};
+constexpr PatchCheck kMagoChecks[] = {{kEnemyBank, 0xB7ED, kMagoRead}, {kEnemyBank, 0xB7F6, kMagoRead2}};
+constexpr PatchCheck kCarockChecks[] = {{kEnemyBank, 0xAEA6, kCarockCmpOld}, {kEnemyBank, 0xAEAA, kCarockCmp2Old}};
+constexpr std::string_view kIkOptions[] = {"ironknuckle_aggro"};
+constexpr std::string_view kMagoOptions[] = {"mago_balance"};
+constexpr std::string_view kCarockOptions[] = {"carock_longer_vuln"};
+constexpr GuardedPatch kIkPatchGuard{kIkChecks, kIkOptions};
+constexpr GuardedPatch kMagoPatch{kMagoChecks, kMagoOptions};
+constexpr GuardedPatch kCarockPatch{kCarockChecks, kCarockOptions};
+constexpr GuardedPatch kPatches[] = {kIkPatchGuard, kMagoPatch, kCarockPatch};
 
 constexpr uint32_t kWizardSalt = 0x100000;
 constexpr uint32_t kMagoSalt = 0x200000;
@@ -157,9 +165,10 @@ std::pair<int8_t, int8_t> aim_velocity(int8_t vx, int8_t vy, int64_t source_x, i
   return {component(dx), component(dy)};
 }
 
+std::span<const GuardedPatch> guarded_patches() { return kPatches; }
+
 void install(game::Game& g, const EnemyOpts& o) {
-  if (o.ironknuckle_aggro && prg_holds(g, kIkPatchAt, kIkGuardHead) && prg_holds(g, kIkGuardTailAt, kIkGuardTail) &&
-      patch_prg(g, kIkPatchAt, kIkPatch)) {
+  if (o.ironknuckle_aggro && holds(g.prg, kIkPatchGuard) && patch_prg(g, kIkPatchAt, kIkPatch)) {
     hook(g, "enh_enemies_ik_aggro", kEnemyBank, kIkTest, ik_aggro, kIkCharge);
   }
   if (o.ra_hp_reduced) {
@@ -173,7 +182,7 @@ void install(game::Game& g, const EnemyOpts& o) {
   if (o.stalfos_upthrust_fix) hook(g, "enh_enemies_stalfos", kEnemyBank, kStalfos, stalfos, 0);
   if (o.wizard_teleport_wide) hook(g, "enh_enemies_wizard", kEnemyBank, kWizard, wizard, 0);
   if (o.mago_balance) {
-    if (prg_holds(g, kMagoReadAt, kMagoRead) && prg_holds(g, kMagoReadAt2, kMagoRead2)) {
+    if (holds(g.prg, kMagoPatch)) {
       for (size_t at : kMagoTable) patch_prg(g, at, {0x00});
     }
     hook(g, "enh_enemies_mago", kEnemyBank, kMago, mago, 0);
@@ -182,7 +191,7 @@ void install(game::Game& g, const EnemyOpts& o) {
   if (o.boss_first_attack_delay || o.helmethead_fix) {
     hook(g, "enh_enemies_helmet_gooma", kEnemyBank, kHelmetGooma, helmet_gooma, 0);
   }
-  if (o.carock_longer_vuln && prg_holds(g, kCarockCmp, kCarockCmpOld) && prg_holds(g, kCarockCmp2, kCarockCmp2Old)) {
+  if (o.carock_longer_vuln && holds(g.prg, kCarockPatch)) {
     patch_prg(g, kCarockCmp + 1, {0xC0});
     patch_prg(g, kCarockCmp2 + 1, {0xD0});
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Enemy group.
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,10 @@
 
 namespace vl_core::game {
 class Game;
+}
+
+namespace vl_core::enh {
+struct GuardedPatch;
 }
 
 namespace vl_core::enh::enemies {
@@ -51,6 +56,10 @@ inline void write(vl_base::json::Writer& w, const EnemyOpts& g) { group::write(w
 // $AE4F, the Mago table bytes behind their guard and hook $B7C5, hooks
 // $BB5F, $BAC3, Carock's compares behind their guard, hooks $AE7B, $B11F.
 void install(game::Game& g, const EnemyOpts& o);
+
+// The guarded patches (Iron Knuckle's test, Mago's table, Carock's window)
+// and their options.
+std::span<const GuardedPatch> guarded_patches();
 // The boss delay timer (counters[3]) while a boss of the palace is present.
 void end_of_frame(game::Game& g, const EnemyOpts& o);
 

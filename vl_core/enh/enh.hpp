@@ -2,6 +2,7 @@
 // Gameplay options: seven groups with their JSON form, equality and identity bytes.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,11 +57,19 @@ struct Enhancements {
   std::vector<std::string> rom_conflicts(bool rom_randomized) const;
 };
 
-// An option that installs an enhancement hook at a fixed-bank address.
+// What keeps an option off on a ROM.
+enum class Refusal : uint8_t {
+  Hook,   // the randomizer changed the game code under its fixed-bank hook at `address`
+  Patch,  // the bytes its patch checks at `address` (in `bank`) are not the original game's
+};
+
+// An option that cannot apply on a ROM, and the address that says why.
 struct HookedOption {
-  std::string_view group;   // the group's key: "qol", "fixes", "abilities", "rando"
+  std::string_view group;   // the group's key: "text", "qol", "fixes", "enemies", "abilities", "rando"
   std::string_view option;  // the option's key
   uint16_t address = 0;
+  Refusal refusal = Refusal::Hook;
+  std::optional<uint8_t> bank = std::nullopt;  // a patch's switchable bank; none for the fixed bank
   bool operator==(const HookedOption&) const = default;
 };
 

@@ -124,6 +124,75 @@ std::vector<HookedOption> hooked_options(std::span<const uint16_t> changed) {
   return out;
 }
 
+namespace {
+
+struct GroupPatches {
+  std::string_view key;
+  std::string_view name;  // in the player's lines
+  std::span<const GuardedPatch> patches;
+};
+
+std::array<GroupPatches, 5> group_patches() {
+  return {{{"text", "Text", text::guarded_patches()},
+           {"qol", "Quality of life", qol::guarded_patches()},
+           {"fixes", "Fixes", fixes::guarded_patches()},
+           {"enemies", "Enemies", enemies::guarded_patches()},
+           {"abilities", "Abilities", abilities::guarded_patches()}}};
+}
+
+}  // namespace
+
+size_t check_offset(size_t prg_len, const PatchCheck& c) {
+  if (!c.bank) return fixed_offset(prg_len, c.address);
+  return size_t{*c.bank} * game::kPrgBankBytes + (c.address & (game::kPrgBankBytes - 1));
+}
+
+const PatchCheck* unmet_check(std::span<const uint8_t> prg, const GuardedPatch& p) {
+  for (const PatchCheck& c : p.checks) {
+    const size_t at = check_offset(prg.size(), c);
+    const bool held = at <= prg.size() && c.bytes.size() <= prg.size() - at &&
+                      std::ranges::equal(c.bytes, prg.subspan(at, c.bytes.size()));
+    if (!held) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<HookedOption> refused_patches(std::span<const uint8_t> prg) {
+  std::vector<HookedOption> out;
+  for (const GroupPatches& g : group_patches()) {
+    for (const GuardedPatch& p : g.patches) {
+      const PatchCheck* unmet = unmet_check(prg, p);
+      if (!unmet) continue;
+      for (std::string_view key : p.options) {
+        const auto same = [&](const HookedOption& o) { return o.group == g.key && o.option == key; };
+        if (std::ranges::none_of(out, same))
+          out.push_back({g.key, key, unmet->address, Refusal::Patch, unmet->bank});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> withdraw_refused(Enhancements& options, std::span<const HookedOption> refused) {
+  std::vector<std::string> lines;
+  for (const GroupPatches& g : group_patches()) {
+    for (const HookedOption& r : refused) {
+      if (r.refusal != Refusal::Patch || r.group != g.key) continue;
+      const std::string where =
+          r.bank ? fmt::format("${:04X} (bank {})", r.address, *r.bank) : fmt::format("${:04X}", r.address);
+      Enhancements::visit(options, [&](std::string_view key, auto& group) {
+        if (key != g.key) return;
+        group::reset(group, std::span(&r.option, 1), [&](std::string_view option) {
+          lines.push_back(fmt::format("enhancements: {} ({} group) turned off: the game code that its patch at {} "
+                                      "checks differs from the original on this ROM",
+                                      option, g.name, where));
+        });
+      });
+    }
+  }
+  return lines;
+}
+
 std::optional<uint64_t> fallback_charge(uint16_t address) {
   for (const Fallback& f : kFallbackCharges) {
     if (f.address == address) return f.charge;

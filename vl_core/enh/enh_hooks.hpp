@@ -91,6 +91,38 @@ std::vector<uint16_t> fixed_bank_hook_sites();
 // such hook.
 std::vector<HookedOption> hooked_options(std::span<const uint16_t> changed);
 
+// One run of PRG bytes a guarded patch checks before it writes anything: at
+// a CPU address of the fixed bank (no bank) or of a switchable bank.
+struct PatchCheck {
+  std::optional<uint8_t> bank;
+  uint16_t address = 0;
+  std::span<const uint8_t> bytes;
+};
+
+// A group's patch written only where the PRG holds all of its checks, and the
+// options (the group's field names) that make it.
+struct GuardedPatch {
+  std::span<const PatchCheck> checks;
+  std::span<const std::string_view> options;
+};
+
+// The PRG byte offset of a check's first byte.
+size_t check_offset(size_t prg_len, const PatchCheck& c);
+// The first of the patch's checks the PRG does not hold, or null.
+const PatchCheck* unmet_check(std::span<const uint8_t> prg, const GuardedPatch& p);
+inline bool holds(std::span<const uint8_t> prg, const GuardedPatch& p) { return unmet_check(prg, p) == nullptr; }
+
+// Each option, set or not, of a guarded patch the PRG refuses, once, in group
+// order and then in the order of the group's patches, with the first check
+// it fails.
+std::vector<HookedOption> refused_patches(std::span<const uint8_t> prg);
+
+// Switches off every option of `options` listed as refused for its patch,
+// with the group's other options left as they are; one line per option
+// turned off, for the player. Entries refused for a hook are left to
+// `withdraw` over the changed addresses.
+std::vector<std::string> withdraw_refused(Enhancements& options, std::span<const HookedOption> refused);
+
 // From inside a hook at `address`: runs what that hook replaced. A replaced
 // trap's handler is called (its charge is not added: the hook's stands for
 // it) and its pending exit stays for the hook's caller. With nothing

@@ -58,9 +58,20 @@ constexpr uint16_t kDrainCompare = 0xD445;
 constexpr std::array<uint8_t, 2> kDrainCompareOld{0xC9, 0x0A};
 constexpr std::array<uint8_t, 1> kDrainCompareNew{0x0B};
 
-bool fixed_holds(const game::Game& g, uint16_t address, std::span<const uint8_t> bytes) {
-  return prg_holds(g, fixed_offset(g.prg.size(), address), bytes);
-}
+constexpr PatchCheck kLevelUpChecks[] = {{std::nullopt, kLevelUpGate, kFreeByte}, {0, 0x969C, kLevelUpStoreOld}};
+constexpr PatchCheck kTimerChecks[] = {{std::nullopt, kTimerLoad, kTimerLoadOld},
+                                       {std::nullopt, kTimerBranch, kTimerBranchOld}};
+constexpr PatchCheck kJumpChecks[] = {{std::nullopt, kJumpRule, kFreeByte}, {0, 0x950D, kJumpSumOld}};
+constexpr PatchCheck kDrainChecks[] = {{std::nullopt, kDrainCompare, kDrainCompareOld}};
+constexpr std::string_view kLevelUpOptions[] = {"levelup_softlocks"};
+constexpr std::string_view kTimerOptions[] = {"iframe_update_skip"};
+constexpr std::string_view kJumpOptions[] = {"jump_direction_balance"};
+constexpr std::string_view kDrainOptions[] = {"xp_drain_fix"};
+constexpr GuardedPatch kLevelUpPatch{kLevelUpChecks, kLevelUpOptions};
+constexpr GuardedPatch kTimerPatch{kTimerChecks, kTimerOptions};
+constexpr GuardedPatch kJumpPatch{kJumpChecks, kJumpOptions};
+constexpr GuardedPatch kDrainPatch{kDrainChecks, kDrainOptions};
+constexpr GuardedPatch kPatches[] = {kLevelUpPatch, kTimerPatch, kJumpPatch, kDrainPatch};
 
 void patch_fixed(game::Game& g, uint16_t address, std::span<const uint8_t> bytes) {
   patch_prg(g, fixed_offset(g.prg.size(), address), bytes);
@@ -115,24 +126,24 @@ constexpr FixedBankHook kHooks[] = {kShieldHook, kCrumbleHook};
 
 std::span<const FixedBankHook> fixed_bank_hooks() { return kHooks; }
 
+std::span<const GuardedPatch> guarded_patches() { return kPatches; }
+
 void install(game::Game& g, const FixesOpts& o) {
   // The gate and the jump rule sit on free bytes: no game code under them.
-  if (o.levelup_softlocks && fixed_holds(g, kLevelUpGate, kFreeByte) &&
-      prg_holds(g, kLevelUpStore, kLevelUpStoreOld)) {
+  if (o.levelup_softlocks && holds(g.prg, kLevelUpPatch)) {
     hook(g, "enh_fixes_levelup_gate", 7, kLevelUpGate, levelup_gate, kLevelUpGateCharge, traps::RomCode::Free);
     patch_prg(g, kLevelUpStore, kLevelUpStoreNew);
   }
-  if (o.iframe_update_skip && fixed_holds(g, kTimerLoad, kTimerLoadOld) &&
-      fixed_holds(g, kTimerBranch, kTimerBranchOld)) {
+  if (o.iframe_update_skip && holds(g.prg, kTimerPatch)) {
     patch_fixed(g, kTimerBranch + 1, kTimerBranchNew);
   }
-  if (o.jump_direction_balance && fixed_holds(g, kJumpRule, kFreeByte) && prg_holds(g, kJumpSum, kJumpSumOld)) {
+  if (o.jump_direction_balance && holds(g.prg, kJumpPatch)) {
     hook(g, "enh_fixes_jump_rule", 7, kJumpRule, jump_rule, kJumpRuleCharge, traps::RomCode::Free);
     patch_prg(g, kJumpSum, kJumpSumNew);
   }
   if (o.shield_hitbox_symmetry) hook(g, kShieldHook);
   if (o.crumble_both_feet) hook(g, kCrumbleHook);
-  if (o.xp_drain_fix && fixed_holds(g, kDrainCompare, kDrainCompareOld)) {
+  if (o.xp_drain_fix && holds(g.prg, kDrainPatch)) {
     patch_fixed(g, kDrainCompare + 1, kDrainCompareNew);
   }
 }

@@ -12,6 +12,7 @@ class Game;
 
 namespace vl_core::enh {
 struct FixedBankHook;
+struct GuardedPatch;
 }
 
 namespace vl_core::enh::fixes {
@@ -44,6 +45,9 @@ inline void write(vl_base::json::Writer& w, const FixesOpts& g) { group::write(w
 
 // The hooks over routines of the fixed bank ($E9D8, $E079) and their options.
 std::span<const FixedBankHook> fixed_bank_hooks();
+// The guarded patches (the level-up gate, the skipped-update branch, the jump
+// rule, the experience drain) and their options.
+std::span<const GuardedPatch> guarded_patches();
 // The set flags' hooks and patches, in flag order. The guarded ones read the
 // fixed bank (its last 16 KiB) and bank 0 and are left out where the bytes
 // differ: the level-up gate (hook $D3BB, bank 0 $969C), the skipped-update

@@ -38,6 +38,9 @@ constexpr uint8_t kPalaceValid = 0x02;
 constexpr size_t kContainerTest = 0xF52B;
 constexpr std::array<uint8_t, 2> kContainerBranch{0x90, 0x1E};
 constexpr std::array<uint8_t, 2> kNops{0xEA, 0xEA};
+constexpr PatchCheck kContainerChecks[] = {{3, 0xB52B, kContainerBranch}};
+constexpr std::string_view kContainerOptions[] = {"no_mp_requirement_for_spells"};
+constexpr GuardedPatch kContainerPatch{kContainerChecks, kContainerOptions};
 
 bool in_town(uint8_t world) { return world == 1 || world == 2; }
 
@@ -75,11 +78,13 @@ constexpr FixedBankHook kHooks[] = {
 
 std::span<const FixedBankHook> fixed_bank_hooks() { return kHooks; }
 
+std::span<const GuardedPatch> guarded_patches() { return {&kContainerPatch, 1}; }
+
 void install(game::Game& g, const QolOpts& o) {
   for (const FixedBankHook& h : kHooks) {
     if (group::any_set(o, h.options)) hook(g, h);
   }
-  if (o.no_mp_requirement_for_spells) patch_guarded(g, kContainerTest, kContainerBranch, kNops);
+  if (o.no_mp_requirement_for_spells && holds(g.prg, kContainerPatch)) patch_prg(g, kContainerTest, kNops);
 }
 
 void hook_area_entry(game::Game& g) {

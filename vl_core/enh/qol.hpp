@@ -13,6 +13,7 @@ class Game;
 
 namespace vl_core::enh {
 struct FixedBankHook;
+struct GuardedPatch;
 }
 
 namespace vl_core::enh::qol {
@@ -55,6 +56,8 @@ inline void write(vl_base::json::Writer& w, const QolOpts& g) { group::write(w, 
 
 // The hooks $CA85, $C34F, $CA24, $CB35 and $E771 and the options they serve.
 std::span<const FixedBankHook> fixed_bank_hooks();
+// The guarded patch (the wise men's container test) and its option.
+std::span<const GuardedPatch> guarded_patches();
 // Hooks $CA85, $C34F, $CA24, $CB35 and $E771 as the options need them, and
 // the wise men's magic-container test.
 void install(game::Game& g, const QolOpts& o);

@@ -1,12 +1,17 @@
 #pragma once
 // Text group: dialogue speed and the Shield spell's name.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "vl_core/enh/group.hpp"
 
 namespace vl_core::game {
 class Game;
+}
+
+namespace vl_core::enh {
+struct GuardedPatch;
 }
 
 namespace vl_core::enh::text {
@@ -31,5 +36,9 @@ inline void write(vl_base::json::Writer& w, const TextHudOpts& g) { group::write
 // Patches the dialogue timing and the Shield spell's name, each byte only
 // where the ROM holds the expected one.
 void install(game::Game& g, const TextHudOpts& o);
+
+// The guarded patches (the four timing bytes together, the spell name) and
+// their options.
+std::span<const GuardedPatch> guarded_patches();
 
 }  // namespace vl_core::enh::text

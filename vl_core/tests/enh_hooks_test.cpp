@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -563,3 +564,92 @@ TEST(CallRoutine, ReportsFaultsAndRoutinesThatDoNotReturn) {
 }
 
 }  // namespace
+
+namespace refused_test {
+
+struct Family {
+  std::string_view group;
+  std::string_view name;
+  std::span<const enh::GuardedPatch> patches;
+};
+
+std::vector<Family> families() {
+  return {{"text", "Text", enh::text::guarded_patches()},
+          {"qol", "Quality of life", enh::qol::guarded_patches()},
+          {"fixes", "Fixes", enh::fixes::guarded_patches()},
+          {"enemies", "Enemies", enh::enemies::guarded_patches()},
+          {"abilities", "Abilities", enh::abilities::guarded_patches()}};
+}
+
+// A cartridge whose PRG holds every guarded patch's checked bytes.
+Cart held_cart(size_t banks) {
+  Cart c(banks);
+  c.put_fixed(0xC000, {0x4C, 0x00, 0xC0});
+  c.vectors(0xC000, 0xC000, 0xC000);
+  for (const Family& f : families()) {
+    for (const enh::GuardedPatch& p : f.patches) {
+      for (const enh::PatchCheck& k : p.checks)
+        std::ranges::copy(k.bytes, c.prg().begin() + static_cast<ptrdiff_t>(enh::check_offset(c.prg().size(), k)));
+    }
+  }
+  return c;
+}
+
+}  // namespace refused_test
+
+// Each check of each guarded patch, in every group that has them, on the PRG sizes a game is
+// built from: with all checks held nothing is refused and the patches go in; with that one
+// check's first byte changed, each option of its patch is refused once, with the check's place,
+// turned off with one line that names it, and the install writes fewer patches.
+TEST(EnhRefused, EveryGuardedPatchIsRefusedAtTheCheckItFails) {
+  using refused_test::Family;
+  for (size_t banks : {size_t{8}, size_t{16}}) {
+    SCOPED_TRACE(fmt::format("{} banks", banks));
+    Cart held = refused_test::held_cart(banks);
+    EXPECT_TRUE(enh::refused_patches(held.prg()).empty());
+    auto whole = load(held);
+    whole->set_enhancements(every_group());
+    const size_t all = whole->enh_hooks.patches.size();
+    size_t seen = 0;
+    for (const Family& f : refused_test::families()) {
+      for (const enh::GuardedPatch& p : f.patches) {
+        for (const enh::PatchCheck& k : p.checks) {
+          const std::string where = k.bank ? fmt::format("${:04X} (bank {})", k.address, *k.bank)
+                                           : fmt::format("${:04X}", k.address);
+          SCOPED_TRACE(fmt::format("{}.{} at {}", f.group, p.options[0], where));
+          ++seen;
+          Cart c = held;
+          c.prg()[enh::check_offset(c.prg().size(), k)] ^= 0x40;
+          std::vector<enh::HookedOption> want;
+          for (std::string_view key : p.options) want.push_back({f.group, key, k.address, enh::Refusal::Patch, k.bank});
+          const auto refused = enh::refused_patches(c.prg());
+          EXPECT_EQ(refused, want);
+
+          enh::Enhancements asked = every_group();
+          const auto lines = enh::withdraw_refused(asked, refused);
+          ASSERT_EQ(lines.size(), p.options.size());
+          for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i], fmt::format("enhancements: {} ({} group) turned off: the game code that its patch "
+                                            "at {} checks differs from the original on this ROM",
+                                            p.options[i], f.name, where));
+          }
+          enh::Enhancements again = asked;
+          EXPECT_TRUE(enh::withdraw_refused(again, refused).empty()) << "told once";
+          EXPECT_NE(asked, every_group());
+
+          // The dash's check guards a write at run time, not an installed patch.
+          if (p.options[0] == "dash_speed") continue;
+          auto g = load(c);
+          g->set_enhancements(every_group());
+          EXPECT_LT(g->enh_hooks.patches.size(), all);
+        }
+      }
+    }
+    EXPECT_EQ(seen, 24u) << "every check of every family";
+  }
+  // A hook's entry is left to the hook's withdrawal.
+  enh::Enhancements e = every_group();
+  const enh::HookedOption hook[] = {{"qol", "continue_from", 0xC34F}};
+  EXPECT_TRUE(enh::withdraw_refused(e, hook).empty());
+  EXPECT_EQ(e, every_group());
+}

@@ -179,6 +179,51 @@ TEST(GroupUi, UnavailableOptionsShowOffDisabledWithTheReason) {
   EXPECT_FALSE(tooltip_at(ImVec2((locked.min.x + locked.max.x) / 2, (locked.min.y + locked.max.y) / 2)));
 }
 
+// Options refused for their patches, in the groups that have such patches: drawn disabled at
+// their off value, their neighbours as usual; the reason names the check's place, with its bank
+// when it is not the fixed bank.
+TEST(GroupUi, OptionsRefusedForTheirPatchesShowOffDisabled) {
+  Headless ui(ImVec2(900, 2400));
+  Records r;
+  r.enh.text.dialogue_speed = 3;
+  r.enh.text.protect_spell_name = true;
+  r.enh.enemies.mago_balance = true;
+  r.enh.enemies.barba_aim = true;
+  r.enh.abilities.sword_reach_px = 2;
+  r.enh.abilities.damage_reduction_pct = 50;
+  using vl_core::enh::Refusal;
+  const std::vector<vl_enh_ui::Unavailable> unavailable = {
+      {"text", "dialogue_speed", 0xB74E, Refusal::Patch, 3},
+      {"enemies", "mago_balance", 0xB7ED, Refusal::Patch, 4},
+      {"abilities", "sword_reach_px", 0xE9B4, Refusal::Patch, std::nullopt}};
+  EXPECT_STREQ(vl_enh_ui::unavailable_reason(unavailable[0]).data(),
+               "Not available on this ROM: the game code that its patch at $B74E (bank 3) checks differs from the "
+               "original.");
+  EXPECT_STREQ(vl_enh_ui::unavailable_reason(unavailable[2]).data(),
+               "Not available on this ROM: the game code that its patch at $E9B4 checks differs from the original.");
+  GroupFlags flags{.force_open = true, .unavailable = unavailable};
+  auto body = [&] { all_groups(r, flags)(); };
+  struct Case {
+    const char* label;
+    bool available;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Dialogue speed", false, "0"},          {"Call the SHIELD spell PROTECT", true, "on"},
+      {"Mago balance", false, "off"},          {"Barba aims", true, "on"},
+      {"Extra sword reach (px)", false, "0"},  {"Damage reduction (%)", true, "50"},
+  };
+  ui.frame(body);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto* w = ui.find(c.label);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->disabled, !c.available);
+    EXPECT_TRUE(w->state == c.shown || w->text == c.shown) << w->state << " / " << w->text;
+  }
+  EXPECT_EQ(r.enh.text.dialogue_speed, 3) << "the record keeps the choice";
+}
+
 TEST(GroupUi, StartRowsSetTheirOwnBits) {
   Headless ui;
   Records r;

@@ -46,12 +46,15 @@ uint64_t fold_features(uint64_t trapset, const EmuFeatures& features, std::span<
 }
 
 // The enhancements as applied: the run-time item shuffle is off on a ROM the randomizer changed,
-// and so are the options whose hooks sit over routines it changed, one line each in `told`.
+// and so are the options whose hooks sit over routines it changed and those whose patches this
+// ROM refuses, one line each in `told`.
 vl_core::enh::Enhancements applied_copy(const vl_core::enh::Enhancements& asked, const RomIdentity& identity,
                                         std::vector<std::string>* told = nullptr) {
   vl_core::enh::Enhancements copy = asked;
   if (identity.rom_changed) copy.rando.item_shuffle = false;
   std::vector<std::string> lines = vl_core::enh::withdraw(copy, identity.withdrawn);
+  std::vector<std::string> refused = vl_core::enh::withdraw_refused(copy, identity.unavailable);
+  lines.insert(lines.end(), refused.begin(), refused.end());
   if (told) *told = std::move(lines);
   return copy;
 }
@@ -68,14 +71,15 @@ void tell_withdrawn(const vl_core::enh::Enhancements& asked, const vl_core::enh:
 }
 
 // Whether the randomizer changed the code under any of the co-op routines this game would register;
-// says so once, naming each.
-bool coop_over_changed_code(const Game& g, const RomBodies& bodies) {
+// says so, naming each, unless `told` already.
+bool coop_over_changed_code(const Game& g, const RomBodies& bodies, bool told) {
   const std::vector<vl_core::coop::CoopRoutine> routines = vl_core::coop::fixed_bank_routines(g);
   std::vector<uint16_t> addresses;
   for (const auto& r : routines) addresses.push_back(r.address);
   const std::vector<uint16_t> changed =
       vl_rando::trap_policy::untrap_list(addresses, bodies.read, bodies.randomized);
   if (changed.empty()) return false;
+  if (told) return true;
   std::string names;
   for (const auto& r : routines) {
     if (!std::ranges::binary_search(changed, r.address)) continue;
@@ -157,7 +161,11 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
                                                       id.bodies->randomized);
     id.unavailable = vl_core::enh::hooked_options(id.withdrawn);
   }
-  id.coop_off = features.coop && id.bodies && coop_over_changed_code(g, *id.bodies);
+  for (const vl_core::enh::HookedOption& o : vl_core::enh::refused_patches(body.first(prg_bytes))) {
+    const auto same = [&](const vl_core::enh::HookedOption& u) { return u.group == o.group && u.option == o.option; };
+    if (std::ranges::none_of(id.unavailable, same)) id.unavailable.push_back(o);
+  }
+  id.coop_off = features.coop && id.bodies && coop_over_changed_code(g, *id.bodies, features.coop_off_told);
   if (features.coop && !id.coop_off) g.set_coop(true);
   g.set_wide_gameplay(features.wide_gameplay, features.margin_tiles);
   print_rom_conflicts(features, rom_changed);

@@ -35,7 +35,8 @@ struct RomBodies {
 struct RomIdentity {
   std::vector<uint16_t> untrapped;         // routines switched off: the randomizer changed their bytes
   std::vector<uint16_t> withdrawn;         // hook sites the randomizer changed: their options stay off
-  std::vector<vl_core::enh::HookedOption> unavailable;  // those options, each with its first such site
+  // Those options, each with its first such site, then the options whose patches this ROM refuses.
+  std::vector<vl_core::enh::HookedOption> unavailable;
   bool coop_off = false;                   // it changed code under a co-op routine: one player only
   std::optional<std::string> hash;         // the randomizer's six-character hash code
   std::shared_ptr<const RomBodies> bodies;  // only when the randomizer ran
@@ -64,6 +65,7 @@ struct EmuFeatures {
   bool record = false;  // frame records for the HD compositor
   bool margin_sprites = false;
   bool no_traps = false;
+  bool coop_off_told = false;  // co-op's line for this ROM was said: a rebuild of it stays quiet
 };
 
 // What the gated builders check and run; tests put in their own digests and randomizer.
@@ -92,8 +94,10 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_rom_body_with(std::spa
 // Builds from a checked body: "ROM body is {} bytes, want {} (vanilla) or {} (expanded)", "load ROM: {}".
 // `unrandomized` is the body as read when `body` came out of the randomizer. Where the randomizer
 // changed the code under an enhancement hook, every option that installs it stays off and each one
-// asked for is told; where it changed the code under a co-op routine, co-op stays off (told once,
-// naming each such routine) and the game runs with one player.
+// asked for is told, and so is each asked-for option whose guarded patch finds other bytes than
+// the original game's where it checks; where it changed the code under a co-op routine, co-op
+// stays off (told, naming each such routine, unless `coop_off_told`) and the game runs with one
+// player.
 std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
     std::span<const uint8_t> body, std::optional<std::span<const uint8_t>> unrandomized,
     std::optional<std::string> hash, uint32_t rate, const EmuFeatures& features);

@@ -326,6 +326,7 @@ std::string Handler::title() const {
   s.dropped_samples = audio.dropped();
   if (auto h = hash()) s.hash_code = *h;
   s.coop_shown = features.coop;
+  s.coop_off = emu->identity.coop_off;
   if (auto st = emu->game.coop_status())
     s.coop = title::CoopView{st->active, st->respawn_frames, st->p2_hp, st->hp_max};
   std::string out = title::compose_title(s);

@@ -234,7 +234,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
   audio.set_silent(false);
   audio.clear();
   fmt::print(stderr, "ROM accepted from drop: {} (widescreen {} tiles/side, co-op {}, render record {})\n",
-             path.string(), display.settings.margin_columns, features.coop ? "on" : "off",
+             path.string(), display.settings.margin_columns, features.coop && !emu->identity.coop_off ? "on" : "off",
              features.record ? "on" : "off");
   if (config_is_default && remember_rom_path(config, path)) {
     if (auto saved = save_config_to(config::default_file()); saved)

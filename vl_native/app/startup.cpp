@@ -261,7 +261,8 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
                *s.hd_record);
   fmt::print(stderr, "present: {}x{} ({}x scale{})\n", display->width(), display->height(), display->output_scale(),
              s.margin_columns > 0 ? ", widescreen" : "");
-  if (coop_local)
+  // Co-op turned off for this ROM was said at the build, and the title says it.
+  if (coop_local && !emu->identity.coop_off)
     fmt::print(stderr,
                "local co-op: player 2 = G:A F:B T:Start R:Select W/A/S/D:dpad (or a second gamepad). Player 2 "
                "exists in side-view areas only.\n");

@@ -12,6 +12,7 @@
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/ram_map.hpp"
 #include "vl_core/state.hpp"
+#include "vl_native/tests/patch_checks.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_rando/rom.hpp"
 #include "vl_testkit/cart.hpp"
@@ -39,6 +40,7 @@ std::vector<uint8_t> synthetic_body() {
   c.vectors(0xC000, 0xC000, 0xC000);
   std::vector<uint8_t> body = c.prg();
   body.insert(body.end(), c.chr().begin(), c.chr().end());
+  vl_native::patch_checks::hold_patch_checks(body, c.prg().size());
   return body;
 }
 
@@ -622,3 +624,111 @@ TEST(EmuRom, HeaderAndHeaderlessFilesGiveEqualIdentities) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body with one byte changed at a CPU address of a bank (none: the fixed bank).
+std::vector<uint8_t> changed_in(std::vector<uint8_t> body, std::optional<uint8_t> bank, uint16_t address) {
+  const size_t at = bank ? *bank * 0x4000u + (address & 0x3FFF) : kFixedBank + (address & 0x3FFF);
+  body[at] ^= 0x9F;
+  return body;
+}
+
+}  // namespace
+
+// A guarded patch of each family whose checked bytes differ: the option is turned off and told
+// once, listed unavailable with the check's place, and its group's other options stay; so on a
+// randomized body and on a body built unrandomized, as a sprite patch alone may leave it. Two
+// builds of the same body agree on what they run.
+TEST(EmuRandomized, OptionsWhosePatchesAreRefusedAreToldAndOff) {
+  using vl_core::enh::Enhancements;
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> bank;
+    uint16_t address;
+    void (*set)(Enhancements&);
+    std::string_view group, option, group_name;
+  };
+  const Case cases[] = {
+      {"dialogue timing", 3, 0xB74E, [](Enhancements& e) { e.text.dialogue_speed = 3; }, "text", "dialogue_speed",
+       "Text"},
+      {"spell name", 0, 0x9C2A, [](Enhancements& e) { e.text.protect_spell_name = true; }, "text",
+       "protect_spell_name", "Text"},
+      {"container test", 3, 0xB52B, [](Enhancements& e) { e.qol.no_mp_requirement_for_spells = true; }, "qol",
+       "no_mp_requirement_for_spells", "Quality of life"},
+      {"drain compare", std::nullopt, 0xD445, [](Enhancements& e) { e.fixes.xp_drain_fix = true; }, "fixes",
+       "xp_drain_fix", "Fixes"},
+      {"level-up store", 0, 0x969C, [](Enhancements& e) { e.fixes.levelup_softlocks = true; }, "fixes",
+       "levelup_softlocks", "Fixes"},
+      {"Carock's second compare", 4, 0xAEAA, [](Enhancements& e) { e.enemies.carock_longer_vuln = true; },
+       "enemies", "carock_longer_vuln", "Enemies"},
+      {"Mago's table read", 4, 0xB7ED, [](Enhancements& e) { e.enemies.mago_balance = true; }, "enemies",
+       "mago_balance", "Enemies"},
+      {"sword width", std::nullopt, 0xE9B4, [](Enhancements& e) { e.abilities.sword_reach_px = 2; }, "abilities",
+       "sword_reach_px", "Abilities"},
+      {"dash limits", 0, 0x93B3, [](Enhancements& e) { e.abilities.dash_speed = true; }, "abilities", "dash_speed",
+       "Abilities"},
+  };
+  const auto read = synthetic_body();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmuFeatures f;
+    c.set(f.enhancements);
+    f.enhancements.qol.wise_men_restore_mp = true;
+    f.enhancements.abilities.mp_regen = true;
+    const std::string where =
+        c.bank ? fmt::format("${:04X} (bank {})", c.address, *c.bank) : fmt::format("${:04X}", c.address);
+    const std::string line = fmt::format("enhancements: {} ({} group) turned off: the game code that its patch at {} "
+                                         "checks differs from the original on this ROM\n",
+                                         c.option, c.group_name, where);
+    const vl_core::enh::HookedOption entry{c.group, c.option, c.address, vl_core::enh::Refusal::Patch, c.bank};
+    const auto body = changed_in(read, c.bank, c.address);
+
+    // The randomized body, an unrandomized one, and the unchanged body with the change elsewhere.
+    auto [emu, err] = build_from(read, body, f);
+    ASSERT_NE(emu, nullptr);
+    std::unique_ptr<app::Emu> plain;
+    const std::string plain_err = stderr_of([&] {
+      auto built = app::emu_from_trusted_body_with(body, std::nullopt, std::nullopt, 44100, f);
+      ASSERT_TRUE(built.has_value()) << built.error();
+      plain = std::move(*built);
+    });
+    auto [live, quiet] = build_from(read, changed_at(read, {kChangedRoutine}), f);
+    ASSERT_TRUE(plain && live);
+    EXPECT_EQ(quiet, "");
+    EXPECT_TRUE(live->identity.unavailable.empty());
+    EXPECT_EQ(live->game.enh_options, f.enhancements);
+
+    Enhancements kept = f.enhancements;
+    (void)vl_core::enh::withdraw_refused(kept, std::span(&entry, 1));
+    EXPECT_NE(kept, f.enhancements);
+    EXPECT_EQ(plain->identity.unavailable, std::vector{entry});
+    EXPECT_EQ(plain->game.enh_options, kept);
+    EXPECT_EQ(plain_err, line);
+    // A change in the fixed bank may also reach under a hook there: its own lines come first.
+    EXPECT_EQ(std::ranges::count(emu->identity.unavailable, entry), 1);
+    EXPECT_TRUE(err.ends_with(line)) << err;
+    EXPECT_EQ(err.find(line), err.size() - line.size()) << "told once";
+    Enhancements applied = kept;
+    (void)vl_core::enh::withdraw(applied, emu->identity.withdrawn);
+    EXPECT_EQ(emu->game.enh_options, applied);
+    for (app::Emu* e : {emu.get(), plain.get()}) {
+      EXPECT_TRUE(e->game.enh_options.qol.wise_men_restore_mp && e->game.enh_options.abilities.mp_regen);
+      EXPECT_EQ(e->requested, f.enhancements) << "the choice is kept";
+    }
+
+    // Told once: not again when the same options are applied, nor when the option is dropped;
+    // again when it is asked for again.
+    EmuFeatures off = f;
+    off.enhancements = kept;
+    EXPECT_EQ(stderr_of([&] { app::apply_features(*plain, f); }), "");
+    EXPECT_EQ(stderr_of([&] { app::apply_features(*plain, off); }), "");
+    EXPECT_EQ(stderr_of([&] { app::apply_features(*plain, f); }), line);
+    EXPECT_EQ(plain->game.enh_options, kept);
+
+    // Peers on the same body run the same game.
+    auto [twin, twin_err] = build_from(read, body, f);
+    EXPECT_EQ(twin->feature_id, emu->feature_id);
+    EXPECT_EQ(twin->game.prg, emu->game.prg);
+  }
+}

@@ -64,7 +64,7 @@ struct FakeShell final : np::LinkShell {
   bool has_rom_body() const override { return with_body; }
   std::expected<void, std::string> restart_machine(uint32_t flags, std::span<const uint8_t> ram) override {
     if (refuse_build) return std::unexpected(std::string("load ROM: refused"));
-    auto e = np::session_emu_with(picture_body(), 44100, build.features, flags, ram, build.seams);
+    auto e = np::session_emu_with(picture_body(), 44100, build.features, flags, ram, *game, build.seams);
     if (!e) return std::unexpected(e.error());
     game = std::move(*e);
     ++rebuilds;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vl_native/tests/netplay_shell.hpp"
+#include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/pair_transport.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 
@@ -186,16 +187,7 @@ TYPED_TEST(LinkRun, CloseAndFlushTellsThePeer) {
   EXPECT_TRUE(d.shell[1].paused);
 }
 
-// A randomizer that changes one fixed-bank byte of the picture body.
-template <uint16_t A>
-vl_rando::Result<vl_rando::Output> changing_at(std::span<const uint8_t> body, std::string_view,
-                                               const vl_rando::flags::Flags&, std::optional<std::span<const uint8_t>>) {
-  vl_rando::Output out;
-  out.rom.assign(body.begin(), body.end());
-  out.rom[7 * 16384 + (A & 0x3FFF)] ^= 0x9F;
-  out.hash = "NET000";
-  return out;
-}
+using vl_native::spoiling::changing_at;
 
 // Co-op asked for, on the picture body randomized by `fn`.
 Build randomized_coop(vl_native::rando::RandomizeFn fn) {
@@ -222,7 +214,7 @@ TYPED_TEST(LinkRun, CoopOnARandomizedRomAgreesOnBothSides) {
     SCOPED_TRACE(c.name);
     const Build b = randomized_coop(c.fn);
     std::optional<Duo<TypeParam>> duo;
-    // Said by each side at its start and at the session's rebuild.
+    // Said by each side once, at its start: the session's rebuild of the same ROM stays quiet.
     const std::string said = stderr_of([&] {
       duo.emplace(5, PairFaults{}, 2, 2, std::array<Build, 2>{b, b});
       duo->run_until_started();
@@ -230,7 +222,7 @@ TYPED_TEST(LinkRun, CoopOnARandomizedRomAgreesOnBothSides) {
     const std::string line =
         "co-op: turned off, the game runs with one player: the ROM randomizer changed the game code under "
         "coop_code21 at $D5A7\n";
-    EXPECT_EQ(said, c.coop ? "" : line + line + line + line);
+    EXPECT_EQ(said, c.coop ? "" : line + line);
     Duo<TypeParam>& d = *duo;
     EXPECT_EQ(d.shell[0].game->feature_id, d.shell[1].game->feature_id);
     for (int i = 0; i < 20000 && std::min(session_frame(*d.link[0]), session_frame(*d.link[1])) < 600; ++i) d.tick();

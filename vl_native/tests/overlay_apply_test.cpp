@@ -13,6 +13,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/json.hpp"
+#include "vl_native/tests/patch_checks.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
@@ -392,15 +393,17 @@ TEST(OverlayApply, FailedRebuildKeepsTheDisplayAndRunsTheOtherSteps) {
   EXPECT_FALSE(sh.emu->game.wide_state.enabled);
 }
 
-// A game randomized from a synthetic body, changed at one fixed-bank address.
-std::unique_ptr<app::Emu> randomized(uint16_t changed, const app::EmuFeatures& f, std::string& err) {
+// A game randomized from a synthetic body, changed at one address of a bank (the fixed bank by default).
+std::unique_ptr<app::Emu> randomized(uint16_t changed, const app::EmuFeatures& f, std::string& err,
+                                     uint8_t bank = 7) {
   vl_testkit::cart::Cart c(8, 16);
   c.put_fixed(0xC000, {0x4C, 0x00, 0xC0});
   c.vectors(0xC000, 0xC000, 0xC000);
   std::vector<uint8_t> read = c.prg();
   read.insert(read.end(), c.chr().begin(), c.chr().end());
+  vl_native::patch_checks::hold_patch_checks(read, c.prg().size());
   std::vector<uint8_t> body = read;
-  body[7 * 16384 + (changed & 0x3FFF)] ^= 0x9F;
+  body[bank * 16384 + (changed & 0x3FFF)] ^= 0x9F;
   std::unique_ptr<app::Emu> emu;
   err = stderr_of([&] {
     auto built = app::emu_from_trusted_body_with(body, std::span<const uint8_t>(read), std::string("OVL000"), 44100, f);
@@ -464,6 +467,58 @@ TEST(OverlayApply, AnOptionOverChangedCodeTurnedOnLaterIsToldAndStaysOff) {
   EXPECT_EQ(err, "");
   EXPECT_TRUE(sh.options().unavailable.items.empty());
   EXPECT_EQ(sh.emu->game.enh_options.qol.continue_from, vl_core::enh::qol::ContinueFrom::Both);
+}
+
+// On a ROM whose wise men's container test (bank 3 $B52B) is not the original game's, the option
+// that patches it is listed unavailable with that place; asked for at the start, in the overlay
+// later, or again after being dropped, it is told each time it is asked for and stays off, while
+// the configuration keeps the player's choice and the group's other options apply.
+TEST(OverlayApply, AnOptionWhosePatchIsRefusedIsToldWhenAskedForAndStaysOff) {
+  Shell sh;
+  const vl_native::rando::RandoSpec spec{};
+  sh.features.rando = &spec;
+  sh.features.enhancements.qol.no_mp_requirement_for_spells = true;
+  sh.cfg.enhancements = sh.features.enhancements;
+  std::string err;
+  sh.emu = randomized(0xB52B, sh.features, err, 3);
+  ASSERT_NE(sh.emu, nullptr);
+  const std::string line =
+      "enhancements: no_mp_requirement_for_spells (Quality of life group) turned off: the game code that its patch "
+      "at $B52B (bank 3) checks differs from the original on this ROM\n";
+  EXPECT_EQ(err, line);
+  const auto& live = sh.emu->game.enh_options.qol;
+  EXPECT_FALSE(live.no_mp_requirement_for_spells);
+
+  const auto before = sh.options();
+  const vl_enh_ui::Unavailable entry{"qol", "no_mp_requirement_for_spells", 0xB52B, vl_core::enh::Refusal::Patch, 3};
+  ASSERT_TRUE(std::ranges::equal(before.unavailable.items, std::span(&entry, 1)));
+  EXPECT_STREQ(vl_enh_ui::unavailable_reason(entry).data(),
+               "Not available on this ROM: the game code that its patch at $B52B (bank 3) checks differs from the "
+               "original.");
+  EXPECT_TRUE(before.enhancements.qol.no_mp_requirement_for_spells) << "the overlay is handed the choice";
+
+  // Another option of the group applies, unannounced; the choice is kept.
+  auto other = before;
+  other.enhancements.qol.wise_men_restore_mp = true;
+  EXPECT_EQ(stderr_of([&] { sh.apply(before, other); }), "");
+  EXPECT_TRUE(live.wise_men_restore_mp);
+  EXPECT_FALSE(live.no_mp_requirement_for_spells);
+  EXPECT_TRUE(sh.cfg.enhancements.qol.no_mp_requirement_for_spells);
+
+  // Dropped, then asked for again: told again.
+  auto off = other;
+  off.enhancements.qol.no_mp_requirement_for_spells = false;
+  EXPECT_EQ(stderr_of([&] { sh.apply(other, off); }), "");
+  EXPECT_EQ(stderr_of([&] { sh.apply(off, other); }), line);
+  EXPECT_FALSE(live.no_mp_requirement_for_spells);
+  EXPECT_TRUE(sh.cfg.enhancements.qol.no_mp_requirement_for_spells);
+  EXPECT_TRUE(std::ranges::equal(sh.options().unavailable.items, std::span(&entry, 1)));
+
+  // A ROM whose check bytes are the original game's has it.
+  sh.emu = randomized(0xB600, sh.features, err, 3);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(sh.options().unavailable.items.empty());
+  EXPECT_TRUE(sh.emu->game.enh_options.qol.no_mp_requirement_for_spells);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// A randomizer that changes nothing and writes a spoiler log: what a spoiler path would get.
+// Randomizers for tests: one that changes nothing and writes a spoiler log (what a spoiler path
+// would get), one that changes a single fixed-bank byte.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,17 @@ inline vl_rando::Result<vl_rando::Output> spoiling_randomizer(std::span<const ui
   out.rom.assign(body.begin(), body.end());
   out.hash = "ABC123";
   out.spoiler = "spoiler";
+  return out;
+}
+
+// Changes one fixed-bank byte of the body (8 PRG banks).
+template <uint16_t A>
+vl_rando::Result<vl_rando::Output> changing_at(std::span<const uint8_t> body, std::string_view,
+                                               const vl_rando::flags::Flags&, std::optional<std::span<const uint8_t>>) {
+  vl_rando::Output out;
+  out.rom.assign(body.begin(), body.end());
+  out.rom[7 * 16384 + (A & 0x3FFF)] ^= 0x9F;
+  out.hash = "CHG000";
   return out;
 }
 

@@ -58,6 +58,11 @@ TEST(Title, Composition) {
     cases.push_back({"P2 hit points", s, "vorlen \u2014 60.1 fps, underruns 0 [audio 48000 Hz] [rando AB12CD] [coop P2 hp 3/8]"});
     s.coop.reset();
     cases.push_back({"co-op without a status", s, "vorlen \u2014 60.1 fps, underruns 0 [audio 48000 Hz] [rando AB12CD]"});
+    s.coop_off = true;
+    cases.push_back({"co-op asked for, off for this ROM", s,
+                     "vorlen \u2014 60.1 fps, underruns 0 [audio 48000 Hz] [rando AB12CD] [co-op off: the ROM "
+                     "randomizer changed its code]"});
+    s.coop_off = false;
     s.coop = CoopView{false, 0, 0, 0};
     s.coop_shown = false;
     cases.push_back({"co-op off", s, "vorlen \u2014 60.1 fps, underruns 0 [audio 48000 Hz] [rando AB12CD]"});

@@ -17,6 +17,7 @@
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
+#include "vl_native/title.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 
@@ -39,11 +40,13 @@ struct FakeEventLoop final : wl::EventLoop {
     if (active.exited) return {};
     a.about_to_wait(active);
     a.window_event(active, 1, fl::event(fl::Kind::RedrawRequested));
+    if (active.window) title = active.window->title;
     a.window_event(active, 1, fl::event(fl::Kind::CloseRequested));
     return {};
   }
   fl::FakeLoop active;
   bool ran = false;
+  std::string title;  // the window's after the redraw
 };
 
 struct Start {
@@ -702,6 +705,47 @@ TEST(StartUp, AFolderInPlaceOfTheConfigurationIsSaidAtTheStart) {
       << err;
   EXPECT_TRUE(fs::is_directory(file / "inside"));
   EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+}
+
+using vl_native::spoiling::changing_at;
+
+// Local co-op on a ROM the randomizer changed under a co-op routine ($D5A7): said once at the
+// start, no player-2 keys are printed, and the window title says co-op is off. With the change
+// elsewhere ($C2CA) the keys are printed and the title carries no such notice.
+TEST(StartUp, CoopTurnedOffForTheRomIsSaidOnceAndShownInTheTitle) {
+  struct Case {
+    const char* name;
+    vl_native::rando::RandomizeFn fn;
+    bool coop;
+  };
+  const Case cases[] = {{"changed under coop_code21", changing_at<0xD5A7>, false},
+                        {"changed elsewhere", changing_at<0xC2CA>, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    NativeArgs args;
+    args.rom = rom.path.string();
+    args.coop.kind = vl_native::CoopKind::Local;
+    args.seed = "co-op";
+    app::BuildSeams seams = rom.seams;
+    seams.randomize = c.fn;
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, seams)) << s.result.error();
+    const auto count = [&](std::string_view text) {
+      size_t n = 0;
+      for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("co-op: turned off, the game runs with one player: the ROM randomizer changed the game code "
+                    "under coop_code21 at $D5A7\n"),
+              c.coop ? 0u : 1u)
+        << err;
+    EXPECT_EQ(count("co-op: turned off"), c.coop ? 0u : 1u);
+    EXPECT_EQ(count("local co-op: player 2 = "), c.coop ? 1u : 0u) << err;
+    EXPECT_EQ(s.loop.title.find(vl_native::title::kCoopOffNotice) != std::string::npos, !c.coop) << s.loop.title;
+    EXPECT_NE(s.loop.title.find(" [rando CHG000]"), std::string::npos) << s.loop.title;
+  }
 }
 
 }  // namespace
