@@ -193,6 +193,10 @@ bool bit_boxes(std::span<const char* const> labels, uint16_t& value, const char*
   return changed;
 }
 
+float combo_width(const char* preview) {
+  return ImGui::GetStyle().FramePadding.x + ImGui::CalcTextSize(preview, nullptr, true).x + ImGui::GetFrameHeight();
+}
+
 bool combo(const char* label, const char* salt, const char* tip, const char* preview,
            std::span<const char* const> names, size_t& index, bool enabled) {
   row_label(label, tip);
@@ -201,7 +205,7 @@ bool combo(const char* label, const char* salt, const char* tip, const char* pre
   ImGui::SetNextItemWidth(-FLT_MIN);
   bool open = ImGui::BeginCombo("##combo", preview);
   tooltip(tip);
-  report(label, open ? "open" : "closed", preview);
+  report(label, open ? "open" : "closed", preview, combo_width(preview));
   bool changed = false;
   if (open) {
     for (size_t i = 0; i < names.size(); ++i) {

@@ -101,7 +101,7 @@ void apply_style(ImGuiStyle& style) {
   style.FramePadding = ImVec2(10.0f, 5.25f);
 }
 
-void report(std::string_view label, std::string_view state, std::string_view text) {
+void report(std::string_view label, std::string_view state, std::string_view text, float need_width) {
   vl_enh_ui::WidgetObserver* o = vl_enh_ui::observer();
   if (!o) return;
   if (label.starts_with("##")) label.remove_prefix(2);
@@ -112,7 +112,8 @@ void report(std::string_view label, std::string_view state, std::string_view tex
                                    .max = ImGui::GetItemRectMax(),
                                    .disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0,
                                    .state = state,
-                                   .text = text});
+                                   .text = text,
+                                   .need_width = need_width});
 }
 
 void report_part(std::string_view label, std::string_view part, std::string_view state, std::string_view text) {
@@ -149,7 +150,7 @@ void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
 bool button(const char* text, ImVec2 size) {
   bool clicked = ImGui::Button(text, size);
-  report(text, ImGui::IsItemFocused() ? "focused" : "");
+  report(text, ImGui::IsItemFocused() ? "focused" : "", {}, button_width(text));
   return clicked;
 }
 
@@ -194,7 +195,7 @@ bool collapsing(const char* text, const char* id) {
 bool combo(const char* id, const char* closed, float width) {
   if (width > 0) ImGui::SetNextItemWidth(width);
   bool open = ImGui::BeginCombo(id, closed);
-  report(id, open ? "open" : "closed", closed);
+  report(id, open ? "open" : "closed", closed, vl_enh_ui::combo_width(closed));
   return open;
 }
 
@@ -377,7 +378,7 @@ bool begin_choice_row(const char* label, const char* tooltip, const char* closed
   // As many entries shown as fit, so that most lists need no scrolling.
   bool open = ImGui::BeginCombo("##choice", closed, ImGuiComboFlags_HeightLargest);
   tip(tooltip);
-  report(label, open ? "open" : "closed", closed);
+  report(label, open ? "open" : "closed", closed, vl_enh_ui::combo_width(closed));
   if (!open) ImGui::PopID();
   return open;
 }

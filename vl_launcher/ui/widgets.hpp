@@ -37,8 +37,9 @@ void load_fonts(ImGuiIO& io);
 // Style values of the launcher over the dark theme: spacing 8 x 6, widgets 26 high.
 void apply_style(ImGuiStyle& style);
 
-// Reports the last item to the observer: "##name" labels under "name", others cut at "##".
-void report(std::string_view label, std::string_view state = {}, std::string_view text = {});
+// Reports the last item to the observer: "##name" labels under "name", others cut at "##";
+// `need_width`: what its one-line text needs inside it.
+void report(std::string_view label, std::string_view state = {}, std::string_view text = {}, float need_width = 0);
 // Reports the last item under "{label}/{part}".
 void report_part(std::string_view label, std::string_view part, std::string_view state = {},
                  std::string_view text = {});

@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ SDL_Event of_type(Uint32 type) {
   e.type = type;
   if (type == SDL_TEXTINPUT) std::strcpy(e.text.text, "o");
   if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) e.button.button = SDL_BUTTON_LEFT;
+  return e;
+}
+
+// A button event where the pointer is, as SDL makes it.
+SDL_Event button_at(Uint32 type, ImVec2 at) {
+  SDL_Event e = of_type(type);
+  e.button.x = int(at.x);
+  e.button.y = int(at.y);
   return e;
 }
 
@@ -151,9 +160,9 @@ struct Pointer {
   void click(ImVec2 at, ov::OverlayOptions& options) {
     move(at);
     overlay.run(options, "status");
-    overlay.on_window_event(of_type(SDL_MOUSEBUTTONDOWN));
+    overlay.on_window_event(button_at(SDL_MOUSEBUTTONDOWN, at));
     overlay.run(options, "status");
-    overlay.on_window_event(of_type(SDL_MOUSEBUTTONUP));
+    overlay.on_window_event(button_at(SDL_MOUSEBUTTONUP, at));
     overlay.run(options, "status");
     move(ImVec2(790, 990));
     overlay.run(options, "status");
@@ -197,6 +206,23 @@ ImRect body_rect(ov::Overlay& overlay) {
     if (w->Active && std::string_view(w->Name).starts_with("Options/tab-body")) out = w->InnerClipRect;
   ImGui::SetCurrentContext(previous);
   return out;
+}
+
+// The pointer moved by the X test extension, as xdotool and remote desktops move it: SDL sees a
+// motion event, while its global pointer state stays where it was.
+bool xtest_move(SDL_Window* window, ImVec2 at) {
+  const std::string title = SDL_GetWindowTitle(window);
+  const std::string command = fmt::format("xdotool search --name '^{}$' mousemove --window %1 {} {} >/dev/null 2>&1",
+                                          title, int(at.x), int(at.y));
+  if (std::system(command.c_str()) != 0) return false;
+  for (int i = 0; i < 1000; ++i) {
+    SDL_PumpEvents();
+    int x = -1, y = -1;
+    SDL_GetMouseState(&x, &y);
+    if (SDL_GetMouseFocus() == window && x == int(at.x) && y == int(at.y)) return true;
+    SDL_Delay(10);
+  }
+  return false;
 }
 
 // The widget of each tab whose tooltip is the longest, found headless where every group is open
@@ -340,10 +366,12 @@ TEST(OverlayLifecycle, TabAndOpenSurviveReattachGroupsCollapse) {
   const auto* window = watch.find("Options");
   ASSERT_TRUE(window);
   const float font = 13, pad_x = 4, pad_y = 3;  // the dark style's default font and frame padding
-  pointer.move(ImVec2(window->max.x - pad_x - font / 2, window->min.y + pad_y + font / 2));
+  const ImVec2 close_box(window->max.x - pad_x - font / 2, window->min.y + pad_y + font / 2);
+  pointer.move(close_box);
   overlay.run(options, "status");
-  overlay.on_window_event(of_type(SDL_MOUSEBUTTONDOWN));
+  overlay.on_window_event(button_at(SDL_MOUSEBUTTONDOWN, close_box));
   bool closed = overlay.run(options, "status");
+  overlay.on_window_event(button_at(SDL_MOUSEBUTTONUP, close_box));
   closed = overlay.run(options, "status") || closed;
   EXPECT_TRUE(closed);
   EXPECT_FALSE(overlay.is_open());
@@ -464,6 +492,34 @@ TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
     SDL_DestroyWindow(*window);
     if (!skip.empty()) GTEST_SKIP() << skip;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayPointer, AMoveThroughTheTestExtensionShowsATooltip) {
+  NEED_GL();
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ov::Overlay overlay;
+  ov::OverlayOptions options;
+  ASSERT_TRUE(overlay.attach(s.window, gl, false));
+  Watch watch(overlay);
+  Pointer pointer{s.window, overlay};
+  overlay.set_tab(ov::Tab::Game);
+  overlay.set_open(true);
+  watch.pass(options);
+  watch.pass(options);
+  ASSERT_TRUE(watch.find("Fullscreen"));
+  for (ImVec2 at : {ImVec2(790, 990), watch.centre("Fullscreen")}) {
+    if (!xtest_move(s.window, at)) GTEST_SKIP() << "the X server did not move the pointer into the window";
+    pointer.pump();
+  }
+  for (int i = 0; i < 3; ++i) watch.pass(options);
+  const auto* tip = watch.find("tooltip");
+  ASSERT_TRUE(tip) << "no tooltip over the hovered row";
+  EXPECT_EQ(tip->text, "Borderless fullscreen (also F11, Alt+Enter or Cmd+Ctrl+F).");
+  overlay.detach();
 }
 
 }  // namespace
