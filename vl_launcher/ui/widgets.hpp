@@ -99,6 +99,11 @@ bool int_slider(const char* id, T& value, T low, T high, const char* suffix = ""
 // Width of a button with this label (frame padding included).
 float button_width(const char* label);
 
+// A text field of `width` points (with `tooltip`), less when the row leaves less beside `button`,
+// then the button, in one wrapping row; true when the button was clicked.
+bool field_and_button(const char* id, const char* placeholder, std::string& value, float width, const char* button,
+                      const char* tooltip = nullptr);
+
 inline constexpr const char* kBrowse = "Browse…";
 // A text field that leaves room for a "Browse…" button, then the button, in one wrapping row.
 // True when the button was clicked.

@@ -50,21 +50,27 @@ std::optional<Item> tab_item(const ItemMap& m, size_t index) {
   return std::nullopt;
 }
 
-// A collapsible header is reported "closed" with no text (a closed combo box shows its text).
+// A collapsible header is reported "closed" or "open" with no text (a combo box shows its text);
+// a page may hold a row of the same label.
 bool closed_header(const Item& it) { return it.state == "closed" && it.text.empty(); }
+const Item* header(const ItemMap& m, const std::string& label) {
+  for (const Item& it : m.items)
+    if (it.label == label && (it.state == "closed" || it.state == "open") && it.text.empty()) return &it;
+  return nullptr;
+}
 
 std::optional<Item> reveal(Launcher& l, const std::string& label) {
   for (int step = 0; step < 120; ++step) {
-    auto m = l.wait_for([&](const ItemMap& map) { return map.has(label) && body_of(map); });
+    auto m = l.wait_for([&](const ItemMap& map) { return header(map, label) && body_of(map); });
     if (!m) return std::nullopt;
-    const Item it = *m->find(label);
+    const Item it = *header(*m, label);
     const Body b = *body_of(*m);
     if (it.y0 >= b.top && it.y1 <= b.bottom) return it;
     l.xdotool({"mousemove", "--window", "{window}", "200", std::to_string(int(b.top + 20)), "click",
                it.y1 > b.bottom ? "5" : "4"});
     l.wait_for(
         [&](const ItemMap& map) {
-          const Item* now = map.find(label);
+          const Item* now = header(map, label);
           return now && now->y0 != it.y0;
         },
         std::chrono::seconds(5));
@@ -72,25 +78,26 @@ std::optional<Item> reveal(Launcher& l, const std::string& label) {
   return std::nullopt;
 }
 
-// Opens the collapsible headers of the tab one by one, the first closed one in the map each time.
-bool open_everything(Launcher& l) {
+// Opens the collapsible headers of the tab one by one, the first closed one in the map each time;
+// the label of one that would not open.
+std::optional<std::string> open_everything(Launcher& l) {
   for (int opened = 0; opened < 40; ++opened) {
     const ItemMap m = l.map();
     auto closed = std::find_if(m.items.begin(), m.items.end(), closed_header);
-    if (closed == m.items.end()) return true;
+    if (closed == m.items.end()) return std::nullopt;
     const std::string label = closed->label;
     bool open = false;
     for (int attempt = 0; attempt < 3 && !open; ++attempt) {
       auto it = reveal(l, label);
-      if (!it) return false;
+      if (!it) return label + " (not in view)";
       l.click_at((it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
-      open = l.wait_for([&](const ItemMap& now) { return now.has(label) && now.find(label)->state == "open"; },
+      open = l.wait_for([&](const ItemMap& now) { return header(now, label) && header(now, label)->state == "open"; },
                         std::chrono::seconds(10))
                  .has_value();
     }
-    if (!open) return false;
+    if (!open) return label;
   }
-  return false;
+  return "too many headers";
 }
 
 }  // namespace
@@ -111,7 +118,8 @@ TEST(LauncherLayout, EveryItemFitsAtTheMinimumSize) {
       auto now = tab_item(m, t);
       return now && now->state == "selected";
     }));
-    ASSERT_TRUE(open_everything(l)) << "a section did not open";
+    const auto not_open = open_everything(l);
+    ASSERT_FALSE(not_open) << *not_open << " did not open";
     // Where no widget is, so that no tooltip shows.
     l.xdotool({"mousemove", "--window", "{window}", std::to_string(w - 3), std::to_string(h - 3)});
     const uint64_t before = l.map().frame;
