@@ -208,22 +208,23 @@ ImRect body_rect(ov::Overlay& overlay) {
   return out;
 }
 
-// The pointer moved by the X test extension, as xdotool and remote desktops move it: SDL sees a
-// motion event, while its global pointer state stays where it was.
-bool xtest_move(SDL_Window* window, ImVec2 at) {
-  const std::string title = SDL_GetWindowTitle(window);
-  const std::string command = fmt::format("xdotool search --name '^{}$' mousemove --window %1 {} {} >/dev/null 2>&1",
-                                          title, int(at.x), int(at.y));
+// The pointer moved (and clicked) by the X test extension, as xdotool and remote desktops do it:
+// `commands` for xdotool on the window (%1), the last leaving the pointer at `last`. True once SDL
+// has seen it there; the events stay queued for the caller.
+bool xtest(SDL_Window* window, const std::string& commands, ImVec2 last) {
+  const std::string command = fmt::format("xdotool search --name '^{}$' {} >/dev/null 2>&1",
+                                          SDL_GetWindowTitle(window), commands);
   if (std::system(command.c_str()) != 0) return false;
   for (int i = 0; i < 1000; ++i) {
     SDL_PumpEvents();
     int x = -1, y = -1;
     SDL_GetMouseState(&x, &y);
-    if (SDL_GetMouseFocus() == window && x == int(at.x) && y == int(at.y)) return true;
+    if (SDL_GetMouseFocus() == window && x == int(last.x) && y == int(last.y)) return true;
     SDL_Delay(10);
   }
   return false;
 }
+std::string move_to(ImVec2 at) { return fmt::format("mousemove --window %1 {} {}", int(at.x), int(at.y)); }
 
 // The widget of each tab whose tooltip is the longest, found headless where every group is open
 // and everything fits on the screen: its label, its tooltip and the header of its group (none
@@ -512,13 +513,40 @@ TEST(OverlayPointer, AMoveThroughTheTestExtensionShowsATooltip) {
   watch.pass(options);
   ASSERT_TRUE(watch.find("Fullscreen"));
   for (ImVec2 at : {ImVec2(790, 990), watch.centre("Fullscreen")}) {
-    if (!xtest_move(s.window, at)) GTEST_SKIP() << "the X server did not move the pointer into the window";
+    if (!xtest(s.window, move_to(at), at)) GTEST_SKIP() << "the X server did not move the pointer into the window";
     pointer.pump();
   }
   for (int i = 0; i < 3; ++i) watch.pass(options);
   const auto* tip = watch.find("tooltip");
   ASSERT_TRUE(tip) << "no tooltip over the hovered row";
   EXPECT_EQ(tip->text, "Borderless fullscreen (also F11, Alt+Enter or Cmd+Ctrl+F).");
+  overlay.detach();
+}
+
+// Press, release and a move away that all come in before the next pass: the click counts where
+// it was made.
+TEST(OverlayPointer, AQuickClickCountsWhereItWasMade) {
+  NEED_GL();
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ov::Overlay overlay;
+  ov::OverlayOptions options;
+  ASSERT_TRUE(overlay.attach(s.window, gl, false));
+  Watch watch(overlay);
+  overlay.set_tab(ov::Tab::Game);
+  overlay.set_open(true);
+  watch.pass(options);
+  watch.pass(options);
+  ASSERT_TRUE(watch.find("Fullscreen"));
+  const ImVec2 box = watch.centre("Fullscreen");
+  for (bool want : {true, false}) {
+    // The move away is the last event; once SDL has it, all of them have come in.
+    const ImVec2 away(790, 990);
+    if (!xtest(s.window, move_to(box) + " click 1 " + move_to(away), away))
+      GTEST_SKIP() << "the X server did not move the pointer into the window";
+    for (SDL_Event e; SDL_PollEvent(&e);) overlay.on_window_event(e);
+    for (int i = 0; i < 4; ++i) watch.pass(options);
+    EXPECT_EQ(options.fullscreen, want) << "the click was lost";
+  }
   overlay.detach();
 }
 
