@@ -499,55 +499,55 @@ TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
 
 namespace {
 
-TEST(OverlayPointer, AMoveThroughTheTestExtensionShowsATooltip) {
-  NEED_GL();
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+// The overlay attached to the session window, open on the Game tab, with its "Fullscreen" row
+// drawn; pointer input goes through the X server by xdotool.
+class OverlayPointer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = &vl_native::overlay_gl::session();
+    if (!session->skip.empty()) GTEST_SKIP() << session->skip;
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(session->pixels->make_current());
+    ASSERT_TRUE(overlay.attach(session->window, session->pixels->gl(), false));
+    watch.install();
+    overlay.set_tab(ov::Tab::Game);
+    overlay.set_open(true);
+    watch.pass(options);
+    watch.pass(options);
+    ASSERT_TRUE(watch.find("Fullscreen"));
+  }
+  void TearDown() override { overlay.detach(); }
+
+  vl_native::overlay_gl::Session* session = nullptr;
   ov::Overlay overlay;
   ov::OverlayOptions options;
-  ASSERT_TRUE(overlay.attach(s.window, gl, false));
-  Watch watch(overlay);
-  Pointer pointer{s.window, overlay};
-  overlay.set_tab(ov::Tab::Game);
-  overlay.set_open(true);
-  watch.pass(options);
-  watch.pass(options);
-  ASSERT_TRUE(watch.find("Fullscreen"));
-  for (ImVec2 at : {ImVec2(790, 990), watch.centre("Fullscreen")}) {
-    if (!xtest(s.window, move_to(at), at)) GTEST_SKIP() << "the X server did not move the pointer into the window";
-    pointer.pump();
+  Watch watch{overlay};
+  const ImVec2 away{790, 990};
+};
+
+TEST_F(OverlayPointer, AMoveThroughTheTestExtensionShowsATooltip) {
+  for (ImVec2 at : {away, watch.centre("Fullscreen")}) {
+    if (!xtest(session->window, move_to(at), at)) GTEST_SKIP() << "the X server did not move the pointer into the window";
+    Pointer{session->window, overlay}.pump();
   }
   for (int i = 0; i < 3; ++i) watch.pass(options);
   const auto* tip = watch.find("tooltip");
   ASSERT_TRUE(tip) << "no tooltip over the hovered row";
   EXPECT_EQ(tip->text, "Borderless fullscreen (also F11, Alt+Enter or Cmd+Ctrl+F).");
-  overlay.detach();
 }
 
 // Press, release and a move away that all come in before the next pass: the click counts where
 // it was made.
-TEST(OverlayPointer, AQuickClickCountsWhereItWasMade) {
-  NEED_GL();
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  ov::Overlay overlay;
-  ov::OverlayOptions options;
-  ASSERT_TRUE(overlay.attach(s.window, gl, false));
-  Watch watch(overlay);
-  overlay.set_tab(ov::Tab::Game);
-  overlay.set_open(true);
-  watch.pass(options);
-  watch.pass(options);
-  ASSERT_TRUE(watch.find("Fullscreen"));
+TEST_F(OverlayPointer, AQuickClickCountsWhereItWasMade) {
   const ImVec2 box = watch.centre("Fullscreen");
   for (bool want : {true, false}) {
     // The move away is the last event; once SDL has it, all of them have come in.
-    const ImVec2 away(790, 990);
-    if (!xtest(s.window, move_to(box) + " click 1 " + move_to(away), away))
+    if (!xtest(session->window, move_to(box) + " click 1 " + move_to(away), away))
       GTEST_SKIP() << "the X server did not move the pointer into the window";
     for (SDL_Event e; SDL_PollEvent(&e);) overlay.on_window_event(e);
     for (int i = 0; i < 4; ++i) watch.pass(options);
     EXPECT_EQ(options.fullscreen, want) << "the click was lost";
   }
-  overlay.detach();
 }
 
 }  // namespace
