@@ -15,6 +15,7 @@ struct WidgetInfo {
   bool disabled = false;   // drawn inside a disabled scope
   std::string_view state = {};  // e.g. "on" / "off" for a check box, "selected"; empty when none
   std::string_view text = {};   // a text field's content, a label's text; empty when none
+  float need_width = 0;         // the width its one-line text needs inside it; 0 when it wraps or has none
 };
 
 class WidgetObserver {
@@ -29,6 +30,6 @@ WidgetObserver* observer();
 
 // Reports the last item drawn under `label` (text after "##" is cut off), with its state ("on",
 // "open", "selected", …) and the text it shows, where it has them.
-void report(std::string_view label, std::string_view state = {}, std::string_view text = {});
+void report(std::string_view label, std::string_view state = {}, std::string_view text = {}, float need_width = 0);
 
 }  // namespace vl_enh_ui

@@ -25,7 +25,9 @@ void heading(std::string_view text) {
   for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
     if (std::fabs(font->FontSize - size) < 0.05f) {
       ImGui::PushFont(font);
+      ImGui::PushTextWrapPos(0.0f);
       ImGui::TextUnformatted(begin, end);
+      ImGui::PopTextWrapPos();
       ImGui::PopFont();
       report(text, {}, text);
       return;
@@ -33,8 +35,10 @@ void heading(std::string_view text) {
   }
   ImFont* font = ImGui::GetFont();
   ImVec2 at = ImGui::GetCursorScreenPos();
-  ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end);
-  ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
+  // Wrapped to the row like a label.
+  const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, begin, end);
+  ImGui::GetWindowDrawList()->AddText(font, size, at, ImGui::GetColorU32(ImGuiCol_Text), begin, end, wrap);
   ImGui::Dummy(extent);
   report(text, {}, text);
 }
@@ -193,6 +197,10 @@ bool bit_boxes(std::span<const char* const> labels, uint16_t& value, const char*
   return changed;
 }
 
+float combo_width(const char* preview) {
+  return ImGui::GetStyle().FramePadding.x + ImGui::CalcTextSize(preview, nullptr, true).x + ImGui::GetFrameHeight();
+}
+
 bool combo(const char* label, const char* salt, const char* tip, const char* preview,
            std::span<const char* const> names, size_t& index, bool enabled) {
   row_label(label, tip);
@@ -201,7 +209,7 @@ bool combo(const char* label, const char* salt, const char* tip, const char* pre
   ImGui::SetNextItemWidth(-FLT_MIN);
   bool open = ImGui::BeginCombo("##combo", preview);
   tooltip(tip);
-  report(label, open ? "open" : "closed", preview);
+  report(label, open ? "open" : "closed", preview, combo_width(preview));
   bool changed = false;
   if (open) {
     for (size_t i = 0; i < names.size(); ++i) {

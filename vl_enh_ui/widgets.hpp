@@ -70,6 +70,8 @@ bool combo_enum(const char* label, const char* salt, const char* tooltip, std::s
   return true;
 }
 
+// Width a combo box needs to show `preview` whole beside its arrow.
+float combo_width(const char* preview);
 // Width of a checkbox or a button with `label`, for wrapping rows.
 float checkbox_width(const char* label);
 float button_width(const char* label);

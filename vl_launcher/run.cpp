@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/observer.hpp"
+#include "vl_enh_ui/sdl_feed.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/settings.hpp"
 #include "vl_launcher/ui/item_map.hpp"
@@ -45,16 +45,6 @@ std::string parent_window_id(SDL_Window* window) {
   return "";
 }
 
-// The backend reads the pointer from SDL's global mouse state, which SDL's X11 driver refreshes
-// only on raw XInput2 motion (synthetic pointer moves never update it); the window-relative
-// position that SDL tracks from motion events is right everywhere.
-void track_pointer(SDL_Window* window, ImGuiIO& io) {
-  int x = 0, y = 0;
-  Uint32 buttons = SDL_GetMouseState(&x, &y);
-  if (SDL_GetMouseFocus() == window) io.MousePos = ImVec2(float(x), float(y));
-  else if (buttons == 0) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-}
-
 // A desktop display: X11, else Wayland, unless SDL_VIDEODRIVER names one. SDL's own fallbacks
 // (off-screen, the console's frame buffer) would run a window nobody sees.
 std::expected<void, std::string> open_display() {
@@ -71,45 +61,33 @@ std::expected<void, std::string> open_display() {
   return std::unexpected(fmt::format("VideoInit({})", vl_base::text::debug_quote(errors)));
 }
 
-// ImGui 1.86 samples key states once per frame, so a key pressed and released between two
-// frames would be lost: a release that follows its own press in one batch waits for the next
-// frame, and every event after it with it, to keep their order.
+// Events reach ImGui through the feed, a frame's share at a time (see vl_enh_ui::sdl_feed).
 class EventBatch {
  public:
-  // Feeds the held-back events, then the new ones, to ImGui; false when the window is to close.
+  explicit EventBatch(SDL_Window* window) { feed_.sync(window); }
+  // Queues what came (waiting when told to), then hands ImGui this frame's share; false when the
+  // window is to close.
   bool pump(bool wait, int timeout_ms) {
-    std::vector<SDL_Event> events;
-    events.swap(deferred_);
     SDL_Event e;
-    bool got = !events.empty() ? SDL_PollEvent(&e) : !wait ? SDL_PollEvent(&e)
-               : timeout_ms >= 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_WaitEvent(&e);
+    bool got = feed_.holding() || !wait ? SDL_PollEvent(&e)
+               : timeout_ms >= 0        ? SDL_WaitEventTimeout(&e, timeout_ms)
+                                        : SDL_WaitEvent(&e);
+    had_events_ = got || feed_.holding();
     while (got) {
-      events.push_back(e);
+      if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) return false;
+      feed_.push(e);
       got = SDL_PollEvent(&e);
     }
-    pressed_.clear();
-    bool holding = false;
-    for (const SDL_Event& event : events) {
-      if (event.type == SDL_KEYUP && std::find(pressed_.begin(), pressed_.end(), event.key.keysym.scancode) != pressed_.end())
-        holding = true;
-      if (holding) {
-        deferred_.push_back(event);
-        continue;
-      }
-      if (event.type == SDL_KEYDOWN) pressed_.push_back(event.key.keysym.scancode);
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT) return false;
-      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
-    }
-    had_events_ = !events.empty();
+    feed_.take([](const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); });
     return true;
   }
   bool had_events() const { return had_events_; }
-  bool holding() const { return !deferred_.empty(); }
+  bool holding() const { return feed_.holding(); }
+  // After the backend's NewFrame: the pointer, buttons and modifiers of the events taken.
+  void apply(ImGuiIO& io) const { feed_.apply(io); }
 
  private:
-  std::vector<SDL_Event> deferred_;
-  std::vector<SDL_Scancode> pressed_;
+  vl_enh_ui::sdl_feed::Feed feed_;
   bool had_events_ = false;
 };
 
@@ -159,7 +137,7 @@ std::expected<void, std::string> run() {
   std::string parent = parent_window_id(window.get());
   bool quit = false;
   int settle = kSettleFrames;
-  EventBatch events;
+  EventBatch events(window.get());
   while (!quit) {
     bool wait = settle == 0 && !events.holding();
     if (settle > 0) --settle;
@@ -167,7 +145,7 @@ std::expected<void, std::string> run() {
     if (events.had_events()) settle = kSettleFrames;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    track_pointer(window.get(), io);
+    events.apply(io);
     ImGui::NewFrame();
     ui::ActionSlot action = app.ui();
     ImGui::Render();

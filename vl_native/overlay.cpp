@@ -141,6 +141,7 @@ std::expected<void, std::string> Overlay::attach(SDL_Window* window, const gl::F
   SDL_GL_GetDrawableSize(window, &dw, &dh);
   pixels_per_point_ = ww > 0 && dw > 0 ? float(dw) / float(ww) : 1.0f;
   painter_ = std::move(*painter);
+  feed_.sync(window);
   if (open_) io.AddFocusEvent(true);
   return {};
 }
@@ -151,12 +152,14 @@ void Overlay::detach() {
     ImGui_ImplSDL2_Shutdown();
     adapter_ = false;
   }
+  feed_.drop();
   painter_.reset();
   primitives_.clear();
   pending_.clear();
 }
 
 void Overlay::close() {
+  feed_.drop();
   open_ = false;
   primitives_.clear();
 }
@@ -204,19 +207,26 @@ EventAnswer Overlay::on_window_event(const SDL_Event& e) {
   } else {
     if (key == SDL_SCANCODE_O) {
       open_ = true;
+      feed_.note(e);
       if (adapter_) ImGui::GetIO().AddFocusEvent(true);
       return EventAnswer::Opened;
     }
+    feed_.note(e);
     return EventAnswer::Pass;
   }
-  if (adapter_) ImGui_ImplSDL2_ProcessEvent(&e);
+  if (adapter_) feed_.push(e);
+  else feed_.note(e);
   return answer_for(e);
 }
 
 bool Overlay::run(OverlayOptions& options, std::string_view status) {
   if (!open_ || !adapter_) return false;
   ContextScope scope(context_);
+  feed_.take([](const SDL_Event& e) { ImGui_ImplSDL2_ProcessEvent(&e); });
   ImGui_ImplSDL2_NewFrame();  // also applies the cursor shape to the window
+  // The pointer of the events, not of the X server's global state, which pointer moves through
+  // the test extension leave behind.
+  feed_.apply(ImGui::GetIO());
   ImGui::NewFrame();
   bool closed = overlay_ui(options, tab_, status, false);
   ImGui::Render();

@@ -20,6 +20,7 @@
 #include "vl_core/enh/display.hpp"
 #include "vl_core/enh/enh.hpp"
 #include "vl_enh_ui/groups.hpp"
+#include "vl_enh_ui/sdl_feed.hpp"
 #include "vl_native/gl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/overlay_paint.hpp"
@@ -75,7 +76,8 @@ class Overlay {
   void detach();
 
   void set_open(bool open);
-  // See the rules of keys O and Escape in the source; other events go to ImGui while open.
+  // See the rules of keys O and Escape in the source; other events go to ImGui while open, each
+  // pass taking its share (vl_enh_ui::sdl_feed); the pointer follows every event, open or not.
   EventAnswer on_window_event(const SDL_Event& event);
   // One GUI pass over `options` while open and attached; true when the window's close button
   // closed the overlay during it.
@@ -102,6 +104,7 @@ class Overlay {
 
   ImGuiContext* context_ = nullptr;
   bool adapter_ = false;
+  vl_enh_ui::sdl_feed::Feed feed_;
   std::unique_ptr<overlay_paint::Painter> painter_;
   overlay_paint::Primitives primitives_;
   std::vector<overlay_paint::TextureImage> pending_;

@@ -1,6 +1,7 @@
 #include "vl_launcher/ui/item_map.hpp"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "vl_base/file.hpp"
 
@@ -18,9 +19,11 @@ std::string escape_field(std::string_view text) {
 }
 
 void ItemMap::widget(const vl_enh_ui::WidgetInfo& info) {
-  lines_ += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", escape_field(info.label), info.min.x, info.min.y,
-                        info.max.x, info.max.y, info.disabled ? "disabled" : "enabled", escape_field(info.state),
-                        escape_field(info.text));
+  // Reported while its window is drawn: the clip rectangle is the one the item was drawn in.
+  ImVec2 clip_min = ImGui::GetWindowDrawList()->GetClipRectMin(), clip_max = ImGui::GetWindowDrawList()->GetClipRectMax();
+  lines_ += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", escape_field(info.label), info.min.x,
+                        info.min.y, info.max.x, info.max.y, info.disabled ? "disabled" : "enabled",
+                        escape_field(info.state), escape_field(info.text), info.need_width, clip_min.x, clip_max.x);
 }
 
 void ItemMap::flush() {

@@ -4,8 +4,10 @@
 // can find widgets to click and read what they show.
 //
 // File: first line "frame N"; then one line per widget, fields separated by tabs:
-//   label  min_x  min_y  max_x  max_y  enabled|disabled  state  text
-// with "\\", "\t" and "\n" escaped in the texts. Coordinates are window points.
+//   label  min_x  min_y  max_x  max_y  enabled|disabled  state  text  need  clip_min_x  clip_max_x
+// with "\\", "\t" and "\n" escaped in the texts. Coordinates are window points; `need` is the width
+// the item's one-line text needs inside it (0: none, or it wraps); the clip columns are the left and
+// right edges of the part of the window it can be seen in.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -41,10 +41,8 @@ constexpr const char* kChoose = "Choose\u2026";
 
 void seed_row(settings::RandoSettings& r) {
   begin_labelled_row("Seed", "");
-  text_field("##Seed", "any text", r.seed, 200);
-  tip(kSeedTip);
-  ImGui::SameLine();
-  if (button(kRandomSeed)) r.seed = ru::random_seed(ru::clock_ns(), ru::seed_counter());
+  if (field_and_button("##Seed", "any text", r.seed, 200, kRandomSeed, kSeedTip))
+    r.seed = ru::random_seed(ru::clock_ns(), ru::seed_counter());
 }
 
 void preset_row(settings::RandoSettings& r) {
@@ -70,9 +68,7 @@ void flags_row(LauncherState& state) {
 
 void spoiler_row(settings::RandoSettings& r, ActionSlot& action) {
   begin_labelled_row("Spoiler log", "");
-  text_field("##Spoiler log", "none", r.spoiler_path, 260);
-  ImGui::SameLine();
-  if (button(kChoose)) raise(action, Action::PickSpoilerPath);
+  if (field_and_button("##Spoiler log", "none", r.spoiler_path, 260, kChoose)) raise(action, Action::PickSpoilerPath);
 }
 
 // The twelve section bodies, in the order of the headings: each page over its part of the settings.

@@ -44,19 +44,30 @@ struct Number {
   char text[4];
 };
 
+// `width`, or what is left of the row when that is less.
+float fitted(float width) { return std::max(1.0f, std::min(width, ImGui::GetContentRegionAvail().x)); }
+
 void slider(const char* id, const char* tooltip, uint8_t& value, uint8_t low, uint8_t high, float width) {
   value = std::clamp(value, low, high);
-  ImGui::SetNextItemWidth(width);
+  ImGui::SetNextItemWidth(fitted(width));
   ImGui::SliderScalar(id, ImGuiDataType_U8, &value, &low, &high, "%u", ImGuiSliderFlags_AlwaysClamp);
   tip(tooltip);
 }
+
+// The label column sizes itself to its widest label, up to what leaves the controls this much
+// (never below two fifths of the grid); a longer label wraps.
+constexpr float kControlRoom = 232;
 
 // The first column of a new grid row: `label` with the tooltip, not yet reported.
 void row_start(const char* label, const char* tooltip) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
+  const float grid = ImGui::GetCurrentTable()->WorkRect.GetWidth();
+  const float limit = std::max(grid * 0.4f, grid - kControlRoom);
   ImGui::AlignTextToFramePadding();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + limit);
   ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
   tip(tooltip);
 }
 
@@ -101,7 +112,7 @@ void apply_style(ImGuiStyle& style) {
   style.FramePadding = ImVec2(10.0f, 5.25f);
 }
 
-void report(std::string_view label, std::string_view state, std::string_view text) {
+void report(std::string_view label, std::string_view state, std::string_view text, float need_width) {
   vl_enh_ui::WidgetObserver* o = vl_enh_ui::observer();
   if (!o) return;
   if (label.starts_with("##")) label.remove_prefix(2);
@@ -112,7 +123,8 @@ void report(std::string_view label, std::string_view state, std::string_view tex
                                    .max = ImGui::GetItemRectMax(),
                                    .disabled = (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0,
                                    .state = state,
-                                   .text = text});
+                                   .text = text,
+                                   .need_width = need_width});
 }
 
 void report_part(std::string_view label, std::string_view part, std::string_view state, std::string_view text) {
@@ -149,7 +161,7 @@ void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
 bool button(const char* text, ImVec2 size) {
   bool clicked = ImGui::Button(text, size);
-  report(text, ImGui::IsItemFocused() ? "focused" : "");
+  report(text, ImGui::IsItemFocused() ? "focused" : "", {}, button_width(text));
   return clicked;
 }
 
@@ -192,14 +204,27 @@ bool collapsing(const char* text, const char* id) {
 }
 
 bool combo(const char* id, const char* closed, float width) {
-  if (width > 0) ImGui::SetNextItemWidth(width);
+  if (width > 0) ImGui::SetNextItemWidth(fitted(width));
   bool open = ImGui::BeginCombo(id, closed);
-  report(id, open ? "open" : "closed", closed);
+  report(id, open ? "open" : "closed", closed, vl_enh_ui::combo_width(closed));
   return open;
 }
 
 float button_width(const char* text) {
   return ImGui::CalcTextSize(text, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+bool field_and_button(const char* id, const char* placeholder, std::string& value, float width,
+                      const char* button_label, const char* tooltip) {
+  constexpr float kNarrowest = 80;
+  const float beside = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x - button_width(button_label);
+  const float field = std::max(std::min(width, beside), std::min(width, kNarrowest));
+  WrapRow row;
+  row.next(field);
+  text_field(id, placeholder, value, fitted(field));
+  tip(tooltip);
+  row.next(button_width(button_label));
+  return button(button_label);
 }
 
 bool browse_row(const char* id, const char* placeholder, std::string& value) {
@@ -214,7 +239,8 @@ bool browse_row(const char* id, const char* placeholder, std::string& value) {
 void WrapRow::next(float width) {
   if (!first_) {
     float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-    float limit = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    // The row's right edge: the window's content region, or the grid cell's.
+    float limit = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
     if (right <= limit) ImGui::SameLine();
   }
   first_ = false;
@@ -310,10 +336,11 @@ void check_row(const char* label, const char* tooltip, bool& value, const char* 
 void tri_row(const char* label, const char* tooltip, fl::Tri& value) {
   begin_labelled_row(label, tooltip);
   ImGui::PushID(label);
+  WrapRow buttons;
   for (fl::Tri v : rando_ui::kAll<fl::Tri>) {
     const char* text = rando_ui::label_of(v);
-    if (v != fl::Tri::Off) ImGui::SameLine();
     ImVec2 size(ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().FramePadding.x, ImGui::GetFrameHeight());
+    buttons.next(size.x);
     if (ImGui::Selectable(text, v == value, ImGuiSelectableFlags_None, size)) value = v;
     tip(tooltip);
     report_part(label, text, v == value ? "selected" : "", text);
@@ -332,12 +359,18 @@ void range_row(const char* label, const char* tooltip, uint8_t& value, uint8_t l
 void min_max_row(const char* label, const char* tooltip, uint8_t& min, uint8_t& max, uint8_t low, uint8_t high) {
   begin_labelled_row(label, tooltip);
   ImGui::PushID(label);
+  // Both halves on one line while they fit at full width; else the maximum goes below.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float half = ImGui::CalcTextSize("max").x + spacing + kMinMaxSliderWidth;
+  WrapRow halves;
+  halves.next(half);
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("min");
   ImGui::SameLine();
   slider("##min", tooltip, min, low, high, kMinMaxSliderWidth);
   report_part(label, "min", {}, Number(min).text);
-  ImGui::SameLine();
+  halves.next(half);
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("max");
   ImGui::SameLine();
   slider("##max", tooltip, max, low, high, kMinMaxSliderWidth);
@@ -373,11 +406,11 @@ void color_row(const char* label, const char* tooltip, fl::NesColor& value) {
 bool begin_choice_row(const char* label, const char* tooltip, const char* closed, float width) {
   begin_labelled_row(label, tooltip);
   ImGui::PushID(label);
-  ImGui::SetNextItemWidth(width);
+  ImGui::SetNextItemWidth(fitted(width));
   // As many entries shown as fit, so that most lists need no scrolling.
   bool open = ImGui::BeginCombo("##choice", closed, ImGuiComboFlags_HeightLargest);
   tip(tooltip);
-  report(label, open ? "open" : "closed", closed);
+  report(label, open ? "open" : "closed", closed, vl_enh_ui::combo_width(closed));
   if (!open) ImGui::PopID();
   return open;
 }

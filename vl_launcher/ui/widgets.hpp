@@ -37,8 +37,9 @@ void load_fonts(ImGuiIO& io);
 // Style values of the launcher over the dark theme: spacing 8 x 6, widgets 26 high.
 void apply_style(ImGuiStyle& style);
 
-// Reports the last item to the observer: "##name" labels under "name", others cut at "##".
-void report(std::string_view label, std::string_view state = {}, std::string_view text = {});
+// Reports the last item to the observer: "##name" labels under "name", others cut at "##";
+// `need_width`: what its one-line text needs inside it.
+void report(std::string_view label, std::string_view state = {}, std::string_view text = {}, float need_width = 0);
 // Reports the last item under "{label}/{part}".
 void report_part(std::string_view label, std::string_view part, std::string_view state = {},
                  std::string_view text = {});
@@ -97,6 +98,11 @@ bool int_slider(const char* id, T& value, T low, T high, const char* suffix = ""
 
 // Width of a button with this label (frame padding included).
 float button_width(const char* label);
+
+// A text field of `width` points (with `tooltip`), less when the row leaves less beside `button`,
+// then the button, in one wrapping row; true when the button was clicked.
+bool field_and_button(const char* id, const char* placeholder, std::string& value, float width, const char* button,
+                      const char* tooltip = nullptr);
 
 inline constexpr const char* kBrowse = "Browse…";
 // A text field that leaves room for a "Browse…" button, then the button, in one wrapping row.

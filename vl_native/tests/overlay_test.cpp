@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ SDL_Event of_type(Uint32 type) {
   e.type = type;
   if (type == SDL_TEXTINPUT) std::strcpy(e.text.text, "o");
   if (type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP) e.button.button = SDL_BUTTON_LEFT;
+  return e;
+}
+
+// A button event where the pointer is, as SDL makes it.
+SDL_Event button_at(Uint32 type, ImVec2 at) {
+  SDL_Event e = of_type(type);
+  e.button.x = int(at.x);
+  e.button.y = int(at.y);
   return e;
 }
 
@@ -151,9 +160,9 @@ struct Pointer {
   void click(ImVec2 at, ov::OverlayOptions& options) {
     move(at);
     overlay.run(options, "status");
-    overlay.on_window_event(of_type(SDL_MOUSEBUTTONDOWN));
+    overlay.on_window_event(button_at(SDL_MOUSEBUTTONDOWN, at));
     overlay.run(options, "status");
-    overlay.on_window_event(of_type(SDL_MOUSEBUTTONUP));
+    overlay.on_window_event(button_at(SDL_MOUSEBUTTONUP, at));
     overlay.run(options, "status");
     move(ImVec2(790, 990));
     overlay.run(options, "status");
@@ -198,6 +207,24 @@ ImRect body_rect(ov::Overlay& overlay) {
   ImGui::SetCurrentContext(previous);
   return out;
 }
+
+// The pointer moved (and clicked) by the X test extension, as xdotool and remote desktops do it:
+// `commands` for xdotool on the window (%1), the last leaving the pointer at `last`. True once SDL
+// has seen it there; the events stay queued for the caller.
+bool xtest(SDL_Window* window, const std::string& commands, ImVec2 last) {
+  const std::string command = fmt::format("xdotool search --name '^{}$' {} >/dev/null 2>&1",
+                                          SDL_GetWindowTitle(window), commands);
+  if (std::system(command.c_str()) != 0) return false;
+  for (int i = 0; i < 1000; ++i) {
+    SDL_PumpEvents();
+    int x = -1, y = -1;
+    SDL_GetMouseState(&x, &y);
+    if (SDL_GetMouseFocus() == window && x == int(last.x) && y == int(last.y)) return true;
+    SDL_Delay(10);
+  }
+  return false;
+}
+std::string move_to(ImVec2 at) { return fmt::format("mousemove --window %1 {} {}", int(at.x), int(at.y)); }
 
 // The widget of each tab whose tooltip is the longest, found headless where every group is open
 // and everything fits on the screen: its label, its tooltip and the header of its group (none
@@ -340,10 +367,12 @@ TEST(OverlayLifecycle, TabAndOpenSurviveReattachGroupsCollapse) {
   const auto* window = watch.find("Options");
   ASSERT_TRUE(window);
   const float font = 13, pad_x = 4, pad_y = 3;  // the dark style's default font and frame padding
-  pointer.move(ImVec2(window->max.x - pad_x - font / 2, window->min.y + pad_y + font / 2));
+  const ImVec2 close_box(window->max.x - pad_x - font / 2, window->min.y + pad_y + font / 2);
+  pointer.move(close_box);
   overlay.run(options, "status");
-  overlay.on_window_event(of_type(SDL_MOUSEBUTTONDOWN));
+  overlay.on_window_event(button_at(SDL_MOUSEBUTTONDOWN, close_box));
   bool closed = overlay.run(options, "status");
+  overlay.on_window_event(button_at(SDL_MOUSEBUTTONUP, close_box));
   closed = overlay.run(options, "status") || closed;
   EXPECT_TRUE(closed);
   EXPECT_FALSE(overlay.is_open());
@@ -463,6 +492,61 @@ TEST(OverlayLifecycle, TheLongestTooltipOfEachTabStaysInsideTheGameWindow) {
     }
     SDL_DestroyWindow(*window);
     if (!skip.empty()) GTEST_SKIP() << skip;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The overlay attached to the session window, open on the Game tab, with its "Fullscreen" row
+// drawn; pointer input goes through the X server by xdotool.
+class OverlayPointer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = &vl_native::overlay_gl::session();
+    if (!session->skip.empty()) GTEST_SKIP() << session->skip;
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(session->pixels->make_current());
+    ASSERT_TRUE(overlay.attach(session->window, session->pixels->gl(), false));
+    watch.install();
+    overlay.set_tab(ov::Tab::Game);
+    overlay.set_open(true);
+    watch.pass(options);
+    watch.pass(options);
+    ASSERT_TRUE(watch.find("Fullscreen"));
+  }
+  void TearDown() override { overlay.detach(); }
+
+  vl_native::overlay_gl::Session* session = nullptr;
+  ov::Overlay overlay;
+  ov::OverlayOptions options;
+  Watch watch{overlay};
+  const ImVec2 away{790, 990};
+};
+
+TEST_F(OverlayPointer, AMoveThroughTheTestExtensionShowsATooltip) {
+  for (ImVec2 at : {away, watch.centre("Fullscreen")}) {
+    if (!xtest(session->window, move_to(at), at)) GTEST_SKIP() << "the X server did not move the pointer into the window";
+    Pointer{session->window, overlay}.pump();
+  }
+  for (int i = 0; i < 3; ++i) watch.pass(options);
+  const auto* tip = watch.find("tooltip");
+  ASSERT_TRUE(tip) << "no tooltip over the hovered row";
+  EXPECT_EQ(tip->text, "Borderless fullscreen (also F11, Alt+Enter or Cmd+Ctrl+F).");
+}
+
+// Press, release and a move away that all come in before the next pass: the click counts where
+// it was made.
+TEST_F(OverlayPointer, AQuickClickCountsWhereItWasMade) {
+  const ImVec2 box = watch.centre("Fullscreen");
+  for (bool want : {true, false}) {
+    // The move away is the last event; once SDL has it, all of them have come in.
+    if (!xtest(session->window, move_to(box) + " click 1 " + move_to(away), away))
+      GTEST_SKIP() << "the X server did not move the pointer into the window";
+    for (SDL_Event e; SDL_PollEvent(&e);) overlay.on_window_event(e);
+    for (int i = 0; i < 4; ++i) watch.pass(options);
+    EXPECT_EQ(options.fullscreen, want) << "the click was lost";
   }
 }
 

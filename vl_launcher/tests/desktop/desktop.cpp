@@ -251,10 +251,10 @@ ItemMap parse_item_map(std::string_view text) {
   map.frame = std::strtoull(line.c_str() + 6, nullptr, 10);
   while (std::getline(in, line)) {
     std::vector<std::string> f = split(line, '\t');
-    if (f.size() != 8) continue;
-    map.items.push_back(Item{unescape(f[0]), std::strtof(f[1].c_str(), nullptr), std::strtof(f[2].c_str(), nullptr),
-                             std::strtof(f[3].c_str(), nullptr), std::strtof(f[4].c_str(), nullptr),
-                             f[5] == "disabled", unescape(f[6]), unescape(f[7])});
+    if (f.size() != 11) continue;
+    auto number = [&](size_t i) { return std::strtof(f[i].c_str(), nullptr); };
+    map.items.push_back(Item{unescape(f[0]), number(1), number(2), number(3), number(4), f[5] == "disabled",
+                             unescape(f[6]), unescape(f[7]), number(8), number(9), number(10)});
   }
   return map;
 }
@@ -353,12 +353,12 @@ void Launcher::click_at(float x, float y) {
   }
 }
 
-bool Launcher::click(std::string_view label) {
+std::optional<Item> Launcher::settled_item(std::string_view label) const {
   // Where the widget stays: the window went idle on that frame, or the next frame agrees.
   auto item = wait_item(label);
   auto deadline = Clock::now() + kPatience;
   for (;;) {
-    if (!item || Clock::now() >= deadline) return false;
+    if (!item || Clock::now() >= deadline) return std::nullopt;
     uint64_t frame = map().frame;
     std::this_thread::sleep_for(100ms);
     ItemMap later = map();
@@ -370,6 +370,12 @@ bool Launcher::click(std::string_view label) {
     }
     item = now ? std::optional<Item>(*now) : wait_item(label);
   }
+  return item;
+}
+
+bool Launcher::click(std::string_view label) {
+  auto item = settled_item(label);
+  if (!item) return false;
   click_at((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
   return true;
 }
@@ -393,6 +399,40 @@ void Launcher::move_pointer_away() {
   uint64_t before = map().frame;
   run({"xdotool", "mousemove", "--window", hex_id(window_), "517", "637"});
   wait_for([&](const ItemMap& m) { return m.frame >= before + 3; }, 5s);
+}
+
+void Launcher::xdotool(std::vector<std::string> args) const {
+  for (std::string& a : args)
+    if (a == "{window}") a = hex_id(window_);
+  args.insert(args.begin(), "xdotool");
+  run(args);
+}
+
+void Launcher::stopped(const std::function<void()>& input) {
+  const pid_t pid = process_->pid();
+  ::kill(pid, SIGSTOP);
+  // Stopped for sure before any input goes out.
+  for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || stat.substr(paren + 2, 1) == "T") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  input();
+  ::kill(pid, SIGCONT);
+}
+
+bool Launcher::resize(int width, int height) {
+  run({"xdotool", "windowsize", hex_id(window_), std::to_string(width), std::to_string(height)});
+  std::string want = fmt::format("Geometry: {}x{}", width, height);
+  auto deadline = Clock::now() + kPatience;
+  while (run({"xdotool", "getwindowgeometry", hex_id(window_)}).out.find(want) == std::string::npos) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  // The resize event's frames, drawn after the X server took the new size.
+  const uint64_t before = map().frame;
+  return wait_for([&](const ItemMap& m) { return m.frame >= before + 2; }).has_value();
 }
 
 void Launcher::close() {

@@ -82,6 +82,8 @@ struct Item {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool disabled = false;
   std::string state, text;
+  float need = 0;                  // the width its one-line text needs inside it (0: none, or it wraps)
+  float clip_x0 = 0, clip_x1 = 0;  // the edges of the part of the window it can be seen in
 };
 struct ItemMap {
   uint64_t frame = 0;
@@ -141,8 +143,10 @@ class Launcher {
   // The widget once it is drawn; none after `patience`.
   std::optional<Item> wait_item(std::string_view label, std::chrono::milliseconds patience = kPatience) const;
 
-  // Input through XTEST at the widget's centre once it is drawn in the same place twice (or the
-  // window is idle); false when it never was.
+  // The widget once it is drawn in the same place twice (or the window is idle); none when it
+  // never was.
+  std::optional<Item> settled_item(std::string_view label) const;
+  // Input through XTEST at the settled widget's centre; false when it never settled.
   bool click(std::string_view label);
   // A click at (x, y), and the frames that take it in (so the release is seen where the press was).
   void click_at(float x, float y);
@@ -151,6 +155,13 @@ class Launcher {
   void type(std::string_view text);
   // Moves the pointer where it hovers no widget, and waits for the frames it causes.
   void move_pointer_away();
+  // xdotool with these arguments; "{window}" stands for the launcher's window id.
+  void xdotool(std::vector<std::string> args) const;
+  // Runs `input` with the launcher stopped (SIGSTOP, then SIGCONT), so that all the input it
+  // sends comes in before the launcher's next frame, as on a machine that keeps it busy.
+  void stopped(const std::function<void()>& input);
+  // Resizes the window (there is no window manager), and waits for a frame drawn at that size.
+  bool resize(int width, int height);
   // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
   void close();
   std::optional<int> wait_exit(std::chrono::milliseconds patience = kPatience);

@@ -1,0 +1,142 @@
+// The launcher at its minimum size: on every tab, with every collapsible section, group and page
+// open, each widget lies inside the part of the window it is seen in, and a one-line text has the
+// width it needs inside its box.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "vl_launcher/app.hpp"
+#include "vl_launcher/tests/desktop/desktop.hpp"
+
+using namespace vl_launcher::testing::desktop;
+
+namespace {
+
+constexpr const char* kCloseBox = "Close launcher when the game starts";
+constexpr const char* kTabs[] = {"Play", "Enhancements", "ROM randomizer"};
+
+// The play bar is drawn first, up to the close-on-start box; the tab bar follows it.
+struct Body {
+  float top = 0, bottom = 1e9f;
+};
+std::optional<Body> body_of(const ItemMap& m) {
+  Body b;
+  bool in_bar = true;
+  int tabs = 0;
+  for (const Item& it : m.items) {
+    if (in_bar) b.bottom = std::min(b.bottom, it.y0 - 12);
+    if (it.label == kCloseBox) {
+      in_bar = false;
+    } else if (!in_bar && tabs < 3) {
+      b.top = std::max(b.top, it.y1 + 8);
+      if (++tabs == 3) return b;
+    }
+  }
+  return std::nullopt;
+}
+
+// The tab's label in the tab bar (the Play button has the same label as the first tab).
+std::optional<Item> tab_item(const ItemMap& m, size_t index) {
+  bool in_bar = true;
+  size_t seen = 0;
+  for (const Item& it : m.items) {
+    if (it.label == kCloseBox) in_bar = false;
+    else if (!in_bar && seen++ == index) return it;
+  }
+  return std::nullopt;
+}
+
+// A collapsible header is reported "closed" or "open" with no text (a combo box shows its text);
+// a page may hold a row of the same label.
+bool closed_header(const Item& it) { return it.state == "closed" && it.text.empty(); }
+const Item* header(const ItemMap& m, const std::string& label) {
+  for (const Item& it : m.items)
+    if (it.label == label && (it.state == "closed" || it.state == "open") && it.text.empty()) return &it;
+  return nullptr;
+}
+
+std::optional<Item> reveal(Launcher& l, const std::string& label) {
+  for (int step = 0; step < 120; ++step) {
+    auto m = l.wait_for([&](const ItemMap& map) { return header(map, label) && body_of(map); });
+    if (!m) return std::nullopt;
+    const Item it = *header(*m, label);
+    const Body b = *body_of(*m);
+    if (it.y0 >= b.top && it.y1 <= b.bottom) return it;
+    l.xdotool({"mousemove", "--window", "{window}", "200", std::to_string(int(b.top + 20)), "click",
+               it.y1 > b.bottom ? "5" : "4"});
+    l.wait_for(
+        [&](const ItemMap& map) {
+          const Item* now = header(map, label);
+          return now && now->y0 != it.y0;
+        },
+        std::chrono::seconds(5));
+  }
+  return std::nullopt;
+}
+
+// Opens the collapsible headers of the tab one by one, the first closed one in the map each time;
+// the label of one that would not open.
+std::optional<std::string> open_everything(Launcher& l) {
+  for (int opened = 0; opened < 40; ++opened) {
+    const ItemMap m = l.map();
+    auto closed = std::find_if(m.items.begin(), m.items.end(), closed_header);
+    if (closed == m.items.end()) return std::nullopt;
+    const std::string label = closed->label;
+    bool open = false;
+    for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+      auto it = reveal(l, label);
+      if (!it) return label + " (not in view)";
+      l.click_at((it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
+      open = l.wait_for([&](const ItemMap& now) { return header(now, label) && header(now, label)->state == "open"; },
+                        std::chrono::seconds(10))
+                 .has_value();
+    }
+    if (!open) return label;
+  }
+  return "too many headers";
+}
+
+}  // namespace
+
+TEST(LauncherLayout, EveryItemFitsAtTheMinimumSize) {
+  VL_START_LAUNCHER(l);
+  const auto options = vl_launcher::app::native_options();
+  const int w = options.min_width, h = options.min_height;
+  ASSERT_EQ(w, 440);
+  ASSERT_EQ(h, 480);
+  ASSERT_TRUE(l.resize(w, h));
+  for (size_t t = 0; t < std::size(kTabs); ++t) {
+    SCOPED_TRACE(kTabs[t]);
+    auto tab = tab_item(l.map(), t);
+    ASSERT_TRUE(tab);
+    l.click_at((tab->x0 + tab->x1) / 2, (tab->y0 + tab->y1) / 2);
+    ASSERT_TRUE(l.wait_for([&](const ItemMap& m) {
+      auto now = tab_item(m, t);
+      return now && now->state == "selected";
+    }));
+    const auto not_open = open_everything(l);
+    ASSERT_FALSE(not_open) << *not_open << " did not open";
+    // Where no widget is, so that no tooltip shows.
+    l.xdotool({"mousemove", "--window", "{window}", std::to_string(w - 3), std::to_string(h - 3)});
+    const uint64_t before = l.map().frame;
+    auto m = l.wait_for([&](const ItemMap& map) { return map.frame >= before + 2 && !map.has("tooltip"); });
+    ASSERT_TRUE(m);
+    size_t checked = 0;
+    for (const Item& it : m->items) {
+      const std::string what = fmt::format("{} at {}..{} seen in {}..{}", it.label, it.x0, it.x1, it.clip_x0, it.clip_x1);
+      EXPECT_GE(it.clip_x0, 0) << what;
+      EXPECT_LE(it.clip_x1, float(w)) << what;
+      EXPECT_GE(it.x0, it.clip_x0 - 0.5f) << what;
+      EXPECT_LE(it.x1, it.clip_x1 + 0.5f) << what << ": cut at the right";
+      if (it.need > 0) {
+        EXPECT_LE(it.need, it.x1 - it.x0 + 0.5f) << what << ": needs " << it.need;
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 20u);
+  }
+}
