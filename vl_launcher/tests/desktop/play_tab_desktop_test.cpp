@@ -101,11 +101,8 @@ bool wait_item_is(Launcher& l, std::string_view label, const std::function<bool(
 }
 
 // Replaces the text of the field `id` by `text`, each step waiting for what the next one needs:
-// the field editing after the click, then the field empty. The launcher reads one state per key and
-// frame, so the field is emptied with plain keys that never follow themselves (End and BackSpace in
-// turn, one character each): a key pressed again before the next frame counts once, and a chord
-// like Ctrl+A loses its modifier when the release of Ctrl has come in before the launcher handles
-// the A, which a loaded machine makes likely.
+// the field editing after the click, then the field empty. The field is emptied with plain keys
+// (End and BackSpace in turn, one character each), and each round looks again at what is left.
 bool retype(Launcher& l, std::string_view id, std::string_view text) {
   bool editing = false;
   for (int attempt = 0; attempt < 5 && !editing; ++attempt)
