@@ -42,9 +42,8 @@ using Fail = std::unexpected<PackError>;
 
 Fail fail(PackErrorKind kind, std::string text) { return Fail(PackError{kind, std::move(text)}); }
 
-// A cap as its messages show it: "1 GiB", "512 MiB", or bytes.
+// A cap as its messages show it: "512 MiB", or bytes.
 std::string cap_text(uint64_t n) {
-  if (n >= (1ull << 30) && n % (1ull << 30) == 0) return fmt::format("{} GiB", n >> 30);
   if (n >= (1ull << 20) && n % (1ull << 20) == 0) return fmt::format("{} MiB", n >> 20);
   return fmt::format("{} bytes", n);
 }
