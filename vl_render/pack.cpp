@@ -42,6 +42,12 @@ using Fail = std::unexpected<PackError>;
 
 Fail fail(PackErrorKind kind, std::string text) { return Fail(PackError{kind, std::move(text)}); }
 
+// A cap as its messages show it: "512 MiB", or bytes.
+std::string cap_text(uint64_t n) {
+  if (n >= (1ull << 20) && n % (1ull << 20) == 0) return fmt::format("{} MiB", n >> 20);
+  return fmt::format("{} bytes", n);
+}
+
 Fail path_error(const std::string& label, const std::string& written) {
   return fail(PackErrorKind::Path,
               fmt::format("pack.json {}: path \"{}\" must be relative to pack.json without \"..\"", label, written));
@@ -126,25 +132,49 @@ struct Sheet {
 // State that exists only while one pack loads.
 struct Loader {
   const Reader& reader;
+  LoadCaps caps;
   uint8_t threshold = 128;
-  std::vector<RgbaImage> images;
-  std::vector<std::string> files;
-  std::map<std::string, uint16_t> by_path;
+  uint64_t read_total = 0;
+  std::vector<RgbaImage> images{};
+  std::vector<std::string> files{};
+  std::map<std::string, uint16_t> by_path{};
   uint64_t decoded = 0;
-  std::map<CellKey, Registered> cells;
+  std::map<CellKey, Registered> cells{};
+
+  // The reader, each file's bytes counted towards the pack's total.
+  std::expected<std::vector<uint8_t>, std::string> read(const std::string& rel) {
+    auto bytes = reader(rel);
+    if (!bytes) return bytes;
+    read_total += bytes->size();
+    if (read_total > caps.read_bytes)
+      return std::unexpected(fmt::format("files read for the pack exceed {} in total", cap_text(caps.read_bytes)));
+    return bytes;
+  }
+  Reader counted() {
+    return [this](const std::string& rel) { return read(rel); };
+  }
 
   // Each distinct file is read and decoded once; alpha is reduced to 0 or 255.
   std::expected<uint16_t, PackError> image(const std::string& rel, PackErrorKind limit_kind, const std::string& label,
                                            std::string_view limit_message) {
     if (auto it = by_path.find(rel); it != by_path.end()) return it->second;
     if (images.size() >= kMaxImages) return fail(limit_kind, fmt::format("pack.json {}: {}", label, limit_message));
-    auto bytes = reader(rel);
+    auto bytes = read(rel);
     if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read \"{}\": {}", rel, bytes.error()));
+    const auto over_cap = [&] {
+      return fail(PackErrorKind::Png,
+                  fmt::format("{}: decoded sheets and layers exceed {}", rel, cap_text(caps.decoded_bytes)));
+    };
+    // Refused on the header's word, before the decoder claims the memory; a side over the
+    // largest is the decoder's to refuse, also before any pixel.
+    if (const auto size = png_io::declared_size(*bytes);
+        size && size->first <= png_io::kMaxSide && size->second <= png_io::kMaxSide &&
+        decoded + uint64_t(size->first) * size->second * 4 > caps.decoded_bytes)
+      return over_cap();
     auto img = png_io::decode_png_rgba(*bytes);
     if (!img) return fail(PackErrorKind::Png, fmt::format("{}: {}", rel, img.error().message()));
     decoded += uint64_t(img->width) * img->height * 4;
-    if (decoded > kMaxDecodedBytes)
-      return fail(PackErrorKind::Png, fmt::format("{}: decoded sheets and layers exceed 512 MiB", rel));
+    if (decoded > caps.decoded_bytes) return over_cap();
     for (size_t i = 3; i < img->rgba.size(); i += 4) img->rgba[i] = img->rgba[i] < threshold ? 0 : 255;
     const auto index = uint16_t(images.size());
     images.push_back(std::move(*img));
@@ -220,7 +250,7 @@ std::expected<HdPack, PackError> HdPack::load(const Reader& reader) {
   return from_manifest(std::move(*manifest), reader);
 }
 
-std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Reader& reader) {
+std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Reader& reader, const LoadCaps& caps) {
   if (m.format && *m.format != kFormat)
     return fail(PackErrorKind::Format, fmt::format("pack.json: \"format\" is \"{}\", expected \"{}\"", *m.format, kFormat));
   if (m.version != kVersion)
@@ -241,8 +271,9 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
                   fmt::format("pack.json: \"alpha_threshold\" is {}; must be 0..=255", *m.alpha_threshold));
     pack.alpha_threshold = uint8_t(*m.alpha_threshold);
   }
+  Loader ld{.reader = reader, .caps = caps, .threshold = pack.alpha_threshold};
   if (m.palette) {
-    auto pal = load_palette(*m.palette, reader);
+    auto pal = load_palette(*m.palette, ld.counted());
     if (!pal) return std::unexpected(pal.error());
     pack.palette = *pal;
   }
@@ -258,7 +289,6 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
                   fmt::format("pack.json: \"sprite_alpha\" is \"{}\", expected \"nes\" or \"art\"", *m.sprite_alpha));
   }
 
-  Loader ld{reader, pack.alpha_threshold, {}, {}, {}, 0, {}};
   std::vector<Sheet> sheets;
   sheets.reserve(m.sheets.size());
   for (size_t i = 0; i < m.sheets.size(); ++i) {
@@ -454,7 +484,7 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
   }
   pack.layer_runs = index_layer_images(ld.images, pack.layers);
 
-  auto clips = actors::load_clips(m.actor_clips, pack.alpha_threshold, reader);
+  auto clips = actors::load_clips(m.actor_clips, pack.alpha_threshold, ld.counted());
   if (!clips) return fail(PackErrorKind::Json, fmt::format("pack.json: invalid JSON: {}", clips.error()));
   pack.clips = std::move(*clips);
 

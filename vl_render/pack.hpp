@@ -32,6 +32,9 @@ inline constexpr uint64_t kMaxBleed = 8;
 inline constexpr int64_t kMaxLayerOffset = 65536;
 inline constexpr size_t kMaxLayers = 1024;
 inline constexpr uint64_t kMaxDecodedBytes = 512ull << 20;  // sheets and layers together
+// Every file one pack reads through its reader, pack.json aside: palette, sheets, layers and clip
+// frames, each read counted (a file under two names, or a frame repeated, counts each time).
+inline constexpr uint64_t kMaxReadBytes = 320ull << 20;
 
 // ---------------------------------------------------------------------------------------------
 // Manifest records. Values are kept as written (64-bit); absent optional keys stay absent.
@@ -219,6 +222,12 @@ struct PackError {
   const std::string& message() const { return text; }
 };
 
+// The loader's caps on memory and reading; tests lower them.
+struct LoadCaps {
+  uint64_t read_bytes = kMaxReadBytes;
+  uint64_t decoded_bytes = kMaxDecodedBytes;
+};
+
 struct HdPack {
   std::string name;
   std::optional<std::string> author;
@@ -243,8 +252,9 @@ struct HdPack {
 
   // Reads "pack.json" and everything it names through the reader.
   static std::expected<HdPack, PackError> load(const Reader& reader);
-  // Takes the manifest's kept values over.
-  static std::expected<HdPack, PackError> from_manifest(PackManifest m, const Reader& reader);
+  // Takes the manifest's kept values over. A file read past caps.read_bytes is refused before it
+  // is decoded, and so is a picture whose header would take the decoded total past caps.decoded_bytes.
+  static std::expected<HdPack, PackError> from_manifest(PackManifest m, const Reader& reader, const LoadCaps& caps = {});
 };
 
 }  // namespace vl_render::pack

@@ -98,6 +98,9 @@ bool read_header(Codec& c) {
   png_set_user_limits(c.png, 0x7fffffff, 0x7fffffff);  // the side limit is checked by the caller
   png_set_chunk_malloc_max(c.png, kDecodeMemoryLimit);
   png_set_read_fn(c.png, &c, on_read);
+  // Only the pixels are wanted: text, colour profiles and other chunks are skipped unread, so a
+  // file of compressed text costs no inflating (transparency is still applied).
+  png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(c.png, c.info);
   png_set_expand(c.png);
   png_set_strip_16(c.png);
@@ -167,6 +170,15 @@ const char* depth_name(int depth) {
 }
 
 }  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> declared_size(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kHead[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (bytes.size() < 24 || !std::equal(std::begin(kHead), std::end(kHead), bytes.begin())) return std::nullopt;
+  auto be32 = [&](size_t at) {
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  return std::pair{be32(16), be32(20)};
+}
 
 std::expected<RgbaImage, PngError> decode_png_rgba(std::span<const uint8_t> bytes) {
   if (auto why = overlong_chunk(bytes)) return std::unexpected(text_error(PngError::Kind::Decode, *why));

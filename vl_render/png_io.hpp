@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct PngError {
 
   std::string message() const;
 };
+
+// Width and height as the header declares them, read without decoding; none when the bytes do not
+// start with a PNG signature and header chunk.
+std::optional<std::pair<uint32_t, uint32_t>> declared_size(std::span<const uint8_t> bytes);
 
 std::expected<RgbaImage, PngError> decode_png_rgba(std::span<const uint8_t> bytes);
 

@@ -209,6 +209,8 @@ TEST(JsonCheckUniqueKeys, FirstRepeatInSourceOrder) {
       // Pairs of different keys with the same upper half of their FNV-1a hash, among many keys.
       {R"("k273391": 1, "k422140": 2, "k273390": 3, "k422141": 4)", nullptr},
       {R"("k273391": 1, "k422140": 2, "k422140": 3, "k273391": 4)", "k422140"},
+      // A repeat parted from its twin by another key of their hash.
+      {R"("k273391": 1, "k422140": 2, "k273391": 3)", "k273391"},
   };
   for (const auto& c : cases) {
     for (size_t pad : {0, 40}) {

@@ -304,6 +304,34 @@ TEST(ComposeLayers, SceneAndBackgroundTileConditions) {
   }
 }
 
+// A background tile in the window's left 8 columns counts only while they show the background;
+// column 8 is outside them.
+TEST(ComposeLayers, BackgroundTileAtTheLeftColumnEdge) {
+  struct Case {
+    uint64_t x;
+    uint8_t mask;
+    bool shows;
+  } cases[] = {
+      {7, 0x0A, true}, {7, 0x08, false},  // inside the left column: shown, then masked
+      {8, 0x0A, true}, {8, 0x08, true},   // just past it: the mask does not matter
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(fmt::format("x {} mask {:#04x}", k.x, k.mask));
+    fm::Setup s = plain_setup();
+    s.name_tables[0] = s.name_tables[1] = 1;  // tile 1 at x 0 to 15
+    s.mask = k.mask;
+    const fm::Frame f = fm::make(s);
+    pack::PackManifest m = manifest(1);
+    pack::LayerEntry e = layer("back.png");
+    e.when = when({}, {}, {}, pack::BackgroundTileSignature{k.x, 3, 0, 1, std::nullopt});
+    m.layers.push_back(e);
+    const pack::HdPack pack = load(m, {{"back.png", solid_png(256, 240, kGreen)}});
+    Compositor c = make_compositor(1);
+    const Composed got = compose(c, f.pixels, f.record, f.chr, &pack);
+    EXPECT_EQ(got.at(200, 50), k.shows ? kGreen : nes(0x21));
+  }
+}
+
 // A front layer is left out between the first and last $CA-$CC tile of a line when they are at
 // least 8 columns apart.
 TEST(ComposeLayers, BoxedSpan) {

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "vl_base/hash.hpp"
 #include "vl_render/fs.hpp"
 
 namespace stdfs = std::filesystem;
@@ -601,3 +603,140 @@ TEST(PackLoad, AtMost65535DistinctImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader over named bytes that counts what it is asked for.
+struct CountingReader {
+  std::map<std::string, Bytes> files;
+  std::map<std::string, int> reads;
+  Reader reader() {
+    return [this](const std::string& rel) -> std::expected<Bytes, std::string> {
+      ++reads[rel];
+      if (auto it = files.find(rel); it != files.end()) return it->second;
+      return std::unexpected(std::string("nothing here"));
+    };
+  }
+};
+
+// A PNG signature, a header chunk declaring w x h RGBA pixels and an empty image-data chunk.
+Bytes header_only(uint32_t w, uint32_t h) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (const uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+  b.insert(b.end(), {8, 6, 0, 0, 0});
+  auto crc = [&](size_t from) {
+    const uint32_t c = vl_base::hash::crc32(std::span(b).subspan(from));
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(c >> shift));
+  };
+  crc(12);
+  b.insert(b.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T'});  // empty image data
+  crc(b.size() - 4);
+  return b;
+}
+
+PackManifest bare() {
+  PackManifest m;
+  m.version = 1;
+  m.name = "t";
+  m.scale = 1;
+  return m;
+}
+
+}  // namespace
+
+// However many sheets and layers name a file, under whatever spelling, it is read and decoded once.
+TEST(PackLoad, AFileNamedManyTimesIsReadOnce) {
+  CountingReader r;
+  r.files = {{"a.png", opaque(8, 8)}, {"b.png", opaque(2, 2)}};
+  PackManifest m = bare();
+  m.sheets = {SheetEntry{"a.png", {}, {}, {}, {}}, SheetEntry{"./a.png", {}, {}, {}, {}}};
+  for (size_t i = 0; i < kMaxLayers; ++i)
+    m.layers.push_back(LayerEntry{i % 3 == 0 ? "a.png" : i % 3 == 1 ? "b.png" : ".\\a.png", {}, {}, 0, 0, {}, false, {}});
+  auto p = HdPack::from_manifest(m, r.reader());
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(r.reads, (std::map<std::string, int>{{"a.png", 1}, {"b.png", 1}}));
+  EXPECT_EQ(p->images.size(), 2u);
+}
+
+// Every file read through the reader counts towards one total, palette and clip frames included
+// (a frame named twice counts twice). The file that takes it past the cap is refused with the cap
+// named, before it is decoded: "junk" is no PNG, yet no decoder's message shows.
+TEST(PackLoad, TotalReadIsCapped) {
+  const Bytes sheet = opaque(8, 8), frame = opaque(1, 1), junk(1000, 'x');
+  const uint64_t s = sheet.size(), f = frame.size(), j = junk.size();
+  auto layer = [](std::string file) { return LayerEntry{std::move(file), {}, {}, 0, 0, {}, false, {}}; };
+  auto over = [](std::string_view file, std::string_view cap) {
+    return fmt::format("cannot read \"{}\": files read for the pack exceed {} in total", file, cap);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(PackManifest&)> add;  // to a pack of one sheet, "s.png"
+    uint64_t cap;
+    K kind;
+    std::string message;  // empty: not the cap's
+  };
+  const Case cases[] = {
+      {"a layer at the cap", [&](PackManifest& m) { m.layers.push_back(layer("junk")); }, s + j, K::Png, ""},
+      {"a layer past it", [&](PackManifest& m) { m.layers.push_back(layer("junk")); }, s + j - 1, K::Read,
+       over("junk", fmt::format("{} bytes", s + j - 1))},
+      {"a layer past 1 MiB", [&](PackManifest& m) { m.layers.push_back(layer("big")); }, 1 << 20, K::Read,
+       over("big", "1 MiB")},
+      {"the palette past it", [&](PackManifest& m) { m.palette = PaletteSpec{std::string("junk")}; }, j - 1, K::Read,
+       over("junk", fmt::format("{} bytes", j - 1))},
+      {"a frame named twice", [&](PackManifest& m) {
+         m.actor_clips.push_back(vl_render::actors::ActorClipEntry{"hero", "idle", 60, false, {{"f.png", {0, 0}}, {"f.png", {0, 0}}}});
+       }, s + 2 * f - 1, K::Json,
+       fmt::format("pack.json: invalid JSON: actor_clips hero/idle: f.png: files read for the pack exceed {} bytes in total",
+                   s + 2 * f - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingReader r;
+    r.files = {{"s.png", sheet}, {"f.png", frame}, {"junk", junk}, {"big", Bytes((1 << 20) - s + 1, 'x')}};
+    PackManifest m = bare();
+    m.sheets.push_back(SheetEntry{"s.png", {}, {}, {}, {}});
+    c.add(m);
+    auto p = HdPack::from_manifest(m, r.reader(), LoadCaps{c.cap, kMaxDecodedBytes});
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().kind, c.kind) << p.error().message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(p.error().message(), c.message);
+    }
+  }
+}
+
+// A picture whose header alone would take the decoded total past the cap is refused before the
+// decoder runs: these files hold a header and no pixels. A side over the largest is still the
+// decoder's refusal.
+TEST(PackLoad, DeclaredSizeChecksTheDecodedCap) {
+  const LoadCaps caps{kMaxReadBytes, 16 + 64};  // the 2 x 2 sheet, then 64 bytes more
+  struct Case {
+    Bytes layer;
+    K kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {header_only(4, 5), K::Png, "l.png: decoded sheets and layers exceed 80 bytes"},
+      {header_only(4, 4), K::Png, "l.png: not a readable PNG: …"},  // within the cap: decoded, and cut short
+      {header_only(4097, 1), K::Png, "l.png: image is 4097x1; sheets may be at most 4096x4096"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    CountingReader r;
+    r.files = {{"s.png", opaque(2, 2)}, {"l.png", c.layer}};
+    PackManifest m = bare();
+    m.sheets.push_back(SheetEntry{"s.png", {}, {}, {}, {}});
+    m.layers.push_back(LayerEntry{"l.png", {}, {}, 0, 0, {}, false, {}});
+    auto p = HdPack::from_manifest(m, r.reader(), caps);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().kind, c.kind);
+    std::string want = c.message;
+    if (want.ends_with("…")) {
+      want.resize(want.size() - std::string_view("…").size());
+      EXPECT_TRUE(p.error().message().starts_with(want)) << p.error().message();
+    } else {
+      EXPECT_EQ(p.error().message(), c.message);
+    }
+  }
+}

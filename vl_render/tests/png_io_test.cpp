@@ -184,6 +184,21 @@ TEST(PngDecode, AnimatedPictureGivesTheFirstImage) {
   EXPECT_EQ(img->rgba, first);
 }
 
+// Chunks other than the pixels and their transparency are skipped unread, broken ones too: a
+// compressed text that is no zlib stream, a colour profile, a private chunk.
+TEST(PngDecode, MetadataChunksAreSkipped) {
+  const std::vector<png_color> pal = {{10, 20, 30}, {40, 50, 60}};
+  auto file = libpng_write({2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1}, pal, {77}});
+  auto cs = chunks(file);
+  ASSERT_EQ(cs[0].type, "IHDR");
+  const std::vector<uint8_t> not_zlib = {'k', 0, 0, 1, 2, 3, 4, 5};
+  const std::vector<Chunk> extra = {{"zTXt", not_zlib}, {"iCCP", not_zlib}, {"tEXt", {'k', 0, 'v'}}, {"prVt", {1}}};
+  cs.insert(cs.begin() + 1, extra.begin(), extra.end());
+  auto img = decode_png_rgba(assemble(cs));
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->rgba, (std::vector<uint8_t>{10, 20, 30, 77, 40, 50, 60, 255}));
+}
+
 TEST(PngDecode, Failures) {
   auto good = encode_png_rgba(2, 2, pattern(16, 0));
   ASSERT_TRUE(good);
