@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -57,11 +58,14 @@ bool pivot_ok(float p) { return std::isfinite(p) && std::fabs(p) <= kMaxPivot; }
 }  // namespace
 
 std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<ActorClipEntry>& entries,
-                                                              uint8_t alpha_threshold, const Reader& reader) {
+                                                              uint8_t alpha_threshold, const Reader& reader,
+                                                              const FileKey& file_key) {
   if (entries.size() > kMaxClips) return std::unexpected(std::string("actor_clips: at most 512 clips"));
   std::vector<ActorClip> clips;
   std::set<std::pair<std::string, std::string>> seen;
+  std::map<std::string, std::pair<size_t, size_t>> decoded_at;  // file → its first clip and frame
   uint64_t decoded = 0;
+  const auto over_cap = [] { return std::unexpected(std::string("actor_clips: decoded frames exceed 512 MiB")); };
   for (const ActorClipEntry& entry : entries) {
     const std::string label = fmt::format("actor_clips {}/{}", entry.character, entry.name);
     if (entry.character.empty() || entry.name.empty() || !seen.emplace(entry.character, entry.name).second)
@@ -76,15 +80,28 @@ std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<
       const auto rel = pack::normalize_rel_path(frame.file);
       if (!rel || rel->find(':') != std::string::npos || !pivot_ok(frame.pivot[0]) || !pivot_ok(frame.pivot[1]))
         return std::unexpected(fmt::format("{}: invalid relative frame path or pivot: {}", label, frame.file));
+      const std::string key = file_key ? file_key(*rel) : *rel;
+      if (auto at = decoded_at.find(key); at != decoded_at.end()) {
+        const auto [c, f] = at->second;
+        const png_io::RgbaImage& first = (c == clips.size() ? clip : clips[c]).frames[f].image;
+        decoded += uint64_t(first.width) * first.height * 4;
+        if (decoded > kMaxDecodedBytes) return over_cap();
+        clip.frames.push_back(ActorFrame{first, frame.pivot});
+        continue;
+      }
       auto bytes = reader(*rel);
       if (!bytes) return std::unexpected(fmt::format("{}: {}: {}", label, frame.file, bytes.error()));
+      if (const auto size = png_io::declared_size(*bytes);
+          size && size->first <= png_io::kMaxSide && size->second <= png_io::kMaxSide &&
+          decoded + uint64_t(size->first) * size->second * 4 > kMaxDecodedBytes)
+        return over_cap();
       auto image = png_io::decode_png_rgba(*bytes);
       if (!image) return std::unexpected(fmt::format("{}: {}: {}", label, frame.file, image.error().message()));
       decoded += uint64_t(image->width) * image->height * 4;
-      if (decoded > kMaxDecodedBytes)
-        return std::unexpected(std::string("actor_clips: decoded frames exceed 512 MiB"));
+      if (decoded > kMaxDecodedBytes) return over_cap();
       for (size_t i = 3; i < image->rgba.size(); i += 4)
         image->rgba[i] = image->rgba[i] >= alpha_threshold ? 255 : 0;
+      decoded_at.emplace(key, std::pair{clips.size(), clip.frames.size()});
       clip.frames.push_back(ActorFrame{std::move(*image), frame.pivot});
     }
     clips.push_back(std::move(clip));

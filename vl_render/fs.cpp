@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "vl_base/file.hpp"
@@ -80,7 +82,17 @@ std::expected<pack::HdPack, pack::PackError> load_pack_dir(const stdfs::path& fo
     if (!bytes) return std::unexpected(fmt::format("{}: {}", shown, bytes.error().cause));
     return std::move(*bytes);
   };
-  return pack::HdPack::load(reader);
+  // One file inside the folder under several names (links, hard links) is one device and inode;
+  // a name the reader refuses stays a name of its own, so it is still refused.
+  pack::FileKey file_key = [&](const std::string& rel) {
+    std::error_code ec;
+    const stdfs::path real = root_error || has_control(rel) ? stdfs::path() : stdfs::canonical(folder / rel, ec);
+    struct stat st {};
+    if (real.empty() || ec || !inside(root, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return "name:" + rel;
+    return fmt::format("file:{}:{}", uint64_t(st.st_dev), uint64_t(st.st_ino));
+  };
+  return pack::HdPack::load(reader, file_key);
 }
 
 namespace {

@@ -133,11 +133,13 @@ struct Sheet {
 struct Loader {
   const Reader& reader;
   LoadCaps caps;
+  const FileKey& file_key;
   uint8_t threshold = 128;
   uint64_t read_total = 0;
   std::vector<RgbaImage> images{};
   std::vector<std::string> files{};
   std::map<std::string, uint16_t> by_path{};
+  std::map<std::string, uint16_t> by_file{};  // the file_key of each image read
   uint64_t decoded = 0;
   std::map<CellKey, Registered> cells{};
 
@@ -159,12 +161,20 @@ struct Loader {
                                            std::string_view limit_message) {
     if (auto it = by_path.find(rel); it != by_path.end()) return it->second;
     if (images.size() >= kMaxImages) return fail(limit_kind, fmt::format("pack.json {}: {}", label, limit_message));
-    auto bytes = read(rel);
-    if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read \"{}\": {}", rel, bytes.error()));
     const auto over_cap = [&] {
       return fail(PackErrorKind::Png,
                   fmt::format("{}: decoded sheets and layers exceed {}", rel, cap_text(caps.decoded_bytes)));
     };
+    // Another name of a file already read (a link): an image of its own name, copied.
+    const std::string key = file_key ? file_key(rel) : rel;
+    if (auto it = by_file.find(key); it != by_file.end()) {
+      const RgbaImage& first = images[it->second];
+      decoded += uint64_t(first.width) * first.height * 4;
+      if (decoded > caps.decoded_bytes) return over_cap();
+      return add(rel, key, RgbaImage(first));
+    }
+    auto bytes = read(rel);
+    if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read \"{}\": {}", rel, bytes.error()));
     // Refused on the header's word, before the decoder claims the memory; a side over the
     // largest is the decoder's to refuse, also before any pixel.
     if (const auto size = png_io::declared_size(*bytes);
@@ -176,10 +186,15 @@ struct Loader {
     decoded += uint64_t(img->width) * img->height * 4;
     if (decoded > caps.decoded_bytes) return over_cap();
     for (size_t i = 3; i < img->rgba.size(); i += 4) img->rgba[i] = img->rgba[i] < threshold ? 0 : 255;
+    return add(rel, key, std::move(*img));
+  }
+
+  uint16_t add(const std::string& rel, const std::string& key, RgbaImage img) {
     const auto index = uint16_t(images.size());
-    images.push_back(std::move(*img));
+    images.push_back(std::move(img));
     files.push_back(rel);
     by_path.emplace(rel, index);
+    by_file.emplace(key, index);
     return index;
   }
 
@@ -241,16 +256,17 @@ std::expected<palette::MasterPalette, PackError> load_palette(const PaletteSpec&
 
 }  // namespace
 
-std::expected<HdPack, PackError> HdPack::load(const Reader& reader) {
+std::expected<HdPack, PackError> HdPack::load(const Reader& reader, const FileKey& file_key) {
   auto bytes = reader("pack.json");
   if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read \"pack.json\": {}", bytes.error()));
   auto manifest =
       parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!manifest) return fail(PackErrorKind::Json, fmt::format("pack.json: invalid JSON: {}", manifest.error()));
-  return from_manifest(std::move(*manifest), reader);
+  return from_manifest(std::move(*manifest), reader, {}, file_key);
 }
 
-std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Reader& reader, const LoadCaps& caps) {
+std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Reader& reader, const LoadCaps& caps,
+                                                       const FileKey& file_key) {
   if (m.format && *m.format != kFormat)
     return fail(PackErrorKind::Format, fmt::format("pack.json: \"format\" is \"{}\", expected \"{}\"", *m.format, kFormat));
   if (m.version != kVersion)
@@ -271,7 +287,7 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
                   fmt::format("pack.json: \"alpha_threshold\" is {}; must be 0..=255", *m.alpha_threshold));
     pack.alpha_threshold = uint8_t(*m.alpha_threshold);
   }
-  Loader ld{.reader = reader, .caps = caps, .threshold = pack.alpha_threshold};
+  Loader ld{.reader = reader, .caps = caps, .file_key = file_key, .threshold = pack.alpha_threshold};
   if (m.palette) {
     auto pal = load_palette(*m.palette, ld.counted());
     if (!pal) return std::unexpected(pal.error());
@@ -484,7 +500,7 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
   }
   pack.layer_runs = index_layer_images(ld.images, pack.layers);
 
-  auto clips = actors::load_clips(m.actor_clips, pack.alpha_threshold, ld.counted());
+  auto clips = actors::load_clips(m.actor_clips, pack.alpha_threshold, ld.counted(), file_key);
   if (!clips) return fail(PackErrorKind::Json, fmt::format("pack.json: invalid JSON: {}", clips.error()));
   pack.clips = std::move(*clips);
 

@@ -21,6 +21,7 @@ namespace vl_render::pack {
 
 namespace json = vl_base::json;
 using Reader = actors::Reader;
+using FileKey = actors::FileKey;
 
 inline constexpr std::string_view kFormat = "vorlen-hdpack";
 inline constexpr uint64_t kVersion = 1;
@@ -250,11 +251,13 @@ struct HdPack {
   // Builds layer_runs, as loading does; for packs assembled by hand.
   void index_layers() { layer_runs = index_layer_images(images, layers); }
 
-  // Reads "pack.json" and everything it names through the reader.
-  static std::expected<HdPack, PackError> load(const Reader& reader);
+  // Reads "pack.json" and everything it names through the reader; each file `file_key` names
+  // is read and decoded once, whatever names it goes by.
+  static std::expected<HdPack, PackError> load(const Reader& reader, const FileKey& file_key = {});
   // Takes the manifest's kept values over. A file read past caps.read_bytes is refused before it
   // is decoded, and so is a picture whose header would take the decoded total past caps.decoded_bytes.
-  static std::expected<HdPack, PackError> from_manifest(PackManifest m, const Reader& reader, const LoadCaps& caps = {});
+  static std::expected<HdPack, PackError> from_manifest(PackManifest m, const Reader& reader, const LoadCaps& caps = {},
+                                                        const FileKey& file_key = {});
 };
 
 }  // namespace vl_render::pack

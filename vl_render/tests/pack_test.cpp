@@ -659,8 +659,40 @@ TEST(PackLoad, AFileNamedManyTimesIsReadOnce) {
   EXPECT_EQ(p->images.size(), 2u);
 }
 
-// Every file read through the reader counts towards one total, palette and clip frames included
-// (a frame named twice counts twice). The file that takes it past the cap is refused with the cap
+// Other names of one file (links, as the file key tells) and clip frames named again read it
+// once; each name keeps an image of its own, the first one's pixels.
+TEST(PackLoad, OtherNamesOfAFileReadItOnce) {
+  CountingReader r;
+  r.files = {{"a.png", opaque(8, 8)}, {"f.png", opaque(2, 2)}};
+  const FileKey key = [](const std::string& rel) { return rel == "link.png" ? std::string("a.png") : rel; };
+  PackManifest m = bare();
+  m.sheets = {SheetEntry{"a.png", {}, {}, {}, {}}, SheetEntry{"link.png", {}, {}, {}, {}}};
+  for (const char* file : {"link.png", "a.png", "link.png"})
+    m.layers.push_back(LayerEntry{file, {}, {}, 0, 0, {}, false, {}});
+  m.actor_clips.push_back(vl_render::actors::ActorClipEntry{
+      "hero", "idle", 60, false, {{"f.png", {0, 0}}, {"./f.png", {1, 1}}, {"f.png", {2, 2}}}});
+  m.actor_clips.push_back(vl_render::actors::ActorClipEntry{"hero", "walk", 60, false, {{"f.png", {3, 3}}}});
+  auto p = HdPack::from_manifest(m, r.reader(), {}, key);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(r.reads, (std::map<std::string, int>{{"a.png", 1}, {"f.png", 1}}));
+  EXPECT_EQ(p->image_files, (std::vector<std::string>{"a.png", "link.png"}));
+  ASSERT_EQ(p->images.size(), 2u);
+  EXPECT_EQ(p->images[1].rgba, p->images[0].rgba);
+  ASSERT_EQ(p->clips.size(), 2u);
+  ASSERT_EQ(p->clips[0].frames.size(), 3u);
+  for (const auto& clip : p->clips)
+    for (const auto& frame : clip.frames) EXPECT_EQ(frame.image.width, 2u);
+  EXPECT_EQ(p->clips[0].frames[2].pivot, (std::array<float, 2>{2, 2}));
+  EXPECT_EQ(p->clips[1].frames[0].pivot, (std::array<float, 2>{3, 3}));
+
+  // The copies count towards the decoded cap as the first did.
+  auto capped = HdPack::from_manifest(m, r.reader(), LoadCaps{kMaxReadBytes, 8 * 8 * 4}, key);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message(), "link.png: decoded sheets and layers exceed 256 bytes");
+}
+
+// Every file read through the reader counts towards one total, palette and clip frames included.
+// The file that takes it past the cap is refused with the cap
 // named, before it is decoded: "junk" is no PNG, yet no decoder's message shows.
 TEST(PackLoad, TotalReadIsCapped) {
   const Bytes sheet = opaque(8, 8), frame = opaque(1, 1), junk(1000, 'x');
@@ -684,16 +716,16 @@ TEST(PackLoad, TotalReadIsCapped) {
        over("big", "1 MiB")},
       {"the palette past it", [&](PackManifest& m) { m.palette = PaletteSpec{std::string("junk")}; }, j - 1, K::Read,
        over("junk", fmt::format("{} bytes", j - 1))},
-      {"a frame named twice", [&](PackManifest& m) {
-         m.actor_clips.push_back(vl_render::actors::ActorClipEntry{"hero", "idle", 60, false, {{"f.png", {0, 0}}, {"f.png", {0, 0}}}});
+      {"a second frame", [&](PackManifest& m) {
+         m.actor_clips.push_back(vl_render::actors::ActorClipEntry{"hero", "idle", 60, false, {{"f.png", {0, 0}}, {"g.png", {0, 0}}}});
        }, s + 2 * f - 1, K::Json,
-       fmt::format("pack.json: invalid JSON: actor_clips hero/idle: f.png: files read for the pack exceed {} bytes in total",
+       fmt::format("pack.json: invalid JSON: actor_clips hero/idle: g.png: files read for the pack exceed {} bytes in total",
                    s + 2 * f - 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CountingReader r;
-    r.files = {{"s.png", sheet}, {"f.png", frame}, {"junk", junk}, {"big", Bytes((1 << 20) - s + 1, 'x')}};
+    r.files = {{"s.png", sheet}, {"f.png", frame}, {"g.png", frame}, {"junk", junk}, {"big", Bytes((1 << 20) - s + 1, 'x')}};
     PackManifest m = bare();
     m.sheets.push_back(SheetEntry{"s.png", {}, {}, {}, {}});
     c.add(m);
