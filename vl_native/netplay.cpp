@@ -202,6 +202,7 @@ std::expected<std::unique_ptr<app::Emu>, std::string> session_emu_with(std::span
   app::EmuFeatures f = features;
   f.coop = (coop_flags & 1) != 0;
   f.coop_off_told = running.identity.coop_off;
+  f.enhancements_told = app::enhancement_lines(running);
   auto emu = app::emu_from_rom_body_with(body, app::game_rate(rate), f, seams);
   if (!emu) return std::unexpected(emu.error());
   auto& game = (*emu)->game;

@@ -59,14 +59,16 @@ vl_core::enh::Enhancements applied_copy(const vl_core::enh::Enhancements& asked,
   return copy;
 }
 
-// Tells each option turned off for its hook that `asked` asks for and `before` did not.
+// Tells each option turned off for this ROM that `asked` asks for and `before` did not, save
+// the lines `said` already.
 void tell_withdrawn(const vl_core::enh::Enhancements& asked, const vl_core::enh::Enhancements* before,
-                    const RomIdentity& identity) {
+                    const RomIdentity& identity, const std::vector<std::string>& said = {}) {
   std::vector<std::string> told, told_before;
   (void)applied_copy(asked, identity, &told);
   if (before) (void)applied_copy(*before, identity, &told_before);
   for (const std::string& line : told) {
-    if (std::ranges::find(told_before, line) == told_before.end()) diag::say(line);
+    if (std::ranges::find(told_before, line) == told_before.end() && std::ranges::find(said, line) == said.end())
+      diag::say(line);
   }
 }
 
@@ -169,7 +171,7 @@ std::expected<std::unique_ptr<Emu>, std::string> emu_from_trusted_body_with(
   if (features.coop && !id.coop_off) g.set_coop(true);
   g.set_wide_gameplay(features.wide_gameplay, features.margin_tiles);
   print_rom_conflicts(features, rom_changed);
-  tell_withdrawn(features.enhancements, nullptr, id);
+  tell_withdrawn(features.enhancements, nullptr, id, features.enhancements_told);
   g.set_enhancements(applied_copy(features.enhancements, id));
   emu->requested = features.enhancements;
 
@@ -190,6 +192,12 @@ std::unique_ptr<Emu> new_emu_with(uint32_t rate, const EmuFeatures& features) {
   auto emu = std::make_unique<Emu>(Game(), game_rate(rate));
   emu->game.set_record(features.record);
   return emu;
+}
+
+std::vector<std::string> enhancement_lines(const Emu& emu) {
+  std::vector<std::string> lines;
+  (void)applied_copy(emu.requested, emu.identity, &lines);
+  return lines;
 }
 
 void apply_features(Emu& emu, const EmuFeatures& features) {

@@ -66,6 +66,7 @@ struct EmuFeatures {
   bool margin_sprites = false;
   bool no_traps = false;
   bool coop_off_told = false;  // co-op's line for this ROM was said: a rebuild of it stays quiet
+  std::vector<std::string> enhancements_told;  // the options' lines said already: not said again
 };
 
 // What the gated builders check and run; tests put in their own digests and randomizer.
@@ -107,6 +108,9 @@ std::unique_ptr<Emu> new_emu_with(uint32_t rate, const EmuFeatures& features);
 
 // Re-applies changed features to a running emulator. An option newly asked for whose hook sits over
 // code the randomizer changed is told and stays off; co-op stays off where the build left it off.
+// The lines the options of `emu` were turned off with, for a rebuild that must not say them again.
+std::vector<std::string> enhancement_lines(const Emu& emu);
+
 void apply_features(Emu& emu, const EmuFeatures& features);
 
 // Switches the identity's untrapped routines back on, then off those whose ROM bytes the

@@ -250,6 +250,27 @@ TYPED_TEST(LinkRun, CoopOnARandomizedRomAgreesOnBothSides) {
   }
 }
 
+// An option turned off for a hook over changed code ($C34F) is said by each side once, at its
+// start; the session's rebuild of the same ROM stays quiet, and the option stays off on both.
+TYPED_TEST(LinkRun, AnOptionTurnedOffForTheRomIsSaidOncePerSide) {
+  Build b = randomized_coop(changing_at<0xC34F>);
+  b.features.enhancements.qol.continue_from = vl_core::enh::qol::ContinueFrom::Both;
+  std::optional<Duo<TypeParam>> duo;
+  const std::string said = stderr_of([&] {
+    duo.emplace(5, PairFaults{}, 2, 2, std::array<Build, 2>{b, b});
+    duo->run_until_started();
+  });
+  const std::string line =
+      "enhancements: continue_from (Quality of life group) turned off: the ROM randomizer changed the game code "
+      "that its hook at $C34F relies on\n";
+  EXPECT_EQ(said, line + line);
+  for (int side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side);
+    EXPECT_EQ(duo->shell[side].rebuilds, 1);
+    EXPECT_EQ(duo->shell[side].game->game.enh_options.qol.continue_from, vl_core::enh::qol::ContinueFrom{});
+  }
+}
+
 // The lockstep budget is the owed frames plus those held for want of the peer's pad: at 144 Hz
 // two peers play at 60 frames a second, not one frame a tick.
 TEST(LockstepBudget, FastDisplayKeepsGameSpeed) {
