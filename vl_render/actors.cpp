@@ -59,7 +59,8 @@ bool pivot_ok(float p) { return std::isfinite(p) && std::fabs(p) <= kMaxPivot; }
 
 std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<ActorClipEntry>& entries,
                                                               uint8_t alpha_threshold, const Reader& reader,
-                                                              const FileKey& file_key) {
+                                                              const FileKey& file_key,
+                                                              const Decoded& decoded_before) {
   if (entries.size() > kMaxClips) return std::unexpected(std::string("actor_clips: at most 512 clips"));
   std::vector<ActorClip> clips;
   std::set<std::pair<std::string, std::string>> seen;
@@ -81,12 +82,15 @@ std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<
       if (!rel || rel->find(':') != std::string::npos || !pivot_ok(frame.pivot[0]) || !pivot_ok(frame.pivot[1]))
         return std::unexpected(fmt::format("{}: invalid relative frame path or pivot: {}", label, frame.file));
       const std::string key = file_key ? file_key(*rel) : *rel;
-      if (auto at = decoded_at.find(key); at != decoded_at.end()) {
+      const png_io::RgbaImage* first = decoded_before ? decoded_before(key) : nullptr;
+      if (auto at = decoded_at.find(key); !first && at != decoded_at.end()) {
         const auto [c, f] = at->second;
-        const png_io::RgbaImage& first = (c == clips.size() ? clip : clips[c]).frames[f].image;
-        decoded += uint64_t(first.width) * first.height * 4;
+        first = &(c == clips.size() ? clip : clips[c]).frames[f].image;
+      }
+      if (first) {
+        decoded += uint64_t(first->width) * first->height * 4;
         if (decoded > kMaxDecodedBytes) return over_cap();
-        clip.frames.push_back(ActorFrame{first, frame.pivot});
+        clip.frames.push_back(ActorFrame{*first, frame.pivot});
         continue;
       }
       auto bytes = reader(*rel);

@@ -17,6 +17,8 @@ using Reader = std::function<std::expected<std::vector<uint8_t>, std::string>(co
 // Names the file a relative path reads, so that two names of one file (a link) read it once;
 // without one, each normalised path is a file of its own.
 using FileKey = std::function<std::string(const std::string& rel)>;
+// A picture decoded already (with the same alpha threshold) under a file key, or none.
+using Decoded = std::function<const png_io::RgbaImage*(const std::string& key)>;
 
 inline constexpr size_t kMaxClips = 512;
 inline constexpr size_t kMaxFrames = 4096;
@@ -77,11 +79,13 @@ struct ActorClock {
 };
 
 // Checks the entries and decodes every frame; one error text names the clip (and frame file).
-// A file is read and decoded once however many frames name it, and a picture whose header would
-// take the decoded total past its cap is refused before it is decoded.
+// A file is read and decoded once however many frames name it (and not at all when `decoded`
+// has it), and a picture whose header would take the decoded total past its cap is refused
+// before it is decoded.
 std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<ActorClipEntry>& entries,
                                                               uint8_t alpha_threshold, const Reader& reader,
-                                                              const FileKey& file_key = {});
+                                                              const FileKey& file_key = {},
+                                                              const Decoded& decoded_before = {});
 
 vl_base::json::Result read(const vl_base::json::Value& v, ActorFrameEntry& out);
 vl_base::json::Result read(const vl_base::json::Value& v, ActorClipEntry& out);

@@ -500,7 +500,11 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
   }
   pack.layer_runs = index_layer_images(ld.images, pack.layers);
 
-  auto clips = actors::load_clips(m.actor_clips, pack.alpha_threshold, ld.counted(), file_key);
+  const actors::Decoded decoded_before = [&](const std::string& key) -> const RgbaImage* {
+    auto it = ld.by_file.find(key);
+    return it == ld.by_file.end() ? nullptr : &ld.images[it->second];
+  };
+  auto clips = actors::load_clips(m.actor_clips, pack.alpha_threshold, ld.counted(), file_key, decoded_before);
   if (!clips) return fail(PackErrorKind::Json, fmt::format("pack.json: invalid JSON: {}", clips.error()));
   pack.clips = std::move(*clips);
 

@@ -659,8 +659,8 @@ TEST(PackLoad, AFileNamedManyTimesIsReadOnce) {
   EXPECT_EQ(p->images.size(), 2u);
 }
 
-// Other names of one file (links, as the file key tells) and clip frames named again read it
-// once; each name keeps an image of its own, the first one's pixels.
+// Other names of one file (links, as the file key tells) and clip frames named again, or naming
+// a sheet's file, read it once; each name keeps an image of its own, the first one's pixels.
 TEST(PackLoad, OtherNamesOfAFileReadItOnce) {
   CountingReader r;
   r.files = {{"a.png", opaque(8, 8)}, {"f.png", opaque(2, 2)}};
@@ -671,7 +671,8 @@ TEST(PackLoad, OtherNamesOfAFileReadItOnce) {
     m.layers.push_back(LayerEntry{file, {}, {}, 0, 0, {}, false, {}});
   m.actor_clips.push_back(vl_render::actors::ActorClipEntry{
       "hero", "idle", 60, false, {{"f.png", {0, 0}}, {"./f.png", {1, 1}}, {"f.png", {2, 2}}}});
-  m.actor_clips.push_back(vl_render::actors::ActorClipEntry{"hero", "walk", 60, false, {{"f.png", {3, 3}}}});
+  m.actor_clips.push_back(
+      vl_render::actors::ActorClipEntry{"hero", "walk", 60, false, {{"f.png", {3, 3}}, {"link.png", {4, 4}}}});
   auto p = HdPack::from_manifest(m, r.reader(), {}, key);
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(r.reads, (std::map<std::string, int>{{"a.png", 1}, {"f.png", 1}}));
@@ -680,10 +681,11 @@ TEST(PackLoad, OtherNamesOfAFileReadItOnce) {
   EXPECT_EQ(p->images[1].rgba, p->images[0].rgba);
   ASSERT_EQ(p->clips.size(), 2u);
   ASSERT_EQ(p->clips[0].frames.size(), 3u);
-  for (const auto& clip : p->clips)
-    for (const auto& frame : clip.frames) EXPECT_EQ(frame.image.width, 2u);
+  for (const auto& frame : p->clips[0].frames) EXPECT_EQ(frame.image.width, 2u);
   EXPECT_EQ(p->clips[0].frames[2].pivot, (std::array<float, 2>{2, 2}));
+  ASSERT_EQ(p->clips[1].frames.size(), 2u);
   EXPECT_EQ(p->clips[1].frames[0].pivot, (std::array<float, 2>{3, 3}));
+  EXPECT_EQ(p->clips[1].frames[1].image.rgba, p->images[0].rgba);
 
   // The copies count towards the decoded cap as the first did.
   auto capped = HdPack::from_manifest(m, r.reader(), LoadCaps{kMaxReadBytes, 8 * 8 * 4}, key);
