@@ -203,14 +203,7 @@ Build randomized_coop(vl_native::rando::RandomizeFn fn) {
 // both sides; with the change elsewhere ($C2CA) both keep co-op; either way every state hash
 // matches. Peers on the two ROMs are refused at once: their ROM identities differ.
 TYPED_TEST(LinkRun, CoopOnARandomizedRomAgreesOnBothSides) {
-  struct Case {
-    const char* name;
-    vl_native::rando::RandomizeFn fn;
-    bool coop;
-  };
-  const Case cases[] = {{"changed under coop_code21", changing_at<0xD5A7>, false},
-                        {"changed elsewhere", changing_at<0xC2CA>, true}};
-  for (const Case& c : cases) {
+  for (const vl_native::spoiling::CoopCase& c : vl_native::spoiling::kCoopCases) {
     SCOPED_TRACE(c.name);
     const Build b = randomized_coop(c.fn);
     std::optional<Duo<TypeParam>> duo;

@@ -1,11 +1,12 @@
 #pragma once
 // Randomizers for tests: one that changes nothing and writes a spoiler log (what a spoiler path
-// would get), one that changes a single fixed-bank byte.
+// would get), one that changes a single fixed-bank byte, and the co-op cases built on it.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "vl_native/rando.hpp"
 #include "vl_rando/driver.hpp"
 #include "vl_rando/flags.hpp"
 
@@ -31,5 +32,14 @@ vl_rando::Result<vl_rando::Output> changing_at(std::span<const uint8_t> body, st
   out.hash = "CHG000";
   return out;
 }
+
+// A body changed under a co-op routine ($D5A7), so co-op is off, and one changed elsewhere ($C2CA).
+struct CoopCase {
+  const char* name;
+  vl_native::rando::RandomizeFn fn;
+  bool coop;
+};
+inline constexpr CoopCase kCoopCases[] = {{"changed under coop_code21", changing_at<0xD5A7>, false},
+                                          {"changed elsewhere", changing_at<0xC2CA>, true}};
 
 }  // namespace vl_native::spoiling

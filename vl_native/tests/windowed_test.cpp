@@ -713,14 +713,7 @@ using vl_native::spoiling::changing_at;
 // start, no player-2 keys are printed, and the window title says co-op is off. With the change
 // elsewhere ($C2CA) the keys are printed and the title carries no such notice.
 TEST(StartUp, CoopTurnedOffForTheRomIsSaidOnceAndShownInTheTitle) {
-  struct Case {
-    const char* name;
-    vl_native::rando::RandomizeFn fn;
-    bool coop;
-  };
-  const Case cases[] = {{"changed under coop_code21", changing_at<0xD5A7>, false},
-                        {"changed elsewhere", changing_at<0xC2CA>, true}};
-  for (const Case& c : cases) {
+  for (const vl_native::spoiling::CoopCase& c : vl_native::spoiling::kCoopCases) {
     SCOPED_TRACE(c.name);
     Start s;
     GoodRom rom(s.dir / "game.nes");
