@@ -707,8 +707,6 @@ TEST(StartUp, AFolderInPlaceOfTheConfigurationIsSaidAtTheStart) {
   EXPECT_FALSE(fs::exists(file.string() + ".bad"));
 }
 
-using vl_native::spoiling::changing_at;
-
 // Local co-op on a ROM the randomizer changed under a co-op routine ($D5A7): said once at the
 // start, no player-2 keys are printed, and the window title says co-op is off. With the change
 // elsewhere ($C2CA) the keys are printed and the title carries no such notice.
