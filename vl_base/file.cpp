@@ -192,6 +192,22 @@ std::expected<std::string, Error> read_text(const std::filesystem::path& path, u
   return std::string(bytes->begin(), bytes->end());
 }
 
+std::expected<std::vector<uint8_t>, std::string> read_inside(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& rel, uint64_t cap,
+                                                              std::string_view outside) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::filesystem::path real = std::filesystem::canonical(folder / rel, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto [r, q] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (r != root.end() || q == real.end()) return std::unexpected(std::string(outside));
+  if (!std::filesystem::is_regular_file(real, ec)) return std::unexpected(std::string("not a regular file"));
+  auto bytes = read_file(real, cap);
+  if (!bytes) return std::unexpected(std::move(bytes.error().cause));
+  return std::move(*bytes);
+}
+
 std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path) {
   std::filesystem::path at = path;
   for (int hops = 0;; ++hops) {

@@ -30,6 +30,11 @@ struct Error {
 std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path& path,
                                                       uint64_t cap = kDefaultCap);
 std::expected<std::string, Error> read_text(const std::filesystem::path& path, uint64_t cap = kDefaultCap);
+// Reads `folder / rel` whole when, with the links of both resolved, it is a regular file inside
+// the folder; else the cause: the system's text, `outside`, "not a regular file" or the cap's.
+std::expected<std::vector<uint8_t>, std::string> read_inside(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& rel, uint64_t cap,
+                                                              std::string_view outside);
 
 // Writes the file whole: a temporary file beside the target (a symbolic link's target, so the
 // link stays), flushed, renamed over it, the folder synced. A file or folder that is read-only

@@ -112,21 +112,11 @@ namespace {
 // pack.json read as the game reads it: a regular file inside the folder once links are resolved,
 // at most kPackJsonCap bytes; else the game's words for the refusal.
 std::expected<std::string, std::string> read_pack_json(const fs::path& folder) {
-  const fs::path joined = folder / kPackFileName;
-  auto refused = [&](std::string_view cause) {
-    return std::unexpected(fmt::format("cannot read \"{}\": {}: {}", kPackFileName, joined.string(), cause));
-  };
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return refused(ec.message());
-  const fs::path real = fs::canonical(joined, ec);
-  if (ec) return refused(ec.message());
-  auto [r, q] = std::ranges::mismatch(root, real);
-  if (r != root.end() || q == real.end()) return refused("outside the pack folder");
-  if (!fs::is_regular_file(real, ec)) return refused("not a regular file");
-  auto text = vl_base::file::read_text(real, kPackJsonCap);
-  if (!text) return refused(text.error().cause);
-  return std::move(*text);
+  auto bytes = vl_base::file::read_inside(folder, kPackFileName, kPackJsonCap, "outside the pack folder");
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("cannot read \"{}\": {}: {}", kPackFileName, (folder / kPackFileName).string(), bytes.error()));
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace

@@ -72,14 +72,9 @@ std::expected<pack::HdPack, pack::PackError> load_pack_dir(const stdfs::path& fo
     const stdfs::path joined = folder / rel;
     const std::string shown = joined.string();
     if (has_control(rel)) return std::unexpected(fmt::format("{}: control character in path", vl_base::text::debug_quote(shown)));
-    if (root_error) return std::unexpected(fmt::format("{}: {}", shown, root_error.message()));
-    std::error_code ec;
-    const stdfs::path real = stdfs::canonical(joined, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", shown, ec.message()));
-    if (!inside(root, real)) return std::unexpected(fmt::format("{}: outside the pack folder", shown));
-    if (!stdfs::is_regular_file(real, ec)) return std::unexpected(fmt::format("{}: not a regular file", shown));
-    auto bytes = vl_base::file::read_file(real, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile);
-    if (!bytes) return std::unexpected(fmt::format("{}: {}", shown, bytes.error().cause));
+    auto bytes = vl_base::file::read_inside(folder, rel, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile,
+                                            "outside the pack folder");
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", shown, bytes.error()));
     return std::move(*bytes);
   };
   // One file inside the folder under several names (links, hard links) is one device and inode;
