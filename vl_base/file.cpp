@@ -269,10 +269,20 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::st
   return write_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
 }
 
-std::filesystem::path bad_path(const std::filesystem::path& path) {
+std::filesystem::path bad_path(const std::filesystem::path& path, unsigned n) {
   std::filesystem::path out = path;
-  out += ".bad";
+  out += n <= 1 ? std::string(".bad") : fmt::format(".{}.bad", n);
   return out;
+}
+
+bool is_bad_name_of(std::string_view original, std::string_view name) {
+  if (original.empty() || !name.starts_with(original) || !name.ends_with(".bad")) return false;
+  name.remove_prefix(original.size());
+  name.remove_suffix(4);
+  if (name.empty()) return true;
+  // ".N" with N from 2, as bad_path writes it.
+  if (name.size() < 2 || name[0] != '.' || name[1] == '0' || (name.size() == 2 && name[1] == '1')) return false;
+  return std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<Unreadable::Identity> Unreadable::identity_of(const std::filesystem::path& path, int* err) {

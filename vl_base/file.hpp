@@ -54,8 +54,11 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::st
 // exist yet), else `path` itself.
 std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path);
 
-// "<path>.bad": where a file that could not be read is kept.
-std::filesystem::path bad_path(const std::filesystem::path& path);
+// Where a file that could not be read is kept: "<path>.bad" for the first copy (n = 1), then
+// "<path>.2.bad", "<path>.3.bad", … beside it, so an older copy is never replaced.
+std::filesystem::path bad_path(const std::filesystem::path& path, unsigned n = 1);
+// Whether the file name `name` is one of the kept copies' names of a file named `original`.
+bool is_bad_name_of(std::string_view original, std::string_view name);
 
 // A player's files that were there but could not be read (a settings file that does not parse, a
 // battery file of the wrong length). None is overwritten: before the first write to its path the

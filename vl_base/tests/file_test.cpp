@@ -196,6 +196,27 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
 
 // A listed file that changed since it was refused is not the one that was refused: it is read
 // again, stays where it is when it reads now, and only a file that is still refused moves aside.
+TEST(File, KeptCopiesAreNamedAsOneFamily) {
+  EXPECT_EQ(bad_path("d/sram.sav"), fs::path("d/sram.sav.bad"));
+  EXPECT_EQ(bad_path("d/sram.sav", 1), fs::path("d/sram.sav.bad"));
+  EXPECT_EQ(bad_path("d/sram.sav", 2), fs::path("d/sram.sav.2.bad"));
+  EXPECT_EQ(bad_path("d/sram.sav", 17), fs::path("d/sram.sav.17.bad"));
+  struct Case {
+    const char* name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"sram.sav.bad", true},    {"sram.sav.2.bad", true},   {"sram.sav.10.bad", true},
+      {"sram.sav", false},       {"sram.sav.1.bad", false},  {"sram.sav.02.bad", false},
+      {"sram.sav..bad", false},  {"sram.sav.x.bad", false},  {"sram.sav.2.bad.bad", false},
+      {"sram.sav.2.Bad", false}, {"xsram.sav.bad", false},   {"sram.sav-2.bad", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_bad_name_of("sram.sav", c.name), c.kept) << c.name;
+  for (unsigned n : {1u, 2u, 9u, 10u, 123u})
+    EXPECT_TRUE(is_bad_name_of("a.json", bad_path("a.json", n).filename().string())) << n;
+  EXPECT_FALSE(is_bad_name_of("", ".bad"));
+}
+
 TEST(File, OnlyTheVeryFileThatWasRefusedIsSetAside) {
   fs::path d = scratch() / "refused";
   fs::create_directories(d / "real");
