@@ -513,10 +513,11 @@ void put(const fs::path& file, std::string_view text) {
   ASSERT_TRUE(vl_base::file::write_file(file, text));
 }
 
-// A run's command line after the seed and before "--rando-spoiler", and that option's path.
+// A run's command line before the seed and "--rando-spoiler", and that option's path.
 struct Typed {
   std::vector<std::string> options;
   fs::path spoiler;
+  bool rom = true;  // "--rom" and the game's ROM first unless the options give one
 };
 
 std::string read_back(std::FILE* f) {
@@ -539,7 +540,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     std::function<Typed(const Start&)> make;  // puts the files in place
     std::string what;
     std::function<fs::path(const Start&)> file;  // the file named in the error
-    std::function<std::vector<fs::path>(const Start&)> drops = {};  // in order, before the game's ROM
+    std::function<std::vector<fs::path>(const Start&)> drops = {};  // in order; else the game's ROM
   };
   auto rom = [](const Start& s) { return s.dir / "game.nes"; };
   auto data = [](const Start& s) { return s.dir / "xdg" / "vorlen"; };
@@ -571,7 +572,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          vl_native::config::NativeConfig cfg;
          cfg.rom_path = rom(s).string();
          EXPECT_TRUE(cfg.save());
-         return Typed{{}, s.dir / "." / "game.nes"};
+         return Typed{{}, s.dir / "." / "game.nes", false};
        },
        "the ROM", rom},
       {"the --config file, not there yet", kWindowed,
@@ -752,7 +753,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          put(s.dir / "dropped.fm2", fm2);
          return Typed{{}, s.dir / "dropped.fm2"};
        },
-       "the movie", at("dropped.fm2"), [](const Start& s) { return std::vector<fs::path>{s.dir / "dropped.fm2"}; }},
+       "the movie", at("dropped.fm2"), [&](const Start& s) { return std::vector<fs::path>{s.dir / "dropped.fm2", rom(s)}; }},
   };
   auto bytes = [](const fs::path& p) {
     auto b = vl_base::file::read_file(p);
@@ -762,60 +763,65 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     return "--rando-spoiler " + spoiler.string() + ": that is " + what + " of this run (" + file.string() +
            "); the spoiler log never replaces it";
   };
+  // One row in one mode; a failed assertion ends only that.
+  auto check = [&](const Case& c, Mode mode) {
+    Start s;
+    GoodRom game(rom(s));
+    game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
+    const std::vector<uint8_t> rom_bytes = *vl_base::file::read_file(rom(s));
+    const Typed typed = c.make(s);
+    // A dropped ROM meets a path that named nothing of the run at the start and names its file now.
+    const fs::path spoiler = mode == kDrop ? s.dir / "later.txt" : typed.spoiler;
+    std::vector<std::string> line = typed.options;
+    if (typed.rom && std::ranges::find(line, "--rom") == line.end()) line.insert(line.begin(), {"--rom", rom(s).string()});
+    line.insert(line.end(), {"--seed", "first try", "--rando-spoiler", spoiler.string()});
+    const bool had_config = fs::exists(s.default_config()), had_data = fs::exists(data(s));
+    const auto named = bytes(c.file(s));
+    const std::string refused = refusal(spoiler, c.what, c.file(s));
+    if (mode == kHeadless) {
+      line.insert(line.begin(), {"vl-native", "--headless"});
+      std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+      EXPECT_EQ(vl_native::headless::run_argv(line, out, err, game.seams.want), 2);
+      EXPECT_EQ(read_back(out), "");
+      EXPECT_EQ(read_back(err), refused + "\n");
+      EXPECT_EQ(bytes(c.file(s)), named);
+      EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+      return;
+    }
+    auto args = vl_native::parse_native_args(line);
+    ASSERT_TRUE(args) << args.error();
+    if (mode == kDrop) {
+      s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop& active) {
+        fs::remove(spoiler);
+        fs::create_symlink(typed.spoiler, spoiler);
+        const auto before = bytes(c.file(s));
+        for (const fs::path& drop : c.drops ? c.drops(s) : std::vector<fs::path>{rom(s)})
+          a.window_event(active, 1, fl::dropped(drop.string()));
+        EXPECT_EQ(bytes(c.file(s)), before);
+        EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+      };
+    }
+    std::string err;
+    auto r = s.run(*args, err, game.seams);
+    if (mode == kDrop) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_NE(err.find("ROM drop rejected: " + refused + "\n"), std::string::npos) << err;
+      EXPECT_EQ(err.find("ROM accepted from drop"), std::string::npos) << err;
+      return;
+    }
+    EXPECT_EQ(bytes(c.file(s)), named);  // as it was, or still not there
+    EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+    EXPECT_FALSE(s.loop.ran);
+    EXPECT_EQ(fs::exists(s.default_config()), had_config);  // not even the first start's configuration
+    EXPECT_EQ(fs::exists(data(s)), had_data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refused);
+  };
   for (const Case& c : cases) {
     for (const Mode mode : {kWindowed, kHeadless, kDrop}) {
       if (!(c.modes & mode)) continue;
       SCOPED_TRACE(fmt::format("{} ({})", c.name, mode == kWindowed ? "windowed" : mode == kHeadless ? "headless" : "dropped ROM"));
-      Start s;
-      GoodRom game(rom(s));
-      game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
-      const std::vector<uint8_t> rom_bytes = *vl_base::file::read_file(rom(s));
-      const Typed typed = c.make(s);
-      // A dropped ROM meets a path that named nothing of the run at the start and names its file now.
-      const fs::path spoiler = mode == kDrop ? s.dir / "later.txt" : typed.spoiler;
-      std::vector<std::string> line = typed.options;
-      line.insert(line.end(), {"--seed", "first try", "--rando-spoiler", spoiler.string()});
-      const bool had_config = fs::exists(s.default_config()), had_data = fs::exists(data(s));
-      const auto named = bytes(c.file(s));
-      const std::string refused = refusal(spoiler, c.what, c.file(s));
-      if (mode == kHeadless) {
-        if (std::ranges::find(line, "--rom") == line.end()) line.insert(line.begin(), {"--rom", rom(s).string()});
-        line.insert(line.begin(), {"vl-native", "--headless"});
-        std::FILE *out = std::tmpfile(), *err = std::tmpfile();
-        EXPECT_EQ(vl_native::headless::run_argv(line, out, err, game.seams.want), 2);
-        EXPECT_EQ(read_back(out), "");
-        EXPECT_EQ(read_back(err), refused + "\n");
-      } else {
-        auto args = vl_native::parse_native_args(line);
-        ASSERT_TRUE(args) << args.error();
-        std::optional<std::vector<uint8_t>> before_drop;
-        if (mode == kDrop) {
-          s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop& active) {
-            fs::remove(spoiler);
-            fs::create_symlink(typed.spoiler, spoiler);
-            before_drop = bytes(c.file(s));
-            std::vector<fs::path> drops = c.drops ? c.drops(s) : std::vector<fs::path>{};
-            if (drops.empty() || drops.back().extension() != ".nes") drops.push_back(rom(s));
-            for (const fs::path& drop : drops) a.window_event(active, 1, fl::dropped(drop.string()));
-            EXPECT_EQ(bytes(c.file(s)), before_drop);
-          };
-        }
-        std::string err;
-        auto r = s.run(*args, err, game.seams);
-        if (mode == kDrop) {
-          ASSERT_TRUE(r) << r.error();
-          EXPECT_NE(err.find("ROM drop rejected: " + refused + "\n"), std::string::npos) << err;
-          EXPECT_EQ(err.find("ROM accepted from drop"), std::string::npos) << err;
-          continue;
-        }
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), refused);
-        EXPECT_FALSE(s.loop.ran);
-        EXPECT_EQ(fs::exists(s.default_config()), had_config);  // not even the first start's configuration
-        EXPECT_EQ(fs::exists(data(s)), had_data);
-      }
-      EXPECT_EQ(bytes(c.file(s)), named);  // as it was, or still not there
-      EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+      check(c, mode);
     }
   }
   // Another file in the data folder is the player's choice.
