@@ -123,14 +123,6 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     field = std::move(*checked);
     return true;
   };
-  // The same for a value that may be "@PATH": the file it names is kept, an inline value drops it.
-  auto take_from_file = [&](auto& field, std::optional<std::string>& file, auto check) {
-    const bool has_value = at.next < at.args.size();
-    const std::string raw = has_value ? at.args[at.next] : std::string();
-    auto taken = take(field, check);
-    if (taken && has_value) file = raw.starts_with('@') ? std::optional(raw.substr(1)) : std::nullopt;
-    return taken;
-  };
   auto text = [](std::string& v) -> std::expected<std::string, std::string> { return std::move(v); };
   auto flag = [](bool& f) -> std::expected<bool, std::string> {
     f = true;
@@ -227,14 +219,16 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--sprite-ips") return take(a.sprite_ips, text);
   if (name == "--no-traps") return flag(a.no_traps);
   if (name == "--enh-json") {
-    return take_from_file(a.enh_json, a.enh_json_file, [](std::string& v) -> std::expected<vl_core::enh::Enhancements, std::string> {
+    a.enh_json_file = value_file(at);  // "@PATH"'s file; an inline value drops it
+    return take(a.enh_json, [](std::string& v) -> std::expected<vl_core::enh::Enhancements, std::string> {
       auto e = parse_enh_arg(v);
       if (!e) return fail(e.error());
       return *e;
     });
   }
   if (name == "--display-enh-json") {
-    return take_from_file(a.display_enh_json, a.display_enh_json_file, [](std::string& v) -> std::expected<std::string, std::string> {
+    a.display_enh_json_file = value_file(at);
+    return take(a.display_enh_json, [](std::string& v) -> std::expected<std::string, std::string> {
       auto d = parse_display_enh_arg(v);
       if (!d) return fail(d.error());
       return d->to_json();
