@@ -224,7 +224,8 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   if (!spec) return std::unexpected(E::usage(spec.error()));
   if (*spec && !rom) return std::unexpected(E::usage("the randomizer needs a ROM (--rom PATH or $VL_ROM)"));
   if (*spec)
-    if (auto conflict = rando::spoiler_conflict(&**spec, run_files(args, *rom))) return std::unexpected(E::usage(*conflict));
+    if (auto conflict = rando::spoiler_conflict(&**spec, run_files(args, *rom)))
+      return std::unexpected(E::usage(*conflict));
   if (args.dump_wide && !rom) {
     return std::unexpected(
         E::usage("--dump-wide needs a ROM (--rom PATH or $VL_ROM): margins are decoded from cartridge CHR"));

@@ -133,10 +133,11 @@ void add_pack_files(Named& named, const fs::path& folder) {
   auto manifest =
       vl_render::pack::parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!manifest) return;
-  for (const auto& f : vl_render::pack::named_files(*manifest)) named.emplace_back(pack_file_kind(f.role), folder / f.path);
+  for (const auto& f : vl_render::pack::named_files(*manifest))
+    named.emplace_back(pack_file_kind(f.role), folder / f.path);
 }
 
-Named named_files(const RunFiles& files) {
+Named listed_files(const RunFiles& files) {
   Named named;
   auto add = [&](const char* what, const std::optional<fs::path>& file) {
     if (file) named.emplace_back(what, *file);
@@ -168,7 +169,7 @@ std::optional<std::string> spoiler_conflict(const fs::path& spoiler, const RunFi
     return fmt::format("--rando-spoiler {}: that is {} of this run ({}); the spoiler log never replaces it",
                        spoiler.string(), what, file.string());
   };
-  for (const auto& [what, file] : named_files(files))
+  for (const auto& [what, file] : listed_files(files))
     if (same_file(target, file)) return conflict(what, file);
   // The kept copies of the settings files, there or not yet.
   for (const fs::path& config : files.configs)

@@ -753,7 +753,8 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          put(s.dir / "dropped.fm2", fm2);
          return Typed{{}, s.dir / "dropped.fm2"};
        },
-       "the movie", at("dropped.fm2"), [&](const Start& s) { return std::vector<fs::path>{s.dir / "dropped.fm2", rom(s)}; }},
+       "the movie", at("dropped.fm2"),
+       [&](const Start& s) { return std::vector<fs::path>{s.dir / "dropped.fm2", rom(s)}; }},
   };
   auto bytes = [](const fs::path& p) {
     auto b = vl_base::file::read_file(p);
@@ -773,7 +774,8 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     // A dropped ROM meets a path that named nothing of the run at the start and names its file now.
     const fs::path spoiler = mode == kDrop ? s.dir / "later.txt" : typed.spoiler;
     std::vector<std::string> line = typed.options;
-    if (typed.rom && std::ranges::find(line, "--rom") == line.end()) line.insert(line.begin(), {"--rom", rom(s).string()});
+    if (typed.rom && std::ranges::find(line, "--rom") == line.end())
+      line.insert(line.begin(), {"--rom", rom(s).string()});
     line.insert(line.end(), {"--seed", "first try", "--rando-spoiler", spoiler.string()});
     const bool had_config = fs::exists(s.default_config()), had_data = fs::exists(data(s));
     const auto named = bytes(c.file(s));
@@ -820,7 +822,8 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   for (const Case& c : cases) {
     for (const Mode mode : {kWindowed, kHeadless, kDrop}) {
       if (!(c.modes & mode)) continue;
-      SCOPED_TRACE(fmt::format("{} ({})", c.name, mode == kWindowed ? "windowed" : mode == kHeadless ? "headless" : "dropped ROM"));
+      SCOPED_TRACE(fmt::format("{} ({})", c.name,
+                               mode == kWindowed ? "windowed" : mode == kHeadless ? "headless" : "dropped ROM"));
       check(c, mode);
     }
   }
