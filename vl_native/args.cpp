@@ -154,10 +154,9 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   };
   // The same for a value that may be "@PATH": the file it names is kept, an inline value drops it.
   auto take_from_file = [&](auto& field, std::optional<std::string>& file, auto check) {
-    const bool has_value = at.next < at.args.size();
-    const std::string raw = has_value ? at.args[at.next] : std::string();
+    std::optional<std::string> named = value_file(at);
     auto taken = take(field, check);
-    if (taken && has_value) file = raw.starts_with('@') ? std::optional(raw.substr(1)) : std::nullopt;
+    if (taken) file = std::move(named);
     return taken;
   };
   auto any_text = [](std::string& v) -> std::expected<std::string, std::string> { return std::move(v); };
@@ -325,6 +324,11 @@ std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::optional<std::string> value_file(const ArgCursor& at) {
+  if (at.next >= at.args.size() || !at.args[at.next].starts_with('@')) return std::nullopt;
+  return at.args[at.next].substr(1);
 }
 
 std::expected<std::string, std::string> native_arg_value(ArgCursor& at, std::string_view option) {

@@ -69,6 +69,8 @@ struct ArgCursor {
   std::span<const std::string> args;
   size_t next = 0;
 };
+// The file the next argument names when it is "@PATH"; none for another value or none at all.
+std::optional<std::string> value_file(const ArgCursor& at);
 // The next argument whatever it looks like; "{option} expects a value\n{usage}" at the end.
 std::expected<std::string, std::string> native_arg_value(ArgCursor& at, std::string_view option);
 // The next argument as "on"/"1"/"true" or "off"/"0"/"false", case-sensitive.

@@ -103,8 +103,8 @@ void say(std::string_view text) { to_stderr_and_log("", text); }
 std::optional<fs::path> init(const fs::path& folder) {
   std::lock_guard guard(g_init_mutex);
   if (Log* log = g_log.load()) return log->path;
-  fs::path path = folder / "vl-native.log";
-  fs::path prev = folder / "vl-native.prev.log";
+  fs::path path = folder / kLogFile;
+  fs::path prev = folder / kPrevLogFile;
   std::error_code ec;
   fs::rename(path, prev, ec);  // no log yet is fine
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

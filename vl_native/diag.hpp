@@ -11,6 +11,10 @@
 
 namespace vl_native::diag {
 
+// The log's file name in its folder, and the previous run's.
+inline constexpr std::string_view kLogFile = "vl-native.log";
+inline constexpr std::string_view kPrevLogFile = "vl-native.prev.log";
+
 // Rotates and opens the log in `folder`, installs the fatal-error hook and writes the first line.
 // A second call returns the open log's path. None when the log cannot be created (after printing
 // "[vl] could not create {}: {}").

@@ -126,6 +126,21 @@ std::expected<std::vector<uint8_t>, HeadlessError> present_png(const HeadlessArg
   return std::move(*png);
 }
 
+// The files the job reads, which its spoiler log never replaces.
+rando::RunFiles run_files(const HeadlessArgs& args, const std::string& rom) {
+  rando::RunFiles run;
+  run.roms.emplace_back(rom);
+  if (args.movie) run.movies.emplace_back(*args.movie);
+  run.sram = args.sram;
+  run.ram_snapshot = args.snapshot;
+  run.load_state = args.load_state;
+  run.sprite_patch = args.sprite_ips;
+  run.enh_json = args.enh_json_file;
+  run.display_enh_json = args.display_enh_json_file;
+  run.hd_pack = args.hd_pack;
+  return run;
+}
+
 }  // namespace
 
 std::expected<void, HeadlessError> FrameDumps::observe(uint64_t frame, std::span<const uint8_t> picture) {
@@ -208,13 +223,9 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
                                                          : std::nullopt);
   if (!spec) return std::unexpected(E::usage(spec.error()));
   if (*spec && !rom) return std::unexpected(E::usage("the randomizer needs a ROM (--rom PATH or $VL_ROM)"));
-  if (*spec && (*spec)->spoiler) {
-    rando::RunFiles run;
-    run.files.emplace_back("the ROM", *rom);
-    if (args.sram) run.files.emplace_back("the battery save", *args.sram);
-    if (args.load_state) run.files.emplace_back("a save state", *args.load_state);
-    if (auto conflict = rando::spoiler_conflict(*(*spec)->spoiler, run)) return std::unexpected(E::usage(*conflict));
-  }
+  if (*spec)
+    if (auto conflict = rando::spoiler_conflict(&**spec, run_files(args, *rom)))
+      return std::unexpected(E::usage(*conflict));
   if (args.dump_wide && !rom) {
     return std::unexpected(
         E::usage("--dump-wide needs a ROM (--rom PATH or $VL_ROM): margins are decoded from cartridge CHR"));

@@ -203,6 +203,20 @@ std::expected<PackManifest, std::string> parse_manifest(std::string_view text) {
   return m;
 }
 
+std::vector<NamedFile> named_files(const PackManifest& m) {
+  std::vector<NamedFile> out;
+  auto add = [&](NamedFile::Role role, std::string_view written) {
+    if (auto rel = normalize_rel_path(written)) out.push_back({role, std::move(*rel)});
+  };
+  if (m.palette)
+    if (const auto* file = std::get_if<std::string>(&m.palette->form)) add(NamedFile::Role::Palette, *file);
+  for (const SheetEntry& s : m.sheets) add(NamedFile::Role::Sheet, s.file);
+  for (const LayerEntry& l : m.layers) add(NamedFile::Role::Layer, l.file);
+  for (const actors::ActorClipEntry& c : m.actor_clips)
+    for (const actors::ActorFrameEntry& f : c.frames) add(NamedFile::Role::ClipFrame, f.file);
+  return out;
+}
+
 std::string write_manifest(const PackManifest& m) {
   json::Writer w(true);
   write(w, m);

@@ -21,6 +21,8 @@ using vl_ppu::record::TileRef;
 namespace {
 
 constexpr size_t kRecent = 4096;  // a power of two
+constexpr std::string_view kSeenFile = "hdpack-seen.json";
+constexpr std::string_view kNoticeFile = "TEMPLATE-ROM-DERIVED.txt";
 
 std::string_view use_name(Use u) {
   switch (u) {
@@ -50,6 +52,12 @@ chr::Colours rgb_of(const pack::Triple& t) {
 }
 
 }  // namespace
+
+bool may_write(std::string_view rel) {
+  if (rel == "pack.json" || rel == kSeenFile || rel == kNoticeFile) return true;
+  return rel.starts_with(template_::kSheetPrefix) && rel.ends_with(".png") &&
+         rel.find('/', template_::kSheetPrefix.size()) == std::string_view::npos;
+}
 
 void write(vl_base::json::Writer& w, const SeenRow& row) {
   w.begin_object();
@@ -171,8 +179,8 @@ std::expected<std::vector<fs::PackFile>, TemplateError> Recorder::write_pack(std
   files.push_back({"pack.json", std::vector<uint8_t>(json.begin(), json.end())});
   for (fs::PackFile& f : sheets) files.push_back(std::move(f));
   const std::string seen = seen_json();
-  files.push_back({"hdpack-seen.json", std::vector<uint8_t>(seen.begin(), seen.end())});
-  files.push_back({"TEMPLATE-ROM-DERIVED.txt", std::vector<uint8_t>(kNotice.begin(), kNotice.end())});
+  files.push_back({std::string(kSeenFile), std::vector<uint8_t>(seen.begin(), seen.end())});
+  files.push_back({std::string(kNoticeFile), std::vector<uint8_t>(kNotice.begin(), kNotice.end())});
   return files;
 }
 

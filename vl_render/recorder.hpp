@@ -56,6 +56,10 @@ struct SeenRow {
 };
 void write(vl_base::json::Writer& w, const SeenRow& row);
 
+// Whether write_pack may give a file this path (relative to the pack folder, '/' between names):
+// pack.json, hdpack-seen.json, the notice and any "sheets/page….png".
+bool may_write(std::string_view rel);
+
 class Recorder {
  public:
   Recorder();

@@ -33,10 +33,10 @@ pack::SheetEntry page_sheet_entry(uint8_t page, std::optional<pack::Triple> colo
   e.page = page;
   if (colours) {
     const pack::Triple& c = *colours;
-    e.file = fmt::format("sheets/page{:02}.c{:02X}-{:02X}-{:02X}.png", page, c[0], c[1], c[2]);
+    e.file = fmt::format("{}{:02}.c{:02X}-{:02X}-{:02X}.png", kSheetPrefix, page, c[0], c[1], c[2]);
     e.colors = std::vector<uint64_t>{c[0], c[1], c[2]};
   } else {
-    e.file = fmt::format("sheets/page{:02}.png", page);
+    e.file = fmt::format("{}{:02}.png", kSheetPrefix, page);
   }
   return e;
 }

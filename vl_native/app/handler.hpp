@@ -212,6 +212,8 @@ class Handler final : public window_layer::Application {
   std::optional<std::vector<uint8_t>> rom_body;
   EmuFeatures features;
   std::shared_ptr<const rando::RandoSpec> rando;  // what features.rando points at
+  // This run's files, the dropped ones too: the spoiler log of a rebuild never replaces them.
+  rando::RunFiles run_files;
   bool coop_local = false;
   bool has_rom = false;
   // A movie has driven this game: its battery RAM is no longer the player's and is not saved.

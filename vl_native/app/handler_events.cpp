@@ -194,6 +194,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
       return;
     }
     fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), path.string());
+    run_files.movies.push_back(path);
     // The player's own battery RAM goes out before the movie takes the game over.
     save_sound_battery("movie drop");
     input.movie = std::move(*movie);
@@ -202,12 +203,12 @@ void Handler::drop_file(const std::filesystem::path& path) {
     battery_at_movie_end.reset();  // this movie's end is said in its turn
     return;
   }
-  // The randomizer would write its spoiler log over the very ROM it read.
-  if (features.rando && features.rando->spoiler)
-    if (auto conflict = vl_native::rando::spoiler_conflict(*features.rando->spoiler, {{{"the ROM", path}}, {}})) {
-      fmt::print(stderr, "ROM drop rejected: {}\n", *conflict);
-      return;
-    }
+  // The rebuild writes the spoiler log again: never over the ROM it reads, nor any file of the run.
+  run_files.roms.push_back(path);
+  if (auto conflict = vl_native::rando::spoiler_conflict(features.rando, run_files)) {
+    fmt::print(stderr, "ROM drop rejected: {}\n", *conflict);
+    return;
+  }
   auto built = emu_from_rom_file_with(path, rate(), features, seams);
   if (!built) {
     fmt::print(stderr, "ROM drop rejected: {}\n", built.error());

@@ -51,6 +51,29 @@ EmuFeatures start_features(const NativeArgs& args, const config::NativeConfig& c
   return f;
 }
 
+// This run's files, which its spoiler log never replaces.
+rando::RunFiles run_files(const NativeArgs& args, const config::NativeConfig& cfg,
+                          const std::filesystem::path& cfg_path, const std::filesystem::path& data) {
+  rando::RunFiles run;
+  if (auto rom = resolve_rom_path(args.rom, cfg); std::holds_alternative<std::string>(rom))
+    run.roms.emplace_back(std::get<std::string>(rom));
+  if (args.movie) run.movies.emplace_back(*args.movie);
+  run.configs = {cfg_path, config::default_file()};
+  run.launcher_settings = config::data_dir() / "launcher.json";
+  run.save_folders.push_back(data);
+  run.load_state = args.load_state;
+  run.sprite_patch = args.sprite_ips;
+  run.enh_json = args.enh_json_file;
+  run.display_enh_json = args.display_enh_json_file;
+  run.ice = args.ice_file;
+  if (auto shown = resolve_display(args.display, cfg)) {
+    run.hd_pack = shown->hd_pack;
+    run.hd_record = shown->hd_record;
+  }
+  run.log_folder = data;
+  return run;
+}
+
 }  // namespace
 
 std::optional<uint32_t> resolve_window_scale(const NativeArgs& args, const config::NativeConfig& cfg) {
@@ -88,6 +111,7 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
   h->unreadable = std::move(s.unreadable);
   h->config_taken_up = std::move(s.config_taken_up);
   h->battery_failing = s.battery_failing;
+  h->run_files = std::move(s.run_files);
   // The player's battery file went into the game; what a movie makes of it never goes back.
   h->movie_drove = s.movie.has_value();
   h->start_fullscreen = s.args.fullscreen.value_or(h->config.fullscreen);
@@ -136,27 +160,9 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   std::optional<TakenUpConfig> taken_up;
   std::filesystem::path data = config::effective_data_dir(cfg);
   // Before anything is written: the spoiler log never goes over a file of the player's.
-  if (args.rando_spoiler) {
-    rando::RunFiles run;
-    if (auto rom = resolve_rom_path(args.rom, cfg); std::holds_alternative<std::string>(rom))
-      run.files.emplace_back("the ROM", std::get<std::string>(rom));
-    for (const auto& [what, file] : {std::pair{"the configuration", cfg_path},
-                                     {"the configuration", config::default_file()},
-                                     {"the launcher's settings", config::data_dir() / "launcher.json"}}) {
-      run.files.emplace_back(what, file);
-      run.files.emplace_back(fmt::format("the kept copy of {}", what), rando::kept_copy_of(file));
-    }
-    if (args.load_state) run.files.emplace_back("a save state", *args.load_state);
-    if (args.movie) run.files.emplace_back("the movie", *args.movie);
-    if (args.sprite_ips) run.files.emplace_back("the sprite patch", *args.sprite_ips);
-    if (args.enh_json_file) run.files.emplace_back("the --enh-json file", *args.enh_json_file);
-    if (args.display_enh_json_file) run.files.emplace_back("the --display-enh-json file", *args.display_enh_json_file);
-    if (args.ice_file) run.files.emplace_back("the --ice file", *args.ice_file);
-    if (auto shown = resolve_display(args.display, cfg); shown && shown->hd_pack)
-      run.files.emplace_back("the HD pack's pack.json", std::filesystem::path(*shown->hd_pack) / "pack.json");
-    run.save_folders.push_back(data);
+  rando::RunFiles run = run_files(args, cfg, cfg_path, data);
+  if (args.rando_spoiler)
     if (auto conflict = rando::spoiler_conflict(*args.rando_spoiler, run)) return std::unexpected(*conflict);
-  }
   if (!data.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
@@ -270,7 +276,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 17.
   StartUp start{std::move(cfg), std::move(data),     args,     std::move(*display), std::move(emu), std::move(movie),
                 std::move(rom_body), features, std::move(rando), has_rom,          coop_local,      seams,
-                std::move(unreadable), std::move(taken_up), battery_failing};
+                std::move(unreadable), std::move(taken_up), battery_failing, std::move(run)};
   return run_event_loop(std::move(start), loop, std::move(platform));
 }
 

@@ -39,6 +39,7 @@ struct StartUp {
   vl_base::file::Unreadable unreadable;  // the configuration or battery file this run could not read
   std::optional<TakenUpConfig> config_taken_up;
   bool battery_failing = false;  // a folder is where the battery save goes
+  rando::RunFiles run_files;     // what the spoiler log never replaces
 };
 
 // The window scale: `--scale`, else the configuration's limited to 1..8 (0 as 1).

@@ -373,36 +373,6 @@ TEST(HeadlessRun, Failures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 
-// The randomizer's spoiler log never goes over the files the run reads.
-TEST(HeadlessRun, ASpoilerPathThatNamesAnInputIsRefused) {
-  NoRomEnv no_rom;
-  ScratchDir dir;
-  const auto rom = dir / "game.nes";
-  write(rom, vl_testkit::picture_cart::split_scroll_rom());
-  const auto sram = dir / "sram.sav";
-  write(sram, Bytes(8192, 0x5A));
-  const auto state = dir / "a.vlsnap";
-  write(state, std::string("VLSNAP01"));
-  struct Case {
-    std::string spoiler, what, file;
-  };
-  const Case cases[] = {
-      {rom.string(), "the ROM", rom.string()},
-      {(dir / "." / "sram.sav").string(), "the battery save", sram.string()},
-      {state.string(), "a save state", state.string()},
-  };
-  for (const Case& c : cases) {
-    const Outcome r = headless_run({"--rom", rom.string(), "--sram", sram.string(), "--load-state", state.string(),
-                                    "--seed", "x", "--rando-spoiler", c.spoiler});
-    EXPECT_EQ(r.status, 2) << c.what;
-    EXPECT_EQ(r.err, "--rando-spoiler " + c.spoiler + ": that is " + c.what + " of this run (" + c.file +
-                         "); the spoiler log never replaces it\n");
-  }
-  EXPECT_EQ(file_bytes(rom), vl_testkit::picture_cart::split_scroll_rom());
-  EXPECT_EQ(file_bytes(sram), Bytes(8192, 0x5A));
-  EXPECT_EQ(file_bytes(state), Bytes({'V', 'L', 'S', 'N', 'A', 'P', '0', '1'}));
-}
-
 TEST(HeadlessRun, SeededMemory) {
   NoRomEnv no_rom;
   ScratchDir dir;

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "vl_base/file.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
+#include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/pair_transport.hpp"
 
@@ -204,6 +206,28 @@ TEST(HandlerLinkSaves, AMoviesGameGoesOnlineWithoutBatterySaves) {
   EXPECT_EQ(host.out.find(ended), host.out.rfind(ended)) << "said once";
   EXPECT_NE(host.h->title().find(" [movie ended: no battery saves — F5 keeps a state]"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(host.h->data_dir / "sram.sav"));
+}
+
+// The session's rebuild writes the spoiler log again: not when its path has come to name a file
+// of the run during it.
+TEST(HandlerLinkSpoiler, ASessionStartNeverWritesTheSpoilerOverAFileOfTheRun) {
+  Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+  auto& guest = *p.sides[1];
+  const std::filesystem::path movie = p.dir / "run.fm2", spoiler = p.dir / "spoiler.txt";
+  ASSERT_TRUE(vl_base::file::write_file(movie, std::string_view("version 3\n")));
+  std::filesystem::create_symlink(movie, spoiler);
+  vl_native::rando::RandoSpec spec;
+  spec.spoiler = spoiler;
+  guest.h->features.rando = &spec;
+  guest.h->seams.randomize = vl_native::spoiling::spoiling_randomizer;
+  guest.h->run_files.movies.push_back(movie);
+  for (int i = 0; i < 600 && !guest.said("netplay: cannot start session"); ++i) p.tick();
+  EXPECT_TRUE(guest.said("netplay: cannot start session: --rando-spoiler " + spoiler.string() +
+                         ": that is the movie of this run (" + movie.string() +
+                         "); the spoiler log never replaces it\n"))
+      << guest.out;
+  EXPECT_EQ(vl_base::file::read_text(movie).value_or(""), "version 3\n");
+  guest.h->features.rando = nullptr;
 }
 
 // Quitting says goodbye: the other side reports the peer's quit and pauses.

@@ -13,6 +13,7 @@
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_native/app/rom_path.hpp"
+#include "vl_native/headless.hpp"
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
@@ -41,12 +42,14 @@ struct FakeEventLoop final : wl::EventLoop {
     a.about_to_wait(active);
     a.window_event(active, 1, fl::event(fl::Kind::RedrawRequested));
     if (active.window) title = active.window->title;
+    if (mid_run) mid_run(a, active);
     a.window_event(active, 1, fl::event(fl::Kind::CloseRequested));
     return {};
   }
   fl::FakeLoop active;
   bool ran = false;
   std::string title;  // the window's after the redraw
+  std::function<void(wl::Application&, fl::FakeLoop&)> mid_run;  // after the redraw, before the close
 };
 
 struct Start {
@@ -510,165 +513,318 @@ void put(const fs::path& file, std::string_view text) {
   ASSERT_TRUE(vl_base::file::write_file(file, text));
 }
 
-// A randomized run whose `option` reads "@FILE" and whose spoiler path is that file, as typed.
-NativeArgs from_file(const fs::path& file, const std::string& option, std::string_view text) {
-  put(file, text);
-  const std::vector<std::string> typed = {"--seed", "first try", option, "@" + file.string(), "--rando-spoiler",
-                                          file.string()};
-  auto parsed = vl_native::parse_native_args(typed);
-  EXPECT_TRUE(parsed) << parsed.error();
-  return parsed.value_or(NativeArgs{});
+// A run's command line before the seed and "--rando-spoiler", and that option's path.
+struct Typed {
+  std::vector<std::string> options;
+  fs::path spoiler;
+  bool rom = true;  // "--rom" and the game's ROM first unless the options give one
+};
+
+std::string read_back(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(char(c));
+  std::fclose(f);
+  return s;
 }
 
-// The spoiler log never goes over a file of the player's: refused before anything is written.
+// The spoiler log never goes over a file of the player's: the windowed start-up and the headless
+// job refuse it before anything is written, and a ROM dropped mid-run (which writes the spoiler
+// again) is refused when the path has come to name one of the run's files, a dropped one too.
 TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
+  enum Mode : unsigned { kWindowed = 1, kHeadless = 2, kDrop = 4 };
   struct Case {
     const char* name;
-    std::function<void(Start&, NativeArgs&)> make;  // sets the spoiler path and what it names
+    unsigned modes;
+    std::function<Typed(const Start&)> make;  // puts the files in place
     std::string what;
     std::function<fs::path(const Start&)> file;  // the file named in the error
+    std::function<std::vector<fs::path>(const Start&)> drops = {};  // in order; else the game's ROM
   };
   auto rom = [](const Start& s) { return s.dir / "game.nes"; };
   auto data = [](const Start& s) { return s.dir / "xdg" / "vorlen"; };
+  auto at = [](fs::path p) { return [p = std::move(p)](const Start& s) { return s.dir / p; }; };
+  auto in_data = [&](fs::path p) { return [p = std::move(p), data](const Start& s) { return data(s) / p; }; };
+  const std::string fm2 = "version 3\n|0|R.......|||\n";
+  // A pack whose manifest names a palette, a sheet, a layer and a clip frame.
+  auto pack = [](const Start& s) {
+    const fs::path art = s.dir / "art";
+    put(art / "pack.json",
+        R"({"version": 1, "name": "art", "scale": 1, "palette": "colours.pal",
+            "sheets": [{"file": "sheets/./hero.png"}], "layers": [{"file": "sky.png"}],
+            "actor_clips": [{"character": "hero", "name": "walk", "fps": 8.0,
+                             "frames": [{"file": "actors\\walk0.png", "pivot": [0, 0]}]}]})");
+    for (const char* f : {"colours.pal", "sheets/hero.png", "sky.png", "actors/walk0.png"}) put(art / f, f);
+    return std::vector<std::string>{"--hd-pack", art.string()};
+  };
   const Case cases[] = {
-      {"the ROM",
-       [&](Start& s, NativeArgs& a) {
-         a.rom = rom(s).string();
-         a.rando_spoiler = rom(s).string();
-       },
-       "the ROM", rom},
-      {"a link to the ROM",
-       [&](Start& s, NativeArgs& a) {
-         a.rom = rom(s).string();
+      {"the ROM", kWindowed | kHeadless | kDrop,
+       [&](const Start& s) { return Typed{{"--rom", rom(s).string()}, rom(s)}; }, "the ROM", rom},
+      {"a link to the ROM", kWindowed | kHeadless,
+       [&](const Start& s) {
          fs::create_symlink(rom(s), s.dir / "spoiler.txt");
-         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+         return Typed{{"--rom", rom(s).string()}, s.dir / "spoiler.txt"};
        },
        "the ROM", rom},
-      {"the remembered ROM",
-       [&](Start& s, NativeArgs& a) {
+      {"the remembered ROM", kWindowed,
+       [&](const Start& s) {
          vl_native::config::NativeConfig cfg;
          cfg.rom_path = rom(s).string();
-         ASSERT_TRUE(cfg.save());
-         a.rando_spoiler = (s.dir / "." / "game.nes").string();
+         EXPECT_TRUE(cfg.save());
+         return Typed{{}, s.dir / "." / "game.nes", false};
        },
        "the ROM", rom},
-      {"the --config file, not there yet",
-       [&](Start& s, NativeArgs& a) {
-         a.config = (s.dir / "cfg" / "mine.json").string();
-         a.rando_spoiler = (s.dir / "cfg" / "sub" / ".." / "mine.json").string();
+      {"the --config file, not there yet", kWindowed,
+       [&](const Start& s) {
+         return Typed{{"--config", (s.dir / "cfg" / "mine.json").string()}, s.dir / "cfg" / "sub" / ".." / "mine.json"};
        },
-       "the configuration", [](const Start& s) { return s.dir / "cfg" / "mine.json"; }},
-      {"the configuration of a first start",
-       [&](Start& s, NativeArgs& a) { a.rando_spoiler = s.default_config().string(); },
-       "the configuration", [](const Start& s) { return s.default_config(); }},
-      {"the launcher's settings",
-       [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "launcher.json").string(); },
-       "the launcher's settings", [&](const Start& s) { return data(s) / "launcher.json"; }},
-      {"a battery save", [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "sram-ABC123.sav").string(); },
-       "a battery save", [&](const Start& s) { return data(s) / "sram-ABC123.sav"; }},
-      {"a save state", [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "savestate3.vlsnap").string(); },
-       "a save state", [&](const Start& s) { return data(s) / "savestate3.vlsnap"; }},
-      {"the state to load",
-       [&](Start& s, NativeArgs& a) {
-         ASSERT_TRUE(vl_base::file::write_file(s.dir / "mine.vlsnap", std::string_view("VLSNAP01")));
-         a.load_state = (s.dir / "mine.vlsnap").string();
-         a.rando_spoiler = a.load_state;
+       "the configuration", at("cfg/mine.json")},
+      {"the configuration of a first start", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{}, s.default_config()}; }, "the configuration",
+       [](const Start& s) { return s.default_config(); }},
+      {"the launcher's settings", kWindowed, [&](const Start& s) { return Typed{{}, data(s) / "launcher.json"}; },
+       "the launcher's settings", in_data("launcher.json")},
+      {"a battery save", kWindowed, [&](const Start& s) { return Typed{{}, data(s) / "sram-ABC123.sav"}; },
+       "a battery save", in_data("sram-ABC123.sav")},
+      {"a save state", kWindowed, [&](const Start& s) { return Typed{{}, data(s) / "savestate3.vlsnap"}; },
+       "a save state", in_data("savestate3.vlsnap")},
+      {"the state to load", kWindowed | kHeadless,
+       [&](const Start& s) {
+         put(s.dir / "mine.vlsnap", "VLSNAP01");
+         return Typed{{"--load-state", (s.dir / "mine.vlsnap").string()}, s.dir / "mine.vlsnap"};
        },
-       "a save state", [](const Start& s) { return s.dir / "mine.vlsnap"; }},
-      // The copies kept of unreadable files, there already or made by the first write later on.
-      {"the kept copy of the configuration, not there yet",
-       [&](Start& s, NativeArgs& a) { a.rando_spoiler = s.default_config().string() + ".bad"; },
+       "a save state", at("mine.vlsnap")},
+      // The copies kept of unreadable files, of every name of their family: there already, or
+      // made by a write later on.
+      {"the kept copy of the configuration, not there yet", kWindowed,
+       [&](const Start& s) { return Typed{{}, s.default_config().string() + ".bad"}; },
        "the kept copy of the configuration", [](const Start& s) { return s.default_config().string() + ".bad"; }},
-      {"the kept copy of the launcher's settings",
-       [&](Start& s, NativeArgs& a) {
+      {"the third kept copy of the configuration, not there yet", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{}, s.default_config().string() + ".3.bad"}; },
+       "the kept copy of the configuration", [](const Start& s) { return s.default_config().string() + ".3.bad"; }},
+      {"the kept copy of the launcher's settings", kWindowed,
+       [&](const Start& s) {
          put(data(s) / "launcher.json.bad", "{kept");
-         a.rando_spoiler = (data(s) / "launcher.json.bad").string();
+         return Typed{{}, data(s) / "launcher.json.bad"};
        },
-       "the kept copy of the launcher's settings", [&](const Start& s) { return data(s) / "launcher.json.bad"; }},
-      {"the kept copy of the battery save, not there yet",
-       [&](Start& s, NativeArgs& a) { a.rando_spoiler = (data(s) / "sram.sav.bad").string(); },
-       "the kept copy of a battery save", [&](const Start& s) { return data(s) / "sram.sav.bad"; }},
-      {"a link to the kept copy of the battery save, not there yet",
-       [&](Start& s, NativeArgs& a) {
+       "the kept copy of the launcher's settings", in_data("launcher.json.bad")},
+      {"another name of the second kept copy of the launcher's settings", kWindowed,
+       [&](const Start& s) {
+         put(data(s) / "launcher.json.2.bad", "{kept");
+         fs::create_hard_link(data(s) / "launcher.json.2.bad", s.dir / "spoiler.txt");
+         return Typed{{}, s.dir / "spoiler.txt"};
+       },
+       "the kept copy of the launcher's settings", in_data("launcher.json.2.bad")},
+      {"the kept copy of the battery save, not there yet", kWindowed,
+       [&](const Start& s) { return Typed{{}, data(s) / "sram.sav.bad"}; }, "the kept copy of a battery save",
+       in_data("sram.sav.bad")},
+      {"the twelfth kept copy of a battery save, not there yet", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{}, data(s) / "sram-ABC123.sav.12.bad"}; },
+       "the kept copy of a battery save", in_data("sram-ABC123.sav.12.bad")},
+      {"a link to the kept copy of the battery save, not there yet", kWindowed,
+       [&](const Start& s) {
+         fs::create_directories(data(s));
          fs::create_symlink(data(s) / "sram.sav.bad", s.dir / "spoiler.txt");
-         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+         return Typed{{}, s.dir / "spoiler.txt"};
        },
-       "the kept copy of a battery save", [&](const Start& s) { return data(s) / "sram.sav.bad"; }},
-      {"another name of a kept battery save",
-       [&](Start& s, NativeArgs& a) {
-         put(data(s) / "sram-ABC123.sav.bad", "kept");
-         fs::create_hard_link(data(s) / "sram-ABC123.sav.bad", s.dir / "spoiler.txt");
-         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+       "the kept copy of a battery save", in_data("sram.sav.bad")},
+      {"another name of a kept battery save", kWindowed,
+       [&](const Start& s) {
+         put(data(s) / "sram-ABC123.sav.2.bad", "kept");
+         fs::create_hard_link(data(s) / "sram-ABC123.sav.2.bad", s.dir / "spoiler.txt");
+         return Typed{{}, s.dir / "spoiler.txt"};
        },
-       "the kept copy of a battery save", [&](const Start& s) { return data(s) / "sram-ABC123.sav.bad"; }},
-      {"the kept copy beside a linked battery save",
-       [&](Start& s, NativeArgs& a) {
+       "the kept copy of a battery save", in_data("sram-ABC123.sav.2.bad")},
+      {"the kept copies beside a linked battery save", kWindowed,
+       [&](const Start& s) {
          put(s.dir / "saves" / "mine.sav", std::string(8192, '\x07'));
          fs::create_directories(data(s));
          fs::create_symlink(s.dir / "saves" / "mine.sav", data(s) / "sram.sav");
-         a.rando_spoiler = (s.dir / "saves" / "mine.sav.bad").string();
+         return Typed{{}, s.dir / "saves" / "mine.sav.bad"};
        },
-       "the kept copy of a battery save", [](const Start& s) { return s.dir / "saves" / "mine.sav.bad"; }},
-      // Every other file the run reads.
-      {"the movie",
-       [&](Start& s, NativeArgs& a) {
-         put(s.dir / "run.fm2", "version 3\n");
-         a.movie = (s.dir / "run.fm2").string();
-         a.rando_spoiler = a.movie;
+       "the kept copy of a battery save", at("saves/mine.sav.bad")},
+      {"the second kept copy beside a linked battery save, there already", kWindowed,
+       [&](const Start& s) {
+         put(s.dir / "saves" / "mine.sav", std::string(8192, '\x07'));
+         put(s.dir / "saves" / "mine.sav.2.bad", "kept");
+         fs::create_directories(data(s));
+         fs::create_symlink(s.dir / "saves" / "mine.sav", data(s) / "sram.sav");
+         fs::create_symlink(s.dir / "saves" / "mine.sav.2.bad", s.dir / "spoiler.txt");
+         return Typed{{}, s.dir / "spoiler.txt"};
        },
-       "the movie", [](const Start& s) { return s.dir / "run.fm2"; }},
-      {"the sprite patch",
-       [&](Start& s, NativeArgs& a) {
+       "the kept copy of a battery save", at("saves/mine.sav.2.bad")},
+      // Every other file the run reads or writes.
+      {"the movie", kWindowed | kHeadless | kDrop,
+       [&](const Start& s) {
+         put(s.dir / "run.fm2", fm2);
+         return Typed{{"--movie", (s.dir / "run.fm2").string()}, s.dir / "run.fm2"};
+       },
+       "the movie", at("run.fm2")},
+      {"the sprite patch", kWindowed | kHeadless | kDrop,
+       [&](const Start& s) {
          put(s.dir / "me.ips", "PATCHEOF");
-         a.sprite_ips = (s.dir / "me.ips").string();
-         a.rando_spoiler = a.sprite_ips;
+         return Typed{{"--sprite-ips", (s.dir / "me.ips").string()}, s.dir / "me.ips"};
        },
-       "the sprite patch", [](const Start& s) { return s.dir / "me.ips"; }},
-      {"the --enh-json file",
-       [&](Start& s, NativeArgs& a) { a = from_file(s.dir / "enh.json", "--enh-json", R"({"qol": {}})"); },
-       "the --enh-json file", [](const Start& s) { return s.dir / "enh.json"; }},
-      {"the --display-enh-json file",
-       [&](Start& s, NativeArgs& a) { a = from_file(s.dir / "fx.json", "--display-enh-json", R"({"bloom": 0.5})"); },
-       "the --display-enh-json file", [](const Start& s) { return s.dir / "fx.json"; }},
-      {"the --ice file",
-       [&](Start& s, NativeArgs& a) { a = from_file(s.dir / "ice.txt", "--ice", "stun:stun.example.org:3478"); },
-       "the --ice file", [](const Start& s) { return s.dir / "ice.txt"; }},
-      {"a link to the HD pack's pack.json",
-       [&](Start& s, NativeArgs& a) {
-         put(s.dir / "art" / "pack.json", R"({"version":1})");
-         a.display.hd_pack = (s.dir / "art").string();
+       "the sprite patch", at("me.ips")},
+      {"the --enh-json file", kWindowed | kHeadless | kDrop,
+       [&](const Start& s) {
+         put(s.dir / "enh.json", R"({"qol": {}})");
+         return Typed{{"--enh-json", "@" + (s.dir / "enh.json").string()}, s.dir / "enh.json"};
+       },
+       "the --enh-json file", at("enh.json")},
+      {"the --display-enh-json file", kWindowed | kHeadless,
+       [&](const Start& s) {
+         put(s.dir / "fx.json", R"({"bloom": 0.5})");
+         return Typed{{"--display-enh-json", "@" + (s.dir / "fx.json").string()}, s.dir / "fx.json"};
+       },
+       "the --display-enh-json file", at("fx.json")},
+      {"the --ice file", kWindowed,
+       [&](const Start& s) {
+         put(s.dir / "ice.txt", "stun:stun.example.org:3478");
+         return Typed{{"--ice", "@" + (s.dir / "ice.txt").string()}, s.dir / "ice.txt"};
+       },
+       "the --ice file", at("ice.txt")},
+      {"a link to the HD pack's pack.json", kWindowed | kHeadless,
+       [&](const Start& s) {
+         auto options = pack(s);
          fs::create_symlink(s.dir / "art" / "pack.json", s.dir / "spoiler.txt");
-         a.rando_spoiler = (s.dir / "spoiler.txt").string();
+         return Typed{options, s.dir / "spoiler.txt"};
        },
-       "the HD pack's pack.json", [](const Start& s) { return s.dir / "art" / "pack.json"; }},
+       "the HD pack's pack.json", at("art/pack.json")},
+      {"the HD pack's palette", kWindowed | kHeadless,
+       [&](const Start& s) { return Typed{pack(s), s.dir / "art" / "colours.pal"}; }, "the HD pack's palette",
+       at("art/colours.pal")},
+      {"a sheet of the HD pack", kWindowed | kHeadless,
+       [&](const Start& s) { return Typed{pack(s), s.dir / "art" / "sheets" / "hero.png"}; },
+       "a sheet of the HD pack", at("art/sheets/hero.png")},
+      {"a layer of the HD pack", kWindowed | kHeadless,
+       [&](const Start& s) { return Typed{pack(s), s.dir / "art" / "sky.png"}; }, "a layer of the HD pack",
+       at("art/sky.png")},
+      {"a link to a clip frame of the HD pack", kWindowed | kHeadless,
+       [&](const Start& s) {
+         auto options = pack(s);
+         fs::create_symlink(s.dir / "art" / "actors" / "walk0.png", s.dir / "spoiler.txt");
+         return Typed{options, s.dir / "spoiler.txt"};
+       },
+       "a clip frame of the HD pack", at("art/actors/walk0.png")},
+      {"the HD recording's pack.json", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "pack.json"}; },
+       "the HD recording's pack.json", at("rec/pack.json")},
+      {"a sheet the HD recording writes", kWindowed,
+       [&](const Start& s) {
+         return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "sheets" / "page03.c0F-16-27.png"};
+       },
+       "a file of the HD recording", at("rec/sheets/page03.c0F-16-27.png")},
+      {"the log", kWindowed,
+       [&](const Start& s) {
+         put(data(s) / "vl-native.log", "the last run");
+         return Typed{{}, data(s) / "vl-native.log"};
+       },
+       "the log", in_data("vl-native.log")},
+      {"the previous log", kWindowed,
+       [&](const Start& s) {
+         put(data(s) / "vl-native.prev.log", "the run before");
+         return Typed{{}, data(s) / "vl-native.prev.log"};
+       },
+       "the previous log", in_data("vl-native.prev.log")},
+      // The headless job's own inputs.
+      {"the battery image", kHeadless,
+       [&](const Start& s) {
+         put(s.dir / "sram.sav", std::string(8192, '\x5A'));
+         return Typed{{"--sram", (s.dir / "sram.sav").string()}, s.dir / "." / "sram.sav"};
+       },
+       "the battery save", at("sram.sav")},
+      {"the RAM snapshot", kHeadless,
+       [&](const Start& s) {
+         put(s.dir / "ram.bin", std::string(2048, '\x11'));
+         return Typed{{"--snapshot", (s.dir / "ram.bin").string()}, s.dir / "ram.bin"};
+       },
+       "the RAM snapshot", at("ram.bin")},
+      // Files dropped on the window become the run's.
+      {"the dropped ROM", kDrop,
+       [&](const Start& s) {
+         fs::copy_file(rom(s), s.dir / "other.nes");
+         return Typed{{}, s.dir / "other.nes"};
+       },
+       "the ROM", at("other.nes"), [](const Start& s) { return std::vector<fs::path>{s.dir / "other.nes"}; }},
+      {"a movie dropped before", kDrop,
+       [&](const Start& s) {
+         put(s.dir / "dropped.fm2", fm2);
+         return Typed{{}, s.dir / "dropped.fm2"};
+       },
+       "the movie", at("dropped.fm2"),
+       [&](const Start& s) { return std::vector<fs::path>{s.dir / "dropped.fm2", rom(s)}; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto bytes = [](const fs::path& p) {
+    auto b = vl_base::file::read_file(p);
+    return b ? std::optional(*b) : std::nullopt;
+  };
+  auto refusal = [](const fs::path& spoiler, const std::string& what, const fs::path& file) {
+    return "--rando-spoiler " + spoiler.string() + ": that is " + what + " of this run (" + file.string() +
+           "); the spoiler log never replaces it";
+  };
+  // One row in one mode; a failed assertion ends only that.
+  auto check = [&](const Case& c, Mode mode) {
     Start s;
     GoodRom game(rom(s));
     game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
     const std::vector<uint8_t> rom_bytes = *vl_base::file::read_file(rom(s));
-    NativeArgs args;
-    args.seed = "first try";
-    c.make(s, args);
+    const Typed typed = c.make(s);
+    // A dropped ROM meets a path that named nothing of the run at the start and names its file now.
+    const fs::path spoiler = mode == kDrop ? s.dir / "later.txt" : typed.spoiler;
+    std::vector<std::string> line = typed.options;
+    if (typed.rom && std::ranges::find(line, "--rom") == line.end())
+      line.insert(line.begin(), {"--rom", rom(s).string()});
+    line.insert(line.end(), {"--seed", "first try", "--rando-spoiler", spoiler.string()});
     const bool had_config = fs::exists(s.default_config()), had_data = fs::exists(data(s));
-    auto bytes = [](const fs::path& p) {
-      auto b = vl_base::file::read_file(p);
-      return b ? std::optional(*b) : std::nullopt;
-    };
     const auto named = bytes(c.file(s));
+    const std::string refused = refusal(spoiler, c.what, c.file(s));
+    if (mode == kHeadless) {
+      line.insert(line.begin(), {"vl-native", "--headless"});
+      std::FILE *out = std::tmpfile(), *err = std::tmpfile();
+      EXPECT_EQ(vl_native::headless::run_argv(line, out, err, game.seams.want), 2);
+      EXPECT_EQ(read_back(out), "");
+      EXPECT_EQ(read_back(err), refused + "\n");
+      EXPECT_EQ(bytes(c.file(s)), named);
+      EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+      return;
+    }
+    auto args = vl_native::parse_native_args(line);
+    ASSERT_TRUE(args) << args.error();
+    if (mode == kDrop) {
+      s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop& active) {
+        fs::remove(spoiler);
+        fs::create_symlink(typed.spoiler, spoiler);
+        const auto before = bytes(c.file(s));
+        for (const fs::path& drop : c.drops ? c.drops(s) : std::vector<fs::path>{rom(s)})
+          a.window_event(active, 1, fl::dropped(drop.string()));
+        EXPECT_EQ(bytes(c.file(s)), before);
+        EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+      };
+    }
     std::string err;
-    auto r = s.run(args, err, game.seams);
-    ASSERT_FALSE(r);
+    auto r = s.run(*args, err, game.seams);
+    if (mode == kDrop) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_NE(err.find("ROM drop rejected: " + refused + "\n"), std::string::npos) << err;
+      EXPECT_EQ(err.find("ROM accepted from drop"), std::string::npos) << err;
+      return;
+    }
     EXPECT_EQ(bytes(c.file(s)), named);  // as it was, or still not there
-    EXPECT_EQ(r.error(), "--rando-spoiler " + *args.rando_spoiler + ": that is " + c.what + " of this run (" +
-                             c.file(s).string() + "); the spoiler log never replaces it");
-    EXPECT_FALSE(s.loop.ran);
     EXPECT_EQ(*vl_base::file::read_file(rom(s)), rom_bytes);
+    EXPECT_FALSE(s.loop.ran);
     EXPECT_EQ(fs::exists(s.default_config()), had_config);  // not even the first start's configuration
     EXPECT_EQ(fs::exists(data(s)), had_data);
-    if (args.load_state) {
-      EXPECT_EQ(*vl_base::file::read_text(*args.load_state), "VLSNAP01");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refused);
+  };
+  for (const Case& c : cases) {
+    for (const Mode mode : {kWindowed, kHeadless, kDrop}) {
+      if (!(c.modes & mode)) continue;
+      SCOPED_TRACE(fmt::format("{} ({})", c.name,
+                               mode == kWindowed ? "windowed" : mode == kHeadless ? "headless" : "dropped ROM"));
+      check(c, mode);
     }
   }
   // Another file in the data folder is the player's choice.

@@ -153,6 +153,10 @@ TEST(RecorderPack, DominantTripleAndColourSheet) {
   EXPECT_EQ(names, (std::vector<std::string>{"pack.json", "sheets/page03.png", "sheets/page03.c01-02-03.png",
                                               "sheets/page03.c0F-16-27.png", "hdpack-seen.json",
                                               "TEMPLATE-ROM-DERIVED.txt"}));
+  // What a recording folder will hold is known before anything is recorded.
+  for (const std::string& name : names) EXPECT_TRUE(recorder::may_write(name)) << name;
+  for (const char* name : {"spoiler.txt", "sheets/page03.txt", "sheets/a/page03.png", "page03.png", "pack.json.bad"})
+    EXPECT_FALSE(recorder::may_write(name)) << name;
   const std::string manifest = text_of(files->front());
   EXPECT_EQ(manifest.back(), '\n');
   auto m = pack::parse_manifest(manifest);
