@@ -336,8 +336,9 @@ private:
     }
   }
 
-  static asio::awaitable<void> session(std::shared_ptr<Server> self, tcp::socket sock, SocketAddr from, Place place) {
-    Place held = std::move(place);
+  // `place` is held until the session ends.
+  static asio::awaitable<void> session(std::shared_ptr<Server> self, tcp::socket sock, SocketAddr from,
+                                       [[maybe_unused]] Place place) {
     try {
       co_await self->run_session(std::move(sock), from);
     } catch (const std::exception& e) {
