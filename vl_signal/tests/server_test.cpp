@@ -554,10 +554,10 @@ TEST(SignalProgram, CommandLineExits) {
   }
 }
 
-// Polls until a connection from `from` gets a place again (shown by its 400 for the bad room "/").
-bool place_given_back(uint16_t port, const char* from = "127.0.0.1") {
+// Polls until a connection from 127.0.0.1 gets a place again (shown by its 400 for the bad room "/").
+bool place_given_back(uint16_t port) {
   for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    if (upgrade_request(port, "/", from).status == 400) return true;
+    if (upgrade_request(port, "/").status == 400) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
