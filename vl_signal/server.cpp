@@ -82,16 +82,29 @@ struct CountRelease {
 
 using WsStream = websocket::stream<beast::tcp_stream>;
 
+// The refusal log line; `target` is the request's, empty when it had none.
+void log_reject(std::string_view target, const SocketAddr& from, std::string_view reason) {
+  std::string shown = target.empty() ? "None" : fmt::format("Some({})", vl_base::text::debug_quote(target));
+  log(fmt::format("reject path={} from={} reason={}", shown, addr_text(from), reason));
+}
+
 // One admitted WebSocket. Its operations run on the socket's strand; `send` may be called from any
 // thread.
 class Peer : public std::enable_shared_from_this<Peer> {
 public:
-  Peer(WsStream stream, std::string peer_id, std::string room_key)
-      : ws(std::move(stream)), id(std::move(peer_id)), room(std::move(room_key)) {}
+  Peer(WsStream stream, std::string peer_id, std::string room_key, SocketAddr remote, const Limits& limits)
+      : ws(std::move(stream)),
+        id(std::move(peer_id)),
+        room(std::move(room_key)),
+        from(remote),
+        write_bound_(limits.idle_seconds),
+        max_backlog_(limits.max_backlog),
+        write_timer_(ws.get_executor()) {}
 
   WsStream ws;
   const std::string id;
   const std::string room;
+  const SocketAddr from;
 
   void send(std::string text) {
     asio::post(ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -102,6 +115,12 @@ public:
     asio::post(ws.get_executor(), [self = shared_from_this(), code] { self->push(Outgoing{{}, true, code}); });
   }
 
+  void log_closing(std::string_view why) const {
+    log(fmt::format("closing peer={} from={}: {}", id, addr_text(from), why));
+  }
+  // Whether the peer was dropped for not taking what it is sent (already logged).
+  bool dropped() const { return dropped_; }
+
 private:
   struct Outgoing {
     std::string text;
@@ -111,10 +130,34 @@ private:
 
   void push(Outgoing o) {
     if (done_) return;
+    if (!o.close) {
+      waiting_ += o.text.size();
+      if (waiting_ > max_backlog_) return drop(fmt::format("not reading: over {} bytes waiting", max_backlog_));
+    }
     outbox_.push_back(std::move(o));
     if (writing_) return;
     writing_ = true;
     asio::co_spawn(ws.get_executor(), drain(shared_from_this()), asio::detached);
+  }
+
+  // Ends the connection of a peer that does not take what it is sent; its read loop then ends.
+  void drop(std::string why) {
+    log_closing(why);
+    dropped_ = true;
+    done_ = true;
+    outbox_.clear();
+    waiting_ = 0;
+    error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+  }
+
+  // A write still pending after the bound drops the peer.
+  void arm_write_deadline() {
+    write_timer_.expires_after(write_bound_);
+    write_timer_.async_wait([self = shared_from_this(), n = writes_](error_code ec) {
+      if (ec || self->writes_ != n || self->done_) return;
+      self->drop(fmt::format("not reading for {} s", self->write_bound_.count()));
+    });
   }
 
   static asio::awaitable<void> drain(std::shared_ptr<Peer> self) {
@@ -122,6 +165,7 @@ private:
       while (!self->outbox_.empty() && !self->done_) {
         Outgoing o = std::move(self->outbox_.front());
         self->outbox_.pop_front();
+        self->waiting_ -= o.text.size();
         error_code ec;
         if (o.close) {
           self->done_ = true;
@@ -131,19 +175,29 @@ private:
           break;
         }
         self->ws.text(true);
+        self->arm_write_deadline();
         co_await self->ws.async_write(asio::buffer(o.text), with_ec(ec));
+        ++self->writes_;
+        self->write_timer_.cancel();
         if (ec) self->done_ = true;
       }
     } catch (const std::exception&) {
       self->done_ = true;
     }
     self->outbox_.clear();
+    self->waiting_ = 0;
     self->writing_ = false;
   }
 
+  const std::chrono::seconds write_bound_;
+  const size_t max_backlog_;
+  asio::steady_timer write_timer_;
   std::deque<Outgoing> outbox_;
+  size_t waiting_ = 0;  // bytes in outbox_
+  uint64_t writes_ = 0;  // writes completed; tells a deadline that its write is done
   bool writing_ = false;
   bool done_ = false;
+  bool dropped_ = false;
 };
 
 }  // namespace
@@ -176,6 +230,46 @@ private:
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   }
 
+  struct Refusal {
+    http::status status;
+    std::string_view reason;  // the log's reason and the body
+  };
+  static constexpr Refusal kBusy{http::status::service_unavailable, "Busy"};
+  static constexpr Refusal kTooMany{http::status::too_many_requests, "TooManyConnections"};
+
+  // A connection's share of the places, from its accept to its end: one of max_connections and
+  // one of its address's max_per_address.
+  class Place {
+  public:
+    Place(std::shared_ptr<Server> server, asio::ip::address key) : server_(std::move(server)), key_(key) {}
+    Place(Place&& other) noexcept : server_(std::move(other.server_)), key_(other.key_) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (server_) server_->release(key_);
+    }
+
+  private:
+    std::shared_ptr<Server> server_;
+    asio::ip::address key_;
+  };
+
+  static std::expected<Place, Refusal> take_place(const std::shared_ptr<Server>& self, const SocketAddr& from) {
+    asio::ip::address key = counted_address(from.address());
+    std::lock_guard lock(self->places_mu_);
+    auto it = self->per_address_.find(key);
+    if (it != self->per_address_.end() && it->second >= self->limits_.max_per_address) return std::unexpected(kTooMany);
+    if (self->connections_ >= self->limits_.max_connections) return std::unexpected(kBusy);
+    ++self->per_address_[key];
+    ++self->connections_;
+    return Place(self, key);
+  }
+
+  void release(const asio::ip::address& key) {
+    std::lock_guard lock(places_mu_);
+    --connections_;
+    if (auto it = per_address_.find(key); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  }
+
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
       error_code ec;
@@ -187,13 +281,18 @@ private:
         co_await t.async_wait(with_ec(ec));
         continue;
       }
+      SocketAddr from = sock.remote_endpoint(ec);
+      if (ec) {
+        sock.close(ec);
+        continue;
+      }
       auto ex = sock.get_executor();
-      if (self->connections_ < self->limits_.max_connections) {
-        ++self->connections_;
-        asio::co_spawn(ex, session(self, std::move(sock)), asio::detached);
+      auto place = take_place(self, from);
+      if (place) {
+        asio::co_spawn(ex, session(self, std::move(sock), from, std::move(*place)), asio::detached);
       } else if (self->refusing_ < kMaxRefusing) {
         ++self->refusing_;
-        asio::co_spawn(ex, refuse_busy(self, std::move(sock)), asio::detached);
+        asio::co_spawn(ex, refuse(self, std::move(sock), from, place.error()), asio::detached);
       } else {
         sock.close(ec);
       }
@@ -212,82 +311,84 @@ private:
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  static asio::awaitable<void> refuse_busy(std::shared_ptr<Server> self, tcp::socket sock) {
+  // The HTTP request of a new connection, under the upgrade deadline, which stays set on `stream`
+  // for the answer and the WebSocket handshake; nothing when it does not come whole in time.
+  asio::awaitable<std::optional<http::request<http::empty_body>>> read_request(beast::tcp_stream& stream) {
+    stream.expires_after(std::chrono::seconds(limits_.upgrade_seconds));
+    beast::flat_buffer buf;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kHeaderLimit);
+    error_code ec;
+    co_await http::async_read(stream, buf, parser, with_ec(ec));
+    if (ec) co_return std::nullopt;
+    co_return parser.release();
+  }
+
+  static asio::awaitable<void> refuse(std::shared_ptr<Server> self, tcp::socket sock, SocketAddr from, Refusal why) {
     CountRelease release(self->refusing_);
     try {
       beast::tcp_stream stream(std::move(sock));
-      stream.expires_after(std::chrono::seconds(self->limits_.upgrade_seconds));
-      beast::flat_buffer buf;
-      http::request_parser<http::empty_body> parser;
-      parser.header_limit(kHeaderLimit);
-      error_code ec;
-      co_await http::async_read(stream, buf, parser, with_ec(ec));
-      if (ec) co_return;
-      co_await respond(stream, http::status::service_unavailable, parser.get().version(), "Busy");
+      auto req = co_await self->read_request(stream);
+      if (!req) co_return;
+      log_reject(req->target(), from, why.reason);
+      co_await respond(stream, why.status, req->version(), std::string(why.reason));
     } catch (const std::exception&) {
     }
   }
 
-  static asio::awaitable<void> session(std::shared_ptr<Server> self, tcp::socket sock) {
-    CountRelease release(self->connections_);
+  // `place` is held until the session ends.
+  static asio::awaitable<void> session(std::shared_ptr<Server> self, tcp::socket sock, SocketAddr from,
+                                       [[maybe_unused]] Place place) {
     try {
-      co_await self->run_session(std::move(sock));
+      co_await self->run_session(std::move(sock), from);
     } catch (const std::exception& e) {
       log(fmt::format("connection failed: {}", e.what()));
     }
   }
 
-  asio::awaitable<void> run_session(tcp::socket sock) {
-    error_code ec;
-    SocketAddr from = sock.remote_endpoint(ec);
-    if (ec) co_return;
+  asio::awaitable<void> run_session(tcp::socket sock, SocketAddr from) {
     beast::tcp_stream stream(std::move(sock));
-    stream.expires_after(std::chrono::seconds(limits_.upgrade_seconds));
-    beast::flat_buffer buf;
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(kHeaderLimit);
-    co_await http::async_read(stream, buf, parser, with_ec(ec));
-    if (ec) co_return;
-    auto req = parser.release();
-    if (!websocket::is_upgrade(req)) {
-      co_await respond(stream, http::status::upgrade_required, req.version(), "Upgrade Required");
+    auto req = co_await read_request(stream);
+    if (!req) co_return;
+    if (!websocket::is_upgrade(*req)) {
+      co_await respond(stream, http::status::upgrade_required, req->version(), "Upgrade Required");
       co_return;
     }
 
-    std::string target(req.target());
+    std::string target(req->target());
     std::optional<std::string_view> path;
     if (!target.empty()) path = target;
     std::expected<std::string, Reject> admitted;
     {
       std::lock_guard lock(table_mu_);
       admitted = table_.try_admit(from, path, now_ms());
-      if (admitted) {
+      if (admitted)
         log(fmt::format("admit room={} from={}", *admitted, addr_text(from)));
-      } else {
-        std::string shown = path ? fmt::format("Some({})", vl_base::text::debug_quote(*path)) : "None";
-        log(fmt::format("reject path={} from={} reason={}", shown, addr_text(from), reject_name(admitted.error())));
-      }
+      else
+        log_reject(target, from, reject_name(admitted.error()));
     }
     if (!admitted) {
       auto status = admitted.error() == Reject::BadRoom ? http::status::bad_request : http::status::conflict;
-      co_await respond(stream, status, req.version(), std::string(reject_name(admitted.error())));
+      co_await respond(stream, status, req->version(), std::string(reject_name(admitted.error())));
       co_return;
     }
 
     WsStream ws(std::move(stream));
-    // The upgrade deadline stays on the TCP stream until the handshake is done; no idle time-out after.
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                  false});
+    // The upgrade deadline stays on the TCP stream until the handshake is done. After it, a peer
+    // that sends nothing for the idle bound is dropped; no pings, so a client must speak for itself.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  std::chrono::seconds(limits_.idle_seconds), false});
     ws.read_message_max(limits_.max_message);
-    co_await ws.async_accept(req, with_ec(ec));
+    error_code ec;
+    co_await ws.async_accept(*req, with_ec(ec));
     if (ec) co_return;
     beast::get_lowest_layer(ws).expires_never();
 
-    auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted);
+    auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted, from, limits_);
     join(peer, from);
     std::exception_ptr failure;
     try {
-      co_await read_loop(peer, from);
+      co_await read_loop(peer);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -347,28 +448,27 @@ private:
     if (to) to->send(vl_net::encode_event(vl_net::SignalFrom{from.id, s.data}));
   }
 
-  asio::awaitable<void> read_loop(std::shared_ptr<Peer> peer, SocketAddr from) {
-    auto closing = [&](std::string_view why) {
-      log(fmt::format("closing peer={} from={}: {}", peer->id, addr_text(from), why));
-    };
+  asio::awaitable<void> read_loop(std::shared_ptr<Peer> peer) {
     for (;;) {
       beast::flat_buffer buf;
       error_code ec;
       co_await peer->ws.async_read(buf, with_ec(ec));
       if (ec) {
         if (ec == websocket::error::message_too_big)
-          closing(fmt::format("message over {} bytes", limits_.max_message));
+          peer->log_closing(fmt::format("message over {} bytes", limits_.max_message));
+        else if (ec == beast::error::timeout && !peer->dropped())
+          peer->log_closing(fmt::format("silent for {} s", limits_.idle_seconds));
         co_return;
       }
       if (!peer->ws.got_text()) {
-        closing("binary frame");
+        peer->log_closing("binary frame");
         peer->close(websocket::close_code::unknown_data);
         co_return;
       }
       std::string text = beast::buffers_to_string(buf.data());
       auto request = vl_net::decode_request(text);
       if (!request) {
-        closing(fmt::format("bad message: {}", one_line(request.error().message())));
+        peer->log_closing(fmt::format("bad message: {}", one_line(request.error().message())));
         peer->close(websocket::close_code::policy_error);
         co_return;
       }
@@ -388,9 +488,20 @@ private:
   std::mutex mesh_mu_;
   std::map<std::string, std::vector<std::shared_ptr<Peer>>> mesh_;  // room key → its WebSockets
 
-  std::atomic<size_t> connections_{0};
+  std::mutex places_mu_;
+  size_t connections_ = 0;
+  std::map<asio::ip::address, size_t> per_address_;  // counted_address → its connections
   std::atomic<size_t> refusing_{0};
 };
+
+asio::ip::address counted_address(const asio::ip::address& a) {
+  if (a.is_v4()) return a;
+  asio::ip::address_v6 v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+  asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes);
+}
 
 std::shared_ptr<Server> build_server(const Config& config, asio::io_context& io, Limits limits) {
   return std::make_shared<Server>(config, io, limits);

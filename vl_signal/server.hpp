@@ -3,6 +3,7 @@
 #include <utility>  // before Asio: its awaitable needs std::exchange
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <cstddef>
 #include <expected>
@@ -15,9 +16,22 @@ namespace vl_signal {
 
 struct Limits {
   size_t max_connections = 1024;     // further upgrades get 503
+  // Connections one address may hold (see counted_address), any in their upgrade included; further
+  // upgrades get 429. One game holds one WebSocket for its session: a household, or a LAN party of
+  // 64 seats all online at once with a reconnect each, stays below it, and one address cannot take
+  // more than an eighth of max_connections.
+  size_t max_per_address = 128;
   size_t max_message = 64 * 1024;    // larger text messages close the connection
   int upgrade_seconds = 10;          // the HTTP upgrade must complete within this
+  // A WebSocket that has sent nothing for this long is dropped, and so is one that has taken
+  // nothing it is sent for this long. Every client sends "KeepAlive" each 10 s.
+  int idle_seconds = 30;
+  size_t max_backlog = 1024 * 1024;  // a peer with more bytes waiting to be sent to it is dropped
 };
+
+// What a connection counts against for `max_per_address`: an IPv4 address (plain or IPv4-mapped)
+// whole, an IPv6 address by its /64, which one host can fill with addresses of its own.
+boost::asio::ip::address counted_address(const boost::asio::ip::address& a);
 
 class Server;
 

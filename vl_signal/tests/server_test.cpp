@@ -1,9 +1,12 @@
 // Runs the vl-signal program and talks to it with WebSocket and plain HTTP clients.
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,10 +17,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,6 +46,34 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
+
+enum class Got : uint8_t { Data, Nothing, End };
+
+// Appends what `fd` has within `limit`.
+Got read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return Got::Nothing;
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return Got::End;
+  into.append(buf, static_cast<size_t>(n));
+  return Got::Data;
+}
+
+// The next line of `fd` without its line break, or "<timeout>" / "<eof>"; `buf` keeps the rest.
+std::string next_line(int fd, std::string& buf, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (size_t nl = buf.find('\n'); nl != std::string::npos) {
+      std::string l = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      return l;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return "<timeout>";
+    if (read_some(fd, buf, left) == Got::End) return "<eof>";
+  }
+}
 
 // A child process with its standard output and error on pipes.
 class Process {
@@ -77,19 +111,7 @@ public:
   Process& operator=(const Process&) = delete;
 
   // The next standard-error line without its line break, or "<timeout>" / "<eof>".
-  std::string line(std::chrono::milliseconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (size_t nl = err_buf_.find('\n'); nl != std::string::npos) {
-        std::string l = err_buf_.substr(0, nl);
-        err_buf_.erase(0, nl + 1);
-        return l;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return "<timeout>";
-      if (!read_some(err_, err_buf_, left)) return "<eof>";
-    }
-  }
+  std::string line(std::chrono::milliseconds limit = 30s) { return next_line(err_, err_buf_, limit); }
 
   struct Done {
     int status = -1;
@@ -101,8 +123,8 @@ public:
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool out_open = true, err_open = true;
     while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
-      if (out_open) out_open = read_some(out_, d.out, 20ms) || !eof_;
-      if (err_open) err_open = read_some(err_, err_buf_, 20ms) || !eof_;
+      if (out_open) out_open = read_some(out_, d.out, 20ms) != Got::End;
+      if (err_open) err_open = read_some(err_, err_buf_, 20ms) != Got::End;
     }
     d.err = std::move(err_buf_);
     int st = 0;
@@ -114,24 +136,9 @@ public:
   }
 
 private:
-  bool read_some(int fd, std::string& into, std::chrono::milliseconds limit) {
-    eof_ = false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    into.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
   bool exited_ = false;
-  bool eof_ = false;
   std::string err_buf_;
 };
 
@@ -148,18 +155,39 @@ bool run_io(asio::io_context& io, tcp::socket& sock, std::chrono::milliseconds l
   return false;
 }
 
+// Connects `sock` from the loopback address `from` (any of 127.0.0.0/8) to the server's port.
+error_code connect_from(asio::io_context& io, tcp::socket& sock, const char* from, uint16_t port, int receive_buffer = 0) {
+  error_code ec;
+  if (sock.open(tcp::v4(), ec); ec) return ec;
+  if (receive_buffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+  if (sock.bind({asio::ip::make_address(from), 0}, ec); ec) return ec;
+  ec = asio::error::timed_out;
+  sock.async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](error_code e) { ec = e; });
+  run_io(io, sock);
+  return ec;
+}
+
 class WsClient {
 public:
-  error_code connect(uint16_t port, const std::string& target) {
-    error_code ec = asio::error::timed_out;
-    ws_.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](error_code e) { ec = e; });
-    if (!run_io(io_, ws_.next_layer()) || ec) return ec;
+  WsClient() : own_(std::make_unique<asio::io_context>()), io_(*own_), ws_(io_) {}
+  // One of many clients on a shared `io`, for the tests that open hundreds.
+  explicit WsClient(asio::io_context& io) : io_(io), ws_(io) {}
+
+  // A refused upgrade leaves its status and body in `refusal()` and the socket closed.
+  error_code connect(uint16_t port, const std::string& target, const char* from = "127.0.0.1",
+                     int receive_buffer = 0) {
+    if (error_code ec = connect_from(io_, ws_.next_layer(), from, port, receive_buffer)) return ec;
     local_ = addr_text(ws_.next_layer().local_endpoint());
-    ec = asio::error::timed_out;
-    ws_.async_handshake(fmt::format("127.0.0.1:{}", port), target, [&](error_code e) { ec = e; });
+    error_code ec = asio::error::timed_out;
+    ws_.async_handshake(response_, fmt::format("127.0.0.1:{}", port), target, [&](error_code e) { ec = e; });
     run_io(io_, ws_.next_layer());
+    if (ec) {
+      error_code ignored;
+      ws_.next_layer().close(ignored);
+    }
     return ec;
   }
+  std::string refusal() const { return fmt::format("{} {}", response_.result_int(), response_.body()); }
   // The next text message, or "<error: ...>".
   std::string read(std::chrono::milliseconds limit = 30s) {
     beast::flat_buffer buf;
@@ -170,11 +198,15 @@ public:
     return beast::buffers_to_string(buf.data());
   }
   websocket::close_reason close_reason() const { return ws_.reason(); }
-  void write(const std::string& text, bool binary = false) {
+  error_code try_write(const std::string& text, bool binary = false) {
     error_code ec = asio::error::timed_out;
     ws_.binary(binary);
     ws_.async_write(asio::buffer(text), [&](error_code e, size_t) { ec = e; });
     run_io(io_, ws_.next_layer());
+    return ec;
+  }
+  void write(const std::string& text, bool binary = false) {
+    error_code ec = try_write(text, binary);
     EXPECT_FALSE(ec) << ec.message();
   }
   void close() {
@@ -183,10 +215,13 @@ public:
     run_io(io_, ws_.next_layer());
   }
   const std::string& local() const { return local_; }
+  websocket::stream<tcp::socket>& stream() { return ws_; }
 
 private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
+  std::unique_ptr<asio::io_context> own_;
+  asio::io_context& io_;
+  websocket::stream<tcp::socket> ws_;
+  websocket::response_type response_;
   std::string local_;
 };
 
@@ -197,13 +232,11 @@ struct HttpReply {
 };
 
 // A WebSocket upgrade request sent as plain HTTP, to see a refusal's status and body.
-HttpReply upgrade_request(uint16_t port, const std::string& target) {
+HttpReply upgrade_request(uint16_t port, const std::string& target, const char* from = "127.0.0.1") {
   asio::io_context io;
   tcp::socket sock(io);
   HttpReply reply;
-  error_code ec = asio::error::timed_out;
-  sock.async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](error_code e) { ec = e; });
-  if (!run_io(io, sock) || ec) return reply;
+  if (connect_from(io, sock, from, port)) return reply;
   reply.local = addr_text(sock.local_endpoint());
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
@@ -211,6 +244,7 @@ HttpReply upgrade_request(uint16_t port, const std::string& target) {
   req.set(http::field::connection, "Upgrade");
   req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
   req.set(http::field::sec_websocket_version, "13");
+  error_code ec = asio::error::timed_out;
   http::async_write(sock, req, [&](error_code e, size_t) { ec = e; });
   if (!run_io(io, sock) || ec) return reply;
   beast::flat_buffer buf;
@@ -230,6 +264,88 @@ std::string id_of(const std::string& id_assigned) {
 
 const std::regex kUuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
+// Lets this process hold `need` descriptors; false when the hard limit is below.
+bool allow_descriptors(rlim_t need) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur >= need) return true;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < need) return false;
+  lim.rlim_cur = need;
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// Standard error of this process goes to a pipe while this lives: the log of an in-process server.
+class StderrCapture {
+public:
+  StderrCapture() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);  // room for lines a test does not read
+    saved_ = dup(STDERR_FILENO);
+    dup2(p[1], STDERR_FILENO);
+    close(p[1]);
+    fd_ = p[0];
+  }
+  ~StderrCapture() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  std::string line(std::chrono::milliseconds limit = 30s) { return next_line(fd_, buf_, limit); }
+
+private:
+  int fd_ = -1, saved_ = -1;
+  std::string buf_;
+};
+
+// A server in this process with the given limits, on loopback, run by two worker threads.
+class InProcess {
+public:
+  explicit InProcess(Limits limits) {
+    Config config;
+    config.bind = {asio::ip::make_address("127.0.0.1"), 0};
+    auto bound = start(build_server(config, io_, limits));
+    if (!bound) {
+      error_ = bound.error();
+      return;
+    }
+    port_ = bound->port();
+    for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+  }
+  ~InProcess() {
+    io_.stop();
+    for (auto& w : workers_) w.join();
+  }
+  InProcess(const InProcess&) = delete;
+  InProcess& operator=(const InProcess&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::string& error() const { return error_; }
+
+private:
+  asio::io_context io_;
+  std::vector<std::thread> workers_;
+  uint16_t port_ = 0;
+  std::string error_;
+};
+
+std::string log_line(const std::string& text) { return "[vl-signal] " + text; }
+
+// An in-process server whose log the test reads, its listening line already read.
+struct Logged {
+  explicit Logged(Limits limits) : server(limits) {
+    std::string first = logs.line();
+    EXPECT_TRUE(first.starts_with(log_line("listening on ws://127.0.0.1:"))) << first;
+  }
+  StderrCapture logs;  // first in, last out: the server's lines all reach it
+  InProcess server;
+};
+
 class SignalServer : public testing::Test {
 protected:
   void SetUp() override {
@@ -241,7 +357,7 @@ protected:
     port_ = static_cast<uint16_t>(std::stoi(m[1]));
     ASSERT_NE(port_, 0);
   }
-  std::string log(const std::string& text) { return "[vl-signal] " + text; }
+  std::string log(const std::string& text) { return log_line(text); }
 
   Process server_{{"--bind", "127.0.0.1:0"}};
   uint16_t port_ = 0;
@@ -371,6 +487,47 @@ TEST_F(SignalServer, SecondInstanceOnTheSamePortFails) {
   EXPECT_EQ(done.err, fmt::format("vl-signal: cannot bind 127.0.0.1:{}: Address already in use\n", port_));
 }
 
+// One client holding many silent WebSockets keeps its own share of the places and no more: a
+// player at another address still gets in on the first try.
+TEST_F(SignalServer, OneAddressCannotLockPlayersOut) {
+  const size_t attempts = 1100;
+  ASSERT_TRUE(allow_descriptors(attempts + 256)) << "the descriptor limit is below " << attempts + 256;
+  const size_t share = Limits{}.max_per_address;
+  asio::io_context io;
+  std::deque<WsClient> crowd;
+  size_t admitted = 0, refused = 0, bad_lines = 0;
+  std::string first_bad;
+  auto expect_line = [&](const std::string& want, bool prefix = false) {
+    std::string got = server_.line();
+    if (prefix ? got.starts_with(want) : got == want) return;
+    if (bad_lines++ == 0) first_bad = fmt::format("{}\n  wanted {}", got, want);
+  };
+  for (size_t i = 0; i < attempts; ++i) {
+    WsClient& c = crowd.emplace_back(io);
+    std::string room = fmt::format("vl-room{}", i);
+    if (!c.connect(port_, "/" + room)) {
+      ++admitted;
+      expect_line(log("admit room=" + room + " from=" + c.local()));
+      expect_line(log("connected room=" + room + " peer="), true);
+    } else if (c.refusal() == "429 TooManyConnections") {
+      ++refused;
+      expect_line(log("reject path=Some(\"/" + room + "\") from=" + c.local() + " reason=TooManyConnections"));
+    }
+  }
+  EXPECT_EQ(admitted, share);
+  EXPECT_EQ(refused, attempts - share);
+  EXPECT_EQ(bad_lines, 0u) << first_bad;
+
+  WsClient host, guest;
+  ASSERT_FALSE(host.connect(port_, "/vl-match", "127.0.0.2")) << host.refusal();
+  std::string id_host = id_of(host.read());
+  ASSERT_FALSE(guest.connect(port_, "/vl-match", "127.0.0.2")) << guest.refusal();
+  std::string id_guest = id_of(guest.read());
+  EXPECT_EQ(host.read(), vl_net::encode_event(vl_net::NewPeer{id_guest}));
+  host.write(vl_net::encode_request(vl_net::SignalTo{id_guest, R"({"Offer":"v=0"})"}));
+  EXPECT_EQ(guest.read(), vl_net::encode_event(vl_net::SignalFrom{id_host, R"({"Offer":"v=0"})"}));
+}
+
 TEST(SignalProgram, CommandLineExits) {
   struct Case {
     std::vector<std::string> args;
@@ -397,50 +554,248 @@ TEST(SignalProgram, CommandLineExits) {
   }
 }
 
+// Polls until a connection from 127.0.0.1 gets a place again (shown by its 400 for the bad room "/").
+bool place_given_back(uint16_t port) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    if (upgrade_request(port, "/").status == 400) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 // The connection cap, with a small limit on an in-process server.
 TEST(SignalLimits, ConnectionsOverTheCapGet503) {
-  asio::io_context io;
-  Config config;
-  config.bind = {asio::ip::make_address("127.0.0.1"), 0};
-  auto bound = start(build_server(config, io, Limits{.max_connections = 2}));
-  ASSERT_TRUE(bound) << bound.error();
-  std::thread worker([&io] { io.run(); });
+  Logged logged(Limits{.max_connections = 2});
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
 
   WsClient a, b;
-  ASSERT_FALSE(a.connect(bound->port(), "/vl-r1"));
+  ASSERT_FALSE(a.connect(server.port(), "/vl-r1"));
   EXPECT_TRUE(std::regex_match(id_of(a.read()), kUuid4));
-  ASSERT_FALSE(b.connect(bound->port(), "/vl-r2"));
+  ASSERT_FALSE(b.connect(server.port(), "/vl-r2"));
   EXPECT_TRUE(std::regex_match(id_of(b.read()), kUuid4));
-  HttpReply busy = upgrade_request(bound->port(), "/vl-r3");
+  for (int i = 0; i < 4; ++i) logs.line();
+  HttpReply busy = upgrade_request(server.port(), "/vl-r3");
   EXPECT_EQ(busy.status, 503u);
+  EXPECT_EQ(busy.body, "Busy");
+  EXPECT_EQ(logs.line(), log_line("reject path=Some(\"/vl-r3\") from=" + busy.local + " reason=Busy"));
 
   a.close();
-  HttpReply after;
-  for (auto until = std::chrono::steady_clock::now() + 30s; after.status != 400 && std::chrono::steady_clock::now() < until;) {
-    after = upgrade_request(bound->port(), "/");
-    if (after.status != 400) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(place_given_back(server.port())) << "a closed connection still counts";
+}
+
+// The bound on one address, with a small limit: a connection still in its upgrade holds a place
+// too, another address is not affected, and a place comes back when its connection ends.
+TEST(SignalLimits, OneAddressHoldsAtMostItsShare) {
+  Logged logged(Limits{.max_per_address = 2});
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+
+  WsClient a;
+  ASSERT_FALSE(a.connect(server.port(), "/vl-a"));
+  std::string id_a = id_of(a.read());
+  EXPECT_EQ(logs.line(), log_line("admit room=vl-a from=" + a.local()));
+  EXPECT_EQ(logs.line(), log_line("connected room=vl-a peer=" + id_a));
+  asio::io_context cio;
+  tcp::socket upgrading(cio);
+  ASSERT_FALSE(connect_from(cio, upgrading, "127.0.0.1", server.port()));
+
+  HttpReply over = upgrade_request(server.port(), "/vl-c");
+  EXPECT_EQ(over.status, 429u);
+  EXPECT_EQ(over.body, "TooManyConnections");
+  EXPECT_EQ(logs.line(), log_line("reject path=Some(\"/vl-c\") from=" + over.local + " reason=TooManyConnections"));
+
+  WsClient other;
+  ASSERT_FALSE(other.connect(server.port(), "/vl-c", "127.0.0.2")) << other.refusal();
+  EXPECT_TRUE(std::regex_match(id_of(other.read()), kUuid4));
+
+  upgrading.close();
+  EXPECT_TRUE(place_given_back(server.port())) << "an ended connection still counts";
+}
+
+TEST(SignalLimits, CountedAddress) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"2001:db8::1", "2001:db8::ffff:2", true},  // one /64
+      {"2001:db8::1", "2001:db8:0:1::1", false},
+      {"::ffff:192.0.2.1", "192.0.2.1", true},  // IPv4 on a dual-stack listener
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.2", false},
+  };
+  for (const auto& c : cases) {
+    auto key_a = counted_address(asio::ip::make_address(c.a));
+    auto key_b = counted_address(asio::ip::make_address(c.b));
+    EXPECT_EQ(key_a == key_b, c.same) << c.a << " " << c.b;
   }
-  EXPECT_EQ(after.status, 400u) << "a closed connection still counts";
-  io.stop();
-  worker.join();
+}
+
+// A peer that sends nothing for the bound is dropped, logged once; one that sends "KeepAlive"
+// stays for several bounds and still gets what it is sent.
+TEST(SignalLimits, SilentPeerIsDroppedWhileKeepAliveStays) {
+  const auto bound = 2s;
+  Logged logged(Limits{.idle_seconds = 2});
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+
+  WsClient quiet, talker;
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_FALSE(quiet.connect(server.port(), "/vl-idle"));
+  std::string id_quiet = id_of(quiet.read());
+  ASSERT_FALSE(talker.connect(server.port(), "/vl-idle"));
+  std::string id_talker = id_of(talker.read());
+  for (int i = 0; i < 4; ++i) logs.line();
+
+  struct Seen {
+    std::string line;
+    std::chrono::steady_clock::duration at;
+  };
+  std::vector<Seen> seen;
+  for (auto until = began + 3 * bound; std::chrono::steady_clock::now() < until;) {
+    talker.write("\"KeepAlive\"");
+    if (std::string l = logs.line(250ms); l != "<timeout>") seen.push_back({l, std::chrono::steady_clock::now() - began});
+  }
+  ASSERT_EQ(seen.size(), 2u) << (seen.empty() ? "no line" : seen.back().line);
+  EXPECT_EQ(seen[0].line, log_line("closing peer=" + id_quiet + " from=" + quiet.local() + ": silent for 2 s"));
+  EXPECT_GE(seen[0].at, bound);
+  EXPECT_EQ(seen[1].line, log_line("disconnected room=vl-idle peer=" + id_quiet + " remaining=1"));
+  EXPECT_EQ(quiet.read(), vl_net::encode_event(vl_net::NewPeer{id_talker}));
+  EXPECT_TRUE(quiet.read().starts_with("<error: ")) << "the silent peer is still connected";
+
+  EXPECT_EQ(talker.read(), vl_net::encode_event(vl_net::PeerLeft{id_quiet}));
+  WsClient late;
+  ASSERT_FALSE(late.connect(server.port(), "/vl-idle"));
+  std::string id_late = id_of(late.read());
+  EXPECT_EQ(talker.read(), vl_net::encode_event(vl_net::NewPeer{id_late}));
+  late.write(vl_net::encode_request(vl_net::SignalTo{id_talker, "1"}));
+  EXPECT_EQ(talker.read(), vl_net::encode_event(vl_net::SignalFrom{id_late, "1"}));
+}
+
+// A peer that reads nothing while the other floods it: dropped when a write to it has waited the
+// bound (it keeps sending "KeepAlive", so it is not silent), or at once when more than the backlog
+// waits for it.
+TEST(SignalLimits, PeerThatTakesNothingIsDropped) {
+  struct Case {
+    std::string name;
+    Limits limits;
+    bool keep_alive;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"stalled", Limits{.idle_seconds = 2, .max_backlog = size_t(1) << 30}, true, "not reading for 2 s"},
+      {"backlog", Limits{.max_backlog = 256 * 1024}, false, "not reading: over 262144 bytes waiting"},
+  };
+  const std::string big = "\"" + std::string(65000, 'x') + "\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Logged logged(c.limits);
+    auto& [logs, server] = logged;
+    ASSERT_NE(server.port(), 0) << server.error();
+    WsClient flooder, sink;
+    ASSERT_FALSE(flooder.connect(server.port(), "/vl-flood"));
+    std::string id_flooder = id_of(flooder.read());
+    ASSERT_FALSE(sink.connect(server.port(), "/vl-flood", "127.0.0.1", 4096));
+    std::string id_sink = id_of(sink.read());
+    EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::NewPeer{id_sink}));
+    for (int i = 0; i < 4; ++i) logs.line();
+
+    auto last = std::chrono::steady_clock::now();
+    auto keep_alive = [&] {
+      if (!c.keep_alive || std::chrono::steady_clock::now() - last < 250ms) return;
+      flooder.write("\"KeepAlive\"");
+      (void)sink.try_write("\"KeepAlive\"");  // fails once the server has dropped it
+      last = std::chrono::steady_clock::now();
+    };
+    const std::string signal = vl_net::encode_request(vl_net::SignalTo{id_sink, big});
+    for (int i = 0; i < 256; ++i) {  // 16 MiB, well past the socket buffers
+      flooder.write(signal);
+      keep_alive();
+    }
+    std::string l = "<timeout>";
+    for (auto until = std::chrono::steady_clock::now() + 30s; l == "<timeout>" && std::chrono::steady_clock::now() < until;) {
+      keep_alive();
+      l = logs.line(100ms);
+    }
+    EXPECT_EQ(l, log_line("closing peer=" + id_sink + " from=" + sink.local() + ": " + c.why));
+    EXPECT_EQ(logs.line(), log_line("disconnected room=vl-flood peer=" + id_sink + " remaining=1"));
+    EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::PeerLeft{id_sink}));
+  }
+}
+
+// 1,000 connections from one address (the bound raised) and 10,000 signals relayed among them.
+TEST(SignalLimits, ThousandConnectionsRelayTenThousandSignals) {
+  const size_t rooms = 500, per_peer = 10;
+  ASSERT_TRUE(allow_descriptors(4 * rooms + 256)) << "the descriptor limit is below " << 4 * rooms + 256;
+  InProcess server(Limits{.max_per_address = 2 * rooms});
+  ASSERT_NE(server.port(), 0) << server.error();
+
+  asio::io_context io;
+  std::deque<WsClient> peers;
+  std::vector<std::string> ids;
+  for (size_t r = 0; r < rooms; ++r) {
+    std::string target = fmt::format("/vl-load{}", r);
+    WsClient& a = peers.emplace_back(io);
+    ASSERT_FALSE(a.connect(server.port(), target)) << r << " " << a.refusal();
+    ids.push_back(id_of(a.read()));
+    WsClient& b = peers.emplace_back(io);
+    ASSERT_FALSE(b.connect(server.port(), target)) << r << " " << b.refusal();
+    ids.push_back(id_of(b.read()));
+    ASSERT_EQ(a.read(), vl_net::encode_event(vl_net::NewPeer{ids.back()}));
+  }
+
+  auto data = [](size_t from, size_t n) { return fmt::format("\"{}-{}\"", from, n); };
+  std::vector<std::vector<std::string>> got(peers.size());
+  size_t writes_done = 0;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    size_t partner = i ^ 1;
+    auto* ws = &peers[i].stream();
+    ws->text(true);
+    asio::co_spawn(io, [&, i, partner, ws]() -> asio::awaitable<void> {
+      for (size_t n = 0; n < per_peer; ++n) {
+        // A named text: g++ 12 frees temporaries of a co_await expression too early.
+        std::string text = vl_net::encode_request(vl_net::SignalTo{ids[partner], data(i, n)});
+        co_await ws->async_write(asio::buffer(text), asio::use_awaitable);
+      }
+      ++writes_done;
+    }, asio::detached);
+    asio::co_spawn(io, [&, i, ws]() -> asio::awaitable<void> {
+      for (size_t n = 0; n < per_peer; ++n) {
+        beast::flat_buffer buf;
+        co_await ws->async_read(buf, asio::use_awaitable);
+        got[i].push_back(beast::buffers_to_string(buf.data()));
+      }
+    }, asio::detached);
+  }
+  io.restart();
+  io.run_for(120s);
+
+  EXPECT_EQ(writes_done, peers.size());
+  size_t wrong = 0, relayed = 0;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    relayed += got[i].size();
+    std::vector<std::string> want;
+    for (size_t n = 0; n < per_peer; ++n)
+      want.push_back(vl_net::encode_event(vl_net::SignalFrom{ids[i ^ 1], data(i ^ 1, n)}));
+    if (got[i] != want && wrong++ == 0) ADD_FAILURE() << "peer " << i << " got " << got[i].size() << " signals";
+  }
+  EXPECT_EQ(relayed, 2 * rooms * per_peer);
+  EXPECT_EQ(wrong, 0u);
 }
 
 // A client that never finishes its upgrade request is dropped at the deadline.
 TEST(SignalLimits, UnfinishedUpgradeIsDroppedAtTheDeadline) {
-  asio::io_context io;
-  Config config;
-  config.bind = {asio::ip::make_address("127.0.0.1"), 0};
-  auto bound = start(build_server(config, io, Limits{.upgrade_seconds = 1}));
-  ASSERT_TRUE(bound) << bound.error();
-  std::thread worker([&io] { io.run(); });
+  InProcess server(Limits{.upgrade_seconds = 1});
+  ASSERT_NE(server.port(), 0) << server.error();
 
   asio::io_context cio;
   tcp::socket slow(cio);
-  error_code ec = asio::error::timed_out;
-  slow.async_connect(*bound, [&](error_code e) { ec = e; });
-  ASSERT_TRUE(run_io(cio, slow));
-  ASSERT_FALSE(ec);
+  ASSERT_FALSE(connect_from(cio, slow, "127.0.0.1", server.port()));
   std::string partial = "GET /vl-slow HTTP/1.1\r\nHost: x\r\n";
+  error_code ec = asio::error::timed_out;
   asio::async_write(slow, asio::buffer(partial), [&](error_code e, size_t) { ec = e; });
   ASSERT_TRUE(run_io(cio, slow));
   auto began = std::chrono::steady_clock::now();
@@ -454,10 +809,8 @@ TEST(SignalLimits, UnfinishedUpgradeIsDroppedAtTheDeadline) {
   EXPECT_LT(waited, 20s);
 
   WsClient ok;
-  ASSERT_FALSE(ok.connect(bound->port(), "/vl-slow"));
+  ASSERT_FALSE(ok.connect(server.port(), "/vl-slow"));
   EXPECT_TRUE(std::regex_match(id_of(ok.read()), kUuid4));
-  io.stop();
-  worker.join();
 }
 
 }  // namespace
