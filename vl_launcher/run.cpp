@@ -11,6 +11,7 @@
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/observer.hpp"
 #include "vl_enh_ui/sdl_feed.hpp"
+#include "vl_enh_ui/window_title.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/settings.hpp"
 #include "vl_launcher/ui/item_map.hpp"
@@ -107,6 +108,7 @@ std::expected<void, std::string> run() {
       SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
                        options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
   if (!window) return std::unexpected(failure("CreateWindow"));
+  vl_enh_ui::window_title::set(window.get(), options.title.c_str());  // SDL's own X11 title is not UTF-8
   SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
   SDL_GLContext gl = SDL_GL_CreateContext(window.get());
   if (!gl) return std::unexpected(failure("CreateContext"));
