@@ -158,8 +158,8 @@ std::expected<void, std::string> run() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(window.get());
-    if (item_map) item_map->flush();
     if (ui::needs_another_frame()) settle = std::max(settle, 1);
+    if (item_map) item_map->flush(settle == 0 && !events.holding() && !action);
     if (action) {
       // The dialogs block; their effects show from the next frame on.
       if (app.carry_out(*action, parent)) quit = true;
