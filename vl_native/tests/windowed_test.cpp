@@ -13,7 +13,6 @@
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_native/app/rom_path.hpp"
-#include "vl_native/app/saves.hpp"
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
