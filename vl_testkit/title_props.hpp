@@ -1,8 +1,7 @@
 #pragma once
 // A window's title as X11 holds it, read the way a desktop reads it: `WM_NAME` and
-// `_NET_WM_NAME` with their types, printed by xprop under a UTF-8 locale (so that xprop shows
-// UTF-8 text as it is, and escapes nothing but bytes that are not text). The programs under test
-// run with the locales of `kLocales`.
+// `_NET_WM_NAME` with their types, printed by xprop under a UTF-8 locale (so that xprop prints
+// UTF-8 text as it is). The programs under test run in each of the `locales()`.
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,7 +13,9 @@ namespace vl_testkit::title_props {
 struct Property {
   std::string type, text;
   bool operator==(const Property&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Property& p) { return os << p.type << " \"" << p.text << '"'; }
+  friend std::ostream& operator<<(std::ostream& os, const Property& p) {
+    return os << p.type << " \"" << p.text << '"';
+  }
 };
 struct Title {
   Property wm_name, net_wm_name;

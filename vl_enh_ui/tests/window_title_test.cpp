@@ -21,7 +21,9 @@ namespace {
 struct Property {
   std::string type, bytes;
   bool operator==(const Property&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Property& p) { return os << p.type << " \"" << p.bytes << '"'; }
+  friend std::ostream& operator<<(std::ostream& os, const Property& p) {
+    return os << p.type << " \"" << p.bytes << '"';
+  }
 };
 
 // Read on a connection of its own, as a window manager reads it.
@@ -55,11 +57,11 @@ TEST(WindowTitle, BothPropertiesHoldTheTitleAsUtf8InEveryLocale) {
   ASSERT_NE(reader, nullptr);
 
   const char* titles[] = {
-      "vorlen launcher",                                     // ASCII, which SDL's own path gets right
-      "vorlen \xE2\x80\x94 no ROM: drop a .nes file",       // the em dash of every game title
-      "vorlen \xE2\x80\x94 60.0 fps [PAUSED \xE2\x80\x94 press P]",
-      "caf\xC3\xA9",                                        // Latin-1's range, which STRING would encode otherwise
-      "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE",  // beyond the Basic Multilingual Plane too
+      "vorlen launcher",                                              // ASCII, which SDL's own path gets right
+      "vorlen \xE2\x80\x94 no ROM: drop a .nes file",                 // the em dash of every game title
+      "vorlen \xE2\x80\x94 60.0 fps [PAUSED \xE2\x80\x94 press P]",   // two of them
+      "caf\xC3\xA9",                                                  // Latin-1, one byte in a STRING
+      "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE",        // beyond Latin-1 and the BMP
   };
   const std::string before = std::setlocale(LC_CTYPE, nullptr);
   for (const char* locale : {"C", "C.UTF-8"}) {

@@ -141,7 +141,8 @@ TEST(StartUp, AGoneRememberedRomIsNamedInTheHelp) {
                                     file.string(), *cfg.rom_path);
     size_t from = err.find("The game ROM");
     ASSERT_NE(from, std::string::npos) << err;
-    EXPECT_EQ(err.substr(from, err.find("present: ") - from), help(first) + "\nOpening the game window without a ROM.\n");
+    EXPECT_EQ(err.substr(from, err.find("present: ") - from),
+              help(first) + "\nOpening the game window without a ROM.\n");
   }
 }
 
