@@ -11,6 +11,7 @@
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/observer.hpp"
 #include "vl_enh_ui/sdl_feed.hpp"
+#include "vl_enh_ui/window_title.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/settings.hpp"
 #include "vl_launcher/ui/item_map.hpp"
@@ -107,6 +108,7 @@ std::expected<void, std::string> run() {
       SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
                        options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
   if (!window) return std::unexpected(failure("CreateWindow"));
+  vl_enh_ui::window_title::set(window.get(), options.title.c_str());  // SDL's own X11 title is not UTF-8
   SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
   SDL_GLContext gl = SDL_GL_CreateContext(window.get());
   if (!gl) return std::unexpected(failure("CreateContext"));
@@ -156,8 +158,8 @@ std::expected<void, std::string> run() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(window.get());
-    if (item_map) item_map->flush();
     if (ui::needs_another_frame()) settle = std::max(settle, 1);
+    if (item_map) item_map->flush(settle == 0 && !events.holding() && !action);
     if (action) {
       // The dialogs block; their effects show from the next frame on.
       if (app.carry_out(*action, parent)) quit = true;

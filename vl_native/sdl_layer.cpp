@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "vl_enh_ui/window_title.hpp"
 #include "vl_native/gamepad_sdl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/window_layer.hpp"
@@ -111,7 +112,7 @@ class SdlWindow final : public Window {
   void set_title(std::string_view title) override {
     if (title == title_) return;  // the title is set on every redraw; SDL gets only changes
     title_.assign(title);
-    SDL_SetWindowTitle(window_, title_.c_str());
+    vl_enh_ui::window_title::set(window_, title_.c_str());
   }
   void request_redraw() override { redraw_ = true; }
   bool is_fullscreen() const override {
@@ -153,6 +154,7 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
       w = make();
     }
     if (w == nullptr) return std::unexpected(std::string(SDL_GetError()));
+    vl_enh_ui::window_title::set(w, a.title.c_str());  // SDL's own X11 title is not UTF-8
     auto win = std::make_unique<SdlWindow>(w, redraw_);
     window_id_ = win->id();
     return win;

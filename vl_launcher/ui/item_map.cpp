@@ -26,8 +26,12 @@ void ItemMap::widget(const vl_enh_ui::WidgetInfo& info) {
                         escape_field(info.state), escape_field(info.text), info.need_width, clip_min.x, clip_max.x);
 }
 
-void ItemMap::flush() {
-  std::string text = fmt::format("frame {}\n", ++frame_) + lines_;
+void ItemMap::flush(bool idle) {
+  const ImGuiIO& io = ImGui::GetIO();
+  for (bool released : io.MouseReleased) releases_ += released;
+  std::string text = fmt::format("frame {} size {} {} pointer {} {} releases {} {}\n", ++frame_, io.DisplaySize.x,
+                                 io.DisplaySize.y, io.MousePos.x, io.MousePos.y, releases_, idle ? "idle" : "busy") +
+                     lines_;
   (void)vl_base::file::write_file(file_, text);
   lines_.clear();
 }

@@ -3,7 +3,10 @@
 // text), written after the frame to the file named by VL_LAUNCHER_ITEM_MAP so that desktop tests
 // can find widgets to click and read what they show.
 //
-// File: first line "frame N"; then one line per widget, fields separated by tabs:
+// File: first line "frame N size W H pointer X Y releases R idle|busy": the frame's number, the
+// window's size and the pointer as ImGui saw them in it (window points), the mouse-button releases
+// ImGui has taken up to it, and whether the launcher waits for input after it ("idle") or draws
+// another frame first ("busy"); then one line per widget, fields separated by tabs:
 //   label  min_x  min_y  max_x  max_y  enabled|disabled  state  text  need  clip_min_x  clip_max_x
 // with "\\", "\t" and "\n" escaped in the texts. Coordinates are window points; `need` is the width
 // the item's one-line text needs inside it (0: none, or it wraps); the clip columns are the left and
@@ -23,13 +26,15 @@ class ItemMap : public vl_enh_ui::WidgetObserver {
  public:
   explicit ItemMap(std::filesystem::path file) : file_(std::move(file)) {}
   void widget(const vl_enh_ui::WidgetInfo& info) override;
-  // Writes the frame's widgets (whole, through a rename) and starts the next frame.
-  void flush();
+  // Writes the frame's widgets (whole, through a rename) and starts the next frame; `idle`: the
+  // launcher waits for input before it draws again.
+  void flush(bool idle);
 
  private:
   std::filesystem::path file_;
   std::string lines_;
   uint64_t frame_ = 0;
+  uint64_t releases_ = 0;
 };
 
 // "\\", "\t", "\n" escaped.

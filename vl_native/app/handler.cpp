@@ -134,6 +134,11 @@ void Handler::save_state(unsigned to) {
 }
 
 void Handler::load_state(unsigned from) {
+  // Nor does a state go into it: the bare console has no game to run it.
+  if (!has_rom) {
+    diag::say("load state skipped: no game ROM is loaded");
+    return;
+  }
   auto loaded = load_savestate_for(emu->game, data_dir, from, hash());
   if (loaded)
     fmt::print(stderr, "loaded savestate{}\n", from);

@@ -31,10 +31,10 @@ std::optional<std::string> env_path_if_usable(std::string_view name) {
   return std::string(value);
 }
 
-std::string no_rom_message(const std::optional<std::string>& remembered) {
+std::string no_rom_message(const std::optional<std::string>& remembered, const std::filesystem::path& config_file) {
   std::string first =
       remembered ? fmt::format("The game ROM remembered in {} is no longer at {} (moved or deleted?).",
-                               (config::data_dir() / "vl-native.json").string(), *remembered)
+                               config_file.string(), *remembered)
                  : std::string("No game ROM found yet.");
   return fmt::format(
       "{}\nTo play, do one of these:\n  - drop your game's (USA) .nes file onto the game window,\n  - start "
@@ -48,9 +48,8 @@ std::variant<std::string, NoRom> resolve_rom_path(const std::optional<std::strin
   if (rom_option) return *rom_option;
   if (cfg.rom_path && is_regular_file(*cfg.rom_path)) return *cfg.rom_path;
   if (auto env = env_path_if_usable(kRomVariable)) return *env;
-  std::optional<std::string> remembered;
-  if (cfg.rom_path && !vl_base::text::trim(*cfg.rom_path).empty()) remembered = cfg.rom_path;
-  return NoRom{no_rom_message(remembered)};
+  if (cfg.rom_path && !vl_base::text::trim(*cfg.rom_path).empty()) return NoRom{cfg.rom_path};
+  return NoRom{};
 }
 
 bool remember_rom_path(config::NativeConfig& cfg, const std::filesystem::path& path) {

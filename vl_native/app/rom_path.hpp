@@ -16,14 +16,15 @@ inline constexpr std::string_view kRomVariable = "VL_ROM";
 // The variable's value when it is set, non-empty and names an existing regular file.
 std::optional<std::string> env_path_if_usable(std::string_view name);
 
-// The help for a start without a ROM; the first line names a remembered file that is gone.
-std::string no_rom_message(const std::optional<std::string>& remembered);
+// The help for a start without a ROM; the first line names a remembered file that is gone and
+// the configuration file it was remembered in.
+std::string no_rom_message(const std::optional<std::string>& remembered, const std::filesystem::path& config_file);
 
 struct NoRom {
-  std::string message;
+  std::optional<std::string> remembered;  // a `rom_path` that is not blank
 };
 // `--rom` unchecked, else the configuration's `rom_path` when it names a regular file, else
-// VL_ROM when usable; else the help, naming a remembered path that is not blank.
+// VL_ROM when usable; else none, with the remembered path for the help.
 std::variant<std::string, NoRom> resolve_rom_path(const std::optional<std::string>& rom_option,
                                                   const config::NativeConfig& cfg);
 

@@ -209,7 +209,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   std::optional<std::vector<uint8_t>> rom_body;
   auto found = resolve_rom_path(args.rom, cfg);
   if (auto* none = std::get_if<NoRom>(&found)) {
-    fmt::print(stderr, "{}\nOpening the game window without a ROM.\n", none->message);
+    fmt::print(stderr, "{}\nOpening the game window without a ROM.\n", no_rom_message(none->remembered, cfg_path));
   } else {
     const std::string& path = std::get<std::string>(found);
     auto built = emu_from_rom_file_with(path, rate, features, seams);
@@ -241,7 +241,9 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   vl_core::coop::deactivate_player2(emu->game);
 
   // 13-15: save state, movie, the online gate.
-  if (args.load_state) {
+  if (args.load_state && !has_rom) {
+    diag::say("load state skipped: no game ROM is loaded");
+  } else if (args.load_state) {
     if (auto r = load_state_at_boot(emu->game, emu->apu, *args.load_state); !r) return std::unexpected(r.error());
     fmt::print(stderr, "loaded save state {}\n", *args.load_state);
   }

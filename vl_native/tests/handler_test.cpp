@@ -850,12 +850,28 @@ TEST(PlayerFiles, TheNoRomWindowNeitherSavesNorLoadsAStateOverTheFiles) {
   r.h->emu->game.ram[ram_map::kSlotNumber] = 0;
   const std::vector<uint8_t> before = bytes_of(slot);
   ASSERT_FALSE(before.empty());
-  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F5)); }), "save state skipped: no game ROM is loaded\n");
-  ep::SAVE_REQUEST = 1;
-  EXPECT_EQ(stderr_of([&] { r.tick(1); }), "save state skipped: no game ROM is loaded\n");
-  EXPECT_EQ(bytes_of(slot), before);
-  // Loading one changes the bare console only: quitting writes nothing of it.
-  EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F7)); }), "loaded savestate0\n");
+  struct Case {
+    const char* name;
+    std::function<void()> ask;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"F5", [&] { r.send(fl::key(SDL_SCANCODE_F5)); }, "save state skipped: no game ROM is loaded\n"},
+      {"an injected save", [&] {
+         ep::SAVE_REQUEST = 1;
+         r.tick(1);
+       }, "save state skipped: no game ROM is loaded\n"},
+      {"F7", [&] { r.send(fl::key(SDL_SCANCODE_F7)); }, "load state skipped: no game ROM is loaded\n"},
+      {"an injected load", [&] {
+         ep::LOAD_REQUEST = 1;
+         r.tick(1);
+       }, "load state skipped: no game ROM is loaded\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stderr_of(c.ask), c.said) << c.name;
+    EXPECT_EQ(bytes_of(slot), before) << c.name;
+    EXPECT_EQ(r.h->emu->game.ram[ram_map::kSlotNumber], 0) << c.name << ": the state went into the bare console";
+  }
   r.send(fl::event(Kind::CloseRequested));
   EXPECT_EQ(bytes_of(slot), before);
   EXPECT_FALSE(fs::exists(r.sram()));

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,12 +24,15 @@
 #include <fmt/format.h>
 
 #include "vl_base/file.hpp"
+#include "vl_base/text.hpp"
 #include "vl_native/app/startup.hpp"
+#include "vl_native/title.hpp"
 #include "vl_native/viewport.hpp"
 #include "vl_native/window_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
+#include "vl_testkit/title_props.hpp"
 #include "vl_testkit/xvfb.hpp"
 
 extern char** environ;
@@ -146,6 +151,24 @@ bool wait_for(const std::function<bool()>& done) {
 
 std::string text_of(const fs::path& p) { return vl_base::file::read_text(p).value_or(""); }
 
+// The window's title properties once both hold the same text that begins with `start`: that
+// text, or a description of what the window held at the deadline.
+std::expected<std::string, std::string> settled_title(const std::string& window, std::string_view start) {
+  namespace tp = vl_testkit::title_props;
+  tp::Title t;
+  auto shown = [&] {
+    t = tp::parse(tool(tp::xprop_command(window)).value_or(""));
+    return t.net_wm_name.text.starts_with(start) && t.wm_name.text == t.net_wm_name.text;
+  };
+  if (!wait_for(shown))
+    return std::unexpected(fmt::format("WM_NAME({}) = {}, _NET_WM_NAME({}) = {}", t.wm_name.type,
+                                       vl_base::text::debug_quote(t.wm_name.text), t.net_wm_name.type,
+                                       vl_base::text::debug_quote(t.net_wm_name.text)));
+  EXPECT_EQ(t.net_wm_name.type, "UTF8_STRING");
+  EXPECT_TRUE(t.wm_name.type == "UTF8_STRING" || t.wm_name.type == "COMPOUND_TEXT") << t.wm_name.type;
+  return t.net_wm_name.text;
+}
+
 struct Server {
   Server() {
     auto d = vl_testkit::shared_xvfb();
@@ -154,7 +177,7 @@ struct Server {
       return;
     }
     display = *d;
-    for (const char* p : {"xwd", "xdotool"})
+    for (const char* p : {"xwd", "xdotool", "xprop"})
       if (!have(p)) skip = fmt::format("{} is not installed (scripts/install-deps)", p);
   }
   std::string display;
@@ -255,6 +278,32 @@ TEST(WindowedProgram, SigtermQuitsAsClosingTheWindowDoes) {
   EXPECT_NE(text_of(dir / "err").find("event loop ended; exiting normally"), std::string::npos);
 }
 
+// A desktop reads the title as the program composed it, em dash included, whatever locale the
+// player's environment names.
+TEST(WindowedProgram, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  for (const auto& locale : vl_testkit::title_props::locales()) {
+    SCOPED_TRACE(locale.name);
+    ScratchDir dir;
+    ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
+    std::vector<std::string> env = program_env(dir, x.display);
+    env.insert(env.end(), locale.env.begin(), locale.env.end());
+    pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"}, env, dir / "out",
+                      dir / "err");
+    ASSERT_GT(pid, 0);
+    auto window = find_window("no ROM: drop a .nes file");
+    if (!window) {
+      wait_exit(pid, 1s);
+      FAIL() << "no window; standard error:\n" << text_of(dir / "err");
+    }
+    auto title = settled_title(*window, vl_native::title::no_rom_text());
+    EXPECT_TRUE(title) << title.error();
+    ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
+    EXPECT_EQ(wait_exit(pid), 0);
+  }
+}
+
 TEST(WindowedProgram, TheGameRomShowsItsTitleScreen) {
   const char* rom = std::getenv("VL_ROM");
   if (rom == nullptr || *rom == '\0') GTEST_SKIP() << "VL_ROM is not set";
@@ -307,8 +356,10 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
 
   std::optional<Capture> shot;
+  std::expected<std::string, std::string> title = std::unexpected("no window");
   std::thread driver([&] {
     if (auto window = find_window("^vorlen .* fps, underruns")) {
+      title = settled_title(*window, "vorlen \xE2\x80\x94 ");
       // Two equal captures in a row: the picture has settled.
       std::optional<Capture> last;
       wait_for([&] {
@@ -328,6 +379,9 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   loop->reset();
   ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(ran) << ran.error();
+  // The game's title, as a desktop reads it (this process runs in the "C" locale).
+  ASSERT_TRUE(title) << title.error();
+  EXPECT_NE(title->find(" fps, underruns "), std::string::npos) << *title;
   ASSERT_TRUE(shot.has_value());
   ASSERT_EQ(shot->width, 768u);
   ASSERT_EQ(shot->height, 720u);

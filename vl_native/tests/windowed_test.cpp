@@ -90,7 +90,7 @@ struct GoodRom {
 };
 
 std::string help(std::string_view first) {
-  return app::no_rom_message(std::nullopt).replace(0, std::string_view("No game ROM found yet.").size(), first);
+  return app::no_rom_message(std::nullopt, {}).replace(0, std::string_view("No game ROM found yet.").size(), first);
 }
 
 TEST(StartUp, AFirstStartWritesTheDefaultConfigurationAndAStartWithConfigNever) {
@@ -126,20 +126,41 @@ TEST(StartUp, AMissingRomOpensTheNoRomWindowAndIsNotRemembered) {
   EXPECT_FALSE(vl_native::config::NativeConfig::load().rom_path.has_value());
 }
 
+// The help names the configuration the run reads: the data folder's, or the file --config names.
 TEST(StartUp, AGoneRememberedRomIsNamedInTheHelp) {
+  for (bool given : {false, true}) {
+    SCOPED_TRACE(given ? "--config" : "the data folder's configuration");
+    Start s;
+    const fs::path file = given ? s.dir / "cfg.json" : s.default_config();
+    vl_native::config::NativeConfig cfg;
+    cfg.rom_path = (s.dir / "moved.nes").string();
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(cfg.save_to(file));
+    NativeArgs args;
+    if (given) args.config = file.string();
+    std::string err;
+    ASSERT_TRUE(s.run(args, err));
+    std::string first = fmt::format("The game ROM remembered in {} is no longer at {} (moved or deleted?).",
+                                    file.string(), *cfg.rom_path);
+    size_t from = err.find("The game ROM");
+    ASSERT_NE(from, std::string::npos) << err;
+    EXPECT_EQ(err.substr(from, err.find("present: ") - from),
+              help(first) + "\nOpening the game window without a ROM.\n");
+  }
+}
+
+// A save state named at the start goes into no bare console, as F7 in its window does not.
+TEST(StartUp, ASaveStateAtTheStartIsSkippedWithoutARom) {
   Start s;
-  vl_native::config::NativeConfig cfg;
-  cfg.rom_path = (s.dir / "moved.nes").string();
-  ASSERT_TRUE(cfg.save_to(s.dir / "cfg.json"));
+  ScratchDir states;
+  auto bare = app::new_emu_with(44100, {});
+  ASSERT_TRUE(app::save_savestate_for(bare->game, states.path(), 0, std::nullopt));
   NativeArgs args;
-  args.config = (s.dir / "cfg.json").string();
+  args.load_state = (states / "savestate0.vlsnap").string();
   std::string err;
-  ASSERT_TRUE(s.run(args, err));
-  std::string first = fmt::format("The game ROM remembered in {} is no longer at {} (moved or deleted?).",
-                                  s.default_config().string(), *cfg.rom_path);
-  size_t from = err.find("The game ROM");
-  ASSERT_NE(from, std::string::npos) << err;
-  EXPECT_EQ(err.substr(from, err.find("present: ") - from), help(first) + "\nOpening the game window without a ROM.\n");
+  ASSERT_TRUE(s.run(args, err)) << s.result.error();
+  EXPECT_NE(err.find("load state skipped: no game ROM is loaded\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("loaded save state"), std::string::npos) << err;
 }
 
 TEST(StartUp, RomLookupOrder) {
@@ -179,7 +200,7 @@ TEST(StartUp, RomLookupOrder) {
     } else {
       ASSERT_TRUE(std::holds_alternative<app::NoRom>(found)) << c.name;
       // A blank remembered path is no remembered path.
-      EXPECT_EQ(std::get<app::NoRom>(found).message, app::no_rom_message(std::nullopt)) << c.name;
+      EXPECT_EQ(std::get<app::NoRom>(found).remembered, std::nullopt) << c.name;
     }
   }
   ::unsetenv("VL_ROM");

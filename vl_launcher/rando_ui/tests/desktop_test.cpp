@@ -59,7 +59,7 @@ bool shows(const Launcher& l, std::string_view label, const std::string& text) {
 }
 
 // Turns the mouse wheel over the tab body until the widget `label` lies wholly between the tab bar
-// and the play bar, waiting after each notch for the frames it causes.
+// and the play bar, waiting after each notch until it has moved the widget.
 std::optional<Item> scroll_to(Launcher& l, std::string_view label) {
   for (int notch = 0; notch < 80; ++notch) {
     auto m = l.wait_for(
@@ -70,7 +70,13 @@ std::optional<Item> scroll_to(Launcher& l, std::string_view label) {
     if (item.y0 >= top && item.y1 <= bottom) return item;
     run({"xdotool", "mousemove", "--window", std::to_string(l.window()), "220", std::to_string(int(top + 40)),
          "click", item.y1 > bottom ? "5" : "4"});
-    l.wait_for([&](const ItemMap& map) { return map.frame >= m->frame + 2; }, 5s);
+    // A frame drawn before the notch came in would send a second one, past where it should stop.
+    l.wait_for(
+        [&](const ItemMap& map) {
+          const Item* now = map.find(label);
+          return now && now->y0 != item.y0;
+        },
+        5s);
   }
   return std::nullopt;
 }
@@ -179,10 +185,8 @@ TEST(RandomizerTabDesktop, TheLongestTooltipStaysInsideTheWindow) {
   const auto native = vl_launcher::app::native_options();
   for (auto [w, h] : {std::pair{native.width, native.height}, std::pair{native.min_width, native.min_height}}) {
     SCOPED_TRACE(fmt::format("{}x{}, {}", w, h, want.label));
-    const uint64_t before = l->map().frame;
-    run({"xdotool", "windowsize", std::to_string(l->window()), std::to_string(w), std::to_string(h)});
-    l->move_pointer_away();
-    ASSERT_TRUE(l->wait_for([&](const ItemMap& m) { return m.frame > before + 2; }));
+    ASSERT_TRUE(l->resize(w, h));
+    ASSERT_TRUE(l->move_pointer_away());
     auto item = scroll_to(*l, row);
     ASSERT_TRUE(item);
     run({"xdotool", "mousemove", "--window", std::to_string(l->window()), std::to_string(int(item->x0 + 10)),

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -125,6 +127,12 @@ std::optional<int> Process::wait(std::chrono::milliseconds patience) {
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
+}
+
+bool Process::ended() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
 }
 
 void Process::end() {
@@ -248,7 +256,11 @@ ItemMap parse_item_map(std::string_view text) {
   std::istringstream in{std::string(text)};
   std::string line;
   if (!std::getline(in, line) || !line.starts_with("frame ")) return map;
-  map.frame = std::strtoull(line.c_str() + 6, nullptr, 10);
+  char idle[5] = "";
+  if (std::sscanf(line.c_str(), "frame %" SCNu64 " size %f %f pointer %f %f releases %" SCNu64 " %4s", &map.frame,
+                  &map.width, &map.height, &map.pointer_x, &map.pointer_y, &map.releases, idle) != 7)
+    return ItemMap{};
+  map.idle = std::string_view(idle) == "idle";
   while (std::getline(in, line)) {
     std::vector<std::string> f = split(line, '\t');
     if (f.size() != 11) continue;
@@ -337,40 +349,39 @@ std::optional<Item> Launcher::wait_item(std::string_view label, std::chrono::mil
 }
 
 void Launcher::click_at(float x, float y) {
-  const uint64_t before = map().frame;
+  const uint64_t before = map().releases;
   run({"xdotool", "mousemove", "--window", hex_id(window_), std::to_string(int(x)), std::to_string(int(y)), "click",
        "1"});
   // ImGui takes a press and release that came in together as a press on one frame and the release
   // on the next, wherever the pointer is by then: the next step must not move it before that
-  // frame. The window draws its frames for the click back to back, then goes idle.
-  if (!wait_for([&](const ItemMap& m) { return m.frame > before; }, 5s)) return;
-  auto deadline = Clock::now() + 10s;
-  for (uint64_t frame = map().frame; Clock::now() < deadline;) {
-    std::this_thread::sleep_for(150ms);
-    const uint64_t now = map().frame;
-    if (now == frame) return;
-    frame = now;
+  // frame. A click that ends the launcher draws no more frames.
+  auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline && !process_->ended()) {
+    ItemMap m = map();
+    if (m.releases > before && m.idle) return;
+    std::this_thread::sleep_for(20ms);
   }
 }
 
 std::optional<Item> Launcher::settled_item(std::string_view label) const {
-  // Where the widget stays: the window went idle on that frame, or the next frame agrees.
-  auto item = wait_item(label);
-  auto deadline = Clock::now() + kPatience;
-  for (;;) {
-    if (!item || Clock::now() >= deadline) return std::nullopt;
-    uint64_t frame = map().frame;
-    std::this_thread::sleep_for(100ms);
-    ItemMap later = map();
-    const Item* now = later.find(label);
-    if (later.frame == frame || (now && now->x0 == item->x0 && now->y0 == item->y0 && now->x1 == item->x1 &&
-                                 now->y1 == item->y1)) {
-      if (now) item = *now;
-      break;
+  // Where the widget stays: the window waits for input after that frame, or the next frame agrees.
+  std::optional<Item> last;
+  uint64_t last_frame = 0;
+  auto m = wait_for([&](const ItemMap& map) {
+    const Item* now = map.find(label);
+    if (now == nullptr) {
+      last.reset();
+      return false;
     }
-    item = now ? std::optional<Item>(*now) : wait_item(label);
-  }
-  return item;
+    if (map.idle) return true;
+    bool same = last && map.frame != last_frame && now->x0 == last->x0 && now->y0 == last->y0 &&
+                now->x1 == last->x1 && now->y1 == last->y1;
+    last = *now;
+    last_frame = map.frame;
+    return same;
+  });
+  if (!m) return std::nullopt;
+  return *m->find(label);
 }
 
 bool Launcher::click(std::string_view label) {
@@ -395,10 +406,12 @@ void Launcher::type(std::string_view text) {
 }
 
 // The bottom-right corner of the play bar, where no widget is.
-void Launcher::move_pointer_away() {
-  uint64_t before = map().frame;
-  run({"xdotool", "mousemove", "--window", hex_id(window_), "517", "637"});
-  wait_for([&](const ItemMap& m) { return m.frame >= before + 3; }, 5s);
+bool Launcher::move_pointer_away() {
+  const ItemMap now = map();
+  const int x = int(now.width) - 3, y = int(now.height) - 3;
+  run({"xdotool", "mousemove", "--window", hex_id(window_), std::to_string(x), std::to_string(y)});
+  return wait_for([&](const ItemMap& m) { return m.pointer_x == float(x) && m.pointer_y == float(y) && m.idle; })
+      .has_value();
 }
 
 void Launcher::xdotool(std::vector<std::string> args) const {
@@ -424,15 +437,10 @@ void Launcher::stopped(const std::function<void()>& input) {
 
 bool Launcher::resize(int width, int height) {
   run({"xdotool", "windowsize", hex_id(window_), std::to_string(width), std::to_string(height)});
-  std::string want = fmt::format("Geometry: {}x{}", width, height);
-  auto deadline = Clock::now() + kPatience;
-  while (run({"xdotool", "getwindowgeometry", hex_id(window_)}).out.find(want) == std::string::npos) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  // The resize event's frames, drawn after the X server took the new size.
-  const uint64_t before = map().frame;
-  return wait_for([&](const ItemMap& m) { return m.frame >= before + 2; }).has_value();
+  // What the resize brings, however late the frames counted from here would start: the layout at
+  // the new size, settled.
+  return wait_for([&](const ItemMap& m) { return m.width == float(width) && m.height == float(height) && m.idle; })
+      .has_value();
 }
 
 void Launcher::close() {

@@ -35,6 +35,8 @@ class Process {
   ~Process();
 
   pid_t pid() const { return pid_; }
+  // Whether it has ended, leaving it to be waited for.
+  bool ended() const;
   // The raw wait status once it ended within `patience`; none while it still runs.
   std::optional<int> wait(std::chrono::milliseconds patience = kPatience);
   void end();
@@ -87,6 +89,10 @@ struct Item {
 };
 struct ItemMap {
   uint64_t frame = 0;
+  float width = 0, height = 0;          // the window's size in that frame
+  float pointer_x = 0, pointer_y = 0;   // where ImGui saw the pointer
+  uint64_t releases = 0;                // mouse-button releases taken up to that frame
+  bool idle = false;                    // the launcher waits for input after that frame
   std::vector<Item> items;
   const Item* find(std::string_view label) const;
   bool has(std::string_view label) const { return find(label) != nullptr; }
@@ -143,24 +149,27 @@ class Launcher {
   // The widget once it is drawn; none after `patience`.
   std::optional<Item> wait_item(std::string_view label, std::chrono::milliseconds patience = kPatience) const;
 
-  // The widget once it is drawn in the same place twice (or the window is idle); none when it
-  // never was.
+  // The widget once it is drawn in the same place twice, or in a frame after which the window
+  // waits for input; none when it never was.
   std::optional<Item> settled_item(std::string_view label) const;
   // Input through XTEST at the settled widget's centre; false when it never settled.
   bool click(std::string_view label);
-  // A click at (x, y), and the frames that take it in (so the release is seen where the press was).
+  // A click at (x, y), and the frames that take it in: the release taken (so it is seen where the
+  // press was) and the window waiting for input again, or the launcher ended.
   void click_at(float x, float y);
   void key(std::string_view keysym);  // xdotool names: "Return", "space", "Tab"
   void keys(const std::vector<std::string>& keysyms);  // one after the other
   void type(std::string_view text);
-  // Moves the pointer where it hovers no widget, and waits for the frames it causes.
-  void move_pointer_away();
+  // Moves the pointer to the window's bottom-right corner, where it hovers no widget, and waits
+  // until the window, having seen it there, waits for input; false when it never did.
+  bool move_pointer_away();
   // xdotool with these arguments; "{window}" stands for the launcher's window id.
   void xdotool(std::vector<std::string> args) const;
   // Runs `input` with the launcher stopped (SIGSTOP, then SIGCONT), so that all the input it
   // sends comes in before the launcher's next frame, as on a machine that keeps it busy.
   void stopped(const std::function<void()>& input);
-  // Resizes the window (there is no window manager), and waits for a frame drawn at that size.
+  // Resizes the window (there is no window manager), and waits until the window, having drawn
+  // at that size, waits for input; false when it never did.
   bool resize(int width, int height);
   // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
   void close();

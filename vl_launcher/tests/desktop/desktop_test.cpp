@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "vl_launcher/app.hpp"
 #include "vl_launcher/command.hpp"
 #include "vl_launcher/game.hpp"
 #include "vl_launcher/settings.hpp"
 #include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/tests/desktop/desktop.hpp"
+#include "vl_testkit/title_props.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl_launcher;
@@ -37,6 +39,22 @@ std::string valid_json(const fs::path& rom, bool close_on_start = false) {
 }
 
 }  // namespace
+
+// A desktop reads the title as the launcher set it, whatever locale the player's environment names.
+TEST(LauncherDesktop, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
+  namespace tp = vl_testkit::title_props;
+  const tp::Property want{"UTF8_STRING", app::native_options().title};
+  for (const auto& locale : tp::locales()) {
+    SCOPED_TRACE(locale.name);
+    LauncherOptions o;
+    o.env.assign(std::begin(tp::kLocaleVariables), std::end(tp::kLocaleVariables));
+    o.env.insert(o.env.end(), locale.env.begin(), locale.env.end());
+    VL_START_LAUNCHER(l, o);
+    const tp::Title t = tp::parse(run(tp::xprop_command(std::to_string(l.window()))).out);
+    EXPECT_EQ(t.net_wm_name, want);
+    EXPECT_EQ(t.wm_name, want);
+  }
+}
 
 TEST(LauncherDesktop, DefaultWindowAndItsSettingsOnClose) {
   // A relative HOME (the launcher runs in its scratch folder) keeps the paths shown the same in

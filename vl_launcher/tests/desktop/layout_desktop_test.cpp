@@ -121,9 +121,8 @@ TEST(LauncherLayout, EveryItemFitsAtTheMinimumSize) {
     const auto not_open = open_everything(l);
     ASSERT_FALSE(not_open) << *not_open << " did not open";
     // Where no widget is, so that no tooltip shows.
-    l.xdotool({"mousemove", "--window", "{window}", std::to_string(w - 3), std::to_string(h - 3)});
-    const uint64_t before = l.map().frame;
-    auto m = l.wait_for([&](const ItemMap& map) { return map.frame >= before + 2 && !map.has("tooltip"); });
+    ASSERT_TRUE(l.move_pointer_away());
+    auto m = l.wait_for([&](const ItemMap& map) { return map.idle && !map.has("tooltip"); });
     ASSERT_TRUE(m);
     size_t checked = 0;
     for (const Item& it : m->items) {

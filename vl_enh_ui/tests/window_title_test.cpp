@@ -1,0 +1,85 @@
+// The window title on a private X server: both title properties hold the title's own UTF-8 bytes
+// as UTF8_STRING, under the "C" locale every program starts in and under a UTF-8 one.
+#include "vl_enh_ui/window_title.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "vl_testkit/xvfb.hpp"
+// Last: the X11 headers behind SDL_syswm.h define macros (Bool, Status, None).
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+struct Property {
+  std::string type, bytes;
+  bool operator==(const Property&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Property& p) {
+    return os << p.type << " \"" << p.bytes << '"';
+  }
+};
+
+// Read on a connection of its own, as a window manager reads it.
+std::optional<Property> read(::Display* d, ::Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success ||
+      type == 0)
+    return std::nullopt;
+  char* type_name = XGetAtomName(d, type);
+  Property p{type_name, std::string(reinterpret_cast<const char*>(data), count)};
+  XFree(type_name);
+  XFree(data);
+  return p;
+}
+
+TEST(WindowTitle, BothPropertiesHoldTheTitleAsUtf8InEveryLocale) {
+  auto display = vl_testkit::shared_xvfb();
+  if (!display) GTEST_SKIP() << display.error();
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+  ::Display* reader = XOpenDisplay(display->c_str());
+  ASSERT_NE(reader, nullptr);
+
+  const char* titles[] = {
+      "vorlen launcher",                                              // ASCII, which SDL's own path gets right
+      "vorlen \xE2\x80\x94 no ROM: drop a .nes file",                 // the em dash of every game title
+      "vorlen \xE2\x80\x94 60.0 fps [PAUSED \xE2\x80\x94 press P]",   // two of them
+      "caf\xC3\xA9",                                                  // Latin-1, one byte in a STRING
+      "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE",        // beyond Latin-1 and the BMP
+  };
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    if (!std::setlocale(LC_CTYPE, locale)) continue;  // a C library without a built-in UTF-8 locale
+    for (const char* title : titles) {
+      SCOPED_TRACE(::testing::Message() << locale << ": " << title);
+      vl_enh_ui::window_title::set(window, title);
+      XSync(info.info.x11.display, False);
+      const std::optional<Property> want = Property{"UTF8_STRING", title};
+      EXPECT_EQ(read(reader, info.info.x11.window, "_NET_WM_NAME"), want);
+      EXPECT_EQ(read(reader, info.info.x11.window, "WM_NAME"), want);
+      EXPECT_STREQ(SDL_GetWindowTitle(window), title);
+    }
+  }
+  std::setlocale(LC_CTYPE, before.c_str());
+  XCloseDisplay(reader);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
+}  // namespace
