@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "vl_base/file.hpp"
+#include "vl_base/folder.hpp"
 #include "vl_base/text.hpp"
 
 namespace vl_render::fs {
@@ -58,34 +57,26 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-bool inside(const stdfs::path& root, const stdfs::path& p) {
-  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end() && q != p.end();
-}
-
 }  // namespace
 
 std::expected<pack::HdPack, pack::PackError> load_pack_dir(const stdfs::path& folder) {
-  std::error_code root_error;
-  const stdfs::path root = stdfs::canonical(folder, root_error);
+  // Each name is resolved once, whether a reader or a file key asks first.
+  vl_base::folder::Folder dir(folder, "outside the pack folder");
   pack::Reader reader = [&](const std::string& rel) -> std::expected<std::vector<uint8_t>, std::string> {
     const stdfs::path joined = folder / rel;
     const std::string shown = joined.string();
     if (has_control(rel)) return std::unexpected(fmt::format("{}: control character in path", vl_base::text::debug_quote(shown)));
-    auto bytes = vl_base::file::read_inside(folder, rel, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile,
-                                            "outside the pack folder");
+    auto bytes = dir.read(rel, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile);
     if (!bytes) return std::unexpected(fmt::format("{}: {}", shown, bytes.error()));
     return std::move(*bytes);
   };
   // One file inside the folder under several names (links, hard links) is one device and inode;
   // a name the reader refuses stays a name of its own, so it is still refused.
   pack::FileKey file_key = [&](const std::string& rel) {
-    std::error_code ec;
-    const stdfs::path real = root_error || has_control(rel) ? stdfs::path() : stdfs::canonical(folder / rel, ec);
-    struct stat st {};
-    if (real.empty() || ec || !inside(root, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return "name:" + rel;
-    return fmt::format("file:{}:{}", uint64_t(st.st_dev), uint64_t(st.st_ino));
+    if (has_control(rel)) return "name:" + rel;
+    const auto id = dir.locate(rel);
+    if (!id) return "name:" + rel;
+    return fmt::format("file:{}:{}", id->dev, id->ino);
   };
   return pack::HdPack::load(reader, file_key);
 }

@@ -774,3 +774,82 @@ TEST(PackLoad, DeclaredSizeChecksTheDecodedCap) {
     }
   }
 }
+
+namespace {
+
+std::string folders(size_t depth) {
+  std::string s;
+  for (size_t i = 0; i < depth; ++i) s += "d/";
+  return s;
+}
+
+std::string frames_json(const std::vector<std::string>& files) {
+  std::string s;
+  for (const std::string& f : files) s += fmt::format("{}{{\"file\":\"{}\",\"pivot\":[0,0]}}", s.empty() ? "" : ",", f);
+  return s;
+}
+
+}  // namespace
+
+// A folder as deep as a name may go, named by many frames and by layers at every depth, loads;
+// a name longer or deeper than that is refused with its bound, although its file is there.
+TEST(PackLoad, DeepNamesAndNamesPastTheirBound) {
+  PackDir d;
+  const std::string deepest = folders(31) + "f.png";  // 32 parts
+  d.put(deepest, opaque(1, 1));
+  std::vector<std::string> frames(500, deepest), layers;
+  for (size_t depth = 0; depth < 32; ++depth) {
+    frames.push_back(folders(depth) + fmt::format("g{}.png", depth));
+    d.put(frames.back(), opaque(2, 1));
+    layers.push_back(fmt::format("{{\"file\":\"{}\"}}", frames.back()));
+  }
+  const auto pack_of = [](const std::string& frames, const std::string& layers) {
+    return text(manifest(fmt::format(R"("layers":[{}],"actor_clips":[{{"character":"hero","name":"idle","fps":60,"frames":[{}]}}])",
+                                     layers, frames)));
+  };
+  d.put("pack.json", pack_of(frames_json(frames), fmt::format("{}", fmt::join(layers, ","))));
+  auto r = load_pack_dir(d.dir);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->clips.size(), 1u);
+  EXPECT_EQ(r->clips[0].frames.size(), 532u);
+  EXPECT_EQ(r->clips[0].frames[0].image.width, 1u);
+  EXPECT_EQ(r->clips[0].frames[531].image.width, 2u);
+  EXPECT_EQ(r->layers.size(), 32u);
+
+  const std::string too_deep = folders(32) + "f.png";  // 33 parts
+  std::string too_long;
+  for (int i = 0; i < 4; ++i) too_long += std::string(250, char('a' + i)) + "/";
+  too_long += std::string(1025 - too_long.size(), 'e');
+  ASSERT_EQ(too_long.size(), 1025u);
+  d.put(too_deep, opaque(1, 1));
+  d.put(too_long, opaque(1, 1));
+  stdfs::create_directory_symlink(folders(255), d.dir / "deep");
+  d.put(folders(255) + "f.png", opaque(1, 1));
+  struct Case {
+    std::string frame, layer;  // one of them
+    std::string message;       // "{dir}" stands for the pack folder, "{name}" for the name
+  };
+  const std::string name_deep = "name too deep (33 parts, at most 32)";
+  const Case cases[] = {
+      {too_deep, "", "pack.json: invalid JSON: actor_clips hero/idle: {name}: {dir}/{name}: " + name_deep},
+      {"", too_deep, "cannot read \"{name}\": {dir}/{name}: " + name_deep},
+      {"", too_long, "cannot read \"{name}\": {dir}/{name}: name too long (1025 bytes, at most 1024)"},
+      {"deep/f.png", "", "pack.json: invalid JSON: actor_clips hero/idle: {name}: {dir}/{name}: "
+                         "name too deep (more than 256 parts with its links followed)"},
+  };
+  for (const Case& c : cases) {
+    const std::string& name = c.frame.empty() ? c.layer : c.frame;
+    SCOPED_TRACE(name.substr(0, 40));
+    std::vector<std::string> more = frames;
+    if (!c.frame.empty()) more.push_back(c.frame);
+    std::string more_layers = fmt::format("{}", fmt::join(layers, ","));
+    if (!c.layer.empty()) more_layers += fmt::format(",{{\"file\":\"{}\"}}", c.layer);
+    d.put("pack.json", pack_of(frames_json(more), more_layers));
+    auto refused = load_pack_dir(d.dir);
+    ASSERT_FALSE(refused);
+    std::string want = c.message;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{dir}", d.dir.string()}, {"{name}", name}})
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    EXPECT_EQ(refused.error().message(), want);
+  }
+}
