@@ -38,10 +38,12 @@ struct WriteError {
   const std::string& message() const { return text; }
 };
 
-// Writes each file in order under `folder`, creating missing parent folders (0777 before the
-// umask) and replacing existing files, each whole (temporary file and rename). A path that is
-// empty, absolute or holds ".." is refused ("refusing to write non-relative path \"{}\"");
-// files written before an error stay. Returns the full paths written.
+// Writes each file in order under `folder`, the folder's own pack.json last, creating missing
+// parent folders (0777 before the umask) and replacing existing files, each whole (temporary
+// file and rename). A path that is empty, absolute or holds ".." is refused ("refusing to write
+// non-relative path \"{}\"") before anything is written. On an error, the files and folders this
+// write made are removed again (a file that was there before stays, replaced or not), so a write
+// cut short never leaves a pack.json. Returns the full paths written, in the list's order.
 std::expected<std::vector<std::filesystem::path>, WriteError> write_files(const std::filesystem::path& folder,
                                                                           std::span<const PackFile> files);
 
