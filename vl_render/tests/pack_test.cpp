@@ -853,3 +853,63 @@ TEST(PackLoad, DeepNamesAndNamesPastTheirBound) {
     EXPECT_EQ(refused.error().message(), want);
   }
 }
+
+// Clip frames in distinct files, each read and decoded: eight of 64 MiB reach the clips' decoded
+// cap, and a ninth whose header declares more pixels is refused on its header's word, before its
+// body (which does not decode) is looked at.
+TEST(PackLoad, ClipFrameRefusedOnItsHeader) {
+  PackDir d;
+  const Bytes big = opaque(4096, 4096);
+  std::vector<std::string> frames;
+  for (int i = 0; i < 8; ++i) {
+    frames.push_back(fmt::format("f{}.png", i));
+    d.put(frames.back(), big);
+  }
+  d.put("last.png", header_only(1, 1));
+  const auto clip_of = [](const std::vector<std::string>& files) {
+    return text(manifest(fmt::format(R"("actor_clips":[{{"character":"hero","name":"idle","fps":60,"frames":[{}]}}])",
+                                     frames_json(files))));
+  };
+  d.put("pack.json", clip_of({"last.png"}));  // within the cap: the decoder's refusal
+  auto alone = load_pack_dir(d.dir);
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(alone.error().message().starts_with("pack.json: invalid JSON: actor_clips hero/idle: last.png: not a readable PNG"))
+      << alone.error().message();
+  frames.push_back("last.png");
+  d.put("pack.json", clip_of(frames));
+  auto past = load_pack_dir(d.dir);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "pack.json: invalid JSON: actor_clips: decoded frames exceed 512 MiB");
+}
+
+// A cell's four bleeds are its own: each fits to the pixel on its own side, one pixel more on any
+// side is refused, and each is scaled on its own side of the cell.
+TEST(PackLoad, FourDifferentBleeds) {
+  PackDir d;
+  // At scale 2 the cell at (2, 4) is 16 px; bleeds 1, 2, 3, 4 reach 2 px left, 4 up, 6 right
+  // and 8 down: the sheet is 24 x 28 px.
+  d.put("s.png", opaque(24, 28));
+  const auto with_bleed = [](const std::string& bleed) {
+    return text(manifest(R"("sheets":[{"file":"s.png"}],"tiles":[{"page":0,"tile":0,"sheet":0,"x":2,"y":4,"bleed":)" +
+                             bleed + "}]",
+                         "2"));
+  };
+  d.put("pack.json", with_bleed("[1,2,3,4]"));
+  auto r = load_pack_dir(d.dir);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& cell = r->slots[0].default_cell;
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->bleed, (std::array<uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(r->max_bleed_y, 4);
+  const CellPixels px = r->cell_pixels(*cell);
+  EXPECT_EQ(px.image, &r->images[0]);
+  EXPECT_EQ((std::array<uint32_t, 7>{px.x, px.y, px.bleed_left, px.bleed_top, px.bleed_right, px.bleed_bottom, px.size}),
+            (std::array<uint32_t, 7>{2, 4, 2, 4, 6, 8, 16}));
+  for (const char* bleed : {"[2,2,3,4]", "[1,3,3,4]", "[1,2,4,4]", "[1,2,3,5]"}) {
+    SCOPED_TRACE(bleed);
+    d.put("pack.json", with_bleed(bleed));
+    auto over = load_pack_dir(d.dir);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, K::Bleed);
+  }
+}
