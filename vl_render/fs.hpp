@@ -22,8 +22,9 @@ inline constexpr uint64_t kMaxManifestFile = 6ull << 20;
 std::expected<std::filesystem::path, std::error_code> resolve_path(const std::filesystem::path& path);
 
 // Loads the pack in `folder`. Files are read only when they are regular files inside the folder,
-// also after resolving symbolic links, with no control characters in their path and at most 64 MiB
-// (pack.json at most 6 MiB).
+// also after resolving symbolic links, with no control characters in their path, names within
+// the bounds of vl_base::folder, and at most 64 MiB (pack.json at most 6 MiB). Each name is
+// resolved once for the whole pack.
 std::expected<pack::HdPack, pack::PackError> load_pack_dir(const std::filesystem::path& folder);
 
 // One file of a pack to write: its path relative to the pack folder and its bytes.
