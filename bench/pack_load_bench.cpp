@@ -18,10 +18,13 @@
 
 #include "vl_render/fs.hpp"
 #include "vl_render/png_io.hpp"
+#include "vl_testkit/pack_names.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using vl_testkit::pack_names::folders;
+using vl_testkit::pack_names::frames_json;
 
 // Removes the entry `name` of the folder `dir` with everything below it, by descriptors, so
 // that no path grows with the depth.
@@ -70,19 +73,6 @@ std::string picture() {
   const std::vector<uint8_t> rgba = {1, 2, 3, 255};
   const auto png = vl_render::png_io::encode_png_rgba(1, 1, rgba);
   return std::string(png->begin(), png->end());
-}
-
-// "d/d/…/d/" of `depth` folders.
-std::string folders(size_t depth) {
-  std::string s;
-  for (size_t i = 0; i < depth; ++i) s += "d/";
-  return s;
-}
-
-std::string frames_json(const std::vector<std::string>& files) {
-  std::string s;
-  for (const std::string& f : files) s += (s.empty() ? "" : ",") + ("{\"file\":\"" + f + "\",\"pivot\":[0,0]}");
-  return s;
 }
 
 std::string layers_json(const std::vector<std::string>& files) {

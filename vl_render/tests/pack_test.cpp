@@ -14,12 +14,15 @@
 
 #include "vl_base/hash.hpp"
 #include "vl_render/fs.hpp"
+#include "vl_testkit/pack_names.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace vl_render::pack;
 using vl_render::fs::load_pack_dir;
 using vl_render::png_io::encode_png_rgba;
 using K = PackErrorKind;
+using vl_testkit::pack_names::folders;
+using vl_testkit::pack_names::frames_json;
 
 namespace {
 
@@ -774,22 +777,6 @@ TEST(PackLoad, DeclaredSizeChecksTheDecodedCap) {
     }
   }
 }
-
-namespace {
-
-std::string folders(size_t depth) {
-  std::string s;
-  for (size_t i = 0; i < depth; ++i) s += "d/";
-  return s;
-}
-
-std::string frames_json(const std::vector<std::string>& files) {
-  std::string s;
-  for (const std::string& f : files) s += fmt::format("{}{{\"file\":\"{}\",\"pivot\":[0,0]}}", s.empty() ? "" : ",", f);
-  return s;
-}
-
-}  // namespace
 
 // A folder as deep as a name may go, named by many frames and by layers at every depth, loads;
 // a name longer or deeper than that is refused with its bound, although its file is there.
