@@ -38,8 +38,9 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   // The regular file inside the folder that `rel` names, or the cause it is refused: the
-  // system's text, `outside`, "not a regular file", or the bound a name longer, deeper or
-  // leading through more parts than the bounds above passes. Each name is resolved once.
+  // system's text, `outside`, "not a regular file", or "name too long (…)" / "name too deep (…)"
+  // for a name past the bounds above (past the links' bound, the system's own text). Each name
+  // is resolved once, and each part of it that an earlier name shares is not looked at again.
   std::expected<FileId, std::string> locate(std::string_view rel);
   // Reads that file whole, at most `cap` bytes; the causes as `locate`'s, "file too large (…)"
   // and "changed while it was read" (not the file that was located).

@@ -104,10 +104,6 @@ std::optional<stdfs::path> plain_relative(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 bool is_there(const stdfs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
@@ -148,10 +144,7 @@ std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::pat
   for (const size_t i : order) {
     const stdfs::path full = folder / rels[i];
     std::vector<stdfs::path> missing;
-    for (stdfs::path p = full.parent_path(); !p.empty() && !is_there(p); p = p.parent_path()) {
-      missing.push_back(p);
-      if (p == p.parent_path()) break;
-    }
+    for (stdfs::path p = full.parent_path(); !p.empty() && !is_there(p); p = p.parent_path()) missing.push_back(p);
     made.folders.insert(made.folders.end(), missing.rbegin(), missing.rend());
     std::error_code ec;
     stdfs::create_directories(full.parent_path(), ec);
