@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -562,6 +561,7 @@ TEST(DisplayRecordedPack, CutShortLeavesNoPack) {
         auto r = d.write_recorded_pack(g.chr);
         g_rename_fails_to.clear();
         g_sync_fails_after.clear();
+        g_sync_fails = false;
         g_on_failing = nullptr;
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(pack_json_there, landed && name == "pack.json");
