@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "vl_base/folder.hpp"
 #include "vl_base/text.hpp"
 
 namespace vl_base::file {
@@ -152,6 +153,10 @@ std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  return read_descriptor(fd, path, cap);
+}
+
+std::expected<std::vector<uint8_t>, Error> read_descriptor(int fd, const std::filesystem::path& path, uint64_t cap) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(sys_error("read", path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(sys_error("read", path, EISDIR));
@@ -195,17 +200,7 @@ std::expected<std::string, Error> read_text(const std::filesystem::path& path, u
 std::expected<std::vector<uint8_t>, std::string> read_inside(const std::filesystem::path& folder,
                                                               const std::filesystem::path& rel, uint64_t cap,
                                                               std::string_view outside) {
-  std::error_code ec;
-  const std::filesystem::path root = std::filesystem::canonical(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::filesystem::path real = std::filesystem::canonical(folder / rel, ec);
-  if (ec) return std::unexpected(ec.message());
-  auto [r, q] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  if (r != root.end() || q == real.end()) return std::unexpected(std::string(outside));
-  if (!std::filesystem::is_regular_file(real, ec)) return std::unexpected(std::string("not a regular file"));
-  auto bytes = read_file(real, cap);
-  if (!bytes) return std::unexpected(std::move(bytes.error().cause));
-  return std::move(*bytes);
+  return folder::Folder(folder, std::string(outside)).read(rel.native(), cap);
 }
 
 std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path) {

@@ -30,8 +30,11 @@ struct Error {
 std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path& path,
                                                       uint64_t cap = kDefaultCap);
 std::expected<std::string, Error> read_text(const std::filesystem::path& path, uint64_t cap = kDefaultCap);
+// Reads the open file `fd` whole as read_file does (`path` names it in errors); leaves it open.
+std::expected<std::vector<uint8_t>, Error> read_descriptor(int fd, const std::filesystem::path& path, uint64_t cap);
 // Reads `folder / rel` whole when, with the links of both resolved, it is a regular file inside
-// the folder; else the cause: the system's text, `outside`, "not a regular file" or the cap's.
+// the folder; else the cause: the system's text, `outside`, "not a regular file", the cap's or a
+// name's bound (vl_base::folder::Folder, which reads many names of one folder).
 std::expected<std::vector<uint8_t>, std::string> read_inside(const std::filesystem::path& folder,
                                                               const std::filesystem::path& rel, uint64_t cap,
                                                               std::string_view outside);

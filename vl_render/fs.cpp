@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "vl_base/file.hpp"
+#include "vl_base/folder.hpp"
 #include "vl_base/text.hpp"
 
 namespace vl_render::fs {
@@ -58,34 +61,26 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-bool inside(const stdfs::path& root, const stdfs::path& p) {
-  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end() && q != p.end();
-}
-
 }  // namespace
 
 std::expected<pack::HdPack, pack::PackError> load_pack_dir(const stdfs::path& folder) {
-  std::error_code root_error;
-  const stdfs::path root = stdfs::canonical(folder, root_error);
+  // Each name is resolved once, whether a reader or a file key asks first.
+  vl_base::folder::Folder dir(folder, "outside the pack folder");
   pack::Reader reader = [&](const std::string& rel) -> std::expected<std::vector<uint8_t>, std::string> {
     const stdfs::path joined = folder / rel;
     const std::string shown = joined.string();
     if (has_control(rel)) return std::unexpected(fmt::format("{}: control character in path", vl_base::text::debug_quote(shown)));
-    auto bytes = vl_base::file::read_inside(folder, rel, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile,
-                                            "outside the pack folder");
+    auto bytes = dir.read(rel, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile);
     if (!bytes) return std::unexpected(fmt::format("{}: {}", shown, bytes.error()));
     return std::move(*bytes);
   };
   // One file inside the folder under several names (links, hard links) is one device and inode;
   // a name the reader refuses stays a name of its own, so it is still refused.
   pack::FileKey file_key = [&](const std::string& rel) {
-    std::error_code ec;
-    const stdfs::path real = root_error || has_control(rel) ? stdfs::path() : stdfs::canonical(folder / rel, ec);
-    struct stat st {};
-    if (real.empty() || ec || !inside(root, real) || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return "name:" + rel;
-    return fmt::format("file:{}:{}", uint64_t(st.st_dev), uint64_t(st.st_ino));
+    if (has_control(rel)) return "name:" + rel;
+    const auto id = dir.locate(rel);
+    if (!id) return "name:" + rel;
+    return fmt::format("file:{}:{}", id->dev, id->ino);
   };
   return pack::HdPack::load(reader, file_key);
 }
@@ -109,25 +104,56 @@ std::optional<stdfs::path> plain_relative(std::string_view text) {
   return out;
 }
 
+bool is_there(const stdfs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// What one write of a pack's files made: files and folders that were not there before it.
+struct Made {
+  std::vector<stdfs::path> files;
+  std::vector<stdfs::path> folders;  // in the order made
+  // Removes them, newest first; a folder only when it is empty again.
+  void undo() const {
+    for (auto it = files.rbegin(); it != files.rend(); ++it) ::unlink(it->c_str());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+  }
+};
+
 }  // namespace
 
 std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::path& folder,
                                                                 std::span<const PackFile> files) {
-  std::vector<stdfs::path> written;
+  std::vector<stdfs::path> rels;
   for (const PackFile& f : files) {
     const auto rel = plain_relative(f.path);
     if (!rel) {
       return std::unexpected(WriteError{true, fmt::format("refusing to write non-relative path \"{}\"", f.path)});
     }
-    const stdfs::path full = folder / *rel;
+    rels.push_back(*rel);
+  }
+  // A folder is taken for a pack by its pack.json, so that goes in once everything else is there.
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(), [&](size_t i) { return rels[i] != "pack.json"; });
+  Made made;
+  const auto failed = [&](std::string text) {
+    made.undo();
+    return std::unexpected(WriteError{false, std::move(text)});
+  };
+  for (const size_t i : order) {
+    const stdfs::path full = folder / rels[i];
+    std::vector<stdfs::path> missing;
+    for (stdfs::path p = full.parent_path(); !p.empty() && !is_there(p); p = p.parent_path()) missing.push_back(p);
+    made.folders.insert(made.folders.end(), missing.rbegin(), missing.rend());
     std::error_code ec;
     stdfs::create_directories(full.parent_path(), ec);
-    if (ec) return std::unexpected(WriteError{false, fmt::format("create {}: {}", full.parent_path().string(), ec.message())});
-    if (auto r = vl_base::file::write_file(full, f.bytes); !r) {
-      return std::unexpected(WriteError{false, r.error().message()});
-    }
-    written.push_back(folder / f.path);
+    if (ec) return failed(fmt::format("create {}: {}", full.parent_path().string(), ec.message()));
+    if (!is_there(full)) made.files.push_back(full);
+    if (auto r = vl_base::file::write_file(full, files[i].bytes); !r) return failed(r.error().message());
   }
+  std::vector<stdfs::path> written;
+  for (const PackFile& f : files) written.push_back(folder / f.path);
   return written;
 }
 

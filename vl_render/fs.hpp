@@ -22,8 +22,9 @@ inline constexpr uint64_t kMaxManifestFile = 6ull << 20;
 std::expected<std::filesystem::path, std::error_code> resolve_path(const std::filesystem::path& path);
 
 // Loads the pack in `folder`. Files are read only when they are regular files inside the folder,
-// also after resolving symbolic links, with no control characters in their path and at most 64 MiB
-// (pack.json at most 6 MiB).
+// also after resolving symbolic links, with no control characters in their path, names within
+// the bounds of vl_base::folder, and at most 64 MiB (pack.json at most 6 MiB). Each name is
+// resolved once for the whole pack.
 std::expected<pack::HdPack, pack::PackError> load_pack_dir(const std::filesystem::path& folder);
 
 // One file of a pack to write: its path relative to the pack folder and its bytes.
@@ -38,10 +39,12 @@ struct WriteError {
   const std::string& message() const { return text; }
 };
 
-// Writes each file in order under `folder`, creating missing parent folders (0777 before the
-// umask) and replacing existing files, each whole (temporary file and rename). A path that is
-// empty, absolute or holds ".." is refused ("refusing to write non-relative path \"{}\"");
-// files written before an error stay. Returns the full paths written.
+// Writes each file in order under `folder`, the folder's own pack.json last, creating missing
+// parent folders (0777 before the umask) and replacing existing files, each whole (temporary
+// file and rename). A path that is empty, absolute or holds ".." is refused ("refusing to write
+// non-relative path \"{}\"") before anything is written. On an error, the files and folders this
+// write made are removed again (a file that was there before stays, replaced or not), so a write
+// cut short never leaves a pack.json. Returns the full paths written, in the list's order.
 std::expected<std::vector<std::filesystem::path>, WriteError> write_files(const std::filesystem::path& folder,
                                                                           std::span<const PackFile> files);
 

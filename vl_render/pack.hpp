@@ -34,7 +34,8 @@ inline constexpr int64_t kMaxLayerOffset = 65536;
 inline constexpr size_t kMaxLayers = 1024;
 inline constexpr uint64_t kMaxDecodedBytes = 512ull << 20;  // sheets and layers together
 // Every file one pack reads through its reader, pack.json aside: palette, sheets, layers and clip
-// frames, each read counted (a file under two names, or a frame repeated, counts each time).
+// frames. A sheet's, layer's or frame's file is read and counted once, whatever names the file key
+// finds it under.
 inline constexpr uint64_t kMaxReadBytes = 320ull << 20;
 
 // ---------------------------------------------------------------------------------------------

@@ -310,6 +310,14 @@ TEST(PackFolderWarning, SaysWhatTheGameSaysOfAPackJsonItRefuses) {
          fs::create_symlink("gone.json", t / "pack/pack.json");
        },
        true},
+      {"a link through more folders than one name may walk",
+       [](const Scratch& t) {
+         std::string deep;
+         for (int i = 0; i < 255; ++i) deep += "d/";
+         t.put("pack/" + deep + "real.json", "{}");
+         fs::create_symlink(deep + "real.json", t / "pack/pack.json");
+       },
+       true},
       {"a link inside the folder",
        [](const Scratch& t) {
          t.put("pack/real.json", "{}");

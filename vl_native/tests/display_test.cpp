@@ -4,10 +4,18 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +26,46 @@
 #include "vl_testkit/picture_cart.hpp"
 
 namespace ram_map = vl_core::ram_map;
+
+namespace {
+// Set by a test: the rename of a file whose path ends in "/" and this fails once with EIO; or
+// the rename of such a file succeeds and the next folder sync fails once.
+std::string g_rename_fails_to;
+std::string g_sync_fails_after;
+bool g_sync_fails = false;
+std::function<void()> g_on_failing;  // called as either fails: what a kill at that moment would leave
+
+bool names_it(std::string_view path, const std::string& name) {
+  return !name.empty() && path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
+}
+}  // namespace
+
+// This binary's own rename and fsync, in front of the C library's, fail where a test says.
+extern "C" int rename(const char* from, const char* to) {
+  if (names_it(to, g_rename_fails_to)) {
+    g_rename_fails_to.clear();
+    if (g_on_failing) g_on_failing();
+    errno = EIO;
+    return -1;
+  }
+  const int r = ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+  if (r == 0 && names_it(to, g_sync_fails_after)) {
+    g_sync_fails_after.clear();
+    g_sync_fails = true;
+  }
+  return r;
+}
+
+extern "C" int fsync(int fd) {
+  struct stat st{};
+  if (g_sync_fails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    g_sync_fails = false;
+    if (g_on_failing) g_on_failing();
+    errno = EIO;
+    return -1;
+  }
+  return int(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -56,8 +104,10 @@ struct TempDir {
   void put(const std::string& rel, const Bytes& bytes) const {
     put(rel, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  // Every file under the folder and its bytes.
-  std::map<std::string, std::string> files() const {
+  std::map<std::string, std::string> files() const { return *files_under(dir); }
+  // Every file under the folder and its bytes; none when there is no folder.
+  static std::optional<std::map<std::string, std::string>> files_under(const stdfs::path& dir) {
+    if (!stdfs::exists(dir)) return std::nullopt;
     std::map<std::string, std::string> out;
     for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
       if (!e.is_regular_file()) {
@@ -389,6 +439,20 @@ TEST(DisplayPresent, SceneOnlyWithALayeredPack) {
   }
 }
 
+// A session recorded into `folder` at the scale: the display (its create refuses nothing) and the
+// game, three frames on.
+std::pair<Display, Game> recording(const stdfs::path& folder, bool record = true, uint32_t scale = 1) {
+  DisplaySettings s = plain(scale);
+  s.hd_record = folder.string();
+  Display d = make(s);
+  Game g = picture_game(record);
+  for (int i = 0; i < 3; ++i) {
+    g.step(0);
+    EXPECT_TRUE(d.present(g).has_value());
+  }
+  return std::pair{std::move(d), std::move(g)};
+}
+
 TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
   // No recorder: nothing to write, no message.
   {
@@ -398,17 +462,6 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
     EXPECT_FALSE(r->has_value());
   }
   TempDir root;
-  const auto recording = [&](const stdfs::path& folder, bool record = true) {
-    DisplaySettings s = plain();
-    s.hd_record = folder.string();
-    Display d = make(s);
-    Game g = picture_game(record);
-    for (int i = 0; i < 3; ++i) {
-      g.step(0);
-      EXPECT_TRUE(d.present(g).has_value());
-    }
-    return std::pair{std::move(d), std::move(g)};
-  };
   // Frames seen, none of them recorded: no tile.
   {
     auto [d, g] = recording(root.dir / "none", false);
@@ -478,6 +531,87 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
     // What it wrote loads as a pack.
     EXPECT_TRUE(vl_render::fs::load_pack_dir(root.dir / name).has_value());
   }
+}
+
+// A recording that fails at any of its files, or after one of them landed, leaves the folder as
+// it found it and never a pack.json: the next recording into it is not refused, and is written.
+TEST(DisplayRecordedPack, CutShortLeavesNoPack) {
+  TempDir root;
+  std::vector<std::string> names;  // in the order they are written: pack.json last
+  {
+    auto [d, g] = recording(root.dir / "probe");
+    auto files = d.recorder->write_pack(g.chr, 1, kRecordedPackName);
+    ASSERT_TRUE(files.has_value());
+    for (const auto& f : *files)
+      if (f.path != "pack.json") names.push_back(f.path);
+    names.push_back("pack.json");
+  }
+  ASSERT_GE(names.size(), 4u);
+  root.put("theirs/notes.txt", "the player's");
+  for (const char* where : {"new", "theirs"}) {
+    const stdfs::path folder = root.dir / where;
+    const auto before = TempDir::files_under(folder);
+    for (const bool landed : {false, true}) {
+      for (const std::string& name : names) {
+        SCOPED_TRACE(fmt::format("{} {}{}", where, name, landed ? ", then its folder's sync fails" : ""));
+        auto [d, g] = recording(folder);
+        (landed ? g_sync_fails_after : g_rename_fails_to) = name;
+        bool pack_json_there = false;
+        g_on_failing = [&] { pack_json_there = stdfs::exists(folder / "pack.json"); };
+        auto r = d.write_recorded_pack(g.chr);
+        g_rename_fails_to.clear();
+        g_sync_fails_after.clear();
+        g_sync_fails = false;
+        g_on_failing = nullptr;
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(pack_json_there, landed && name == "pack.json");
+        const stdfs::path file = folder / name;
+        EXPECT_EQ(r.error().message(),
+                  landed ? fmt::format("--hd-record {}: sync {}: Input/output error", folder.string(), file.parent_path().string())
+                         : fmt::format("--hd-record {}: write {}: Input/output error", folder.string(), file.string()));
+        const auto after = TempDir::files_under(folder);
+        const auto names_of = [](const auto& files) {
+          std::vector<std::string> out;
+          if (files)
+            for (const auto& [n, bytes] : *files) out.push_back(n);
+          return out;
+        };
+        EXPECT_EQ(names_of(after), names_of(before));
+        EXPECT_TRUE(after == before) << "the same files, other bytes";
+      }
+    }
+    auto [d, g] = recording(folder);
+    auto r = d.write_recorded_pack(g.chr);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(vl_render::fs::load_pack_dir(folder).has_value());
+  }
+}
+
+// On a disk that fills up the write stops with the system's words and takes back what it made;
+// once there is room, the next recording into the same folder is written.
+TEST(DisplayRecordedPack, FullDiskLeavesNoPack) {
+  TempDir root;
+  const stdfs::path disk = root.dir / "disk";
+  stdfs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "no small filesystem can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    const stdfs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const stdfs::path folder = disk / "rec";
+  {
+    auto [d, g] = recording(folder, true, 8);
+    auto r = d.write_recorded_pack(g.chr);
+    ASSERT_FALSE(r.has_value()) << "the recording fits into 16 KiB";
+    EXPECT_NE(r.error().message().find("No space left on device"), std::string::npos) << r.error().message();
+    EXPECT_TRUE(stdfs::is_empty(disk));
+  }
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
+  auto [d, g] = recording(folder, true, 8);
+  auto r = d.write_recorded_pack(g.chr);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE(vl_render::fs::load_pack_dir(folder).has_value());
 }
 
 }  // namespace

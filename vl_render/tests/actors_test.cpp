@@ -118,6 +118,18 @@ TEST(LoadClips, Accepted) {
   EXPECT_EQ(full->front().frames[0].image.rgba[3], 255);  // threshold 0 keeps everything opaque
 }
 
+// 4096 frames is the most a clip may have: such a clip loads, and one more frame beside it is refused.
+TEST(LoadClips, FrameCountAtItsLimit) {
+  Files fs;
+  fs.files["f.png"] = png(1, 1);
+  auto full = load_clips({clip("hero", "walk", 10, kMaxFrames)}, 128, fs.reader());
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->front().frame_count(), 4096u);
+  auto over = load_clips({clip("hero", "walk", 10, kMaxFrames), clip("hero", "run", 10, kMaxFrames + 1)}, 128, fs.reader());
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "actor_clips hero/run: fps must be 1..240 and frames 1..4096");
+}
+
 TEST(LoadClips, DecodedFramesAreCapped) {
   Files fs;
   fs.files["big.png"] = png(4096, 4096);

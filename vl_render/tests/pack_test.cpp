@@ -14,12 +14,15 @@
 
 #include "vl_base/hash.hpp"
 #include "vl_render/fs.hpp"
+#include "vl_testkit/pack_names.hpp"
 
 namespace stdfs = std::filesystem;
 using namespace vl_render::pack;
 using vl_render::fs::load_pack_dir;
 using vl_render::png_io::encode_png_rgba;
 using K = PackErrorKind;
+using vl_testkit::pack_names::folders;
+using vl_testkit::pack_names::frames_json;
 
 namespace {
 
@@ -772,5 +775,128 @@ TEST(PackLoad, DeclaredSizeChecksTheDecodedCap) {
     } else {
       EXPECT_EQ(p.error().message(), c.message);
     }
+  }
+}
+
+// A folder as deep as a name may go, named by many frames and by layers at every depth, loads;
+// a name longer or deeper than that is refused with its bound, although its file is there.
+TEST(PackLoad, DeepNamesAndNamesPastTheirBound) {
+  PackDir d;
+  const std::string deepest = folders(31) + "f.png";  // 32 parts
+  d.put(deepest, opaque(1, 1));
+  std::vector<std::string> frames(500, deepest), layers;
+  for (size_t depth = 0; depth < 32; ++depth) {
+    frames.push_back(folders(depth) + fmt::format("g{}.png", depth));
+    d.put(frames.back(), opaque(2, 1));
+    layers.push_back(fmt::format("{{\"file\":\"{}\"}}", frames.back()));
+  }
+  const auto pack_of = [](const std::string& frames, const std::string& layers) {
+    return text(manifest(fmt::format(R"("layers":[{}],"actor_clips":[{{"character":"hero","name":"idle","fps":60,"frames":[{}]}}])",
+                                     layers, frames)));
+  };
+  d.put("pack.json", pack_of(frames_json(frames), fmt::format("{}", fmt::join(layers, ","))));
+  auto r = load_pack_dir(d.dir);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->clips.size(), 1u);
+  EXPECT_EQ(r->clips[0].frames.size(), 532u);
+  EXPECT_EQ(r->clips[0].frames[0].image.width, 1u);
+  EXPECT_EQ(r->clips[0].frames[531].image.width, 2u);
+  EXPECT_EQ(r->layers.size(), 32u);
+
+  const std::string too_deep = folders(32) + "f.png";  // 33 parts
+  std::string too_long;
+  for (int i = 0; i < 4; ++i) too_long += std::string(250, char('a' + i)) + "/";
+  too_long += std::string(1025 - too_long.size(), 'e');
+  ASSERT_EQ(too_long.size(), 1025u);
+  d.put(too_deep, opaque(1, 1));
+  d.put(too_long, opaque(1, 1));
+  stdfs::create_directory_symlink(folders(255), d.dir / "deep");
+  d.put(folders(255) + "f.png", opaque(1, 1));
+  struct Case {
+    std::string frame, layer;  // one of them
+    std::string message;       // "{dir}" stands for the pack folder, "{name}" for the name
+  };
+  const std::string name_deep = "name too deep (33 parts, at most 32)";
+  const Case cases[] = {
+      {too_deep, "", "pack.json: invalid JSON: actor_clips hero/idle: {name}: {dir}/{name}: " + name_deep},
+      {"", too_deep, "cannot read \"{name}\": {dir}/{name}: " + name_deep},
+      {"", too_long, "cannot read \"{name}\": {dir}/{name}: name too long (1025 bytes, at most 1024)"},
+      {"deep/f.png", "", "pack.json: invalid JSON: actor_clips hero/idle: {name}: {dir}/{name}: "
+                         "name too deep (more than 256 parts with its links followed)"},
+  };
+  for (const Case& c : cases) {
+    const std::string& name = c.frame.empty() ? c.layer : c.frame;
+    SCOPED_TRACE(name.substr(0, 40));
+    std::vector<std::string> more = frames;
+    if (!c.frame.empty()) more.push_back(c.frame);
+    std::string more_layers = fmt::format("{}", fmt::join(layers, ","));
+    if (!c.layer.empty()) more_layers += fmt::format(",{{\"file\":\"{}\"}}", c.layer);
+    d.put("pack.json", pack_of(frames_json(more), more_layers));
+    auto refused = load_pack_dir(d.dir);
+    ASSERT_FALSE(refused);
+    std::string want = c.message;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{dir}", d.dir.string()}, {"{name}", name}})
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, from.size(), to);
+    EXPECT_EQ(refused.error().message(), want);
+  }
+}
+
+// Clip frames in distinct files, each read and decoded: eight of 64 MiB reach the clips' decoded
+// cap, and a ninth whose header declares more pixels is refused on its header's word, before its
+// body (which does not decode) is looked at.
+TEST(PackLoad, ClipFrameRefusedOnItsHeader) {
+  PackDir d;
+  const Bytes big = opaque(4096, 4096);
+  std::vector<std::string> frames;
+  for (int i = 0; i < 8; ++i) {
+    frames.push_back(fmt::format("f{}.png", i));
+    d.put(frames.back(), big);
+  }
+  d.put("last.png", header_only(1, 1));
+  const auto clip_of = [](const std::vector<std::string>& files) {
+    return text(manifest(fmt::format(R"("actor_clips":[{{"character":"hero","name":"idle","fps":60,"frames":[{}]}}])",
+                                     frames_json(files))));
+  };
+  d.put("pack.json", clip_of({"last.png"}));  // within the cap: the decoder's refusal
+  auto alone = load_pack_dir(d.dir);
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(alone.error().message().starts_with("pack.json: invalid JSON: actor_clips hero/idle: last.png: not a readable PNG"))
+      << alone.error().message();
+  frames.push_back("last.png");
+  d.put("pack.json", clip_of(frames));
+  auto past = load_pack_dir(d.dir);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "pack.json: invalid JSON: actor_clips: decoded frames exceed 512 MiB");
+}
+
+// A cell's four bleeds are its own: each fits to the pixel on its own side, one pixel more on any
+// side is refused, and each is scaled on its own side of the cell.
+TEST(PackLoad, FourDifferentBleeds) {
+  PackDir d;
+  // At scale 2 the cell at (2, 4) is 16 px; bleeds 1, 2, 3, 4 reach 2 px left, 4 up, 6 right
+  // and 8 down: the sheet is 24 x 28 px.
+  d.put("s.png", opaque(24, 28));
+  const auto with_bleed = [](const std::string& bleed) {
+    return text(manifest(R"("sheets":[{"file":"s.png"}],"tiles":[{"page":0,"tile":0,"sheet":0,"x":2,"y":4,"bleed":)" +
+                             bleed + "}]",
+                         "2"));
+  };
+  d.put("pack.json", with_bleed("[1,2,3,4]"));
+  auto r = load_pack_dir(d.dir);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& cell = r->slots[0].default_cell;
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->bleed, (std::array<uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(r->max_bleed_y, 4);
+  const CellPixels px = r->cell_pixels(*cell);
+  EXPECT_EQ(px.image, &r->images[0]);
+  EXPECT_EQ((std::array<uint32_t, 7>{px.x, px.y, px.bleed_left, px.bleed_top, px.bleed_right, px.bleed_bottom, px.size}),
+            (std::array<uint32_t, 7>{2, 4, 2, 4, 6, 8, 16}));
+  for (const char* bleed : {"[2,2,3,4]", "[1,3,3,4]", "[1,2,4,4]", "[1,2,3,5]"}) {
+    SCOPED_TRACE(bleed);
+    d.put("pack.json", with_bleed(bleed));
+    auto over = load_pack_dir(d.dir);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, K::Bleed);
   }
 }

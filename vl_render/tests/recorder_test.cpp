@@ -6,6 +6,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -349,7 +350,7 @@ TEST(WriteFiles, PlainRelativePathsOnly) {
     TempDir t;
     const fs::PackFile files[] = {{"first", bytes_of("1")}, {k.path, bytes_of("data")}};
     const auto r = fs::write_files(t.dir, files);
-    EXPECT_TRUE(stdfs::exists(t.dir / "first"));  // written before any refusal
+    EXPECT_EQ(stdfs::exists(t.dir / "first"), k.written);  // a refusal comes before any write
     if (!k.written) {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().refused);
@@ -381,6 +382,37 @@ TEST(WriteFiles, ReplacesFilesAndReportsSystemErrors) {
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().refused);
   EXPECT_NE(r.error().message().find((t.dir / "plain").string()), std::string::npos) << r.error().message();
+}
+
+// A write that fails leaves the folder as it found it but for the files it replaced: what it
+// made goes again, and pack.json, written last, is still the one that was there.
+TEST(WriteFiles, CutShortRemovesWhatItMade) {
+  TempDir t;
+  const auto text_at = [&](const std::string& rel) {
+    std::ifstream in(t.dir / rel);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::ofstream(t.dir / "pack.json") << "old manifest";
+  std::ofstream(t.dir / "kept.txt") << "old";
+  std::ofstream(t.dir / "blocked") << "a file where a folder is wanted";
+  const fs::PackFile files[] = {{"pack.json", bytes_of("new manifest")}, {"sheets/a.png", bytes_of("a")},
+                                {"kept.txt", bytes_of("new")},           {"new/deep/b.png", bytes_of("b")},
+                                {"blocked/c.png", bytes_of("c")}};
+  const auto r = fs::write_files(t.dir / ".", files);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().refused);
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::recursive_directory_iterator(t.dir)) left.push_back(stdfs::relative(e.path(), t.dir).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"blocked", "kept.txt", "pack.json"}));
+  EXPECT_EQ(text_at("pack.json"), "old manifest");
+  EXPECT_EQ(text_at("kept.txt"), "new");
+  // The folder itself, when this write made it, goes too; here the last file's own write fails.
+  const fs::PackFile more[] = {{"pack.json", bytes_of("m")}, {"sheets/a.png", bytes_of("a")},
+                               {std::string(300, 'n'), bytes_of("name too long")}};
+  const auto fresh = fs::write_files(t.dir / "fresh" / "pack", more);
+  ASSERT_FALSE(fresh.has_value());
+  EXPECT_FALSE(stdfs::exists(t.dir / "fresh"));
 }
 
 TEST(GitWorktree, NearestFolderWithDotGit) {

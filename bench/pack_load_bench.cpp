@@ -1,0 +1,171 @@
+// Loading a pack from a real folder whose names go deep: (a) 1,566 clip frames naming one 1x1
+// picture 31 folders down and 30 layers at depths 1 to 30; (b) 1,500 frames naming 1,500
+// different pictures 31 folders down; (c) 1,500 frames naming 1,500 pictures through a link into
+// a folder 200 deep; (d) 1,500 frames naming one picture 1,000 folders down and (e) 1,566 frames
+// 1,990 folders down (a pack.json at its 6 MiB cap), both refused on the first frame's name;
+// (f) 30 layers at depths spread up to 1,990. Target: every case within 10 s on one core (each
+// case here takes a few milliseconds).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vl_render/fs.hpp"
+#include "vl_render/png_io.hpp"
+#include "vl_testkit/pack_names.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using vl_testkit::pack_names::folders;
+using vl_testkit::pack_names::frames_json;
+
+// Removes the entry `name` of the folder `dir` with everything below it, by descriptors, so
+// that no path grows with the depth.
+void remove_tree(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    DIR* d = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+    for (const std::string& n : names) remove_tree(::dirfd(d), n.c_str());
+    ::closedir(d);
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(dir, name, 0);
+  }
+}
+
+// A fresh folder, removed with what it holds.
+struct Scratch {
+  stdfs::path dir;
+  Scratch() {
+    std::string tmpl = (stdfs::temp_directory_path() / "vl-pack-load-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+  }
+  ~Scratch() { remove_tree(AT_FDCWD, dir.c_str()); }
+  // Writes the file, making its folders one at a time from descriptors.
+  void put(const std::string& rel, std::string_view bytes) const {
+    int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+      const std::string part = rel.substr(start, slash - start);
+      ::mkdirat(at, part.c_str(), 0777);
+      const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    const int fd = ::openat(at, rel.substr(start).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::close(at);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
+    ::close(fd);
+  }
+};
+
+std::string picture() {
+  const std::vector<uint8_t> rgba = {1, 2, 3, 255};
+  const auto png = vl_render::png_io::encode_png_rgba(1, 1, rgba);
+  return std::string(png->begin(), png->end());
+}
+
+std::string layers_json(const std::vector<std::string>& files) {
+  std::string s;
+  for (const std::string& f : files) s += (s.empty() ? "" : ",") + ("{\"file\":\"" + f + "\"}");
+  return s;
+}
+
+std::string manifest(const std::vector<std::string>& frames, const std::vector<std::string>& layers) {
+  std::string m = R"({"version":1,"name":"deep","scale":1)";
+  if (!layers.empty()) m += ",\"layers\":[" + layers_json(layers) + "]";
+  if (!frames.empty())
+    m += R"(,"actor_clips":[{"character":"hero","name":"idle","fps":60,"frames":[)" + frames_json(frames) + "]}]";
+  return m + "}";
+}
+
+void run(benchmark::State& state, const Scratch& pack) {
+  std::string refusal;
+  for (auto _ : state) {
+    const auto p = vl_render::fs::load_pack_dir(pack.dir);
+    refusal = p ? "" : p.error().message();
+    benchmark::DoNotOptimize(refusal);
+  }
+  state.counters["loaded"] = refusal.empty() ? 1 : 0;
+  if (!refusal.empty()) state.SetLabel(refusal.substr(0, 120));
+}
+
+void BM_OnePictureDeepAndLayers(benchmark::State& state) {
+  Scratch pack;
+  const std::string png = picture();
+  const std::string frame = folders(31) + "p.png";
+  pack.put(frame, png);
+  std::vector<std::string> layers;
+  for (size_t depth = 1; depth <= 30; ++depth) {
+    layers.push_back(folders(depth) + "l.png");
+    pack.put(layers.back(), png);
+  }
+  pack.put("pack.json", manifest(std::vector<std::string>(1566, frame), layers));
+  run(state, pack);
+}
+BENCHMARK(BM_OnePictureDeepAndLayers)->Unit(benchmark::kMillisecond);
+
+void BM_ManyPicturesDeep(benchmark::State& state) {
+  Scratch pack;
+  const std::string png = picture();
+  std::vector<std::string> frames;
+  for (int i = 0; i < 1500; ++i) {
+    frames.push_back(folders(31) + "f" + std::to_string(i) + ".png");
+    pack.put(frames.back(), png);
+  }
+  pack.put("pack.json", manifest(frames, {}));
+  run(state, pack);
+}
+BENCHMARK(BM_ManyPicturesDeep)->Unit(benchmark::kMillisecond);
+
+void BM_ManyPicturesThroughALink(benchmark::State& state) {
+  Scratch pack;
+  const std::string png = picture();
+  std::string target = folders(200);
+  target.pop_back();
+  std::vector<std::string> frames;
+  for (int i = 0; i < 1500; ++i) {
+    pack.put(target + "/f" + std::to_string(i) + ".png", png);
+    frames.push_back("l/f" + std::to_string(i) + ".png");
+  }
+  stdfs::create_directory_symlink(target, pack.dir / "l");
+  pack.put("pack.json", manifest(frames, {}));
+  run(state, pack);
+}
+BENCHMARK(BM_ManyPicturesThroughALink)->Unit(benchmark::kMillisecond);
+
+void BM_OnePictureVeryDeep(benchmark::State& state) {
+  Scratch pack;
+  const std::string frame = folders(size_t(state.range(0))) + "p.png";
+  pack.put(frame, picture());
+  pack.put("pack.json", manifest(std::vector<std::string>(size_t(state.range(1)), frame), {}));
+  run(state, pack);
+}
+BENCHMARK(BM_OnePictureVeryDeep)->Args({1000, 1500})->Args({1990, 1566})->Unit(benchmark::kMillisecond);
+
+void BM_LayersAtSpreadDepths(benchmark::State& state) {
+  Scratch pack;
+  const std::string png = picture();
+  std::vector<std::string> layers;
+  for (size_t i = 1; i <= 30; ++i) {
+    layers.push_back(folders(i * 66) + "l.png");
+    pack.put(layers.back(), png);
+  }
+  pack.put("pack.json", manifest({}, layers));
+  run(state, pack);
+}
+BENCHMARK(BM_LayersAtSpreadDepths)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
