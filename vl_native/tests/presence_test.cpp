@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -221,8 +221,8 @@ TEST(RtcTransport, AServerThatNeverStopsSendingCannotHoldTheClose) {
   auto t = RtcTransport::connect(fmt::format("ws://127.0.0.1:{}/vl-chatty", port), kNoServers);
   auto until = std::chrono::steady_clock::now() + 20s;
   while (!streaming && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(streaming);
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(streaming);
+  std::this_thread::sleep_for(200ms);  // well into the stream
   std::promise<void> ended;
   std::future<void> f = ended.get_future();
   std::thread closer([&] {
@@ -234,6 +234,7 @@ TEST(RtcTransport, AServerThatNeverStopsSendingCannotHoldTheClose) {
     std::_Exit(1);
   }
   closer.join();
+  shutdown(fd, SHUT_RDWR);  // ends an accept still waiting
   server.join();
   close(fd);
 }
