@@ -1,4 +1,5 @@
-// The ICE server list: an accepted list never shows its credential in the summary.
+// The ICE server list: an accepted list never shows its credential in the summary, and a refusal
+// names the entry by its place, never by its text (so its message stays short whatever the input).
 #include <cstdint>
 #include <string_view>
 
@@ -7,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto c = vl_net::ice::IceConfig::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!c) {
-    if (c.error().message().empty()) __builtin_trap();
+    if (c.error().message().empty() || c.error().text.size() > 128) __builtin_trap();
     return 0;
   }
   std::string summary = c->describe();

@@ -131,12 +131,16 @@ std::expected<std::string, std::string> room_value(std::string_view option, cons
   return v;
 }
 
-// The ICE text as typed, or the file's text for "@PATH" (no valid ICE text begins with "@").
+// The ICE text as typed, or the file's text for "@PATH" (no valid ICE text begins with "@"). A
+// refusal names the file, and the entry by its place: the text may hold a credential.
 std::expected<std::string, std::string> ice_value(const std::string& v) {
   auto text = json_arg_text("--ice", v);
   if (!text) return fail(text.error());
   auto parsed = vl_net::ice::IceConfig::parse(*text);
-  if (!parsed) return fail(fmt::format("--ice: {}", parsed.error().message()));
+  if (!parsed) {
+    const std::string source = v.starts_with('@') ? fmt::format("--ice {}", v.substr(1)) : "--ice";
+    return fail(fmt::format("{}: {}", source, parsed.error().message()));
+  }
   return std::move(*text);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <system_error>
+#include <type_traits>
 
 #include "vl_base/file.hpp"
 
@@ -106,10 +107,29 @@ json::Result read(const json::Value& v, NetMode& m) {
   return json::read_enum(v, "NetMode", kNetModeNames, m);
 }
 
+namespace {
+
+// The ICE keys may hold a TURN credential: a value of the wrong kind is named by its kind alone
+// ("integer", not "integer `12345`").
+json::Result read_ice_key(const json::Value& v, std::optional<std::string>& out) {
+  if (v.is_null() || v.kind() == json::Kind::String) return json::read(v, out);
+  const std::string kind = json::describe(v);
+  return std::unexpected(
+      json::error_at(v, fmt::format("invalid type: {}, expected a string", kind.substr(0, kind.find(" `")))));
+}
+
+}  // namespace
+
 json::Result read(const json::Value& v, NetplayConfig& n) {
   return json::read_record(v, "NetplayConfig", [&](json::Fields& f) {
     f.repeats(json::Repeats::Any);
-    visit_netplay(n, [&](std::string_view k, auto& field) { f(k, field); });
+    visit_netplay(n, [&](std::string_view k, auto& field) {
+      // The optional texts are the ICE keys.
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::optional<std::string>>)
+        f.custom(k, false, [&field](const json::Value& x) { return read_ice_key(x, field); });
+      else
+        f(k, field);
+    });
   });
 }
 

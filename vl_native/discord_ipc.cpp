@@ -180,8 +180,9 @@ std::expected<Client, IpcError> Client::connect(std::string_view app_id, const O
   }
   if (fd < 0) return std::unexpected(IpcError{"no Discord client found (no discord-ipc socket answered)"});
   Client c(fd, opt);
-  if (auto r = c.send(kHandshake, handshake_json(app_id)); !r) return std::unexpected(r.error());
-  if (auto r = c.await({}); !r) return std::unexpected(r.error());
+  const auto deadline = Clock::now() + opt.reply_timeout;
+  if (auto r = c.send(kHandshake, handshake_json(app_id), deadline); !r) return std::unexpected(r.error());
+  if (auto r = c.await({}, deadline); !r) return std::unexpected(r.error());
   return c;
 }
 
@@ -201,38 +202,34 @@ Client::~Client() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, IpcError> Client::send(std::uint32_t opcode, std::string_view json) {
+// Each pass waits for the socket first, so the deadline and the cancel descriptor are checked
+// before every read and write, however much the other side keeps sending or taking.
+std::expected<void, IpcError> Client::send(std::uint32_t opcode, std::string_view json, Clock::time_point deadline) {
   std::vector<std::uint8_t> frame = encode_frame(opcode, json);
-  auto deadline = Clock::now() + opt_.reply_timeout;
   std::size_t done = 0;
   while (done < frame.size()) {
+    if (auto r = wait_for(fd_, POLLOUT, opt_.cancel_fd, deadline, opt_.reply_timeout); !r) return r;
     ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += std::size_t(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto r = wait_for(fd_, POLLOUT, opt_.cancel_fd, deadline, opt_.reply_timeout); !r) return r;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return std::unexpected(IpcError{errno_text("send to Discord")});
     }
   }
   return {};
 }
 
-std::expected<void, IpcError> Client::await(std::string_view nonce) {
-  auto deadline = Clock::now() + opt_.reply_timeout;
+std::expected<void, IpcError> Client::await(std::string_view nonce, Clock::time_point deadline) {
   auto read_exact = [&](std::uint8_t* p, std::size_t n) -> std::expected<void, IpcError> {
     while (n > 0) {
+      if (auto r = wait_for(fd_, POLLIN, opt_.cancel_fd, deadline, opt_.reply_timeout); !r) return r;
       ssize_t got = ::recv(fd_, p, n, 0);
       if (got > 0) {
         p += got;
         n -= std::size_t(got);
       } else if (got == 0) {
         return std::unexpected(IpcError{"Discord closed the connection"});
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (auto r = wait_for(fd_, POLLIN, opt_.cancel_fd, deadline, opt_.reply_timeout); !r) return r;
-      } else if (errno != EINTR) {
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return std::unexpected(IpcError{errno_text("read from Discord")});
       }
     }
@@ -253,7 +250,7 @@ std::expected<void, IpcError> Client::await(std::string_view nonce) {
       case ReplyKind::Done: return {};
       case ReplyKind::Failed: return std::unexpected(IpcError{reply->message});
       case ReplyKind::Ping:
-        if (auto r = send(kPong, payload); !r) return r;
+        if (auto r = send(kPong, payload, deadline); !r) return r;
         break;
       case ReplyKind::Other: break;
     }
@@ -262,8 +259,9 @@ std::expected<void, IpcError> Client::await(std::string_view nonce) {
 
 std::expected<void, IpcError> Client::set_activity(std::uint32_t pid, const Activity& a) {
   std::string nonce = uuid_v4();
-  if (auto r = send(kFrame, set_activity_json(pid, a, nonce)); !r) return r;
-  return await(nonce);
+  const auto deadline = Clock::now() + opt_.reply_timeout;
+  if (auto r = send(kFrame, set_activity_json(pid, a, nonce), deadline); !r) return r;
+  return await(nonce, deadline);
 }
 
 }  // namespace vl_native::discord_ipc

@@ -1,8 +1,9 @@
 #pragma once
 // A client of the local Discord client's IPC socket: frames of an opcode and a length (both u32
 // little-endian) followed by that many bytes of JSON, a handshake answered by READY, and the
-// SET_ACTIVITY command. Replies are bounded: a frame over 64 KiB, or no reply within the reply
-// timeout, is a failure.
+// SET_ACTIVITY command. Replies are bounded: a frame over 64 KiB, or a command (the handshake
+// included) not answered within the reply timeout, however much else Discord sends meanwhile, is a
+// failure.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -92,9 +93,10 @@ class Client {
 
  private:
   explicit Client(int fd, const Options& opt) : fd_(fd), opt_(opt) {}
-  std::expected<void, IpcError> send(std::uint32_t opcode, std::string_view json);
-  // Reads frames until one settles the wait for `nonce` (empty: READY).
-  std::expected<void, IpcError> await(std::string_view nonce);
+  using Clock = std::chrono::steady_clock;
+  std::expected<void, IpcError> send(std::uint32_t opcode, std::string_view json, Clock::time_point deadline);
+  // Reads frames until one settles the wait for `nonce` (empty: READY), or the deadline passes.
+  std::expected<void, IpcError> await(std::string_view nonce, Clock::time_point deadline);
 
   int fd_ = -1;
   Options opt_;

@@ -221,16 +221,24 @@ std::expected<vl_net::ice::IceConfig, vl_net::ice::IceParseError> ice_setting(
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (lower.find("turn") != std::string::npos) {
-    if (text.find("username=") == std::string::npos && cfg.ice_username) text += " username=" + *cfg.ice_username;
-    if (text.find("credential=") == std::string::npos && cfg.ice_credential) {
-      // A blank would split the secret into tokens, and the parse error would quote a piece of it.
-      if (cfg.ice_credential->find_first_of(" \t\n,") != std::string::npos)
+    const struct {
+      std::string_view key, name;
+      const std::optional<std::string>& value;
+    } added[] = {{"username=", "netplay.ice_username", cfg.ice_username},
+                 {"credential=", "netplay.ice_credential", cfg.ice_credential}};
+    for (const auto& a : added) {
+      if (!a.value || text.find(a.key) != std::string::npos) continue;
+      // A blank would split the value into entries past the text's own, a piece of a credential
+      // among them.
+      if (a.value->find_first_of(" \t\n,") != std::string::npos)
         return std::unexpected(vl_net::ice::IceParseError{
-            "netplay.ice_credential in the config holds a blank or comma, which the ICE text cannot carry"});
-      text += " credential=" + *cfg.ice_credential;
+            fmt::format("{} in the config holds a blank or comma, which the ICE text cannot carry", a.name)});
+      text += fmt::format(" {}{}", a.key, *a.value);
     }
   }
-  return vl_net::ice::IceConfig::parse(text);
+  auto parsed = vl_net::ice::IceConfig::parse(text);
+  if (!parsed && !cli) parsed.error().text = "netplay.ice_url in the config: " + parsed.error().text;
+  return parsed;
 }
 
 std::string connect_stage_label(uint8_t stage, std::string_view room) {

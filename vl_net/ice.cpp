@@ -27,11 +27,23 @@ bool equals_nocase(std::string_view s, std::string_view word) {
 
 bool is_turn(std::string_view url) { return starts_with_nocase(url, "turn"); }
 
+constexpr std::array<std::string_view, 4> kSchemes = {"stun:", "stuns:", "turn:", "turns:"};
+
 bool is_server_url(std::string_view token) {
-  for (std::string_view scheme : {"stun:", "stuns:", "turn:", "turns:"}) {
-    if (starts_with_nocase(token, scheme) && token.size() > scheme.size()) return true;
-  }
-  return false;
+  return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view scheme) {
+    return starts_with_nocase(token, scheme) && token.size() > scheme.size();
+  });
+}
+
+// The refused entry by its place, never by its text: the text may be a mistyped credential, or a
+// line of whatever file "@PATH" named. Only a bare scheme, which holds nothing else, is shown.
+std::string refused_entry(std::string_view text, std::string_view token, size_t entry, size_t start) {
+  std::string place = fmt::format("entry {}", entry);
+  if (text.find('\n') != std::string_view::npos)
+    place += fmt::format(" on line {}", 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(start), '\n'));
+  for (std::string_view scheme : kSchemes)
+    if (equals_nocase(token, scheme)) place += fmt::format(" ('{}' alone)", token);
+  return place + " is not a stun:/turn: URL";
 }
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ','; }
@@ -54,15 +66,16 @@ IceConfig IceConfig::default_config() {
 std::expected<IceConfig, IceParseError> IceConfig::parse(std::string_view text) {
   IceConfig c;
   size_t i = 0;
+  size_t entry = 0;
   while (i < text.size()) {
     if (is_separator(text[i])) {
       ++i;
       continue;
     }
-    size_t end = i;
-    while (end < text.size() && !is_separator(text[end])) ++end;
-    std::string_view token = text.substr(i, end - i);
-    i = end;
+    size_t start = i;
+    while (i < text.size() && !is_separator(text[i])) ++i;
+    std::string_view token = text.substr(start, i - start);
+    ++entry;
     if (token.starts_with("username=")) {
       c.username = std::string(token.substr(9));
     } else if (token.starts_with("credential=")) {
@@ -73,7 +86,7 @@ std::expected<IceConfig, IceParseError> IceConfig::parse(std::string_view text) 
     } else if (is_server_url(token)) {
       c.urls.emplace_back(token);
     } else {
-      return std::unexpected(IceParseError{fmt::format("'{}' is not a stun:/turn: URL", token)});
+      return std::unexpected(IceParseError{refused_entry(text, token, entry, start)});
     }
   }
   if (std::any_of(c.urls.begin(), c.urls.end(), is_turn) && (!c.username || !c.credential))

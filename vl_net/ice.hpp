@@ -9,6 +9,8 @@
 namespace vl_net::ice {
 
 struct IceParseError {
+  // A refused entry is named by its place ("entry 3", "entry 3 on line 2" for a text of several
+  // lines), never by its text, which may hold a secret.
   std::string text;
   std::string message() const;
 };

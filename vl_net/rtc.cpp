@@ -36,6 +36,9 @@ constexpr uint32_t kMaxMessage = 65536;
 constexpr uint64_t kKeepAliveMs = 10000;
 constexpr size_t kMaxEarlyCandidates = 256;
 constexpr size_t kMaxUnsent = 64;
+// Signalling handlers run per pass of the network loop: a server that never stops sending would
+// otherwise keep one pass going, and the loop from ever seeing the stop flag.
+constexpr int kMaxHandlersPerPass = 256;
 
 std::string join_timeout_text(const std::string& url) {
   return fmt::format(
@@ -176,7 +179,8 @@ class Net {
  private:
   void poll_io() {
     if (io_.stopped()) io_.restart();
-    io_.poll();
+    for (int i = 0; i < kMaxHandlersPerPass && io_.poll_one() != 0; ++i) {
+    }
   }
 
   void tick() {

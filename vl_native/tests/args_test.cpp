@@ -172,7 +172,8 @@ TEST(NativeArgs, RefusedFormsGiveTheirTextThenTheUsage) {
       {{"--enh-json", "@" + missing}, "--enh-json " + missing + ": No such file or directory"},
       {{"--display-enh-json", "@" + missing}, "--display-enh-json " + missing + ": No such file or directory"},
       {{"--ice", "@" + missing}, "--ice " + missing + ": No such file or directory"},
-      {{"--ice", "@" + bad_ice}, "--ice: " + vl_net::ice::IceConfig::parse("http://example.org").error().message()},
+      {{"--ice", "@" + bad_ice},
+       "--ice " + bad_ice + ": " + vl_net::ice::IceConfig::parse("http://example.org").error().message()},
   };
   for (const auto& [args, text] : cases) {
     auto parsed = parse_native_args(args);

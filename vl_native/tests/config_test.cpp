@@ -206,6 +206,34 @@ TEST(Config, SaveErrorsAndSecretMode) {
   fs::remove_all(d);
 }
 
+// The ICE keys may hold a TURN credential: a value of the wrong kind is named by its kind alone,
+// in either form of the record, where other keys show the value.
+TEST(Config, IceKeysOfTheWrongKindShowNoValue) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"netplay": {"ice_credential": 73519046}})", "invalid type: integer, expected a string at line 1 column 39"},
+      {R"({"netplay": {"ice_username": -73519046}})", "invalid type: integer, expected a string at line 1 column 38"},
+      {R"({"netplay": {"ice_url": 73519.046}})", "invalid type: floating point, expected a string at line 1 column 33"},
+      {R"({"netplay": {"ice_credential": true}})", "invalid type: boolean, expected a string at line 1 column 35"},
+      {R"({"netplay": ["rollback", "ws://h:1", 2, 60000, null, null, 73519046]})",
+       "invalid type: integer, expected a string at line 1 column 67"},
+      {R"({"netplay": {"input_delay": "73519046"}})",
+       "invalid type: string \"73519046\", expected u8 at line 1 column 38"},
+  };
+  for (const auto& c : cases) {
+    auto r = NativeConfig::parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+  auto read = NativeConfig::parse(R"({"netplay": {"ice_url": "turn:r", "ice_username": null, "ice_credential": "pw"}})");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->netplay.ice_url, "turn:r");
+  EXPECT_EQ(read->netplay.ice_username, std::nullopt);
+  EXPECT_EQ(read->netplay.ice_credential, "pw");
+}
+
 TEST(Config, DataFolderRule) {
   struct Case {
     const char* xdg;   // nullptr: unset

@@ -13,6 +13,7 @@
 #include "vl_native/args.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
+#include "vl_net/ice.hpp"
 
 namespace {
 
@@ -73,6 +74,52 @@ TEST(NativeProgram, CommandLineErrorsGoToStandardError) {
   const Child h = run_program({"--headless", "--verbose"});
   EXPECT_EQ(h.status, 2);
   EXPECT_EQ(h.err, "unknown flag '--verbose'\n" + std::string(vl_native::headless::usage()) + "\n");
+}
+
+// An --ice mistake names the entry by its place (and the file and line for "@PATH"), never by its
+// text: a mistyped key, a credential cut by a blank, a file of something else. The parser and the
+// program give the same line, exit status 2.
+TEST(NativeProgram, IceMistakesNameThePlaceNotTheSecret) {
+  vl_native::scratch::ScratchDir dir;
+  auto file = [&](const std::string& name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    EXPECT_TRUE(vl_base::file::write_file(path, text, 0600)) << path;
+    return path;
+  };
+  const std::string mistyped = file("mistyped.txt", "turn:relay.example.org:3478\nusername=ann\ncredentail=s3cretTOKEN\n");
+  const std::string blank =
+      file("blank.txt", "turn:relay.example.org:3478 username=ann credential=\"s3cret TOKEN\"\n");
+  const std::string other = file("other.txt", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n");
+  const std::string link = (dir / "link").string();
+  std::filesystem::create_symlink(other, link);
+  auto refused = [](const std::string& source, const char* text) {
+    return source + ": " + vl_net::ice::IceParseError{text}.message();
+  };
+  const struct {
+    std::string value;
+    const char* secret;
+    std::string error;
+  } cases[] = {
+      {"@" + mistyped, "s3cret", refused("--ice " + mistyped, "entry 3 on line 3 is not a stun:/turn: URL")},
+      {"@" + blank, "TOKEN", refused("--ice " + blank, "entry 4 on line 1 is not a stun:/turn: URL")},
+      {"@" + link, "root:", refused("--ice " + link, "entry 1 on line 1 is not a stun:/turn: URL")},
+      {"turn:relay.example.org:3478 username=ann credentail=s3cretTOKEN", "s3cret",
+       refused("--ice", "entry 3 is not a stun:/turn: URL")},
+      {"turn:relay.example.org:3478 username=ann credential=s3cret TOKEN", "TOKEN",
+       refused("--ice", "entry 4 is not a stun:/turn: URL")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Args args{"--ice", c.value};
+    auto parsed = vl_native::parse_native_args(args);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), c.error + "\n" + std::string(vl_native::usage()));
+    const Child program = run_program(args);
+    EXPECT_EQ(program.status, 2);
+    EXPECT_EQ(program.out, "");
+    EXPECT_EQ(program.err, parsed.error() + "\n");
+    EXPECT_EQ(program.err.find(c.secret), std::string::npos);
+  }
 }
 
 TEST(NativeProgram, HeadlessAnywhereRunsWithoutADisplay) {

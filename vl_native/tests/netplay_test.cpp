@@ -450,6 +450,38 @@ TEST(IceSetting, SourcesAndTurnCredentials) {
   EXPECT_NE(refused.error().message().find("netplay.ice_credential"), std::string::npos);
 }
 
+// A refusal of the configured ICE text names the key and the entry's place, never its text; a
+// user name that would split into entries of its own is refused by its key.
+TEST(IceSetting, ConfigRefusalsNameTheKeyNotTheText) {
+  using vl_net::ice::IceParseError;
+  vl_native::config::NetplayConfig mistyped;
+  mistyped.ice_url = "turn:relay.example:3478 username=ann credentail=s3cretTOKEN";
+  vl_native::config::NetplayConfig spaced;
+  spaced.ice_url = "turn:relay.example:3478";
+  spaced.ice_username = "ann s3cretTOKEN";
+  spaced.ice_credential = "pw";
+  const struct {
+    std::optional<std::string> cli;
+    const vl_native::config::NetplayConfig* cfg;
+    std::string message;
+  } cases[] = {
+      {std::nullopt, &mistyped,
+       IceParseError{"netplay.ice_url in the config: entry 3 is not a stun:/turn: URL"}.message()},
+      {std::nullopt, &spaced,
+       IceParseError{"netplay.ice_username in the config holds a blank or comma, which the ICE text cannot carry"}
+           .message()},
+      {"turn:b.example", &spaced,
+       IceParseError{"netplay.ice_username in the config holds a blank or comma, which the ICE text cannot carry"}
+           .message()},
+  };
+  for (const auto& c : cases) {
+    auto r = np::ice_setting(c.cli, *c.cfg);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().message().find("s3cret"), std::string::npos);
+  }
+}
+
 // Link creation: its checks in order, its lines, and the link kind.
 TEST(CreateLink, ChecksLinesAndKind) {
   FakeShell sh;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -71,7 +73,9 @@ struct Lines {
 // A stand-in for the local Discord client on discord-ipc-N in a folder.
 class FakeDiscord {
  public:
-  enum class Mode { Normal, Silent, Oversized, RefuseHandshake };
+  // Chatty answers the handshake with frames that settle nothing, sent without pause; Chatty after
+  // READY does so after the first SET_ACTIVITY.
+  enum class Mode { Normal, Silent, Oversized, RefuseHandshake, Chatty, ChattyAfterReady };
 
   FakeDiscord(const fs::path& dir, Mode mode, int index = 0) : mode_(mode) {
     path_ = dir / ("discord-ipc-" + std::to_string(index));
@@ -110,6 +114,10 @@ class FakeDiscord {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, kDeadline, [&] { return connections_ > 0; });
   }
+  bool wait_for_handshake() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return !handshakes_.empty(); });
+  }
 
  private:
   // Waits for fd to be readable; false once the test stops the server.
@@ -133,6 +141,29 @@ class FakeDiscord {
     auto f = ipc::encode_frame(op, text);
     ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
   }
+  // Empty frames, as fast as the client takes them, until it goes or the test stops the server:
+  // the client always finds another frame waiting.
+  void stream(int fd) {
+    // Small frames cost the client two reads each, so it drains the buffer far slower than one
+    // large send fills it; a large send buffer keeps plenty waiting while this thread wakes.
+    int size = 1 << 22;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 8192; ++i) {
+      auto f = ipc::encode_frame(ipc::kFrame, "{}");
+      burst.insert(burst.end(), f.begin(), f.end());
+    }
+    std::size_t at = 0;
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0) {
+      }
+      if (fds[1].revents != 0) return;
+      ssize_t n = ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+      if (n > 0) at = (at + std::size_t(n)) % burst.size();
+    }
+  }
   void serve() {
     while (readable(listen_)) {
       int fd = ::accept(listen_, nullptr, nullptr);
@@ -153,6 +184,7 @@ class FakeDiscord {
           {
             std::lock_guard lock(mutex_);
             handshakes_.push_back(body);
+            cv_.notify_all();
           }
           if (mode_ == Mode::Silent) continue;
           if (mode_ == Mode::Oversized) {
@@ -164,10 +196,23 @@ class FakeDiscord {
             reply(fd, ipc::kClose, R"({"code":4000,"message":"Invalid Client ID"})");
             continue;
           }
+          if (mode_ == Mode::Chatty) {
+            stream(fd);
+            break;
+          }
           reply(fd, ipc::kPing, "{}");  // answered and passed over
           reply(fd, ipc::kFrame, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})");
         } else if (op == ipc::kFrame) {
           auto v = json::parse(body);
+          if (mode_ == Mode::ChattyAfterReady) {
+            {
+              std::lock_guard lock(mutex_);
+              if (v) commands_.push_back(body);
+              cv_.notify_all();
+            }
+            stream(fd);
+            break;
+          }
           std::optional<json::Value> n;
           if (v) n = v->root().find("nonce");
           std::string nonce = n ? std::string(n->str()) : "";
@@ -228,20 +273,25 @@ json::Value at(const json::Value& v, std::initializer_list<std::string_view> pat
   return *cur;
 }
 
-// Ends the sender on another thread; whether that took less than the deadline. A thread that does
-// not end fails the whole test program at once (waiting on it would hang the run).
-bool ends_promptly(std::optional<presence::Sender>& tx) {
+// Runs `body` on another thread and waits for it up to the deadline. A body that does not end
+// fails the whole test program at once with `stuck` (waiting on it would hang the run).
+void ends_within_deadline(const std::function<void()>& body, const char* stuck) {
   std::promise<void> ended;
   std::future<void> f = ended.get_future();
-  std::thread closer([&] {
-    tx.reset();
+  std::thread runner([&] {
+    body();
     ended.set_value();
   });
   if (f.wait_for(kDeadline) != std::future_status::ready) {
-    std::fprintf(stderr, "the presence thread did not end after its channel was closed\n");
+    std::fprintf(stderr, "%s\n", stuck);
     std::_Exit(1);
   }
-  closer.join();
+  runner.join();
+}
+
+// Ends the sender on another thread; whether that took less than the deadline.
+bool ends_promptly(std::optional<presence::Sender>& tx) {
+  ends_within_deadline([&] { tx.reset(); }, "the presence thread did not end after its channel was closed");
   return true;
 }
 
@@ -457,9 +507,10 @@ TEST(PresenceThread, NoSocketThenPublishes) {
   EXPECT_EQ(lines.copy().size(), 1u);
 }
 
-// Replies are bounded: an oversized frame or a silent client is one failure line, not an allocation
-// or a stuck worker. Only the silent client meets a short reply timeout: a client that answers
-// must be given time to, however busy the machine.
+// Replies are bounded: an oversized frame, a silent client or one that never stops sending other
+// frames is one failure line, not an allocation or a stuck worker. Only the clients that never
+// answer meet a short reply timeout: a client that answers must be given time to, however busy
+// the machine.
 TEST(PresenceThread, BadRepliesAreFailures) {
   struct Case {
     FakeDiscord::Mode mode;
@@ -468,6 +519,7 @@ TEST(PresenceThread, BadRepliesAreFailures) {
   } cases[] = {
       {FakeDiscord::Mode::Oversized, kDeadline, "Discord sent a frame of 65537 bytes (at most 65536)"},
       {FakeDiscord::Mode::Silent, 50ms, "no reply from Discord within 0.05 s"},
+      {FakeDiscord::Mode::Chatty, 50ms, "no reply from Discord within 0.05 s"},
       {FakeDiscord::Mode::RefuseHandshake, kDeadline, "Discord closed the connection: Invalid Client ID (code 4000)"},
   };
   for (const auto& c : cases) {
@@ -477,29 +529,62 @@ TEST(PresenceThread, BadRepliesAreFailures) {
     auto tx = presence::start(test_options(lines, 20ms, c.reply_timeout));
     ASSERT_TRUE(tx);
     tx->send(presence::from_ram(ram_with(1, 0), false));
-    ASSERT_TRUE(lines.wait_for(1)) << c.line;
-    EXPECT_EQ(lines.copy()[0], c.line);
+    const bool reported = lines.wait_for(1);
     EXPECT_TRUE(ends_promptly(tx)) << c.line;
+    ASSERT_TRUE(reported) << c.line;
+    EXPECT_EQ(lines.copy()[0], c.line);
     EXPECT_TRUE(discord.commands().empty());
   }
 }
 
-// Closing the channel ends the thread at once: during its sleep between rounds, and while it waits
-// on a client that does not answer.
+// A client that keeps sending frames that settle nothing cannot hold the handshake or a command
+// past the reply timeout. The bound is ten times the timeout: only a wait that ignores its
+// deadline meets it.
+TEST(DiscordIpc, ChattyClientCannotHoldAnExchange) {
+  constexpr auto kTimeout = 2000ms;
+  static_assert(kDeadline >= 10 * kTimeout);
+  const ipc::Options opt{kTimeout, -1};
+  const std::string id = "1234567890123456789";
+  const ipc::Activity activity{"West Realm", "d", 1, "vorlen", std::nullopt};
+  for (auto mode : {FakeDiscord::Mode::Chatty, FakeDiscord::Mode::ChattyAfterReady}) {
+    RuntimeDir rt;
+    FakeDiscord discord(rt.path, mode);
+    std::expected<void, ipc::IpcError> result;
+    ends_within_deadline(
+        [&] {
+          auto client = ipc::Client::connect(id, opt);
+          result = client ? client->set_activity(1, activity) : std::unexpected(client.error());
+        },
+        "a Discord client that keeps sending held the exchange past its reply timeout");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "no reply from Discord within 2 s");
+    EXPECT_EQ(discord.commands().size(), mode == FakeDiscord::Mode::ChattyAfterReady ? 1u : 0u)
+        << "the handshake was answered: the command was sent";
+  }
+}
+
+// Closing the channel ends the thread at once: during its sleep between rounds, while it waits on
+// a client that does not answer, and while it reads a client that never stops sending. The reply
+// timeout is an hour: only the close can end the wait.
 TEST(PresenceThread, ClosingEndsPromptly) {
-  for (bool waiting_on_discord : {false, true}) {
+  for (std::optional<FakeDiscord::Mode> mode :
+       {std::optional<FakeDiscord::Mode>(), std::optional(FakeDiscord::Mode::Silent),
+        std::optional(FakeDiscord::Mode::Chatty), std::optional(FakeDiscord::Mode::ChattyAfterReady)}) {
+    const int name = mode ? int(*mode) : -1;
     RuntimeDir rt;
     std::optional<FakeDiscord> discord;
-    if (waiting_on_discord) discord.emplace(rt.path, FakeDiscord::Mode::Silent);
+    if (mode) discord.emplace(rt.path, *mode);
     Lines lines;
     auto tx = presence::start(test_options(lines, 3600s, 3600s));
     ASSERT_TRUE(tx);
     tx->send(presence::from_ram(ram_with(0, 0), false));
-    if (waiting_on_discord)
-      ASSERT_TRUE(discord->wait_for_connection());
+    if (mode == FakeDiscord::Mode::ChattyAfterReady)
+      ASSERT_TRUE(discord->wait_for_commands(1)) << name;
+    else if (mode)
+      ASSERT_TRUE(discord->wait_for_handshake()) << name;
     else
       ASSERT_TRUE(lines.wait_for(1));
-    EXPECT_TRUE(ends_promptly(tx)) << waiting_on_discord;
-    EXPECT_EQ(lines.copy().size(), waiting_on_discord ? 0u : 1u) << "closing is no failure to report";
+    EXPECT_TRUE(ends_promptly(tx)) << name;
+    EXPECT_EQ(lines.copy().size(), mode ? 0u : 1u) << "closing is no failure to report; mode " << name;
   }
 }

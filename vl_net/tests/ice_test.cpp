@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"stun:a:1", "stun:b:2", "stuns:c:3"}, "", "3 ICE server URLs"},
         ParseCase{"carriage_return_is_not_a_separator", "stun:a:1\rstun:b:2", {"stun:a:1\rstun:b:2"}, "",
                   "1 ICE server URL"},
-        ParseCase{"scheme_only", "stun:", {}, "'stun:' is not a stun:/turn: URL", ""},
-        ParseCase{"other_scheme", "stun:a http://x", {}, "'http://x' is not a stun:/turn: URL", ""},
+        ParseCase{"scheme_only", "stun:", {}, "entry 1 ('stun:' alone) is not a stun:/turn: URL", ""},
+        ParseCase{"other_scheme", "stun:a http://x", {}, "entry 2 is not a stun:/turn: URL", ""},
         ParseCase{"turn_without_credential", "turn:relay:3478 username=me", {},
                   "a turn: URL needs username=... and credential=...", ""},
         ParseCase{"turns_without_user", "TURNS:relay:5349 credential=pw", {},
@@ -60,8 +60,33 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"credential_with_none", "none credential=pw", {},
                   "username/credential given without a turn: URL", ""},
         ParseCase{"user_next_to_stun_kept", "stun:a:1 username=me", {"stun:a:1"}, "", "1 ICE server URL"},
-        ParseCase{"key_case_matters", "Username=me", {}, "'Username=me' is not a stun:/turn: URL", ""}),
+        ParseCase{"key_case_matters", "Username=me", {}, "entry 1 is not a stun:/turn: URL", ""}),
     [](const auto& info) { return info.param.name; });
+
+// A refused entry is named by its place (and its line, in a text of several lines, as a file
+// gives): the text may be a mistyped credential, a piece of one, or a line of another file.
+TEST(IceConfig, RefusalsNameThePlaceNotTheText) {
+  struct Case {
+    const char* text;
+    const char* secret;  // must not appear in the message
+    const char* error;
+  } cases[] = {
+      {"turn:relay:3478 username=ann credentail=s3cretTOKEN", "s3cret", "entry 3 is not a stun:/turn: URL"},
+      {"turn:relay:3478 username=ann credential=\"s3cret TOKEN\"", "TOKEN", "entry 4 is not a stun:/turn: URL"},
+      {"stun:a:1,s3cretTOKEN", "s3cret", "entry 2 is not a stun:/turn: URL"},
+      {"turn:relay:3478\nusername=ann\n\ncredentail=s3cretTOKEN\n", "s3cret",
+       "entry 3 on line 4 is not a stun:/turn: URL"},
+      {"root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n", "root",
+       "entry 1 on line 1 is not a stun:/turn: URL"},
+      {"stun:a:1\n\tTURN: credential=s3cret", "s3cret", "entry 2 on line 2 ('TURN:' alone) is not a stun:/turn: URL"},
+  };
+  for (const auto& c : cases) {
+    auto r = IceConfig::parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), wrap(c.error)) << c.text;
+    EXPECT_EQ(r.error().message().find(c.secret), std::string::npos) << c.text;
+  }
+}
 
 TEST(IceConfig, LaterKeysReplaceEarlierAndEmptyValuesCount) {
   auto r = IceConfig::parse("turn:r:1 username=a credential=x username= credential=secret-pw");

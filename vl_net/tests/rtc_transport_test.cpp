@@ -13,7 +13,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -187,6 +191,51 @@ TEST(RtcTransport, ASilentServerGivesTheJoinTimeoutAfterTenSeconds) {
                             "vl-signal is running there and that the signal URL is right",
                             port)));
   EXPECT_EQ(t->stage(), 4);
+  close(fd);
+}
+
+// A signal server that never stops sending (frames the client reads and passes over) cannot hold
+// the network thread: closing the transport ends it at once.
+TEST(RtcTransport, AServerThatNeverStopsSendingCannotHoldTheClose) {
+  namespace beast = boost::beast;
+  int fd = -1;
+  uint16_t port = listening_port(fd, true);
+  ASSERT_NE(port, 0);
+  std::atomic<bool> streaming{false};
+  std::thread server([&] {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    boost::asio::io_context io;
+    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+    boost::system::error_code ec;
+    ws.next_layer().assign(boost::asio::ip::tcp::v4(), c, ec);
+    ws.accept(ec);
+    if (ec) return;
+    // Many one-byte text frames per write: the client spends far longer on each than it takes
+    // to send, so it always finds another one waiting.
+    std::string burst;
+    for (int i = 0; i < 16384; ++i) burst += std::string("\x81\x01x", 3);
+    streaming = true;
+    while (!ec) boost::asio::write(ws.next_layer(), boost::asio::buffer(burst), ec);
+  });
+  auto t = RtcTransport::connect(fmt::format("ws://127.0.0.1:{}/vl-chatty", port), kNoServers);
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!streaming && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(streaming);
+  std::this_thread::sleep_for(200ms);  // well into the stream
+  std::promise<void> ended;
+  std::future<void> f = ended.get_future();
+  std::thread closer([&] {
+    t.reset();
+    ended.set_value();
+  });
+  if (f.wait_for(20s) != std::future_status::ready) {
+    std::fprintf(stderr, "the network thread did not end after the transport was closed\n");
+    std::_Exit(1);
+  }
+  closer.join();
+  shutdown(fd, SHUT_RDWR);  // ends an accept still waiting
+  server.join();
   close(fd);
 }
 
