@@ -147,8 +147,12 @@ std::optional<std::string> shared_output(const HeadlessArgs& args, const FrameDu
     if (!fresh && !clash) clash = fmt::format("{} and {} name the same file", named[at->second], named.back());
   };
   const std::pair<const std::optional<std::string>*, std::string_view> options[] = {
-      {&args.dump, "--dump"},           {&args.dump_frame, "--dump-frame"}, {&args.dump_wide, "--dump-wide"},
-      {&args.dump_present, "--dump-present"}, {&args.dump_coop, "--dump-coop"}, {&args.rando_spoiler, "--rando-spoiler"},
+      {&args.dump, "--dump"},
+      {&args.dump_frame, "--dump-frame"},
+      {&args.dump_wide, "--dump-wide"},
+      {&args.dump_present, "--dump-present"},
+      {&args.dump_coop, "--dump-coop"},
+      {&args.rando_spoiler, "--rando-spoiler"},
   };
   for (const auto& [path, option] : options)
     if (*path) add(**path, fmt::format("{} {}", option, **path));
