@@ -14,7 +14,7 @@ namespace vl_verify::frame_list {
 struct Stored {
   std::optional<uint64_t> number;
   std::span<const uint8_t> pads;
-  uint32_t line = 0;  // from 1, above the previous frame's
+  uint32_t line = 0;  // from 1
   uint8_t tag = 0;    // the reader's own byte
 };
 
