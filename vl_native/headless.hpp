@@ -99,6 +99,10 @@ struct FrameDumps {
 
   // No text: nothing to dump.
   static std::expected<FrameDumps, std::string> parse(const std::optional<std::string>& text);
+  // "{prefix}{frame}.png"
+  std::string file_name(uint64_t frame) const;
+  // The first listed frame after `last`, the last frame of the run: its file would never come.
+  std::optional<uint64_t> first_past(uint64_t last) const;
   // Writes "{prefix}{frame}.png" when the frame is listed (once, however often it is listed).
   std::expected<void, HeadlessError> observe(uint64_t frame, std::span<const uint8_t> picture);
 };

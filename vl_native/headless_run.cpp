@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "vl_base/file.hpp"
@@ -141,11 +142,57 @@ rando::RunFiles run_files(const HeadlessArgs& args, const std::string& rom) {
   return run;
 }
 
+// Where a write to `path` lands: its links resolved, the folders' too.
+std::filesystem::path landing(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target = vl_base::file::write_target(path).value_or(path);
+  const std::filesystem::path full = std::filesystem::absolute(target, ec);
+  std::filesystem::path real = std::filesystem::weakly_canonical(full, ec);
+  return ec ? full.lexically_normal() : real;
+}
+
+// Two files asked for that are one file: the later write would replace the earlier one.
+std::optional<std::string> shared_output(const HeadlessArgs& args, const FrameDumps& dumps) {
+  std::vector<std::string> named;  // each output as asked for
+  std::map<std::filesystem::path, size_t> seen;
+  std::optional<std::string> clash;
+  auto add = [&](std::string where, std::string what) {
+    named.push_back(std::move(what));
+    const auto [at, fresh] = seen.emplace(landing(where), named.size() - 1);
+    if (!fresh && !clash) clash = fmt::format("{} and {} name the same file", named[at->second], named.back());
+  };
+  const std::pair<const std::optional<std::string>*, std::string_view> options[] = {
+      {&args.dump, "--dump"},
+      {&args.dump_frame, "--dump-frame"},
+      {&args.dump_wide, "--dump-wide"},
+      {&args.dump_present, "--dump-present"},
+      {&args.dump_coop, "--dump-coop"},
+      {&args.rando_spoiler, "--rando-spoiler"},
+  };
+  for (const auto& [path, option] : options)
+    if (*path) add(**path, fmt::format("{} {}", option, **path));
+  std::vector<uint64_t> frames = dumps.frames;
+  std::ranges::sort(frames);
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  for (uint64_t f : frames) {
+    std::string name = dumps.file_name(f);
+    add(name, fmt::format("--dump-at frame {} ({})", f, name));
+  }
+  return clash;
+}
+
 }  // namespace
+
+std::string FrameDumps::file_name(uint64_t frame) const { return fmt::format("{}{}.png", prefix, frame); }
+
+std::optional<uint64_t> FrameDumps::first_past(uint64_t last) const {
+  const auto past = std::ranges::find_if(frames, [&](uint64_t f) { return f > last; });
+  return past == frames.end() ? std::nullopt : std::optional(*past);
+}
 
 std::expected<void, HeadlessError> FrameDumps::observe(uint64_t frame, std::span<const uint8_t> picture) {
   if (std::ranges::find(frames, frame) == frames.end()) return {};
-  const std::string name = fmt::format("{}{}.png", prefix, frame);
+  const std::string name = file_name(frame);
   std::span<const uint8_t, vl_ppu::png::kFrameWidth * vl_ppu::png::kFrameHeight> indices(picture.data(),
                                                                                         picture.size());
   if (auto w = write_whole(name, vl_ppu::png::encode_indexed_png(indices)); !w) return w;
@@ -178,6 +225,7 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   // The dump list first, so that a bad one stops the run before anything is read or written.
   auto dumps = FrameDumps::parse(args.dump_at);
   if (!dumps) return std::unexpected(E::usage(dumps.error()));
+  if (auto clash = shared_output(args, *dumps)) return std::unexpected(E::usage(*clash));
 
   std::optional<vl_core::ram::Ram> seed_ram;
   if (args.snapshot) {
@@ -193,10 +241,17 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   if (args.movie) {
     auto loaded = app::load_movie_track(*args.movie);
     if (!loaded) {
-      if (loaded.error().starts_with("read ")) return std::unexpected(E::io(loaded.error()));
-      return std::unexpected(E::usage(fmt::format("--movie {}: {}", *args.movie, loaded.error())));
+      // Sorted by what failed, never by the text: the text starts with the path.
+      if (loaded.error().kind == app::MovieError::Kind::Read) return std::unexpected(E::io(loaded.error().text));
+      return std::unexpected(E::usage(fmt::format("--movie {}: {}", *args.movie, loaded.error().text)));
     }
     track = std::move(*loaded);
+  }
+  // The whole track with --frames 0; no track and --frames 0 steps nothing.
+  const uint64_t run_frames = args.frames == 0 ? track.size() : args.frames;
+  if (const auto past = dumps->first_past(run_frames)) {
+    return std::unexpected(E::usage(fmt::format("--dump-at: frame {} is past the run's {} frame(s) in '{}'", *past,
+                                                run_frames, *args.dump_at)));
   }
 
   const std::optional<std::string> env_rom = args.rom ? std::nullopt : env_path_if_usable("VL_ROM");
@@ -272,14 +327,13 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   state.faults_seen = game.fault_count;
   state.last_fault_frame = warm_up_fault_frame;
   if (!track.empty()) {
-    const uint64_t want_frames = args.frames == 0 ? track.size() : args.frames;
-    auto played = step_track(*emu, track, want_frames, args, *dumps, state);
+    auto played = step_track(*emu, track, run_frames, args, *dumps, state);
     if (!played) return std::unexpected(played.error());
-    auto blank = step_blank(*emu, want_frames - *played, args, *dumps, *played + 1, state);
+    auto blank = step_blank(*emu, run_frames - *played, args, *dumps, *played + 1, state);
     if (!blank) return std::unexpected(blank.error());
     report.frames = *played + *blank;
   } else {
-    auto blank = step_blank(*emu, args.frames, args, *dumps, 1, state);
+    auto blank = step_blank(*emu, run_frames, args, *dumps, 1, state);
     if (!blank) return std::unexpected(blank.error());
     report.frames = *blank;
   }

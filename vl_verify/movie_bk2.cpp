@@ -157,6 +157,7 @@ std::expected<std::vector<uint8_t>, Bk2Error> inflate(std::span<const uint8_t> c
   // One byte past the claim lets an over-long stream show up in the size check.
   const size_t cap = size_t(uncompressed_size) + 1;
   std::vector<uint8_t> out;
+  out.reserve(cap);  // whole at once: growing would copy it and hold twice the claim
   size_t fed = 0;
   int stalls = 0;
   for (;;) {
@@ -206,11 +207,25 @@ const CentralEntry* find_entry(const std::vector<CentralEntry>& entries, std::st
 
 // ---- header and input log ----
 
+Bk2Frame Bk2Frame::from(const frame_list::Stored& s) {
+  return Bk2Frame{s.number, {s.pads.begin(), s.pads.end()}, s.line, s.pads.empty() ? uint8_t(0) : s.pads.front(),
+                  s.tag};
+}
+
 namespace {
+
+using vl_base::text::utf8_next;
 
 std::string_view drop_bom(std::string_view text) {
   if (text.size() > 2 && text.starts_with(tu::kBom)) text.remove_prefix(tu::kBom.size());
   return text;
+}
+
+// The text when it is valid UTF-8, else its reading with replacement characters, kept in `store`.
+std::string_view valid_text(std::string_view text, std::string& store) {
+  if (vl_base::text::utf8_valid(text)) return text;
+  store = utf8::lossy(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return store;
 }
 
 // Default cell order: Up, Down, Left, Right, Start, Select, B, A.
@@ -218,20 +233,52 @@ constexpr std::array<uint8_t, 8> kDefaultBits = {4, 5, 6, 7, 3, 2, 1, 0};
 
 bool cell_pressed(char32_t c) { return c != '.' && c != ' ' && c != '-' && c != '_'; }
 
-std::vector<std::string> console_names_for(const std::optional<std::string>& log_key) {
-  const std::vector<std::string> defaults = {"power", "reset"};
+// The non-empty pieces of a frame line between its bars.
+class Fields {
+ public:
+  explicit Fields(std::string_view line) : pieces_(line, "|") {}
+  std::optional<std::string_view> next() {
+    while (auto piece = pieces_.next())
+      if (!piece->empty()) return piece;
+    return std::nullopt;
+  }
+
+ private:
+  tu::Pieces pieces_;
+};
+
+// The console buttons a log key names, as kinds; the names themselves are read again only for a
+// message.
+struct ConsoleNames {
+  enum Kind : uint8_t { Other, Reset, Power };
+  std::vector<Kind> kinds;
+  std::string_view group;  // where the names are; empty for the defaults
+
+  // The i-th name in ASCII lower case.
+  std::string name(size_t i) const {
+    for (tu::Pieces pieces(group, "|"); auto piece = pieces.next();) {
+      const auto trimmed = tu::trim(*piece);
+      if (trimmed.empty()) continue;
+      if (i-- == 0) return tu::ascii_lower(trimmed);
+    }
+    return {};
+  }
+};
+
+ConsoleNames console_names_for(const std::optional<std::string>& log_key) {
+  const ConsoleNames defaults{{ConsoleNames::Power, ConsoleNames::Reset}, {}};
   if (!log_key) return defaults;
   std::optional<std::string_view> group;
-  for (auto g : tu::split(*log_key, '#')) {
-    if (!vl_base::text::trim(g).empty()) {
-      group = g;
+  for (tu::Pieces groups(*log_key, "#"); auto g = groups.next();) {
+    if (!tu::trim(*g).empty()) {
+      group = *g;
       break;
     }
   }
   if (!group) return defaults;
-  std::vector<std::string> names;
-  for (auto piece : tu::split(*group, '|')) {
-    auto name = vl_base::text::trim(piece);
+  ConsoleNames names{{}, *group};
+  for (tu::Pieces pieces(*group, "|"); auto piece = pieces.next();) {
+    auto name = tu::trim(*piece);
     if (name.empty()) continue;
     auto bare = name.substr(std::min(name.find_first_not_of('#'), name.size()));
     if (bare.size() >= 3 && bare[0] == 'P') {
@@ -239,7 +286,9 @@ std::vector<std::string> console_names_for(const std::optional<std::string>& log
       while (d < bare.size() && bare[d] >= '0' && bare[d] <= '9') ++d;
       if (d > 1 && d < bare.size() && bare[d] == ' ') return {};  // a player group: no console buttons
     }
-    names.push_back(tu::ascii_lower(name));
+    names.kinds.push_back(tu::iequals(name, "reset")   ? ConsoleNames::Reset
+                          : tu::iequals(name, "power") ? ConsoleNames::Power
+                                                       : ConsoleNames::Other);
   }
   return names;
 }
@@ -250,12 +299,12 @@ std::optional<uint8_t> button_bit(std::string_view key_name) {
   std::string_view word;
   for (size_t p = 0; p < bare.size();) {
     size_t start = p;
-    char32_t c = vl_base::text::utf8_next(bare, p);
+    char32_t c = utf8_next(bare, p);
     if (vl_base::text::is_white_space(c)) continue;
     size_t end = p;
     while (end < bare.size()) {
       size_t q = end;
-      if (vl_base::text::is_white_space(vl_base::text::utf8_next(bare, q))) break;
+      if (vl_base::text::is_white_space(utf8_next(bare, q))) break;
       end = q;
     }
     word = bare.substr(start, end - start);
@@ -263,139 +312,138 @@ std::optional<uint8_t> button_bit(std::string_view key_name) {
   }
   static constexpr std::pair<std::string_view, uint8_t> kWords[] = {
       {"a", 0}, {"b", 1}, {"select", 2}, {"start", 3}, {"up", 4}, {"down", 5}, {"left", 6}, {"right", 7}};
-  const std::string lower = tu::ascii_lower(word);
   for (const auto& [w, bit] : kWords) {
-    if (lower == w) return bit;
+    if (tu::iequals(word, w)) return bit;
   }
   return std::nullopt;
 }
 
-using FieldBits = std::array<uint8_t, 8>;
-
-// The bits of each field's first 8 cells taken from the log key's names, or none when the fields
-// need more names than the key has.
-std::optional<std::vector<FieldBits>> cell_mapping(const std::string& log_key, const std::vector<size_t>& counts) {
-  const auto names = tu::split(log_key, '|');
-  std::vector<FieldBits> out;
-  size_t pos = 0;
-  for (size_t n : counts) {
-    if (n > names.size() - pos) return std::nullopt;
-    FieldBits bits = kDefaultBits;
-    for (size_t i = 0; i < std::min<size_t>(n, 8); ++i) {
-      if (auto bit = button_bit(names[pos + i])) bits[i] = *bit;
-    }
-    out.push_back(bits);
-    pos += n;
+// The log key's names (split at "|", empty ones kept), each name's button bit read once, when
+// first asked for: a key is read once however many frame lines use it.
+class KeyNames {
+ public:
+  explicit KeyNames(std::string_view key) : count_(size_t(std::ranges::count(key, '|')) + 1), pieces_(key, "|") {}
+  size_t count() const { return count_; }
+  // The bit the i-th name (i below count()) gives cell `cell` of its field.
+  uint8_t bit(size_t i, size_t cell) {
+    while (bits_.size() <= i) bits_.push_back(button_bit(*pieces_.next()).value_or(kNone));
+    return bits_[i] == kNone ? kDefaultBits[cell] : bits_[i];
   }
-  return out;
-}
+
+ private:
+  static constexpr uint8_t kNone = 0xFF;
+  size_t count_;
+  tu::Pieces pieces_;
+  std::vector<uint8_t> bits_;
+};
 
 struct LogReader {
   Bk2InputLog log;
   bool started = false;
-  std::optional<std::vector<std::string>> console_names;
-  bool have_counts = false;
-  std::vector<size_t> counts;
-  std::optional<std::vector<FieldBits>> mapping;
+  std::optional<ConsoleNames> console_names;
+  std::optional<KeyNames> key_names;
+  std::vector<uint8_t> pads;  // the line's, reused line to line
 
   void forget() {
     console_names.reset();
-    have_counts = false;
-    counts.clear();
-    mapping.reset();
+    key_names.reset();
   }
 
   std::expected<void, std::string> frame_line(std::string_view line, uint32_t number) {
-    std::vector<std::string_view> fields;
-    for (auto piece : tu::split(line, '|')) {
-      if (!piece.empty()) fields.push_back(piece);
-    }
-    if (fields.empty()) return {};
-    Bk2Frame frame;
-    frame.line = number;
+    // The first two fields and the count of all.
+    std::string_view first_fields[2];
+    size_t fields = 0;
+    for (Fields all(line); auto f = all.next(); ++fields)
+      if (fields < 2) first_fields[fields] = *f;
+    if (fields == 0) return {};
+    std::optional<uint64_t> frame_number;
     size_t at = 0;
-    if (fields.size() >= 2) {
-      if (auto v = tu::parse_unsigned(vl_base::text::trim(fields[0]), UINT64_MAX)) {
-        frame.frame_number = *v;
+    if (fields >= 2) {
+      if (auto v = tu::parse_unsigned(tu::trim(first_fields[0]), UINT64_MAX)) {
+        frame_number = *v;
         at = 1;
       }
     }
     if (!console_names) console_names = console_names_for(log.log_key);
-    const auto& names = *console_names;
-    const bool has_console = !names.empty() && at + 1 < fields.size() && tu::char_count(fields[at]) == names.size();
-    const size_t first = at;
+    const auto& kinds = console_names->kinds;
+    const bool has_console =
+        !kinds.empty() && at + 1 < fields && tu::char_count(first_fields[at]) == kinds.size();
     const size_t pad_start = at + (has_console ? 1 : 0);
+    uint8_t console = 0;
     if (has_console) {
-      const auto cells = tu::chars(fields[at]);
-      for (size_t i = 0; i < cells.size(); ++i) {
-        if (!cell_pressed(cells[i])) continue;
-        if (names[i] == "reset")
-          frame.console |= kConsoleReset;
-        else if (names[i] == "power")
-          frame.console |= kConsolePower;
+      const std::string_view field = first_fields[at];
+      for (size_t i = 0, p = 0; p < field.size(); ++i) {
+        if (!cell_pressed(utf8_next(field, p))) continue;
+        if (kinds[i] == ConsoleNames::Reset)
+          console |= kConsoleReset;
+        else if (kinds[i] == ConsoleNames::Power)
+          console |= kConsolePower;
         else
-          return std::unexpected(
-              fmt::format("Input Log line {}: console button {} is not modeled", number, debug_quote(names[i])));
+          return std::unexpected(fmt::format("Input Log line {}: console button {} is not modeled", number,
+                                             debug_quote(console_names->name(i))));
       }
     }
-    if (pad_start >= fields.size()) return std::unexpected(fmt::format("Input Log line {}: frame line has no pad fields", number));
+    if (pad_start >= fields) return std::unexpected(fmt::format("Input Log line {}: frame line has no pad fields", number));
 
-    std::vector<size_t> now;
-    for (size_t k = first; k < fields.size(); ++k) now.push_back(tu::char_count(fields[k]));
-    if (!have_counts || now != counts) {
-      counts = std::move(now);
-      have_counts = true;
-      mapping = log.log_key ? cell_mapping(*log.log_key, counts) : std::nullopt;
+    // Cell mapping: the fields from the console field on take the key's names in turn, when the
+    // key has enough of them for all.
+    if (log.log_key && !key_names) key_names.emplace(*log.log_key);
+    bool mapped = false;
+    if (key_names) {
+      size_t cells = 0;
+      Fields all(line);
+      for (size_t k = 0; auto f = all.next(); ++k)
+        if (k >= at) cells += tu::char_count(*f);
+      mapped = cells <= key_names->count();
     }
 
-    for (size_t k = pad_start; k < fields.size(); ++k) {
-      const auto cells = tu::chars(fields[k]);
-      if (cells.size() < 8)
-        return std::unexpected(fmt::format("Input Log line {}: pad field {} has {} cells, want >= 8", number,
-                                           debug_quote(fields[k]), cells.size()));
-      const size_t m = k - first;
-      const FieldBits& bits = mapping && m < mapping->size() ? (*mapping)[m] : kDefaultBits;
-      uint8_t pad = 0;
-      for (size_t i = 0; i < 8; ++i) {
-        if (cell_pressed(cells[i])) pad |= uint8_t(1u << bits[i]);
+    pads.clear();
+    Fields all(line);
+    size_t name = 0;  // the running position in the key's names
+    for (size_t k = 0; auto f = all.next(); ++k) {
+      if (k < at) continue;
+      const size_t cells = tu::char_count(*f);
+      if (k >= pad_start) {
+        if (cells < 8)
+          return std::unexpected(fmt::format("Input Log line {}: pad field {} has {} cells, want >= 8", number,
+                                             debug_quote(*f), cells));
+        uint8_t pad = 0;
+        size_t p = 0;
+        for (size_t i = 0; i < 8; ++i) {
+          const uint8_t bit = mapped ? key_names->bit(name + i, i) : kDefaultBits[i];
+          if (cell_pressed(utf8_next(*f, p))) pad |= uint8_t(1u << bit);
+        }
+        pads.push_back(pad);
       }
-      frame.pads.push_back(pad);
+      name += cells;
     }
-    frame.pad1 = frame.pads.front();
-    log.frames.push_back(std::move(frame));
+    log.frames.push({frame_number, pads, number, console});
     return {};
   }
 };
 
 }  // namespace
 
-// Bad UTF-8 is read as its replacement characters.
-static std::string valid_text(std::string_view text) {
-  if (vl_base::text::utf8_valid(text)) return std::string(text);
-  return utf8::lossy(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
 HeaderPairs parse_header_txt(std::string_view text) {
-  std::string s(drop_bom(valid_text(text)));
-  std::replace(s.begin(), s.end(), '\r', '\n');
+  std::string store;
+  const std::string_view valid = drop_bom(valid_text(text, store));
   HeaderPairs out;
-  for (auto raw : tu::split(s, '\n')) {
-    auto line = vl_base::text::trim(raw);
-    if (line.empty()) continue;
-    auto [key, value] = tu::key_value(line);
-    out.emplace_back(std::string(key), std::string(value));
+  out.reserve(valid.size() + 1);
+  for (tu::Pieces lines(valid, "\r\n"); auto raw = lines.next();) {
+    auto line = tu::trim(*raw);
+    if (!line.empty()) out.push_back(tu::key_value(line));
   }
   return out;
 }
 
 std::expected<Bk2InputLog, std::string> parse_input_log(std::string_view text) {
-  const std::string valid = valid_text(text);
+  std::string store;
   LogReader r;
   uint32_t number = 0;
-  for (auto raw : tu::split(drop_bom(valid), '\n')) {
+  for (tu::Pieces lines(drop_bom(valid_text(text, store)), "\n"); auto raw = lines.next();) {
     ++number;
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
-    auto line = vl_base::text::trim(raw);
+    if (raw->ends_with('\r')) raw->remove_suffix(1);
+    auto line = tu::trim(*raw);
     if (line.empty()) continue;
     if (tu::iequals(line, "[Input]")) {
       r.started = true;
@@ -406,9 +454,9 @@ std::expected<Bk2InputLog, std::string> parse_input_log(std::string_view text) {
       continue;
     }
     if (tu::istarts_with(line, "LogKey:")) {
-      r.log.log_key = std::string(vl_base::text::trim(line.substr(7)));
-      r.started = true;
       r.forget();
+      r.log.log_key = std::string(tu::trim(line.substr(7)));
+      r.started = true;
       continue;
     }
     if (line.starts_with('|')) {
@@ -420,6 +468,14 @@ std::expected<Bk2InputLog, std::string> parse_input_log(std::string_view text) {
   return std::move(r.log);
 }
 
+namespace {
+
+std::string_view as_text(const std::vector<uint8_t>& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
 std::expected<Bk2Movie, Bk2Error> parse_bk2_zip(std::span<const uint8_t> file) {
   auto entries = parse_central(file);
   if (!entries) return std::unexpected(entries.error());
@@ -428,19 +484,21 @@ std::expected<Bk2Movie, Bk2Error> parse_bk2_zip(std::span<const uint8_t> file) {
 
   const CentralEntry* log_entry = find_entry(*entries, "Input Log.txt");
   if (!log_entry) return fail("zip has no Input Log.txt");
-  auto log_bytes = extract(file, *log_entry);
-  if (!log_bytes) return std::unexpected(log_bytes.error());
-  if (auto fault = utf8::check(*log_bytes)) return fail("Input Log.txt is not UTF-8: " + fault->describe());
-  auto log = parse_input_log(std::string_view(reinterpret_cast<const char*>(log_bytes->data()), log_bytes->size()));
-  if (!log) return fail(log.error());
-  movie.input = std::move(*log);
+  {
+    // The log's text goes before the header's is read.
+    auto log_bytes = extract(file, *log_entry);
+    if (!log_bytes) return std::unexpected(log_bytes.error());
+    if (auto fault = utf8::check(*log_bytes)) return fail("Input Log.txt is not UTF-8: " + fault->describe());
+    auto log = parse_input_log(as_text(*log_bytes));
+    if (!log) return fail(log.error());
+    movie.input = std::move(*log);
+  }
 
   if (const CentralEntry* header_entry = find_entry(*entries, "Header.txt")) {
     auto header_bytes = extract(file, *header_entry);
     if (!header_bytes) return std::unexpected(header_bytes.error());
     if (auto fault = utf8::check(*header_bytes)) return fail("Header.txt is not UTF-8: " + fault->describe());
-    movie.header =
-        parse_header_txt(std::string_view(reinterpret_cast<const char*>(header_bytes->data()), header_bytes->size()));
+    movie.header = parse_header_txt(as_text(*header_bytes));
   }
   return movie;
 }
@@ -448,30 +506,40 @@ std::expected<Bk2Movie, Bk2Error> parse_bk2_zip(std::span<const uint8_t> file) {
 MovieTrack Bk2Movie::pad1_track() const {
   MovieTrack track;
   track.reserve(input.frames.size());
-  for (const auto& f : input.frames) track.push_back(f.pad1);
+  for (auto c = input.frames.store().cursor(); !c.done();) {
+    const auto f = c.next();
+    track.push_back(f.pads.empty() ? 0 : f.pads.front());
+  }
   return track;
 }
 
 std::optional<std::string> Bk2Movie::platform() const {
   for (const auto& [k, v] : header) {
-    if (tu::iequals(k, "platform")) return v;
+    if (tu::iequals(k, "platform")) return std::string(v);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Bk2Movie::game_name() const {
-  for (std::string_view key : {"gamename", "game name"}) {
-    for (const auto& [k, v] : header) {
-      if (tu::iequals(k, key)) return v;
-    }
+  // One pass, a header may hold millions of pairs.
+  std::optional<std::string_view> spaced;
+  for (const auto& [k, v] : header) {
+    if (tu::iequals(k, "gamename")) return std::string(v);
+    if (!spaced && tu::iequals(k, "game name")) spaced = v;
   }
+  if (spaced) return std::string(*spaced);
   return std::nullopt;
 }
 
-bool Bk2Movie::rom_name_looks_like_vl_usa() const {
-  auto name = game_name();
+namespace {
+
+bool name_looks_like_vl_usa(const std::optional<std::string>& name) {
   return name && !tu::ascii_lower(*name).empty();
 }
+
+}  // namespace
+
+bool Bk2Movie::rom_name_looks_like_vl_usa() const { return name_looks_like_vl_usa(game_name()); }
 
 std::vector<std::string> Bk2Movie::warnings() const {
   std::vector<std::string> out;
@@ -481,13 +549,14 @@ std::vector<std::string> Bk2Movie::warnings() const {
     out.push_back(fmt::format("Platform {} is not NES", debug_quote(*p)));
   if (auto g = game_name(); !g)
     out.push_back("Header.txt missing GameName");
-  else if (!rom_name_looks_like_vl_usa())
+  else if (!name_looks_like_vl_usa(g))
     out.push_back(fmt::format("GameName {} does not look like the supported game", debug_quote(*g)));
   if (!input.frames.empty()) {
     size_t resets = 0, powers = 0;
-    for (const auto& f : input.frames) {
-      resets += (f.console & kConsoleReset) != 0;
-      powers += (f.console & kConsolePower) != 0;
+    for (auto c = input.frames.store().cursor(); !c.done();) {
+      const uint8_t console = c.next().tag;
+      resets += (console & kConsoleReset) != 0;
+      powers += (console & kConsolePower) != 0;
     }
     if (resets) out.push_back(fmt::format("{} Reset press(es) present; lockstep does not model reset", resets));
     if (powers) out.push_back(fmt::format("{} Power press(es) present; replay must power-cycle there", powers));

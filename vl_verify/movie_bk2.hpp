@@ -6,9 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "vl_verify/frame_list.hpp"
+#include "vl_verify/header_pairs.hpp"
 #include "vl_verify/movie_track.hpp"
 
 namespace vl_verify::movie_bk2 {
@@ -61,17 +62,19 @@ struct Bk2Frame {
   uint8_t console = 0;  // bit 0 Reset, bit 1 Power
 
   bool operator==(const Bk2Frame&) const = default;
+  // The console byte is the stored tag.
+  static Bk2Frame from(const frame_list::Stored& s);
 };
 
 inline constexpr uint8_t kConsoleReset = 0x01;
 inline constexpr uint8_t kConsolePower = 0x02;
 
 struct Bk2InputLog {
-  std::vector<Bk2Frame> frames;
+  frame_list::FrameList<Bk2Frame> frames;
   std::optional<std::string> log_key;  // the last "LogKey:" line's text
 };
 
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+using header_pairs::HeaderPairs;
 
 struct Bk2Movie {
   std::vector<std::string> entry_names;

@@ -5,9 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "vl_verify/frame_list.hpp"
+#include "vl_verify/header_pairs.hpp"
 #include "vl_verify/movie_track.hpp"
 
 namespace vl_verify::movie_fm2 {
@@ -26,11 +27,13 @@ struct Fm2Frame {
   uint8_t command = 0;
 
   bool operator==(const Fm2Frame&) const = default;
+  // The command is the stored tag.
+  static Fm2Frame from(const frame_list::Stored& s);
 };
 
 struct Fm2Movie {
-  std::vector<std::pair<std::string, std::string>> header;
-  std::vector<Fm2Frame> frames;
+  header_pairs::HeaderPairs header;
+  frame_list::FrameList<Fm2Frame> frames;
   size_t max_pads = 0;  // most pad fields on one frame line
 
   MovieTrack pad1_track() const;

@@ -43,6 +43,24 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+std::optional<std::string_view> Pieces::next() {
+  if (done_) return std::nullopt;
+  size_t at = 0;
+  if (first_ == second_) {
+    at = rest_.find(first_);
+  } else {
+    while (at < rest_.size() && rest_[at] != first_ && rest_[at] != second_) ++at;
+    if (at == rest_.size()) at = std::string_view::npos;
+  }
+  if (at == std::string_view::npos) {
+    done_ = true;
+    return rest_;
+  }
+  const std::string_view piece = rest_.substr(0, at);
+  rest_.remove_prefix(at + 1);
+  return piece;
+}
+
 std::vector<char32_t> chars(std::string_view s) {
   std::vector<char32_t> out;
   for (size_t p = 0; p < s.size();) out.push_back(utf8_next(s, p));
@@ -55,9 +73,21 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+namespace {
+
+bool ascii(char c) { return uint8_t(c) < 0x80; }
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_start(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
+    if (ascii(s[begin])) {
+      if (!ascii_space(s[begin])) break;
+      ++begin;
+      continue;
+    }
     size_t p = begin;
     if (!is_white_space(utf8_next(s, p))) break;
     begin = p;
@@ -66,6 +96,11 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && ascii(s.back())) {
+    if (!ascii_space(s.back())) return s;
+    s.remove_suffix(1);
+  }
+  // A line that ends in a wider character is read from its start.
   size_t end = 0;
   for (size_t p = 0; p < s.size();) {
     if (!is_white_space(utf8_next(s, p))) end = p;
@@ -73,9 +108,15 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
 std::pair<std::string_view, std::string_view> key_value(std::string_view line) {
   for (size_t p = 0; p < line.size();) {
-    size_t at = p;
+    const size_t at = p;
+    if (ascii(line[p])) {
+      if (ascii_space(line[p++])) return {line.substr(0, at), trim_start(line.substr(at))};
+      continue;
+    }
     if (is_white_space(utf8_next(line, p))) return {line.substr(0, at), trim_start(line.substr(at))};
   }
   return {line, {}};

@@ -190,7 +190,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
   if (classify_dropped_file(path) == DroppedKind::Movie) {
     auto movie = load_movie_track(path);
     if (!movie) {
-      fmt::print(stderr, "movie drop: {}\n", movie.error());
+      fmt::print(stderr, "movie drop: {}\n", movie.error().message());
       return;
     }
     fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), path.string());

@@ -267,20 +267,22 @@ std::expected<void, std::string> load_state_at_boot(Game& game, vl_apu::apu::Apu
   return load_state_file(game, path);
 }
 
-std::expected<vl_verify::MovieTrack, std::string> load_movie_track(const std::filesystem::path& path) {
+std::expected<vl_verify::MovieTrack, MovieError> load_movie_track(const std::filesystem::path& path) {
+  auto content = [](std::string text) { return std::unexpected(MovieError{MovieError::Kind::Content, std::move(text)}); };
   const std::string ext = lower_extension(path);
   if (ext != "fm2" && ext != "bk2")
-    return std::unexpected(
-        fmt::format("{}: unknown movie extension '.{}' (want .fm2/.bk2)", path.string(), ext));
+    return content(fmt::format("{}: unknown movie extension '.{}' (want .fm2/.bk2)", path.string(), ext));
   auto bytes = vl_base::file::read_file(path, kMovieCap);
-  if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.string(), bytes.error().cause));
+  if (!bytes)
+    return std::unexpected(
+        MovieError{MovieError::Kind::Read, fmt::format("read {}: {}", path.string(), bytes.error().cause)});
   if (ext == "fm2") {
     auto movie = vl_verify::movie_fm2::parse_fm2_bytes(*bytes);
-    if (!movie) return std::unexpected(fmt::format("{}: {}", path.string(), movie.error().display()));
+    if (!movie) return content(fmt::format("{}: {}", path.string(), movie.error().display()));
     return movie->pad1_track();
   }
   auto movie = vl_verify::movie_bk2::parse_bk2_zip(*bytes);
-  if (!movie) return std::unexpected(fmt::format("{}: {}", path.string(), movie.error().display()));
+  if (!movie) return content(fmt::format("{}: {}", path.string(), movie.error().display()));
   for (const std::string& warning : movie->warnings()) fmt::print(stderr, "{}: warning: {}\n", path.string(), warning);
   return movie->pad1_track();
 }

@@ -95,8 +95,17 @@ std::expected<void, std::string> load_state_at_boot(vl_core::game::Game& game, v
                                                     const std::filesystem::path& path,
                                                     uint64_t* fault_frame = nullptr);
 
+// Why a movie did not load: its file could not be read (missing, not a regular file, over the cap,
+// a read failure), or what it holds is no movie of the kind its extension names.
+struct MovieError {
+  enum class Kind : uint8_t { Read, Content };
+  Kind kind = Kind::Content;
+  std::string text;  // names the path
+  const std::string& message() const { return text; }
+};
+
 // Player 1's pad bytes from a .fm2 or .bk2 file (the extension in any case decides).
-std::expected<vl_verify::MovieTrack, std::string> load_movie_track(const std::filesystem::path& path);
+std::expected<vl_verify::MovieTrack, MovieError> load_movie_track(const std::filesystem::path& path);
 
 enum class DroppedKind { Movie, Rom };
 // A .fm2 or .bk2 file (in any case) is a movie, anything else a ROM.

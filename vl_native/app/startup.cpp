@@ -250,7 +250,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   std::optional<vl_verify::MovieTrack> movie;
   if (args.movie) {
     auto track = load_movie_track(*args.movie);
-    if (!track) return std::unexpected(fmt::format("movie: {}", track.error()));
+    if (!track) return std::unexpected(fmt::format("movie: {}", track.error().message()));
     fmt::print(stderr, "demo movie: {} frames from {}\n", track->size(), *args.movie);
     movie = std::move(*track);
   }

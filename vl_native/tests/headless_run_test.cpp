@@ -214,9 +214,9 @@ TEST(HeadlessRun, MovieLengthAgainstFrames) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"40", 40, "40,41", {"40"}},
-      {"150", 150, "100,101,150,151", {"100", "101", "150"}},
-      {"0", 100, "100,101", {"100"}},
+      {"40", 40, "1,40", {"1", "40"}},
+      {"150", 150, "100,101,150", {"100", "101", "150"}},
+      {"0", 100, "100", {"100"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frames);
@@ -229,6 +229,131 @@ TEST(HeadlessRun, MovieLengthAgainstFrames) {
     for (const auto& f : c.files) want += fmt::format("headless ok: frame -> {}{}.png\n", prefix, f);
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "headless: interpreter faults: 0\n");
+  }
+}
+
+// Every frame asked for is one the run steps; a frame past the end is refused before anything
+// runs, once --frames and the movie are read.
+TEST(HeadlessRun, FramesPastTheRunAreRefused) {
+  NoRomEnv no_rom;
+  ScratchDir dir;
+  const auto movie = dir / "m.fm2";
+  write(movie, fm2_of(Bytes(100, 0)));
+  const std::string prefix = (dir / "beyond").string();
+  struct Case {
+    Args args;
+    std::string dump_at;
+    uint64_t past, frames;
+  };
+  const Case cases[] = {
+      {{"--frames", "5"}, "3,10", 10, 5},
+      {{}, "1", 1, 0},
+      {{"--movie", movie.string()}, "100,101", 101, 100},
+      {{"--movie", movie.string(), "--frames", "40"}, "40,41,2", 41, 40},
+      {{"--movie", movie.string(), "--frames", "150"}, "151", 151, 150},
+  };
+  for (const Case& c : cases) {
+    const std::string dump_at = c.dump_at + "," + prefix;
+    SCOPED_TRACE(dump_at);
+    Args args = c.args;
+    args.insert(args.end(), {"--dump-at", dump_at, "--dump", (dir / "facts.json").string()});
+    const Outcome r = headless_run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fmt::format("--dump-at: frame {} is past the run's {} frame(s) in '{}'\n", c.past, c.frames,
+                                 dump_at));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "nothing written";
+  }
+}
+
+// Two outputs that land in one file would leave one of them missing and both named.
+TEST(HeadlessRun, TwoOutputsInOneFileAreRefused) {
+  NoRomEnv no_rom;
+  ScratchDir dir;
+  const std::string out = (dir / "out.png").string(), same = (dir / "." / "out.png").string();
+  const std::string target = (dir / "target.json").string(), link = (dir / "link.json").string();
+  std::filesystem::create_symlink(target, link);
+  const std::string shot = (dir / "shot").string();
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--dump", out, "--dump-frame", out}, fmt::format("--dump {} and --dump-frame {} name the same file", out, out)},
+      {{"--dump-coop", out, "--dump", same}, fmt::format("--dump {} and --dump-coop {} name the same file", same, out)},
+      {{"--dump", link, "--dump-coop", target},
+       fmt::format("--dump {} and --dump-coop {} name the same file", link, target)},
+      {{"--frames", "9", "--dump-at", "9,2," + shot, "--dump-frame", shot + "9.png"},
+       fmt::format("--dump-frame {}9.png and --dump-at frame 9 ({}9.png) name the same file", shot, shot)},
+      {{"--dump-present", out, "--seed", "x", "--rando-spoiler", out},
+       fmt::format("--dump-present {} and --rando-spoiler {} name the same file", out, out)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Outcome r = headless_run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "only the link is there";
+  }
+  // One file per output, and a frame listed twice is one output.
+  const Outcome r = headless_run({"--frames", "2", "--dump-at", "2,2," + shot, "--dump-frame", out, "--dump", link});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::exists(shot + "2.png"));
+}
+
+// Runs in a folder of its own for the life of the guard, as a player types relative paths.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// A failure's status comes from what failed, whatever the file is called: a file that cannot be
+// read is an I/O error, a file that holds the wrong thing a usage error.
+TEST(HeadlessRun, StatusByWhatFailedNotByName) {
+  NoRomEnv no_rom;
+  ScratchDir dir;
+  InFolder here(dir.path());
+  const std::string bad_line = "version 3\n|0|A.......|||\n";
+  for (const char* name : {"read bad.fm2", "bad.fm2", "read notes.txt", "notes.txt"}) write(name, bad_line);
+  ASSERT_TRUE(std::filesystem::create_directory("read dir.fm2"));
+  write("read short.ram", Bytes(2047));
+  write("read long.sav", Bytes(8193));
+  const std::string glyph = "fm2 line 2: bad glyph 'A' in column 0 (want 'R', '.' or space)";
+  struct Case {
+    Args args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--movie", "read bad.fm2"}, 2, "--movie read bad.fm2: read bad.fm2: " + glyph},
+      {{"--movie", "bad.fm2"}, 2, "--movie bad.fm2: bad.fm2: " + glyph},
+      {{"--movie", "read notes.txt"}, 2,
+       "--movie read notes.txt: read notes.txt: unknown movie extension '.txt' (want .fm2/.bk2)"},
+      {{"--movie", "notes.txt"}, 2, "--movie notes.txt: notes.txt: unknown movie extension '.txt' (want .fm2/.bk2)"},
+      {{"--movie", "read missing.txt"}, 2,
+       "--movie read missing.txt: read missing.txt: unknown movie extension '.txt' (want .fm2/.bk2)"},
+      {{"--movie", "read missing.fm2"}, 4, "headless I/O error: read read missing.fm2: No such file or directory"},
+      {{"--movie", "missing.bk2"}, 4, "headless I/O error: read missing.bk2: No such file or directory"},
+      {{"--movie", "read dir.fm2"}, 4, "headless I/O error: read read dir.fm2: Is a directory"},
+      {{"--snapshot", "read short.ram"}, 2,
+       "read short.ram: RAM image must be 2048 bytes, got 2047 (INTERIM snapshot format = raw 2048-byte CPU-RAM image)"},
+      {{"--snapshot", "read none.ram"}, 4, "headless I/O error: read read none.ram: No such file or directory"},
+      {{"--sram", "read long.sav"}, 2, "read long.sav: 8193 bytes, want 8192"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome r = headless_run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err + "\n");
   }
 }
 

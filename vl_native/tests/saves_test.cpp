@@ -343,27 +343,31 @@ TEST(Movie, ReadingByExtension) {
   ASSERT_TRUE(vl_base::file::write_file(dir / "huge.bk2", std::string_view("PK")));
   fs::resize_file(dir / "huge.bk2", (uint64_t{64} << 20) + 1);
   auto track = app::load_movie_track(dir / "run.FM2");
-  ASSERT_TRUE(track.has_value()) << track.error();
+  ASSERT_TRUE(track.has_value()) << track.error().text;
   EXPECT_EQ(*track, (vl_verify::MovieTrack{0x81, 0x00}));
 
+  using Kind = app::MovieError::Kind;
   struct Case {
     fs::path path;
+    Kind kind;
     std::string error_start;
   };
   auto p = [&](const char* name) { return (dir / name).string(); };
   const Case cases[] = {
-      {dir / "run.txt", fmt::format("{}: unknown movie extension '.txt' (want .fm2/.bk2)", p("run.txt"))},
-      {dir / "run", fmt::format("{}: unknown movie extension '.' (want .fm2/.bk2)", p("run"))},
-      {dir / "none.bk2", fmt::format("read {}: No such file or directory", p("none.bk2"))},
-      {dir / "bad.fm2", fmt::format("{}: fm2 line 2: bad glyph", p("bad.fm2"))},
-      {dir / "bad.bk2", fmt::format("{}: bk2: ", p("bad.bk2"))},
-      {dir / "huge.bk2", fmt::format("read {}: file too large (67108865 bytes, at most 67108864)", p("huge.bk2"))},
+      {dir / "run.txt", Kind::Content, fmt::format("{}: unknown movie extension '.txt' (want .fm2/.bk2)", p("run.txt"))},
+      {dir / "run", Kind::Content, fmt::format("{}: unknown movie extension '.' (want .fm2/.bk2)", p("run"))},
+      {dir / "none.bk2", Kind::Read, fmt::format("read {}: No such file or directory", p("none.bk2"))},
+      {dir / "bad.fm2", Kind::Content, fmt::format("{}: fm2 line 2: bad glyph", p("bad.fm2"))},
+      {dir / "bad.bk2", Kind::Content, fmt::format("{}: bk2: ", p("bad.bk2"))},
+      {dir / "huge.bk2", Kind::Read,
+       fmt::format("read {}: file too large (67108865 bytes, at most 67108864)", p("huge.bk2"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     auto r = app::load_movie_track(c.path);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_TRUE(r.error().text.starts_with(c.error_start)) << r.error().text;
   }
 }
 

@@ -77,7 +77,7 @@ TEST(Fm2, HeaderLinesAnywhereAndLineNumbers) {
       "|0|...U....|";
   auto r = parse_fm2(text);
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  const std::vector<std::pair<std::string, std::string>> header = {
+  const header_pairs::HeaderPairs header = {
       {"version", "3"}, {"emuVersion", "22020"}, {"comment", "after frames"}, {"romFilename", ""}};
   EXPECT_EQ(r->header, header);
   ASSERT_EQ(r->frames.size(), 3u);
