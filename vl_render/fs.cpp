@@ -114,6 +114,7 @@ std::optional<stdfs::path> plain_relative(std::string_view text) {
 std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::path& folder,
                                                                 std::span<const PackFile> files) {
   std::vector<stdfs::path> written;
+  std::optional<WriteError> unsynced;
   for (const PackFile& f : files) {
     const auto rel = plain_relative(f.path);
     if (!rel) {
@@ -123,11 +124,14 @@ std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::pat
     std::error_code ec;
     stdfs::create_directories(full.parent_path(), ec);
     if (ec) return std::unexpected(WriteError{false, fmt::format("create {}: {}", full.parent_path().string(), ec.message())});
-    if (auto r = vl_base::file::write_file(full, f.bytes); !r) {
+    if (auto r = vl_base::file::write_file(full, f.bytes); !r && r.error().op != "sync") {
       return std::unexpected(WriteError{false, r.error().message()});
+    } else if (!r && !unsynced) {
+      unsynced = WriteError{false, r.error().message(), true};
     }
     written.push_back(folder / f.path);
   }
+  if (unsynced) return std::unexpected(std::move(*unsynced));
   return written;
 }
 

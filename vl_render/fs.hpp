@@ -35,13 +35,17 @@ struct PackFile {
 struct WriteError {
   bool refused = false;  // a path that is not a plain relative one; else an input/output error
   std::string text;      // the refusal, or "create/write {path}: {the system's text}"
+  // Every file was written; only a folder's sync failed (`text` is "sync {folder}: {cause}").
+  bool landed = false;
   const std::string& message() const { return text; }
 };
 
 // Writes each file in order under `folder`, creating missing parent folders (0777 before the
 // umask) and replacing existing files, each whole (temporary file and rename). A path that is
 // empty, absolute or holds ".." is refused ("refusing to write non-relative path \"{}\"");
-// files written before an error stay. Returns the full paths written.
+// files written before an error stay. A file whose folder could not be synced has landed: the
+// rest are written, and the first such sync failure is the error, `landed`. Returns the full
+// paths written.
 std::expected<std::vector<std::filesystem::path>, WriteError> write_files(const std::filesystem::path& folder,
                                                                           std::span<const PackFile> files);
 

@@ -169,8 +169,9 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
   EXPECT_EQ(files.set_aside(d / "other.json", never), std::nullopt);
   auto moved = files.set_aside(d / "./a.json", never);
   ASSERT_TRUE(moved);
-  EXPECT_EQ(*moved, d / "a.json.bad");
-  EXPECT_EQ(*read_text(d / "a.json.bad"), "{broken");  // whole, over the older one
+  EXPECT_EQ(*moved, d / "a.json.2.bad");  // beside the older one, which stays
+  EXPECT_EQ(*read_text(d / "a.json.2.bad"), "{broken");
+  EXPECT_EQ(*read_text(d / "a.json.bad"), "older");
   EXPECT_FALSE(fs::exists(d / "a.json"));
   // Once: a later write to the path replaces what this run wrote.
   ASSERT_TRUE(write_file(d / "a.json", std::string_view("{}")));
@@ -185,13 +186,115 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
   ASSERT_TRUE(write_file(d / "c.sav", std::string_view("short")));
   fs::create_directories(d / "c.sav.bad" / "full");
   files.add(d / "c.sav");
-  auto blocked = files.set_aside(d / "c.sav", never);
+  auto past = files.set_aside(d / "c.sav", never);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(*past, d / "c.sav.2.bad");  // a folder under the first name is no copy to replace
+  EXPECT_TRUE(fs::is_directory(d / "c.sav.bad" / "full"));
+  const fs::path longest = d / (std::string(251, 'c') + ".sav");  // no room for ".bad" in a name
+  const int fd = ::open(longest.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "short", 5), 5);
+  ::close(fd);
+  files.add(longest);
+  auto blocked = files.set_aside(longest, never);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message().rfind("keep " + (d / "c.sav").string() + ": ", 0), 0u)
-      << blocked.error().message();
-  EXPECT_TRUE(files.contains(d / "c.sav"));
-  EXPECT_EQ(*read_text(d / "c.sav"), "short");
+  EXPECT_EQ(blocked.error().message(), "keep " + longest.string() + ": File name too long");
+  EXPECT_TRUE(files.contains(longest));
+  EXPECT_EQ(*read_text(longest), "short");
   fs::remove_all(d);
+}
+
+// A refused file goes to the first free name of its kept copies' family: no copy, nor anything else
+// under such a name (a link to nowhere included), is ever replaced. What stands at the path when it
+// is no regular file (put there during the run, behind a link) is never moved or opened: nothing is
+// kept, it stays listed, and the write that follows refuses it.
+TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
+  const dev_t null_device = ::makedev(1, 3);
+  const Unreadable::Reread never = [](const fs::path& p) {
+    ADD_FAILURE() << "read again: " << p;
+    return false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // kept names there before, each holding its own name
+    // Puts something else at the path after the listing; false: this machine cannot (said why).
+    std::function<bool(const fs::path& d)> replace;
+    std::string kept;  // the name it went to; empty: nothing moves
+  };
+  auto behind_link = [](std::function<bool(const fs::path&)> make) {
+    return [make](const fs::path& d) {
+      if (!make(d / "node")) return false;
+      fs::remove(d / "sram.sav");
+      fs::create_symlink("node", d / "sram.sav");
+      return true;
+    };
+  };
+  const Case cases[] = {
+      {"no copy yet", {}, nullptr, "sram.sav.bad"},
+      {"an older copy", {"sram.sav.bad"}, nullptr, "sram.sav.2.bad"},
+      {"two copies and a link to nowhere", {"sram.sav.bad", "sram.sav.2.bad", "@sram.sav.3.bad"}, nullptr,
+       "sram.sav.4.bad"},
+      {"the first name free again", {"sram.sav.2.bad"}, nullptr, "sram.sav.bad"},
+      {"a link to a FIFO", {}, behind_link([](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }), ""},
+      {"a link to a device", {}, behind_link([&](const fs::path& p) {
+         if (::mknod(p.c_str(), S_IFCHR | 0666, null_device) == 0) return true;
+         std::printf("[ SKIPPED  ] a link to a device: no device can be made here (%s)\n", std::strerror(errno));
+         return false;
+       }), ""},
+      {"a link to a folder", {}, behind_link([](const fs::path& p) { return fs::create_directories(p / "inside"); }),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = empty_scratch("family");
+    for (const std::string& t : c.taken) {
+      if (t.starts_with("@"))
+        fs::create_symlink("nowhere", d / t.substr(1));
+      else
+        ASSERT_TRUE(write_file(d / t, std::string_view(t)));
+    }
+    ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("short")));
+    Unreadable files;
+    files.add(d / "sram.sav");
+    if (c.replace && !c.replace(d)) continue;
+    struct stat before{};
+    if (c.replace) {
+      ASSERT_EQ(::stat((d / "node").c_str(), &before), 0);
+    }
+    auto kept = files.set_aside(d / "sram.sav", never);
+    ASSERT_TRUE(kept) << kept.error().message();
+    for (const std::string& t : c.taken) {
+      if (t.starts_with("@"))
+        EXPECT_TRUE(fs::is_symlink(d / t.substr(1)));
+      else
+        EXPECT_EQ(read_text(d / t).value_or("-"), t);
+    }
+    if (!c.kept.empty()) {
+      EXPECT_EQ(*kept, d / c.kept);
+      EXPECT_EQ(read_text(d / c.kept).value_or("-"), "short");
+      EXPECT_FALSE(files.contains(d / "sram.sav"));
+      continue;
+    }
+    EXPECT_EQ(*kept, std::nullopt);
+    struct stat after{};
+    ASSERT_EQ(::stat((d / "node").c_str(), &after), 0);
+    EXPECT_EQ(std::pair(after.st_ino, after.st_mode), std::pair(before.st_ino, before.st_mode));
+    EXPECT_TRUE(fs::is_symlink(d / "sram.sav"));
+    for (const auto& e : fs::directory_iterator(d))
+      EXPECT_FALSE(e.path().string().ends_with(".bad")) << e.path();
+    auto write = write_file(d / "sram.sav", std::string_view("new"));
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().message(), "write " + (d / "sram.sav").string() + ": " +
+                                           (S_ISDIR(after.st_mode) ? "Is a directory" : "not a regular file"));
+    // Still listed: a refused file put there later is kept, not written over.
+    EXPECT_TRUE(files.contains(d / "sram.sav"));
+    fs::remove(d / "sram.sav");
+    ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("broken again")));
+    auto later = files.set_aside(d / "sram.sav", [](const fs::path&) { return false; });
+    ASSERT_TRUE(later && *later);
+    EXPECT_EQ(read_text(**later).value_or("-"), "broken again");
+  }
+  fs::remove_all(scratch() / "family");
 }
 
 // A listed file that changed since it was refused is not the one that was refused: it is read

@@ -353,8 +353,8 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
     LauncherState& state = launcher->state();
     EXPECT_EQ(state.settings, settings::Settings{}) << c.name;
     const std::string notice = "Could not read the launcher settings (" + file.string() + ": " + c.error +
-                               "). The defaults are in use; the file is kept as " + bad +
-                               " when the settings are next saved.";
+                               "). The defaults are in use; the file is kept as " + bad + " or the next free " +
+                               file.string() + ".N.bad when the settings are next saved.";
     EXPECT_EQ(err, "vl-launcher: " + notice + "\n") << c.name;
     Window w;
     w.frame(state);

@@ -903,7 +903,8 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
     // A dropped ROM reads the file and says why it is refused.
     std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
     EXPECT_NE(out.find("battery save not loaded: " + r.sram().string() + ": 8191 bytes, want 8192; the file is kept "
-                       "whole as " + r.sram().string() + ".bad before the first battery save\n"),
+                       "whole as " + r.sram().string() + ".bad or the next free " + r.sram().string() +
+                       ".N.bad before the first battery save\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(bytes_of(r.sram()), refused);

@@ -222,7 +222,8 @@ TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
     ASSERT_TRUE(s.run(args, err, rom.seams));
     const std::string refused = "battery save not loaded: " + sram.string() + ": 100 bytes, want 8192; ";
     if (with_rom) {
-      const std::string kept = "the file is kept whole as " + sram.string() + ".bad before the first battery save\n";
+      const std::string kept = "the file is kept whole as " + sram.string() + ".bad or the next free " +
+                               sram.string() + ".N.bad before the first battery save\n";
       EXPECT_NE(err.find(refused + kept), std::string::npos) << err;
       // The quit's write keeps the refused file first.
       EXPECT_NE(err.find("kept the unreadable " + sram.string() + " whole as " + sram.string() + ".bad\n"),
@@ -265,7 +266,7 @@ TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
     ASSERT_TRUE(s.run(args, err, rom.seams)) << c.name;
     EXPECT_NE(err.find("could not read the configuration (" + file.string() + ": " + c.error +
                        "); running on the defaults. The file is kept whole as " + file.string() +
-                       ".bad before the first save.\n"),
+                       ".bad or the next free " + file.string() + ".N.bad before the first save.\n"),
               std::string::npos)
         << c.name << "\n" << err;
     // Remembering the ROM is the first save.
