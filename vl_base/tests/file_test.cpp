@@ -37,6 +37,9 @@ std::vector<std::pair<dev_t, ino_t>> g_synced_folders;
 std::string g_last_synced_file;        // the name of the last regular file synced
 std::atomic<bool> g_folder_sync_fails{false};  // a folder's sync fails with EIO
 std::function<void(const std::string&)> g_on_rename;  // once, with the name of the next file renamed
+// Once, with the name of the next file whose lock is asked for that `g_lock_of` accepts.
+std::function<bool(const std::string&)> g_lock_of;
+std::function<void(const std::string&)> g_on_lock;
 }  // namespace
 
 // This binary's own fsync, in front of the C library's: it notes every folder synced and the
@@ -67,6 +70,18 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) {
   if (auto then = std::exchange(g_on_rename, nullptr)) then(fs::path(from).filename().string());
   return int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+// And its own flock, which can act just before a chosen file is locked.
+extern "C" int flock(int fd, int op) {
+  if (g_on_lock) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    const std::string name = n > 0 ? fs::path(std::string(buf, size_t(n))).filename().string() : "";
+    if (g_lock_of(name)) std::exchange(g_on_lock, nullptr)(name);
+  }
+  return int(::syscall(SYS_flock, fd, op));
 }
 
 using namespace vl_base::file;
@@ -848,4 +863,85 @@ TEST(File, AFailedFolderSyncIsSaidAsSuch) {
   EXPECT_EQ(w.error().message(), "sync " + d.string() + ": Input/output error");
   EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "new");
   fs::remove_all(d);
+}
+
+// The checks that keep a clean-up and a writer from taking each other's files, where the races
+// they guard against are staged at the lock: a name that a crashed run's leftover held and a live
+// writer's file holds by the time the clean-up has the leftover locked stays; a writer whose fresh
+// file a clean-up took before the writer could lock it writes through another name. And a crashed
+// run's leftover that its user may only read (marked 0444) goes at that user's next write.
+TEST(File, TheCleanUpAndTheWriterTakeOnlyTheFileTheirNameHolds) {
+  const pid_t dead = ::fork();
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string leftover = "sram.sav.vorlen-tmp-" + std::to_string(dead) + "-0";
+  const std::string own = "sram.sav.vorlen-tmp-" + std::to_string(::getpid()) + "-";
+  enum class As { Root, Nobody };
+  struct Case {
+    const char* name;
+    As as;
+    std::function<bool(const std::string&)> lock_of;  // the file whose lock stages the race
+    std::function<void(const fs::path& d, const std::string& name)> race;
+    std::vector<std::string> left;  // the folder's names afterwards, besides sram.sav
+  };
+  int live = -1;
+  const Case cases[] = {
+      {"a live writer's file under a cleared leftover's name", As::Root,
+       [&](const std::string& n) { return n == leftover; },
+       [&](const fs::path& d, const std::string& n) {
+         // Another clean-up removed the leftover; a writer elsewhere made the name its own.
+         ::unlink((d / n).c_str());
+         live = ::open((d / n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         EXPECT_EQ(::syscall(SYS_flock, live, LOCK_EX | LOCK_NB), 0);
+         EXPECT_EQ(::write(live, "live", 4), 4);
+       },
+       {leftover}},
+      {"a fresh temporary file taken by a clean-up", As::Root, [&](const std::string& n) { return n.starts_with(own); },
+       [](const fs::path& d, const std::string& n) { ::unlink((d / n).c_str()); }, {}},
+      {"a crashed run's read-only leftover", As::Nobody, nullptr, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = empty_scratch("guards");
+    ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
+    ASSERT_TRUE(write_file(d / leftover, std::string_view("half")));
+    if (c.as == As::Nobody) {
+      fs::permissions(d, fs::perms(0777));
+      fs::permissions(d / leftover, fs::perms(0444));
+      ASSERT_EQ(::chown((d / leftover).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown((d / "sram.sav").c_str(), 65534, 65534), 0);
+    }
+    g_lock_of = c.lock_of;
+    if (c.race) g_on_lock = [&](const std::string& n) { c.race(d, n); };
+    const std::string got = c.as == As::Root ? [&] {
+      auto w = write_file(d / "sram.sav", std::string_view("new"));
+      return w ? std::string() : w.error().message();
+    }()
+                                             : in_child([&] {
+                                                 if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                                                     ::setuid(65534) != 0)
+                                                   return std::string("no other user");
+                                                 auto w = write_file(d / "sram.sav", std::string_view("new"));
+                                                 return w ? std::string() : w.error().message();
+                                               });
+    EXPECT_FALSE(g_on_lock) << "the race was not staged";
+    g_on_lock = nullptr;
+    if (got == "no other user") {
+      std::printf("[ SKIPPED  ] %s: cannot run as another user here\n", c.name);
+      fs::remove_all(d);
+      continue;
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(read_text(d / "sram.sav").value_or("-"), "new");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d))
+      if (e.path().filename() != "sram.sav") names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, c.left);
+    if (!c.left.empty()) {
+      EXPECT_EQ(read_text(d / leftover).value_or("-"), "live");
+    }
+    if (live >= 0) ::close(live);
+    live = -1;
+    fs::remove_all(d);
+  }
 }
