@@ -23,6 +23,7 @@
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/not_files.hpp"
 #include "vl_testkit/stderr_capture.hpp"
+#include "vl_testkit/sync_fault.hpp"
 
 namespace {
 
@@ -88,6 +89,13 @@ struct GoodRom {
   std::string sha1;
   app::BuildSeams seams;
 };
+
+// How often `line` is in `text`.
+size_t occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
 
 std::string help(std::string_view first) {
   return app::no_rom_message(std::nullopt).replace(0, std::string_view("No game ROM found yet.").size(), first);
@@ -209,6 +217,31 @@ TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
   EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
 }
 
+// A data folder whose sync fails after each rename: the remembered ROM and the quit's battery save
+// have landed, and each is said so once, never as a failure.
+TEST(StartUp, SavesWhoseFolderCannotBeSyncedAreSaidAsLanded) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  fs::create_directories(s.dir / "xdg" / "vorlen");
+  NativeArgs args;
+  args.rom = rom.path.string();
+  std::string err;
+  {
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+  }
+  const fs::path data = s.dir / "xdg" / "vorlen";
+  const std::string unsynced = ", but sync " + data.string() + ": Input/output error\n";
+  EXPECT_EQ(occurrences(err, "remembered ROM location " + *args.rom + " for next launch: saved to " +
+                                 s.default_config().string() + unsynced),
+            1u)
+      << err;
+  EXPECT_EQ(occurrences(err, "battery saved to " + (data / "sram.sav").string() + unsynced), 1u) << err;
+  for (const char* failed : {"fail", "could not"}) EXPECT_EQ(err.find(failed), std::string::npos) << err;
+  EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, rom.path.string());
+  EXPECT_EQ(vl_base::file::read_file(data / "sram.sav").value_or(std::vector<uint8_t>{}).size(), 8192u);
+}
+
 // With a ROM the refused file is kept as .bad before the quit's write; the bare console without
 // one writes no battery save, says so, and leaves the file as it is.
 TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
@@ -287,13 +320,6 @@ TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
   ASSERT_TRUE(s.run(NativeArgs{}, second));
   EXPECT_EQ((first + second).find("could not read the configuration"), std::string::npos) << first << second;
   EXPECT_FALSE(fs::exists(s.default_config().string() + ".bad"));
-}
-
-// How often `line` is in `text`.
-size_t occurrences(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
 }
 
 // Runs `during` on the handler between the first tick and the close.
