@@ -588,7 +588,8 @@ TEST(StartUp, TwoGamesOnOneDataFolderKeepEachOthersChanges) {
 
 // A file the start-up could not read, put back three times in one run by three different backups,
 // an option changed after each: every save takes up the file as it reads then, with what this run
-// changed since its last save, and says so.
+// changed since its last save, and says so. A broken file put there last is kept, and the record
+// last saved goes in its place with the run's latest change.
 TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
   using vl_native::config::NativeConfig;
   Start s;
@@ -599,6 +600,15 @@ TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
     std::string backup;
     std::function<void(vl_native::overlay::OverlayOptions&)> edit;
     std::function<void(NativeConfig&)> want;  // from the defaults
+    std::string said;                          // "{}" the file's path
+  };
+  const std::string changed =
+      "{} changed since this run last read or wrote it: its settings are kept, and this run's changes are saved "
+      "into it\n";
+  auto third = [](NativeConfig& c) {
+    c.rom_path = "/three.nes";
+    c.widescreen = "16:9";
+    c.fast_forward_multiplier = 5;
   };
   const Restore restores[] = {
       {R"({"rom_path": "/one.nes", "hd_scale": 2})", [](auto& o) { o.pause_on_focus_loss = false; },
@@ -606,7 +616,9 @@ TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
          c.rom_path = "/one.nes";
          c.hd_scale = 2;
          c.pause_on_focus_loss = false;
-       }},
+       },
+       "{} changed since it could not be read and now reads: its settings are kept, and this run's changes are "
+       "saved into it\n"},
       {R"({"rom_path": "/two.nes", "hd_scale": 3, "fast_forward_multiplier": 8})",
        [](auto& o) { o.integer_scaling = !o.integer_scaling; },
        [](NativeConfig& c) {
@@ -614,26 +626,25 @@ TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
          c.hd_scale = 3;
          c.fast_forward_multiplier = 8;
          c.scale_mode = "integer";
-       }},
-      {R"({"rom_path": "/three.nes", "widescreen": "16:9"})", [](auto& o) { o.fast_forward_multiplier = 5; },
-       [](NativeConfig& c) {
-         c.rom_path = "/three.nes";
-         c.widescreen = "16:9";
-         c.fast_forward_multiplier = 5;
-       }},
+       },
+       changed},
+      {R"({"rom_path": "/three.nes", "widescreen": "16:9"})", [](auto& o) { o.fast_forward_multiplier = 5; }, third,
+       changed},
+      {R"({"rom_path": 3})", [](auto& o) { o.fullscreen = true; },
+       [&](NativeConfig& c) {
+         third(c);
+         c.fullscreen = true;
+       },
+       "could not read the configuration ({}: invalid type: integer `3`, expected a string at line 1 column 14), "
+       "which changed while the game ran\nkept the unreadable {} whole as {}.bad\n"},
   };
-  const std::string taken_up = file.string() +
-                               " changed since it could not be read and now reads: its settings are kept, and this "
-                               "run's changes are saved into it\n";
-  const std::string changed =
-      file.string() + " changed since this run last read or wrote it: its settings are kept, and this run's changes "
-                      "are saved into it\n";
   PlayerLoop loop;
   loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
     for (const Restore& r : restores) {
       std::ofstream(file, std::ios::trunc) << r.backup;  // in place, as a copy does
       const std::string said = stderr_of([&] { change_in_overlay(h, active, r.edit); });
-      EXPECT_EQ(said, &r == &restores[0] ? taken_up : changed) << r.backup;
+      const std::string p = file.string();
+      EXPECT_EQ(said, fmt::format(fmt::runtime(r.said), p, p, p)) << r.backup;
       NativeConfig want;
       r.want(want);
       EXPECT_EQ(vl_base::file::read_text(file).value_or(""), want.to_text()) << r.backup;
@@ -643,7 +654,8 @@ TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
   std::expected<void, std::string> ran;
   const std::string err = stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, loop, fl::platform(s.clock)); });
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+  EXPECT_EQ(vl_base::file::read_text(file.string() + ".bad").value_or(""), restores[3].backup);
+  EXPECT_FALSE(fs::exists(file.string() + ".2.bad"));
 }
 
 TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
