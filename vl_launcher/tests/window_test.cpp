@@ -207,13 +207,22 @@ TEST(LauncherWindow, PlayFailuresGiveTheirText) {
   EXPECT_TRUE(played.error().starts_with("Could not start " + state.settings.game_bin_override + ": ")) << played.error();
 }
 
-TEST(LauncherWindow, IceCredentialTravelsInAPrivateFile) {
-  Scratch dir;
+namespace {
+
+// Playable settings that host a room through a TURN server with a credential.
+settings::Settings hosting_with_credential(const Scratch& dir) {
   settings::Settings s = playable(dir);
   s.multiplayer = settings::Multiplayer::Host;
   s.room = "room1";
   s.ice = "turn:turn.example:3478 username=u credential=sekrit";
-  LauncherState state(s, dir / "data");
+  return s;
+}
+
+}  // namespace
+
+TEST(LauncherWindow, IceCredentialTravelsInAPrivateFile) {
+  Scratch dir;
+  LauncherState state(hosting_with_credential(dir), dir / "data");
   if (!settings::ice_goes_to_file(state.settings)) GTEST_SKIP() << "the ICE text goes on the command line";
   StubEnv env("exit=0", dir / "record.txt");
   ASSERT_TRUE(state.play()) << "";
@@ -234,10 +243,7 @@ TEST(LauncherWindow, IceCredentialTravelsInAPrivateFile) {
 // status says so, and the game starts with them.
 TEST(LauncherWindow, AWriteWhoseFolderCannotBeSyncedIsSaidAsLanded) {
   Scratch dir;
-  settings::Settings s = playable(dir);
-  s.multiplayer = settings::Multiplayer::Host;
-  s.room = "room1";
-  s.ice = "turn:turn.example:3478 username=u credential=sekrit";
+  const settings::Settings s = hosting_with_credential(dir);
   LauncherState state(s, dir / "data");
   StubEnv env("exit=0", dir / "record.txt");
   const fs::path data = dir / "data";
@@ -499,7 +505,8 @@ TEST(LauncherWindow, EachSessionKeepsItsOwnCopyOfAnUnreadableSettingsFile) {
     (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     launcher->on_exit();
     const fs::path copy = vl_base::file::bad_path(file, unsigned(session) + 1);
-    EXPECT_EQ(launcher->state().settings_notice, "The unreadable launcher settings were kept as " + copy.string() + ".");
+    EXPECT_EQ(launcher->state().settings_notice,
+              "The unreadable launcher settings were kept as " + copy.string() + ".");
     EXPECT_EQ(launcher->state().status, std::nullopt);
   }
   for (int session = 0; session < 2; ++session)

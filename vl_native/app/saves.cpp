@@ -129,7 +129,7 @@ std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::file
 std::string Saved::but() const { return unsynced ? ", but " + *unsynced : std::string(); }
 
 std::expected<Saved, std::string> save_sram_named(const Game& game, const std::filesystem::path& dir,
-                                                                  std::string_view name) {
+                                                  std::string_view name) {
   if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
   return write_whole(dir / name, game.battery_ram);
 }
@@ -220,7 +220,8 @@ std::expected<Saved, std::string> save_config(const config::NativeConfig& cfg, c
   if (theirs) {
     auto merged = with_run_changes(*theirs, cfg, sync.mine);
     if (!merged)
-      return std::unexpected(fmt::format("could not save this run's changes into {}: {}", path.string(), merged.error()));
+      return std::unexpected(
+          fmt::format("could not save this run's changes into {}: {}", path.string(), merged.error()));
     out = std::move(*merged);
   }
   auto saved = out.save_to(path);
@@ -255,9 +256,8 @@ std::expected<snapshot::Snapshot, std::string> snapshot_from_game(const Game& ga
   return std::move(*snap);
 }
 
-std::expected<Saved, std::string> save_savestate_for(const Game& game,
-                                                                     const std::filesystem::path& dir, unsigned slot,
-                                                                     std::optional<std::string_view> hash) {
+std::expected<Saved, std::string> save_savestate_for(const Game& game, const std::filesystem::path& dir,
+                                                     unsigned slot, std::optional<std::string_view> hash) {
   if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
   auto snap = snapshot_from_game(game);
   if (!snap) return std::unexpected(std::move(snap.error()));

@@ -40,9 +40,8 @@ struct Saved {
 std::expected<SramLoad, std::string> load_sram_named(vl_core::game::Game& game, const std::filesystem::path& dir,
                                                      std::string_view name);
 // Writes the battery RAM whole, creating the folder.
-std::expected<Saved, std::string> save_sram_named(const vl_core::game::Game& game,
-                                                                  const std::filesystem::path& dir,
-                                                                  std::string_view name);
+std::expected<Saved, std::string> save_sram_named(const vl_core::game::Game& game, const std::filesystem::path& dir,
+                                                  std::string_view name);
 
 // `load_sram_named` for a game of the player's: a file refused for its length, or one that cannot
 // be read, is said so on standard error and in the log, and listed in `unreadable` to be kept
@@ -64,7 +63,7 @@ std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unre
 struct ConfigSync {
   std::filesystem::path path;  // lexically normal
   // The run's own record at that read or write: the start's reading (the defaults for a file that
-  // could not be read), then what each save wrote of it.
+  // could not be read), then the live record of each save that landed.
   config::NativeConfig mine;
   // The file's record then; none when it held none that reads.
   std::optional<config::NativeConfig> file;
@@ -100,9 +99,8 @@ std::string savestate_file_name(unsigned slot, std::optional<std::string_view> h
 // game's frame count in both counters.
 std::expected<vl_verify::snapshot::Snapshot, std::string> snapshot_from_game(const vl_core::game::Game& game);
 
-std::expected<Saved, std::string> save_savestate_for(const vl_core::game::Game& game,
-                                                                     const std::filesystem::path& dir, unsigned slot,
-                                                                     std::optional<std::string_view> hash);
+std::expected<Saved, std::string> save_savestate_for(const vl_core::game::Game& game, const std::filesystem::path& dir,
+                                                     unsigned slot, std::optional<std::string_view> hash);
 std::expected<void, std::string> load_savestate_for(vl_core::game::Game& game, const std::filesystem::path& dir,
                                                     unsigned slot, std::optional<std::string_view> hash);
 // Replaces CPU RAM and battery RAM from a save state and takes player 2 out as switching co-op

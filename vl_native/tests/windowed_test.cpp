@@ -510,7 +510,8 @@ TEST(StartUp, EachRunKeepsItsOwnCopyOfAnUnreadableFile) {
 
 // Opens the overlay with O, changes options in it as the player's clicks would, and closes it
 // with Escape, which saves the configuration.
-void change_in_overlay(app::Handler& h, fl::FakeLoop& loop, const std::function<void(vl_native::overlay::OverlayOptions&)>& edit) {
+void change_in_overlay(app::Handler& h, fl::FakeLoop& loop,
+                       const std::function<void(vl_native::overlay::OverlayOptions&)>& edit) {
   h.window_event(loop, 1, fl::key(SDL_SCANCODE_O));
   ASSERT_TRUE(h.overlay->is_open());
   const vl_native::overlay::OverlayOptions before = app::overlay_view(h);
@@ -652,7 +653,7 @@ TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
   };
   const std::vector<std::string> raw;
   std::expected<void, std::string> ran;
-  const std::string err = stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, loop, fl::platform(s.clock)); });
+  (void)stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, loop, fl::platform(s.clock)); });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(vl_base::file::read_text(file.string() + ".bad").value_or(""), restores[3].backup);
   EXPECT_FALSE(fs::exists(file.string() + ".2.bad"));
