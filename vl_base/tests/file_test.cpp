@@ -37,6 +37,8 @@ std::vector<std::pair<dev_t, ino_t>> g_synced_folders;
 std::string g_last_synced_file;        // the name of the last regular file synced
 std::atomic<bool> g_folder_sync_fails{false};  // a folder's sync fails with EIO
 std::function<void(const std::string&)> g_on_rename;  // once, with the name of the next file renamed
+// renameat2 answers as a filesystem that cannot refuse to replace a name.
+std::atomic<bool> g_no_noreplace{false};
 // Once, with the name of the next file whose lock is asked for that `g_lock_of` accepts.
 std::function<bool(const std::string&)> g_lock_of;
 std::function<void(const std::string&)> g_on_lock;
@@ -70,6 +72,15 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) {
   if (auto then = std::exchange(g_on_rename, nullptr)) then(fs::path(from).filename().string());
   return int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+// And its own renameat2, which can refuse RENAME_NOREPLACE as such a filesystem does.
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+  if (g_no_noreplace && (flags & RENAME_NOREPLACE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return int(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
 
 // And its own flock, which can act just before a chosen file is locked.
@@ -220,7 +231,8 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
 }
 
 // A refused file goes to the first free name of its kept copies' family: no copy, nor anything else
-// under such a name (a link to nowhere included), is ever replaced. What stands at the path when it
+// under such a name (a link to nowhere included), is ever replaced, on a filesystem that cannot
+// refuse to replace a name as well. What stands at the path when it
 // is no regular file (put there during the run, behind a link) is never moved or opened: nothing is
 // kept, it stays listed, and the write that follows refuses it.
 TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
@@ -259,8 +271,15 @@ TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
       {"a link to a folder", {}, behind_link([](const fs::path& p) { return fs::create_directories(p / "inside"); }),
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // The names again where the filesystem cannot refuse to replace one.
+  std::vector<std::pair<const Case*, bool>> runs;
+  for (const Case& c : cases) runs.emplace_back(&c, false);
+  for (const Case& c : cases)
+    if (!c.replace) runs.emplace_back(&c, true);
+  for (const auto& [at, no_noreplace] : runs) {
+    const Case& c = *at;
+    SCOPED_TRACE(std::string(c.name) + (no_noreplace ? ", no refusal to replace" : ""));
+    g_no_noreplace = no_noreplace;
     const fs::path d = empty_scratch("family");
     for (const std::string& t : c.taken) {
       if (t.starts_with("@"))
@@ -277,6 +296,7 @@ TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
       ASSERT_EQ(::stat((d / "node").c_str(), &before), 0);
     }
     auto kept = files.set_aside(d / "sram.sav", never);
+    g_no_noreplace = false;
     ASSERT_TRUE(kept) << kept.error().message();
     for (const std::string& t : c.taken) {
       if (t.starts_with("@"))
