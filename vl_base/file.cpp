@@ -280,29 +280,50 @@ bool is_bad_name_of(std::string_view original, std::string_view name) {
   return std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<Unreadable::Identity> Unreadable::identity_of(const std::filesystem::path& path, int* err) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (err) *err = errno;
-    return std::nullopt;
-  }
+std::string kept_copy_names(const std::filesystem::path& path) {
+  const std::string at = write_target(path).value_or(path).string();
+  return fmt::format("{}.bad or the next free {}.N.bad", at, at);
+}
+
+Unreadable::Identity Unreadable::identity_of(const struct stat& st) {
   return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                   int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 void Unreadable::add(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || contains(path)) return;
-  auto id = identity_of(path);
-  if (!id) return;
-  files_.push_back(Listed{path.lexically_normal(), *id});
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || contains(path)) return;
+  files_.push_back(Listed{path.lexically_normal(), identity_of(st)});
 }
 
 bool Unreadable::contains(const std::filesystem::path& path) const {
   const std::filesystem::path p = path.lexically_normal();
   return std::ranges::any_of(files_, [&](const Listed& f) { return f.path == p; });
 }
+
+namespace {
+
+// Moves `from` to the first name of its kept copies' family that nothing holds: the name it went
+// to, or errno. A name is never replaced, even by a move racing this one.
+std::expected<std::filesystem::path, int> move_to_free_kept_name(const std::filesystem::path& from) {
+  constexpr unsigned kNames = 10000;
+  for (unsigned n = 1; n <= kNames; ++n) {
+    std::filesystem::path to = bad_path(from, n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL) return std::unexpected(errno);
+    // A filesystem that cannot refuse to replace: the name is looked at first.
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return std::unexpected(errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return to;
+  }
+  return std::unexpected(EEXIST);
+}
+
+}  // namespace
 
 std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside(const std::filesystem::path& path,
                                                                                 const Reread& reread) {
@@ -311,29 +332,31 @@ std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside
   if (at == files_.end()) return std::nullopt;
   auto target = write_target(at->path);
   if (!target) return std::unexpected(Error{"keep", at->path.string(), target.error().cause, target.error().code});
-  int err = 0;
-  auto now = identity_of(*target, &err);
-  if (!now) {
-    if (err != ENOENT) return std::unexpected(sys_error("keep", at->path, err));
+  // What is there is looked at without opening it: opening a device can act on it.
+  struct stat st{};
+  if (::stat(target->c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::unexpected(sys_error("keep", at->path, errno));
     files_.erase(at);
     return std::nullopt;
   }
-  if (*now != at->id) {
+  // Something other than a file is in its place (a folder, a device, a FIFO): nothing is kept,
+  // and the write refuses it. The listing stays for a file put there later.
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (identity_of(st) != at->id) {
     // Not the file that was refused: it is judged afresh, and kept only when it is refused too.
     if (reread && reread(at->path)) {
       files_.erase(at);
       return std::nullopt;
     }
   }
-  std::filesystem::path bad = bad_path(*target);
-  if (::rename(target->c_str(), bad.c_str()) != 0) {
-    int e = errno;
-    if (e != ENOENT) return std::unexpected(sys_error("keep", at->path, e));
+  auto moved = move_to_free_kept_name(*target);
+  if (!moved) {
+    if (moved.error() != ENOENT) return std::unexpected(sys_error("keep", at->path, moved.error()));
     files_.erase(at);
     return std::nullopt;
   }
   files_.erase(at);
-  return bad;
+  return std::move(*moved);
 }
 
 std::filesystem::path data_dir() {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace vl_base::file {
 
 inline constexpr uint64_t kDefaultCap = 64ull << 20;  // 64 MiB
@@ -62,10 +64,14 @@ std::expected<std::filesystem::path, Error> write_target(const std::filesystem::
 std::filesystem::path bad_path(const std::filesystem::path& path, unsigned n = 1);
 // Whether the file name `name` is one of the kept copies' names of a file named `original`.
 bool is_bad_name_of(std::string_view original, std::string_view name);
+// Where an unreadable file at `path` will be kept, for a line said before the set-aside picks the
+// name: "{T}.bad or the next free {T}.N.bad", T the end of `path`'s links.
+std::string kept_copy_names(const std::filesystem::path& path);
 
 // A player's files that were there but could not be read (a settings file that does not parse, a
 // battery file of the wrong length). None is overwritten: before the first write to its path the
-// very file that was refused is moved whole to its `bad_path`, replacing an older one.
+// very file that was refused is moved whole to the first free name of its `bad_path` family, so
+// no kept copy is ever replaced.
 class Unreadable {
  public:
   // Reads a listed file again by the rules it was first read by; true when it reads now.
@@ -79,7 +85,10 @@ class Unreadable {
   // Before a write to `path`: the listed file moves aside (a link's target, beside it) and leaves
   // the list; the path it went to. A file that changed since it was listed is read again with
   // `reread` first: when it reads now it stays in place. None when nothing was listed, the file
-  // has gone or it reads now. An error when it could not be moved: the write must not happen.
+  // has gone or it reads now, and when something other than a regular file is in its place (a
+  // folder, a device, a FIFO: looked at without opening it, left where it is, and refused by the
+  // write that follows; the listing stays). An error when it could not be moved: the write must
+  // not happen.
   std::expected<std::optional<std::filesystem::path>, Error> set_aside(const std::filesystem::path& path,
                                                                        const Reread& reread);
 
@@ -94,7 +103,7 @@ class Unreadable {
     std::filesystem::path path;
     Identity id;
   };
-  static std::optional<Identity> identity_of(const std::filesystem::path& path, int* err = nullptr);
+  static Identity identity_of(const struct ::stat& st);
   std::vector<Listed> files_;
 };
 

@@ -48,7 +48,7 @@ LauncherApp LauncherApp::create(const fs::path& data_dir) {
         state.unreadable.contains(file)
             ? fmt::format("Could not read the launcher settings ({}). The defaults are in use; the file is kept as "
                           "{} when the settings are next saved.",
-                          *problem, vl_base::file::bad_path(file).string())
+                          *problem, vl_base::file::kept_copy_names(file))
             : fmt::format("Could not read the launcher settings ({}). The defaults are in use.", *problem);
     std::fprintf(stderr, "vl-launcher: %s\n", state.settings_notice->c_str());
   }

@@ -51,6 +51,8 @@ struct GamepadBindings {
 
 struct ConfigError {
   std::string text;
+  // The file was written and only its folder's sync failed (`text` is "sync {folder}: {cause}").
+  bool landed = false;
   const std::string& message() const { return text; }
 };
 
@@ -102,7 +104,8 @@ struct NativeConfig {
 
   std::expected<void, ConfigError> save() const;
   // Creates missing parent folders and writes the file whole (temporary file + rename). A file that
-  // holds an ICE credential is created readable by its owner only.
+  // holds an ICE credential is created readable by its owner only. A write whose folder could not
+  // be synced has landed: its error is `landed`.
   std::expected<void, ConfigError> save_to(const std::filesystem::path& path) const;
   // The pretty JSON text, all keys in order, no line break after the final brace.
   std::string to_text() const;

@@ -96,6 +96,7 @@ struct FrameDumps {
   std::vector<uint64_t> frames;
   std::string prefix;
   std::vector<std::string> written;  // file names in the order written
+  std::FILE* err = stderr;           // where a file whose folder could not be synced is said
 
   // No text: nothing to dump.
   static std::expected<FrameDumps, std::string> parse(const std::optional<std::string>& text);

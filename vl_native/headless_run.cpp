@@ -29,13 +29,17 @@ namespace {
 using vl_core::game::Game;
 constexpr uint8_t kNoStartSelect = 0xF3;
 
-std::expected<void, HeadlessError> write_whole(const std::string& path, std::span<const uint8_t> bytes) {
-  if (auto w = vl_base::file::write_file(path, bytes); !w) return std::unexpected(HeadlessError::io(w.error().message()));
+// A file whose folder could not be synced has landed: that is said on `err`.
+std::expected<void, HeadlessError> write_whole(const std::string& path, std::span<const uint8_t> bytes,
+                                               std::FILE* err) {
+  auto w = vl_base::file::write_file(path, bytes);
+  if (!w && w.error().op != "sync") return std::unexpected(HeadlessError::io(w.error().message()));
+  if (!w) fmt::print(err, "headless: {} written, but {}\n", path, w.error().message());
   return {};
 }
 
-std::expected<void, HeadlessError> write_whole(const std::string& path, std::string_view text) {
-  return write_whole(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+std::expected<void, HeadlessError> write_whole(const std::string& path, std::string_view text, std::FILE* err) {
+  return write_whole(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), err);
 }
 
 // A file that must be exactly `want` bytes, sized before it is read: the bytes, an I/O error
@@ -195,7 +199,7 @@ std::expected<void, HeadlessError> FrameDumps::observe(uint64_t frame, std::span
   const std::string name = file_name(frame);
   std::span<const uint8_t, vl_ppu::png::kFrameWidth * vl_ppu::png::kFrameHeight> indices(picture.data(),
                                                                                         picture.size());
-  if (auto w = write_whole(name, vl_ppu::png::encode_indexed_png(indices)); !w) return w;
+  if (auto w = write_whole(name, vl_ppu::png::encode_indexed_png(indices), err); !w) return w;
   written.push_back(name);
   return {};
 }
@@ -226,6 +230,7 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   auto dumps = FrameDumps::parse(args.dump_at);
   if (!dumps) return std::unexpected(E::usage(dumps.error()));
   if (auto clash = shared_output(args, *dumps)) return std::unexpected(E::usage(*clash));
+  dumps->err = err;
 
   std::optional<vl_core::ram::Ram> seed_ram;
   if (args.snapshot) {
@@ -356,11 +361,11 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   if (args.dump) {
     vl_core::facts::Game view;
     view.ram = game.ram;
-    if (auto w = write_whole(*args.dump, view.facts().to_json_pretty()); !w) return std::unexpected(w.error());
+    if (auto w = write_whole(*args.dump, view.facts().to_json_pretty(), err); !w) return std::unexpected(w.error());
     report.facts = args.dump;
   }
   if (args.dump_frame) {
-    if (auto w = write_whole(*args.dump_frame, vl_ppu::png::encode_indexed_png(game.frame)); !w) {
+    if (auto w = write_whole(*args.dump_frame, vl_ppu::png::encode_indexed_png(game.frame), err); !w) {
       return std::unexpected(w.error());
     }
     report.frame = args.dump_frame;
@@ -377,18 +382,18 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
       return std::unexpected(E::usage("--dump-wide: the PPU render record was not armed for this run"));
     }
     auto png = vl_ppu::png::encode_indexed_png_wh(wide.width, wide.height, wide.pixels);
-    if (auto w = write_whole(*args.dump_wide, png); !w) return std::unexpected(w.error());
+    if (auto w = write_whole(*args.dump_wide, png, err); !w) return std::unexpected(w.error());
     report.wide = args.dump_wide;
   }
   if (args.dump_present) {
     auto png = present_png(args, display, game, err);
     if (!png) return std::unexpected(png.error());
-    if (auto w = write_whole(*args.dump_present, *png); !w) return std::unexpected(w.error());
+    if (auto w = write_whole(*args.dump_present, *png, err); !w) return std::unexpected(w.error());
     report.present = args.dump_present;
   }
   if (args.dump_coop) {
     const auto status = game.coop_status();
-    if (auto w = write_whole(*args.dump_coop, status ? coop_json(*status) : std::string("null")); !w) {
+    if (auto w = write_whole(*args.dump_coop, status ? coop_json(*status) : std::string("null"), err); !w) {
       return std::unexpected(w.error());
     }
     report.coop = args.dump_coop;

@@ -30,8 +30,9 @@ OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatu
 
 // Compares `after` with `before` and applies the differences. Gameplay options and widescreen
 // columns apply only when `before` was not locked (gameplay lock 0). A widescreen change builds a
-// new display (its template recorder starts empty); when that fails it prints "options:
-// widescreen change failed: {}" and leaves the display, features and configuration as they were.
+// new display, which takes over the template recorder and what it holds; when that fails it prints
+// "options: widescreen change failed: {}" and leaves the display, features and configuration as
+// they were.
 ApplyResult apply(const OverlayOptions& before, const OverlayOptions& after, config::NativeConfig& cfg,
                   app::Emu& emu, app::EmuFeatures& features, app::Display& display, bool& integer_scale);
 

@@ -125,6 +125,7 @@ struct Made {
 std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::path& folder,
                                                                 std::span<const PackFile> files) {
   std::vector<stdfs::path> rels;
+  std::optional<WriteError> unsynced;
   for (const PackFile& f : files) {
     const auto rel = plain_relative(f.path);
     if (!rel) {
@@ -150,8 +151,14 @@ std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::pat
     stdfs::create_directories(full.parent_path(), ec);
     if (ec) return failed(fmt::format("create {}: {}", full.parent_path().string(), ec.message()));
     if (!is_there(full)) made.files.push_back(full);
-    if (auto r = vl_base::file::write_file(full, files[i].bytes); !r) return failed(r.error().message());
+    // A file whose folder could not be synced has landed: the rest are written too.
+    if (auto r = vl_base::file::write_file(full, files[i].bytes); !r && r.error().op != "sync") {
+      return failed(r.error().message());
+    } else if (!r && !unsynced) {
+      unsynced = WriteError{false, r.error().message(), true};
+    }
   }
+  if (unsynced) return std::unexpected(std::move(*unsynced));
   std::vector<stdfs::path> written;
   for (const PackFile& f : files) written.push_back(folder / f.path);
   return written;

@@ -36,6 +36,8 @@ struct PackFile {
 struct WriteError {
   bool refused = false;  // a path that is not a plain relative one; else an input/output error
   std::string text;      // the refusal, or "create/write {path}: {the system's text}"
+  // Every file was written; only a folder's sync failed (`text` is "sync {folder}: {cause}").
+  bool landed = false;
   const std::string& message() const { return text; }
 };
 
@@ -44,7 +46,9 @@ struct WriteError {
 // file and rename). A path that is empty, absolute or holds ".." is refused ("refusing to write
 // non-relative path \"{}\"") before anything is written. On an error, the files and folders this
 // write made are removed again (a file that was there before stays, replaced or not), so a write
-// cut short never leaves a pack.json. Returns the full paths written, in the list's order.
+// cut short never leaves a pack.json. A file whose folder could not be synced has landed: the
+// rest are written, nothing is removed, and the first such sync failure is the error, `landed`.
+// Returns the full paths written, in the list's order.
 std::expected<std::vector<std::filesystem::path>, WriteError> write_files(const std::filesystem::path& folder,
                                                                           std::span<const PackFile> files);
 

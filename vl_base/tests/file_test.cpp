@@ -37,6 +37,11 @@ std::vector<std::pair<dev_t, ino_t>> g_synced_folders;
 std::string g_last_synced_file;        // the name of the last regular file synced
 std::atomic<bool> g_folder_sync_fails{false};  // a folder's sync fails with EIO
 std::function<void(const std::string&)> g_on_rename;  // once, with the name of the next file renamed
+// renameat2 answers as a filesystem that cannot refuse to replace a name.
+std::atomic<bool> g_no_noreplace{false};
+// Once, with the name of the next file whose lock is asked for that `g_lock_of` accepts.
+std::function<bool(const std::string&)> g_lock_of;
+std::function<void(const std::string&)> g_on_lock;
 }  // namespace
 
 // This binary's own fsync, in front of the C library's: it notes every folder synced and the
@@ -67,6 +72,27 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) {
   if (auto then = std::exchange(g_on_rename, nullptr)) then(fs::path(from).filename().string());
   return int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+// And its own renameat2, which can refuse RENAME_NOREPLACE as such a filesystem does.
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+  if (g_no_noreplace && (flags & RENAME_NOREPLACE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return int(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+// And its own flock, which can act just before a chosen file is locked.
+extern "C" int flock(int fd, int op) {
+  if (g_on_lock) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    const std::string name = n > 0 ? fs::path(std::string(buf, size_t(n))).filename().string() : "";
+    if (g_lock_of(name)) std::exchange(g_on_lock, nullptr)(name);
+  }
+  return int(::syscall(SYS_flock, fd, op));
 }
 
 using namespace vl_base::file;
@@ -169,8 +195,9 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
   EXPECT_EQ(files.set_aside(d / "other.json", never), std::nullopt);
   auto moved = files.set_aside(d / "./a.json", never);
   ASSERT_TRUE(moved);
-  EXPECT_EQ(*moved, d / "a.json.bad");
-  EXPECT_EQ(*read_text(d / "a.json.bad"), "{broken");  // whole, over the older one
+  EXPECT_EQ(*moved, d / "a.json.2.bad");  // beside the older one, which stays
+  EXPECT_EQ(*read_text(d / "a.json.2.bad"), "{broken");
+  EXPECT_EQ(*read_text(d / "a.json.bad"), "older");
   EXPECT_FALSE(fs::exists(d / "a.json"));
   // Once: a later write to the path replaces what this run wrote.
   ASSERT_TRUE(write_file(d / "a.json", std::string_view("{}")));
@@ -185,13 +212,124 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
   ASSERT_TRUE(write_file(d / "c.sav", std::string_view("short")));
   fs::create_directories(d / "c.sav.bad" / "full");
   files.add(d / "c.sav");
-  auto blocked = files.set_aside(d / "c.sav", never);
+  auto past = files.set_aside(d / "c.sav", never);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(*past, d / "c.sav.2.bad");  // a folder under the first name is no copy to replace
+  EXPECT_TRUE(fs::is_directory(d / "c.sav.bad" / "full"));
+  const fs::path longest = d / (std::string(251, 'c') + ".sav");  // no room for ".bad" in a name
+  const int fd = ::open(longest.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "short", 5), 5);
+  ::close(fd);
+  files.add(longest);
+  auto blocked = files.set_aside(longest, never);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message().rfind("keep " + (d / "c.sav").string() + ": ", 0), 0u)
-      << blocked.error().message();
-  EXPECT_TRUE(files.contains(d / "c.sav"));
-  EXPECT_EQ(*read_text(d / "c.sav"), "short");
+  EXPECT_EQ(blocked.error().message(), "keep " + longest.string() + ": File name too long");
+  EXPECT_TRUE(files.contains(longest));
+  EXPECT_EQ(*read_text(longest), "short");
   fs::remove_all(d);
+}
+
+// A refused file goes to the first free name of its kept copies' family: no copy, nor anything else
+// under such a name (a link to nowhere included), is ever replaced, on a filesystem that cannot
+// refuse to replace a name as well. What stands at the path when it
+// is no regular file (put there during the run, behind a link) is never moved or opened: nothing is
+// kept, it stays listed, and the write that follows refuses it.
+TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
+  const dev_t null_device = ::makedev(1, 3);
+  const Unreadable::Reread never = [](const fs::path& p) {
+    ADD_FAILURE() << "read again: " << p;
+    return false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;  // kept names there before, each holding its own name
+    // Puts something else at the path after the listing; false: this machine cannot (said why).
+    std::function<bool(const fs::path& d)> replace;
+    std::string kept;  // the name it went to; empty: nothing moves
+  };
+  auto behind_link = [](std::function<bool(const fs::path&)> make) {
+    return [make](const fs::path& d) {
+      if (!make(d / "node")) return false;
+      fs::remove(d / "sram.sav");
+      fs::create_symlink("node", d / "sram.sav");
+      return true;
+    };
+  };
+  const Case cases[] = {
+      {"no copy yet", {}, nullptr, "sram.sav.bad"},
+      {"an older copy", {"sram.sav.bad"}, nullptr, "sram.sav.2.bad"},
+      {"two copies and a link to nowhere", {"sram.sav.bad", "sram.sav.2.bad", "@sram.sav.3.bad"}, nullptr,
+       "sram.sav.4.bad"},
+      {"the first name free again", {"sram.sav.2.bad"}, nullptr, "sram.sav.bad"},
+      {"a link to a FIFO", {}, behind_link([](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }), ""},
+      {"a link to a device", {}, behind_link([&](const fs::path& p) {
+         if (::mknod(p.c_str(), S_IFCHR | 0666, null_device) == 0) return true;
+         std::printf("[ SKIPPED  ] a link to a device: no device can be made here (%s)\n", std::strerror(errno));
+         return false;
+       }), ""},
+      {"a link to a folder", {}, behind_link([](const fs::path& p) { return fs::create_directories(p / "inside"); }),
+       ""},
+  };
+  // The names again where the filesystem cannot refuse to replace one.
+  std::vector<std::pair<const Case*, bool>> runs;
+  for (const Case& c : cases) runs.emplace_back(&c, false);
+  for (const Case& c : cases)
+    if (!c.replace) runs.emplace_back(&c, true);
+  for (const auto& [at, no_noreplace] : runs) {
+    const Case& c = *at;
+    SCOPED_TRACE(std::string(c.name) + (no_noreplace ? ", no refusal to replace" : ""));
+    g_no_noreplace = no_noreplace;
+    const fs::path d = empty_scratch("family");
+    for (const std::string& t : c.taken) {
+      if (t.starts_with("@"))
+        fs::create_symlink("nowhere", d / t.substr(1));
+      else
+        ASSERT_TRUE(write_file(d / t, std::string_view(t)));
+    }
+    ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("short")));
+    Unreadable files;
+    files.add(d / "sram.sav");
+    if (c.replace && !c.replace(d)) continue;
+    struct stat before{};
+    if (c.replace) {
+      ASSERT_EQ(::stat((d / "node").c_str(), &before), 0);
+    }
+    auto kept = files.set_aside(d / "sram.sav", never);
+    g_no_noreplace = false;
+    ASSERT_TRUE(kept) << kept.error().message();
+    for (const std::string& t : c.taken) {
+      if (t.starts_with("@"))
+        EXPECT_TRUE(fs::is_symlink(d / t.substr(1)));
+      else
+        EXPECT_EQ(read_text(d / t).value_or("-"), t);
+    }
+    if (!c.kept.empty()) {
+      EXPECT_EQ(*kept, d / c.kept);
+      EXPECT_EQ(read_text(d / c.kept).value_or("-"), "short");
+      EXPECT_FALSE(files.contains(d / "sram.sav"));
+      continue;
+    }
+    EXPECT_EQ(*kept, std::nullopt);
+    struct stat after{};
+    ASSERT_EQ(::stat((d / "node").c_str(), &after), 0);
+    EXPECT_EQ(std::pair(after.st_ino, after.st_mode), std::pair(before.st_ino, before.st_mode));
+    EXPECT_TRUE(fs::is_symlink(d / "sram.sav"));
+    for (const auto& e : fs::directory_iterator(d))
+      EXPECT_FALSE(e.path().string().ends_with(".bad")) << e.path();
+    auto write = write_file(d / "sram.sav", std::string_view("new"));
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().message(), "write " + (d / "sram.sav").string() + ": " +
+                                           (S_ISDIR(after.st_mode) ? "Is a directory" : "not a regular file"));
+    // Still listed: a refused file put there later is kept, not written over.
+    EXPECT_TRUE(files.contains(d / "sram.sav"));
+    fs::remove(d / "sram.sav");
+    ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("broken again")));
+    auto later = files.set_aside(d / "sram.sav", [](const fs::path&) { return false; });
+    ASSERT_TRUE(later && *later);
+    EXPECT_EQ(read_text(**later).value_or("-"), "broken again");
+  }
+  fs::remove_all(scratch() / "family");
 }
 
 // A listed file that changed since it was refused is not the one that was refused: it is read
@@ -745,4 +883,85 @@ TEST(File, AFailedFolderSyncIsSaidAsSuch) {
   EXPECT_EQ(w.error().message(), "sync " + d.string() + ": Input/output error");
   EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "new");
   fs::remove_all(d);
+}
+
+// The checks that keep a clean-up and a writer from taking each other's files, where the races
+// they guard against are staged at the lock: a name that a crashed run's leftover held and a live
+// writer's file holds by the time the clean-up has the leftover locked stays; a writer whose fresh
+// file a clean-up took before the writer could lock it writes through another name. And a crashed
+// run's leftover that its user may only read (marked 0444) goes at that user's next write.
+TEST(File, TheCleanUpAndTheWriterTakeOnlyTheFileTheirNameHolds) {
+  const pid_t dead = ::fork();
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string leftover = "sram.sav.vorlen-tmp-" + std::to_string(dead) + "-0";
+  const std::string own = "sram.sav.vorlen-tmp-" + std::to_string(::getpid()) + "-";
+  enum class As { Root, Nobody };
+  struct Case {
+    const char* name;
+    As as;
+    std::function<bool(const std::string&)> lock_of;  // the file whose lock stages the race
+    std::function<void(const fs::path& d, const std::string& name)> race;
+    std::vector<std::string> left;  // the folder's names afterwards, besides sram.sav
+  };
+  int live = -1;
+  const Case cases[] = {
+      {"a live writer's file under a cleared leftover's name", As::Root,
+       [&](const std::string& n) { return n == leftover; },
+       [&](const fs::path& d, const std::string& n) {
+         // Another clean-up removed the leftover; a writer elsewhere made the name its own.
+         ::unlink((d / n).c_str());
+         live = ::open((d / n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         EXPECT_EQ(::syscall(SYS_flock, live, LOCK_EX | LOCK_NB), 0);
+         EXPECT_EQ(::write(live, "live", 4), 4);
+       },
+       {leftover}},
+      {"a fresh temporary file taken by a clean-up", As::Root, [&](const std::string& n) { return n.starts_with(own); },
+       [](const fs::path& d, const std::string& n) { ::unlink((d / n).c_str()); }, {}},
+      {"a crashed run's read-only leftover", As::Nobody, nullptr, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = empty_scratch("guards");
+    ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
+    ASSERT_TRUE(write_file(d / leftover, std::string_view("half")));
+    if (c.as == As::Nobody) {
+      fs::permissions(d, fs::perms(0777));
+      fs::permissions(d / leftover, fs::perms(0444));
+      ASSERT_EQ(::chown((d / leftover).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown((d / "sram.sav").c_str(), 65534, 65534), 0);
+    }
+    g_lock_of = c.lock_of;
+    if (c.race) g_on_lock = [&](const std::string& n) { c.race(d, n); };
+    const std::string got = c.as == As::Root ? [&] {
+      auto w = write_file(d / "sram.sav", std::string_view("new"));
+      return w ? std::string() : w.error().message();
+    }()
+                                             : in_child([&] {
+                                                 if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                                                     ::setuid(65534) != 0)
+                                                   return std::string("no other user");
+                                                 auto w = write_file(d / "sram.sav", std::string_view("new"));
+                                                 return w ? std::string() : w.error().message();
+                                               });
+    EXPECT_FALSE(g_on_lock) << "the race was not staged";
+    g_on_lock = nullptr;
+    if (got == "no other user") {
+      std::printf("[ SKIPPED  ] %s: cannot run as another user here\n", c.name);
+      fs::remove_all(d);
+      continue;
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(read_text(d / "sram.sav").value_or("-"), "new");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d))
+      if (e.path().filename() != "sram.sav") names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, c.left);
+    if (!c.left.empty()) {
+      EXPECT_EQ(read_text(d / leftover).value_or("-"), "live");
+    }
+    if (live >= 0) ::close(live);
+    live = -1;
+    fs::remove_all(d);
+  }
 }

@@ -17,7 +17,10 @@
 #include "vl_launcher/command.hpp"
 #include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/ui/widgets.hpp"
+#include "vl_base/file.hpp"
+#include "vl_testkit/not_files.hpp"
 #include "vl_testkit/stderr_capture.hpp"
+#include "vl_testkit/sync_fault.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl_launcher;
@@ -204,13 +207,22 @@ TEST(LauncherWindow, PlayFailuresGiveTheirText) {
   EXPECT_TRUE(played.error().starts_with("Could not start " + state.settings.game_bin_override + ": ")) << played.error();
 }
 
-TEST(LauncherWindow, IceCredentialTravelsInAPrivateFile) {
-  Scratch dir;
+namespace {
+
+// Playable settings that host a room through a TURN server with a credential.
+settings::Settings hosting_with_credential(const Scratch& dir) {
   settings::Settings s = playable(dir);
   s.multiplayer = settings::Multiplayer::Host;
   s.room = "room1";
   s.ice = "turn:turn.example:3478 username=u credential=sekrit";
-  LauncherState state(s, dir / "data");
+  return s;
+}
+
+}  // namespace
+
+TEST(LauncherWindow, IceCredentialTravelsInAPrivateFile) {
+  Scratch dir;
+  LauncherState state(hosting_with_credential(dir), dir / "data");
   if (!settings::ice_goes_to_file(state.settings)) GTEST_SKIP() << "the ICE text goes on the command line";
   StubEnv env("exit=0", dir / "record.txt");
   ASSERT_TRUE(state.play()) << "";
@@ -225,6 +237,27 @@ TEST(LauncherWindow, IceCredentialTravelsInAPrivateFile) {
   ASSERT_NE(at, args.end());
   EXPECT_EQ(at[1], "@" + settings::ice_file_path(dir / "data", fs::current_path()).string());
   for (const std::string& a : args) EXPECT_EQ(a.find("sekrit"), std::string::npos) << a;
+}
+
+// A folder whose sync fails after the rename: the settings and the ICE file have landed, the
+// status says so, and the game starts with them.
+TEST(LauncherWindow, AWriteWhoseFolderCannotBeSyncedIsSaidAsLanded) {
+  Scratch dir;
+  const settings::Settings s = hosting_with_credential(dir);
+  LauncherState state(s, dir / "data");
+  StubEnv env("exit=0", dir / "record.txt");
+  const fs::path data = dir / "data";
+  {
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    ASSERT_TRUE(state.play());
+  }
+  wait_end(state);
+  const std::string unsynced = ", but sync " + data.string() + ": Input/output error";
+  EXPECT_EQ(state.status, "Launcher settings saved to " + (data / "launcher.json").string() + unsynced +
+                              "\nICE servers saved to " + (data / settings::kIceFileName).string() + unsynced);
+  EXPECT_TRUE(fs::exists(dir / "record.txt"));
+  EXPECT_EQ(settings::Settings::load(data / "launcher.json"), s);
+  EXPECT_NE(slurp(data / settings::kIceFileName).find("credential=sekrit"), std::string::npos);
 }
 
 // --- One drawn frame ---
@@ -353,8 +386,8 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
     LauncherState& state = launcher->state();
     EXPECT_EQ(state.settings, settings::Settings{}) << c.name;
     const std::string notice = "Could not read the launcher settings (" + file.string() + ": " + c.error +
-                               "). The defaults are in use; the file is kept as " + bad +
-                               " when the settings are next saved.";
+                               "). The defaults are in use; the file is kept as " + bad + " or the next free " +
+                               file.string() + ".N.bad when the settings are next saved.";
     EXPECT_EQ(err, "vl-launcher: " + notice + "\n") << c.name;
     Window w;
     w.frame(state);
@@ -429,6 +462,55 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
                        " changed since it could not be read and now reads: it is left as it is, and the settings "
                        "of this session are not saved.\n");
   }
+}
+
+// A settings file refused at start that the player replaces during the session by a link to
+// something that is no file (a FIFO, a device, a folder): closing the window moves nothing, makes no
+// kept copy, leaves the node and the link as they are, and says the refusal once.
+TEST(LauncherWindow, SomethingOtherThanAFileInPlaceOfARefusedSettingsFileIsNeverMoved) {
+  namespace nf = vl_testkit::not_files;
+  for (nf::Kind kind : nf::kKinds) {
+    SCOPED_TRACE(nf::name(kind));
+    Scratch dir;
+    const fs::path file = dir.put("data/launcher.json", R"({"room": 5})");
+    const fs::path node = dir / "elsewhere" / "node";
+    if (auto why = nf::make(kind, node)) {
+      std::printf("[ SKIPPED  ] %s: cannot be made here (%s)\n", nf::name(kind), why->c_str());
+      continue;
+    }
+    std::optional<app::LauncherApp> launcher;
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    nf::link_in_place(file, node);
+    launcher->state().settings.room = "mine";
+    const std::string err = vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
+    const std::string line = "Could not save launcher settings to " + file.string() + ": " + nf::refusal(kind);
+    EXPECT_EQ(err, line + "\n");
+    EXPECT_EQ(launcher->state().status, line);
+    EXPECT_TRUE(nf::still_there(kind, node));
+    EXPECT_TRUE(fs::is_symlink(file));
+    for (const auto& e : fs::recursive_directory_iterator(dir / "data"))
+      EXPECT_FALSE(e.path().string().ends_with(".bad")) << e.path();
+  }
+}
+
+// Two sessions, each on a different unreadable settings file: both are kept, the second beside the
+// first, and each session's notice names the copy it made.
+TEST(LauncherWindow, EachSessionKeepsItsOwnCopyOfAnUnreadableSettingsFile) {
+  Scratch dir;
+  const std::string broken[] = {R"({"room": 5})", R"({"rom_path": 7})"};
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    const fs::path file = dir.put("data/launcher.json", broken[session]);
+    std::optional<app::LauncherApp> launcher;
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    launcher->on_exit();
+    const fs::path copy = vl_base::file::bad_path(file, unsigned(session) + 1);
+    EXPECT_EQ(launcher->state().settings_notice,
+              "The unreadable launcher settings were kept as " + copy.string() + ".");
+    EXPECT_EQ(launcher->state().status, std::nullopt);
+  }
+  for (int session = 0; session < 2; ++session)
+    EXPECT_EQ(slurp(vl_base::file::bad_path(dir / "data" / "launcher.json", unsigned(session) + 1)), broken[session]);
 }
 
 // The player puts their backup back while the launcher runs, over the file it could not read: the

@@ -71,9 +71,14 @@ std::expected<void, std::string> LauncherState::play() {
   std::error_code ec;
   fs::path base = fs::current_path(ec);
   std::vector<std::string> args = settings::build_args(settings, data_dir, base);
-  if (settings::ice_goes_to_file(settings))
-    if (auto written = settings::write_ice_file(settings, data_dir); !written)
+  if (settings::ice_goes_to_file(settings)) {
+    // A file whose folder could not be synced has landed: the game starts with it.
+    if (auto written = settings::write_ice_file(settings, data_dir); !written && written.error().op == "sync")
+      status = fmt::format("{}ICE servers saved to {}, but {}", status ? *status + "\n" : "",
+                           (data_dir / settings::kIceFileName).string(), written.error().message());
+    else if (!written)
       return std::unexpected(written.error().message());
+  }
   auto started = game::RunningGame::spawn(*program, args, game_log());
   if (!started) return std::unexpected(fmt::format("Could not start {}: {}", program->string(), started.error().message()));
   running.emplace(std::move(*started));
@@ -107,7 +112,7 @@ void LauncherState::save() {
   }
   if (!kept) {
     status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
-                         file.string(), vl_base::file::bad_path(file).string(), kept.error().cause);
+                         file.string(), vl_base::file::kept_copy_names(file), kept.error().cause);
     return;
   }
   if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", (*kept)->string());

@@ -80,8 +80,9 @@ struct LauncherState {
   std::expected<void, std::string> play();
   // Whether the running game has ended; when it has: `last_exit`, and the notice read again.
   void poll();
-  // Writes launcher.json; a failure becomes `status`. An unreadable file there is kept whole as
-  // "launcher.json.bad" first, and nothing is written when it cannot be. A refused file that
+  // Writes launcher.json; a failure becomes `status`. An unreadable file there is kept whole first
+  // (as "launcher.json.bad", or the next free "launcher.json.N.bad"), and nothing is written when
+  // it cannot be. A refused file that
   // changed since and reads now is left as it is: the session's settings are not saved, said once
   // in `settings_notice` and on standard error.
   void save();

@@ -185,7 +185,9 @@ std::expected<std::optional<stdfs::path>, DisplayError> Display::write_recorded_
   if (auto refused = holds_a_pack(folder)) return std::unexpected(std::move(*refused));
   auto files = recorder->write_pack(chr, std::max<uint32_t>(settings.hd_scale, 1), kRecordedPackName);
   if (!files) return fail(fmt::format("--hd-record: {}", files.error().message()));
-  if (auto written = vl_render::fs::write_files(folder, *files); !written) {
+  if (auto written = vl_render::fs::write_files(folder, *files); !written && written.error().landed) {
+    return std::unexpected(DisplayError{written.error().message(), true});
+  } else if (!written) {
     return fail(fmt::format("--hd-record {}: {}", folder, written.error().message()));
   }
   return stdfs::path(folder);

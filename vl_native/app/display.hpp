@@ -30,6 +30,8 @@ inline constexpr std::string_view kRecordedPackName = "vorlen-session";
 
 struct DisplayError {
   std::string text;
+  // What was asked was written; only a folder's sync failed (`text` is "sync {folder}: {cause}").
+  bool landed = false;
   const std::string& message() const { return text; }
 };
 
@@ -66,7 +68,8 @@ class Display {
   void update_actor_animations(const vl_core::player_visual::PlayerVisuals& visuals, uint64_t frame_counter);
 
   // Writes the recorded template pack into settings.hd_record; none without a recorder. Refuses a
-  // folder inside a git work tree and one that already holds a pack.json.
+  // folder inside a git work tree and one that already holds a pack.json. A pack whose folder
+  // could not be synced was written: that error is `landed`.
   std::expected<std::optional<std::filesystem::path>, DisplayError> write_recorded_pack(std::span<const uint8_t> chr);
 
   // Output pixels per NES pixel: the configured scale, or the pack's own when that scale does not

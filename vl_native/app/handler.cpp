@@ -68,11 +68,15 @@ std::expected<void, std::string> Handler::save_battery() {
     return true;
   };
   if (auto kept = keep_unreadable(unreadable, path, reread); !kept) return kept;
-  if (auto saved = save_sram_named(emu->game, data_dir, sram_file()); !saved)
-    return std::unexpected(std::move(saved.error()));
+  auto saved = save_sram_named(emu->game, data_dir, sram_file());
+  if (!saved) return std::unexpected(std::move(saved.error()));
   if (battery_failing) {
     battery_failing = false;
     diag::say("battery save works again: {} is up to date", path.string());
+  }
+  if (saved->unsynced && !battery_unsynced_said) {
+    battery_unsynced_said = true;
+    diag::say("battery saved to {}{}", path.string(), saved->but());
   }
   return {};
 }
@@ -109,8 +113,8 @@ void Handler::check_movie_end() {
             (data_dir / sram_file()).string());
 }
 
-std::expected<void, std::string> Handler::save_config_to(const std::filesystem::path& path) {
-  return save_config(config, path, unreadable, config_taken_up);
+std::expected<Saved, std::string> Handler::save_config_to(const std::filesystem::path& path) {
+  return save_config(config, path, unreadable, config_sync);
 }
 
 void Handler::set_paused(bool on) {
@@ -128,7 +132,7 @@ void Handler::save_state(unsigned to) {
   }
   auto saved = save_savestate_for(emu->game, data_dir, to, hash());
   if (saved)
-    fmt::print(stderr, "saved {}\n", saved->string());
+    fmt::print(stderr, "saved {}{}\n", saved->path.string(), saved->but());
   else
     fmt::print(stderr, "save failed: {}\n", saved.error());
 }

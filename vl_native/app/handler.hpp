@@ -174,9 +174,10 @@ class Handler final : public window_layer::Application {
   // The title from the live state.
   std::string title() const;
   // The battery RAM to `sram_file`, unless a movie has driven this game (said once); a file this
-  // run could not read is kept whole as "<name>.bad" first, or, when it changed since and reads
-  // now, loaded into the game as at start-up. The error text of a failed write. A write that
-  // succeeds after a failed one says so.
+  // run could not read is kept whole first (as "<name>.bad", or the next free "<name>.N.bad"), or,
+  // when it changed since and reads now, loaded into the game as at start-up. The error text of a
+  // failed write. A write that succeeds after a failed one says so; one that landed but whose
+  // folder could not be synced says so once.
   std::expected<void, std::string> save_battery();
   // The autosave (and the quit's write): the first failure of a run is said once, and shown in
   // the title until a battery write succeeds again.
@@ -189,9 +190,9 @@ class Handler final : public window_layer::Application {
   void check_movie_end();
   void set_paused(bool on);  // P, PAUSE_REQUEST: silence follows, a resume clears the queue
   // `save_config` of the live configuration.
-  std::expected<void, std::string> save_config_to(const std::filesystem::path& path);
-  // "saved {}" / "save failed: {}", "loaded savestate{}" / "load failed: {}"; without a ROM no
-  // state is saved.
+  std::expected<Saved, std::string> save_config_to(const std::filesystem::path& path);
+  // "saved {}" (", but sync {folder}: {cause}" when only the folder's sync failed) / "save failed:
+  // {}", "loaded savestate{}" / "load failed: {}"; without a ROM no state is saved.
   void save_state(unsigned to);
   void load_state(unsigned from);
 
@@ -202,10 +203,10 @@ class Handler final : public window_layer::Application {
   std::filesystem::path config_path;
   bool config_is_default = true;
   std::filesystem::path data_dir;
-  // The player's files this run could not read: never written over (kept as "<name>.bad").
+  // The player's files this run could not read: never written over (kept as "<name>.bad", …).
   vl_base::file::Unreadable unreadable;
-  // The refused configuration the player replaced with one that reads, once a save found it.
-  std::optional<TakenUpConfig> config_taken_up;
+  // What this run last read from or wrote to its configuration file.
+  ConfigSync config_sync;
 
   // Emulation.
   std::unique_ptr<Emu> emu;
@@ -223,6 +224,8 @@ class Handler final : public window_layer::Application {
   std::optional<std::vector<uint8_t>> battery_at_movie_end;
   // A battery write failed and none succeeded since.
   bool battery_failing = false;
+  // A battery write landed but its folder could not be synced, and that was said.
+  bool battery_unsynced_said = false;
   BuildSeams seams;  // what a dropped ROM is checked against
 
   // Presentation.

@@ -238,7 +238,10 @@ void Handler::drop_file(const std::filesystem::path& path) {
              path.string(), display.settings.margin_columns, features.coop && !emu->identity.coop_off ? "on" : "off",
              features.record ? "on" : "off");
   if (config_is_default && remember_rom_path(config, path)) {
-    if (auto saved = save_config_to(config::default_file()); saved)
+    if (auto saved = save_config_to(config::default_file()); saved && saved->unsynced)
+      fmt::print(stderr, "remembered ROM location for next launch: saved to {}{}\n", saved->path.string(),
+                 saved->but());
+    else if (saved)
       fmt::print(stderr, "remembered ROM location for next launch\n");
     else
       fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());

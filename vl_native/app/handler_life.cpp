@@ -125,6 +125,8 @@ void Handler::save_overlay_config() {
   if (!changed) return;
   if (auto r = save_config_to(config_path); !r)
     fmt::print(stderr, "options: could not save the config: {}\n", r.error());
+  else if (r->unsynced)
+    fmt::print(stderr, "options: config saved to {}{}\n", r->path.string(), r->but());
 }
 
 void Handler::on_quit() {
@@ -143,7 +145,10 @@ void Handler::on_quit() {
   }
   if (display.recorder) {
     auto written = display.write_recorded_pack(emu->game.chr);
-    if (!written)
+    if (!written && written.error().landed)
+      fmt::print(stderr, "HD recording written to {}, but {} — edit the sheets, then run with --hd-pack {}\n",
+                 *display.settings.hd_record, written.error().message(), *display.settings.hd_record);
+    else if (!written)
       fmt::print(stderr, "{}\n", written.error().message());
     else if (*written)
       fmt::print(stderr, "HD recording written to {} — edit the sheets, then run with --hd-pack {}\n",

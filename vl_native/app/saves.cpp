@@ -81,11 +81,23 @@ void merge_changes(std::string& out, vl_base::json::Value base, vl_base::json::V
   out += first ? "{}" : "}";
 }
 
-std::expected<std::filesystem::path, std::string> write_whole(const std::filesystem::path& path,
-                                                              std::span<const uint8_t> bytes) {
-  if (auto w = vl_base::file::write_file(path, bytes); !w)
-    return std::unexpected(w.error().message());  // "write {path}: …", or the folder's "sync …"
-  return path;
+std::expected<Saved, std::string> write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  auto w = vl_base::file::write_file(path, bytes);
+  if (!w && w.error().op != "sync") return std::unexpected(w.error().message());
+  return Saved{path, w ? std::nullopt : std::optional(w.error().message())};
+}
+
+// The file at `path` as it reads now, when a regular file is there (a device is never opened);
+// else none, with the reader's error when a file is there that does not read.
+std::optional<config::NativeConfig> config_now(const std::filesystem::path& path, std::optional<std::string>& problem) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  auto loaded = config::NativeConfig::load_checked(path);
+  if (loaded.problem) {
+    problem = std::move(loaded.problem);
+    return std::nullopt;
+  }
+  return std::move(loaded.config);
 }
 
 }  // namespace
@@ -114,8 +126,10 @@ std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::file
   return SramLoad::Loaded;
 }
 
-std::expected<std::filesystem::path, std::string> save_sram_named(const Game& game, const std::filesystem::path& dir,
-                                                                  std::string_view name) {
+std::string Saved::but() const { return unsynced ? ", but " + *unsynced : std::string(); }
+
+std::expected<Saved, std::string> save_sram_named(const Game& game, const std::filesystem::path& dir,
+                                                  std::string_view name) {
   if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
   return write_whole(dir / name, game.battery_ram);
 }
@@ -131,7 +145,7 @@ bool load_battery(Game& game, const std::filesystem::path& dir, std::string_view
     diag::say("battery save not loaded: {}; without a game ROM nothing is written to it", loaded.error());
   } else if (unreadable.contains(path)) {
     diag::say("battery save not loaded: {}; the file is kept whole as {} before the first battery save",
-              loaded.error(), vl_base::file::bad_path(path).string());
+              loaded.error(), vl_base::file::kept_copy_names(path));
   } else if (std::filesystem::is_directory(path, ec)) {
     diag::say("battery save not loaded: {}; a folder is in its place, so the game's in-game saves are not kept "
               "until it is moved away (F5 keeps a save state)",
@@ -149,53 +163,72 @@ std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unre
   auto kept = unreadable.set_aside(path, reread);
   if (!kept)
     return std::unexpected(fmt::format("could not keep the unreadable {} as {} ({}); nothing is written over it",
-                                       path.string(), vl_base::file::bad_path(path).string(), kept.error().cause));
+                                       path.string(), vl_base::file::kept_copy_names(path), kept.error().cause));
   if (*kept) diag::say("kept the unreadable {} whole as {}", path.string(), (*kept)->string());
   return {};
 }
 
 std::expected<config::NativeConfig, std::string> with_run_changes(const config::NativeConfig& theirs,
-                                                                  const config::NativeConfig& live) {
-  const std::string base_text = config::NativeConfig{}.to_text(), live_text = live.to_text(),
-                    their_text = theirs.to_text();
-  auto base = vl_base::json::parse(base_text);
+                                                                  const config::NativeConfig& live,
+                                                                  const config::NativeConfig& base) {
+  const std::string base_text = base.to_text(), live_text = live.to_text(), their_text = theirs.to_text();
+  auto was = vl_base::json::parse(base_text);
   auto now = vl_base::json::parse(live_text);
   auto their = vl_base::json::parse(their_text);
-  if (!base || !now || !their) return std::unexpected(std::string("the configuration's own text does not parse"));
+  if (!was || !now || !their) return std::unexpected(std::string("the configuration's own text does not parse"));
   std::string merged;
-  merge_changes(merged, base->root(), now->root(), their->root());
+  merge_changes(merged, was->root(), now->root(), their->root());
   auto out = config::NativeConfig::parse(merged);
   if (!out) return std::unexpected(out.error().message());
   return std::move(*out);
 }
 
-std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
-                                             vl_base::file::Unreadable& unreadable,
-                                             std::optional<TakenUpConfig>& taken_up) {
-  std::optional<config::NativeConfig> reads_now;
+std::expected<Saved, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
+                                              vl_base::file::Unreadable& unreadable, ConfigSync& sync) {
+  const std::filesystem::path at = path.lexically_normal();
+  if (sync.path != at) sync = ConfigSync{at, config::NativeConfig{}, std::nullopt};
+  std::optional<config::NativeConfig> taken_up;
   auto parses = [&](const std::filesystem::path& p) {
     auto loaded = config::NativeConfig::load_checked(p);
     if (loaded.problem) return false;
-    reads_now = std::move(loaded.config);
+    taken_up = std::move(loaded.config);
     return true;
   };
-  if (auto kept = keep_unreadable(unreadable, path, parses); !kept) return kept;
-  if (reads_now) {
-    taken_up = TakenUpConfig{path.lexically_normal(), std::move(*reads_now)};
+  if (auto kept = keep_unreadable(unreadable, path, parses); !kept) return std::unexpected(std::move(kept.error()));
+  std::optional<config::NativeConfig> theirs;
+  if (taken_up) {
     diag::say("{} changed since it could not be read and now reads: its settings are kept, and this run's changes "
               "are saved into it",
               path.string());
+    theirs = std::move(taken_up);
+  } else {
+    std::optional<std::string> problem;
+    theirs = config_now(path, problem);
+    if (problem) {
+      // Broken since this run read or wrote it: kept as a file refused at the start would be.
+      diag::say("could not read the configuration ({}), which changed while the game ran", *problem);
+      unreadable.add(path);
+      if (auto kept = keep_unreadable(unreadable, path, parses); !kept) return std::unexpected(std::move(kept.error()));
+    } else if (theirs && theirs != sync.file) {
+      diag::say("{} changed since this run last read or wrote it: its settings are kept, and this run's changes are "
+                "saved into it",
+                path.string());
+    }
+    if (!theirs) theirs = sync.file;
   }
-  if (taken_up && taken_up->path == path.lexically_normal()) {
-    auto merged = with_run_changes(taken_up->record, cfg);
+  config::NativeConfig out = cfg;
+  if (theirs) {
+    auto merged = with_run_changes(*theirs, cfg, sync.mine);
     if (!merged)
       return std::unexpected(
           fmt::format("could not save this run's changes into {}: {}", path.string(), merged.error()));
-    if (auto saved = merged->save_to(path); !saved) return std::unexpected(saved.error().message());
-    return {};
+    out = std::move(*merged);
   }
-  if (auto saved = cfg.save_to(path); !saved) return std::unexpected(saved.error().message());
-  return {};
+  auto saved = out.save_to(path);
+  if (!saved && !saved.error().landed) return std::unexpected(saved.error().message());
+  sync.mine = cfg;
+  sync.file = std::move(out);
+  return Saved{path, saved ? std::nullopt : std::optional(saved.error().message())};
 }
 
 std::vector<uint8_t> suspicious_slots(std::span<const uint8_t> battery_ram) {
@@ -223,9 +256,8 @@ std::expected<snapshot::Snapshot, std::string> snapshot_from_game(const Game& ga
   return std::move(*snap);
 }
 
-std::expected<std::filesystem::path, std::string> save_savestate_for(const Game& game,
-                                                                     const std::filesystem::path& dir, unsigned slot,
-                                                                     std::optional<std::string_view> hash) {
+std::expected<Saved, std::string> save_savestate_for(const Game& game, const std::filesystem::path& dir,
+                                                     unsigned slot, std::optional<std::string_view> hash) {
   if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
   auto snap = snapshot_from_game(game);
   if (!snap) return std::unexpected(std::move(snap.error()));

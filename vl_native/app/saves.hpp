@@ -25,15 +25,23 @@ inline constexpr int kBootFrames = 30;  // frames a --load-state start runs befo
 
 enum class SramLoad { Loaded, NotPresent };
 
+// A file written whole that landed. When only its folder's sync failed, `unsynced` is that error
+// ("sync {folder}: {cause}"): the file holds the new bytes all the same.
+struct Saved {
+  std::filesystem::path path;
+  std::optional<std::string> unsynced;
+  // ", but sync {folder}: {cause}", or nothing.
+  std::string but() const;
+};
+
 // Loads "{dir}/{name}" into the battery RAM: not present when there is no such file, the error
 // "{}: {} bytes, want 8192" (sized before reading) for any other length, "{}: {cause}" when it
 // cannot be read, warnings on standard error for slots that look damaged.
 std::expected<SramLoad, std::string> load_sram_named(vl_core::game::Game& game, const std::filesystem::path& dir,
                                                      std::string_view name);
-// Writes the battery RAM whole, creating the folder; the path written.
-std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core::game::Game& game,
-                                                                  const std::filesystem::path& dir,
-                                                                  std::string_view name);
+// Writes the battery RAM whole, creating the folder.
+std::expected<Saved, std::string> save_sram_named(const vl_core::game::Game& game, const std::filesystem::path& dir,
+                                                  std::string_view name);
 
 // `load_sram_named` for a game of the player's: a file refused for its length, or one that cannot
 // be read, is said so on standard error and in the log, and listed in `unreadable` to be kept
@@ -43,32 +51,43 @@ std::expected<std::filesystem::path, std::string> save_sram_named(const vl_core:
 // gone, and the caller counts the battery saves as failing from now on.
 bool load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
                   vl_base::file::Unreadable& unreadable, bool has_rom = true);
-// Before any write to `path`: the file this run could not read moves whole to "<path>.bad" (said
-// on standard error and in the log); one that changed since is read again with `reread` first.
-// The error when it could not move: then nothing may be written there.
+// Before any write to `path`: the file this run could not read moves whole to the first free name
+// of its kept copies ("<path>.bad", "<path>.2.bad", …; said on standard error and in the log); one
+// that changed since is read again with `reread` first. The error when it could not move: then
+// nothing may be written there.
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
                                                  const std::filesystem::path& path,
                                                  const vl_base::file::Unreadable::Reread& reread);
 
-// A configuration this run could not read at start (so it runs on the defaults) that the player
-// replaced while the program ran with one that reads: the record read from it.
-struct TakenUpConfig {
-  std::filesystem::path path;
-  config::NativeConfig record;
+// What this run last read from or wrote to its configuration file, to tell what it changed since.
+struct ConfigSync {
+  std::filesystem::path path;  // lexically normal
+  // The run's own record at that read or write: the start's reading (the defaults for a file that
+  // could not be read), then the live record of each save that landed.
+  config::NativeConfig mine;
+  // The file's record then; none when it held none that reads.
+  std::optional<config::NativeConfig> file;
 };
 
-// `NativeConfig::save_to` after `keep_unreadable`; the error text. A refused file that changed
-// since and reads now is the player's: its record is taken up (said once) and, then and at every
-// later save to that path, what is written is that record with this run's changes, the values
-// where `cfg` differs from the defaults the run started on, key by key.
-std::expected<void, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
-                                             vl_base::file::Unreadable& unreadable,
-                                             std::optional<TakenUpConfig>& taken_up);
+// Saves the live configuration `cfg` to `path`; the error text. The file as it reads now is the
+// player's (or another game's): what is written is that record with this run's changes, the values
+// where `cfg` differs from `sync.mine`, key by key. A file that changed since `sync` is said so
+// once. When the file reads not at all, the record last read or written takes its place; with
+// none, `cfg` is written whole.
+// - A file this run could not read is kept first (`keep_unreadable`); when it changed since and
+//   reads now, its record is taken up (said once).
+// - A file that no longer reads is listed in `unreadable` and kept the same way.
+// - A folder, device or FIFO in its place is never opened: the write refuses it.
+// A path `sync` does not describe counts this run's changes from the defaults. After a save that
+// landed, `sync` describes it.
+std::expected<Saved, std::string> save_config(const config::NativeConfig& cfg, const std::filesystem::path& path,
+                                              vl_base::file::Unreadable& unreadable, ConfigSync& sync);
 
-// `theirs` with this run's changes: the values where `live` differs from the defaults, key by key
+// `theirs` with this run's changes: the values where `live` differs from `base`, key by key
 // through the nested records and maps.
 std::expected<config::NativeConfig, std::string> with_run_changes(const config::NativeConfig& theirs,
-                                                                  const config::NativeConfig& live);
+                                                                  const config::NativeConfig& live,
+                                                                  const config::NativeConfig& base);
 
 // Save slots (0 to 2) marked valid whose levels read 0, 0, 0: a save the game never writes.
 std::vector<uint8_t> suspicious_slots(std::span<const uint8_t> battery_ram);
@@ -80,9 +99,8 @@ std::string savestate_file_name(unsigned slot, std::optional<std::string_view> h
 // game's frame count in both counters.
 std::expected<vl_verify::snapshot::Snapshot, std::string> snapshot_from_game(const vl_core::game::Game& game);
 
-std::expected<std::filesystem::path, std::string> save_savestate_for(const vl_core::game::Game& game,
-                                                                     const std::filesystem::path& dir, unsigned slot,
-                                                                     std::optional<std::string_view> hash);
+std::expected<Saved, std::string> save_savestate_for(const vl_core::game::Game& game, const std::filesystem::path& dir,
+                                                     unsigned slot, std::optional<std::string_view> hash);
 std::expected<void, std::string> load_savestate_for(vl_core::game::Game& game, const std::filesystem::path& dir,
                                                     unsigned slot, std::optional<std::string_view> hash);
 // Replaces CPU RAM and battery RAM from a save state and takes player 2 out as switching co-op

@@ -109,7 +109,7 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
   h->has_rom = s.has_rom;
   h->seams = s.seams;
   h->unreadable = std::move(s.unreadable);
-  h->config_taken_up = std::move(s.config_taken_up);
+  h->config_sync = std::move(s.config_sync);
   h->battery_failing = s.battery_failing;
   h->run_files = std::move(s.run_files);
   // The player's battery file went into the game; what a movie makes of it never goes back.
@@ -157,7 +157,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   const std::filesystem::path cfg_path = config_file(args);
   auto [cfg, cfg_problem] = config::NativeConfig::load_checked(cfg_path);
   vl_base::file::Unreadable unreadable;
-  std::optional<TakenUpConfig> taken_up;
+  ConfigSync config_sync{cfg_path.lexically_normal(), cfg, cfg_problem ? std::nullopt : std::optional(cfg)};
   std::filesystem::path data = config::effective_data_dir(cfg);
   // Before anything is written: the spoiler log never goes over a file of the player's.
   rando::RunFiles run = run_files(args, cfg, cfg_path, data);
@@ -176,7 +176,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     if (unreadable.contains(cfg_path))
       diag::say("could not read the configuration ({}); running on the defaults. The file is kept whole as {} "
                 "before the first save.",
-                *cfg_problem, vl_base::file::bad_path(cfg_path).string());
+                *cfg_problem, vl_base::file::kept_copy_names(cfg_path));
     else
       diag::say("could not read the configuration ({}); running on the defaults.", *cfg_problem);
   }
@@ -219,7 +219,10 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
       emu = std::move(built->emu);
       rom_body = std::move(built->body);
       if (args.rom && !args.config && remember_rom_path(cfg, path)) {
-        if (auto saved = save_config(cfg, cfg_path, unreadable, taken_up); saved)
+        if (auto saved = save_config(cfg, cfg_path, unreadable, config_sync); saved && saved->unsynced)
+          fmt::print(stderr, "remembered ROM location {} for next launch: saved to {}{}\n", path,
+                     saved->path.string(), saved->but());
+        else if (saved)
           fmt::print(stderr, "remembered ROM location {} for next launch\n", path);
         else
           fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());
@@ -278,7 +281,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 17.
   StartUp start{std::move(cfg), std::move(data),     args,     std::move(*display), std::move(emu), std::move(movie),
                 std::move(rom_body), features, std::move(rando), has_rom,          coop_local,      seams,
-                std::move(unreadable), std::move(taken_up), battery_failing, std::move(run)};
+                std::move(unreadable), std::move(config_sync), battery_failing, std::move(run)};
   return run_event_loop(std::move(start), loop, std::move(platform));
 }
 

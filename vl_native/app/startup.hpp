@@ -37,7 +37,7 @@ struct StartUp {
   bool coop_local = false;
   BuildSeams seams;  // what ROMs are checked against (a dropped one too)
   vl_base::file::Unreadable unreadable;  // the configuration or battery file this run could not read
-  std::optional<TakenUpConfig> config_taken_up;
+  ConfigSync config_sync;  // the configuration as the start read or wrote it
   bool battery_failing = false;  // a folder is where the battery save goes
   rando::RunFiles run_files;     // what the spoiler log never replaces
 };

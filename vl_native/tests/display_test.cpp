@@ -22,25 +22,23 @@
 
 #include "vl_core/ram_map.hpp"
 #include "vl_testkit/stderr_capture.hpp"
+#include "vl_testkit/sync_fault.hpp"
 #include "vl_render/png_io.hpp"
 #include "vl_testkit/picture_cart.hpp"
 
 namespace ram_map = vl_core::ram_map;
 
 namespace {
-// Set by a test: the rename of a file whose path ends in "/" and this fails once with EIO; or
-// the rename of such a file succeeds and the next folder sync fails once.
+// Set by a test: the rename of a file whose path ends in "/" and this fails once with EIO.
 std::string g_rename_fails_to;
-std::string g_sync_fails_after;
-bool g_sync_fails = false;
-std::function<void()> g_on_failing;  // called as either fails: what a kill at that moment would leave
+std::function<void()> g_on_failing;  // called as it fails: what a kill at that moment would leave
 
 bool names_it(std::string_view path, const std::string& name) {
   return !name.empty() && path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
 }
 }  // namespace
 
-// This binary's own rename and fsync, in front of the C library's, fail where a test says.
+// This binary's own rename, in front of the C library's, fails where a test says.
 extern "C" int rename(const char* from, const char* to) {
   if (names_it(to, g_rename_fails_to)) {
     g_rename_fails_to.clear();
@@ -48,23 +46,7 @@ extern "C" int rename(const char* from, const char* to) {
     errno = EIO;
     return -1;
   }
-  const int r = ::renameat(AT_FDCWD, from, AT_FDCWD, to);
-  if (r == 0 && names_it(to, g_sync_fails_after)) {
-    g_sync_fails_after.clear();
-    g_sync_fails = true;
-  }
-  return r;
-}
-
-extern "C" int fsync(int fd) {
-  struct stat st{};
-  if (g_sync_fails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    g_sync_fails = false;
-    if (g_on_failing) g_on_failing();
-    errno = EIO;
-    return -1;
-  }
-  return int(::syscall(SYS_fsync, fd));
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 namespace {
@@ -533,8 +515,9 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
   }
 }
 
-// A recording that fails at any of its files, or after one of them landed, leaves the folder as
-// it found it and never a pack.json: the next recording into it is not refused, and is written.
+// A recording that fails at any of its files leaves the folder as it found it and never a
+// pack.json: the next recording into it is not refused, and is written. One whose folder syncs
+// fail has landed: every file is there, pack.json last, and the error says so.
 TEST(DisplayRecordedPack, CutShortLeavesNoPack) {
   TempDir root;
   std::vector<std::string> names;  // in the order they are written: pack.json last
@@ -551,44 +534,49 @@ TEST(DisplayRecordedPack, CutShortLeavesNoPack) {
   for (const char* where : {"new", "theirs"}) {
     const stdfs::path folder = root.dir / where;
     const auto before = TempDir::files_under(folder);
-    for (const bool landed : {false, true}) {
-      for (const std::string& name : names) {
-        SCOPED_TRACE(fmt::format("{} {}{}", where, name, landed ? ", then its folder's sync fails" : ""));
-        auto [d, g] = recording(folder);
-        (landed ? g_sync_fails_after : g_rename_fails_to) = name;
-        bool pack_json_there = false;
-        g_on_failing = [&] { pack_json_there = stdfs::exists(folder / "pack.json"); };
-        auto r = d.write_recorded_pack(g.chr);
-        g_rename_fails_to.clear();
-        g_sync_fails_after.clear();
-        g_sync_fails = false;
-        g_on_failing = nullptr;
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(pack_json_there, landed && name == "pack.json");
-        const stdfs::path file = folder / name;
-        EXPECT_EQ(r.error().message(),
-                  landed ? fmt::format("--hd-record {}: sync {}: Input/output error", folder.string(), file.parent_path().string())
-                         : fmt::format("--hd-record {}: write {}: Input/output error", folder.string(), file.string()));
-        const auto after = TempDir::files_under(folder);
-        const auto names_of = [](const auto& files) {
-          std::vector<std::string> out;
-          if (files)
-            for (const auto& [n, bytes] : *files) out.push_back(n);
-          return out;
-        };
-        EXPECT_EQ(names_of(after), names_of(before));
-        EXPECT_TRUE(after == before) << "the same files, other bytes";
-      }
+    for (const std::string& name : names) {
+      SCOPED_TRACE(fmt::format("{} {}", where, name));
+      auto [d, g] = recording(folder);
+      g_rename_fails_to = name;
+      bool pack_json_there = false;
+      g_on_failing = [&] { pack_json_there = stdfs::exists(folder / "pack.json"); };
+      auto r = d.write_recorded_pack(g.chr);
+      g_rename_fails_to.clear();
+      g_on_failing = nullptr;
+      ASSERT_FALSE(r.has_value());
+      EXPECT_FALSE(pack_json_there);
+      EXPECT_FALSE(r.error().landed);
+      EXPECT_EQ(r.error().message(),
+                fmt::format("--hd-record {}: write {}: Input/output error", folder.string(), (folder / name).string()));
+      const auto after = TempDir::files_under(folder);
+      const auto names_of = [](const auto& files) {
+        std::vector<std::string> out;
+        if (files)
+          for (const auto& [n, bytes] : *files) out.push_back(n);
+        return out;
+      };
+      EXPECT_EQ(names_of(after), names_of(before));
+      EXPECT_TRUE(after == before) << "the same files, other bytes";
     }
     auto [d, g] = recording(folder);
     auto r = d.write_recorded_pack(g.chr);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_TRUE(vl_render::fs::load_pack_dir(folder).has_value());
   }
+  const stdfs::path unsynced = root.dir / "unsynced";
+  auto [d, g] = recording(unsynced);
+  std::expected<std::optional<stdfs::path>, DisplayError> r;
+  {
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    r = d.write_recorded_pack(g.chr);
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().landed);
+  EXPECT_TRUE(r.error().message().starts_with("sync " + unsynced.string())) << r.error().message();
+  for (const std::string& name : names) EXPECT_TRUE(stdfs::is_regular_file(unsynced / name)) << name;
+  EXPECT_TRUE(vl_render::fs::load_pack_dir(unsynced).has_value());
 }
 
-// On a disk that fills up the write stops with the system's words and takes back what it made;
-// once there is room, the next recording into the same folder is written.
 TEST(DisplayRecordedPack, FullDiskLeavesNoPack) {
   TempDir root;
   const stdfs::path disk = root.dir / "disk";

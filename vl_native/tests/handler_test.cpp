@@ -18,7 +18,9 @@
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
+#include "vl_testkit/sync_fault.hpp"
 
 namespace ram_map = vl_core::ram_map;
 
@@ -838,6 +840,13 @@ void put(const fs::path& p, const std::vector<uint8_t>& bytes) {
   ASSERT_TRUE(vl_base::file::write_file(p, bytes));
 }
 
+// How often `line` is in `text`.
+size_t occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 TEST(PlayerFiles, TheNoRomWindowNeitherSavesNorLoadsAStateOverTheFiles) {
@@ -919,7 +928,8 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
     // A dropped ROM reads the file and says why it is refused.
     std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
     EXPECT_NE(out.find("battery save not loaded: " + r.sram().string() + ": 8191 bytes, want 8192; the file is kept "
-                       "whole as " + r.sram().string() + ".bad before the first battery save\n"),
+                       "whole as " + r.sram().string() + ".bad or the next free " + r.sram().string() +
+                       ".N.bad before the first battery save\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(bytes_of(r.sram()), refused);
@@ -1160,6 +1170,100 @@ TEST(PlayerFiles, AConfigurationAnotherWindowMendedIsNotKeptAside) {
   EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), broken);
   other.fast_forward_multiplier = 7;
   EXPECT_EQ(*vl_base::file::read_text(file), other.to_text());
+}
+
+// A write whose folder cannot be synced after the rename has landed: each save says so with the
+// sync's error and never as a failure, the battery's once (its title mark stays off), and the file
+// holds what was saved.
+TEST(PlayerFiles, AWriteWhoseFolderCannotBeSyncedIsSaidAsLanded) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> act;
+    std::function<std::string(const Rig&)> said;  // a whole line of what the act wrote
+    std::function<fs::path(const Rig&)> written;
+  };
+  const std::string unsynced = ", but sync {}: Input/output error";
+  auto line = [&](std::string head, const fs::path& folder) {
+    return head + fmt::format(fmt::runtime(unsynced), folder.string());
+  };
+  const Case cases[] = {
+      {"F5", [](Rig& r) { r.send(fl::key(SDL_SCANCODE_F5)); },
+       [&](const Rig& r) { return line("saved " + (r.dir / "data" / "savestate0.vlsnap").string(), r.dir / "data"); },
+       [](const Rig& r) { return r.dir / "data" / "savestate0.vlsnap"; }},
+      {"the options",
+       [](Rig& r) {
+         r.send(fl::key(SDL_SCANCODE_O));
+         r.h->config.fast_forward_multiplier = 6;
+         r.h->overlay->settings_changed = true;
+         r.send(fl::key(SDL_SCANCODE_ESCAPE));
+       },
+       [&](const Rig& r) { return line("options: config saved to " + r.h->config_path.string(), r.dir.path()); },
+       [](const Rig& r) { return r.h->config_path; }},
+      {"a dropped ROM remembered", [](Rig& r) { r.send(fl::dropped((r.dir / "dropped.nes").string())); },
+       [&](const Rig&) {
+         return line("remembered ROM location for next launch: saved to " +
+                         vl_native::config::default_file().string(),
+                     vl_native::config::default_file().parent_path());
+       },
+       [](const Rig&) { return vl_native::config::default_file(); }},
+      {"three battery autosaves",
+       [](Rig& r) {
+         for (int i = 0; i < 3; ++i) r.h->step_emulator(600);
+       },
+       [&](const Rig& r) { return line("battery saved to " + r.sram().string(), r.dir / "data"); },
+       [](const Rig& r) { return r.sram(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.resume();
+    DroppedRom rom(r.dir);
+    r.h->seams = rom.seams;
+    std::string out;
+    {
+      vl_testkit::sync_fault::FailingFolderSyncs failing;
+      out = stderr_of([&] { c.act(r); });
+    }
+    EXPECT_EQ(occurrences(out, c.said(r) + "\n"), 1u) << out;
+    for (const char* failed : {"fail", "could not"}) EXPECT_EQ(out.find(failed), std::string::npos) << out;
+    EXPECT_TRUE(vl_base::file::read_file(c.written(r), 16 << 20).has_value());
+    r.send(fl::event(Kind::RedrawRequested));
+    EXPECT_EQ(r.loop.window->title.find("BATTERY"), std::string::npos) << r.loop.window->title;
+  }
+}
+
+// A template recording whose folder cannot be synced was written whole: the quit says where, with
+// the sync's error, and how to use it.
+TEST(PlayerFiles, ARecordingWhoseFolderCannotBeSyncedIsSaidAsWritten) {
+  Rig r;
+  const fs::path folder = r.dir / "recorded";
+  app::DisplaySettings settings;
+  settings.hd_record = folder.string();
+  auto display = app::Display::create(settings);
+  ASSERT_TRUE(display) << display.error().message();
+  auto game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
+  ASSERT_TRUE(game);
+  game->set_record(true);
+  game->reset();
+  for (int i = 0; i < 6; ++i) {
+    game->step(0);
+    ASSERT_TRUE(display->present(*game));
+  }
+  r.h->display = std::move(*display);
+  r.resume();
+  std::string out;
+  {
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    out = stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); });
+  }
+  EXPECT_NE(out.find("HD recording written to " + folder.string() + ", but sync " + folder.string()),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(": Input/output error — edit the sheets, then run with --hd-pack " + folder.string() + "\n"),
+            std::string::npos)
+      << out;
+  for (const char* file : {"pack.json", "hdpack-seen.json", "TEMPLATE-ROM-DERIVED.txt", "sheets/page00.png"})
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
 }
 
 // A folder where the battery save goes is said once, when the game's battery is loaded: the

@@ -22,6 +22,7 @@
 #include "vl_render/png_io.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
+#include "vl_testkit/sync_fault.hpp"
 
 namespace {
 
@@ -391,6 +392,30 @@ TEST_F(PictureRun, FrameAndPerFrameDumps) {
   const auto& frame = (*emu)->game.frame;
   EXPECT_NE(std::ranges::count(frame, frame[0]), long(frame.size())) << "the picture is drawn";
   EXPECT_EQ(file_bytes(final_png), vl_ppu::png::encode_indexed_png(frame));
+}
+
+// Dumps whose folder cannot be synced after the rename have landed: each is said so on standard
+// error, listed as written, and the run ends with status 0.
+TEST_F(PictureRun, DumpsWhoseFolderCannotBeSyncedAreSaidAsWritten) {
+  const auto facts = dir / "facts.json";
+  const auto final_png = dir / "final.png";
+  const std::string prefix = (dir / "p").string();
+  Outcome r;
+  {
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    r = headless_run(with_rom({"--frames", "6", "--dump", facts.string(), "--dump-frame", final_png.string(),
+                               "--dump-at", "5," + prefix}),
+                     gate.want);
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& file : {prefix + "5.png", facts.string(), final_png.string()}) {
+    EXPECT_NE(r.err.find("headless: " + file + " written, but sync " + dir.path().string() + ": Input/output error\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_bytes(file).empty()) << file;
+  }
+  EXPECT_NE(r.out.find("headless ok: facts -> " + facts.string() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("headless ok: frame -> " + prefix + "5.png\n"), std::string::npos) << r.out;
 }
 
 TEST_F(PictureRun, WidescreenDump) {

@@ -146,10 +146,11 @@ TEST(BatterySave, WritingCreatesTheFolderAndReplacesTheFile) {
   const fs::path folder = dir / "a/b";
   auto r = app::save_sram_named(*g, folder, "sram-ABC123.sav");
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, folder / "sram-ABC123.sav");
+  EXPECT_EQ(r->path, folder / "sram-ABC123.sav");
+  EXPECT_EQ(r->unsynced, std::nullopt);
   g->battery_ram[0] = 1;
   ASSERT_TRUE(app::save_sram_named(*g, folder, "sram-ABC123.sav").has_value());
-  auto back = vl_base::file::read_file(*r);
+  auto back = vl_base::file::read_file(r->path);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, std::vector<uint8_t>(g->battery_ram.begin(), g->battery_ram.end()));
 
@@ -160,8 +161,9 @@ TEST(BatterySave, WritingCreatesTheFolderAndReplacesTheFile) {
       << refused.error();
 }
 
-// A file the player put back holds their values; this run's changes (where the live record differs
-// from the defaults the run started on) go into it key by key, down into records and maps.
+// A file the player put back (or another game saved) holds their values; this run's changes (where
+// the live record differs from the record the run last read or wrote) go into it key by key, down
+// into records and maps. A value the run read and kept is no change of its own.
 TEST(ConfigSave, ThisRunsChangesGoIntoThePlayersRecord) {
   using vl_native::config::NativeConfig;
   using vl_native::config::NetMode;
@@ -169,21 +171,22 @@ TEST(ConfigSave, ThisRunsChangesGoIntoThePlayersRecord) {
   struct Case {
     const char* name;
     Edit theirs;  // from the defaults
-    Edit run;     // from the defaults
+    Edit base;    // from the defaults: what the run last read or wrote
+    Edit run;     // from the base
     Edit want;    // from theirs
   };
   const Edit none = [](NativeConfig&) {};
   const Case cases[] = {
       {"no change: theirs whole", [](NativeConfig& c) { c.fast_forward_multiplier = 8; c.rom_path = "/a.nes"; }, none,
-       none},
+       none, none},
       {"a changed value wins, the rest stays",
-       [](NativeConfig& c) { c.fast_forward_multiplier = 8; c.rom_path = "/a.nes"; },
+       [](NativeConfig& c) { c.fast_forward_multiplier = 8; c.rom_path = "/a.nes"; }, none,
        [](NativeConfig& c) { c.rom_path = "/b.nes"; },
        [](NativeConfig& c) { c.rom_path = "/b.nes"; }},
-      {"inside a record", [](NativeConfig& c) { c.netplay.mode = NetMode::Lockstep; },
+      {"inside a record", [](NativeConfig& c) { c.netplay.mode = NetMode::Lockstep; }, none,
        [](NativeConfig& c) { c.netplay.input_delay = 5; },
        [](NativeConfig& c) { c.netplay.input_delay = 5; }},
-      {"a set value over their null and the reverse", [](NativeConfig& c) { c.window_scale = 3; },
+      {"a set value over their null and the reverse", [](NativeConfig& c) { c.window_scale = 3; }, none,
        [](NativeConfig& c) { c.gamepad_p2_index = 1; },
        [](NativeConfig& c) { c.gamepad_p2_index = 1; }},
       {"map entries: added, removed, changed, and theirs kept",
@@ -191,6 +194,7 @@ TEST(ConfigSave, ThisRunsChangesGoIntoThePlayersRecord) {
          c.keys.map.erase("KeyZ");
          c.keys.map["KeyA"] = 0;
        },
+       none,
        [](NativeConfig& c) {
          c.keys.map["KeyQ"] = 1;
          c.keys.map.erase("KeyX");
@@ -206,16 +210,35 @@ TEST(ConfigSave, ThisRunsChangesGoIntoThePlayersRecord) {
          c.display_enh.quest_timer = true;
          c.display_enh.scanlines = 0.5f;
        },
-       [](NativeConfig& c) { c.display_enh.dev_xy = true; }, [](NativeConfig& c) { c.display_enh.dev_xy = true; }},
+       none, [](NativeConfig& c) { c.display_enh.dev_xy = true; },
+       [](NativeConfig& c) { c.display_enh.dev_xy = true; }},
+      {"values the run read and kept: theirs, changed since, win",
+       [](NativeConfig& c) {
+         c.fast_forward_multiplier = 2;
+         c.enhancements.rando.seed = 9;
+         c.keys.map["KeyA"] = 0;
+       },
+       [](NativeConfig& c) {
+         c.fast_forward_multiplier = 8;
+         c.enhancements.rando.seed = 5;
+         c.keys.map["KeyA"] = 1;
+       },
+       [](NativeConfig& c) { c.pause_on_focus_loss = false; },
+       [](NativeConfig& c) { c.pause_on_focus_loss = false; }},
+      {"a value changed back to the default is a change",
+       [](NativeConfig& c) { c.hd_scale = 3; }, [](NativeConfig& c) { c.hd_scale = 2; },
+       [](NativeConfig& c) { c.hd_scale = 1; }, [](NativeConfig& c) { c.hd_scale = 1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeConfig theirs, live;
+    NativeConfig theirs, base;
     c.theirs(theirs);
+    c.base(base);
+    NativeConfig live = base;
     c.run(live);
     NativeConfig want = theirs;
     c.want(want);
-    auto got = app::with_run_changes(theirs, live);
+    auto got = app::with_run_changes(theirs, live, base);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->to_text(), want.to_text());
   }
@@ -237,8 +260,8 @@ TEST(SaveState, SlotFilesRoundTrip) {
     g->battery_ram.fill(0x43);
     auto saved = app::save_savestate_for(*g, dir / "data", c.slot, c.hash);
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_EQ(*saved, dir / "data" / c.file);
-    auto snap = snapshot::Snapshot::decode(vl_base::file::read_file(*saved).value());
+    EXPECT_EQ(saved->path, dir / "data" / c.file);
+    auto snap = snapshot::Snapshot::decode(vl_base::file::read_file(saved->path).value());
     ASSERT_TRUE(snap.has_value());
     EXPECT_EQ(snap->label, "game-start");
     EXPECT_EQ(snap->source_movie, "live-save");

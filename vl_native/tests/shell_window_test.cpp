@@ -346,7 +346,7 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   ASSERT_TRUE(loop.has_value()) << loop.error();
   app::StartUp start{vl_native::config::NativeConfig{}, dir / "data", vl_native::NativeArgs{}, std::move(*display),
                      std::make_unique<app::Emu>(std::move(*game), 44100), std::nullopt, std::nullopt,
-                     app::EmuFeatures{}, nullptr, true, false, app::BuildSeams{}, {}, std::nullopt, false, {}};
+                     app::EmuFeatures{}, nullptr, true, false, app::BuildSeams{}, {}, {}, false, {}};
   start.args.no_discord = true;
   app::Platform platform = app::real_platform();
   platform.open_audio = [](const vl_native::audio::SharedAudio&)

@@ -12,6 +12,8 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
+#include "vl_enh_ui/groups.hpp"
+#include "vl_native/app/overlay_step.hpp"
 #include "vl_native/app/rom_path.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/tests/fake_audio.hpp"
@@ -20,7 +22,9 @@
 #include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_native/title.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/not_files.hpp"
 #include "vl_testkit/stderr_capture.hpp"
+#include "vl_testkit/sync_fault.hpp"
 
 namespace {
 
@@ -88,6 +92,13 @@ struct GoodRom {
   std::string sha1;
   app::BuildSeams seams;
 };
+
+// How often `line` is in `text`.
+size_t occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
 
 std::string help(std::string_view first) {
   return app::no_rom_message(std::nullopt, {}).replace(0, std::string_view("No game ROM found yet.").size(), first);
@@ -230,6 +241,31 @@ TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
   EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
 }
 
+// A data folder whose sync fails after each rename: the remembered ROM and the quit's battery save
+// have landed, and each is said so once, never as a failure.
+TEST(StartUp, SavesWhoseFolderCannotBeSyncedAreSaidAsLanded) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  fs::create_directories(s.dir / "xdg" / "vorlen");
+  NativeArgs args;
+  args.rom = rom.path.string();
+  std::string err;
+  {
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+  }
+  const fs::path data = s.dir / "xdg" / "vorlen";
+  const std::string unsynced = ", but sync " + data.string() + ": Input/output error\n";
+  EXPECT_EQ(occurrences(err, "remembered ROM location " + *args.rom + " for next launch: saved to " +
+                                 s.default_config().string() + unsynced),
+            1u)
+      << err;
+  EXPECT_EQ(occurrences(err, "battery saved to " + (data / "sram.sav").string() + unsynced), 1u) << err;
+  for (const char* failed : {"fail", "could not"}) EXPECT_EQ(err.find(failed), std::string::npos) << err;
+  EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, rom.path.string());
+  EXPECT_EQ(vl_base::file::read_file(data / "sram.sav").value_or(std::vector<uint8_t>{}).size(), 8192u);
+}
+
 // With a ROM the refused file is kept as .bad before the quit's write; the bare console without
 // one writes no battery save, says so, and leaves the file as it is.
 TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
@@ -246,7 +282,8 @@ TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
     ASSERT_TRUE(s.run(args, err, rom.seams));
     const std::string refused = "battery save not loaded: " + sram.string() + ": 100 bytes, want 8192; ";
     if (with_rom) {
-      const std::string kept = "the file is kept whole as " + sram.string() + ".bad before the first battery save\n";
+      const std::string kept = "the file is kept whole as " + sram.string() + ".bad or the next free " +
+                               sram.string() + ".N.bad before the first battery save\n";
       EXPECT_NE(err.find(refused + kept), std::string::npos) << err;
       // The quit's write keeps the refused file first.
       EXPECT_NE(err.find("kept the unreadable " + sram.string() + " whole as " + sram.string() + ".bad\n"),
@@ -289,7 +326,7 @@ TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
     ASSERT_TRUE(s.run(args, err, rom.seams)) << c.name;
     EXPECT_NE(err.find("could not read the configuration (" + file.string() + ": " + c.error +
                        "); running on the defaults. The file is kept whole as " + file.string() +
-                       ".bad before the first save.\n"),
+                       ".bad or the next free " + file.string() + ".N.bad before the first save.\n"),
               std::string::npos)
         << c.name << "\n" << err;
     // Remembering the ROM is the first save.
@@ -370,13 +407,8 @@ TEST(StartUp, AConfigurationPutBackWhileTheGameRunsIsThePlayers) {
     const std::string kept = "kept the unreadable " + file.string() + " whole as " + file.string() + ".bad\n";
     const bool theirs = c.put_back == backup;
     const bool saved = c.drop || c.option;
-    auto count = [&](const std::string& line) {
-      size_t n = 0;
-      for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
-      return n;
-    };
-    EXPECT_EQ(count(taken), theirs && saved ? 1u : 0u) << err;
-    EXPECT_EQ(count(kept), theirs || !saved ? 0u : 1u) << err;
+    EXPECT_EQ(occurrences(err, taken), theirs && saved ? 1u : 0u) << err;
+    EXPECT_EQ(occurrences(err, kept), theirs || !saved ? 0u : 1u) << err;
     if (!saved) {
       EXPECT_EQ(*vl_base::file::read_text(file), c.put_back);
       continue;
@@ -415,6 +447,240 @@ TEST(StartUp, AFolderAtTheBatterySaveIsSaidOnce) {
   EXPECT_EQ(err.find("battery autosave failed"), std::string::npos) << err;
   EXPECT_TRUE(fs::is_directory(sram / "inside"));
   EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
+}
+
+// A configuration or battery file refused at the start that the player replaces during the run by
+// a link to something that is no file (a FIFO, a device, a folder): the save that follows moves
+// nothing, makes no kept copy, leaves the node and the link as they are, and fails with one line.
+TEST(StartUp, SomethingOtherThanAFilePutInPlaceOfARefusedOneIsNeverMoved) {
+  namespace nf = vl_testkit::not_files;
+  for (bool battery : {false, true}) {
+    for (nf::Kind kind : nf::kKinds) {
+      SCOPED_TRACE(std::string(battery ? "the battery save, " : "the configuration, ") + nf::name(kind));
+      Start s;
+      GoodRom rom(s.dir / "game.nes");
+      const fs::path file = battery ? s.dir / "xdg" / "vorlen" / "sram.sav" : s.default_config();
+      const fs::path node = s.dir / "elsewhere" / "node";
+      fs::create_directories(file.parent_path());
+      ASSERT_TRUE(vl_base::file::write_file(file, std::string_view(R"({"audio_rate": "loud"})")));
+      if (auto why = nf::make(kind, node)) {
+        std::printf("[ SKIPPED  ] %s: cannot be made here (%s)\n", nf::name(kind), why->c_str());
+        continue;
+      }
+      PlayerLoop loop;
+      loop.during = [&](app::Handler& h, fl::FakeLoop&) {
+        nf::link_in_place(file, node);
+        h.config.pause_on_focus_loss = false;
+        h.overlay->settings_changed = true;
+      };
+      NativeArgs args;
+      if (battery) args.rom = rom.path.string();
+      const std::vector<std::string> raw;
+      std::expected<void, std::string> ran;
+      const std::string err =
+          stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
+      ASSERT_TRUE(ran) << ran.error();
+      const std::string refused = "write " + file.string() + ": " + nf::refusal(kind);
+      const std::string line = battery ? "battery autosave failed: " + refused +
+                                             "; the game's in-game saves are not kept until a battery save "
+                                             "succeeds (F5 keeps a save state)\n"
+                                       : "options: could not save the config: " + refused + "\n";
+      EXPECT_EQ(occurrences(err, line), 1u) << err;
+      EXPECT_EQ(occurrences(err, refused), 1u) << err;
+      EXPECT_EQ(err.find("kept the unreadable"), std::string::npos) << err;
+      EXPECT_TRUE(nf::still_there(kind, node));
+      EXPECT_TRUE(fs::is_symlink(file));
+      for (const auto& e : fs::recursive_directory_iterator(s.dir.path()))
+        EXPECT_FALSE(e.path().string().ends_with(".bad")) << e.path();
+    }
+  }
+}
+
+// Two runs, each on a different unreadable file at the same path: both are kept, the second beside
+// the first, and each run's lines name the copy it made.
+TEST(StartUp, EachRunKeepsItsOwnCopyOfAnUnreadableFile) {
+  for (bool battery : {false, true}) {
+    SCOPED_TRACE(battery ? "the battery save" : "the configuration");
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    const fs::path file = battery ? s.dir / "xdg" / "vorlen" / "sram.sav" : s.default_config();
+    fs::create_directories(file.parent_path());
+    const std::string broken[] = {std::string(100, 'a'), std::string(8200, 'b')};
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_TRUE(vl_base::file::write_file(file, std::string_view(broken[run])));
+      NativeArgs args;
+      args.rom = rom.path.string();
+      if (!battery) args.config = file.string();  // nothing else saves it: the overlay does
+      PlayerLoop loop;
+      loop.during = [](app::Handler& h, fl::FakeLoop&) { h.overlay->settings_changed = true; };
+      const std::vector<std::string> raw;
+      std::expected<void, std::string> ran;
+      const std::string err =
+          stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
+      ASSERT_TRUE(ran) << ran.error();
+      const fs::path copy = vl_base::file::bad_path(file, unsigned(run) + 1);
+      EXPECT_NE(err.find("kept the unreadable " + file.string() + " whole as " + copy.string() + "\n"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find(file.string() + ".bad or the next free " + file.string() + ".N.bad before the first"),
+                std::string::npos)
+          << err;
+    }
+    for (int run = 0; run < 2; ++run)
+      EXPECT_EQ(vl_base::file::read_text(vl_base::file::bad_path(file, unsigned(run) + 1)).value_or("-"), broken[run]);
+  }
+}
+
+// Opens the overlay with O, changes options in it as the player's clicks would, and closes it
+// with Escape, which saves the configuration.
+void change_in_overlay(app::Handler& h, fl::FakeLoop& loop,
+                       const std::function<void(vl_native::overlay::OverlayOptions&)>& edit) {
+  h.window_event(loop, 1, fl::key(SDL_SCANCODE_O));
+  ASSERT_TRUE(h.overlay->is_open());
+  const vl_native::overlay::OverlayOptions before = app::overlay_view(h);
+  vl_native::overlay::OverlayOptions after = before;
+  edit(after);
+  app::apply_overlay_view(h, before, after);
+  h.window_event(loop, 1, fl::key(SDL_SCANCODE_ESCAPE));
+  ASSERT_FALSE(h.overlay->is_open());
+}
+
+// Two games on one data folder, both started on the same file: A applies the remake preset and
+// lowers the fast forward and closes its overlay, then B unticks the focus pause and closes its
+// own, then A turns integer scaling on and quits. Each save keeps what the other saved since this
+// game last read or wrote the file (B's fast forward as it read it is no change of B's), and says
+// so.
+TEST(StartUp, TwoGamesOnOneDataFolderKeepEachOthersChanges) {
+  Start s;
+  const fs::path file = s.default_config();
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(vl_base::file::write_file(file, std::string_view(R"({"hd_scale": 2, "fast_forward_multiplier": 8})")));
+  using vl_native::config::NativeConfig;
+  auto now = [&] {
+    auto loaded = NativeConfig::load_checked(file);
+    EXPECT_FALSE(loaded.problem) << *loaded.problem;
+    return loaded.config;
+  };
+  const std::string changed =
+      file.string() + " changed since this run last read or wrote it: its settings are kept, and this run's changes "
+                      "are saved into it\n";
+  const vl_core::enh::Enhancements remake = vl_enh_ui::remake_enhancements();
+  PlayerLoop game_a, game_b;
+  std::string b_err;
+  game_a.during = [&](app::Handler& a, fl::FakeLoop& a_loop) {
+    game_b.during = [&](app::Handler& b, fl::FakeLoop& b_loop) {
+      change_in_overlay(a, a_loop, [&](auto& o) {
+        o.enhancements = remake;
+        o.display_enh = vl_enh_ui::remake_display();
+        o.fast_forward_multiplier = 2;
+      });
+      EXPECT_EQ(now().enhancements, remake);
+      change_in_overlay(b, b_loop, [](auto& o) { o.pause_on_focus_loss = false; });
+      const NativeConfig after_b = now();
+      EXPECT_EQ(after_b.enhancements, remake) << "B's save dropped A's preset";
+      EXPECT_EQ(after_b.display_enh, vl_enh_ui::remake_display().clamped());
+      EXPECT_EQ(after_b.fast_forward_multiplier, 2u) << "B's save wrote back the value it read";
+      EXPECT_FALSE(after_b.pause_on_focus_loss);
+    };
+    const std::vector<std::string> raw;
+    std::expected<void, std::string> ran;
+    b_err = stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, game_b, fl::platform(s.clock)); });
+    EXPECT_TRUE(ran) << ran.error();
+    // A's last change stays unsaved until its quit.
+    a.window_event(a_loop, 1, fl::key(SDL_SCANCODE_O));
+    const vl_native::overlay::OverlayOptions before = app::overlay_view(a);
+    vl_native::overlay::OverlayOptions after = before;
+    after.integer_scaling = true;
+    app::apply_overlay_view(a, before, after);
+  };
+  const std::vector<std::string> raw;
+  std::expected<void, std::string> ran;
+  const std::string a_err =
+      stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, game_a, fl::platform(s.clock)); });
+  ASSERT_TRUE(ran) << ran.error();
+  const NativeConfig last = now();
+  EXPECT_EQ(last.enhancements, remake);
+  EXPECT_EQ(last.display_enh, vl_enh_ui::remake_display().clamped());
+  EXPECT_FALSE(last.pause_on_focus_loss) << "A's quit wrote over B's change";
+  EXPECT_EQ(last.fast_forward_multiplier, 2u);
+  EXPECT_EQ(last.scale_mode, "integer");
+  EXPECT_EQ(last.hd_scale, 2u);
+  // Said by B's save (A's came first) and A's quit; A's own first save found the file as it read it.
+  EXPECT_EQ(occurrences(b_err, changed), 1u) << b_err;
+  EXPECT_EQ(occurrences(a_err, changed), 1u) << a_err;
+}
+
+// A file the start-up could not read, put back three times in one run by three different backups,
+// an option changed after each: every save takes up the file as it reads then, with what this run
+// changed since its last save, and says so. A broken file put there last is kept, and the record
+// last saved goes in its place with the run's latest change.
+TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
+  using vl_native::config::NativeConfig;
+  Start s;
+  const fs::path file = s.default_config();
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(vl_base::file::write_file(file, std::string_view(R"({"hd_scale": "big"})")));
+  struct Restore {
+    std::string backup;
+    std::function<void(vl_native::overlay::OverlayOptions&)> edit;
+    std::function<void(NativeConfig&)> want;  // from the defaults
+    std::string said;                          // "{}" the file's path
+  };
+  const std::string changed =
+      "{} changed since this run last read or wrote it: its settings are kept, and this run's changes are saved "
+      "into it\n";
+  auto third = [](NativeConfig& c) {
+    c.rom_path = "/three.nes";
+    c.widescreen = "16:9";
+    c.fast_forward_multiplier = 5;
+  };
+  const Restore restores[] = {
+      {R"({"rom_path": "/one.nes", "hd_scale": 2})", [](auto& o) { o.pause_on_focus_loss = false; },
+       [](NativeConfig& c) {
+         c.rom_path = "/one.nes";
+         c.hd_scale = 2;
+         c.pause_on_focus_loss = false;
+       },
+       "{} changed since it could not be read and now reads: its settings are kept, and this run's changes are "
+       "saved into it\n"},
+      {R"({"rom_path": "/two.nes", "hd_scale": 3, "fast_forward_multiplier": 8})",
+       [](auto& o) { o.integer_scaling = !o.integer_scaling; },
+       [](NativeConfig& c) {
+         c.rom_path = "/two.nes";
+         c.hd_scale = 3;
+         c.fast_forward_multiplier = 8;
+         c.scale_mode = "integer";
+       },
+       changed},
+      {R"({"rom_path": "/three.nes", "widescreen": "16:9"})", [](auto& o) { o.fast_forward_multiplier = 5; }, third,
+       changed},
+      {R"({"rom_path": 3})", [](auto& o) { o.fullscreen = true; },
+       [&](NativeConfig& c) {
+         third(c);
+         c.fullscreen = true;
+       },
+       "could not read the configuration ({}: invalid type: integer `3`, expected a string at line 1 column 14), "
+       "which changed while the game ran\nkept the unreadable {} whole as {}.bad\n"},
+  };
+  PlayerLoop loop;
+  loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
+    for (const Restore& r : restores) {
+      std::ofstream(file, std::ios::trunc) << r.backup;  // in place, as a copy does
+      const std::string said = stderr_of([&] { change_in_overlay(h, active, r.edit); });
+      const std::string p = file.string();
+      EXPECT_EQ(said, fmt::format(fmt::runtime(r.said), p, p, p)) << r.backup;
+      NativeConfig want;
+      r.want(want);
+      EXPECT_EQ(vl_base::file::read_text(file).value_or(""), want.to_text()) << r.backup;
+    }
+  };
+  const std::vector<std::string> raw;
+  std::expected<void, std::string> ran;
+  (void)stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, loop, fl::platform(s.clock)); });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(vl_base::file::read_text(file.string() + ".bad").value_or(""), restores[3].backup);
+  EXPECT_FALSE(fs::exists(file.string() + ".2.bad"));
 }
 
 TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
