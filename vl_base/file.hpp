@@ -26,6 +26,8 @@ struct Error {
   // "{op} {path}: {cause}"
   std::string message() const;
   bool not_found() const;
+  // A write that landed: only the folder's sync after it failed.
+  bool landed() const { return op == "sync"; }
 };
 
 // Reads a regular file whole; refuses anything larger than `cap` bytes before allocating.

@@ -192,7 +192,7 @@ std::expected<void, ConfigError> NativeConfig::save_to(const fs::path& path) con
   }
   unsigned mode = netplay.ice_credential ? 0600 : 0666;
   if (auto r = vl_base::file::write_file(path, to_text(), mode); !r)
-    return std::unexpected(ConfigError{r.error().message(), r.error().op == "sync"});
+    return std::unexpected(ConfigError{r.error().message(), r.error().landed()});
   return {};
 }
 

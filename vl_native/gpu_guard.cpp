@@ -78,7 +78,7 @@ void Guard::write() const {
     return;
   }
   // Whole or not at all: truncating in place could leave an empty file, forgetting the crashes.
-  if (auto r = vl_base::file::write_file(*path, text); !r && r.error().op == "write")
+  if (auto r = vl_base::file::write_file(*path, text); !r && !r.error().landed())
     diag::breadcrumb("gpu guard: could not write {}: {}", path->string(), r.error().cause);
   else if (!r)
     diag::breadcrumb("gpu guard: {}", r.error().message());  // written, its folder not synced

@@ -33,7 +33,7 @@ constexpr uint8_t kNoStartSelect = 0xF3;
 std::expected<void, HeadlessError> write_whole(const std::string& path, std::span<const uint8_t> bytes,
                                                std::FILE* err) {
   auto w = vl_base::file::write_file(path, bytes);
-  if (!w && w.error().op != "sync") return std::unexpected(HeadlessError::io(w.error().message()));
+  if (!w && !w.error().landed()) return std::unexpected(HeadlessError::io(w.error().message()));
   if (!w) fmt::print(err, "headless: {} written, but {}\n", path, w.error().message());
   return {};
 }

@@ -48,7 +48,7 @@ std::expected<vl_rando::Output, std::string> RandoSpec::run(std::span<const uint
     const std::string path = spoiler->string();
     if (auto w = vl_base::file::write_file(*spoiler, std::string_view(out->spoiler)); w)
       fmt::print(stderr, "randomizer: spoiler written to {}\n", path);
-    else if (w.error().op == "write")
+    else if (!w.error().landed())
       fmt::print(stderr, "randomizer: could not write spoiler {}: {}\n", path, w.error().cause);
     else
       fmt::print(stderr, "randomizer: spoiler written to {}, but {}\n", path, w.error().message());

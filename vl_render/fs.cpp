@@ -152,7 +152,7 @@ std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::pat
     if (ec) return failed(fmt::format("create {}: {}", full.parent_path().string(), ec.message()));
     if (!is_there(full)) made.files.push_back(full);
     // A file whose folder could not be synced has landed: the rest are written too.
-    if (auto r = vl_base::file::write_file(full, files[i].bytes); !r && r.error().op != "sync") {
+    if (auto r = vl_base::file::write_file(full, files[i].bytes); !r && !r.error().landed()) {
       return failed(r.error().message());
     } else if (!r && !unsynced) {
       unsynced = WriteError{false, r.error().message(), true};

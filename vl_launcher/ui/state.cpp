@@ -73,7 +73,7 @@ std::expected<void, std::string> LauncherState::play() {
   std::vector<std::string> args = settings::build_args(settings, data_dir, base);
   if (settings::ice_goes_to_file(settings)) {
     // A file whose folder could not be synced has landed: the game starts with it.
-    if (auto written = settings::write_ice_file(settings, data_dir); !written && written.error().op == "sync")
+    if (auto written = settings::write_ice_file(settings, data_dir); !written && written.error().landed())
       status = fmt::format("{}ICE servers saved to {}, but {}", status ? *status + "\n" : "",
                            (data_dir / settings::kIceFileName).string(), written.error().message());
     else if (!written)
@@ -116,7 +116,7 @@ void LauncherState::save() {
     return;
   }
   if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", (*kept)->string());
-  if (auto saved = settings.save(file); !saved && saved.error().op == "sync")
+  if (auto saved = settings.save(file); !saved && saved.error().landed())
     status = fmt::format("Launcher settings saved to {}, but {}", file.string(), saved.error().message());
   else if (!saved)
     status = fmt::format("Could not save launcher settings to {}: {}", file.string(), saved.error().cause);

@@ -83,7 +83,7 @@ void merge_changes(std::string& out, vl_base::json::Value base, vl_base::json::V
 
 std::expected<Saved, std::string> write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   auto w = vl_base::file::write_file(path, bytes);
-  if (!w && w.error().op != "sync") return std::unexpected(w.error().message());
+  if (!w && !w.error().landed()) return std::unexpected(w.error().message());
   return Saved{path, w ? std::nullopt : std::optional(w.error().message())};
 }
 
