@@ -3,7 +3,7 @@
 // different pictures 31 folders down; (c) 1,500 frames naming 1,500 pictures through a link into
 // a folder 200 deep; (d) 1,500 frames naming one picture 1,000 folders down and (e) 1,566 frames
 // 1,990 folders down (a pack.json at its 6 MiB cap), both refused on the first frame's name;
-// (f) 30 layers at depths spread up to 1,990. Target: every case within 10 s on one core (each
+// (f) 30 layers 66 to 1,980 folders down, refused on the first layer's name. Target: every case within 10 s on one core (each
 // case here takes a few milliseconds).
 #include <benchmark/benchmark.h>
 #include <dirent.h>

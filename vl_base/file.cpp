@@ -305,15 +305,16 @@ bool Unreadable::contains(const std::filesystem::path& path) const {
 namespace {
 
 // Moves `from` to the first name of its kept copies' family that nothing holds: the name it went
-// to, or errno. A name is never replaced, even by a move racing this one.
+// to, or errno. A name is never replaced; where the filesystem cannot refuse to replace one, the
+// name is looked at first, so only a move racing this one could take it in between.
 std::expected<std::filesystem::path, int> move_to_free_kept_name(const std::filesystem::path& from) {
   constexpr unsigned kNames = 10000;
   for (unsigned n = 1; n <= kNames; ++n) {
     std::filesystem::path to = bad_path(from, n);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     if (errno == EEXIST) continue;
-    if (errno != EINVAL) return std::unexpected(errno);
-    // A filesystem that cannot refuse to replace: the name is looked at first.
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+    // A filesystem (or kernel) that cannot refuse to replace: the name is looked at first.
     struct stat st{};
     if (::lstat(to.c_str(), &st) == 0) continue;
     if (errno != ENOENT) return std::unexpected(errno);

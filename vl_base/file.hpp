@@ -73,7 +73,7 @@ std::string kept_copy_names(const std::filesystem::path& path);
 // A player's files that were there but could not be read (a settings file that does not parse, a
 // battery file of the wrong length). None is overwritten: before the first write to its path the
 // very file that was refused is moved whole to the first free name of its `bad_path` family, so
-// no kept copy is ever replaced.
+// no kept copy is replaced.
 class Unreadable {
  public:
   // Reads a listed file again by the rules it was first read by; true when it reads now.

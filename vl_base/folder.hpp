@@ -1,6 +1,6 @@
 #pragma once
-// Files inside one folder, named by relative paths: symbolic links are followed but may not lead
-// out of the folder, and only regular files are read. Names are resolved part by part from open
+// Files inside one folder, named by relative paths: symbolic links are followed, the file a name
+// ends at must be inside the folder, and only regular files are read. Names are resolved part by part from open
 // folder descriptors, never by the path of the whole, and each part a name shares with an
 // earlier one (a folder, a link) is looked at once, so a name costs the same at any depth.
 #include <cstdint>

@@ -151,9 +151,9 @@ std::string write_manifest(const PackManifest& m);
 // an absolute path, a drive letter or a ".." segment is refused, and so is nothing at all.
 std::optional<std::string> normalize_rel_path(std::string_view text);
 
-// The files a manifest names besides pack.json, as the loader reads them (normalised; a path it
-// refuses is left out), in manifest order: the palette file, the sheets, the layers and the
-// clips' frames. Nothing is read.
+// The files a manifest names besides pack.json, normalised as the loader does (a path
+// normalize_rel_path refuses is left out; one the loader refuses later stays), in manifest order:
+// the palette file, the sheets, the layers and the clips' frames. Nothing is read.
 struct NamedFile {
   enum class Role : uint8_t { Palette, Sheet, Layer, ClipFrame };
   Role role = Role::Sheet;

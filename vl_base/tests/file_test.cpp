@@ -332,8 +332,7 @@ TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
   fs::remove_all(scratch() / "family");
 }
 
-// A listed file that changed since it was refused is not the one that was refused: it is read
-// again, stays where it is when it reads now, and only a file that is still refused moves aside.
+// The kept copies' names: NAME.bad, then NAME.N.bad from 2, and no other name of that shape.
 TEST(File, KeptCopiesAreNamedAsOneFamily) {
   EXPECT_EQ(bad_path("d/sram.sav"), fs::path("d/sram.sav.bad"));
   EXPECT_EQ(bad_path("d/sram.sav", 1), fs::path("d/sram.sav.bad"));
@@ -355,6 +354,8 @@ TEST(File, KeptCopiesAreNamedAsOneFamily) {
   EXPECT_FALSE(is_bad_name_of("", ".bad"));
 }
 
+// A listed file that changed since it was refused is not the one that was refused: it is read
+// again, stays where it is when it reads now, and only a file that is still refused moves aside.
 TEST(File, OnlyTheVeryFileThatWasRefusedIsSetAside) {
   fs::path d = scratch() / "refused";
   fs::create_directories(d / "real");
