@@ -92,11 +92,15 @@ void log_reject(std::string_view target, const SocketAddr& from, std::string_vie
 // thread.
 class Peer : public std::enable_shared_from_this<Peer> {
 public:
-  Peer(WsStream stream, std::string peer_id, std::string room_key, SocketAddr remote, const Limits& limits)
+  // `place` is the connection's share of the server's places, given back when the last operation
+  // on this peer ends (its close handshake included).
+  Peer(WsStream stream, std::string peer_id, std::string room_key, SocketAddr remote, const Limits& limits,
+       std::shared_ptr<void> place)
       : ws(std::move(stream)),
         id(std::move(peer_id)),
         room(std::move(room_key)),
         from(remote),
+        place_(std::move(place)),
         write_bound_(limits.idle_seconds),
         max_backlog_(limits.max_backlog),
         write_timer_(ws.get_executor()) {}
@@ -127,6 +131,8 @@ private:
     bool close;
     websocket::close_code code;
   };
+
+  std::shared_ptr<void> place_;
 
   void push(Outgoing o) {
     if (done_) return;
@@ -336,17 +342,17 @@ private:
     }
   }
 
-  // `place` is held until the session ends.
+  // `place` is held until the session ends, or handed to its peer once there is one.
   static asio::awaitable<void> session(std::shared_ptr<Server> self, tcp::socket sock, SocketAddr from,
-                                       [[maybe_unused]] Place place) {
+                                       Place place) {
     try {
-      co_await self->run_session(std::move(sock), from);
+      co_await self->run_session(std::move(sock), from, place);
     } catch (const std::exception& e) {
       log(fmt::format("connection failed: {}", e.what()));
     }
   }
 
-  asio::awaitable<void> run_session(tcp::socket sock, SocketAddr from) {
+  asio::awaitable<void> run_session(tcp::socket sock, SocketAddr from, Place& place) {
     beast::tcp_stream stream(std::move(sock));
     auto req = co_await read_request(stream);
     if (!req) co_return;
@@ -384,8 +390,9 @@ private:
     if (ec) co_return;
     beast::get_lowest_layer(ws).expires_never();
 
-    auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted, from, limits_);
-    join(peer, from);
+    auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted, from, limits_,
+                                       std::make_shared<Place>(std::move(place)));
+    join(peer);
     std::exception_ptr failure;
     try {
       co_await read_loop(peer);
@@ -396,13 +403,13 @@ private:
     if (failure) std::rethrow_exception(failure);
   }
 
-  void join(const std::shared_ptr<Peer>& peer, const SocketAddr& from) {
+  void join(const std::shared_ptr<Peer>& peer) {
     {
       std::lock_guard lock(table_mu_);
-      if (auto room = table_.on_id_assigned(from, peer->id))
+      if (auto room = table_.on_id_assigned(peer->from, peer->id))
         log(fmt::format("connected room={} peer={}", *room, peer->id));
       else
-        log(fmt::format("assigned unknown connection {} peer={}", addr_text(from), peer->id));
+        log(fmt::format("assigned unknown connection {} peer={}", addr_text(peer->from), peer->id));
     }
     peer->send(vl_net::encode_event(vl_net::IdAssigned{peer->id}));
     std::vector<std::shared_ptr<Peer>> others;
