@@ -203,6 +203,13 @@ std::expected<std::vector<uint8_t>, std::string> read_inside(const std::filesyst
   return folder::Folder(folder, std::string(outside)).read(rel.native(), cap);
 }
 
+std::filesystem::path normalised(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return std::filesystem::absolute(path, ec).lexically_normal();
+  return out;
+}
+
 std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path) {
   std::filesystem::path at = path;
   for (int hops = 0;; ++hops) {

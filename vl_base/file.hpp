@@ -60,6 +60,8 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::st
 // The file a write to `path` replaces: the end of its chain of symbolic links (which may not
 // exist yet), else `path` itself.
 std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path);
+// `path` absolute, its folders' links resolved as far as they exist, the rest lexically normal.
+std::filesystem::path normalised(const std::filesystem::path& path);
 
 // Where a file that could not be read is kept: "<path>.bad" for the first copy (n = 1), then
 // "<path>.2.bad", "<path>.3.bad", … beside it, so an older copy is never replaced.

@@ -148,22 +148,16 @@ rando::RunFiles run_files(const HeadlessArgs& args, const std::string& rom) {
 
 // Where a write to `path` lands: its links resolved, the folders' too.
 std::filesystem::path landing(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path target = vl_base::file::write_target(path).value_or(path);
-  const std::filesystem::path full = std::filesystem::absolute(target, ec);
-  std::filesystem::path real = std::filesystem::weakly_canonical(full, ec);
-  return ec ? full.lexically_normal() : real;
+  return vl_base::file::normalised(vl_base::file::write_target(path).value_or(path));
 }
 
 // Two files asked for that are one file: the later write would replace the earlier one.
 std::optional<std::string> shared_output(const HeadlessArgs& args, const FrameDumps& dumps) {
-  std::vector<std::string> named;  // each output as asked for
-  std::map<std::filesystem::path, size_t> seen;
+  std::map<std::filesystem::path, std::string> seen;  // where each output lands: it as asked for
   std::optional<std::string> clash;
-  auto add = [&](std::string where, std::string what) {
-    named.push_back(std::move(what));
-    const auto [at, fresh] = seen.emplace(landing(where), named.size() - 1);
-    if (!fresh && !clash) clash = fmt::format("{} and {} name the same file", named[at->second], named.back());
+  auto add = [&](const std::string& where, std::string what) {
+    const auto [at, fresh] = seen.try_emplace(landing(where), what);
+    if (!fresh && !clash) clash = fmt::format("{} and {} name the same file", at->second, what);
   };
   const std::pair<const std::optional<std::string>*, std::string_view> options[] = {
       {&args.dump, "--dump"},
@@ -331,17 +325,12 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   StepState state;
   state.faults_seen = game.fault_count;
   state.last_fault_frame = warm_up_fault_frame;
-  if (!track.empty()) {
-    auto played = step_track(*emu, track, run_frames, args, *dumps, state);
-    if (!played) return std::unexpected(played.error());
-    auto blank = step_blank(*emu, run_frames - *played, args, *dumps, *played + 1, state);
-    if (!blank) return std::unexpected(blank.error());
-    report.frames = *played + *blank;
-  } else {
-    auto blank = step_blank(*emu, run_frames, args, *dumps, 1, state);
-    if (!blank) return std::unexpected(blank.error());
-    report.frames = *blank;
-  }
+  // The track's frames, then blank ones to the end of the run (all blank without a movie).
+  auto played = step_track(*emu, track, run_frames, args, *dumps, state);
+  if (!played) return std::unexpected(played.error());
+  auto blank = step_blank(*emu, run_frames - *played, args, *dumps, *played + 1, state);
+  if (!blank) return std::unexpected(blank.error());
+  report.frames = *played + *blank;
 
   const std::string input = args.movie ? fmt::format("movie {}", *args.movie) : "blank input";
   const std::string ram = args.snapshot ? fmt::format("RAM seeded from snapshot {}", *args.snapshot) : "power-on RAM";

@@ -60,12 +60,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path normalised(const fs::path& p) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(fs::absolute(p, ec), ec);
-  if (ec) return fs::absolute(p, ec).lexically_normal();
-  return out;
-}
+using vl_base::file::normalised;
 
 // By device and inode when both are there; by normalised path when neither is.
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -28,6 +28,16 @@ Stored Store::at(size_t i) const {
   return c.next();
 }
 
+std::vector<uint8_t> Store::first_pads() const {
+  std::vector<uint8_t> out;
+  out.reserve(size_);
+  for (Cursor c = cursor(); !c.done();) {
+    const Stored f = c.next();
+    out.push_back(f.pads.empty() ? 0 : f.pads.front());
+  }
+  return out;
+}
+
 uint64_t Store::Cursor::varint() {
   uint64_t v = 0;
   for (int shift = 0;; shift += 7) {

@@ -44,6 +44,8 @@ class Store {
   size_t size() const { return size_; }
   Cursor cursor() const { return Cursor(bytes_, 0, 0); }
   Stored at(size_t i) const;
+  // Each frame's first pad (0 for a frame of none).
+  std::vector<uint8_t> first_pads() const;
 
  private:
   static constexpr size_t kMarkEvery = 64;

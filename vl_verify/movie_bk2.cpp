@@ -503,15 +503,7 @@ std::expected<Bk2Movie, Bk2Error> parse_bk2_zip(std::span<const uint8_t> file) {
   return movie;
 }
 
-MovieTrack Bk2Movie::pad1_track() const {
-  MovieTrack track;
-  track.reserve(input.frames.size());
-  for (auto c = input.frames.store().cursor(); !c.done();) {
-    const auto f = c.next();
-    track.push_back(f.pads.empty() ? 0 : f.pads.front());
-  }
-  return track;
-}
+MovieTrack Bk2Movie::pad1_track() const { return input.frames.store().first_pads(); }
 
 std::optional<std::string> Bk2Movie::platform() const {
   for (const auto& [k, v] : header) {

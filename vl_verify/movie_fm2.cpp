@@ -108,14 +108,6 @@ std::expected<Fm2Movie, Fm2Error> parse_fm2(std::string_view text) {
   return parse_valid(text);
 }
 
-MovieTrack Fm2Movie::pad1_track() const {
-  MovieTrack track;
-  track.reserve(frames.size());
-  for (auto c = frames.store().cursor(); !c.done();) {
-    const auto f = c.next();
-    track.push_back(f.pads.empty() ? 0 : f.pads.front());
-  }
-  return track;
-}
+MovieTrack Fm2Movie::pad1_track() const { return frames.store().first_pads(); }
 
 }  // namespace vl_verify::movie_fm2

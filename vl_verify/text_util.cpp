@@ -61,12 +61,6 @@ std::optional<std::string_view> Pieces::next() {
   return piece;
 }
 
-std::vector<char32_t> chars(std::string_view s) {
-  std::vector<char32_t> out;
-  for (size_t p = 0; p < s.size();) out.push_back(utf8_next(s, p));
-  return out;
-}
-
 size_t char_count(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (uint8_t(c) & 0xC0) != 0x80;

@@ -31,7 +31,6 @@ class Pieces {
 };
 
 // Code points of valid UTF-8.
-std::vector<char32_t> chars(std::string_view s);
 size_t char_count(std::string_view s);
 
 // Text before the first white-space character, and the rest with leading white space removed.
