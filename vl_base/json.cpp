@@ -428,18 +428,30 @@ std::string plain_decimal(double d) {
 
 Error error_at(const Value& v, std::string text) { return Error{std::move(text), v.end(), true}; }
 
-std::string describe(const Value& v) {
-  switch (v.kind()) {
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
     case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", v.boolean());
-    case Kind::UInt: return fmt::format("integer `{}`", v.uint());
-    case Kind::Int: return fmt::format("integer `{}`", v.sint());
-    case Kind::Float: return fmt::format("floating point `{}`", plain_decimal(v.real()));
-    case Kind::String: return fmt::format("string {}", text::debug_quote(v.str()));
+    case Kind::Bool: return "boolean";
+    case Kind::UInt:
+    case Kind::Int: return "integer";
+    case Kind::Float: return "floating point";
+    case Kind::String: return "string";
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
   return "value";
+}
+
+std::string describe(const Value& v) {
+  const std::string_view kind = kind_name(v.kind());
+  switch (v.kind()) {
+    case Kind::Bool: return fmt::format("{} `{}`", kind, v.boolean());
+    case Kind::UInt: return fmt::format("{} `{}`", kind, v.uint());
+    case Kind::Int: return fmt::format("{} `{}`", kind, v.sint());
+    case Kind::Float: return fmt::format("{} `{}`", kind, plain_decimal(v.real()));
+    case Kind::String: return fmt::format("{} {}", kind, text::debug_quote(v.str()));
+    default: return std::string(kind);
+  }
 }
 
 Error invalid_type(const Value& v, std::string_view expected) {
@@ -601,6 +613,24 @@ Result read(const Value& v, double& out) {
 Result read(const Value& v, std::string& out) {
   if (v.kind() != Kind::String) return std::unexpected(invalid_type(v, "a string"));
   out.assign(v.str());
+  return {};
+}
+
+Result read_secret(const Value& v, std::string& out) {
+  if (v.kind() != Kind::String)
+    return std::unexpected(error_at(v, fmt::format("invalid type: {}, expected a string", kind_name(v.kind()))));
+  out.assign(v.str());
+  return {};
+}
+
+Result read_secret(const Value& v, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::string text;
+  if (auto r = read_secret(v, text); !r) return r;
+  out = std::move(text);
   return {};
 }
 

@@ -218,6 +218,8 @@ Error error_at(const Value& v, std::string text);
 Error invalid_type(const Value& v, std::string_view expected);
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map"
 std::string describe(const Value& v);
+// What `describe` calls a value of that kind, without the value: "string", "integer", …
+std::string_view kind_name(Kind kind);
 // Every object inside `v` has unique keys; else "duplicate field `x`" at the first repeat in source
 // order. For values kept whole; a record's own fields are checked by `read_fields`.
 Result check_unique_keys(const Value& v);
@@ -235,6 +237,10 @@ Result read(const Value& v, float& out);   // any JSON number
 Result read(const Value& v, double& out);  // any JSON number
 Result read(const Value& v, std::string& out);
 Result read(const Value& v, RawValue& out);
+// A text that may hold a secret (a password, a TURN credential): a value of the wrong kind is named
+// by its kind alone, "invalid type: integer, expected a string", never with the value.
+Result read_secret(const Value& v, std::string& out);
+Result read_secret(const Value& v, std::optional<std::string>& out);  // null: none
 
 template <class T>
 Result read(const Value& v, std::optional<T>& out) {

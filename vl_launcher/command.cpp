@@ -42,7 +42,7 @@ fs::path working_folder() {
 
 }  // namespace
 
-bool ice_goes_to_file(const Settings& s) { return ice_has_credential(trim(s.ice)); }
+bool ice_goes_to_file(const Settings& s) { return ice_may_hold_secret(trim(s.ice)); }
 
 fs::path ice_file_path(const fs::path& data_folder, const fs::path& base) {
   return fs::path(absolute_text(data_folder.native(), base)) / kIceFileName;

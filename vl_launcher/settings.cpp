@@ -75,6 +75,12 @@ json::Result read_from_defaults(const json::Value& v, std::string_view name, R& 
                        std::is_same_v<F, vl_core::enh::display::DisplayEnh>)
       // The settings file's rule holds inside the option records too: only a known key twice fails.
       fields.custom(key, false, [&field](const json::Value& fv) { return read(fv, field, json::Repeats::Known); });
+    else if constexpr (std::is_same_v<F, std::string>)
+      // The ICE text may hold a TURN credential: never shown in a refusal.
+      if (key == "ice")
+        fields.custom(key, false, [&field](const json::Value& fv) { return json::read_secret(fv, field); });
+      else
+        fields(key, field);
     else
       fields(key, field);
   });
@@ -188,7 +194,7 @@ std::expected<void, vl_base::file::Error> Settings::save(const fs::path& path) c
   if (auto r = create_parent(path); !r) return r;
   // A TURN credential in the ICE text keeps the file from other local users (trimming the text,
   // as it goes to the game, cannot change whether it holds one).
-  bool secret = ice_has_credential(ice);
+  bool secret = ice_may_hold_secret(ice);
   return vl_base::file::write_file(path, to_text(), secret ? 0600 : 0666);
 }
 

@@ -86,8 +86,9 @@ struct Settings::Loaded {
   std::optional<std::string> problem;
 };
 
-// Whether ICE text holds a TURN credential (which must stay away from other local users).
-inline bool ice_has_credential(std::string_view ice) { return ice.find("credential=") != std::string_view::npos; }
+// Whether ICE text may hold a TURN credential (which must stay away from other local users): any
+// "key=value" entry, since a mistyped key holds the secret all the same.
+inline bool ice_may_hold_secret(std::string_view ice) { return ice.find('=') != std::string_view::npos; }
 
 // The data folder shared with the game program (`vl_base::file::data_dir`), and the file in it.
 inline std::filesystem::path data_dir() { return vl_base::file::data_dir(); }

@@ -107,26 +107,13 @@ json::Result read(const json::Value& v, NetMode& m) {
   return json::read_enum(v, "NetMode", kNetModeNames, m);
 }
 
-namespace {
-
-// The ICE keys may hold a TURN credential: a value of the wrong kind is named by its kind alone
-// ("integer", not "integer `12345`").
-json::Result read_ice_key(const json::Value& v, std::optional<std::string>& out) {
-  if (v.is_null() || v.kind() == json::Kind::String) return json::read(v, out);
-  const std::string kind = json::describe(v);
-  return std::unexpected(
-      json::error_at(v, fmt::format("invalid type: {}, expected a string", kind.substr(0, kind.find(" `")))));
-}
-
-}  // namespace
-
 json::Result read(const json::Value& v, NetplayConfig& n) {
   return json::read_record(v, "NetplayConfig", [&](json::Fields& f) {
     f.repeats(json::Repeats::Any);
     visit_netplay(n, [&](std::string_view k, auto& field) {
-      // The optional texts are the ICE keys.
+      // The optional texts are the ICE keys, which may hold a TURN credential.
       if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::optional<std::string>>)
-        f.custom(k, false, [&field](const json::Value& x) { return read_ice_key(x, field); });
+        f.custom(k, false, [&field](const json::Value& x) { return json::read_secret(x, field); });
       else
         f(k, field);
     });
@@ -190,7 +177,9 @@ std::expected<void, ConfigError> NativeConfig::save_to(const fs::path& path) con
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(ConfigError{fmt::format("create {}: {}", parent.string(), std::strerror(ec.value()))});
   }
-  unsigned mode = netplay.ice_credential ? 0600 : 0666;
+  // A TURN credential, given apart or inside the URL text, keeps the file from other local users.
+  const bool secret = netplay.ice_credential || (netplay.ice_url && netplay.ice_url->find('=') != std::string::npos);
+  unsigned mode = secret ? 0600 : 0666;
   if (auto r = vl_base::file::write_file(path, to_text(), mode); !r)
     return std::unexpected(ConfigError{r.error().message(), r.error().landed()});
   return {};

@@ -142,6 +142,12 @@ TEST(Command, IceFileHoldsTheCredentialPrivately) {
   ASSERT_EQ(::stat((data / "ice-servers.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const std::string& a : build_args(s, data, "/")) EXPECT_EQ(a.find("credential="), std::string::npos) << a;
+  // A mistyped key holds the secret all the same: it goes to the file too, never on the command line.
+  s.ice = "turn:t.example.org username=u credentail=pw";
+  ASSERT_TRUE(ice_goes_to_file(s));
+  for (const std::string& a : build_args(s, data, "/")) EXPECT_EQ(a.find("=pw"), std::string::npos) << a;
+  s.ice = "stun:stun.example.org";
+  EXPECT_FALSE(ice_goes_to_file(s));
 }
 
 TEST(Command, IceFileDataFolderThatCannotBeMade) {

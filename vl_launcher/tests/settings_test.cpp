@@ -161,6 +161,12 @@ TEST(Settings, BrokenFilesLoadAsDefaults) {
             "duplicate field `scale` at line 1 column 20");
   EXPECT_EQ(Settings::from_text(R"({"enhancements": {"qol": {}, "qol": []}})").error().message(),
             "duplicate field `qol` at line 1 column 34");
+  // The ICE text may hold a credential: a value of the wrong kind is named by its kind alone,
+  // where other keys show the value.
+  EXPECT_EQ(Settings::from_text(R"({"ice": 73519046})").error().message(),
+            "invalid type: integer, expected a string at line 1 column 16");
+  EXPECT_EQ(Settings::from_text(R"({"room": 73519046})").error().message(),
+            "invalid type: integer `73519046`, expected a string at line 1 column 17");
   // An over-long array in place of the record.
   std::string long_array = R"(["", 3, false, false, "Off", true, true, "", 4, "Single", null, "r", "", "Rollback", 2, "", "", false, {}, {}, {}, 1])";
   EXPECT_EQ(Settings::load(d.put("long.json", long_array)), Settings{});
@@ -260,6 +266,7 @@ TEST(Settings, FileModeFollowsTheCredential) {
       {"", 0644},
       {"stun:stun.example.org", 0644},
       {" turn:t.example.org username=u credential=secret ", 0600},
+      {"turn:t.example.org username=u Credential=secret", 0600},  // a mistyped key holds it too
   };
   for (const auto& c : cases) {
     Settings s;

@@ -197,12 +197,30 @@ TEST(Config, SaveErrorsAndSecretMode) {
   ASSERT_FALSE(bad_write);
   EXPECT_EQ(bad_write.error().message(), fmt::format("write {}: Is a directory", (d / "dir.json").string()));
 
-  NativeConfig secret;
-  secret.netplay.ice_credential = "hunter2";
-  ASSERT_TRUE(secret.save_to(d / "s.json"));
-  struct stat st{};
-  ASSERT_EQ(::stat((d / "s.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A credential apart, or inside the URL text (a mistyped key too), keeps the file private.
+  const mode_t old_umask = ::umask(022);
+  const struct {
+    const char* name;
+    std::optional<std::string> url, credential;
+    unsigned mode;
+  } modes[] = {
+      {"plain", std::nullopt, std::nullopt, 0644},
+      {"stun", "stun:stun.example.org", std::nullopt, 0644},
+      {"apart", std::nullopt, "hunter2", 0600},
+      {"inline", "turn:r:3478 username=u credential=hunter2", std::nullopt, 0600},
+      {"mistyped", "turn:r:3478 username=u credentail=hunter2", std::nullopt, 0600},
+  };
+  for (const auto& m : modes) {
+    NativeConfig secret;
+    secret.netplay.ice_url = m.url;
+    secret.netplay.ice_credential = m.credential;
+    const fs::path file = d / fmt::format("{}.json", m.name);
+    ASSERT_TRUE(secret.save_to(file)) << m.name;
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, m.mode) << m.name;
+  }
+  ::umask(old_umask);
   fs::remove_all(d);
 }
 
