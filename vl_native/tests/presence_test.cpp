@@ -289,10 +289,9 @@ void ends_within_deadline(const std::function<void()>& body, const char* stuck) 
   runner.join();
 }
 
-// Ends the sender on another thread; whether that took less than the deadline.
-bool ends_promptly(std::optional<presence::Sender>& tx) {
+// Ends the sender on another thread; the test program stops when that takes past the deadline.
+void ends_promptly(std::optional<presence::Sender>& tx) {
   ends_within_deadline([&] { tx.reset(); }, "the presence thread did not end after its channel was closed");
-  return true;
 }
 
 }  // namespace
@@ -503,7 +502,7 @@ TEST(PresenceThread, NoSocketThenPublishes) {
   for (const json::Value n : size.items()) EXPECT_EQ(n.uint(), 2u);
   EXPECT_EQ(at(act2, {"timestamps", "start"}).uint(), start);
   EXPECT_EQ(discord.handshakes().size(), 1u);
-  EXPECT_TRUE(ends_promptly(tx));
+  ends_promptly(tx);
   EXPECT_EQ(lines.copy().size(), 1u);
 }
 
@@ -530,7 +529,7 @@ TEST(PresenceThread, BadRepliesAreFailures) {
     ASSERT_TRUE(tx);
     tx->send(presence::from_ram(ram_with(1, 0), false));
     const bool reported = lines.wait_for(1);
-    EXPECT_TRUE(ends_promptly(tx)) << c.line;
+    ends_promptly(tx);
     ASSERT_TRUE(reported) << c.line;
     EXPECT_EQ(lines.copy()[0], c.line);
     EXPECT_TRUE(discord.commands().empty());
@@ -584,7 +583,7 @@ TEST(PresenceThread, ClosingEndsPromptly) {
       ASSERT_TRUE(discord->wait_for_handshake()) << name;
     else
       ASSERT_TRUE(lines.wait_for(1));
-    EXPECT_TRUE(ends_promptly(tx)) << name;
+    ends_promptly(tx);
     EXPECT_EQ(lines.copy().size(), mode ? 0u : 1u) << "closing is no failure to report; mode " << name;
   }
 }
