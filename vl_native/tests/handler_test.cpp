@@ -612,7 +612,7 @@ TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
                         {"--p2-pad 1", 1, false},
                         {"plain, the overlay open", {}, true},
                         {"--p2-pad 1, the overlay open", 1, true}};
-  // Player 1's bindings make South B, player 2's make East A: each byte names the pad behind it.
+  // The first pad presses South (B, 0x02), the second East (A, 0x01): each byte names its pad.
   constexpr auto kOne = SDL_CONTROLLER_BUTTON_A, kTwo = SDL_CONTROLLER_BUTTON_B;
   using Bytes = std::pair<uint8_t, uint8_t>;
   for (const Case& c : cases) {
