@@ -229,9 +229,7 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
   double m = speed();
 
   if (input.gamepads) {
-    if (!net && overlay->is_open())
-      while (input.gamepads->next_event()) {
-      }
+    if (!net && overlay->is_open()) input::drop_gamepad_input(input);
     bool chord = false;
     for (input::GamepadId id : input.gamepads->connected_pads()) {
       const auto& pads = *input.gamepads;

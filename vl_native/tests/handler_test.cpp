@@ -13,10 +13,12 @@
 #include "vl_core/ram_map.hpp"
 #include "vl_native/app/saves.hpp"
 #include "vl_native/external_pad.hpp"
+#include "vl_native/gamepad_sdl.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
+#include "vl_native/tests/virtual_pads.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 namespace app = vl_native::app;
 namespace fl = vl_native::fake_layer;
 namespace wl = vl_native::window_layer;
+namespace vp = vl_native::virtual_pads;
+namespace input = vl_native::input;
 using fl::Kind;
 using vl_native::scratch::ScratchDir;
 using vl_testkit::stderr_capture::stderr_of;
@@ -593,6 +597,83 @@ TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
   EXPECT_FALSE(r.h->overlay->is_open());
   EXPECT_FALSE(r.h->audio.silent());
   EXPECT_TRUE(fs::exists(r.dir / "vl-native.json"));  // saved on closing
+}
+
+// Local co-op on two pads of the real gamepad layer: player 1's pad is unplugged, player 2
+// presses while it is away, and it is plugged back; with the overlay open over the unplug and
+// the plug, and with player 2 pinned to the second pad or not.
+TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> p2_pad;
+    bool overlay;
+  };
+  const Case cases[] = {{"plain", {}, false},
+                        {"--p2-pad 1", 1, false},
+                        {"plain, the overlay open", {}, true},
+                        {"--p2-pad 1, the overlay open", 1, true}};
+  // The first pad presses South (B, 0x02), the second East (A, 0x01): each byte names its pad.
+  constexpr auto kOne = SDL_CONTROLLER_BUTTON_A, kTwo = SDL_CONTROLLER_BUTTON_B;
+  using Bytes = std::pair<uint8_t, uint8_t>;
+  for (const Case& c : cases) {
+    vp::reset_sdl(nullptr);
+    Rig r;
+    r.resume();
+    r.h->coop_local = true;
+    r.h->input.p2_pad_index = c.p2_pad;
+    auto opened = vl_native::gamepad_sdl::open_gamepads();
+    ASSERT_TRUE(opened) << opened.error();
+    r.h->input.gamepads = std::move(*opened);
+    auto step = [&] {
+      vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
+      r.tick(kPeriodMs + 1);
+    };
+    auto bytes = [&] { return Bytes(r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2); };
+    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) {
+      pad.set(b, false);
+      step();
+      pad.set(b, true);
+      step();
+    };
+    {
+      std::optional<vp::VirtualPad> one(std::in_place, "One");
+      vp::VirtualPad two("Two");
+      ASSERT_TRUE(*one && two) << SDL_GetError();
+      const input::GamepadId gone = one->id();
+      step();
+      press(*one, kOne);
+      press(two, kTwo);
+      ASSERT_EQ(bytes(), Bytes(0x02, 0x01)) << c.name;
+
+      if (c.overlay) r.send(fl::key(SDL_SCANCODE_O));
+      ASSERT_EQ(r.h->overlay->is_open(), c.overlay) << c.name;
+      std::string log = stderr_of([&] {
+        one.reset();
+        step();
+        press(two, kTwo);
+        if (!c.overlay) {
+          EXPECT_EQ(bytes(), Bytes(0x00, 0x01)) << c.name << ": player 2 alone";
+        }
+        one.emplace("One again");
+        step();
+        press(*one, kOne);
+        if (c.overlay) {
+          r.send(fl::key(SDL_SCANCODE_ESCAPE));
+          ASSERT_FALSE(r.h->overlay->is_open());
+          step();
+          EXPECT_EQ(bytes(), Bytes(0x00, 0x01)) << c.name << ": a press in the overlay claims nothing";
+          press(*one, kOne);
+        }
+      });
+      const size_t said = log.find(fmt::format("[vl] gamepad: {} disconnected\n", gone));
+      EXPECT_NE(said, std::string::npos) << c.name << "\n" << log;
+      EXPECT_NE(log.find("' (index 0)\n", said), std::string::npos) << c.name << ": back in its place\n" << log;
+      EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << c.name << ": the pad plugged back is player 1 again";
+      EXPECT_EQ(r.h->input.p1_pad, one->id()) << c.name;
+    }
+    r.h->input.gamepads.reset();
+  }
+  vp::reset_sdl(nullptr);
 }
 
 TEST(Tick, TheFirstTickWithAPresenceWorkerRefreshesPresence) {
