@@ -68,7 +68,8 @@ std::optional<std::string> spoiler_conflict(const std::filesystem::path& spoiler
 // The same for the request's spoiler path; none without a request or a spoiler path.
 std::optional<std::string> spoiler_conflict(const RandoSpec* rando, const RunFiles& files);
 
-// "sram.sav", "sram-{hash}.sav", and "sram-coop…" on the joining side of a live online session.
+// "sram.sav", "sram-{hash}.sav", and "sram-coop…" on the joining side once its online session has
+// started.
 std::string sram_file_name(std::optional<std::string_view> hash, bool joined_online);
 
 }  // namespace vl_native::rando

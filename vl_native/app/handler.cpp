@@ -41,7 +41,7 @@ std::optional<std::string_view> Handler::hash() const {
   return std::string_view(*emu->identity.hash);
 }
 
-std::string Handler::sram_file() const { return rando::sram_file_name(hash(), net && net->guest()); }
+std::string Handler::sram_file() const { return rando::sram_file_name(hash(), net && net->joined_session()); }
 
 uint64_t Handler::ms_since_origin() const {
   auto d = platform.now() - clock_origin;
@@ -57,7 +57,9 @@ std::expected<void, std::string> Handler::save_battery() {
     return {};
   }
   // A refused file the player replaced since (a backup put back) is theirs: the game goes on with it.
+  // The co-op copy is not loaded: the session's game runs on the host's battery RAM.
   auto reread = [&](const std::filesystem::path&) {
+    if (net && net->joined_session()) return read_sram(path).has_value();
     auto loaded = load_sram_named(emu->game, data_dir, sram_file());
     if (!loaded) {
       diag::say("battery save not loaded: {}", loaded.error());

@@ -88,8 +88,9 @@ class NetDriver {
   virtual ~NetDriver() = default;
   // The tick's stepping with the owed frame count (0 included).
   virtual void step(Handler& h, uint32_t frames) = 0;
-  // This side joined the session: its battery file is "sram-coop".
-  virtual bool guest() const = 0;
+  // This side joined a session that has started (closed since or not): its battery RAM is the
+  // host's, and its file "sram-coop". Until then its own game saves where it came from.
+  virtual bool joined_session() const = 0;
   // Quit: says goodbye and waits for it to go out; milliseconds since the loop's clock origin.
   virtual void close_and_flush(uint64_t now_ms) = 0;
   // Appended to the window title.
@@ -166,7 +167,7 @@ class Handler final : public window_layer::Application {
   void quit(window_layer::ActiveEventLoop& loop);
 
   // ---- helpers ----
-  // "sram.sav", "sram-{hash}.sav", "sram-coop…" for a netplay guest.
+  // "sram.sav", "sram-{hash}.sav", "sram-coop…" for a netplay guest whose session has started.
   std::string sram_file() const;
   std::optional<std::string_view> hash() const;
   uint32_t rate() const { return game_rate(config.audio_rate); }
@@ -175,9 +176,10 @@ class Handler final : public window_layer::Application {
   std::string title() const;
   // The battery RAM to `sram_file`, unless a movie has driven this game (said once); a file this
   // run could not read is kept whole first (as "<name>.bad", or the next free "<name>.N.bad"), or,
-  // when it changed since and reads now, loaded into the game as at start-up. The error text of a
-  // failed write. A write that succeeds after a failed one says so; one that landed but whose
-  // folder could not be synced says so once.
+  // when it changed since and reads now, loaded into the game as at start-up (a guest's co-op file
+  // is only written over: its game runs on the host's RAM). The error text of a failed write. A
+  // write that succeeds after a failed one says so; one that landed but whose folder could not be
+  // synced says so once.
   std::expected<void, std::string> save_battery();
   // The autosave (and the quit's write): the first failure of a run is said once, and shown in
   // the title until a battery write succeeds again.

@@ -529,11 +529,11 @@ TEST(Keys, SlotsFastForwardPauseAndMutes) {
 // An online link that only counts its calls.
 struct FakeNet final : app::NetDriver {
   void step(app::Handler&, uint32_t frames) override { steps.push_back(frames); }
-  bool guest() const override { return is_guest; }
+  bool joined_session() const override { return joined; }
   void close_and_flush(uint64_t) override { ++closes; }
   std::string title_suffix() const override { return " [net]"; }
   std::vector<uint32_t> steps;
-  bool is_guest = false;
+  bool joined = false;  // a guest whose session has started
   int closes = 0;
 };
 
@@ -566,7 +566,7 @@ TEST(Keys, TheNetplayLinkRefusesWhatWouldDesyncThePeers) {
   r.tick(40);
   EXPECT_EQ(link->steps, (std::vector<uint32_t>{0, 2}));
   EXPECT_EQ(r.frames(), 0u);  // the link steps, not the tick
-  link->is_guest = true;
+  link->joined = true;
   EXPECT_EQ(r.h->sram_file(), "sram-coop.sav");
   r.send(fl::event(Kind::CloseRequested));
   EXPECT_EQ(link->closes, 1);
@@ -998,8 +998,10 @@ TEST(PlayerFiles, AnUnreadableConfigurationIsKeptBeforeTheOverlayOrADropSavesOve
 }
 
 TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) {
-  enum class Write { Autosave, Suspend, Quit, NextDrop, GuestQuit };
-  for (Write w : {Write::Autosave, Write::Suspend, Write::Quit, Write::NextDrop, Write::GuestQuit}) {
+  // A guest quits once its session started, or while it waits for one.
+  enum class Write { Autosave, Suspend, Quit, NextDrop, GuestQuit, WaitingGuestQuit };
+  for (Write w : {Write::Autosave, Write::Suspend, Write::Quit, Write::NextDrop, Write::GuestQuit,
+                  Write::WaitingGuestQuit}) {
     Rig r(Rig::Game::Bare);  // started without a ROM; the player drops theirs
     r.resume();
     DroppedRom rom(r.dir);
@@ -1021,10 +1023,11 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
         case Write::Suspend: r.h->suspended(r.loop); break;
         case Write::Quit: r.send(fl::event(Kind::CloseRequested)); break;
         case Write::NextDrop: r.send(fl::dropped(rom.path.string())); break;
-        case Write::GuestQuit: {
+        case Write::GuestQuit:
+        case Write::WaitingGuestQuit: {
           auto net = std::make_unique<FakeNet>();
           link = net.get();
-          link->is_guest = true;
+          link->joined = w == Write::GuestQuit;
           r.h->net = std::move(net);
           r.send(fl::event(Kind::CloseRequested));
           break;
@@ -1044,6 +1047,7 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
     EXPECT_NE(out.find("kept the unreadable " + r.sram().string() + " whole as " + r.sram().string() + ".bad\n"),
               std::string::npos)
         << out;
+    EXPECT_FALSE(fs::exists(r.dir / "data" / "sram-coop.sav")) << int(w);
   }
 }
 

@@ -449,6 +449,65 @@ TEST(StartUp, AFolderAtTheBatterySaveIsSaidOnce) {
   EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
 }
 
+// A player joins a room where no session ever starts (no signal server answers here): the game
+// they play, with an in-game save made while waiting, saves where it came from; the co-op file of
+// an earlier session stays byte for byte. One that does not read is said at the start, with the
+// reader's error, and left whole.
+TEST(StartUp, AJoinThatNeverStartsLeavesTheCoopFileAsItWas) {
+  struct Case {
+    const char* name;
+    bool randomized;
+    std::vector<uint8_t> coop;
+  };
+  const Case cases[] = {
+      {"a co-op file that reads", false, std::vector<uint8_t>(8192, 0x77)},
+      {"a randomized game's", true, std::vector<uint8_t>(8192, 0x77)},
+      {"a co-op file of 100 bytes", false, std::vector<uint8_t>(100, 0x77)},
+      {"a randomized game's of 100 bytes", true, std::vector<uint8_t>(100, 0x77)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    rom.seams.randomize = vl_native::spoiling::spoiling_randomizer;
+    const fs::path data = s.dir / "xdg" / "vorlen";
+    const std::string hash = c.randomized ? "-ABC123" : "";
+    const fs::path own = data / ("sram" + hash + ".sav"), coop = data / ("sram-coop" + hash + ".sav");
+    fs::create_directories(data);
+    ASSERT_TRUE(vl_base::file::write_file(own, std::vector<uint8_t>(8192, 0x42)));
+    ASSERT_TRUE(vl_base::file::write_file(coop, c.coop));
+    NativeArgs args;
+    args.rom = rom.path.string();
+    if (c.randomized) args.seed = "first try";
+    args.coop = {vl_native::CoopKind::Join, "room1"};
+    args.signal = "ws://127.0.0.1:1";
+    args.ice = "none";
+    PlayerLoop loop;
+    std::vector<uint8_t> played;
+    loop.during = [&](app::Handler& h, fl::FakeLoop&) {
+      std::fill_n(h.emu->game.battery_ram.begin(), 16, uint8_t{0x55});  // saved in the game
+      played.assign(h.emu->game.battery_ram.begin(), h.emu->game.battery_ram.end());
+      EXPECT_EQ(h.sram_file(), own.filename().string());
+    };
+    const std::vector<std::string> raw;
+    std::expected<void, std::string> ran;
+    const std::string err =
+        stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*vl_base::file::read_file(coop), c.coop);
+    EXPECT_EQ(*vl_base::file::read_file(own), played);
+    const std::string unreadable = "co-op battery save unreadable: " + coop.string() +
+                                   ": 100 bytes, want 8192; the file is kept whole as " + coop.string() +
+                                   ".bad or the next free " + coop.string() +
+                                   ".N.bad before a session's first battery save\n";
+    EXPECT_EQ(occurrences(err, unreadable), c.coop.size() == 100 ? 1u : 0u) << err;
+    EXPECT_EQ(occurrences(err, "co-op battery save"), c.coop.size() == 100 ? 1u : 0u) << err;
+    EXPECT_EQ(err.find("kept the unreadable"), std::string::npos) << err;
+    for (const auto& e : fs::recursive_directory_iterator(s.dir.path()))
+      EXPECT_FALSE(e.path().string().ends_with(".bad")) << e.path();
+  }
+}
+
 // A configuration or battery file refused at the start that the player replaces during the run by
 // a link to something that is no file (a FIFO, a device, a folder): the save that follows moves
 // nothing, makes no kept copy, leaves the node and the link as they are, and fails with one line.
