@@ -162,7 +162,8 @@ class Handler final : public window_layer::Application {
 
   // ---- lifecycle ----
   void set_stream_running(bool on);
-  // A stream that stopped for good is said once, and the audio-depth steering stops with it.
+  // A stream that stopped for good is said once and takes the audio-depth steering with it; a
+  // restart that plays brings the steering back.
   void check_stream();
   void save_overlay_config();
   void on_quit();

@@ -2,6 +2,7 @@
 // its messages, remembering a ROM, and the start-up's refusals.
 #include "vl_native/app/startup.hpp"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -756,6 +757,7 @@ TEST(StartUp, AnOutputDeviceThatFailsForGoodIsToldOnceAndTheTitleSaysAudioOff) {
       conf, std::string_view("pcm.null { type null }\n"
                              "pcm.!default { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" }\n")));
   ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  snd_config_update_free_global();  // read it afresh
   app::Platform platform = fl::platform(s.clock);
   platform.open_audio = [](const vl_native::audio::SharedAudio& q) { return vl_native::audio::open_output_stream(q); };
   bool stopped = false;
@@ -776,6 +778,7 @@ TEST(StartUp, AnOutputDeviceThatFailsForGoodIsToldOnceAndTheTitleSaysAudioOff) {
   std::expected<void, std::string> r;
   std::string err = stderr_of([&] { r = app::run_windowed_with(NativeArgs{}, raw, s.loop, platform); });
   ::unsetenv("ALSA_CONFIG_PATH");
+  snd_config_update_free_global();
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(stopped) << err;
   EXPECT_NE(err.find("[vl] audio stream error: could not recover from "), std::string::npos) << err;
