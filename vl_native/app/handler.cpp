@@ -122,7 +122,7 @@ std::expected<Saved, std::string> Handler::save_config_to(const std::filesystem:
 void Handler::set_paused(bool on) {
   paused = on;
   focus_paused = false;
-  audio.set_silent(paused);
+  audio.set_silent(frozen());
   if (!paused) audio.clear();
 }
 
@@ -172,11 +172,12 @@ void Handler::take_requests() {
   if (load) load_state(*load);
 }
 
+bool Handler::frozen() const { return paused || (overlay->is_open() && !net); }
+
 uint32_t Handler::owed_frames(double dt, double multiplier) {
   dt = std::max(dt, 0.0);
-  bool frozen = paused || (overlay->is_open() && !net);
   uint32_t n = 0;
-  if (frozen) {
+  if (frozen()) {
     accumulator = 0;
   } else {
     accumulator += dt * multiplier;
@@ -218,6 +219,7 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
     return;
   }
   take_requests();
+  check_stream();
 
   Instant now = platform.now();
   double dt = last_tick ? std::chrono::duration<double>(now - *last_tick).count() : kDefaultTick;
@@ -330,7 +332,7 @@ std::string Handler::title() const {
   s.paused = paused;
   s.fast_forward = fast_forward;
   s.slot = slot;
-  if (stream) s.audio_rate = device_rate;
+  if (stream && !stream->stopped()) s.audio_rate = device_rate;
   s.audio_errors = audio.stream_errors();
   s.dropped_samples = audio.dropped();
   if (auto h = hash()) s.hash_code = *h;

@@ -137,6 +137,8 @@ class Handler final : public window_layer::Application {
   void step_emulator(uint32_t n);
   // The frame count the accumulator and the audio depth give for dt seconds (tick steps 7 to 9).
   uint32_t owed_frames(double dt, double multiplier);
+  // No frame runs: paused, or the overlay open without a link. The output is silent then.
+  bool frozen() const;
   void take_requests();
   // The frame-rate multiplier: fast_forward_multiplier (at least 1) while Tab is held, else 1.
   double speed() const;
@@ -161,6 +163,9 @@ class Handler final : public window_layer::Application {
 
   // ---- lifecycle ----
   void set_stream_running(bool on);
+  // A stream that stopped for good is said once and takes the audio-depth steering with it; a
+  // restart that plays brings the steering back.
+  void check_stream();
   void save_overlay_config();
   void on_quit();
   // Close request or Escape while windowed: the link's goodbye, on_quit, exit.

@@ -14,6 +14,7 @@
 #include "vl_native/app/saves.hpp"
 #include "vl_native/external_pad.hpp"
 #include "vl_native/gamepad_sdl.hpp"
+#include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
@@ -723,6 +724,61 @@ TEST(Focus, LossPausesOnlyAfterFocusAndGainResumesOnlyAFocusPause) {
   }
 }
 
+// Every path that sets the silence flag, with the overlay open: no frame runs, so nothing plays.
+TEST(Focus, TheOutputStaysSilentWhileTheOverlayIsOpenWhateverHappensMeanwhile) {
+  namespace ep = vl_native::external_pad;
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> before;  // before the overlay opens
+    std::function<void(Rig&)> meanwhile;
+  };
+  auto focus = [](bool on) { return [on](Rig& r) { r.send(fl::event(Kind::Focused, on)); }; };
+  const Case cases[] = {
+      {"focus lost, with no pause for it",
+       [](Rig& r) {
+         r.h->config.pause_on_focus_loss = false;
+         r.send(fl::event(Kind::Focused, true));
+       },
+       focus(false)},
+      {"focus regained", focus(true),
+       [](Rig& r) {
+         r.send(fl::event(Kind::Focused, false));
+         r.send(fl::event(Kind::Focused, true));
+       }},
+      {"a dropped ROM", nullptr,
+       [](Rig& r) {
+         DroppedRom rom(r.dir);
+         r.h->seams = rom.seams;
+         r.h->config_is_default = false;
+         stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
+         EXPECT_EQ(r.h->emu->game.prg_byte(0xC100), 0x77);
+       }},
+      {"an injected resume", [](Rig& r) { r.send(fl::key(SDL_SCANCODE_P)); },
+       [](Rig& r) {
+         ep::PAUSE_REQUEST = 2;
+         stderr_of([&] { r.tick(1); });
+       }},
+      {"the window back after a suspension", nullptr,
+       [](Rig& r) {
+         r.h->suspended(r.loop);
+         r.resume();
+       }},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.resume();
+    if (c.before) c.before(r);
+    r.send(fl::key(SDL_SCANCODE_O));
+    ASSERT_TRUE(r.h->overlay->is_open()) << c.name;
+    c.meanwhile(r);
+    EXPECT_FALSE(r.h->paused) << c.name;
+    EXPECT_TRUE(r.h->overlay->is_open()) << c.name;
+    EXPECT_TRUE(r.h->audio.silent()) << c.name;
+    r.send(fl::key(SDL_SCANCODE_ESCAPE));
+    EXPECT_FALSE(r.h->audio.silent()) << c.name;
+  }
+}
+
 TEST(Redraw, TitleAlwaysPictureOnlyWhenShownAndResizesFollowTheWindow) {
   Rig r;
   r.resume();
@@ -869,6 +925,33 @@ TEST(Lifecycle, ResumeMakesOneWindowSuspendDropsItAndKeepsTheGame) {
   EXPECT_TRUE(r.h->paused);
   EXPECT_TRUE(r.h->overlay->settings_changed);
   EXPECT_FALSE(r.h->was_suspended);
+}
+
+TEST(Lifecycle, AStreamThatStopsIsToldOnceAndShownOffUntilAResumePlaysIt) {
+  Rig r;
+  vl_native::fake_audio::FakeLayer layer;
+  auto opened = vl_native::audio::open_output_stream(layer, r.h->audio);  // as the start-up opens it
+  ASSERT_TRUE(opened);
+  r.h->stream = std::move(opened->stream);
+  r.h->device_rate = opened->device_rate;
+  r.h->audio_ok = true;
+  r.resume();
+  EXPECT_NE(r.h->title().find(" [audio 48000 Hz]"), std::string::npos) << r.h->title();
+
+  const std::string line =
+      "audio: the output device failed and could not be brought back; the game runs silent until it is restarted\n";
+  layer.stream->failed = true;
+  r.h->audio.push_frame(std::vector<int16_t>(5000));  // nothing drains it now
+  EXPECT_EQ(stderr_of([&] { r.tick(3.5 * kPeriodMs); }), line);
+  EXPECT_EQ(r.frames(), 3u);  // the full queue takes no frame away
+  EXPECT_EQ(stderr_of([&] { r.tick(1); }), "");
+  EXPECT_NE(r.h->title().find(" [audio off]"), std::string::npos) << r.h->title();
+
+  r.h->suspended(r.loop);  // the resume plays the stream again
+  r.resume();
+  EXPECT_NE(r.h->title().find(" [audio 48000 Hz]"), std::string::npos) << r.h->title();
+  layer.stream->failed = true;
+  EXPECT_EQ(stderr_of([&] { r.tick(1); }), line);  // a new stop is told again
 }
 
 TEST(Lifecycle, AWindowOrSurfaceThatCannotBeMadeEndsTheLoopWithAnError) {

@@ -2,11 +2,14 @@
 // its messages, remembering a ROM, and the start-up's refusals.
 #include "vl_native/app/startup.hpp"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -802,6 +805,49 @@ TEST(StartUp, TheAudioStreamOpensBeforeTheWindowAndPausesWhileSuspended) {
   err = stderr_of([&] { r = app::run_windowed_with(NativeArgs{}, raw, loop, platform); });
   ASSERT_TRUE(r);
   EXPECT_NE(err.find("audio disabled: "), std::string::npos) << err;
+}
+
+TEST(StartUp, AnOutputDeviceThatFailsForGoodIsToldOnceAndTheTitleSaysAudioOff) {
+  // ALSA's file plugin writing to /dev/full: the first write that reaches the file fails, and no
+  // recovery brings the stream back.
+  Start s;
+  const fs::path conf = s.dir / "alsa.conf";
+  ASSERT_TRUE(vl_base::file::write_file(
+      conf, std::string_view("pcm.null { type null }\n"
+                             "pcm.!default { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" }\n")));
+  ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  snd_config_update_free_global();  // read it afresh
+  app::Platform platform = fl::platform(s.clock);
+  platform.open_audio = [](const vl_native::audio::SharedAudio& q) { return vl_native::audio::open_output_stream(q); };
+  bool stopped = false;
+  std::string title;
+  s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop& active) {
+    auto& h = dynamic_cast<app::Handler&>(a);
+    ASSERT_NE(h.stream, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(stopped = h.stream->stopped()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 3; ++i) {
+      a.about_to_wait(active);
+      a.window_event(active, 1, fl::event(fl::Kind::RedrawRequested));
+    }
+    title = active.window->title;
+  };
+  std::vector<std::string> raw;
+  std::expected<void, std::string> r;
+  std::string err = stderr_of([&] { r = app::run_windowed_with(NativeArgs{}, raw, s.loop, platform); });
+  ::unsetenv("ALSA_CONFIG_PATH");
+  snd_config_update_free_global();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(stopped) << err;
+  EXPECT_NE(err.find("[vl] audio stream error: could not recover from "), std::string::npos) << err;
+  EXPECT_NE(title.find(" [audio off] [AUDIO ERR "), std::string::npos) << title;
+  EXPECT_EQ(title.find("Hz]"), std::string::npos) << title;
+  const std::string line =
+      "audio: the output device failed and could not be brought back; the game runs silent until it is restarted\n";
+  const size_t at = err.find(line);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;  // once, over three ticks
 }
 
 TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
