@@ -528,6 +528,7 @@ struct FakeNet final : app::NetDriver {
   bool guest() const override { return is_guest; }
   void close_and_flush(uint64_t) override { ++closes; }
   std::string title_suffix() const override { return " [net]"; }
+  bool session_over() const override { return false; }
   std::vector<uint32_t> steps;
   bool is_guest = false;
   int closes = 0;

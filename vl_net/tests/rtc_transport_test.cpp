@@ -131,6 +131,27 @@ TEST(RtcTransport, AThirdPeerFindsTheRoomFull) {
   EXPECT_EQ(b->state().kind, Kind::Up);
 }
 
+// A side whose linked peer has gone leaves the room: the next two to join find it free and link
+// with each other, not with the side that can never play again.
+TEST(RtcTransport, ASideWhosePeerLeftLeavesTheRoom) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  auto a = RtcTransport::connect(server.url("again"), kNoServers);
+  auto b = RtcTransport::connect(server.url("again"), kNoServers);
+  Poller p({a.get(), b.get()});
+  ASSERT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 30s));
+  b.reset();
+  Poller pa({a.get()});
+  ASSERT_TRUE(pa.until([&] { return a->state().terminal(); }, 30s));
+  EXPECT_EQ(a->state(), LinkState::peer_left());
+  auto c = RtcTransport::connect(server.url("again"), kNoServers);
+  auto d = RtcTransport::connect(server.url("again"), kNoServers);
+  Poller pcd({a.get(), c.get(), d.get()});
+  EXPECT_TRUE(pcd.until([&] { return c->state().kind == Kind::Up && d->state().kind == Kind::Up; }, 30s))
+      << c->state().text << " / " << d->state().text;
+  EXPECT_EQ(a->state(), LinkState::peer_left());
+}
+
 // A port that nothing listens on, and one that accepts and never answers.
 uint16_t listening_port(int& fd, bool listen_too) {
   fd = socket(AF_INET, SOCK_STREAM, 0);
