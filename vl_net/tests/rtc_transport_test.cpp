@@ -144,11 +144,12 @@ TEST(RtcTransport, ASideWhosePeerLeftLeavesTheRoom) {
   Poller pa({a.get()});
   ASSERT_TRUE(pa.until([&] { return a->state().terminal(); }, 30s));
   EXPECT_EQ(a->state(), LinkState::peer_left());
+  EXPECT_TRUE(server.proc.wait_for(std::regex(".*room closed (vl-)?again"), 30s)) << server.proc.output();
   auto c = RtcTransport::connect(server.url("again"), kNoServers);
   auto d = RtcTransport::connect(server.url("again"), kNoServers);
   Poller pcd({a.get(), c.get(), d.get()});
   EXPECT_TRUE(pcd.until([&] { return c->state().kind == Kind::Up && d->state().kind == Kind::Up; }, 30s))
-      << c->state().text << " / " << d->state().text;
+      << int(c->state().kind) << " " << c->state().text << " / " << int(d->state().kind) << " " << d->state().text;
   EXPECT_EQ(a->state(), LinkState::peer_left());
 }
 
