@@ -27,7 +27,7 @@ struct TitleState {
   double fps = 60.0;
   std::uint64_t underruns = 0;
   bool paused = false;
-  std::string_view pause_hint = kPauseHint;  // what ends the pause, as " [PAUSED — {}]" says it
+  std::string_view pause_hint = kPauseHint;  // the words of " [PAUSED — {}]"
   bool fast_forward = false;
   std::uint8_t slot = 0;
   std::optional<std::uint32_t> audio_rate;  // the device rate while the output stream is open

@@ -5,9 +5,10 @@
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
 // clock. The host runs N session frames, then closes the way the window does. The guest runs
 // until its session closes. With --linger-ms, a side whose session closed (not by its own quit)
-// goes on driving the link for MS, as a game whose window stays open does. Besides the link's own "netplay: " lines on standard error:
-// "peer: quit at T" (host) or "peer: closed at T" (guest), T in steady-clock milliseconds, and
-// last "peer: done frames=F matched=M desyncs=D reason=R".
+// goes on driving the link for MS, as a game whose window stays open does. Besides the link's
+// own "netplay: " lines on standard error: "peer: quit at T" (host) or "peer: closed at T"
+// (guest), T in steady-clock milliseconds, and last "peer: done frames=F matched=M desyncs=D
+// reason=R".
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
 #include <chrono>
 #include <cstdio>
