@@ -330,6 +330,8 @@ std::string Handler::title() const {
   s.fps = fps;
   s.underruns = audio.underruns();
   s.paused = paused;
+  // P is refused while a link exists: the hint says what holds the game instead.
+  if (net) s.pause_hint = net->session_over() ? title::kPauseSessionClosed : title::kPauseUntilSessionStarts;
   s.fast_forward = fast_forward;
   s.slot = slot;
   if (stream && !stream->stopped()) s.audio_rate = device_rate;

@@ -95,6 +95,8 @@ class NetDriver {
   virtual void close_and_flush(uint64_t now_ms) = 0;
   // Appended to the window title.
   virtual std::string title_suffix() const = 0;
+  // The session has ended (closed, or stopped by a desync): the game stays paused for good.
+  virtual bool session_over() const = 0;
 };
 
 // What the window layer does not give: the clock, the GPU surface, the audio output, the

@@ -114,6 +114,9 @@ class LinkDriver final : public NetDriver {
         },
         link_);
   }
+  bool session_over() const override {
+    return std::visit([](const auto& l) { return l.session.closed(); }, link_);
+  }
 
  private:
   np::Link link_;

@@ -533,6 +533,7 @@ struct FakeNet final : app::NetDriver {
   bool joined_session() const override { return joined; }
   void close_and_flush(uint64_t) override { ++closes; }
   std::string title_suffix() const override { return " [net]"; }
+  bool session_over() const override { return false; }
   std::vector<uint32_t> steps;
   bool joined = false;  // a guest whose session has started
   int closes = 0;

@@ -73,10 +73,12 @@ struct Config {
   uint64_t seed = 1;
 };
 
-// Host (0) and guest (1) linked through one PairTransport; `guest_start` is what the guest's
-// start-up did before its link.
+// Changes a side's command line or its start-up (files, machine) before its link is made.
+using BeforeLink = std::function<void(int side, vl_native::NativeArgs&, Side&)>;
+
+// Host (0) and guest (1) linked through one PairTransport.
 struct Pair {
-  explicit Pair(const Config& c, const std::function<void(Side&)>& guest_start = {}) : net(c.seed, c.faults) {
+  explicit Pair(const Config& c, const BeforeLink& before_link = {}) : net(c.seed, c.faults) {
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     for (int i = 0; i < 2; ++i) sides[i] = std::make_unique<Side>(dir, i);
     for (int i = 0; i < 2; ++i) {
@@ -85,7 +87,7 @@ struct Pair {
       args.net_mode = c.mode;
       args.ice = "none";
       auto& s = *sides[i];
-      if (i == 1 && guest_start) guest_start(s);
+      if (before_link) before_link(i, args, s);
       std::expected<std::unique_ptr<app::NetDriver>, std::string> made;
       s.out += stderr_of([&] {
         made = app::create_net_driver(args, s.h->config, *s.h->emu,
@@ -136,6 +138,7 @@ TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
     auto& s = *sp;
     EXPECT_TRUE(s.said("netplay: DESYNC at frame ")) << s.out;
     EXPECT_TRUE(s.h->paused);
+    EXPECT_NE(s.h->title().find(" [PAUSED \u2014 session closed]"), std::string::npos) << s.h->title();
     s.out.clear();
     s.key(SDL_SCANCODE_P);
     EXPECT_EQ(s.out, "pause is disabled during netplay (both peers must step the same frames)\n");
@@ -170,6 +173,90 @@ TEST(HandlerLinkConnecting, GameRunsRefusalsAndGuestBatteryName) {
   EXPECT_FALSE(guest.h->paused);
   EXPECT_EQ(guest.h->sram_file(), "sram.sav");
   EXPECT_EQ(p.sides[0]->h->sram_file(), "sram.sav");
+}
+
+// However the session ends, the game stays paused with the session's words where the title would
+// offer P, and P only says why not.
+TEST(HandlerLinkClosed, EveryCauseLeavesTheGamePausedWithoutOfferingP) {
+  using Mode = vl_native::config::NetMode;
+  struct Case {
+    std::string cause;
+    BeforeLink before_link;
+    bool started;     // the session starts before the cause
+    bool host_ticks;  // the host's program goes on
+    std::function<void(Pair&)> end;
+    std::string reason;
+  };
+  const auto no_change = [](Pair&) {};
+  const Case cases[] = {
+      {"the host quits", {}, true, false,
+       [](Pair& p) {
+         auto& host = *p.sides[0];
+         host.out += stderr_of([&] { host.h->quit(host.loop); });
+       },
+       "peer quit"},
+      {"the host is killed", {}, true, false, [](Pair& p) { p.net.set_state(1, LinkState::peer_left()); },
+       "peer left"},
+      {"the room is full", {}, false, true, [](Pair& p) { p.net.set_state(1, LinkState::room_full()); },
+       "room full"},
+      {"another ROM", [](int side, vl_native::NativeArgs&, Side& s) { s.h->emu->identity.crc ^= side; }, false,
+       true, no_change, "mismatch: Rom"},
+      {"both host", [](int, vl_native::NativeArgs& a, Side&) { a.coop.kind = vl_native::CoopKind::Host; },
+       false, true, no_change, "role conflict (both host or both guest)"},
+      {"the signal server stops", {}, true, true,
+       [](Pair& p) { p.net.set_state_both(LinkState::failed("signal server disconnected: End of file")); },
+       "transport: signal server disconnected: End of file"},
+      {"the host never answers", {}, false, false, no_change, "timeout"},
+  };
+  for (Mode mode : {Mode::Lockstep, Mode::Rollback}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.cause + (mode == Mode::Rollback ? " (rollback)" : " (lockstep)"));
+      Pair p({mode, {}, 1}, c.before_link);
+      if (c.started) p.run_until_started();
+      c.end(p);
+      auto& guest = *p.sides[1];
+      const std::string closed = "netplay: session closed (" + c.reason + ")\n";
+      for (int i = 0; i < 3000 && !guest.said(closed); ++i) {
+        p.net.advance(uint64_t(kTickMs));
+        if (c.host_ticks) p.sides[0]->tick(kTickMs);
+        guest.tick(kTickMs);
+      }
+      ASSERT_TRUE(guest.said(closed)) << guest.out;
+      EXPECT_TRUE(guest.h->paused);
+      const std::string title = guest.h->title();
+      EXPECT_NE(title.find(" [PAUSED \u2014 session closed]"), std::string::npos) << title;
+      EXPECT_EQ(title.find("press P"), std::string::npos) << title;
+      EXPECT_NE(title.find(": closed (" + c.reason + ")]"), std::string::npos) << title;
+      guest.out.clear();
+      guest.key(SDL_SCANCODE_P);
+      EXPECT_EQ(guest.out, "pause is disabled during netplay (both peers must step the same frames)\n");
+      EXPECT_TRUE(guest.h->paused);
+      EXPECT_EQ(guest.h->title(), title);
+    }
+  }
+}
+
+// A game that faults while the link connects stays paused until the session starts, and its
+// title says so instead of offering P.
+TEST(HandlerLinkConnecting, AFaultPausesUntilTheSessionStarts) {
+  Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+  p.net.set_state_both(LinkState::connecting());
+  for (int i = 0; i < 5; ++i) p.tick();
+  auto& guest = *p.sides[1];
+  ++guest.h->emu->game.fault_count;
+  p.tick();
+  ASSERT_TRUE(guest.h->paused);
+  const std::string title = guest.h->title();
+  EXPECT_NE(title.find(" [PAUSED \u2014 until the session starts]"), std::string::npos) << title;
+  EXPECT_EQ(title.find("press P"), std::string::npos) << title;
+  guest.out.clear();
+  guest.key(SDL_SCANCODE_P);
+  EXPECT_EQ(guest.out, "pause is disabled during netplay (both peers must step the same frames)\n");
+  EXPECT_TRUE(guest.h->paused);
+  p.net.set_state_both(LinkState::up());
+  p.run_until_started();
+  EXPECT_FALSE(guest.h->paused);
+  EXPECT_EQ(guest.h->title().find("[PAUSED"), std::string::npos) << guest.h->title();
 }
 
 // Session frames autosave like ordinary ones every 600 frames; an interpreter fault on the
@@ -229,7 +316,8 @@ TEST(HandlerLinkSaves, AGuestWithoutASessionSavesWhereItsGameCameFrom) {
   const std::vector<uint8_t> coop(8192, 0x77);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair p({c.mode, {}, 1}, [&](Side& s) {
+    Pair p({c.mode, {}, 1}, [&](int side, vl_native::NativeArgs&, Side& s) {
+      if (side != 1) return;
       start_guest_on(s, std::vector<uint8_t>(8192, 0x42), coop);
       if (c.mismatch) s.h->emu->identity.crc ^= 1;
     });
@@ -275,7 +363,8 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (mode == vl_native::config::NetMode::Lockstep ? ", lockstep" : ", rollback"));
       const std::vector<uint8_t> guests(8192, 0x11);
-      Pair p({mode, {}, 1}, [&](Side& s) {
+      Pair p({mode, {}, 1}, [&](int side, vl_native::NativeArgs&, Side& s) {
+        if (side != 1) return;
         start_guest_on(s, guests, c.coop);
         if (c.put_back) {
           ASSERT_TRUE(vl_base::file::write_file(s.h->data_dir / "sram-coop.sav", *c.put_back));
