@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "vl_base/json.hpp"
 #include "vl_core/ram_map.hpp"
@@ -237,6 +240,140 @@ class FakeDiscord {
   std::vector<std::string> commands_;
   std::vector<std::string> handshakes_;
   int connections_ = 0;
+};
+
+// One connection of a stand-in Discord client played from a script, on discord-ipc-0 in a folder.
+// A step returns false to end the script early; the connection then closes. A reply sent in
+// pieces waits after each until the client has read it, so each of the client's reads gets one.
+class ScriptedDiscord {
+ public:
+  struct Conn {
+    int fd = -1;
+    std::string last;  // the payload of the last frame read
+  };
+  using Step = std::function<bool(ScriptedDiscord&, Conn&)>;
+
+  ScriptedDiscord(const fs::path& dir, std::vector<Step> steps) : steps_(std::move(steps)) {
+    path_ = dir / "discord-ipc-0";
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = path_.string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listen_, 1) != 0)
+      ADD_FAILURE() << "cannot listen on " << p;
+    if (::pipe(stop_) != 0) ADD_FAILURE() << "pipe";
+    thread_ = std::thread([this] { play(); });
+  }
+  ~ScriptedDiscord() {
+    ::close(stop_[1]);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(listen_);
+    fs::remove(path_);
+  }
+  // The script has ended and its connection is closed.
+  bool wait_done() { return done_.get_future().wait_for(kDeadline) == std::future_status::ready; }
+
+  // Steps.
+  static Step read_frame() {
+    return [](ScriptedDiscord& d, Conn& c) {
+      std::array<std::uint8_t, ipc::kHeaderBytes> head;
+      if (!d.read_exact(c.fd, head.data(), head.size())) return false;
+      auto h = ipc::decode_header(head);
+      c.last.assign(h ? h->length : 0, '\0');
+      return h && d.read_exact(c.fd, reinterpret_cast<std::uint8_t*>(c.last.data()), c.last.size());
+    };
+  }
+  // Reads `n` bytes of what the client sent, and leaves the rest unread.
+  static Step read_bytes(std::size_t n) {
+    return [n](ScriptedDiscord& d, Conn& c) {
+      std::vector<std::uint8_t> b(n);
+      return d.read_exact(c.fd, b.data(), n);
+    };
+  }
+  // A frame cut at `cuts`, sent only up to `upto` bytes (all of it by default).
+  static Step send(std::uint32_t op, std::string json, std::vector<std::size_t> cuts = {},
+                   std::size_t upto = SIZE_MAX) {
+    return [=](ScriptedDiscord& d, Conn& c) {
+      std::vector<std::uint8_t> f = ipc::encode_frame(op, json);
+      f.resize(std::min(f.size(), upto));
+      return d.send_pieces(c.fd, f, cuts);
+    };
+  }
+  static Step ready(std::vector<std::size_t> cuts = {}, std::size_t upto = SIZE_MAX) {
+    return send(ipc::kFrame, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})", std::move(cuts), upto);
+  }
+  // The reply to the last command read, with its nonce.
+  static Step answer(std::vector<std::size_t> cuts = {}) {
+    return [cuts](ScriptedDiscord& d, Conn& c) {
+      auto doc = json::parse(c.last);
+      std::optional<json::Value> nonce;
+      if (doc) nonce = doc->root().find("nonce");
+      if (!nonce) return false;
+      std::string text = R"({"cmd":"SET_ACTIVITY","data":{},"evt":null,"nonce":")" + std::string(nonce->str()) + "\"}";
+      return send(ipc::kFrame, text, cuts)(d, c);
+    };
+  }
+  // Makes `fd` (a pipe's write end) hang up.
+  static Step hang_up(int& fd) {
+    return [&fd](ScriptedDiscord&, Conn&) {
+      ::close(std::exchange(fd, -1));
+      return true;
+    };
+  }
+
+ private:
+  bool ready_for(int fd, short events, int timeout_ms = -1) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 2, timeout_ms) < 0) {
+    }
+    return fds[1].revents == 0;
+  }
+  bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (!ready_for(fd, POLLIN)) return false;
+      ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= std::size_t(got);
+    }
+    return true;
+  }
+  bool send_pieces(int fd, const std::vector<std::uint8_t>& bytes, std::vector<std::size_t> cuts) {
+    cuts.push_back(bytes.size());
+    std::size_t at = 0;
+    for (std::size_t end : cuts) {
+      end = std::min(end, bytes.size());
+      if (end <= at) continue;
+      if (::send(fd, bytes.data() + at, end - at, MSG_NOSIGNAL) != ssize_t(end - at)) return false;
+      at = end;
+      // Until the client has taken the piece (nothing left in this end's send queue).
+      for (auto until = std::chrono::steady_clock::now() + kDeadline;;) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || std::chrono::steady_clock::now() > until) return false;
+        if (queued == 0) break;
+        if (!ready_for(-1, 0, 1)) return false;
+      }
+    }
+    return true;
+  }
+  void play() {
+    if (ready_for(listen_, POLLIN)) {
+      Conn c{::accept(listen_, nullptr, nullptr), {}};
+      for (auto& step : steps_)
+        if (c.fd < 0 || !step(*this, c)) break;
+      if (c.fd >= 0) ::close(c.fd);
+    }
+    done_.set_value();
+  }
+
+  std::vector<Step> steps_;
+  fs::path path_;
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::promise<void> done_;
+  std::thread thread_;
 };
 
 // A private runtime folder named by every variable the client searches.
@@ -559,6 +696,53 @@ TEST(DiscordIpc, ChattyClientCannotHoldAnExchange) {
     EXPECT_EQ(result.error().text, "no reply from Discord within 2 s");
     EXPECT_EQ(discord.commands().size(), mode == FakeDiscord::Mode::ChattyAfterReady ? 1u : 0u)
         << "the handshake was answered: the command was sent";
+  }
+}
+
+// The client's exchanges against a scripted Discord: the handshake, then SET_ACTIVITY, with
+// replies whole and in pieces; Discord closing in the middle of a reply, resetting the connection
+// (it closes with the handshake half read), gone before the command is sent, and the cancel
+// descriptor hanging up while the client waits. The reply timeout is the test's deadline: no
+// row waits for it.
+TEST(DiscordIpc, ExchangesWithADiscordSocket) {
+  using D = ScriptedDiscord;
+  int cancel[2] = {-1, -1};
+  const struct {
+    const char* name;
+    std::vector<D::Step> steps;
+    bool gone_before_command;  // the command is sent once Discord has closed
+    std::string error;         // empty: both exchanges succeed
+  } cases[] = {
+      {"whole", {D::read_frame(), D::ready(), D::read_frame(), D::answer()}, false, ""},
+      {"in pieces", {D::read_frame(), D::ready({3, 8, 20}), D::read_frame(), D::answer({5, 8, 30})}, false, ""},
+      {"closed mid-reply", {D::read_frame(), D::ready({}, 8 + 20)}, false, "Discord closed the connection"},
+      {"reset", {D::read_bytes(ipc::kHeaderBytes)}, false, "read from Discord: Connection reset by peer"},
+      {"gone before the command", {D::read_frame(), D::ready()}, true, "send to Discord: Broken pipe"},
+      {"cancelled", {D::read_frame(), D::hang_up(cancel[1])}, false, "cancelled"},
+  };
+  const ipc::Activity activity{"West Realm", "d", 1, "vorlen", std::nullopt};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeDir rt;
+    ASSERT_EQ(::pipe(cancel), 0);
+    std::expected<void, ipc::IpcError> result;
+    {
+      D discord(rt.path, c.steps);
+      auto client = ipc::Client::connect("1234567890123456789", ipc::Options{kDeadline, cancel[0]});
+      if (client && c.gone_before_command) {
+        EXPECT_TRUE(discord.wait_done());
+      }
+      result = client ? client->set_activity(1, activity) : std::unexpected(client.error());
+    }
+    for (int& fd : cancel)
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error().text;
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, c.error);
+      EXPECT_EQ(result.error().cancelled, c.error == "cancelled");
+    }
   }
 }
 
