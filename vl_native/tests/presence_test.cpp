@@ -1,8 +1,8 @@
 #include "vl_native/presence.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -73,14 +73,11 @@ struct Lines {
   }
 };
 
-// A stand-in for the local Discord client on discord-ipc-N in a folder.
-class FakeDiscord {
+// The socket discord-ipc-N in a folder, for a stand-in of the local Discord client that serves
+// it on a thread of its own until the test stops it.
+class DiscordSocket {
  public:
-  // Chatty answers the handshake with frames that settle nothing, sent without pause; Chatty after
-  // READY does so after the first SET_ACTIVITY.
-  enum class Mode { Normal, Silent, Oversized, RefuseHandshake, Chatty, ChattyAfterReady };
-
-  FakeDiscord(const fs::path& dir, Mode mode, int index = 0) : mode_(mode) {
+  DiscordSocket(const fs::path& dir, int index) {
     path_ = dir / ("discord-ipc-" + std::to_string(index));
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -90,15 +87,59 @@ class FakeDiscord {
     if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listen_, 4) != 0)
       ADD_FAILURE() << "cannot listen on " << p;
     if (::pipe(stop_) != 0) ADD_FAILURE() << "pipe";
-    thread_ = std::thread([this] { serve(); });
   }
-  ~FakeDiscord() {
-    ::close(stop_[1]);
-    thread_.join();
+  ~DiscordSocket() {
+    stop();
     ::close(stop_[0]);
     ::close(listen_);
     fs::remove(path_);
   }
+
+ protected:
+  void serve_with(std::function<void()> body) { thread_ = std::thread(std::move(body)); }
+  // Ends the serving thread (every wait then fails); the stand-in calls it before its own members go.
+  void stop() {
+    if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits up to `timeout_ms` (-1: without end) for `fd` to be ready for `events`; false once the
+  // test stops the server.
+  bool ready_for(int fd, short events, int timeout_ms = -1) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 2, timeout_ms) < 0) {
+    }
+    return fds[1].revents == 0;
+  }
+  bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (!ready_for(fd, POLLIN)) return false;
+      ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= std::size_t(got);
+    }
+    return true;
+  }
+  int listener() const { return listen_; }
+
+ private:
+  fs::path path_;
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A stand-in for the local Discord client on discord-ipc-N in a folder.
+class FakeDiscord : DiscordSocket {
+ public:
+  // Chatty answers the handshake with frames that settle nothing, sent without pause; Chatty after
+  // READY does so after the first SET_ACTIVITY.
+  enum class Mode { Normal, Silent, Oversized, RefuseHandshake, Chatty, ChattyAfterReady };
+
+  FakeDiscord(const fs::path& dir, Mode mode, int index = 0) : DiscordSocket(dir, index), mode_(mode) {
+    serve_with([this] { serve(); });
+  }
+  ~FakeDiscord() { stop(); }
 
   // The texts of the SET_ACTIVITY commands received that parse.
   std::vector<std::string> commands() {
@@ -123,23 +164,6 @@ class FakeDiscord {
   }
 
  private:
-  // Waits for fd to be readable; false once the test stops the server.
-  bool readable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-    }
-    return fds[1].revents == 0;
-  }
-  bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      if (!readable(fd)) return false;
-      ssize_t got = ::recv(fd, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= std::size_t(got);
-    }
-    return true;
-  }
   void reply(int fd, std::uint32_t op, std::string_view text) {
     auto f = ipc::encode_frame(op, text);
     ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
@@ -158,18 +182,15 @@ class FakeDiscord {
     }
     std::size_t at = 0;
     for (;;) {
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
-      while (::poll(fds, 2, -1) < 0) {
-      }
-      if (fds[1].revents != 0) return;
+      if (!ready_for(fd, POLLOUT)) return;
       ssize_t n = ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EINTR) return;
       if (n > 0) at = (at + std::size_t(n)) % burst.size();
     }
   }
   void serve() {
-    while (readable(listen_)) {
-      int fd = ::accept(listen_, nullptr, nullptr);
+    while (ready_for(listener(), POLLIN)) {
+      int fd = ::accept(listener(), nullptr, nullptr);
       if (fd < 0) continue;
       {
         std::lock_guard lock(mutex_);
@@ -231,10 +252,6 @@ class FakeDiscord {
   }
 
   Mode mode_;
-  fs::path path_;
-  int listen_ = -1;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> commands_;
@@ -245,7 +262,7 @@ class FakeDiscord {
 // One connection of a stand-in Discord client played from a script, on discord-ipc-0 in a folder.
 // A step returns false to end the script early; the connection then closes. A reply sent in
 // pieces waits after each until the client has read it, so each of the client's reads gets one.
-class ScriptedDiscord {
+class ScriptedDiscord : DiscordSocket {
  public:
   struct Conn {
     int fd = -1;
@@ -253,25 +270,10 @@ class ScriptedDiscord {
   };
   using Step = std::function<bool(ScriptedDiscord&, Conn&)>;
 
-  ScriptedDiscord(const fs::path& dir, std::vector<Step> steps) : steps_(std::move(steps)) {
-    path_ = dir / "discord-ipc-0";
-    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string p = path_.string();
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listen_, 1) != 0)
-      ADD_FAILURE() << "cannot listen on " << p;
-    if (::pipe(stop_) != 0) ADD_FAILURE() << "pipe";
-    thread_ = std::thread([this] { play(); });
+  ScriptedDiscord(const fs::path& dir, std::vector<Step> steps) : DiscordSocket(dir, 0), steps_(std::move(steps)) {
+    serve_with([this] { play(); });
   }
-  ~ScriptedDiscord() {
-    ::close(stop_[1]);
-    thread_.join();
-    ::close(stop_[0]);
-    ::close(listen_);
-    fs::remove(path_);
-  }
+  ~ScriptedDiscord() { stop(); }
   // The script has ended and its connection is closed.
   bool wait_done() { return done_.get_future().wait_for(kDeadline) == std::future_status::ready; }
 
@@ -324,22 +326,6 @@ class ScriptedDiscord {
   }
 
  private:
-  bool ready_for(int fd, short events, int timeout_ms = -1) {
-    pollfd fds[2] = {{fd, events, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(fds, 2, timeout_ms) < 0) {
-    }
-    return fds[1].revents == 0;
-  }
-  bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      if (!ready_for(fd, POLLIN)) return false;
-      ssize_t got = ::recv(fd, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= std::size_t(got);
-    }
-    return true;
-  }
   bool send_pieces(int fd, const std::vector<std::uint8_t>& bytes, std::vector<std::size_t> cuts) {
     cuts.push_back(bytes.size());
     std::size_t at = 0;
@@ -348,7 +334,8 @@ class ScriptedDiscord {
       if (end <= at) continue;
       if (::send(fd, bytes.data() + at, end - at, MSG_NOSIGNAL) != ssize_t(end - at)) return false;
       at = end;
-      // Until the client has taken the piece (nothing left in this end's send queue).
+      // Until the client has taken the piece (nothing left in this end's send queue), a
+      // millisecond at a time.
       for (auto until = std::chrono::steady_clock::now() + kDeadline;;) {
         int queued = 0;
         if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || std::chrono::steady_clock::now() > until) return false;
@@ -359,8 +346,8 @@ class ScriptedDiscord {
     return true;
   }
   void play() {
-    if (ready_for(listen_, POLLIN)) {
-      Conn c{::accept(listen_, nullptr, nullptr), {}};
+    if (ready_for(listener(), POLLIN)) {
+      Conn c{::accept(listener(), nullptr, nullptr), {}};
       for (auto& step : steps_)
         if (c.fd < 0 || !step(*this, c)) break;
       if (c.fd >= 0) ::close(c.fd);
@@ -369,11 +356,7 @@ class ScriptedDiscord {
   }
 
   std::vector<Step> steps_;
-  fs::path path_;
-  int listen_ = -1;
-  int stop_[2] = {-1, -1};
   std::promise<void> done_;
-  std::thread thread_;
 };
 
 // A private runtime folder named by every variable the client searches.
