@@ -758,7 +758,7 @@ TEST(SignalFaults, AFailedReadLoopLeavesTheRoomAndIsLogged) {
   ASSERT_NE(server.port(), 0) << server.error();
   WsClient stays, fails;
   ASSERT_FALSE(stays.connect(server.port(), "/vl-fault"));
-  std::string id_stays = id_of(stays.read());
+  EXPECT_TRUE(std::regex_match(id_of(stays.read()), kUuid4));
   ASSERT_FALSE(fails.connect(server.port(), "/vl-fault"));
   std::string id_fails = id_of(fails.read());
   EXPECT_EQ(stays.read(), vl_net::encode_event(vl_net::NewPeer{id_fails}));
