@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,9 @@ std::expected<NativeArgs, std::string> parse_native_args(std::span<const std::st
 
 // The windowed usage text, without a final line feed.
 std::string_view usage();
+
+// The configuration this run reads and saves: `--config`, else the data folder's.
+std::filesystem::path config_file(const NativeArgs& args);
 
 // The next argument of a list being read.
 struct ArgCursor {

@@ -24,11 +24,6 @@ bool exists_quietly(const std::filesystem::path& p) {
   return !ec && std::filesystem::exists(st);
 }
 
-// The configuration this run reads and saves: `--config`, else the data folder's.
-std::filesystem::path config_file(const NativeArgs& args) {
-  return args.config ? std::filesystem::path(*args.config) : config::default_file();
-}
-
 // A text as one argument of the "args" breadcrumb: in double quotes, quotes and backslashes escaped.
 std::string quoted(const std::string& text) {
   std::string list = diag::args_text(std::span<const std::string>(&text, 1));

@@ -484,4 +484,47 @@ TEST(CreateNetDriver, NoneWithoutAnOnlineOptionAndTheConfigDelayNamed) {
             "lockstep)");
 }
 
+// The command line's turn: URL reaches the link with the login the configuration keeps, where it
+// names none of its own; nothing printed shows a credential.
+TEST(CreateNetDriver, ATurnUrlOnTheCommandLineTakesTheConfiguredLogin) {
+  vl_native::netplay_test::FakeShell sh;
+  ScratchDir dir;
+  vl_native::config::NativeConfig kept;
+  kept.netplay.ice_username = "cfg-user";
+  kept.netplay.ice_credential = "CFGSECRET7";
+  ASSERT_TRUE(kept.save_to(dir / "c.json"));
+  PairTransport net;
+  std::optional<vl_net::ice::IceConfig> given;
+  auto connect = [&](const std::string&, const vl_net::ice::IceConfig& ice) {
+    given = ice;
+    return net.owned_end(0);
+  };
+  const std::string url = "turn:turn.example.org:3478";
+  const struct {
+    std::string ice;
+    std::string user, credential;
+  } cases[] = {
+      {url, "cfg-user", "CFGSECRET7"},
+      {url + " username=ann credential=ARGSECRET9", "ann", "ARGSECRET9"},
+      {url + " username=ann", "ann", "CFGSECRET7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ice);
+    given.reset();
+    const std::vector<std::string> line = {"--coop-host", "room", "--ice", c.ice, "--config", (dir / "c.json").string()};
+    auto args = vl_native::parse_native_args(line);
+    ASSERT_TRUE(args) << args.error();
+    const auto cfg = vl_native::config::NativeConfig::load_from(vl_native::config_file(*args));
+    std::expected<std::unique_ptr<app::NetDriver>, std::string> made;
+    const std::string printed = stderr_of([&] { made = app::create_net_driver(*args, cfg, *sh.game, connect); });
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->urls, std::vector<std::string>{url});
+    EXPECT_EQ(given->username, c.user);
+    EXPECT_EQ(given->credential, c.credential);
+    EXPECT_NE(printed.find("1 ICE server URL incl. TURN"), std::string::npos) << printed;
+    for (const char* secret : {"CFGSECRET7", "ARGSECRET9"}) EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+  }
+}
+
 }  // namespace
