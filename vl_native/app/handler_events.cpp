@@ -193,6 +193,11 @@ void Handler::drop_file(const std::filesystem::path& path) {
       fmt::print(stderr, "movie drop: {}\n", movie.error().message());
       return;
     }
+    // A movie without frames would drive nothing, yet keep the game's battery saves from then on.
+    if (movie->empty()) {
+      fmt::print(stderr, "movie drop: {}: the movie holds no frames; the game goes on as it was\n", path.string());
+      return;
+    }
     fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), path.string());
     run_files.movies.push_back(path);
     // The player's own battery RAM goes out before the movie takes the game over.

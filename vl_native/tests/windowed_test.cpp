@@ -12,12 +12,15 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
+#include "vl_base/text.hpp"
 #include "vl_enh_ui/groups.hpp"
+#include "vl_native/app/handler.hpp"
 #include "vl_native/app/overlay_step.hpp"
 #include "vl_native/app/rom_path.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
+#include "vl_native/tests/frameless_movies.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_native/title.hpp"
@@ -700,6 +703,51 @@ TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
             std::string::npos)
       << err;
   EXPECT_EQ(*vl_base::file::read_file(sram), players);
+}
+
+// A --movie that holds no frames drives nothing: the game starts as the player's own, with the
+// configuration's options, and its in-game saves are written at quit. One frame is enough to
+// make the movie's game its own.
+TEST(StartUp, AMovieWithoutFramesLeavesTheGameThePlayers) {
+  std::vector<vl_native::frameless::Movie> movies = vl_native::frameless::movies();
+  const std::string one_frame = "version 3\n|0|R.......|||\n";
+  movies.push_back({"a .fm2 of one frame", "one.fm2", {one_frame.begin(), one_frame.end()}});
+  for (const auto& m : movies) {
+    SCOPED_TRACE(m.name);
+    const bool drives = std::string_view(m.file) == "one.fm2";
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    vl_native::config::NativeConfig cfg;
+    cfg.widescreen = "16:9";
+    cfg.enhancements = vl_enh_ui::remake_enhancements();
+    fs::create_directories(s.default_config().parent_path());
+    ASSERT_TRUE(cfg.save_to(s.default_config()));
+    const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+    const std::vector<uint8_t> players(8192, 0x5D);
+    ASSERT_TRUE(vl_base::file::write_file(sram, players));
+    const fs::path movie = s.dir / m.file;
+    ASSERT_TRUE(vl_base::file::write_file(movie, m.bytes));
+    NativeArgs args;
+    args.rom = rom.path.string();
+    args.movie = movie.string();
+    s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop&) {
+      auto& h = dynamic_cast<app::Handler&>(a);
+      EXPECT_EQ(h.features.wide_gameplay, !drives);
+      EXPECT_EQ(h.features.enhancements == cfg.enhancements, !drives);
+      h.emu->game.battery_ram[4] = 0x77;  // an in-game save
+    };
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+    const std::string frames = fmt::format("demo movie: {} frames from {}\n", drives ? 1 : 0, movie.string());
+    const std::string live = movie.string() +
+                             ": the movie holds no frames, so it drives nothing: the game is played live and its "
+                             "battery saves are written\n";
+    EXPECT_NE(err.find(drives ? frames : frames + live), std::string::npos) << err;
+    EXPECT_EQ(err.find("battery save skipped") != std::string::npos, drives) << err;
+    std::vector<uint8_t> want = players;
+    if (!drives) want[4] = 0x77;
+    EXPECT_EQ(*vl_base::file::read_file(sram), want);
+  }
 }
 
 // Suspends and resumes once between the first tick and the close.
