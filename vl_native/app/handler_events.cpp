@@ -242,7 +242,10 @@ void Handler::drop_file(const std::filesystem::path& path) {
   fmt::print(stderr, "ROM accepted from drop: {} (widescreen {} tiles/side, co-op {}, render record {})\n",
              path.string(), display.settings.margin_columns, features.coop && !emu->identity.coop_off ? "on" : "off",
              features.record ? "on" : "off");
-  if (config_is_default && remember_rom_path(config, path)) {
+  if (!config_is_default) return;
+  if (auto changed = remember_rom_path(config, path); !changed) {
+    fmt::print(stderr, "could not remember the ROM location: {}\n", changed.error());
+  } else if (*changed) {
     if (auto saved = save_config_to(config::default_file()); saved && saved->unsynced)
       fmt::print(stderr, "remembered ROM location for next launch: saved to {}{}\n", saved->path.string(),
                  saved->but());

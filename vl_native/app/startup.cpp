@@ -228,7 +228,10 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     } else {
       emu = std::move(built->emu);
       rom_body = std::move(built->body);
-      if (args.rom && !args.config && remember_rom_path(cfg, path)) {
+      auto changed = args.rom && !args.config ? remember_rom_path(cfg, path) : false;
+      if (!changed) {
+        fmt::print(stderr, "could not remember the ROM location: {}\n", changed.error());
+      } else if (*changed) {
         if (auto saved = save_config(cfg, cfg_path, unreadable, config_sync); saved && saved->unsynced)
           fmt::print(stderr, "remembered ROM location {} for next launch: saved to {}{}\n", path,
                      saved->path.string(), saved->but());

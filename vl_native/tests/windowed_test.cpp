@@ -244,6 +244,53 @@ TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
   EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
 }
 
+// The configuration holds text: a ROM whose name is not UTF-8, given with --rom or dropped on the
+// window, is played but not remembered, and the ROM remembered before is found at the next start.
+// A name in UTF-8 is remembered whatever its letters.
+TEST(StartUp, ARomNameThatIsNotUtf8IsNotRemembered) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool dropped;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"--rom, not UTF-8", "caf\xE9.nes", false, false},
+      {"dropped, not UTF-8", "caf\xE9.nes", true, false},
+      {"--rom, UTF-8", "caf\xC3\xA9.nes", false, true},
+      {"dropped, UTF-8", "caf\xC3\xA9.nes", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    GoodRom old(s.dir / "old.nes");
+    fs::copy_file(old.path, s.dir / c.file);
+    const fs::path named = s.dir / c.file;
+    vl_native::config::NativeConfig cfg;
+    cfg.rom_path = old.path.string();
+    fs::create_directories(s.default_config().parent_path());
+    ASSERT_TRUE(cfg.save_to(s.default_config()));
+    NativeArgs args;
+    if (!c.dropped) args.rom = named.string();
+    s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop& active) {
+      if (c.dropped) a.window_event(active, 1, fl::dropped(named.string()));
+    };
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, old.seams)) << s.result.error();
+    const std::string refused = "could not remember the ROM location: " + vl_base::text::debug_quote(named.string()) +
+                                " is not UTF-8 text, which the configuration cannot hold; the location remembered "
+                                "before stays\n";
+    EXPECT_EQ(occurrences(err, refused), c.remembered ? 0u : 1u) << err;
+    EXPECT_EQ(occurrences(err, "remembered ROM location"), c.remembered ? 1u : 0u) << err;
+    EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, c.remembered ? named.string() : old.path.string());
+
+    s.loop = FakeEventLoop{};
+    ASSERT_TRUE(s.run(NativeArgs{}, err, old.seams)) << s.result.error();
+    EXPECT_EQ(err.find("is no longer at"), std::string::npos) << err;
+    EXPECT_EQ(s.loop.active.created.at(0).title, app::kRomTitle);
+  }
+}
+
 // A data folder whose sync fails after each rename: the remembered ROM and the quit's battery save
 // have landed, and each is said so once, never as a failure.
 TEST(StartUp, SavesWhoseFolderCannotBeSyncedAreSaidAsLanded) {
