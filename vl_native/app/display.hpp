@@ -53,6 +53,12 @@ struct DisplaySettings {
 std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& args,
                                                              const config::NativeConfig& cfg);
 
+// A recording folder from the configuration (no `--hd-record`) that already holds a pack.json is
+// an earlier recording: it is taken out of the settings for this session, and the line to show
+// names the key and the file. `--hd-record` itself is refused by `Display::create`.
+std::optional<std::string> skip_configured_recording(DisplaySettings& settings, const DisplayArgs& args,
+                                                     const std::filesystem::path& config_file);
+
 class Display {
  public:
   // The presenter for the settings, with the pack loaded and attached and a recorder when asked.

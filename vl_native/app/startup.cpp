@@ -189,6 +189,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 5-8: display, randomizer request, features.
   auto settings = resolve_display(args.display, cfg);
   if (!settings) return std::unexpected(settings.error().message());
+  if (auto skipped = skip_configured_recording(*settings, args.display, cfg_path)) diag::say("{}", *skipped);
   auto display = Display::create(std::move(*settings));
   if (!display) return std::unexpected(display.error().message());
   auto spec = rando::RandoSpec::from_cli(args.seed, args.rando_flags,

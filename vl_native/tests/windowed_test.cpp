@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,7 @@
 #include "vl_native/title.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/not_files.hpp"
+#include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/sync_fault.hpp"
 
@@ -888,6 +890,73 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
   }
   EXPECT_EQ(*vl_base::file::read_text(art / "pack.json"), R"({"version":1})");
   EXPECT_FALSE(fs::exists(s.dir / "repo" / "rec"));
+}
+
+// Every file below the folder, by its path inside it, with its bytes.
+std::map<std::string, std::vector<uint8_t>> files_in(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = *vl_base::file::read_file(e.path());
+  return files;
+}
+
+// The recording folder of the configuration is the player's: the first start records into it, and
+// a later one that finds that recording there starts without recording, saying so with the key
+// and the file; the recording stays as it was. Named with --hd-record, the folder is refused.
+TEST(StartUp, AConfiguredRecordingFolderThatHoldsAPackIsSkippedForTheSession) {
+  Start s;
+  std::vector<uint8_t> body = vl_testkit::picture_cart::split_scroll_rom();
+  body.erase(body.begin(), body.begin() + 16);
+  body.resize(256 * 1024, 0);  // its CHR at the start of the CHR banks
+  const fs::path rom = s.dir / "picture.nes";
+  ASSERT_TRUE(vl_base::file::write_file(rom, body));
+  const std::string sha1 = vl_assets::rom::sha1_hex(body);
+  app::BuildSeams seams;
+  seams.want = {vl_base::hash::crc32(body), sha1};
+  const fs::path rec = s.dir / "rec";
+  vl_native::config::NativeConfig cfg;
+  cfg.rom_path = rom.string();
+  cfg.hd_record = rec.string();
+  fs::create_directories(s.default_config().parent_path());
+  ASSERT_TRUE(cfg.save_to(s.default_config()));
+
+  const auto play = [](wl::Application& a, fl::FakeLoop& active) {
+    for (int i = 0; i < 6; ++i) {
+      dynamic_cast<app::Handler&>(a).step_emulator(1);
+      a.window_event(active, 1, fl::event(fl::Kind::RedrawRequested));
+    }
+  };
+  std::string err;
+  s.loop.mid_run = play;
+  ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
+  ASSERT_NE(err.find("HD recording written to " + rec.string()), std::string::npos) << err;
+  const auto recorded = files_in(rec);
+  ASSERT_TRUE(recorded.contains("pack.json"));
+
+  s.loop = FakeEventLoop{};
+  s.loop.mid_run = play;
+  ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
+  EXPECT_TRUE(s.loop.ran);
+  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + s.default_config().string() +
+                                 " names " + rec.string() + ", and " + (rec / "pack.json").string() +
+                                 " is there already (an earlier recording, kept as it is); empty the folder or name a "
+                                 "new one to record again\n"),
+            1u)
+      << err;
+  EXPECT_EQ(err.find("HD recording:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("HD recording written"), std::string::npos) << err;
+  EXPECT_EQ(err.find("--hd-record"), std::string::npos) << err;
+  EXPECT_EQ(files_in(rec), recorded);
+
+  s.loop = FakeEventLoop{};
+  NativeArgs given;
+  given.display.hd_record = rec.string();
+  ASSERT_FALSE(s.run(given, err, seams));
+  EXPECT_EQ(s.result.error(), "--hd-record " + rec.string() +
+                                  ": the folder already holds a pack.json; refusing to overwrite it — pick an empty or "
+                                  "new directory");
+  EXPECT_FALSE(s.loop.ran);
+  EXPECT_EQ(files_in(rec), recorded);
 }
 
 void put(const fs::path& file, std::string_view text) {
