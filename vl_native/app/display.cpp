@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <system_error>
-#include <utility>
 
 #include "vl_base/text.hpp"
 #include "vl_ppu/wide.hpp"
@@ -83,11 +82,22 @@ std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& 
 
 std::optional<std::string> skip_configured_recording(DisplaySettings& settings, const DisplayArgs& args,
                                                      const stdfs::path& config_file) {
-  if (args.hd_record || !settings.hd_record || !has_pack_json(*settings.hd_record)) return std::nullopt;
-  const std::string folder = *std::exchange(settings.hd_record, std::nullopt);
-  return fmt::format("HD recording off for this session: \"hd_record\" in {} names {}, and {} is there already "
-                     "(an earlier recording, kept as it is); empty the folder or name a new one to record again",
-                     config_file.string(), folder, (stdfs::path(folder) / "pack.json").string());
+  if (args.hd_record || !settings.hd_record) return std::nullopt;
+  const std::string folder = *settings.hd_record;
+  std::string why;
+  if (const auto tree = vl_render::fs::enclosing_git_worktree(folder))
+    why = fmt::format("inside the git work tree at {}, where ROM-derived sheets are not written (LEGAL.md §1); name a "
+                      "folder outside the repository to record",
+                      tree->string());
+  else if (has_pack_json(folder))
+    why = fmt::format("and {} is there already (an earlier recording, kept as it is); empty the folder or name a new "
+                      "one to record again",
+                      (stdfs::path(folder) / "pack.json").string());
+  else
+    return std::nullopt;
+  settings.hd_record.reset();
+  return fmt::format("HD recording off for this session: \"hd_record\" in {} names {}, {}", config_file.string(),
+                     folder, why);
 }
 
 std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {

@@ -53,9 +53,10 @@ struct DisplaySettings {
 std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& args,
                                                              const config::NativeConfig& cfg);
 
-// A recording folder from the configuration (no `--hd-record`) that already holds a pack.json is
-// an earlier recording: it is taken out of the settings for this session, and the line to show
-// names the key and the file. `--hd-record` itself is refused by `Display::create`.
+// A recording folder from the configuration (no `--hd-record`) that `Display::create` would refuse,
+// one inside a git work tree or one that already holds a pack.json (an earlier recording), is
+// taken out of the settings for this session; the line to show names the key and why. A folder
+// given with `--hd-record` is left to the refusal.
 std::optional<std::string> skip_configured_recording(DisplaySettings& settings, const DisplayArgs& args,
                                                      const std::filesystem::path& config_file);
 

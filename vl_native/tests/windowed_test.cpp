@@ -902,8 +902,9 @@ std::map<std::string, std::vector<uint8_t>> files_in(const fs::path& folder) {
 
 // The recording folder of the configuration is the player's: the first start records into it, and
 // a later one that finds that recording there starts without recording, saying so with the key
-// and the file; the recording stays as it was. Named with --hd-record, the folder is refused.
-TEST(StartUp, AConfiguredRecordingFolderThatHoldsAPackIsSkippedForTheSession) {
+// and the file; the recording stays as it was. Named with --hd-record, the folder is refused. A
+// configured folder inside a git work tree is skipped alike, and nothing is written there.
+TEST(StartUp, AConfiguredRecordingFolderThatCannotTakeTheRecordingIsSkipped) {
   Start s;
   std::vector<uint8_t> body = vl_testkit::picture_cart::split_scroll_rom();
   body.erase(body.begin(), body.begin() + 16);
@@ -957,6 +958,23 @@ TEST(StartUp, AConfiguredRecordingFolderThatHoldsAPackIsSkippedForTheSession) {
                                   "new directory");
   EXPECT_FALSE(s.loop.ran);
   EXPECT_EQ(files_in(rec), recorded);
+
+  fs::create_directories(s.dir / "repo" / ".git");
+  cfg.hd_record = (s.dir / "repo" / "rec").string();
+  ASSERT_TRUE(cfg.save_to(s.default_config()));
+  s.loop = FakeEventLoop{};
+  s.loop.mid_run = play;
+  ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
+  EXPECT_TRUE(s.loop.ran);
+  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + s.default_config().string() +
+                                 " names " + *cfg.hd_record + ", inside the git work tree at " +
+                                 (s.dir / "repo").string() +
+                                 ", where ROM-derived sheets are not written (LEGAL.md §1); name a folder outside "
+                                 "the repository to record\n"),
+            1u)
+      << err;
+  EXPECT_EQ(err.find("--hd-record"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(*cfg.hd_record));
 }
 
 void put(const fs::path& file, std::string_view text) {
