@@ -193,7 +193,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
       fmt::print(stderr, "movie drop: {}\n", movie.error().message());
       return;
     }
-    // A movie without frames would drive nothing, yet keep the game's battery saves from then on.
+    // A movie without frames would drive nothing, yet stop the game's battery saves from then on.
     if (movie->empty()) {
       fmt::print(stderr, "movie drop: {}: the movie holds no frames; the game goes on as it was\n", path.string());
       return;
