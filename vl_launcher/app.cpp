@@ -92,7 +92,7 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
       dialog::Request r = request(dialog::Kind::OpenFile, "Choose your game ROM");
       r.filters = {{"NES ROM", {"nes", "NES"}}, {"All files", {"*"}}};
       r.folder = parent_start(s.rom_path);
-      if (auto chosen = choose(dialogs, r)) s.rom_path = *chosen;
+      if (auto chosen = choose(dialogs, r)) state_.take_path(s.rom_path, *chosen);
       break;
     }
     case Action::PickHdPack: {
@@ -101,15 +101,14 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
       r.folder = folder_start(current.empty() ? state_.packs_dir() : fs::path(std::string(current)));
       if (auto chosen = choose(dialogs, r)) {
         std::optional<fs::path> root = settings::find_pack_root(*chosen);
-        s.hd_pack = root ? game::decode_lossy(root->string()) : *chosen;
-        state_.hd_custom = true;
+        if (state_.take_path(s.hd_pack, root ? root->native() : *chosen)) state_.hd_custom = true;
       }
       break;
     }
     case Action::PickGameBinary: {
       dialog::Request r = request(dialog::Kind::OpenFile, "Choose the vorlen game program");
       r.folder = parent_start(s.game_bin_override);
-      if (auto chosen = choose(dialogs, r)) s.game_bin_override = *chosen;
+      if (auto chosen = choose(dialogs, r)) state_.take_path(s.game_bin_override, *chosen);
       break;
     }
     case Action::OpenDataFolder:
@@ -125,7 +124,7 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
       dialog::Request r = request(dialog::Kind::OpenFile, "Choose your sprite patch");
       r.filters = {{"IPS patch", {"ips", "IPS"}}, {"All files", {"*"}}};
       r.folder = parent_start(s.rando.sprite_ips);
-      if (auto chosen = choose(dialogs, r)) s.rando.sprite_ips = *chosen;
+      if (auto chosen = choose(dialogs, r)) state_.take_path(s.rando.sprite_ips, *chosen);
       break;
     }
     case Action::PickSpoilerPath: {
@@ -133,7 +132,7 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
       r.filters = {{"Text", {"txt"}}};
       r.file_name = "vorlen-spoiler.txt";
       r.folder = parent_start(s.rando.spoiler_path);
-      if (auto chosen = choose(dialogs, r)) s.rando.spoiler_path = *chosen;
+      if (auto chosen = choose(dialogs, r)) state_.take_path(s.rando.spoiler_path, *chosen);
       break;
     }
   }

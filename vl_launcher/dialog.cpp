@@ -9,8 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "vl_launcher/game.hpp"
-
 namespace vl_launcher::dialog {
 
 namespace {
@@ -169,7 +167,7 @@ std::expected<std::optional<std::string>, std::string> run(const Request& req) {
   if (pending.response != 0 || pending.uris.empty()) return std::optional<std::string>();
   std::optional<std::string> path = file_uri_path(pending.uris.front());
   if (!path) return std::unexpected(fmt::format("the portal chose no local file: {}", pending.uris.front()));
-  return std::optional<std::string>(game::decode_lossy(*path));
+  return path;
 }
 
 }  // namespace vl_launcher::dialog

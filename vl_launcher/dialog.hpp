@@ -26,7 +26,7 @@ struct Request {
   std::string parent_window;                    // "x11:<hex id>" or empty
 };
 
-// The chosen path (percent-decoding undone, invalid UTF-8 as U+FFFD); none when cancelled. The
+// The chosen path (percent-decoding undone, its bytes as they are); none when cancelled. The
 // error tells why no dialog could be shown (no session bus, no portal).
 std::expected<std::optional<std::string>, std::string> run(const Request& request);
 

@@ -42,6 +42,8 @@ std::atomic<bool> g_no_noreplace{false};
 // Once, with the name of the next file whose lock is asked for that `g_lock_of` accepts.
 std::function<bool(const std::string&)> g_lock_of;
 std::function<void(const std::string&)> g_on_lock;
+// While not 0: a write to a regular file takes at most this many bytes, as on a full disk.
+std::atomic<size_t> g_short_writes{0};
 }  // namespace
 
 // This binary's own fsync, in front of the C library's: it notes every folder synced and the
@@ -81,6 +83,14 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
     return -1;
   }
   return int(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+// And its own write, which can take fewer bytes than it is given.
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  struct stat st{};
+  if (const size_t most = g_short_writes; most != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    n = std::min(n, most);
+  return ::syscall(SYS_write, fd, buf, n);
 }
 
 // And its own flock, which can act just before a chosen file is locked.
@@ -484,9 +494,10 @@ struct SmallDisk {
 // The player's files under every way a write can meet them: written through a link (the link
 // stays), refused when read-only or when the link leads to something that is not a regular file
 // (which stays what it was), failed whole (the old file intact) when the disk is full or the
-// file-size limit is reached; never a temporary file left, and the folder synced after a rename.
+// file-size limit is reached; whole when each write takes a few bytes; never a temporary file
+// left, and the folder synced after a rename.
 TEST(File, WritesKeepThePlayersFiles) {
-  enum class As { Root, Nobody, FileSizeLimit, SmallDisk };
+  enum class As { Root, Nobody, FileSizeLimit, SmallDisk, ShortWrites };
   enum class Kind { File, Fifo, Device, Socket };
   struct Case {
     const char* name;
@@ -577,6 +588,12 @@ TEST(File, WritesKeepThePlayersFiles) {
          return d / "disk" / "sram.sav";
        },
        As::SmallDisk, 256 << 10, "No space left on device", "disk/sram.sav", {}},
+      {"writes that take a few bytes at a time",
+       [&](const fs::path& d) {
+         old_file(d / "sram.sav");
+         return d / "sram.sav";
+       },
+       As::ShortWrites, 8192, "", "sram.sav", {}},
       {"a link to a FIFO",
        [&](const fs::path& d) {
          fifo(d / "pipes" / "null");
@@ -642,7 +659,8 @@ TEST(File, WritesKeepThePlayersFiles) {
     }
     const fs::path target = c.make(d);
     if (target.empty()) continue;
-    const std::string bytes(c.size, 'n');
+    std::string bytes(c.size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);  // a part written twice shows
     auto write = [&] {
       auto w = write_file(target, std::string_view(bytes));
       return w ? std::string() : w.error().message();
@@ -651,6 +669,11 @@ TEST(File, WritesKeepThePlayersFiles) {
     switch (c.as) {
       case As::Root:
       case As::SmallDisk: got = write(); break;
+      case As::ShortWrites:
+        g_short_writes = 7;
+        got = write();
+        g_short_writes = 0;
+        break;
       case As::Nobody:
         got = in_child([&] {
           if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("no other user");

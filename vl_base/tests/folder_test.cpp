@@ -185,4 +185,24 @@ TEST(Folder, BoundsOfOneName) {
   EXPECT_EQ(ec.message(), loop);
 }
 
+// A folder is opened again from the one it was met in when its descriptor was let go (more
+// folders were met than are kept open). One that has gone since fails every name below it, one
+// located before included, and is never answered from the folder it was met in.
+TEST(Folder, AFolderThatCannotBeOpenedAgainFailsTheNamesBelowIt) {
+  Scratch t;
+  t.put("pack/sub/seen.png", "S");
+  t.put("pack/seen.png", "top S");
+  t.put("pack/new.png", "top N");
+  for (int i = 0; i < 80; ++i) t.put("pack/f" + std::to_string(i) + "/x.png", "F");
+  Folder f(t / "pack", "outside");
+  ASSERT_EQ(by_folder(f, "sub/seen.png"), "read S");
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(by_folder(f, "f" + std::to_string(i) + "/x.png"), "read F");
+  fs::rename(t / "pack/sub", t / "moved");
+  const std::string gone = "No such file or directory";
+  const auto seen = f.read("sub/seen.png", 1 << 20);
+  EXPECT_EQ(seen ? "read " + std::string(seen->begin(), seen->end()) : seen.error(), gone);
+  EXPECT_EQ(by_folder(f, "sub/new.png"), gone);
+  EXPECT_EQ(by_folder(f, "f0/x.png"), "read F");  // the others are opened again as they were
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "vl_base/text.hpp"
 #include "vl_enh_ui/tests/headless.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/command.hpp"
@@ -128,6 +129,17 @@ TEST(HdSection, ChoosingEntries) {
   ASSERT_TRUE(ui.click("Moon", f.hd()));
   EXPECT_EQ(f.state.settings.hd_pack, root.string());
   EXPECT_FALSE(f.state.hd_custom);
+  EXPECT_FALSE(f.state.status);
+  // One whose folder's name is not UTF-8 is listed by its shown name, but launcher.json cannot
+  // hold its folder: the setting stays, and the status says why.
+  fs::path odd = f.add_pack("Sun \xE9");
+  ASSERT_TRUE(ui.click("hd-pack", f.hd()));
+  ASSERT_TRUE(ui.click("Sun \xEF\xBF\xBD", f.hd()));
+  EXPECT_EQ(f.state.settings.hd_pack, root.string());
+  EXPECT_FALSE(f.state.hd_custom);
+  EXPECT_EQ(f.state.status, "Could not use " + vl_base::text::debug_quote(odd.string()) +
+                                ": its name is not UTF-8 text, which launcher.json cannot hold (rename it and choose "
+                                "it again)");
 }
 
 TEST(HdSection, WarningIsExaminedOnATextChangeOrARescanOnly) {

@@ -116,10 +116,9 @@ void hd_section(LauncherState& st, ActionSlot& action) {
       for (size_t i = 0; i < st.packs.size(); ++i) {
         const auto& pack = st.packs[i];
         ImGui::PushID(int(i));
-        if (selectable(pack.name.c_str(), !st.hd_custom && same_path(pack.root, fs::path(chosen)))) {
+        if (selectable(pack.name.c_str(), !st.hd_custom && same_path(pack.root, fs::path(chosen))) &&
+            st.take_path(s.hd_pack, pack.root.native()))
           st.hd_custom = false;
-          s.hd_pack = path_text(pack.root);
-        }
         ImGui::PopID();
       }
       if (selectable(kCustomFolder, st.hd_custom)) st.hd_custom = true;

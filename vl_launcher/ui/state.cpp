@@ -46,6 +46,17 @@ LauncherState::LauncherState(settings::Settings s, fs::path dir)
   refresh_gpu_notice();
 }
 
+bool LauncherState::take_path(std::string& setting, std::string_view path) {
+  if (!vl_base::text::utf8_valid(path)) {
+    status = fmt::format("Could not use {}: its name is not UTF-8 text, which launcher.json cannot hold (rename it "
+                         "and choose it again)",
+                         vl_base::text::debug_quote(path));
+    return false;
+  }
+  setting = std::string(path);
+  return true;
+}
+
 void LauncherState::apply_custom_rule() {
   std::string_view chosen = vl_base::text::trim(settings.hd_pack);
   hd_custom = false;

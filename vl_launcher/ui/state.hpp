@@ -88,6 +88,10 @@ struct LauncherState {
   void save();
   void rescan_packs();
   void refresh_gpu_notice();
+  // Puts a path the player chose into a text setting. launcher.json holds UTF-8 text only: a path
+  // that is not would be kept as a name that does not exist, so the setting stays and the status
+  // says why. Whether the setting took it.
+  bool take_path(std::string& setting, std::string_view path);
 
   std::filesystem::path settings_file() const { return data_dir / settings::kFileName; }
   std::filesystem::path packs_dir() const { return data_dir / settings::kPacksFolderName; }

@@ -26,11 +26,15 @@ std::optional<std::string> folder_of(std::string_view text) {
   return std::string(t);
 }
 
+// Anything named pack.json in the folder, a link or a folder included.
+bool has_pack_json(const std::string& folder) {
+  std::error_code ec;
+  return stdfs::symlink_status(stdfs::path(folder) / "pack.json", ec).type() != stdfs::file_type::not_found && !ec;
+}
+
 // An artist's pack (or the --hd-pack folder) would lose its painted sheets to the template.
 std::optional<DisplayError> holds_a_pack(const std::string& folder) {
-  std::error_code ec;
-  if (stdfs::symlink_status(stdfs::path(folder) / "pack.json", ec).type() == stdfs::file_type::not_found || ec)
-    return std::nullopt;
+  if (!has_pack_json(folder)) return std::nullopt;
   return DisplayError{fmt::format(
       "--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an empty or new "
       "directory",
@@ -74,6 +78,26 @@ std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& 
   s.hd_record = folder(args.hd_record, cfg.hd_record);
   s.display_enh = args.display_enh.value_or(cfg.display_enh).clamped();
   return s;
+}
+
+std::optional<std::string> skip_configured_recording(DisplaySettings& settings, const DisplayArgs& args,
+                                                     const stdfs::path& config_file) {
+  if (args.hd_record || !settings.hd_record) return std::nullopt;
+  const std::string folder = *settings.hd_record;
+  std::string why;
+  if (const auto tree = vl_render::fs::enclosing_git_worktree(folder))
+    why = fmt::format("inside the git work tree at {}, where ROM-derived sheets are not written (LEGAL.md §1); name a "
+                      "folder outside the repository to record",
+                      tree->string());
+  else if (has_pack_json(folder))
+    why = fmt::format("and {} is there already (an earlier recording, kept as it is); empty the folder or name a new "
+                      "one to record again",
+                      (stdfs::path(folder) / "pack.json").string());
+  else
+    return std::nullopt;
+  settings.hd_record.reset();
+  return fmt::format("HD recording off for this session: \"hd_record\" in {} names {}, {}", config_file.string(),
+                     folder, why);
 }
 
 std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {

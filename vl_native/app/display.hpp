@@ -53,6 +53,13 @@ struct DisplaySettings {
 std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& args,
                                                              const config::NativeConfig& cfg);
 
+// A recording folder from the configuration (no `--hd-record`) that `Display::create` would refuse,
+// one inside a git work tree or one that already holds a pack.json (an earlier recording), is
+// taken out of the settings for this session; the line to show names the key and why. A folder
+// given with `--hd-record` is left to the refusal.
+std::optional<std::string> skip_configured_recording(DisplaySettings& settings, const DisplayArgs& args,
+                                                     const std::filesystem::path& config_file);
+
 class Display {
  public:
   // The presenter for the settings, with the pack loaded and attached and a recorder when asked.

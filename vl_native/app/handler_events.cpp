@@ -193,6 +193,11 @@ void Handler::drop_file(const std::filesystem::path& path) {
       fmt::print(stderr, "movie drop: {}\n", movie.error().message());
       return;
     }
+    // A movie without frames would drive nothing, yet stop the game's battery saves from then on.
+    if (movie->empty()) {
+      fmt::print(stderr, "movie drop: {}: the movie holds no frames; the game goes on as it was\n", path.string());
+      return;
+    }
     fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), path.string());
     run_files.movies.push_back(path);
     // The player's own battery RAM goes out before the movie takes the game over.
@@ -237,7 +242,10 @@ void Handler::drop_file(const std::filesystem::path& path) {
   fmt::print(stderr, "ROM accepted from drop: {} (widescreen {} tiles/side, co-op {}, render record {})\n",
              path.string(), display.settings.margin_columns, features.coop && !emu->identity.coop_off ? "on" : "off",
              features.record ? "on" : "off");
-  if (config_is_default && remember_rom_path(config, path)) {
+  if (!config_is_default) return;
+  if (auto changed = remember_rom_path(config, path); !changed) {
+    fmt::print(stderr, "could not remember the ROM location: {}\n", changed.error());
+  } else if (*changed) {
     if (auto saved = save_config_to(config::default_file()); saved && saved->unsynced)
       fmt::print(stderr, "remembered ROM location for next launch: saved to {}{}\n", saved->path.string(),
                  saved->but());

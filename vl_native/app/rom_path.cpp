@@ -16,13 +16,6 @@ bool is_regular_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-// Invalid UTF-8 bytes become U+FFFD.
-std::string lossy_text(std::string_view s) {
-  std::string out;
-  for (size_t pos = 0; pos < s.size();) vl_base::text::utf8_append(out, vl_base::text::utf8_next(s, pos));
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> env_path_if_usable(std::string_view name) {
@@ -52,14 +45,19 @@ std::variant<std::string, NoRom> resolve_rom_path(const std::optional<std::strin
   return NoRom{};
 }
 
-bool remember_rom_path(config::NativeConfig& cfg, const std::filesystem::path& path) {
+std::expected<bool, std::string> remember_rom_path(config::NativeConfig& cfg, const std::filesystem::path& path) {
   std::filesystem::path absolute = path;
   if (!path.empty()) {
     std::error_code ec;
     auto made = std::filesystem::absolute(path, ec);
     if (!ec) absolute = made;
   }
-  std::string text = lossy_text(absolute.native());
+  // The settings file holds text: a name with other bytes would be remembered as a file that is not there.
+  std::string text = absolute.native();
+  if (!vl_base::text::utf8_valid(text))
+    return std::unexpected(fmt::format("{} is not UTF-8 text, which the configuration cannot hold; the location "
+                                       "remembered before stays",
+                                       vl_base::text::debug_quote(text)));
   if (cfg.rom_path == text) return false;
   cfg.rom_path = std::move(text);
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 // Where the windowed game finds its ROM: the command line, the remembered path, VL_ROM; the help
 // text for a start without one; remembering a ROM for the next start.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ std::variant<std::string, NoRom> resolve_rom_path(const std::optional<std::strin
                                                   const config::NativeConfig& cfg);
 
 // Stores the path, made absolute against the working folder, as `rom_path`; whether it changed.
-bool remember_rom_path(config::NativeConfig& cfg, const std::filesystem::path& path);
+// A path that is not UTF-8 is refused with the reason, and `rom_path` stays.
+std::expected<bool, std::string> remember_rom_path(config::NativeConfig& cfg, const std::filesystem::path& path);
 
 }  // namespace vl_native::app

@@ -30,15 +30,17 @@ std::string quoted(const std::string& text) {
   return list.substr(1, list.size() - 2);
 }
 
-EmuFeatures start_features(const NativeArgs& args, const config::NativeConfig& cfg, const Display& display) {
+// A movie plays with the defaults: the configuration's options are the player's own game.
+EmuFeatures start_features(const NativeArgs& args, const config::NativeConfig& cfg, const Display& display,
+                           bool movie_plays) {
   EmuFeatures f;
   const DisplaySettings& s = display.settings;
   if (args.enhancements)
     f.enhancements = *args.enhancements;
-  else if (!args.movie)
+  else if (!movie_plays)
     f.enhancements = cfg.enhancements;
   f.margin_tiles = s.margin_columns;
-  f.wide_gameplay = s.margin_columns > 0 && args.wide_gameplay.value_or(cfg.widescreen_gameplay && !args.movie);
+  f.wide_gameplay = s.margin_columns > 0 && args.wide_gameplay.value_or(cfg.widescreen_gameplay && !movie_plays);
   f.coop = args.coop.kind != CoopKind::None || cfg.coop_local;
   f.record = overlay::display_records_frames(display);
   f.margin_sprites = s.margin_columns > 0 && s.margin_sprites;
@@ -182,6 +184,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 5-8: display, randomizer request, features.
   auto settings = resolve_display(args.display, cfg);
   if (!settings) return std::unexpected(settings.error().message());
+  if (auto skipped = skip_configured_recording(*settings, args.display, cfg_path)) diag::say("{}", *skipped);
   auto display = Display::create(std::move(*settings));
   if (!display) return std::unexpected(display.error().message());
   auto spec = rando::RandoSpec::from_cli(args.seed, args.rando_flags,
@@ -192,7 +195,15 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   if (!spec) return std::unexpected(spec.error());
   std::shared_ptr<const rando::RandoSpec> rando;
   if (*spec) rando = std::make_shared<const rando::RandoSpec>(std::move(**spec));
-  EmuFeatures features = start_features(args, cfg, *display);
+  // The movie before the features: one without frames drives nothing, and the game is the player's.
+  std::optional<vl_verify::MovieTrack> movie;
+  if (args.movie) {
+    auto track = load_movie_track(*args.movie);
+    if (!track) return std::unexpected(fmt::format("movie: {}", track.error().message()));
+    movie = std::move(*track);
+  }
+  const bool movie_plays = movie && !movie->empty();
+  EmuFeatures features = start_features(args, cfg, *display, movie_plays);
   features.rando = rando.get();
   bool online = args.coop.kind == CoopKind::Host || args.coop.kind == CoopKind::Join;
   bool coop_local = features.coop && !online;
@@ -213,7 +224,10 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     } else {
       emu = std::move(built->emu);
       rom_body = std::move(built->body);
-      if (args.rom && !args.config && remember_rom_path(cfg, path)) {
+      auto changed = args.rom && !args.config ? remember_rom_path(cfg, path) : false;
+      if (!changed) {
+        fmt::print(stderr, "could not remember the ROM location: {}\n", changed.error());
+      } else if (*changed) {
         if (auto saved = save_config(cfg, cfg_path, unreadable, config_sync); saved && saved->unsynced)
           fmt::print(stderr, "remembered ROM location {} for next launch: saved to {}{}\n", path,
                      saved->path.string(), saved->but());
@@ -248,12 +262,12 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     if (auto r = load_state_at_boot(emu->game, emu->apu, *args.load_state); !r) return std::unexpected(r.error());
     fmt::print(stderr, "loaded save state {}\n", *args.load_state);
   }
-  std::optional<vl_verify::MovieTrack> movie;
-  if (args.movie) {
-    auto track = load_movie_track(*args.movie);
-    if (!track) return std::unexpected(fmt::format("movie: {}", track.error().message()));
-    fmt::print(stderr, "demo movie: {} frames from {}\n", track->size(), *args.movie);
-    movie = std::move(*track);
+  if (movie) fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), *args.movie);
+  if (movie && !movie_plays) {
+    fmt::print(stderr, "{}: the movie holds no frames, so it drives nothing: the game is played live and its battery "
+               "saves are written\n",
+               *args.movie);
+    movie.reset();
   }
   if (online && !has_rom)
     return std::unexpected(std::string("netplay needs a ROM: pass --rom PATH (both peers must run the same ROM)"));

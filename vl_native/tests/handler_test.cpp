@@ -17,6 +17,7 @@
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/fake_pads.hpp"
+#include "vl_native/tests/frameless_movies.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_native/tests/virtual_pads.hpp"
@@ -1223,6 +1224,40 @@ TEST(PlayerFiles, TheEndOfAMovieInTheNoRomWindowIsSaidAlone) {
   EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F5)); }), "save state skipped: no game ROM is loaded\n");
   EXPECT_EQ(stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); }), "");
   EXPECT_FALSE(fs::exists(r.dir / "data"));
+}
+
+// A movie that holds no frames drives nothing: its drop is refused with the file's name, a movie
+// already playing plays on, and a game that was the player's stays theirs: its in-game saves are
+// written at quit.
+TEST(PlayerFiles, AMovieWithoutFramesIsRefusedAndTheGameStaysThePlayers) {
+  for (const auto& m : vl_native::frameless::movies()) {
+    for (bool playing : {false, true}) {
+      SCOPED_TRACE(std::string(m.name) + (playing ? ", dropped over a movie playing" : ""));
+      Rig r;
+      r.resume();
+      const fs::path movie = r.dir / m.file;
+      ASSERT_TRUE(vl_base::file::write_file(movie, m.bytes));
+      if (playing) {
+        ASSERT_TRUE(vl_base::file::write_file(r.dir / "run.fm2", fm2(700)));
+        (void)stderr_of([&] { r.send(fl::dropped((r.dir / "run.fm2").string())); });
+        r.h->step_emulator(2);
+      }
+      const std::string out = stderr_of([&] { r.send(fl::dropped(movie.string())); });
+      EXPECT_EQ(out, "movie drop: " + movie.string() + ": the movie holds no frames; the game goes on as it was\n");
+      EXPECT_EQ(r.h->input.movie ? r.h->input.movie->size() : 0u, playing ? 700u : 0u);
+      EXPECT_EQ(r.h->input.movie_pos, playing ? 2u : 0u);
+      EXPECT_EQ(r.h->run_files.movies.size(), playing ? 1u : 0u);
+      if (playing) continue;  // that movie's game keeps its own rules
+      r.h->emu->game.battery_ram[7] = 0x6B;  // an in-game save after the drop
+      EXPECT_EQ(stderr_of([&] { r.h->step_emulator(3); }), "");  // no movie to end
+      r.send(fl::event(Kind::RedrawRequested));
+      EXPECT_EQ(r.loop.window->title.find("movie ended"), std::string::npos) << r.loop.window->title;
+      EXPECT_EQ(stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); }), "");
+      const std::vector<uint8_t> saved = bytes_of(r.sram());
+      ASSERT_EQ(saved.size(), 8192u);
+      EXPECT_EQ(saved[7], 0x6B);
+    }
+  }
 }
 
 // Every battery write's failure reaches the player: the suspension's each time as its own line,

@@ -13,12 +13,14 @@
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_core/facts.hpp"
+#include "vl_core/tests/wide_sprite_cart.hpp"
 #include "vl_native/app/emu.hpp"
 #include "vl_native/app/saves.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 #include "vl_ppu/png.hpp"
+#include "vl_rando/asm.hpp"
 #include "vl_render/png_io.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
@@ -460,6 +462,126 @@ TEST_F(PictureRun, PresentedOnAnIntegerSurface) {
     for (uint32_t x = 0; x < 256; x += 5) {
       ASSERT_EQ(png->pixel(94 + 2 * x + 1, 10 + 2 * y + 1), picture->pixel(x, y)) << x << "," << y;
     }
+  }
+}
+
+// A side-view scene whose enemy (slot 1, room x 300, camera at 0) is drawn each frame by the
+// enemy-drawing routine, one sprite of tile $11 at OAM x $80 (so 300 on the wide screen), then
+// sent to OAM: the margin-sprite observer places it in the right margin.
+Bytes margin_sprite_body() {
+  constexpr const char* kScene = R"(
+.org $C000
+  SEI
+  CLD
+  LDX #$FF
+  TXS
+  LDA #$00
+  STA $2000
+  STA $2001
+wait1:
+  BIT $2002
+  BPL wait1
+wait2:
+  BIT $2002
+  BPL wait2
+  LDA #$3F
+  STA $2006
+  LDA #$00
+  STA $2006
+  LDX #$00
+palette:
+  LDA colours,X
+  STA $2007
+  INX
+  CPX #$20
+  BNE palette
+  LDA #11
+  STA $0736
+  LDA #$01
+  STA $003D
+  LDA #$2C
+  STA $004F
+  LDA #$80
+  STA $00CD
+  LDA #$40
+  STA $0630
+  LDA #$80
+  STA $0633
+  LDA #$04
+  STA $0621
+  LDA #$00
+  STA $0632
+  STA $0620
+  STA $072A
+  STA $072C
+  STA $0524
+  STA $2005
+  STA $2005
+  LDA #$80
+  STA $2000
+  LDA #$1E
+  STA $2001
+idle:
+  JMP idle
+nmi:
+  LDX #$01
+  JSR $EF11
+  LDA #$00
+  STA $2003
+  LDA #$02
+  STA $4014
+  LDA #$00
+  STA $2005
+  STA $2005
+  RTI
+colours:
+  .db $0F, $00, $10, $20, $0F, $00, $10, $20, $0F, $00, $10, $20, $0F, $00, $10, $20
+  .db $0F, $16, $27, $30, $0F, $16, $27, $30, $0F, $16, $27, $30, $0F, $16, $27, $30
+)";
+  vl_testkit::cart::Cart c(8, 16);
+  uint16_t nmi = 0xC000;
+  for (const char* source : {kScene, vl_core::tests::wide_sprite_cart::kDrawRoutine}) {
+    auto code = vl_rando::asm_::assemble(source);
+    EXPECT_TRUE(code) << code.error().text();
+    if (!code) continue;
+    for (const auto& chunk : code->chunks) c.put_fixed(chunk.start, chunk.bytes);
+    if (auto at = code->symbols.find("nmi"); at != code->symbols.end()) nmi = at->second;
+  }
+  c.vectors(nmi, 0xC000, 0xC000);
+  std::fill_n(c.chr().begin() + 0x11 * 16, 8, 0xFF);  // tile $11: colour 1 all over
+  Bytes body = c.prg();
+  body.insert(body.end(), c.chr().begin(), c.chr().end());
+  return body;
+}
+
+// The margin-sprite switch of a headless run: on unless --margin-sprites off, and off means the
+// enemy in the margin is not drawn there. The same sprite in the picture itself is drawn either way.
+TEST(HeadlessRun, MarginSpritesFollowTheirSwitch) {
+  ScratchDir dir;
+  const Bytes body = margin_sprite_body();
+  const Gate gate(body);
+  const auto rom = dir / "scene.nes";
+  write(rom, body);
+  struct Case {
+    Args args;
+    bool shown;
+  };
+  const Case cases[] = {{{}, true}, {{"--margin-sprites", "on"}, true}, {{"--margin-sprites", "off"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no switch" : c.args.back());
+    const auto wide = dir / "wide.png";
+    Args args = {"--rom", rom.string(), "--frames", "8", "--widescreen", "16:9", "--dump-wide", wide.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = headless_run(args, gate.want);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto png = vl_render::png_io::decode_png_rgba(file_bytes(wide));
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, 256u + 2 * 88);
+    const auto in_picture = png->pixel(88 + 0x80 + 3, 68);  // the OAM sprite, lines 65-72
+    const auto in_margin = png->pixel(88 + 300 + 3, 68);
+    const auto below = png->pixel(88 + 300 + 3, 100);
+    EXPECT_NE(in_picture, below) << "the sprite is drawn in the picture";
+    EXPECT_EQ(in_margin, c.shown ? in_picture : below);
   }
 }
 

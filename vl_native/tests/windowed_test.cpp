@@ -9,23 +9,28 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
+#include "vl_base/text.hpp"
 #include "vl_enh_ui/groups.hpp"
+#include "vl_native/app/handler.hpp"
 #include "vl_native/app/overlay_step.hpp"
 #include "vl_native/app/rom_path.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
+#include "vl_native/tests/frameless_movies.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_native/title.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/not_files.hpp"
+#include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/sync_fault.hpp"
 
@@ -242,6 +247,53 @@ TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
   s.loop = FakeEventLoop{};
   ASSERT_TRUE(s.run(args, err, rom.seams));
   EXPECT_EQ(err.find("remembered ROM location"), std::string::npos) << err;
+}
+
+// The configuration holds text: a ROM whose name is not UTF-8, given with --rom or dropped on the
+// window, is played but not remembered, and the ROM remembered before is found at the next start.
+// A name in UTF-8 is remembered whatever its letters.
+TEST(StartUp, ARomNameThatIsNotUtf8IsNotRemembered) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool dropped;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"--rom, not UTF-8", "caf\xE9.nes", false, false},
+      {"dropped, not UTF-8", "caf\xE9.nes", true, false},
+      {"--rom, UTF-8", "caf\xC3\xA9.nes", false, true},
+      {"dropped, UTF-8", "caf\xC3\xA9.nes", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    GoodRom old(s.dir / "old.nes");
+    fs::copy_file(old.path, s.dir / c.file);
+    const fs::path named = s.dir / c.file;
+    vl_native::config::NativeConfig cfg;
+    cfg.rom_path = old.path.string();
+    fs::create_directories(s.default_config().parent_path());
+    ASSERT_TRUE(cfg.save_to(s.default_config()));
+    NativeArgs args;
+    if (!c.dropped) args.rom = named.string();
+    s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop& active) {
+      if (c.dropped) a.window_event(active, 1, fl::dropped(named.string()));
+    };
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, old.seams)) << s.result.error();
+    const std::string refused = "could not remember the ROM location: " + vl_base::text::debug_quote(named.string()) +
+                                " is not UTF-8 text, which the configuration cannot hold; the location remembered "
+                                "before stays\n";
+    EXPECT_EQ(occurrences(err, refused), c.remembered ? 0u : 1u) << err;
+    EXPECT_EQ(occurrences(err, "remembered ROM location"), c.remembered ? 1u : 0u) << err;
+    EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, c.remembered ? named.string() : old.path.string());
+
+    s.loop = FakeEventLoop{};
+    ASSERT_TRUE(s.run(NativeArgs{}, err, old.seams)) << s.result.error();
+    EXPECT_EQ(err.find("is no longer at"), std::string::npos) << err;
+    EXPECT_EQ(s.loop.active.created.at(0).title, app::kRomTitle);
+  }
 }
 
 // A data folder whose sync fails after each rename: the remembered ROM and the quit's battery save
@@ -764,6 +816,51 @@ TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
   EXPECT_EQ(*vl_base::file::read_file(sram), players);
 }
 
+// A --movie that holds no frames drives nothing: the game starts as the player's own, with the
+// configuration's options, and its in-game saves are written at quit. One frame is enough to
+// make the movie's game its own.
+TEST(StartUp, AMovieWithoutFramesLeavesTheGameThePlayers) {
+  std::vector<vl_native::frameless::Movie> movies = vl_native::frameless::movies();
+  const std::string one_frame = "version 3\n|0|R.......|||\n";
+  movies.push_back({"a .fm2 of one frame", "one.fm2", {one_frame.begin(), one_frame.end()}});
+  for (const auto& m : movies) {
+    SCOPED_TRACE(m.name);
+    const bool drives = std::string_view(m.file) == "one.fm2";
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    vl_native::config::NativeConfig cfg;
+    cfg.widescreen = "16:9";
+    cfg.enhancements = vl_enh_ui::remake_enhancements();
+    fs::create_directories(s.default_config().parent_path());
+    ASSERT_TRUE(cfg.save_to(s.default_config()));
+    const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+    const std::vector<uint8_t> players(8192, 0x5D);
+    ASSERT_TRUE(vl_base::file::write_file(sram, players));
+    const fs::path movie = s.dir / m.file;
+    ASSERT_TRUE(vl_base::file::write_file(movie, m.bytes));
+    NativeArgs args;
+    args.rom = rom.path.string();
+    args.movie = movie.string();
+    s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop&) {
+      auto& h = dynamic_cast<app::Handler&>(a);
+      EXPECT_EQ(h.features.wide_gameplay, !drives);
+      EXPECT_EQ(h.features.enhancements == cfg.enhancements, !drives);
+      h.emu->game.battery_ram[4] = 0x77;  // an in-game save
+    };
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+    const std::string frames = fmt::format("demo movie: {} frames from {}\n", drives ? 1 : 0, movie.string());
+    const std::string live = movie.string() +
+                             ": the movie holds no frames, so it drives nothing: the game is played live and its "
+                             "battery saves are written\n";
+    EXPECT_NE(err.find(drives ? frames : frames + live), std::string::npos) << err;
+    EXPECT_EQ(err.find("battery save skipped") != std::string::npos, drives) << err;
+    std::vector<uint8_t> want = players;
+    if (!drives) want[4] = 0x77;
+    EXPECT_EQ(*vl_base::file::read_file(sram), want);
+  }
+}
+
 // Suspends and resumes once between the first tick and the close.
 struct SuspendingLoop final : wl::EventLoop {
   void set_control_flow(wl::ControlFlow f) override { active.flow = f; }
@@ -898,6 +995,91 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
   }
   EXPECT_EQ(*vl_base::file::read_text(art / "pack.json"), R"({"version":1})");
   EXPECT_FALSE(fs::exists(s.dir / "repo" / "rec"));
+}
+
+// Every file below the folder, by its path inside it, with its bytes.
+std::map<std::string, std::vector<uint8_t>> files_in(const fs::path& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = *vl_base::file::read_file(e.path());
+  return files;
+}
+
+// The recording folder of the configuration is the player's: the first start records into it, and
+// a later one that finds that recording there starts without recording, saying so with the key
+// and the file; the recording stays as it was. Named with --hd-record, the folder is refused. A
+// configured folder inside a git work tree is skipped alike, and nothing is written there.
+TEST(StartUp, AConfiguredRecordingFolderThatCannotTakeTheRecordingIsSkipped) {
+  Start s;
+  std::vector<uint8_t> body = vl_testkit::picture_cart::split_scroll_rom();
+  body.erase(body.begin(), body.begin() + 16);
+  body.resize(256 * 1024, 0);  // its CHR at the start of the CHR banks
+  const fs::path rom = s.dir / "picture.nes";
+  ASSERT_TRUE(vl_base::file::write_file(rom, body));
+  const std::string sha1 = vl_assets::rom::sha1_hex(body);
+  app::BuildSeams seams;
+  seams.want = {vl_base::hash::crc32(body), sha1};
+  const fs::path rec = s.dir / "rec";
+  vl_native::config::NativeConfig cfg;
+  cfg.rom_path = rom.string();
+  cfg.hd_record = rec.string();
+  fs::create_directories(s.default_config().parent_path());
+  ASSERT_TRUE(cfg.save_to(s.default_config()));
+
+  const auto play = [](wl::Application& a, fl::FakeLoop& active) {
+    for (int i = 0; i < 6; ++i) {
+      dynamic_cast<app::Handler&>(a).step_emulator(1);
+      a.window_event(active, 1, fl::event(fl::Kind::RedrawRequested));
+    }
+  };
+  std::string err;
+  s.loop.mid_run = play;
+  ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
+  ASSERT_NE(err.find("HD recording written to " + rec.string()), std::string::npos) << err;
+  const auto recorded = files_in(rec);
+  ASSERT_TRUE(recorded.contains("pack.json"));
+
+  s.loop = FakeEventLoop{};
+  s.loop.mid_run = play;
+  ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
+  EXPECT_TRUE(s.loop.ran);
+  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + s.default_config().string() +
+                                 " names " + rec.string() + ", and " + (rec / "pack.json").string() +
+                                 " is there already (an earlier recording, kept as it is); empty the folder or name a "
+                                 "new one to record again\n"),
+            1u)
+      << err;
+  EXPECT_EQ(err.find("HD recording:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("HD recording written"), std::string::npos) << err;
+  EXPECT_EQ(err.find("--hd-record"), std::string::npos) << err;
+  EXPECT_EQ(files_in(rec), recorded);
+
+  s.loop = FakeEventLoop{};
+  NativeArgs given;
+  given.display.hd_record = rec.string();
+  ASSERT_FALSE(s.run(given, err, seams));
+  EXPECT_EQ(s.result.error(), "--hd-record " + rec.string() +
+                                  ": the folder already holds a pack.json; refusing to overwrite it — pick an empty or "
+                                  "new directory");
+  EXPECT_FALSE(s.loop.ran);
+  EXPECT_EQ(files_in(rec), recorded);
+
+  fs::create_directories(s.dir / "repo" / ".git");
+  cfg.hd_record = (s.dir / "repo" / "rec").string();
+  ASSERT_TRUE(cfg.save_to(s.default_config()));
+  s.loop = FakeEventLoop{};
+  s.loop.mid_run = play;
+  ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
+  EXPECT_TRUE(s.loop.ran);
+  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + s.default_config().string() +
+                                 " names " + *cfg.hd_record + ", inside the git work tree at " +
+                                 (s.dir / "repo").string() +
+                                 ", where ROM-derived sheets are not written (LEGAL.md §1); name a folder outside "
+                                 "the repository to record\n"),
+            1u)
+      << err;
+  EXPECT_EQ(err.find("--hd-record"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(*cfg.hd_record));
 }
 
 void put(const fs::path& file, std::string_view text) {

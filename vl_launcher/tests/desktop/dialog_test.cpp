@@ -121,8 +121,11 @@ TEST(LauncherDialogs, PackFolderGoesThroughThePackRoot) {
   a.carry_out(Action::PickHdPack, "");
   EXPECT_EQ(a.state().settings.hd_pack, bare.string());
   EXPECT_TRUE(a.state().hd_custom);
-  a.carry_out(Action::PickHdPack, "");
-  EXPECT_EQ(a.state().settings.hd_pack, bare.string() + "/\xEF\xBF\xBD");
+  a.carry_out(Action::PickHdPack, "");  // not kept: launcher.json cannot hold the name
+  EXPECT_EQ(a.state().settings.hd_pack, bare.string());
+  EXPECT_EQ(a.state().status, "Could not use \"" + bare.string() +
+                                  "/\\xff\": its name is not UTF-8 text, which launcher.json cannot hold (rename "
+                                  "it and choose it again)");
 
   std::vector<PortalCall> calls = p.bus->calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -132,6 +135,48 @@ TEST(LauncherDialogs, PackFolderGoesThroughThePackRoot) {
   EXPECT_EQ(calls[0].option("current_folder"), packs.string());  // no setting: the packs folder
   EXPECT_EQ(calls[1].option("current_folder"), (unzipped / "Pack v2").string());  // the setting itself
   EXPECT_EQ(calls[2].option("current_folder"), bare.string());
+}
+
+// launcher.json holds text: a chosen file or folder whose name is not UTF-8 would be kept as a
+// name that does not exist. The setting keeps its value and the status says why; a pack root
+// found below a chosen folder is held to the same.
+TEST(LauncherDialogs, AChosenPathThatIsNotUtf8IsNotKept) {
+  vl_launcher::testing::Scratch work;
+  fs::path chosen = work.folder("chosen");
+  work.put("chosen/Pack \xE9/pack.json", "{}");
+  Portal p({"choose file:///roms/caf%E9.nes", "choose file:///bin/vl-native%FF", "choose file:///p/s%E9.ips",
+            "choose file:///p/spoiler%E9.txt", "choose file://" + chosen.string()});
+  if (!p.bus) GTEST_SKIP() << p.skip;
+  settings::Settings s;
+  s.rom_path = "/roms/old.nes";
+  s.game_bin_override = "/bin/old";
+  s.rando.sprite_ips = "/p/old.ips";
+  s.rando.spoiler_path = "/p/old.txt";
+  s.hd_pack = "/packs/old";
+  app::LauncherApp a = make_app(work / "data", s);
+  const bool custom = a.state().hd_custom;
+  struct Row {
+    Action action;
+    std::string named;
+  };
+  const Row rows[] = {
+      {Action::PickRom, "/roms/caf\\xe9.nes"},
+      {Action::PickGameBinary, "/bin/vl-native\\xff"},
+      {Action::PickSpritePatch, "/p/s\\xe9.ips"},
+      {Action::PickSpoilerPath, "/p/spoiler\\xe9.txt"},
+      {Action::PickHdPack, (chosen / "Pack \\xe9").string()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.named);
+    a.state().status.reset();
+    EXPECT_FALSE(a.carry_out(r.action, ""));
+    EXPECT_EQ(a.state().status, "Could not use \"" + r.named +
+                                    "\": its name is not UTF-8 text, which launcher.json cannot hold (rename it and "
+                                    "choose it again)");
+  }
+  EXPECT_EQ(a.state().settings, s);
+  EXPECT_EQ(a.state().hd_custom, custom);
+  EXPECT_EQ(p.bus->calls().size(), std::size(rows));
 }
 
 TEST(LauncherDialogs, OpenFolderFailureGoesToTheStatus) {
