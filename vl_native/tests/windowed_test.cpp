@@ -960,6 +960,14 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{"--enh-json", "@" + (s.dir / "enh.json").string()}, s.dir / "enh.json"};
        },
        "the --enh-json file", at("enh.json")},
+      {"the first of two --enh-json files", kWindowed | kHeadless,
+       [&](const Start& s) {
+         put(s.dir / "a.json", R"({"qol": {}})");
+         put(s.dir / "b.json", R"({"qol": {}})");
+         const std::string a = "@" + (s.dir / "a.json").string(), b = "@" + (s.dir / "b.json").string();
+         return Typed{{"--enh-json", a, "--enh-json", b}, s.dir / "a.json"};
+       },
+       "the --enh-json file", at("a.json")},
       {"the --display-enh-json file", kWindowed | kHeadless,
        [&](const Start& s) {
          put(s.dir / "fx.json", R"({"bloom": 0.5})");
@@ -1003,6 +1011,16 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "sheets" / "page03.c0F-16-27.png"};
        },
        "a file of the HD recording", at("rec/sheets/page03.c0F-16-27.png")},
+      // The recording's folders: a file in their place would stop it at the end.
+      {"the HD recording's folder", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec"}; },
+       "the HD recording's folder", at("rec")},
+      {"the HD recording's sheets folder", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "sheets"}; },
+       "a folder of the HD recording", at("rec/sheets")},
+      {"a folder the HD recording makes above its own", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "new" / "rec").string()}, s.dir / "new"}; },
+       "a folder of the HD recording", at("new")},
       {"the log", kWindowed,
        [&](const Start& s) {
          put(data(s) / "vl-native.log", "the last run");
