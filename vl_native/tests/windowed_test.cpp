@@ -845,6 +845,14 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     for (const char* f : {"colours.pal", "sheets/hero.png", "sky.png", "actors/walk0.png"}) put(art / f, f);
     return std::vector<std::string>{"--hd-pack", art.string()};
   };
+  // A pack whose layers are not there yet, one in a folder that is a link out of the pack.
+  auto unfinished_pack = [](const Start& s) {
+    put(s.dir / "art" / "pack.json",
+        R"({"version": 1, "name": "art", "scale": 1, "layers": [{"file": "sky.png"}, {"file": "sheets/new.png"}]})");
+    fs::create_directories(s.dir / "shared");
+    fs::create_directory_symlink(s.dir / "shared", s.dir / "art" / "sheets");
+    fs::create_directory_symlink(s.dir / "art", s.dir / "art-link");
+  };
   const Case cases[] = {
       {"the ROM", kWindowed | kHeadless | kDrop,
        [&](const Start& s) { return Typed{{"--rom", rom(s).string()}, rom(s)}; }, "the ROM", rom},
@@ -1003,6 +1011,18 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{options, s.dir / "spoiler.txt"};
        },
        "a clip frame of the HD pack", at("art/actors/walk0.png")},
+      {"a layer of the HD pack not there yet, in a linked folder", kWindowed | kHeadless,
+       [&](const Start& s) {
+         unfinished_pack(s);
+         return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "art" / "sheets" / "new.png"};
+       },
+       "a layer of the HD pack", at("art/sheets/new.png")},
+      {"a layer of a linked HD pack not there yet", kWindowed | kHeadless,
+       [&](const Start& s) {
+         unfinished_pack(s);
+         return Typed{{"--hd-pack", (s.dir / "art-link").string()}, s.dir / "art" / "sky.png"};
+       },
+       "a layer of the HD pack", at("art-link/sky.png")},
       {"the HD recording's pack.json", kWindowed | kDrop,
        [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "pack.json"}; },
        "the HD recording's pack.json", at("rec/pack.json")},
