@@ -160,21 +160,20 @@ void BM_ManyPicturesThroughALink(benchmark::State& state, Step step) {
 BENCHMARK_CAPTURE(BM_ManyPicturesThroughALink, load, Step::Load)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ManyPicturesThroughALink, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
 
-void BM_OnePictureVeryDeep(benchmark::State& state, Step step) {
+// Frames naming one picture deep down (range 0 folders, range 1 frames), there or not (range 2).
+void BM_OneNameVeryDeep(benchmark::State& state, Step step) {
   Scratch pack;
-  const std::string frame = folders(size_t(state.range(0))) + "p.png";
-  pack.put(frame, picture());
-  pack.put("pack.json", manifest(std::vector<std::string>(size_t(state.range(1)), frame), {}));
+  const std::string folder = folders(size_t(state.range(0)));
+  pack.put(folder + (state.range(2) ? "p.png" : "other.png"), picture());
+  pack.put("pack.json", manifest(std::vector<std::string>(size_t(state.range(1)), folder + "p.png"), {}));
   run(state, pack, step);
 }
-BENCHMARK_CAPTURE(BM_OnePictureVeryDeep, load, Step::Load)
-    ->Args({1000, 1500})
-    ->Args({1990, 1566})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OnePictureVeryDeep, spoiler_check, Step::SpoilerCheck)
-    ->Args({1000, 1500})
-    ->Args({1990, 1566})
-    ->Unit(benchmark::kMillisecond);
+void very_deep(benchmark::internal::Benchmark* b) {
+  b->Args({1000, 1500, 1})->Args({1990, 1566, 1})->Args({1000, 1500, 0})->Args({300, 1500, 0});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(BM_OneNameVeryDeep, load, Step::Load)->Apply(very_deep);
+BENCHMARK_CAPTURE(BM_OneNameVeryDeep, spoiler_check, Step::SpoilerCheck)->Apply(very_deep);
 
 void BM_LayersAtSpreadDepths(benchmark::State& state, Step step) {
   Scratch pack;
@@ -189,22 +188,6 @@ void BM_LayersAtSpreadDepths(benchmark::State& state, Step step) {
 }
 BENCHMARK_CAPTURE(BM_LayersAtSpreadDepths, load, Step::Load)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LayersAtSpreadDepths, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
-
-void BM_MissingPictureVeryDeep(benchmark::State& state, Step step) {
-  Scratch pack;
-  const std::string folder = folders(size_t(state.range(0)));
-  pack.put(folder + "there.png", picture());
-  pack.put("pack.json", manifest(std::vector<std::string>(size_t(state.range(1)), folder + "p.png"), {}));
-  run(state, pack, step);
-}
-BENCHMARK_CAPTURE(BM_MissingPictureVeryDeep, load, Step::Load)
-    ->Args({1000, 1500})
-    ->Args({300, 1500})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MissingPictureVeryDeep, spoiler_check, Step::SpoilerCheck)
-    ->Args({1000, 1500})
-    ->Args({300, 1500})
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -144,7 +144,7 @@ Listing::Listing(const RunFiles& files) : files_(files) {
     if (vl_base::folder::past_bounds(f.path)) continue;  // never read
     Replaced file{pack_file_kind(f.role), pack / f.path};
     if (auto id = dir.locate(f.path)) pack_ids_.try_emplace({id->dev, id->ino}, file);
-    pack_names_.try_emplace(fs::path(f.path).lexically_normal(), std::move(file));
+    pack_names_.try_emplace(f.path, std::move(file));
   }
 }
 
@@ -164,7 +164,7 @@ std::optional<Replaced> Listing::replaced_by(const fs::path& path) const {
                                      std::pair(normalised(target), pack_resolved_)}) {
         const fs::path rel = at.lexically_relative(pack);
         if (!inside(rel)) continue;
-        if (auto it = pack_names_.find(rel); it != pack_names_.end()) return it->second;
+        if (auto it = pack_names_.find(rel.generic_string()); it != pack_names_.end()) return it->second;
       }
     }
   }

@@ -57,7 +57,7 @@ class Listing {
   std::vector<Replaced> named_;  // compared one by one
   // The pack's files: by identity when there, by their name inside the pack when not.
   std::map<std::pair<uint64_t, uint64_t>, Replaced> pack_ids_;
-  std::map<std::filesystem::path, Replaced> pack_names_;
+  std::map<std::string, Replaced, std::less<>> pack_names_;  // as named_files gives them
   std::filesystem::path pack_as_typed_, pack_resolved_;
 };
 
