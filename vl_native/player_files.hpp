@@ -2,6 +2,7 @@
 // The player's files of a run, which nothing the run writes replaces: not its spoiler log, not a
 // headless job's dumps. Each mode lists what it reads and saves; every path it will write is
 // checked against that list before anything is written.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,8 +49,9 @@ class Listing {
   explicit Listing(const RunFiles& files);
 
   // The file of the run that a write to `path` (its links followed) would replace: the same
-  // device and inode, or for a file not there yet the same normalised path; kept copies, a save
-  // folder's files and what the recording makes (its folders too) by name.
+  // device and inode, or for a file not there yet the same normalised path (a pack's file: the
+  // same name inside the pack); kept copies, a save folder's files and what the recording makes
+  // (its folders too) by name.
   std::optional<Replaced> replaced_by(const std::filesystem::path& path) const;
 
  private:
