@@ -1,7 +1,10 @@
 // Command lines of vl-native: the input split at NUL bytes into arguments, read by the windowed
 // and the headless parsers. Every refusal ends with its usage text; arguments naming files
-// ("@PATH") are left out so that runs do not depend on the machine's files.
+// ("@PATH", and --config, which a turn: URL without its login reads) are left out, and the data
+// folder's configuration is one that does not exist, so that runs do not depend on the machine's
+// files.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,12 +14,14 @@
 #include "vl_native/headless.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool no_data_folder = ::setenv("XDG_DATA_HOME", "/nonexistent/vl-fuzz", 1) == 0;
+  (void)no_data_folder;
   std::vector<std::string> args;
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   while (!rest.empty()) {
     const size_t nul = rest.find('\0');
     std::string_view arg = rest.substr(0, nul);
-    if (!arg.starts_with('@')) args.emplace_back(arg);
+    if (!arg.starts_with('@') && arg != "--config") args.emplace_back(arg);
     if (nul == std::string_view::npos) break;
     rest.remove_prefix(nul + 1);
   }

@@ -12,7 +12,7 @@ namespace vl_enh_ui::window_title {
 
 void set(SDL_Window* window, const char* title) {
   SDL_SetWindowTitle(window, title);
-  SDL_SysWMinfo info;
+  SDL_SysWMinfo info{};
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   // On SDL's own connection, after its requests: the server applies these last.

@@ -6,6 +6,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/text.hpp"
+#include "vl_native/netplay.hpp"
 #include "vl_net/ice.hpp"
 #include "vl_net/signal.hpp"
 #include "vl_ppu/wide.hpp"
@@ -131,17 +132,30 @@ std::expected<std::string, std::string> room_value(std::string_view option, cons
   return v;
 }
 
+// "--ice: {}", or "--ice {file}: {}" for "@PATH". The refusal names the entry by its place: the
+// text may hold a credential.
+std::unexpected<std::string> ice_refused(const std::optional<std::string>& file, const vl_net::ice::IceParseError& e) {
+  return fail(fmt::format("{}: {}", file ? fmt::format("--ice {}", *file) : "--ice", e.message()));
+}
+
 // The ICE text as typed, or the file's text for "@PATH" (no valid ICE text begins with "@"). A
-// refusal names the file, and the entry by its place: the text may hold a credential.
+// turn: URL without its login passes here: the configuration may hold it (see ice_with_config).
 std::expected<std::string, std::string> ice_value(const std::string& v) {
   auto text = json_arg_text("--ice", v);
   if (!text) return fail(text.error());
   auto parsed = vl_net::ice::IceConfig::parse(*text);
-  if (!parsed) {
-    const std::string source = v.starts_with('@') ? fmt::format("--ice {}", v.substr(1)) : "--ice";
-    return fail(fmt::format("{}: {}", source, parsed.error().message()));
-  }
+  if (!parsed && !parsed.error().login_missing)
+    return ice_refused(v.starts_with('@') ? std::optional(v.substr(1)) : std::nullopt, parsed.error());
   return std::move(*text);
+}
+
+// A turn: URL without its login takes the user name and credential of the configuration this run
+// reads, as the online link will (--config, which may come later, names that file).
+std::expected<void, std::string> ice_with_config(const NativeArgs& a) {
+  if (!a.ice || vl_net::ice::IceConfig::parse(*a.ice)) return {};
+  auto whole = netplay::ice_setting(a.ice, config::NativeConfig::load_from(config_file(a)).netplay);
+  if (!whole) return ice_refused(a.ice_file, whole.error());
+  return {};
 }
 
 // Applies one option (the name at at.next - 1); false when `name` is no option.
@@ -156,10 +170,13 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     field = std::move(*checked);
     return true;
   };
-  // The same for a value that may be "@PATH": the file it names joins the files read.
-  auto take_from_file = [&](auto& field, std::vector<std::string>& files, auto check) {
+  // The same for a value that may be "@PATH": the file it names joins the files read, and is
+  // `source`, which an inline value drops.
+  auto take_from_file = [&](auto& field, std::vector<std::string>& files, auto check,
+                            std::optional<std::string>* source = nullptr) {
     std::optional<std::string> named = value_file(at);
     auto taken = take(field, check);
+    if (taken && source) *source = named;
     if (taken && named) files.push_back(std::move(*named));
     return taken;
   };
@@ -237,7 +254,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
       return static_cast<uint8_t>(*n);
     });
   }
-  if (name == "--ice") return take_from_file(a.ice, a.ice_files, ice_value);
+  if (name == "--ice") return take_from_file(a.ice, a.ice_files, ice_value, &a.ice_file);
   if (name == "--p2-pad") {
     return take(a.p2_pad, [](std::string& v) -> std::expected<size_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<size_t>::max());
@@ -310,12 +327,16 @@ std::expected<void, std::string> end_checks(const NativeArgs& a, int coop_count)
   if (a.rando_spoiler && !a.seed && !a.rando_flags && !a.sprite_ips) {
     return fail("--rando-spoiler needs --seed and/or --rando-flags");
   }
-  return {};
+  return ice_with_config(a);
 }
 
 }  // namespace
 
 std::string_view usage() { return kUsage; }
+
+std::filesystem::path config_file(const NativeArgs& args) {
+  return args.config ? std::filesystem::path(*args.config) : config::default_file();
+}
 
 std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max) {
   if (text.starts_with('+')) text.remove_prefix(1);

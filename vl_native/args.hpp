@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,7 @@ struct NativeArgs {
   // The files the "@PATH" values of --enh-json, --display-enh-json and --ice named, each one read
   // (an option given twice included), in order.
   std::vector<std::string> enh_json_files, display_enh_json_files, ice_files;
+  std::optional<std::string> ice_file;  // the one the ICE text came from; none for text typed inline
 
   bool operator==(const NativeArgs&) const = default;
 };
@@ -65,6 +67,9 @@ std::expected<NativeArgs, std::string> parse_native_args(std::span<const std::st
 
 // The windowed usage text, without a final line feed.
 std::string_view usage();
+
+// The configuration this run reads and saves: `--config`, else the data folder's.
+std::filesystem::path config_file(const NativeArgs& args);
 
 // The next argument of a list being read.
 struct ArgCursor {

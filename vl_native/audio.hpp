@@ -150,6 +150,8 @@ class OutputStream {
   virtual ~OutputStream() = default;
   virtual std::expected<void, std::string> play() = 0;
   virtual std::expected<void, std::string> pause() = 0;
+  // The device failed and could not be brought back: nothing plays until the next play().
+  virtual bool stopped() const = 0;
 };
 
 class OutputDevice {

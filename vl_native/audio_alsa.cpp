@@ -326,6 +326,7 @@ std::expected<void, std::string> PlaybackThread::play() {
   if (int err = port_->prepare(); err < 0) return std::unexpected(port_->error_text(err));
   state_ = State::Playing;
   keep_playing_ = true;
+  stopped_ = false;
   wake_.notify_all();
   return {};
 }
@@ -359,6 +360,7 @@ void PlaybackThread::run() {
     if (!ok && state_ == State::Playing) {
       state_ = State::Paused;
       keep_playing_ = false;
+      stopped_ = true;
     }
   }
   idle_ = true;

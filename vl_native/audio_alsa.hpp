@@ -47,6 +47,7 @@ class PlaybackThread : public audio::OutputStream {
 
   std::expected<void, std::string> play() override;
   std::expected<void, std::string> pause() override;
+  bool stopped() const override { return stopped_.load(); }
 
  private:
   enum class State : std::uint8_t { Paused, Playing, Stopping };
@@ -69,6 +70,7 @@ class PlaybackThread : public audio::OutputStream {
   State state_ = State::Paused;
   bool idle_ = false;
   std::atomic<bool> keep_playing_{false};  // read inside a period, to leave it early
+  std::atomic<bool> stopped_{false};       // a recovery failed; cleared by play
   std::thread thread_;
 };
 

@@ -49,11 +49,49 @@ std::uint8_t resolve_pair(std::uint8_t raw, std::uint8_t prev, std::uint8_t mask
   return choice;  // both held before: the choice stays
 }
 
-bool contains(const std::vector<GamepadId>& v, GamepadId id) { return std::find(v.begin(), v.end(), id) != v.end(); }
+using PadOrder = std::vector<std::optional<GamepadId>>;
+
+template <class T>
+bool contains(const std::vector<T>& v, GamepadId id) {
+  return std::find(v.begin(), v.end(), id) != v.end();
+}
 void erase(std::vector<GamepadId>& v, GamepadId id) { std::erase(v, id); }
 
-bool usable(const std::optional<std::uint64_t>& index, const std::vector<GamepadId>& order) {
-  return index && *index < order.size();
+// The pad takes the first empty place, else a new one; its index.
+std::size_t join(PadOrder& order, GamepadId id) {
+  auto place = std::find(order.begin(), order.end(), std::nullopt);
+  if (place == order.end()) {
+    order.push_back(id);
+    return order.size() - 1;
+  }
+  *place = id;
+  return std::size_t(place - order.begin());
+}
+
+void leave(PadOrder& order, GamepadId id) {
+  std::replace(order.begin(), order.end(), std::optional<GamepadId>(id), std::optional<GamepadId>());
+  while (!order.empty() && !order.back()) order.pop_back();
+}
+
+// The pad `--p2-pad` names, when its place holds one.
+std::optional<GamepadId> pinned(const InputState& s) {
+  if (!s.p2_pad_index || *s.p2_pad_index >= s.pad_order.size()) return std::nullopt;
+  return s.pad_order[*s.p2_pad_index];
+}
+
+std::optional<GamepadId> second_pad(const InputState& s) {
+  auto pin = pinned(s);
+  return pin ? pin : s.p2_pad;
+}
+
+// A press in co-op: a pad that is a player stays that player; another pad takes player 1 when
+// it is free, else player 2 unless `--p2-pad` holds it.
+void claim_coop(InputState& s, GamepadId id) {
+  if (s.p1_pad == id || second_pad(s) == id) return;
+  if (!s.p1_pad)
+    s.p1_pad = id;
+  else if (!pinned(s))
+    s.p2_pad = id;
 }
 
 }  // namespace
@@ -134,7 +172,9 @@ std::uint8_t resolve_opposing(OpposingMemory& mem, std::uint8_t raw) {
   return std::uint8_t((raw & 0x0F) | h | v);
 }
 
-void poll_gamepads(InputState& s, bool coop_local) {
+namespace {
+
+void poll(InputState& s, bool coop_local, bool take_input) {
   if (!s.gamepads) return;
   GamepadLayer& layer = *s.gamepads;
   enum class Note : std::uint8_t { Connection, Disconnection, Press };
@@ -155,6 +195,7 @@ void poll_gamepads(InputState& s, bool coop_local) {
       notes.emplace_back(Note::Connection, e->id);
       continue;
     }
+    if (!take_input) continue;
     if (!contains(s.pads_seen, e->id)) {
       s.pads_seen.push_back(e->id);
       diag::breadcrumb("gamepad: first input from '{}' ({})", layer.name(e->id), describe(*e));
@@ -164,30 +205,30 @@ void poll_gamepads(InputState& s, bool coop_local) {
 
   for (const auto& [note, id] : notes) {
     if (note == Note::Disconnection) {
-      erase(s.pad_order, id);
+      leave(s.pad_order, id);
       if (s.p1_pad == id) s.p1_pad.reset();
       if (s.p2_pad == id) s.p2_pad.reset();
       continue;
     }
     if (!contains(s.pad_order, id)) {
-      s.pad_order.push_back(id);
+      std::size_t index = join(s.pad_order, id);
+      if (index == s.p2_pad_index) s.p2_pad.reset();  // the pinned place's pad is player 2 now
       auto c = std::find_if(connected_now.begin(), connected_now.end(), [id](const auto& p) { return p.first == id; });
-      if (c != connected_now.end())
-        diag::breadcrumb("gamepad connected: '{}' (index {})", c->second, s.pad_order.size() - 1);
+      if (c != connected_now.end()) diag::breadcrumb("gamepad connected: '{}' (index {})", c->second, index);
     }
     if (note != Note::Press) continue;
-    if (!coop_local) {
+    if (coop_local)
+      claim_coop(s, id);
+    else
       s.p1_pad = id;
-    } else if (!usable(s.p2_pad_index, s.pad_order)) {
-      if (s.p1_pad && *s.p1_pad != id)
-        s.p2_pad = id;
-      else
-        s.p1_pad = id;
-    } else if (s.pad_order[*s.p2_pad_index] != id && (!s.p1_pad || *s.p1_pad == id)) {
-      s.p1_pad = id;
-    }
   }
 }
+
+}  // namespace
+
+void poll_gamepads(InputState& s, bool coop_local) { poll(s, coop_local, true); }
+
+void drop_gamepad_input(InputState& s) { poll(s, false, false); }
 
 std::pair<std::uint8_t, std::uint8_t> current_inputs(InputState& s, const config::NativeConfig& cfg,
                                                      bool coop_local) {
@@ -205,9 +246,7 @@ std::pair<std::uint8_t, std::uint8_t> current_inputs(InputState& s, const config
     poll_gamepads(s, coop_local);
     const GamepadLayer& layer = *s.gamepads;
     if (s.p1_pad && layer.connected(*s.p1_pad)) p1 |= pad_bits(layer, *s.p1_pad, cfg.gamepad);
-    std::optional<GamepadId> second = usable(s.p2_pad_index, s.pad_order)
-                                          ? std::optional<GamepadId>(s.pad_order[*s.p2_pad_index])
-                                          : s.p2_pad;
+    std::optional<GamepadId> second = second_pad(s);
     if (coop_local && second && layer.connected(*second)) p2 |= pad_bits(layer, *second, cfg.gamepad_p2);
   }
 

@@ -118,7 +118,9 @@ struct InputState {
   std::unique_ptr<GamepadLayer> gamepads;  // none: keyboard only
   std::optional<GamepadId> p1_pad;
   std::optional<GamepadId> p2_pad;
-  std::vector<GamepadId> pad_order;  // first connected or pressed first; `--p2-pad` indexes it
+  // A place per pad, first connected or pressed first; `--p2-pad` indexes it. A pad gone leaves
+  // its place empty for the next pad to come, so that no other pad moves up.
+  std::vector<std::optional<GamepadId>> pad_order;
   std::vector<GamepadId> pads_seen;  // have sent input
   std::optional<std::uint64_t> p2_pad_index;
   std::optional<vl_verify::MovieTrack> movie;
@@ -130,6 +132,9 @@ struct InputState {
 // Reads every pending gamepad event, keeps the claims (`p1_pad`, `p2_pad`, `pad_order`,
 // `pads_seen`) and writes the gamepad breadcrumbs. Nothing without a gamepad context.
 void poll_gamepads(InputState& s, bool coop_local);
+// The same while the pads are not the game's (the options overlay): connections and
+// disconnections are kept, every input event is dropped.
+void drop_gamepad_input(InputState& s);
 
 // The frame's (player 1, player 2) pad bytes. Allocates nothing while no gamepad event is pending.
 std::pair<std::uint8_t, std::uint8_t> current_inputs(InputState& s, const config::NativeConfig& cfg,

@@ -43,7 +43,8 @@ struct RandoSpec {
                                                    RandomizeFn randomize = &vl_rando::randomize_with) const;
 };
 
-// "sram.sav", "sram-{hash}.sav", and "sram-coop…" on the joining side of a live online session.
+// "sram.sav", "sram-{hash}.sav", and "sram-coop…" on the joining side once its online session has
+// started.
 std::string sram_file_name(std::optional<std::string_view> hash, bool joined_online);
 
 }  // namespace vl_native::rando

@@ -4,9 +4,10 @@
 
 namespace vl_native::title {
 
-std::string title_text(std::uint64_t underruns, bool paused, bool fast_forward, std::uint8_t slot, double fps) {
+std::string title_text(std::uint64_t underruns, bool paused, bool fast_forward, std::uint8_t slot, double fps,
+                       std::string_view pause_hint) {
   std::string out = fmt::format("vorlen \u2014 {:.1f} fps, underruns {}", fps, underruns);
-  if (paused) out += " [PAUSED \u2014 press P]";
+  if (paused) out += fmt::format(" [PAUSED \u2014 {}]", pause_hint);
   if (fast_forward) out += " [FF]";
   if (slot != 0) out += fmt::format(" [SLOT {}]", slot);
   return out;
@@ -29,7 +30,7 @@ std::string coop_suffix(const std::optional<CoopView>& status) {
 }
 
 std::string compose_title(const TitleState& s) {
-  std::string out = s.has_rom ? title_text(s.underruns, s.paused, s.fast_forward, s.slot, s.fps)
+  std::string out = s.has_rom ? title_text(s.underruns, s.paused, s.fast_forward, s.slot, s.fps, s.pause_hint)
                               : std::string(no_rom_text());
   out += audio_suffix(s.audio_rate.has_value(), s.audio_rate.value_or(0), s.audio_errors, s.dropped_samples);
   if (!s.hash_code.empty()) out += fmt::format(" [rando {}]", s.hash_code);

@@ -7,6 +7,12 @@
 
 namespace vl_native::title {
 
+// The paused title's hint: P resumes; with an online link P is refused, and the hint says what
+// holds the game instead.
+inline constexpr std::string_view kPauseHint = "press P";
+inline constexpr std::string_view kPauseSessionClosed = "session closed";
+inline constexpr std::string_view kPauseUntilSessionStarts = "until the session starts";
+
 // What the game's co-op status says of player 2.
 struct CoopView {
   bool p2_active = false;  // present in a side-view area
@@ -21,6 +27,7 @@ struct TitleState {
   double fps = 60.0;
   std::uint64_t underruns = 0;
   bool paused = false;
+  std::string_view pause_hint = kPauseHint;  // the words of " [PAUSED — {}]"
   bool fast_forward = false;
   std::uint8_t slot = 0;
   std::optional<std::uint32_t> audio_rate;  // the device rate while the output stream is open
@@ -32,8 +39,9 @@ struct TitleState {
   std::optional<CoopView> coop;  // none when co-op reports no status
 };
 
-// "vorlen — {:.1} fps, underruns {}" with " [PAUSED — press P]", " [FF]", " [SLOT {}]".
-std::string title_text(std::uint64_t underruns, bool paused, bool fast_forward, std::uint8_t slot, double fps);
+// "vorlen — {:.1} fps, underruns {}" with " [PAUSED — {}]" (the pause hint), " [FF]", " [SLOT {}]".
+std::string title_text(std::uint64_t underruns, bool paused, bool fast_forward, std::uint8_t slot, double fps,
+                       std::string_view pause_hint = kPauseHint);
 // The base text of the bare emulator.
 std::string_view no_rom_text();
 // " [audio {} Hz]" or " [audio off]", then " [AUDIO ERR {}]" and " [DROP {}]" when not 0.

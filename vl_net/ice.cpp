@@ -90,7 +90,7 @@ std::expected<IceConfig, IceParseError> IceConfig::parse(std::string_view text) 
     }
   }
   if (std::any_of(c.urls.begin(), c.urls.end(), is_turn) && (!c.username || !c.credential))
-    return std::unexpected(IceParseError{"a turn: URL needs username=... and credential=..."});
+    return std::unexpected(IceParseError{"a turn: URL needs username=... and credential=...", true});
   if (c.urls.empty() && (c.username || c.credential))
     return std::unexpected(IceParseError{"username/credential given without a turn: URL"});
   return c;

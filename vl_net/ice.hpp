@@ -12,6 +12,8 @@ struct IceParseError {
   // A refused entry is named by its place ("entry 3", "entry 3 on line 2" for a text of several
   // lines), never by its text, which may hold a secret.
   std::string text;
+  // Only a turn: URL's user name or credential is missing, which a configured login may supply.
+  bool login_missing = false;
   std::string message() const;
 };
 

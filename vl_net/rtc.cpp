@@ -67,7 +67,7 @@ std::string connect_failed_text(const std::string& why) {
 }
 
 struct Outcome {
-  enum class Kind : uint8_t { Ended, Panicked, Failed, RoomFull };
+  enum class Kind : uint8_t { Ended, Panicked, Failed, RoomFull, PeerLeft };
   Kind kind = Kind::Ended;
   std::string text;
 };
@@ -152,7 +152,7 @@ class Net {
                              [this](signaller::End e) { end_ = std::move(e); }},
         2);
     sig_->start();
-    while (!sh_->stop.load() && !end_ && !refused_) {
+    while (!sh_->stop.load() && !end_ && !refused_ && !linked_ended_) {
       g_main_context_iteration(ctx, TRUE);
       tick();
     }
@@ -163,6 +163,7 @@ class Net {
     g_main_context_pop_thread_default(ctx);
 
     if (refused_ && !asked) return {Outcome::Kind::Failed, *refused_};
+    if (linked_ended_ && !asked) return {Outcome::Kind::PeerLeft, {}};
     if (asked || !end_) return {};
     switch (end_->kind) {
       case signaller::End::Kind::Closed: return {};
@@ -196,6 +197,7 @@ class Net {
 
   // Signalling events, observed into the progress record and then acted on.
   void on_message(const std::string& text) {
+    if (linked_ended_) return;  // leaving the room: no new peer
     auto ev = decode_event(text);
     if (!ev) return;
     {
@@ -378,12 +380,15 @@ class Net {
     end_peer();
   }
 
+  // A peer whose link was announced is the only one this side ever plays with: when it goes,
+  // this side leaves the room, so a player coming back finds it free.
   void end_peer() {
     if (!peer_) return;
     if (peer_->announced) {
       std::lock_guard lock(sh_->mu);
       sh_->channels.erase(peer_->id);
       sh_->changes.push_back({peer_->id, false});
+      linked_ended_ = true;
     }
     ended_.push_back(peer_->id);
     retired_.push_back(std::move(peer_));  // destroyed after the callback that got here returns
@@ -426,6 +431,7 @@ class Net {
   std::unique_ptr<Peer> peer_;
   std::vector<std::unique_ptr<Peer>> retired_;
   std::vector<SignalPeerId> ended_;
+  bool linked_ended_ = false;
   uint64_t next_keepalive_ = 0;
   uint64_t session_id_ = 0;
 };
@@ -501,6 +507,7 @@ void RtcTransport::take_outcome() {
   switch (o.kind) {
     case Outcome::Kind::Ended: state_ = LinkState::failed("signalling loop ended"); break;
     case Outcome::Kind::RoomFull: state_ = LinkState::room_full(); break;
+    case Outcome::Kind::PeerLeft: state_ = LinkState::peer_left(); break;
     case Outcome::Kind::Panicked:
     case Outcome::Kind::Failed: state_ = LinkState::failed(o.text); break;
   }

@@ -2,7 +2,8 @@
 // The WebRTC link to the other player: joins a room on the signalling server, opens a peer
 // connection to the one other peer there and carries packets on two pre-negotiated data
 // channels. One network thread ("vl-net-rtc") does all of the network work; the main thread
-// talks to it only through queues and the mutex-guarded progress record.
+// talks to it only through queues and the mutex-guarded progress record. Once the linked peer has
+// gone, the link leaves the room: no later peer could be linked.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -6,9 +6,14 @@
 
 namespace {
 std::atomic<size_t> allocations{0};
+std::atomic<size_t> failing{0};  // the size of the allocation to fail; 0: none
 
 void* allocate(size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  if (n != 0 && n == failing.load(std::memory_order_relaxed)) {
+    size_t armed = n;
+    if (failing.compare_exchange_strong(armed, 0)) throw std::bad_alloc();
+  }
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -16,6 +21,7 @@ void* allocate(size_t n) {
 
 namespace vl_testkit::alloc_count {
 size_t total() { return allocations.load(std::memory_order_relaxed); }
+void fail_next(size_t bytes) { failing.store(bytes); }
 }  // namespace vl_testkit::alloc_count
 
 void* operator new(size_t n) { return allocate(n); }

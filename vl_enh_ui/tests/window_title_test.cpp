@@ -1,5 +1,6 @@
 // The window title on a private X server: both title properties hold the title's own UTF-8 bytes
-// as UTF8_STRING, under the "C" locale every program starts in and under a UTF-8 one.
+// as UTF8_STRING, under the "C" locale every program starts in and under a UTF-8 one. Under other
+// video drivers SDL's own title alone.
 #include "vl_enh_ui/window_title.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,14 @@ std::optional<Property> read(::Display* d, ::Window w, const char* name) {
   return p;
 }
 
+const char* const titles[] = {
+    "vorlen launcher",                                              // ASCII, which SDL's own path gets right
+    "vorlen \xE2\x80\x94 no ROM: drop a .nes file",                 // the em dash of every game title
+    "vorlen \xE2\x80\x94 60.0 fps [PAUSED \xE2\x80\x94 press P]",   // two of them
+    "caf\xC3\xA9",                                                  // Latin-1, one byte in a STRING
+    "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE",        // beyond Latin-1 and the BMP
+};
+
 TEST(WindowTitle, BothPropertiesHoldTheTitleAsUtf8InEveryLocale) {
   auto display = vl_testkit::shared_xvfb();
   if (!display) GTEST_SKIP() << display.error();
@@ -56,13 +65,6 @@ TEST(WindowTitle, BothPropertiesHoldTheTitleAsUtf8InEveryLocale) {
   ::Display* reader = XOpenDisplay(display->c_str());
   ASSERT_NE(reader, nullptr);
 
-  const char* titles[] = {
-      "vorlen launcher",                                              // ASCII, which SDL's own path gets right
-      "vorlen \xE2\x80\x94 no ROM: drop a .nes file",                 // the em dash of every game title
-      "vorlen \xE2\x80\x94 60.0 fps [PAUSED \xE2\x80\x94 press P]",   // two of them
-      "caf\xC3\xA9",                                                  // Latin-1, one byte in a STRING
-      "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE",        // beyond Latin-1 and the BMP
-  };
   const std::string before = std::setlocale(LC_CTYPE, nullptr);
   for (const char* locale : {"C", "C.UTF-8"}) {
     if (!std::setlocale(LC_CTYPE, locale)) continue;  // a C library without a built-in UTF-8 locale
@@ -80,6 +82,24 @@ TEST(WindowTitle, BothPropertiesHoldTheTitleAsUtf8InEveryLocale) {
   XCloseDisplay(reader);
   SDL_DestroyWindow(window);
   SDL_Quit();
+}
+
+TEST(WindowTitle, OffX11OnlySdlsOwnTitleIsSet) {
+  // No X server behind these windows: nothing may be written through one.
+  for (const char* driver : {"dummy", "offscreen"}) {
+    SCOPED_TRACE(driver);
+    ::setenv("SDL_VIDEODRIVER", driver, 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_STREQ(SDL_GetCurrentVideoDriver(), driver);
+    SDL_Window* window = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    for (const char* title : titles) {
+      vl_enh_ui::window_title::set(window, title);
+      EXPECT_STREQ(SDL_GetWindowTitle(window), title);
+    }
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
 }
 
 }  // namespace

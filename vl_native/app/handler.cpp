@@ -41,7 +41,7 @@ std::optional<std::string_view> Handler::hash() const {
   return std::string_view(*emu->identity.hash);
 }
 
-std::string Handler::sram_file() const { return rando::sram_file_name(hash(), net && net->guest()); }
+std::string Handler::sram_file() const { return rando::sram_file_name(hash(), net && net->joined_session()); }
 
 uint64_t Handler::ms_since_origin() const {
   auto d = platform.now() - clock_origin;
@@ -57,7 +57,9 @@ std::expected<void, std::string> Handler::save_battery() {
     return {};
   }
   // A refused file the player replaced since (a backup put back) is theirs: the game goes on with it.
+  // The co-op copy is not loaded: the session's game runs on the host's battery RAM.
   auto reread = [&](const std::filesystem::path&) {
+    if (net && net->joined_session()) return read_sram(path).has_value();
     auto loaded = load_sram_named(emu->game, data_dir, sram_file());
     if (!loaded) {
       diag::say("battery save not loaded: {}", loaded.error());
@@ -120,7 +122,7 @@ std::expected<Saved, std::string> Handler::save_config_to(const std::filesystem:
 void Handler::set_paused(bool on) {
   paused = on;
   focus_paused = false;
-  audio.set_silent(paused);
+  audio.set_silent(frozen());
   if (!paused) audio.clear();
 }
 
@@ -170,11 +172,12 @@ void Handler::take_requests() {
   if (load) load_state(*load);
 }
 
+bool Handler::frozen() const { return paused || (overlay->is_open() && !net); }
+
 uint32_t Handler::owed_frames(double dt, double multiplier) {
   dt = std::max(dt, 0.0);
-  bool frozen = paused || (overlay->is_open() && !net);
   uint32_t n = 0;
-  if (frozen) {
+  if (frozen()) {
     accumulator = 0;
   } else {
     accumulator += dt * multiplier;
@@ -216,6 +219,7 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
     return;
   }
   take_requests();
+  check_stream();
 
   Instant now = platform.now();
   double dt = last_tick ? std::chrono::duration<double>(now - *last_tick).count() : kDefaultTick;
@@ -229,9 +233,7 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
   double m = speed();
 
   if (input.gamepads) {
-    if (!net && overlay->is_open())
-      while (input.gamepads->next_event()) {
-      }
+    if (!net && overlay->is_open()) input::drop_gamepad_input(input);
     bool chord = false;
     for (input::GamepadId id : input.gamepads->connected_pads()) {
       const auto& pads = *input.gamepads;
@@ -328,9 +330,11 @@ std::string Handler::title() const {
   s.fps = fps;
   s.underruns = audio.underruns();
   s.paused = paused;
+  // P is refused while a link exists: the hint says what holds the game instead.
+  if (net) s.pause_hint = net->session_over() ? title::kPauseSessionClosed : title::kPauseUntilSessionStarts;
   s.fast_forward = fast_forward;
   s.slot = slot;
-  if (stream) s.audio_rate = device_rate;
+  if (stream && !stream->stopped()) s.audio_rate = device_rate;
   s.audio_errors = audio.stream_errors();
   s.dropped_samples = audio.dropped();
   if (auto h = hash()) s.hash_code = *h;

@@ -89,12 +89,15 @@ class NetDriver {
   virtual ~NetDriver() = default;
   // The tick's stepping with the owed frame count (0 included).
   virtual void step(Handler& h, uint32_t frames) = 0;
-  // This side joined the session: its battery file is "sram-coop".
-  virtual bool guest() const = 0;
+  // This side joined a session that has started (closed since or not): its battery RAM is the
+  // host's, and its file "sram-coop". Until then its own game saves where it came from.
+  virtual bool joined_session() const = 0;
   // Quit: says goodbye and waits for it to go out; milliseconds since the loop's clock origin.
   virtual void close_and_flush(uint64_t now_ms) = 0;
   // Appended to the window title.
   virtual std::string title_suffix() const = 0;
+  // The session has ended (closed, or stopped by a desync): the game stays paused for good.
+  virtual bool session_over() const = 0;
 };
 
 // What the window layer does not give: the clock, the GPU surface, the audio output, the
@@ -137,6 +140,8 @@ class Handler final : public window_layer::Application {
   void step_emulator(uint32_t n);
   // The frame count the accumulator and the audio depth give for dt seconds (tick steps 7 to 9).
   uint32_t owed_frames(double dt, double multiplier);
+  // No frame runs: paused, or the overlay open without a link. The output is silent then.
+  bool frozen() const;
   void take_requests();
   // The frame-rate multiplier: fast_forward_multiplier (at least 1) while Tab is held, else 1.
   double speed() const;
@@ -161,13 +166,16 @@ class Handler final : public window_layer::Application {
 
   // ---- lifecycle ----
   void set_stream_running(bool on);
+  // A stream that stopped for good is said once and takes the audio-depth steering with it; a
+  // restart that plays brings the steering back.
+  void check_stream();
   void save_overlay_config();
   void on_quit();
   // Close request or Escape while windowed: the link's goodbye, on_quit, exit.
   void quit(window_layer::ActiveEventLoop& loop);
 
   // ---- helpers ----
-  // "sram.sav", "sram-{hash}.sav", "sram-coop…" for a netplay guest.
+  // "sram.sav", "sram-{hash}.sav", "sram-coop…" for a netplay guest whose session has started.
   std::string sram_file() const;
   std::optional<std::string_view> hash() const;
   uint32_t rate() const { return game_rate(config.audio_rate); }
@@ -176,9 +184,10 @@ class Handler final : public window_layer::Application {
   std::string title() const;
   // The battery RAM to `sram_file`, unless a movie has driven this game (said once); a file this
   // run could not read is kept whole first (as "<name>.bad", or the next free "<name>.N.bad"), or,
-  // when it changed since and reads now, loaded into the game as at start-up. The error text of a
-  // failed write. A write that succeeds after a failed one says so; one that landed but whose
-  // folder could not be synced says so once.
+  // when it changed since and reads now, loaded into the game as at start-up (a guest's co-op file
+  // is only written over: its game runs on the host's RAM). The error text of a failed write. A
+  // write that succeeds after a failed one says so; one that landed but whose folder could not be
+  // synced says so once.
   std::expected<void, std::string> save_battery();
   // The autosave (and the quit's write): the first failure of a run is said once, and shown in
   // the title until a battery write succeeds again.

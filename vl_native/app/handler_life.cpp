@@ -91,7 +91,7 @@ void Handler::resumed(window_layer::ActiveEventLoop& loop) {
     was_suspended = false;
     loop.set_control_flow(window_layer::ControlFlow::Poll);
     audio.clear();
-    audio.set_silent(paused);
+    audio.set_silent(frozen());
     set_stream_running(true);
   }
 }
@@ -117,6 +117,14 @@ void Handler::set_stream_running(bool on) {
   if (!stream) return;
   auto r = on ? stream->play() : stream->pause();
   if (!r) fmt::print(stderr, "audio: could not {} the output stream: {}\n", on ? "restart" : "pause", r.error());
+  if (r && on) audio_ok = true;
+}
+
+void Handler::check_stream() {
+  if (!audio_ok || !stream || !stream->stopped()) return;
+  audio_ok = false;  // nothing drains the queue now
+  diag::say("audio: the output device failed and could not be brought back; the game runs silent until it is "
+            "restarted");
 }
 
 void Handler::save_overlay_config() {

@@ -98,8 +98,9 @@ class LinkDriver final : public NetDriver {
         },
         link_);
   }
-  bool guest() const override {
-    return std::visit([](const auto& l) { return l.session.role() == vl_net::wire::Role::Guest; }, link_);
+  bool joined_session() const override {
+    return std::visit([](const auto& l) { return l.started && l.session.role() == vl_net::wire::Role::Guest; },
+                      link_);
   }
   void close_and_flush(uint64_t now_ms) override {
     std::visit([&](auto& l) { l.close_and_flush(now_ms); }, link_);
@@ -113,6 +114,9 @@ class LinkDriver final : public NetDriver {
             return np::rollback_suffix(l);
         },
         link_);
+  }
+  bool session_over() const override {
+    return std::visit([](const auto& l) { return l.session.closed(); }, link_);
   }
 
  private:

@@ -15,7 +15,8 @@
 namespace vl_native::app {
 
 // The tick's driving of a link (lockstep_tick or rollback_step with the player-1 pad and the
-// milliseconds since the loop's clock origin), its goodbye and its title text.
+// milliseconds since the loop's clock origin), its goodbye, its title text and whether its session
+// is over.
 std::unique_ptr<NetDriver> net_driver(netplay::Link link);
 
 // With --coop-host or --coop-join, the link for the running machine (its lines on standard

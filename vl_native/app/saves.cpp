@@ -102,12 +102,10 @@ std::optional<config::NativeConfig> config_now(const std::filesystem::path& path
 
 }  // namespace
 
-std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::filesystem::path& dir,
-                                                     std::string_view name) {
-  const std::filesystem::path path = dir / name;
+std::expected<std::optional<std::vector<uint8_t>>, std::string> read_sram(const std::filesystem::path& path) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec == std::errc::no_such_file_or_directory) return SramLoad::NotPresent;
+  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
   if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
   auto size_error = [&](uintmax_t n) {
     return std::unexpected(fmt::format("{}: {} bytes, want {}", path.string(), n, vl_core::ram::kBatteryRamBytes));
@@ -116,7 +114,16 @@ std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::file
   auto bytes = vl_base::file::read_file(path, vl_core::ram::kBatteryRamBytes);
   if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error().cause));
   if (bytes->size() != vl_core::ram::kBatteryRamBytes) return size_error(bytes->size());
-  std::copy(bytes->begin(), bytes->end(), game.battery_ram.begin());
+  return std::move(*bytes);
+}
+
+std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::filesystem::path& dir,
+                                                     std::string_view name) {
+  const std::filesystem::path path = dir / name;
+  auto bytes = read_sram(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return SramLoad::NotPresent;
+  std::copy((*bytes)->begin(), (*bytes)->end(), game.battery_ram.begin());
   for (uint8_t slot : suspicious_slots(game.battery_ram)) {
     fmt::print(stderr,
                "warning: {} slot {} is marked valid but holds levels of 0 (a save the game never writes; an "
@@ -155,6 +162,20 @@ bool load_battery(Game& game, const std::filesystem::path& dir, std::string_view
     diag::say("battery save not loaded: {}", loaded.error());
   }
   return false;
+}
+
+void check_coop_battery(const std::filesystem::path& dir, std::string_view name,
+                        vl_base::file::Unreadable& unreadable) {
+  const std::filesystem::path path = dir / name;
+  auto read = read_sram(path);
+  if (read) return;
+  unreadable.add(path);
+  if (unreadable.contains(path))
+    diag::say("co-op battery save unreadable: {}; the file is kept whole as {} before a session's first battery "
+              "save",
+              read.error(), vl_base::file::kept_copy_names(path));
+  else
+    diag::say("co-op battery save unreadable: {}", read.error());
 }
 
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,

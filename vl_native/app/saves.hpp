@@ -39,6 +39,8 @@ struct Saved {
 // cannot be read, warnings on standard error for slots that look damaged.
 std::expected<SramLoad, std::string> load_sram_named(vl_core::game::Game& game, const std::filesystem::path& dir,
                                                      std::string_view name);
+// The 8192 bytes at `path`; none when there is no such file; the errors of `load_sram_named`.
+std::expected<std::optional<std::vector<uint8_t>>, std::string> read_sram(const std::filesystem::path& path);
 // Writes the battery RAM whole, creating the folder.
 std::expected<Saved, std::string> save_sram_named(const vl_core::game::Game& game, const std::filesystem::path& dir,
                                                   std::string_view name);
@@ -51,6 +53,11 @@ std::expected<Saved, std::string> save_sram_named(const vl_core::game::Game& gam
 // gone, and the caller counts the battery saves as failing from now on.
 bool load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
                   vl_base::file::Unreadable& unreadable, bool has_rom = true);
+// The copy of the host's battery RAM "{dir}/{name}" that a joining side writes once its session
+// has started: read, never loaded. A file that does not read is said so with the reader's error and
+// listed in `unreadable`, to be kept before that first write.
+void check_coop_battery(const std::filesystem::path& dir, std::string_view name,
+                        vl_base::file::Unreadable& unreadable);
 // Before any write to `path`: the file this run could not read moves whole to the first free name
 // of its kept copies ("<path>.bad", "<path>.2.bad", …; said on standard error and in the log); one
 // that changed since is read again with `reread` first. The error when it could not move: then

@@ -24,11 +24,6 @@ bool exists_quietly(const std::filesystem::path& p) {
   return !ec && std::filesystem::exists(st);
 }
 
-// The configuration this run reads and saves: `--config`, else the data folder's.
-std::filesystem::path config_file(const NativeArgs& args) {
-  return args.config ? std::filesystem::path(*args.config) : config::default_file();
-}
-
 // A text as one argument of the "args" breadcrumb: in double quotes, quotes and backslashes escaped.
 std::string quoted(const std::string& text) {
   std::string list = diag::args_text(std::span<const std::string>(&text, 1));
@@ -236,6 +231,9 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   std::optional<std::string_view> hash;
   if (emu->identity.hash) hash = *emu->identity.hash;
   const bool battery_failing = load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom);
+  // A guest's session writes the host's battery RAM to a file of its own: checked, never loaded.
+  if (args.coop.kind == CoopKind::Join && has_rom)
+    check_coop_battery(data, rando::sram_file_name(hash, true), unreadable);
   if (hash) {
     size_t off = emu->identity.untrapped.size();
     fmt::print(stderr, "randomizer: seed {}, hash code {}{}\n", quoted(rando ? rando->seed : std::string()), *hash,

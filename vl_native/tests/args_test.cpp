@@ -67,6 +67,7 @@ TEST(NativeArgs, AcceptedFormsStoreWhatWasTyped) {
       {{"--ice", "@" + ice_file},
        [&](const NativeArgs& a) {
          EXPECT_EQ(a.ice, "turn:relay.example.org:3478 username=ann credential=s3cret\n");
+         EXPECT_EQ(a.ice_file, ice_file);
          EXPECT_EQ(a.ice_files, Args{ice_file});
        }},
       {{"--ice", "none"}, [](const NativeArgs& a) { EXPECT_EQ(a.ice, "none"); }},
@@ -120,11 +121,12 @@ TEST(NativeArgs, AcceptedFormsStoreWhatWasTyped) {
          EXPECT_EQ(a.display_enh_json_files, Args{enh_file});
        }},
       {{"--enh-json", "@" + enh_file, "--ice", "@" + ice_file, "--enh-json", "@" + (dir / "." / "enh.json").string(),
-        "--ice", "none", "--ice", "@" + ice_file},
+        "--ice", "@" + ice_file, "--ice", "none"},
        [&](const NativeArgs& a) {
          EXPECT_EQ(a.enh_json_files, (Args{enh_file, (dir / "." / "enh.json").string()}));
          EXPECT_EQ(a.ice_files, (Args{ice_file, ice_file}));
-         EXPECT_EQ(a.ice, "turn:relay.example.org:3478 username=ann credential=s3cret\n");
+         EXPECT_EQ(a.ice, "none");
+         EXPECT_EQ(a.ice_file, std::nullopt);  // the last value was typed inline
        }},
   };
   for (const auto& c : cases) {

@@ -220,9 +220,11 @@ TEST(PlaybackThread, FailedRecoveryStopsUntilPlay) {
   auto stream = scripted_stream(q, log, 2, -EIO, -ENODEV);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(stream->play());
-  ASSERT_TRUE(eventually([&] { return q.stream_errors() == 2; }));
+  ASSERT_TRUE(eventually([&] { return stream->stopped(); }));
+  EXPECT_EQ(q.stream_errors(), 2u);  // both told before the stop shows
   const std::uint64_t frames = log->frames;
   ASSERT_TRUE(stream->play());  // waits until the thread has let go of the PCM
+  EXPECT_FALSE(stream->stopped());
   EXPECT_EQ(log->prepares, 2);
   EXPECT_GE(frames, 441u);
   ASSERT_TRUE(eventually([&] { return log->frames > frames; }));

@@ -11,6 +11,7 @@ FakeStream::~FakeStream() {
 std::expected<void, std::string> FakeStream::play() {
   if (!layer->play_error.empty()) return std::unexpected(layer->play_error);
   playing = true;
+  failed = false;
   return {};
 }
 

@@ -18,12 +18,14 @@ struct FakeStream : audio::OutputStream {
   ~FakeStream() override;
   std::expected<void, std::string> play() override;
   std::expected<void, std::string> pause() override;
+  bool stopped() const override { return failed; }
 
   FakeLayer* layer;
   audio::StreamConfig config;
   audio::DataCallback data;
   audio::ErrorCallback error;
   bool playing = false;
+  bool failed = false;  // what stopped() says: the test sets it
 };
 
 class FakeLayer : public audio::AudioOutputLayer {

@@ -1,5 +1,6 @@
 #include "vl_native/gamepad_sdl.hpp"
 
+#include "vl_native/tests/virtual_pads.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,33 +17,11 @@ namespace {
 
 // What the window pump does with controller events.
 void pump(gp::SdlGamepads& pads) {
-  SDL_PumpEvents();
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) pads.push(e);
+  vl_native::virtual_pads::pump_to([&](const SDL_Event& e) { pads.push(e); });
 }
 
-// A virtual joystick that SDL presents as a game controller; its device index.
-int attach_pad(const char* name) {
-  SDL_VirtualJoystickDesc d{};
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.vendor_id = 0x1234;
-  d.product_id = 0x5678;
-  d.name = name;
-  return SDL_JoystickAttachVirtualEx(&d);
-}
-
-// The SDL state each test starts from: no mapping hint, SDL_GAMECONTROLLERCONFIG as given.
-void reset_sdl(const char* env) {
-  SDL_Quit();
-  if (env)
-    ::setenv("SDL_GAMECONTROLLERCONFIG", env, 1);
-  else
-    ::unsetenv("SDL_GAMECONTROLLERCONFIG");
-  SDL_ResetHint(SDL_HINT_GAMECONTROLLERCONFIG);
-}
+using vl_native::virtual_pads::attach_pad;
+using vl_native::virtual_pads::reset_sdl;
 
 }  // namespace
 
@@ -87,7 +66,7 @@ TEST(GamepadSdl, ConnectPressStickDetach) {
   input::GamepadId id = SDL_JoystickInstanceID(js);
   pump(pads);
   EXPECT_EQ(input::current_inputs(s, cfg, false).first, 0);
-  EXPECT_EQ(s.pad_order, std::vector<input::GamepadId>{id}) << "connected: in the order";
+  EXPECT_EQ(s.pad_order, std::vector<std::optional<input::GamepadId>>{id}) << "connected: in the order";
   EXPECT_FALSE(s.p1_pad) << "not claimed before a press";
   EXPECT_EQ(pads.name(id), "Virtual Pad");
 

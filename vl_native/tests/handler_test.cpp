@@ -13,10 +13,13 @@
 #include "vl_core/ram_map.hpp"
 #include "vl_native/app/saves.hpp"
 #include "vl_native/external_pad.hpp"
+#include "vl_native/gamepad_sdl.hpp"
+#include "vl_native/tests/fake_audio.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/fake_pads.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
+#include "vl_native/tests/virtual_pads.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
@@ -30,6 +33,8 @@ namespace fs = std::filesystem;
 namespace app = vl_native::app;
 namespace fl = vl_native::fake_layer;
 namespace wl = vl_native::window_layer;
+namespace vp = vl_native::virtual_pads;
+namespace input = vl_native::input;
 using fl::Kind;
 using vl_native::scratch::ScratchDir;
 using vl_testkit::stderr_capture::stderr_of;
@@ -525,11 +530,12 @@ TEST(Keys, SlotsFastForwardPauseAndMutes) {
 // An online link that only counts its calls.
 struct FakeNet final : app::NetDriver {
   void step(app::Handler&, uint32_t frames) override { steps.push_back(frames); }
-  bool guest() const override { return is_guest; }
+  bool joined_session() const override { return joined; }
   void close_and_flush(uint64_t) override { ++closes; }
   std::string title_suffix() const override { return " [net]"; }
+  bool session_over() const override { return false; }
   std::vector<uint32_t> steps;
-  bool is_guest = false;
+  bool joined = false;  // a guest whose session has started
   int closes = 0;
 };
 
@@ -562,7 +568,7 @@ TEST(Keys, TheNetplayLinkRefusesWhatWouldDesyncThePeers) {
   r.tick(40);
   EXPECT_EQ(link->steps, (std::vector<uint32_t>{0, 2}));
   EXPECT_EQ(r.frames(), 0u);  // the link steps, not the tick
-  link->is_guest = true;
+  link->joined = true;
   EXPECT_EQ(r.h->sram_file(), "sram-coop.sav");
   r.send(fl::event(Kind::CloseRequested));
   EXPECT_EQ(link->closes, 1);
@@ -593,6 +599,83 @@ TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
   EXPECT_FALSE(r.h->overlay->is_open());
   EXPECT_FALSE(r.h->audio.silent());
   EXPECT_TRUE(fs::exists(r.dir / "vl-native.json"));  // saved on closing
+}
+
+// Local co-op on two pads of the real gamepad layer: player 1's pad is unplugged, player 2
+// presses while it is away, and it is plugged back; with the overlay open over the unplug and
+// the plug, and with player 2 pinned to the second pad or not.
+TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> p2_pad;
+    bool overlay;
+  };
+  const Case cases[] = {{"plain", {}, false},
+                        {"--p2-pad 1", 1, false},
+                        {"plain, the overlay open", {}, true},
+                        {"--p2-pad 1, the overlay open", 1, true}};
+  // The first pad presses South (B, 0x02), the second East (A, 0x01): each byte names its pad.
+  constexpr auto kOne = SDL_CONTROLLER_BUTTON_A, kTwo = SDL_CONTROLLER_BUTTON_B;
+  using Bytes = std::pair<uint8_t, uint8_t>;
+  for (const Case& c : cases) {
+    vp::reset_sdl(nullptr);
+    Rig r;
+    r.resume();
+    r.h->coop_local = true;
+    r.h->input.p2_pad_index = c.p2_pad;
+    auto opened = vl_native::gamepad_sdl::open_gamepads();
+    ASSERT_TRUE(opened) << opened.error();
+    r.h->input.gamepads = std::move(*opened);
+    auto step = [&] {
+      vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
+      r.tick(kPeriodMs + 1);
+    };
+    auto bytes = [&] { return Bytes(r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2); };
+    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) {
+      pad.set(b, false);
+      step();
+      pad.set(b, true);
+      step();
+    };
+    {
+      std::optional<vp::VirtualPad> one(std::in_place, "One");
+      vp::VirtualPad two("Two");
+      ASSERT_TRUE(*one && two) << SDL_GetError();
+      const input::GamepadId gone = one->id();
+      step();
+      press(*one, kOne);
+      press(two, kTwo);
+      ASSERT_EQ(bytes(), Bytes(0x02, 0x01)) << c.name;
+
+      if (c.overlay) r.send(fl::key(SDL_SCANCODE_O));
+      ASSERT_EQ(r.h->overlay->is_open(), c.overlay) << c.name;
+      std::string log = stderr_of([&] {
+        one.reset();
+        step();
+        press(two, kTwo);
+        if (!c.overlay) {
+          EXPECT_EQ(bytes(), Bytes(0x00, 0x01)) << c.name << ": player 2 alone";
+        }
+        one.emplace("One again");
+        step();
+        press(*one, kOne);
+        if (c.overlay) {
+          r.send(fl::key(SDL_SCANCODE_ESCAPE));
+          ASSERT_FALSE(r.h->overlay->is_open());
+          step();
+          EXPECT_EQ(bytes(), Bytes(0x00, 0x01)) << c.name << ": a press in the overlay claims nothing";
+          press(*one, kOne);
+        }
+      });
+      const size_t said = log.find(fmt::format("[vl] gamepad: {} disconnected\n", gone));
+      EXPECT_NE(said, std::string::npos) << c.name << "\n" << log;
+      EXPECT_NE(log.find("' (index 0)\n", said), std::string::npos) << c.name << ": back in its place\n" << log;
+      EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << c.name << ": the pad plugged back is player 1 again";
+      EXPECT_EQ(r.h->input.p1_pad, one->id()) << c.name;
+    }
+    r.h->input.gamepads.reset();
+  }
+  vp::reset_sdl(nullptr);
 }
 
 TEST(Tick, TheFirstTickWithAPresenceWorkerRefreshesPresence) {
@@ -639,6 +722,61 @@ TEST(Focus, LossPausesOnlyAfterFocusAndGainResumesOnlyAFocusPause) {
     EXPECT_FALSE(r.h->fast_forward) << c.name;
     r.send(fl::event(Kind::Focused, true));
     EXPECT_EQ(r.h->paused, c.paused_on_gain) << c.name;
+  }
+}
+
+// Every path that sets the silence flag, with the overlay open: no frame runs, so nothing plays.
+TEST(Focus, TheOutputStaysSilentWhileTheOverlayIsOpenWhateverHappensMeanwhile) {
+  namespace ep = vl_native::external_pad;
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> before;  // before the overlay opens
+    std::function<void(Rig&)> meanwhile;
+  };
+  auto focus = [](bool on) { return [on](Rig& r) { r.send(fl::event(Kind::Focused, on)); }; };
+  const Case cases[] = {
+      {"focus lost, with no pause for it",
+       [](Rig& r) {
+         r.h->config.pause_on_focus_loss = false;
+         r.send(fl::event(Kind::Focused, true));
+       },
+       focus(false)},
+      {"focus regained", focus(true),
+       [](Rig& r) {
+         r.send(fl::event(Kind::Focused, false));
+         r.send(fl::event(Kind::Focused, true));
+       }},
+      {"a dropped ROM", nullptr,
+       [](Rig& r) {
+         DroppedRom rom(r.dir);
+         r.h->seams = rom.seams;
+         r.h->config_is_default = false;
+         stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
+         EXPECT_EQ(r.h->emu->game.prg_byte(0xC100), 0x77);
+       }},
+      {"an injected resume", [](Rig& r) { r.send(fl::key(SDL_SCANCODE_P)); },
+       [](Rig& r) {
+         ep::PAUSE_REQUEST = 2;
+         stderr_of([&] { r.tick(1); });
+       }},
+      {"the window back after a suspension", nullptr,
+       [](Rig& r) {
+         r.h->suspended(r.loop);
+         r.resume();
+       }},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.resume();
+    if (c.before) c.before(r);
+    r.send(fl::key(SDL_SCANCODE_O));
+    ASSERT_TRUE(r.h->overlay->is_open()) << c.name;
+    c.meanwhile(r);
+    EXPECT_FALSE(r.h->paused) << c.name;
+    EXPECT_TRUE(r.h->overlay->is_open()) << c.name;
+    EXPECT_TRUE(r.h->audio.silent()) << c.name;
+    r.send(fl::key(SDL_SCANCODE_ESCAPE));
+    EXPECT_FALSE(r.h->audio.silent()) << c.name;
   }
 }
 
@@ -790,6 +928,33 @@ TEST(Lifecycle, ResumeMakesOneWindowSuspendDropsItAndKeepsTheGame) {
   EXPECT_FALSE(r.h->was_suspended);
 }
 
+TEST(Lifecycle, AStreamThatStopsIsToldOnceAndShownOffUntilAResumePlaysIt) {
+  Rig r;
+  vl_native::fake_audio::FakeLayer layer;
+  auto opened = vl_native::audio::open_output_stream(layer, r.h->audio);  // as the start-up opens it
+  ASSERT_TRUE(opened);
+  r.h->stream = std::move(opened->stream);
+  r.h->device_rate = opened->device_rate;
+  r.h->audio_ok = true;
+  r.resume();
+  EXPECT_NE(r.h->title().find(" [audio 48000 Hz]"), std::string::npos) << r.h->title();
+
+  const std::string line =
+      "audio: the output device failed and could not be brought back; the game runs silent until it is restarted\n";
+  layer.stream->failed = true;
+  r.h->audio.push_frame(std::vector<int16_t>(5000));  // nothing drains it now
+  EXPECT_EQ(stderr_of([&] { r.tick(3.5 * kPeriodMs); }), line);
+  EXPECT_EQ(r.frames(), 3u);  // the full queue takes no frame away
+  EXPECT_EQ(stderr_of([&] { r.tick(1); }), "");
+  EXPECT_NE(r.h->title().find(" [audio off]"), std::string::npos) << r.h->title();
+
+  r.h->suspended(r.loop);  // the resume plays the stream again
+  r.resume();
+  EXPECT_NE(r.h->title().find(" [audio 48000 Hz]"), std::string::npos) << r.h->title();
+  layer.stream->failed = true;
+  EXPECT_EQ(stderr_of([&] { r.tick(1); }), line);  // a new stop is told again
+}
+
 TEST(Lifecycle, AWindowOrSurfaceThatCannotBeMadeEndsTheLoopWithAnError) {
   {
     Rig r;
@@ -917,8 +1082,10 @@ TEST(PlayerFiles, AnUnreadableConfigurationIsKeptBeforeTheOverlayOrADropSavesOve
 }
 
 TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) {
-  enum class Write { Autosave, Suspend, Quit, NextDrop, GuestQuit };
-  for (Write w : {Write::Autosave, Write::Suspend, Write::Quit, Write::NextDrop, Write::GuestQuit}) {
+  // A guest quits once its session started, or while it waits for one.
+  enum class Write { Autosave, Suspend, Quit, NextDrop, GuestQuit, WaitingGuestQuit };
+  for (Write w : {Write::Autosave, Write::Suspend, Write::Quit, Write::NextDrop, Write::GuestQuit,
+                  Write::WaitingGuestQuit}) {
     Rig r(Rig::Game::Bare);  // started without a ROM; the player drops theirs
     r.resume();
     DroppedRom rom(r.dir);
@@ -940,10 +1107,11 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
         case Write::Suspend: r.h->suspended(r.loop); break;
         case Write::Quit: r.send(fl::event(Kind::CloseRequested)); break;
         case Write::NextDrop: r.send(fl::dropped(rom.path.string())); break;
-        case Write::GuestQuit: {
+        case Write::GuestQuit:
+        case Write::WaitingGuestQuit: {
           auto net = std::make_unique<FakeNet>();
           link = net.get();
-          link->is_guest = true;
+          link->joined = w == Write::GuestQuit;
           r.h->net = std::move(net);
           r.send(fl::event(Kind::CloseRequested));
           break;
@@ -963,6 +1131,7 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
     EXPECT_NE(out.find("kept the unreadable " + r.sram().string() + " whole as " + r.sram().string() + ".bad\n"),
               std::string::npos)
         << out;
+    EXPECT_FALSE(fs::exists(r.dir / "data" / "sram-coop.sav")) << int(w);
   }
 }
 

@@ -196,7 +196,7 @@ TEST(Gamepad, Claims) {
     Op op;
     input::GamepadId id;
     std::optional<input::GamepadId> p1, p2;  // after the step
-    std::vector<input::GamepadId> order;
+    std::vector<std::optional<input::GamepadId>> order;
   };
   struct Case {
     const char* name;
@@ -214,7 +214,7 @@ TEST(Gamepad, Claims) {
         {Connect, 2, none, none, {1, 2}},
         {Press, 2, 2, none, {1, 2}},
         {Press, 1, 1, none, {1, 2}},
-        {Disconnect, 1, none, none, {2}}}},
+        {Disconnect, 1, none, none, {none, 2}}}},
       {"co-op: first pressed is player 1, the second player 2",
        true,
        {},
@@ -224,8 +224,12 @@ TEST(Gamepad, Claims) {
         {Press, 6, 5, 6, {5, 6}},
         {Press, 5, 5, 6, {5, 6}},
         {Press, 7, 5, 7, {5, 6, 7}},
-        {Disconnect, 5, none, 7, {6, 7}},
-        {Press, 7, 7, 7, {6, 7}}}},  // as the rule reads: with no player 1, the pressed pad is player 1
+        {Disconnect, 5, none, 7, {none, 6, 7}},  // the others keep their places
+        {Press, 7, none, 7, {none, 6, 7}},       // player 2 never takes player 1 too
+        {Connect, 8, none, 7, {8, 6, 7}},        // the empty place goes to the next pad
+        {Press, 8, 8, 7, {8, 6, 7}},             // and the free player to the next other pad pressed
+        {Disconnect, 7, 8, none, {8, 6}},
+        {Press, 6, 8, 6, {8, 6}}}},
       {"co-op with --p2-pad 1: the pad at index 1 is player 2 from the start",
        true,
        1,
@@ -235,8 +239,15 @@ TEST(Gamepad, Claims) {
         {Press, 1, 1, none, {1, 2}},
         {Connect, 3, 1, none, {1, 2, 3}},
         {Press, 3, 1, none, {1, 2, 3}},
-        {Disconnect, 1, none, none, {2, 3}},  // now pad 3 is at index 1
-        {Press, 2, 2, none, {2, 3}}}},
+        {Disconnect, 1, none, none, {none, 2, 3}},  // pad 2 stays at index 1
+        {Press, 2, none, none, {none, 2, 3}},       // and stays player 2 alone
+        {Connect, 4, none, none, {4, 2, 3}},
+        {Press, 4, 4, none, {4, 2, 3}},             // the pad plugged back is player 1
+        {Disconnect, 2, 4, none, {4, none, 3}},
+        {Press, 3, 4, 3, {4, none, 3}},             // the pinned place empty: the plain rules
+        {Connect, 5, 4, none, {4, 5, 3}},           // the pinned place's pad is player 2
+        {Press, 3, 4, none, {4, 5, 3}},
+        {Press, 5, 4, none, {4, 5, 3}}}},
       {"co-op with an index beyond the pads: the plain co-op rules",
        true,
        4,
@@ -265,8 +276,11 @@ TEST(Gamepad, Claims) {
       EXPECT_EQ(s.p2_pad, st.p2) << c.name << ", step " << i;
       EXPECT_EQ(s.pad_order, st.order) << c.name << ", step " << i;
       // Each player reads its own pad through its own bindings.
-      std::optional<input::GamepadId> second =
-          c.p2_index && *c.p2_index < s.pad_order.size() ? O(s.pad_order[*c.p2_index]) : s.p2_pad;
+      O pinned = c.p2_index && *c.p2_index < s.pad_order.size() ? s.pad_order[*c.p2_index] : none;
+      O second = pinned ? pinned : s.p2_pad;
+      if (c.coop && s.p1_pad) {
+        EXPECT_NE(s.p1_pad, second) << c.name << ", step " << i << ": one pad drives both";
+      }
       EXPECT_EQ(p1, s.p1_pad && pads.pressed(*s.p1_pad, Button::South) ? A : 0) << c.name << ", step " << i;
       EXPECT_EQ(p2, c.coop && second && pads.pressed(*second, Button::South) ? B : 0) << c.name << ", step " << i;
     }

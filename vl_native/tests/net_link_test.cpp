@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "vl_base/file.hpp"
 #include "vl_native/tests/fake_layer.hpp"
@@ -72,9 +73,12 @@ struct Config {
   uint64_t seed = 1;
 };
 
+// Changes a side's command line or its start-up (files, machine) before its link is made.
+using BeforeLink = std::function<void(int side, vl_native::NativeArgs&, Side&)>;
+
 // Host (0) and guest (1) linked through one PairTransport.
 struct Pair {
-  explicit Pair(const Config& c) : net(c.seed, c.faults) {
+  explicit Pair(const Config& c, const BeforeLink& before_link = {}) : net(c.seed, c.faults) {
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     for (int i = 0; i < 2; ++i) sides[i] = std::make_unique<Side>(dir, i);
     for (int i = 0; i < 2; ++i) {
@@ -83,6 +87,7 @@ struct Pair {
       args.net_mode = c.mode;
       args.ice = "none";
       auto& s = *sides[i];
+      if (before_link) before_link(i, args, s);
       std::expected<std::unique_ptr<app::NetDriver>, std::string> made;
       s.out += stderr_of([&] {
         made = app::create_net_driver(args, s.h->config, *s.h->emu,
@@ -133,6 +138,7 @@ TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
     auto& s = *sp;
     EXPECT_TRUE(s.said("netplay: DESYNC at frame ")) << s.out;
     EXPECT_TRUE(s.h->paused);
+    EXPECT_NE(s.h->title().find(" [PAUSED \u2014 session closed]"), std::string::npos) << s.h->title();
     s.out.clear();
     s.key(SDL_SCANCODE_P);
     EXPECT_EQ(s.out, "pause is disabled during netplay (both peers must step the same frames)\n");
@@ -144,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, HandlerLink,
                          testing::Values(vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback));
 
 // While connecting the local game runs, the features that would make the peers step different
-// frames are refused, and the guest already saves under "sram-coop".
+// frames are refused, and the guest's own game still saves under "sram".
 TEST(HandlerLinkConnecting, GameRunsRefusalsAndGuestBatteryName) {
   Pair p({vl_native::config::NetMode::Rollback, {}, 1});
   p.net.set_state_both(LinkState::connecting());
@@ -165,8 +171,92 @@ TEST(HandlerLinkConnecting, GameRunsRefusalsAndGuestBatteryName) {
   for (int i = 0; i < 10; ++i) p.tick();
   EXPECT_GT(guest.h->emu->game.frame_counter, before);
   EXPECT_FALSE(guest.h->paused);
-  EXPECT_EQ(guest.h->sram_file(), "sram-coop.sav");
+  EXPECT_EQ(guest.h->sram_file(), "sram.sav");
   EXPECT_EQ(p.sides[0]->h->sram_file(), "sram.sav");
+}
+
+// However the session ends, the game stays paused with the session's words where the title would
+// offer P, and P only says why not.
+TEST(HandlerLinkClosed, EveryCauseLeavesTheGamePausedWithoutOfferingP) {
+  using Mode = vl_native::config::NetMode;
+  struct Case {
+    std::string cause;
+    BeforeLink before_link;
+    bool started;     // the session starts before the cause
+    bool host_ticks;  // the host's program goes on
+    std::function<void(Pair&)> end;
+    std::string reason;
+  };
+  const auto no_change = [](Pair&) {};
+  const Case cases[] = {
+      {"the host quits", {}, true, false,
+       [](Pair& p) {
+         auto& host = *p.sides[0];
+         host.out += stderr_of([&] { host.h->quit(host.loop); });
+       },
+       "peer quit"},
+      {"the host is killed", {}, true, false, [](Pair& p) { p.net.set_state(1, LinkState::peer_left()); },
+       "peer left"},
+      {"the room is full", {}, false, true, [](Pair& p) { p.net.set_state(1, LinkState::room_full()); },
+       "room full"},
+      {"another ROM", [](int side, vl_native::NativeArgs&, Side& s) { s.h->emu->identity.crc ^= side; }, false,
+       true, no_change, "mismatch: Rom"},
+      {"both host", [](int, vl_native::NativeArgs& a, Side&) { a.coop.kind = vl_native::CoopKind::Host; },
+       false, true, no_change, "role conflict (both host or both guest)"},
+      {"the signal server stops", {}, true, true,
+       [](Pair& p) { p.net.set_state_both(LinkState::failed("signal server disconnected: End of file")); },
+       "transport: signal server disconnected: End of file"},
+      {"the host never answers", {}, false, false, no_change, "timeout"},
+  };
+  for (Mode mode : {Mode::Lockstep, Mode::Rollback}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.cause + (mode == Mode::Rollback ? " (rollback)" : " (lockstep)"));
+      Pair p({mode, {}, 1}, c.before_link);
+      if (c.started) p.run_until_started();
+      c.end(p);
+      auto& guest = *p.sides[1];
+      const std::string closed = "netplay: session closed (" + c.reason + ")\n";
+      for (int i = 0; i < 3000 && !guest.said(closed); ++i) {
+        p.net.advance(uint64_t(kTickMs));
+        if (c.host_ticks) p.sides[0]->tick(kTickMs);
+        guest.tick(kTickMs);
+      }
+      ASSERT_TRUE(guest.said(closed)) << guest.out;
+      EXPECT_TRUE(guest.h->paused);
+      const std::string title = guest.h->title();
+      EXPECT_NE(title.find(" [PAUSED \u2014 session closed]"), std::string::npos) << title;
+      EXPECT_EQ(title.find("press P"), std::string::npos) << title;
+      EXPECT_NE(title.find(": closed (" + c.reason + ")]"), std::string::npos) << title;
+      guest.out.clear();
+      guest.key(SDL_SCANCODE_P);
+      EXPECT_EQ(guest.out, "pause is disabled during netplay (both peers must step the same frames)\n");
+      EXPECT_TRUE(guest.h->paused);
+      EXPECT_EQ(guest.h->title(), title);
+    }
+  }
+}
+
+// A game that faults while the link connects stays paused until the session starts, and its
+// title says so instead of offering P.
+TEST(HandlerLinkConnecting, AFaultPausesUntilTheSessionStarts) {
+  Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+  p.net.set_state_both(LinkState::connecting());
+  for (int i = 0; i < 5; ++i) p.tick();
+  auto& guest = *p.sides[1];
+  ++guest.h->emu->game.fault_count;
+  p.tick();
+  ASSERT_TRUE(guest.h->paused);
+  const std::string title = guest.h->title();
+  EXPECT_NE(title.find(" [PAUSED \u2014 until the session starts]"), std::string::npos) << title;
+  EXPECT_EQ(title.find("press P"), std::string::npos) << title;
+  guest.out.clear();
+  guest.key(SDL_SCANCODE_P);
+  EXPECT_EQ(guest.out, "pause is disabled during netplay (both peers must step the same frames)\n");
+  EXPECT_TRUE(guest.h->paused);
+  p.net.set_state_both(LinkState::up());
+  p.run_until_started();
+  EXPECT_FALSE(guest.h->paused);
+  EXPECT_EQ(guest.h->title().find("[PAUSED"), std::string::npos) << guest.h->title();
 }
 
 // Session frames autosave like ordinary ones every 600 frames; an interpreter fault on the
@@ -186,6 +276,130 @@ TEST(HandlerLinkSaves, AutosaveUnlessTheGameFaulted) {
   guest.out += stderr_of([&] { guest.h->quit(guest.loop); });
   EXPECT_FALSE(std::filesystem::exists(guest.h->data_dir / "sram-coop.sav"));
   EXPECT_TRUE(guest.said("battery save skipped: the emulator faulted at frame")) << guest.out;
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  return vl_base::file::read_file(p).value_or(std::vector<uint8_t>{});
+}
+std::vector<uint8_t> battery_of(const Side& s) {
+  return {s.h->emu->game.battery_ram.begin(), s.h->emu->game.battery_ram.end()};
+}
+
+// The guest's data folder as its start-up leaves it: its own battery file loaded, the co-op file
+// of an earlier session checked.
+void start_guest_on(Side& s, const std::vector<uint8_t>& own, const std::vector<uint8_t>& coop) {
+  std::filesystem::create_directories(s.h->data_dir);
+  ASSERT_TRUE(vl_base::file::write_file(s.h->data_dir / "sram.sav", own));
+  ASSERT_TRUE(vl_base::file::write_file(s.h->data_dir / "sram-coop.sav", coop));
+  s.out += stderr_of([&] {
+    (void)app::load_battery(s.h->emu->game, s.h->data_dir, "sram.sav", s.h->unreadable);
+    app::check_coop_battery(s.h->data_dir, "sram-coop.sav", s.h->unreadable);
+  });
+}
+
+// A guest whose session never starts plays its own game: its in-game save made while waiting goes
+// by the 600-frame autosave and the quit into "sram.sav", and the co-op file of the last session
+// stays byte for byte.
+TEST(HandlerLinkSaves, AGuestWithoutASessionSavesWhereItsGameCameFrom) {
+  struct Case {
+    const char* name;
+    vl_native::config::NetMode mode;
+    bool mismatch;  // else the host never comes
+  };
+  using vl_native::config::NetMode;
+  const Case cases[] = {
+      {"host absent, lockstep", NetMode::Lockstep, false},
+      {"host absent, rollback", NetMode::Rollback, false},
+      {"mismatch, lockstep", NetMode::Lockstep, true},
+      {"mismatch, rollback", NetMode::Rollback, true},
+  };
+  const std::vector<uint8_t> coop(8192, 0x77);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p({c.mode, {}, 1}, [&](int side, vl_native::NativeArgs&, Side& s) {
+      if (side != 1) return;
+      start_guest_on(s, std::vector<uint8_t>(8192, 0x42), coop);
+      if (c.mismatch) s.h->emu->identity.crc ^= 1;
+    });
+    if (!c.mismatch) p.net.set_state_both(LinkState::connecting());
+    auto& guest = *p.sides[1];
+    const std::filesystem::path own = guest.h->data_dir / "sram.sav", coop_file = guest.h->data_dir / "sram-coop.sav";
+    std::fill_n(guest.h->emu->game.battery_ram.begin(), 16, uint8_t{0x55});  // saved in the game
+    for (int i = 0; i < 700; ++i) p.tick();
+    if (c.mismatch) {
+      EXPECT_TRUE(guest.said("netplay: session closed (mismatch: Rom)\n")) << guest.out;
+    } else {
+      ASSERT_GE(guest.h->emu->game.frame_counter, 600u);
+      EXPECT_EQ(file_bytes(own), battery_of(guest)) << "autosaved";
+    }
+    EXPECT_EQ(guest.h->sram_file(), "sram.sav");
+    EXPECT_FALSE(guest.said("session started")) << guest.out;
+    guest.out += stderr_of([&] { guest.h->quit(guest.loop); });
+    const std::vector<uint8_t> saved = file_bytes(own);
+    EXPECT_EQ(saved, battery_of(guest));
+    ASSERT_EQ(saved.size(), 8192u);
+    EXPECT_EQ(std::vector<uint8_t>(saved.begin(), saved.begin() + 16), std::vector<uint8_t>(16, 0x55));
+    EXPECT_EQ(file_bytes(coop_file), coop);
+    EXPECT_FALSE(std::filesystem::exists(coop_file.string() + ".bad"));
+  }
+}
+
+// Once the session has started the guest plays on the host's battery RAM, which its autosaves and
+// its quit write to "sram-coop": equal to the host's "sram.sav", the guest's own "sram.sav" left as
+// it was. A co-op file that did not read is kept whole before the first write and said once; one
+// put back since that reads is written over, never loaded into the session's game.
+TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> coop;
+    std::optional<std::vector<uint8_t>> put_back;  // after the start-up refused it
+  };
+  const Case cases[] = {
+      {"a co-op file that reads", std::vector<uint8_t>(8192, 0x77), std::nullopt},
+      {"a co-op file of 100 bytes", std::vector<uint8_t>(100, 0x77), std::nullopt},
+      {"one that reads put back", std::vector<uint8_t>(100, 0x77), std::vector<uint8_t>(8192, 0x99)},
+  };
+  for (auto mode : {vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == vl_native::config::NetMode::Lockstep ? ", lockstep" : ", rollback"));
+      const std::vector<uint8_t> guests(8192, 0x11);
+      Pair p({mode, {}, 1}, [&](int side, vl_native::NativeArgs&, Side& s) {
+        if (side != 1) return;
+        start_guest_on(s, guests, c.coop);
+        if (c.put_back) {
+          ASSERT_TRUE(vl_base::file::write_file(s.h->data_dir / "sram-coop.sav", *c.put_back));
+        }
+      });
+      auto& host = *p.sides[0];
+      auto& guest = *p.sides[1];
+      std::fill(host.h->emu->game.battery_ram.begin(), host.h->emu->game.battery_ram.end(), uint8_t{0x42});
+      const std::filesystem::path coop_file = guest.h->data_dir / "sram-coop.sav";
+      const std::string refused = "co-op battery save unreadable: " + coop_file.string() + ": 100 bytes, want 8192";
+      EXPECT_EQ(guest.said(refused), c.coop.size() == 100) << guest.out;
+      p.run_until_started();
+      EXPECT_EQ(guest.h->sram_file(), "sram-coop.sav");
+      EXPECT_EQ(host.h->sram_file(), "sram.sav");
+      const uint64_t f0 = guest.h->emu->game.frame_counter;
+      for (int i = 0; i < 2000 && guest.h->emu->game.frame_counter < f0 + 700; ++i) p.tick();
+      ASSERT_GE(guest.h->emu->game.frame_counter, f0 + 700);
+      EXPECT_EQ(battery_of(guest), std::vector<uint8_t>(8192, 0x42));
+      EXPECT_EQ(file_bytes(coop_file), battery_of(guest)) << "autosaved";
+      guest.out += stderr_of([&] { guest.h->quit(guest.loop); });
+      host.out += stderr_of([&] { host.h->quit(host.loop); });
+      EXPECT_EQ(file_bytes(coop_file), battery_of(guest));
+      EXPECT_EQ(file_bytes(host.h->data_dir / "sram.sav"), file_bytes(coop_file));
+      EXPECT_EQ(file_bytes(guest.h->data_dir / "sram.sav"), guests);
+      const std::string kept = "kept the unreadable " + coop_file.string() + " whole as " + coop_file.string() + ".bad\n";
+      const bool keeps = c.coop.size() == 100 && !c.put_back;
+      EXPECT_EQ(guest.out.find(kept) != std::string::npos && guest.out.find(kept) == guest.out.rfind(kept), keeps)
+          << guest.out;
+      if (keeps)
+        EXPECT_EQ(file_bytes(coop_file.string() + ".bad"), c.coop);
+      else
+        EXPECT_FALSE(std::filesystem::exists(coop_file.string() + ".bad"));
+      EXPECT_FALSE(guest.said("DESYNC")) << guest.out;
+    }
+  }
 }
 
 // A host started with a movie goes online with the movie's game: the start ends the movie, which
@@ -268,6 +482,49 @@ TEST(CreateNetDriver, NoneWithoutAnOnlineOptionAndTheConfigDelayNamed) {
   EXPECT_EQ(refused.error(),
             "netplay: netplay.input_delay in the config is 4, but rollback accepts 0-3 (lower it, or use --net-mode "
             "lockstep)");
+}
+
+// The command line's turn: URL reaches the link with the login the configuration keeps, where it
+// names none of its own; nothing printed shows a credential.
+TEST(CreateNetDriver, ATurnUrlOnTheCommandLineTakesTheConfiguredLogin) {
+  vl_native::netplay_test::FakeShell sh;
+  ScratchDir dir;
+  vl_native::config::NativeConfig kept;
+  kept.netplay.ice_username = "cfg-user";
+  kept.netplay.ice_credential = "CFGSECRET7";
+  ASSERT_TRUE(kept.save_to(dir / "c.json"));
+  PairTransport net;
+  std::optional<vl_net::ice::IceConfig> given;
+  auto connect = [&](const std::string&, const vl_net::ice::IceConfig& ice) {
+    given = ice;
+    return net.owned_end(0);
+  };
+  const std::string url = "turn:turn.example.org:3478";
+  const struct {
+    std::string ice;
+    std::string user, credential;
+  } cases[] = {
+      {url, "cfg-user", "CFGSECRET7"},
+      {url + " username=ann credential=ARGSECRET9", "ann", "ARGSECRET9"},
+      {url + " username=ann", "ann", "CFGSECRET7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ice);
+    given.reset();
+    const std::vector<std::string> line = {"--coop-host", "room", "--ice", c.ice, "--config", (dir / "c.json").string()};
+    auto args = vl_native::parse_native_args(line);
+    ASSERT_TRUE(args) << args.error();
+    const auto cfg = vl_native::config::NativeConfig::load_from(vl_native::config_file(*args));
+    std::expected<std::unique_ptr<app::NetDriver>, std::string> made;
+    const std::string printed = stderr_of([&] { made = app::create_net_driver(*args, cfg, *sh.game, connect); });
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->urls, std::vector<std::string>{url});
+    EXPECT_EQ(given->username, c.user);
+    EXPECT_EQ(given->credential, c.credential);
+    EXPECT_NE(printed.find("1 ICE server URL incl. TURN"), std::string::npos) << printed;
+    for (const char* secret : {"CFGSECRET7", "ARGSECRET9"}) EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+  }
 }
 
 }  // namespace

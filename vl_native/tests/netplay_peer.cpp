@@ -1,12 +1,14 @@
 // vl-netplay-peer (test-only): one player of the game-side netplay link with the picture
 // cartridge, over the real WebRTC link through vl-signal.
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
-//                   [--frames N] [--timeout-ms MS]
+//                   [--frames N] [--timeout-ms MS] [--linger-ms MS]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
 // clock. The host runs N session frames, then closes the way the window does. The guest runs
-// until its session closes. Besides the link's own "netplay: " lines on standard error:
-// "peer: quit at T" (host) or "peer: closed at T" (guest), T in steady-clock milliseconds, and
-// last "peer: done frames=F matched=M desyncs=D reason=R".
+// until its session closes. With --linger-ms, a side whose session closed (not by its own quit)
+// goes on driving the link for MS, as a game whose window stays open does. Besides the link's
+// own "netplay: " lines on standard error: "peer: quit at T" (host) or "peer: closed at T"
+// (guest), T in steady-clock milliseconds, and last "peer: done frames=F matched=M desyncs=D
+// reason=R".
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@ struct Options {
   std::string signal, room, role, mode;
   uint32_t frames = 600;
   uint64_t timeout_ms = 60000;
+  uint64_t linger_ms = 0;
 };
 
 uint64_t steady_ms() {
@@ -76,10 +79,14 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (!host && link.session.closed()) {
-    fmt::print(stderr, "peer: closed at {}\n", steady_ms());
+  if (!quit && link.session.closed()) {
+    if (!host) fmt::print(stderr, "peer: closed at {}\n", steady_ms());
     // The close may come in a tick's last update; the game's next tick reports it.
     drive(link, shell, 0, pad_for(host, frame_of(link)), vl_net::rtc::clock_ms() - origin);
+    for (const uint64_t until = vl_net::rtc::clock_ms() + o.linger_ms; vl_net::rtc::clock_ms() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      drive(link, shell, 0, pad_for(host, frame_of(link)), vl_net::rtc::clock_ms() - origin);
+    }
   }
   size_t desyncs = 0;
   for (const auto& l : shell.lines) desyncs += l.starts_with("netplay: DESYNC") ? 1 : 0;
@@ -101,6 +108,7 @@ int main(int argc, char** argv) {
     else if (k == "--mode") o.mode = v;
     else if (k == "--frames") o.frames = uint32_t(std::stoul(v));
     else if (k == "--timeout-ms") o.timeout_ms = std::stoull(v);
+    else if (k == "--linger-ms") o.linger_ms = std::stoull(v);
     else {
       fmt::print(stderr, "peer: unknown option {}\n", k);
       return 2;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_net/tests/rtc_process.hpp"
@@ -16,9 +17,13 @@ using vl_net::rtc::testing_::done_line;
 using vl_net::rtc::testing_::Process;
 using vl_net::rtc::testing_::SignalServer;
 
-Process side(const SignalServer& s, const std::string& room, const std::string& role, const std::string& mode) {
-  return Process({VL_NETPLAY_PEER_BIN, "--signal", "ws://127.0.0.1:" + std::to_string(s.port), "--room", room,
-                  "--role", role, "--mode", mode, "--frames", "600", "--timeout-ms", "80000"});
+Process side(const SignalServer& s, const std::string& room, const std::string& role, const std::string& mode,
+             const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv = {VL_NETPLAY_PEER_BIN, "--signal", "ws://127.0.0.1:" + std::to_string(s.port),
+                                   "--room", room, "--role", role, "--mode", mode, "--frames", "600",
+                                   "--timeout-ms", "80000"};
+  argv.insert(argv.end(), more.begin(), more.end());  // a later --frames wins
+  return Process(argv);
 }
 
 uint64_t stamp(const std::string& out, const std::string& what) {
@@ -60,6 +65,34 @@ TEST_P(NetplayPeers, SixHundredFramesMatchedAndTheGuestSeesTheQuit) {
   ASSERT_NE(quit, 0u);
   ASSERT_NE(closed, 0u);
   EXPECT_LT(closed - std::min(closed, quit), 5000u);
+}
+
+// The guest is killed mid-game while the host's window stays open. The host's closed side leaves
+// the room at once, so a player who joins again is told they wait for the other player, and plays
+// with the next host to come, instead of linking with a side that can never play.
+TEST_P(NetplayPeers, AClosedSideLeavesTheRoomAndARejoiningPlayerFindsItFree) {
+  const std::string mode = GetParam(), room = "rejoin-" + mode;
+  const std::regex started(R"(netplay: (rollback )?session started \(input delay \d+ frames\))");
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, room, "host", mode, {"--frames", "1000000", "--linger-ms", "120000"});
+  {
+    Process first = side(server, room, "guest", mode);
+    ASSERT_TRUE(host.wait_for(started, 90s)) << host.output();
+    ASSERT_TRUE(first.wait_for(started, 90s)) << first.output();
+    first.kill_now();
+  }
+  ASSERT_TRUE(host.wait_for(std::regex(R"(netplay: session closed \(peer left\))"), 30s)) << host.output();
+  // The room empties while the host's program goes on.
+  ASSERT_TRUE(server.proc.wait_for(std::regex(".*room closed (vl-)?" + room), 30s)) << server.proc.output();
+  Process again = side(server, room, "guest", mode);
+  EXPECT_TRUE(again.wait_for(std::regex("netplay: waiting for the other player"), 30s)) << again.output();
+  Process next = side(server, room, "host", mode, {"--frames", "120"});
+  EXPECT_TRUE(next.wait_for(started, 90s)) << next.output();
+  EXPECT_TRUE(again.wait_for(started, 90s)) << again.output();
+  auto g = done_line(again, "peer");
+  ASSERT_TRUE(g) << again.output();
+  EXPECT_EQ(g->reason, "peer quit");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));

@@ -1,7 +1,9 @@
 #include "vl_native/presence.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "vl_base/json.hpp"
 #include "vl_core/ram_map.hpp"
@@ -70,14 +73,11 @@ struct Lines {
   }
 };
 
-// A stand-in for the local Discord client on discord-ipc-N in a folder.
-class FakeDiscord {
+// The socket discord-ipc-N in a folder, for a stand-in of the local Discord client that serves
+// it on a thread of its own until the test stops it.
+class DiscordSocket {
  public:
-  // Chatty answers the handshake with frames that settle nothing, sent without pause; Chatty after
-  // READY does so after the first SET_ACTIVITY.
-  enum class Mode { Normal, Silent, Oversized, RefuseHandshake, Chatty, ChattyAfterReady };
-
-  FakeDiscord(const fs::path& dir, Mode mode, int index = 0) : mode_(mode) {
+  DiscordSocket(const fs::path& dir, int index) {
     path_ = dir / ("discord-ipc-" + std::to_string(index));
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -87,15 +87,59 @@ class FakeDiscord {
     if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listen_, 4) != 0)
       ADD_FAILURE() << "cannot listen on " << p;
     if (::pipe(stop_) != 0) ADD_FAILURE() << "pipe";
-    thread_ = std::thread([this] { serve(); });
   }
-  ~FakeDiscord() {
-    ::close(stop_[1]);
-    thread_.join();
+  ~DiscordSocket() {
+    stop();
     ::close(stop_[0]);
     ::close(listen_);
     fs::remove(path_);
   }
+
+ protected:
+  void serve_with(std::function<void()> body) { thread_ = std::thread(std::move(body)); }
+  // Ends the serving thread (every wait then fails); the stand-in calls it before its own members go.
+  void stop() {
+    if (stop_[1] >= 0) ::close(std::exchange(stop_[1], -1));
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits up to `timeout_ms` (-1: without end) for `fd` to be ready for `events`; false once the
+  // test stops the server.
+  bool ready_for(int fd, short events, int timeout_ms = -1) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 2, timeout_ms) < 0) {
+    }
+    return fds[1].revents == 0;
+  }
+  bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (!ready_for(fd, POLLIN)) return false;
+      ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= std::size_t(got);
+    }
+    return true;
+  }
+  int listener() const { return listen_; }
+
+ private:
+  fs::path path_;
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A stand-in for the local Discord client on discord-ipc-N in a folder.
+class FakeDiscord : DiscordSocket {
+ public:
+  // Chatty answers the handshake with frames that settle nothing, sent without pause; Chatty after
+  // READY does so after the first SET_ACTIVITY.
+  enum class Mode { Normal, Silent, Oversized, RefuseHandshake, Chatty, ChattyAfterReady };
+
+  FakeDiscord(const fs::path& dir, Mode mode, int index = 0) : DiscordSocket(dir, index), mode_(mode) {
+    serve_with([this] { serve(); });
+  }
+  ~FakeDiscord() { stop(); }
 
   // The texts of the SET_ACTIVITY commands received that parse.
   std::vector<std::string> commands() {
@@ -120,23 +164,6 @@ class FakeDiscord {
   }
 
  private:
-  // Waits for fd to be readable; false once the test stops the server.
-  bool readable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-    }
-    return fds[1].revents == 0;
-  }
-  bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      if (!readable(fd)) return false;
-      ssize_t got = ::recv(fd, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= std::size_t(got);
-    }
-    return true;
-  }
   void reply(int fd, std::uint32_t op, std::string_view text) {
     auto f = ipc::encode_frame(op, text);
     ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
@@ -155,18 +182,15 @@ class FakeDiscord {
     }
     std::size_t at = 0;
     for (;;) {
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
-      while (::poll(fds, 2, -1) < 0) {
-      }
-      if (fds[1].revents != 0) return;
+      if (!ready_for(fd, POLLOUT)) return;
       ssize_t n = ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EINTR) return;
       if (n > 0) at = (at + std::size_t(n)) % burst.size();
     }
   }
   void serve() {
-    while (readable(listen_)) {
-      int fd = ::accept(listen_, nullptr, nullptr);
+    while (ready_for(listener(), POLLIN)) {
+      int fd = ::accept(listener(), nullptr, nullptr);
       if (fd < 0) continue;
       {
         std::lock_guard lock(mutex_);
@@ -228,15 +252,111 @@ class FakeDiscord {
   }
 
   Mode mode_;
-  fs::path path_;
-  int listen_ = -1;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> commands_;
   std::vector<std::string> handshakes_;
   int connections_ = 0;
+};
+
+// One connection of a stand-in Discord client played from a script, on discord-ipc-0 in a folder.
+// A step returns false to end the script early; the connection then closes. A reply sent in
+// pieces waits after each until the client has read it, so each of the client's reads gets one.
+class ScriptedDiscord : DiscordSocket {
+ public:
+  struct Conn {
+    int fd = -1;
+    std::string last;  // the payload of the last frame read
+  };
+  using Step = std::function<bool(ScriptedDiscord&, Conn&)>;
+
+  ScriptedDiscord(const fs::path& dir, std::vector<Step> steps) : DiscordSocket(dir, 0), steps_(std::move(steps)) {
+    serve_with([this] { play(); });
+  }
+  ~ScriptedDiscord() { stop(); }
+  // The script has ended and its connection is closed.
+  bool wait_done() { return done_.get_future().wait_for(kDeadline) == std::future_status::ready; }
+
+  // Steps.
+  static Step read_frame() {
+    return [](ScriptedDiscord& d, Conn& c) {
+      std::array<std::uint8_t, ipc::kHeaderBytes> head;
+      if (!d.read_exact(c.fd, head.data(), head.size())) return false;
+      auto h = ipc::decode_header(head);
+      c.last.assign(h ? h->length : 0, '\0');
+      return h && d.read_exact(c.fd, reinterpret_cast<std::uint8_t*>(c.last.data()), c.last.size());
+    };
+  }
+  // Reads `n` bytes of what the client sent, and leaves the rest unread.
+  static Step read_bytes(std::size_t n) {
+    return [n](ScriptedDiscord& d, Conn& c) {
+      std::vector<std::uint8_t> b(n);
+      return d.read_exact(c.fd, b.data(), n);
+    };
+  }
+  // A frame cut at `cuts`, sent only up to `upto` bytes (all of it by default).
+  static Step send(std::uint32_t op, std::string json, std::vector<std::size_t> cuts = {},
+                   std::size_t upto = SIZE_MAX) {
+    return [=](ScriptedDiscord& d, Conn& c) {
+      std::vector<std::uint8_t> f = ipc::encode_frame(op, json);
+      f.resize(std::min(f.size(), upto));
+      return d.send_pieces(c.fd, f, cuts);
+    };
+  }
+  static Step ready(std::vector<std::size_t> cuts = {}, std::size_t upto = SIZE_MAX) {
+    return send(ipc::kFrame, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})", std::move(cuts), upto);
+  }
+  // The reply to the last command read, with its nonce.
+  static Step answer(std::vector<std::size_t> cuts = {}) {
+    return [cuts](ScriptedDiscord& d, Conn& c) {
+      auto doc = json::parse(c.last);
+      std::optional<json::Value> nonce;
+      if (doc) nonce = doc->root().find("nonce");
+      if (!nonce) return false;
+      std::string text = R"({"cmd":"SET_ACTIVITY","data":{},"evt":null,"nonce":")" + std::string(nonce->str()) + "\"}";
+      return send(ipc::kFrame, text, cuts)(d, c);
+    };
+  }
+  // Makes `fd` (a pipe's write end) hang up.
+  static Step hang_up(int& fd) {
+    return [&fd](ScriptedDiscord&, Conn&) {
+      ::close(std::exchange(fd, -1));
+      return true;
+    };
+  }
+
+ private:
+  bool send_pieces(int fd, const std::vector<std::uint8_t>& bytes, std::vector<std::size_t> cuts) {
+    cuts.push_back(bytes.size());
+    std::size_t at = 0;
+    for (std::size_t end : cuts) {
+      end = std::min(end, bytes.size());
+      if (end <= at) continue;
+      if (::send(fd, bytes.data() + at, end - at, MSG_NOSIGNAL) != ssize_t(end - at)) return false;
+      at = end;
+      // Until the client has taken the piece (nothing left in this end's send queue), a
+      // millisecond at a time.
+      for (auto until = std::chrono::steady_clock::now() + kDeadline;;) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || std::chrono::steady_clock::now() > until) return false;
+        if (queued == 0) break;
+        if (!ready_for(-1, 0, 1)) return false;
+      }
+    }
+    return true;
+  }
+  void play() {
+    if (ready_for(listener(), POLLIN)) {
+      Conn c{::accept(listener(), nullptr, nullptr), {}};
+      for (auto& step : steps_)
+        if (c.fd < 0 || !step(*this, c)) break;
+      if (c.fd >= 0) ::close(c.fd);
+    }
+    done_.set_value();
+  }
+
+  std::vector<Step> steps_;
+  std::promise<void> done_;
 };
 
 // A private runtime folder named by every variable the client searches.
@@ -559,6 +679,53 @@ TEST(DiscordIpc, ChattyClientCannotHoldAnExchange) {
     EXPECT_EQ(result.error().text, "no reply from Discord within 2 s");
     EXPECT_EQ(discord.commands().size(), mode == FakeDiscord::Mode::ChattyAfterReady ? 1u : 0u)
         << "the handshake was answered: the command was sent";
+  }
+}
+
+// The client's exchanges against a scripted Discord: the handshake, then SET_ACTIVITY, with
+// replies whole and in pieces; Discord closing in the middle of a reply, resetting the connection
+// (it closes with the handshake half read), gone before the command is sent, and the cancel
+// descriptor hanging up while the client waits. The reply timeout is the test's deadline: no
+// row waits for it.
+TEST(DiscordIpc, ExchangesWithADiscordSocket) {
+  using D = ScriptedDiscord;
+  int cancel[2] = {-1, -1};
+  const struct {
+    const char* name;
+    std::vector<D::Step> steps;
+    bool gone_before_command;  // the command is sent once Discord has closed
+    std::string error;         // empty: both exchanges succeed
+  } cases[] = {
+      {"whole", {D::read_frame(), D::ready(), D::read_frame(), D::answer()}, false, ""},
+      {"in pieces", {D::read_frame(), D::ready({3, 8, 20}), D::read_frame(), D::answer({5, 8, 30})}, false, ""},
+      {"closed mid-reply", {D::read_frame(), D::ready({}, 8 + 20)}, false, "Discord closed the connection"},
+      {"reset", {D::read_bytes(ipc::kHeaderBytes)}, false, "read from Discord: Connection reset by peer"},
+      {"gone before the command", {D::read_frame(), D::ready()}, true, "send to Discord: Broken pipe"},
+      {"cancelled", {D::read_frame(), D::hang_up(cancel[1])}, false, "cancelled"},
+  };
+  const ipc::Activity activity{"West Realm", "d", 1, "vorlen", std::nullopt};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeDir rt;
+    ASSERT_EQ(::pipe(cancel), 0);
+    std::expected<void, ipc::IpcError> result;
+    {
+      D discord(rt.path, c.steps);
+      auto client = ipc::Client::connect("1234567890123456789", ipc::Options{kDeadline, cancel[0]});
+      if (client && c.gone_before_command) {
+        EXPECT_TRUE(discord.wait_done());
+      }
+      result = client ? client->set_activity(1, activity) : std::unexpected(client.error());
+    }
+    for (int& fd : cancel)
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error().text;
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, c.error);
+      EXPECT_EQ(result.error().cancelled, c.error == "cancelled");
+    }
   }
 }
 

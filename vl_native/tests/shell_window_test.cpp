@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +27,12 @@
 #include "vl_base/file.hpp"
 #include "vl_base/text.hpp"
 #include "vl_native/app/startup.hpp"
+#include "vl_native/args.hpp"
 #include "vl_native/title.hpp"
 #include "vl_native/viewport.hpp"
 #include "vl_native/window_layer.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
+#include "vl_net/ice.hpp"
 #include "vl_testkit/cart.hpp"
 #include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/title_props.hpp"
@@ -325,6 +328,89 @@ TEST(WindowedProgram, TheGameRomShowsItsTitleScreen) {
   }));
   ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
   EXPECT_EQ(wait_exit(pid), 0);
+}
+
+// A --ice turn: URL without its own user name or credential takes those the configuration keeps
+// (--config, else the data folder's, as the launcher starts the game); without them the command
+// line is refused. Accepted lines go on to the start-up, which ends at the ROM the online session
+// needs. No credential, the text's or the configuration's, reaches standard output, standard
+// error, the diagnostic log or its "args" line.
+TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential) {
+  auto display = vl_testkit::shared_xvfb();
+  if (!display) GTEST_SKIP() << display.error();
+  ScratchDir dir;
+  ASSERT_TRUE(vl_base::file::write_file(dir / "synthetic.nes", vl_testkit::cart::Cart(8, 16).ines()));
+  const std::string kConfigSecret = "CFGSECRET7", kTextSecret = "ARGSECRET9";
+  auto config = [&](const std::string& name, std::optional<std::string> user, std::optional<std::string> secret) {
+    vl_native::config::NativeConfig c;
+    c.netplay.ice_username = std::move(user);
+    c.netplay.ice_credential = std::move(secret);
+    EXPECT_TRUE(c.save_to(dir / name)) << name;
+    return (dir / name).string();
+  };
+  const std::string both = config("both.json", "cfg-user", kConfigSecret);
+  const std::string none = config("none.json", std::nullopt, std::nullopt);
+  const std::string secret_only = config("secret.json", std::nullopt, kConfigSecret);
+  const std::string user_only = config("user.json", "cfg-user", std::nullopt);
+  const std::string spaced = config("spaced.json", "cfg-user", kConfigSecret + " more");
+  const std::string file = (dir / "ice-servers.txt").string();
+  ASSERT_TRUE(vl_base::file::write_file(file, std::string_view("turn:turn.example.org:3478 username=ann\n"), 0600));
+  const std::string url = "turn:turn.example.org:3478";
+  const std::string own = url + " username=ann credential=" + kTextSecret;
+
+  const std::string accepted = "vl-native: netplay needs a ROM: pass --rom PATH (both peers must run the same ROM)\n";
+  auto refused = [](const std::string& source, const std::string& why) {
+    return source + ": " + vl_net::ice::IceParseError{why}.message() + "\n" + std::string(vl_native::usage()) + "\n";
+  };
+  const std::string no_login = "a turn: URL needs username=... and credential=...";
+  const struct {
+    const char* name;
+    std::string ice;
+    std::optional<std::string> config;  // none: the data folder's, which holds the login
+    int status;
+    std::string err_end;
+  } cases[] = {
+      {"no login, configured", url, both, 1, accepted},
+      {"no login, none configured", url, none, 2, refused("--ice", no_login)},
+      {"its own login, configured", own, both, 1, accepted},
+      {"its own login, none configured", own, none, 1, accepted},
+      {"its user, the configured credential", url + " username=ann", secret_only, 1, accepted},
+      {"its user, only a user configured", url + " username=ann", user_only, 2, refused("--ice", no_login)},
+      {"a configured credential with a blank", url, spaced, 2,
+       refused("--ice", "netplay.ice_credential in the config holds a blank or comma, which the ICE text cannot carry")},
+      {"the launcher's inline field", url, std::nullopt, 1, accepted},
+      {"the launcher's ICE file", "@" + file, std::nullopt, 1, accepted},
+      {"the launcher's ICE file, none configured", "@" + file, none, 2, refused("--ice " + file, no_login)},
+  };
+  const fs::path data = dir / "xdg" / "vorlen";
+  fs::create_directories(data);
+  fs::copy_file(both, data / "vl-native.json", fs::copy_options::overwrite_existing);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(data / "vl-native.log");
+    std::vector<std::string> args = {VL_NATIVE_BIN, "--rom", (dir / "synthetic.nes").string(), "--no-discord",
+                                     "--coop-host", "room", "--ice", c.ice};
+    if (c.config) args.insert(args.end(), {"--config", *c.config});
+    pid_t pid = spawn(args, program_env(dir, *display), dir / "out", dir / "err");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), c.status);
+    const std::string out = text_of(dir / "out"), err = text_of(dir / "err"), log = text_of(data / "vl-native.log");
+    EXPECT_TRUE(err.ends_with(c.err_end)) << err;
+    if (c.status == 2) {
+      EXPECT_EQ(err, c.err_end);
+    }
+    // The "args" line, in the log and on standard error, once the start-up has begun.
+    if (c.status == 1) {
+      EXPECT_NE(log.find("args: ["), std::string::npos) << log;
+      EXPECT_NE(err.find("[vl] args: ["), std::string::npos) << err;
+    }
+    for (const std::string& secret : {kConfigSecret, kTextSecret})
+      for (const std::string* shown : {&out, &err, &log}) EXPECT_EQ(shown->find(secret), std::string::npos) << *shown;
+  }
+  // The configuration that holds a credential stays the player's alone.
+  struct stat st{};
+  ASSERT_EQ(::stat(both.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // The loop in this process on the drawing cartridge: the window shows what Display::present

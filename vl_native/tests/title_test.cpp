@@ -34,6 +34,9 @@ TEST(Title, Composition) {
                      "vorlen \u2014 60.1 fps, underruns 12 [PAUSED \u2014 press P] [FF] [SLOT 3] [audio 48000 Hz]"});
     s.slot = 0;
     cases.push_back({"back to slot 0", s, "vorlen \u2014 60.1 fps, underruns 12 [PAUSED \u2014 press P] [FF] [audio 48000 Hz]"});
+    s.pause_hint = title::kPauseSessionClosed;
+    cases.push_back({"paused with its own hint", s,
+                     "vorlen \u2014 60.1 fps, underruns 12 [PAUSED \u2014 session closed] [FF] [audio 48000 Hz]"});
   }
   {
     TitleState s = fresh();

@@ -2,11 +2,14 @@
 // its messages, remembering a ROM, and the start-up's refusals.
 #include "vl_native/app/startup.hpp"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -449,6 +452,65 @@ TEST(StartUp, AFolderAtTheBatterySaveIsSaidOnce) {
   EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
 }
 
+// A player joins a room where no session ever starts (no signal server answers here): the game
+// they play, with an in-game save made while waiting, saves where it came from; the co-op file of
+// an earlier session stays byte for byte. One that does not read is said at the start, with the
+// reader's error, and left whole.
+TEST(StartUp, AJoinThatNeverStartsLeavesTheCoopFileAsItWas) {
+  struct Case {
+    const char* name;
+    bool randomized;
+    std::vector<uint8_t> coop;
+  };
+  const Case cases[] = {
+      {"a co-op file that reads", false, std::vector<uint8_t>(8192, 0x77)},
+      {"a randomized game's", true, std::vector<uint8_t>(8192, 0x77)},
+      {"a co-op file of 100 bytes", false, std::vector<uint8_t>(100, 0x77)},
+      {"a randomized game's of 100 bytes", true, std::vector<uint8_t>(100, 0x77)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    rom.seams.randomize = vl_native::spoiling::spoiling_randomizer;
+    const fs::path data = s.dir / "xdg" / "vorlen";
+    const std::string hash = c.randomized ? "-ABC123" : "";
+    const fs::path own = data / ("sram" + hash + ".sav"), coop = data / ("sram-coop" + hash + ".sav");
+    fs::create_directories(data);
+    ASSERT_TRUE(vl_base::file::write_file(own, std::vector<uint8_t>(8192, 0x42)));
+    ASSERT_TRUE(vl_base::file::write_file(coop, c.coop));
+    NativeArgs args;
+    args.rom = rom.path.string();
+    if (c.randomized) args.seed = "first try";
+    args.coop = {vl_native::CoopKind::Join, "room1"};
+    args.signal = "ws://127.0.0.1:1";
+    args.ice = "none";
+    PlayerLoop loop;
+    std::vector<uint8_t> played;
+    loop.during = [&](app::Handler& h, fl::FakeLoop&) {
+      std::fill_n(h.emu->game.battery_ram.begin(), 16, uint8_t{0x55});  // saved in the game
+      played.assign(h.emu->game.battery_ram.begin(), h.emu->game.battery_ram.end());
+      EXPECT_EQ(h.sram_file(), own.filename().string());
+    };
+    const std::vector<std::string> raw;
+    std::expected<void, std::string> ran;
+    const std::string err =
+        stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*vl_base::file::read_file(coop), c.coop);
+    EXPECT_EQ(*vl_base::file::read_file(own), played);
+    const std::string unreadable = "co-op battery save unreadable: " + coop.string() +
+                                   ": 100 bytes, want 8192; the file is kept whole as " + coop.string() +
+                                   ".bad or the next free " + coop.string() +
+                                   ".N.bad before a session's first battery save\n";
+    EXPECT_EQ(occurrences(err, unreadable), c.coop.size() == 100 ? 1u : 0u) << err;
+    EXPECT_EQ(occurrences(err, "co-op battery save"), c.coop.size() == 100 ? 1u : 0u) << err;
+    EXPECT_EQ(err.find("kept the unreadable"), std::string::npos) << err;
+    for (const auto& e : fs::recursive_directory_iterator(s.dir.path()))
+      EXPECT_FALSE(e.path().string().ends_with(".bad")) << e.path();
+  }
+}
+
 // A configuration or battery file refused at the start that the player replaces during the run by
 // a link to something that is no file (a FIFO, a device, a folder): the save that follows moves
 // nothing, makes no kept copy, leaves the node and the link as they are, and fails with one line.
@@ -743,6 +805,49 @@ TEST(StartUp, TheAudioStreamOpensBeforeTheWindowAndPausesWhileSuspended) {
   err = stderr_of([&] { r = app::run_windowed_with(NativeArgs{}, raw, loop, platform); });
   ASSERT_TRUE(r);
   EXPECT_NE(err.find("audio disabled: "), std::string::npos) << err;
+}
+
+TEST(StartUp, AnOutputDeviceThatFailsForGoodIsToldOnceAndTheTitleSaysAudioOff) {
+  // ALSA's file plugin writing to /dev/full: the first write that reaches the file fails, and no
+  // recovery brings the stream back.
+  Start s;
+  const fs::path conf = s.dir / "alsa.conf";
+  ASSERT_TRUE(vl_base::file::write_file(
+      conf, std::string_view("pcm.null { type null }\n"
+                             "pcm.!default { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" }\n")));
+  ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  snd_config_update_free_global();  // read it afresh
+  app::Platform platform = fl::platform(s.clock);
+  platform.open_audio = [](const vl_native::audio::SharedAudio& q) { return vl_native::audio::open_output_stream(q); };
+  bool stopped = false;
+  std::string title;
+  s.loop.mid_run = [&](wl::Application& a, fl::FakeLoop& active) {
+    auto& h = dynamic_cast<app::Handler&>(a);
+    ASSERT_NE(h.stream, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(stopped = h.stream->stopped()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 3; ++i) {
+      a.about_to_wait(active);
+      a.window_event(active, 1, fl::event(fl::Kind::RedrawRequested));
+    }
+    title = active.window->title;
+  };
+  std::vector<std::string> raw;
+  std::expected<void, std::string> r;
+  std::string err = stderr_of([&] { r = app::run_windowed_with(NativeArgs{}, raw, s.loop, platform); });
+  ::unsetenv("ALSA_CONFIG_PATH");
+  snd_config_update_free_global();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(stopped) << err;
+  EXPECT_NE(err.find("[vl] audio stream error: could not recover from "), std::string::npos) << err;
+  EXPECT_NE(title.find(" [audio off] [AUDIO ERR "), std::string::npos) << title;
+  EXPECT_EQ(title.find("Hz]"), std::string::npos) << title;
+  const std::string line =
+      "audio: the output device failed and could not be brought back; the game runs silent until it is restarted\n";
+  const size_t at = err.find(line);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;  // once, over three ticks
 }
 
 TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {

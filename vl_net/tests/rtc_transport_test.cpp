@@ -57,6 +57,12 @@ struct Poller {
   }
 };
 
+// Polls a and b until they have linked to each other.
+bool both_up(RtcTransport& a, RtcTransport& b) {
+  Poller p({&a, &b});
+  return p.until([&] { return a.state().kind == Kind::Up && b.state().kind == Kind::Up; }, 30s);
+}
+
 std::vector<uint8_t> bytes(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
   for (int x : v) out.push_back(static_cast<uint8_t>(x));
@@ -120,8 +126,7 @@ TEST(RtcTransport, AThirdPeerFindsTheRoomFull) {
   ASSERT_NE(server.port, 0);
   auto a = RtcTransport::connect(server.url("full"), kNoServers);
   auto b = RtcTransport::connect(server.url("full"), kNoServers);
-  Poller p({a.get(), b.get()});
-  ASSERT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 30s));
+  ASSERT_TRUE(both_up(*a, *b));
   auto c = RtcTransport::connect(server.url("full"), kNoServers);
   Poller pc({c.get(), a.get(), b.get()});
   ASSERT_TRUE(pc.until([&] { return c->state().terminal(); }, 30s));
@@ -129,6 +134,26 @@ TEST(RtcTransport, AThirdPeerFindsTheRoomFull) {
   EXPECT_EQ(c->stage(), 4);
   EXPECT_EQ(a->state().kind, Kind::Up);
   EXPECT_EQ(b->state().kind, Kind::Up);
+}
+
+// A side whose linked peer has gone leaves the room: the next two to join find it free and link
+// with each other, not with the side that can never play again.
+TEST(RtcTransport, ASideWhosePeerLeftLeavesTheRoom) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  auto a = RtcTransport::connect(server.url("again"), kNoServers);
+  auto b = RtcTransport::connect(server.url("again"), kNoServers);
+  ASSERT_TRUE(both_up(*a, *b));
+  b.reset();
+  Poller pa({a.get()});
+  ASSERT_TRUE(pa.until([&] { return a->state().terminal(); }, 30s));
+  EXPECT_EQ(a->state(), LinkState::peer_left());
+  EXPECT_TRUE(server.proc.wait_for(std::regex(".*room closed (vl-)?again"), 30s)) << server.proc.output();
+  auto c = RtcTransport::connect(server.url("again"), kNoServers);
+  auto d = RtcTransport::connect(server.url("again"), kNoServers);
+  EXPECT_TRUE(both_up(*c, *d)) << int(c->state().kind) << " " << c->state().text << " / " << int(d->state().kind)
+                               << " " << d->state().text;
+  EXPECT_EQ(a->state(), LinkState::peer_left());
 }
 
 // A port that nothing listens on, and one that accepts and never answers.

@@ -33,6 +33,9 @@
 
 #include "vl_net/signal.hpp"
 #include "vl_signal/server.hpp"
+#if defined(VL_ALLOC_FAULT)
+#include "vl_testkit/alloc_count.hpp"
+#endif
 
 extern char** environ;
 
@@ -675,6 +678,26 @@ TEST(SignalLimits, SilentPeerIsDroppedWhileKeepAliveStays) {
   EXPECT_EQ(talker.read(), vl_net::encode_event(vl_net::SignalFrom{id_late, "1"}));
 }
 
+// A peer that reads all the while, so that it would answer any ping with a pong, but never sends
+// is silent all the same: dropped at the bound, its read ended by the server.
+TEST(SignalLimits, APeerThatOnlyReadsIsSilent) {
+  const auto bound = 1s;
+  Logged logged(Limits{.idle_seconds = 1});
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+
+  WsClient listener;
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_FALSE(listener.connect(server.port(), "/vl-listen"));
+  std::string id = id_of(listener.read());
+  for (int i = 0; i < 2; ++i) logs.line();
+  std::string ended = listener.read(30s);
+  EXPECT_TRUE(ended.starts_with("<error: ") && ended != "<error: Operation canceled>") << ended;
+  EXPECT_GE(std::chrono::steady_clock::now() - began, bound);
+  EXPECT_EQ(logs.line(), log_line("closing peer=" + id + " from=" + listener.local() + ": silent for 1 s"));
+  EXPECT_EQ(logs.line(), log_line("disconnected room=vl-listen peer=" + id + " remaining=0"));
+}
+
 // A peer that reads nothing while the other floods it: dropped when a write to it has waited the
 // bound (it keeps sending "KeepAlive", so it is not silent), or at once when more than the backlog
 // waits for it.
@@ -725,6 +748,31 @@ TEST(SignalLimits, PeerThatTakesNothingIsDropped) {
     EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::PeerLeft{id_sink}));
   }
 }
+
+#if defined(VL_ALLOC_FAULT)
+// A failure inside a peer's read loop (an allocation that fails) ends that connection alone: the
+// peer leaves its room, and the failure is logged.
+TEST(SignalFaults, AFailedReadLoopLeavesTheRoomAndIsLogged) {
+  Logged logged(Limits{});
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+  WsClient stays, fails;
+  ASSERT_FALSE(stays.connect(server.port(), "/vl-fault"));
+  EXPECT_TRUE(std::regex_match(id_of(stays.read()), kUuid4));
+  ASSERT_FALSE(fails.connect(server.port(), "/vl-fault"));
+  std::string id_fails = id_of(fails.read());
+  EXPECT_EQ(stays.read(), vl_net::encode_event(vl_net::NewPeer{id_fails}));
+  for (int i = 0; i < 4; ++i) logs.line();
+
+  const std::string message = "\"" + std::string(40000, 'x') + "\"";
+  vl_testkit::alloc_count::fail_next(message.size() + 1);  // the server's text of the message
+  fails.write(message);
+  EXPECT_EQ(logs.line(), log_line("disconnected room=vl-fault peer=" + id_fails + " remaining=1"));
+  EXPECT_EQ(logs.line(), log_line("connection failed: std::bad_alloc"));
+  EXPECT_EQ(stays.read(), vl_net::encode_event(vl_net::PeerLeft{id_fails}));
+  vl_testkit::alloc_count::fail_next(0);
+}
+#endif
 
 // 1,000 connections from one address (the bound raised) and 10,000 signals relayed among them.
 TEST(SignalLimits, ThousandConnectionsRelayTenThousandSignals) {
