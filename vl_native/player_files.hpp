@@ -32,7 +32,7 @@ struct RunFiles {
   std::vector<std::filesystem::path> enh_json, display_enh_json, ice;
   std::optional<std::filesystem::path> hd_pack;     // its pack.json and every file that names
   std::optional<std::filesystem::path> hd_record;   // every file and folder the recording may make
-  std::optional<std::filesystem::path> log_folder;  // the log and the previous run's
+  std::optional<std::filesystem::path> log_folder;  // the log, the previous run's, the graphics crash guard
 };
 
 // One of the run's files, as a refusal names it.

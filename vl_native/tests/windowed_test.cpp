@@ -1158,6 +1158,12 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{}, data(s) / "vl-native.prev.log"};
        },
        "the previous log", in_data("vl-native.prev.log")},
+      {"the graphics crash guard", kWindowed | kDrop,
+       [&](const Start& s) {
+         put(data(s) / "gpu-backend-guard.txt", "crashed gl\n");
+         return Typed{{}, data(s) / "gpu-backend-guard.txt"};
+       },
+       "the graphics crash guard", in_data("gpu-backend-guard.txt")},
       // The headless job's own inputs.
       {"the battery image", kHeadless,
        [&](const Start& s) {
