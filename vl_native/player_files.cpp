@@ -10,6 +10,7 @@
 #include "vl_base/file.hpp"
 #include "vl_base/folder.hpp"
 #include "vl_native/diag.hpp"
+#include "vl_native/gpu_guard.hpp"
 #include "vl_native/rando.hpp"
 #include "vl_render/fs.hpp"
 #include "vl_render/pack.hpp"
@@ -126,6 +127,7 @@ Listing::Listing(const RunFiles& files) : files_(files) {
   if (files.log_folder) {
     named_.push_back({"the log", *files.log_folder / diag::kLogFile});
     named_.push_back({"the previous log", *files.log_folder / diag::kPrevLogFile});
+    named_.push_back({"the graphics crash guard", *files.log_folder / gpu_guard::kFileName});
   }
   if (!files.hd_pack) return;
   // pack.json and, when it reads, every file it names within the loader's bounds: no picture is read.
