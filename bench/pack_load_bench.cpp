@@ -1,10 +1,12 @@
-// Loading a pack from a real folder whose names go deep: (a) 1,566 clip frames naming one 1x1
-// picture 31 folders down and 30 layers at depths 1 to 30; (b) 1,500 frames naming 1,500
-// different pictures 31 folders down; (c) 1,500 frames naming 1,500 pictures through a link into
-// a folder 200 deep; (d) 1,500 frames naming one picture 1,000 folders down and (e) 1,566 frames
-// 1,990 folders down (a pack.json at its 6 MiB cap), both refused on the first frame's name;
-// (f) 30 layers 66 to 1,980 folders down, refused on the first layer's name. Target: every case within 10 s on one core (each
-// case here takes a few milliseconds).
+// Loading a pack from a real folder whose names go deep, and the check that a spoiler log never
+// replaces a file of the run listing the same pack: (a) 1,566 clip frames naming one 1x1 picture
+// 31 folders down and 30 layers at depths 1 to 30; (b) 1,500 frames naming 1,500 different
+// pictures 31 folders down; (c) 1,500 frames naming 1,500 pictures through a link into a folder
+// 200 deep; (d) 1,500 frames naming one picture 1,000 folders down and (e) 1,566 frames 1,990
+// folders down (a pack.json at its 6 MiB cap), both refused on the first frame's name; (f) 30
+// layers 66 to 1,980 folders down, refused on the first layer's name; (g) 1,500 frames naming a
+// missing picture at the end of 1,000 and of 300 existing folders. The check is a first run's:
+// its spoiler path is not there yet. Target: every case within 10 s on one core.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vl_native/player_files.hpp"
 #include "vl_render/fs.hpp"
 #include "vl_render/png_io.hpp"
 #include "vl_testkit/pack_names.hpp"
@@ -89,18 +92,28 @@ std::string manifest(const std::vector<std::string>& frames, const std::vector<s
   return m + "}";
 }
 
-void run(benchmark::State& state, const Scratch& pack) {
+// What is timed: the pack's load, or the spoiler check of a run that uses it.
+enum class Step { Load, SpoilerCheck };
+
+void run(benchmark::State& state, const Scratch& pack, Step step) {
   std::string refusal;
+  vl_native::player_files::RunFiles files;
+  files.hd_pack = pack.dir;
+  const stdfs::path spoiler = pack.dir.parent_path() / (pack.dir.filename().string() + "-spoiler.txt");
   for (auto _ : state) {
-    const auto p = vl_render::fs::load_pack_dir(pack.dir);
-    refusal = p ? "" : p.error().message();
+    if (step == Step::Load) {
+      const auto p = vl_render::fs::load_pack_dir(pack.dir);
+      refusal = p ? "" : p.error().message();
+    } else {
+      refusal = vl_native::player_files::spoiler_conflict(spoiler, files).value_or("");
+    }
     benchmark::DoNotOptimize(refusal);
   }
-  state.counters["loaded"] = refusal.empty() ? 1 : 0;
+  state.counters[step == Step::Load ? "loaded" : "passed"] = refusal.empty() ? 1 : 0;
   if (!refusal.empty()) state.SetLabel(refusal.substr(0, 120));
 }
 
-void BM_OnePictureDeepAndLayers(benchmark::State& state) {
+void BM_OnePictureDeepAndLayers(benchmark::State& state, Step step) {
   Scratch pack;
   const std::string png = picture();
   const std::string frame = folders(31) + "p.png";
@@ -111,11 +124,12 @@ void BM_OnePictureDeepAndLayers(benchmark::State& state) {
     pack.put(layers.back(), png);
   }
   pack.put("pack.json", manifest(std::vector<std::string>(1566, frame), layers));
-  run(state, pack);
+  run(state, pack, step);
 }
-BENCHMARK(BM_OnePictureDeepAndLayers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OnePictureDeepAndLayers, load, Step::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OnePictureDeepAndLayers, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
 
-void BM_ManyPicturesDeep(benchmark::State& state) {
+void BM_ManyPicturesDeep(benchmark::State& state, Step step) {
   Scratch pack;
   const std::string png = picture();
   std::vector<std::string> frames;
@@ -124,11 +138,12 @@ void BM_ManyPicturesDeep(benchmark::State& state) {
     pack.put(frames.back(), png);
   }
   pack.put("pack.json", manifest(frames, {}));
-  run(state, pack);
+  run(state, pack, step);
 }
-BENCHMARK(BM_ManyPicturesDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManyPicturesDeep, load, Step::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManyPicturesDeep, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
 
-void BM_ManyPicturesThroughALink(benchmark::State& state) {
+void BM_ManyPicturesThroughALink(benchmark::State& state, Step step) {
   Scratch pack;
   const std::string png = picture();
   std::string target = folders(200);
@@ -140,20 +155,27 @@ void BM_ManyPicturesThroughALink(benchmark::State& state) {
   }
   stdfs::create_directory_symlink(target, pack.dir / "l");
   pack.put("pack.json", manifest(frames, {}));
-  run(state, pack);
+  run(state, pack, step);
 }
-BENCHMARK(BM_ManyPicturesThroughALink)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManyPicturesThroughALink, load, Step::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManyPicturesThroughALink, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
 
-void BM_OnePictureVeryDeep(benchmark::State& state) {
+// Frames naming one picture deep down (range 0 folders, range 1 frames), there or not (range 2).
+void BM_OneNameVeryDeep(benchmark::State& state, Step step) {
   Scratch pack;
-  const std::string frame = folders(size_t(state.range(0))) + "p.png";
-  pack.put(frame, picture());
-  pack.put("pack.json", manifest(std::vector<std::string>(size_t(state.range(1)), frame), {}));
-  run(state, pack);
+  const std::string folder = folders(size_t(state.range(0)));
+  pack.put(folder + (state.range(2) ? "p.png" : "other.png"), picture());
+  pack.put("pack.json", manifest(std::vector<std::string>(size_t(state.range(1)), folder + "p.png"), {}));
+  run(state, pack, step);
 }
-BENCHMARK(BM_OnePictureVeryDeep)->Args({1000, 1500})->Args({1990, 1566})->Unit(benchmark::kMillisecond);
+void very_deep(benchmark::internal::Benchmark* b) {
+  b->Args({1000, 1500, 1})->Args({1990, 1566, 1})->Args({1000, 1500, 0})->Args({300, 1500, 0});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(BM_OneNameVeryDeep, load, Step::Load)->Apply(very_deep);
+BENCHMARK_CAPTURE(BM_OneNameVeryDeep, spoiler_check, Step::SpoilerCheck)->Apply(very_deep);
 
-void BM_LayersAtSpreadDepths(benchmark::State& state) {
+void BM_LayersAtSpreadDepths(benchmark::State& state, Step step) {
   Scratch pack;
   const std::string png = picture();
   std::vector<std::string> layers;
@@ -162,9 +184,10 @@ void BM_LayersAtSpreadDepths(benchmark::State& state) {
     pack.put(layers.back(), png);
   }
   pack.put("pack.json", manifest({}, layers));
-  run(state, pack);
+  run(state, pack, step);
 }
-BENCHMARK(BM_LayersAtSpreadDepths)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayersAtSpreadDepths, load, Step::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayersAtSpreadDepths, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -89,6 +89,19 @@ struct Located {
 
 }  // namespace
 
+std::optional<std::string> past_bounds(std::string_view rel) {
+  if (rel.size() > kMaxNameBytes) return fmt::format("name too long ({} bytes, at most {})", rel.size(), kMaxNameBytes);
+  size_t parts = 0;
+  for (size_t pos = 0; pos <= rel.size();) {
+    const size_t end = std::min(rel.find('/', pos), rel.size());
+    const std::string_view part = rel.substr(pos, end - pos);
+    if (!part.empty() && part != ".") ++parts;
+    pos = end + 1;
+  }
+  if (parts > kMaxNameParts) return fmt::format("name too deep ({} parts, at most {})", parts, kMaxNameParts);
+  return std::nullopt;
+}
+
 struct Folder::Impl {
   std::string outside;
   std::string unopened;  // why the folder could not be opened
@@ -282,17 +295,7 @@ struct Folder::Impl {
   }
 
   std::expected<Located, std::string> locate(std::string_view rel) {
-    if (rel.size() > kMaxNameBytes)
-      return std::unexpected(fmt::format("name too long ({} bytes, at most {})", rel.size(), kMaxNameBytes));
-    size_t parts = 0;
-    for (size_t pos = 0; pos <= rel.size();) {
-      const size_t end = std::min(rel.find('/', pos), rel.size());
-      const std::string_view part = rel.substr(pos, end - pos);
-      if (!part.empty() && part != ".") ++parts;
-      pos = end + 1;
-    }
-    if (parts > kMaxNameParts)
-      return std::unexpected(fmt::format("name too deep ({} parts, at most {})", parts, kMaxNameParts));
+    if (auto past = past_bounds(rel)) return std::unexpected(std::move(*past));
     const Walk w = resolve(0, rel, 0);
     if (w.kind == Kind::Error) return std::unexpected(cause_of(w.err));
     // A folder is judged by itself, an entry by the folder that holds it.

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ inline constexpr size_t kMaxNameBytes = 1024;
 inline constexpr size_t kMaxNameParts = 32;  // its folders and the file
 inline constexpr unsigned kMaxLinks = 40;    // followed for one name, as the system's own lookup
 inline constexpr unsigned kMaxSteps = 256;   // parts walked for one name, its links' targets included
+
+// "name too long (…)" or "name too deep (…)" for a relative name past the bounds above; none
+// for one within them. What `locate` refuses before it looks at anything.
+std::optional<std::string> past_bounds(std::string_view rel);
 
 struct FileId {
   uint64_t dev = 0;

@@ -170,11 +170,14 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     field = std::move(*checked);
     return true;
   };
-  // The same for a value that may be "@PATH": the file it names is kept, an inline value drops it.
-  auto take_from_file = [&](auto& field, std::optional<std::string>& file, auto check) {
+  // The same for a value that may be "@PATH": the file it names joins the files read, and is
+  // `source`, which an inline value drops.
+  auto take_from_file = [&](auto& field, std::vector<std::string>& files, auto check,
+                            std::optional<std::string>* source = nullptr) {
     std::optional<std::string> named = value_file(at);
     auto taken = take(field, check);
-    if (taken) file = std::move(named);
+    if (taken && source) *source = named;
+    if (taken && named) files.push_back(std::move(*named));
     return taken;
   };
   auto any_text = [](std::string& v) -> std::expected<std::string, std::string> { return std::move(v); };
@@ -251,7 +254,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
       return static_cast<uint8_t>(*n);
     });
   }
-  if (name == "--ice") return take_from_file(a.ice, a.ice_file, ice_value);
+  if (name == "--ice") return take_from_file(a.ice, a.ice_files, ice_value, &a.ice_file);
   if (name == "--p2-pad") {
     return take(a.p2_pad, [](std::string& v) -> std::expected<size_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<size_t>::max());
@@ -287,7 +290,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     return true;
   }
   if (name == "--enh-json") {
-    return take_from_file(a.enhancements, a.enh_json_file,
+    return take_from_file(a.enhancements, a.enh_json_files,
                           [](std::string& v) -> std::expected<vl_core::enh::Enhancements, std::string> {
                             auto e = parse_enh_arg(v);
                             if (!e) return fail(e.error());
@@ -295,7 +298,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
                           });
   }
   if (name == "--display-enh-json") {
-    return take_from_file(a.display.display_enh, a.display_enh_json_file,
+    return take_from_file(a.display.display_enh, a.display_enh_json_files,
                           [](std::string& v) -> std::expected<vl_core::enh::display::DisplayEnh, std::string> {
                             auto d = parse_display_enh_arg(v);
                             if (!d) return fail(d.error());

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vl_core/enh/display.hpp"
 #include "vl_core/enh/enh.hpp"
@@ -52,8 +53,10 @@ struct NativeArgs {
   bool no_traps = false;
   bool no_discord = false;
   std::optional<vl_core::enh::Enhancements> enhancements;
-  // The files the last "@PATH" values of --enh-json, --display-enh-json and --ice named.
-  std::optional<std::string> enh_json_file, display_enh_json_file, ice_file;
+  // The files the "@PATH" values of --enh-json, --display-enh-json and --ice named, each one read
+  // (an option given twice included), in order.
+  std::vector<std::string> enh_json_files, display_enh_json_files, ice_files;
+  std::optional<std::string> ice_file;  // the one the ICE text came from; none for text typed inline
 
   bool operator==(const NativeArgs&) const = default;
 };

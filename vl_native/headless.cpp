@@ -219,7 +219,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--sprite-ips") return take(a.sprite_ips, text);
   if (name == "--no-traps") return flag(a.no_traps);
   if (name == "--enh-json") {
-    a.enh_json_file = value_file(at);  // "@PATH"'s file; an inline value drops it
+    if (auto file = value_file(at)) a.enh_json_files.push_back(std::move(*file));  // each "@PATH" read
     return take(a.enh_json, [](std::string& v) -> std::expected<vl_core::enh::Enhancements, std::string> {
       auto e = parse_enh_arg(v);
       if (!e) return fail(e.error());
@@ -227,7 +227,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     });
   }
   if (name == "--display-enh-json") {
-    a.display_enh_json_file = value_file(at);
+    if (auto file = value_file(at)) a.display_enh_json_files.push_back(std::move(*file));
     return take(a.display_enh_json, [](std::string& v) -> std::expected<std::string, std::string> {
       auto d = parse_display_enh_arg(v);
       if (!d) return fail(d.error());

@@ -56,8 +56,9 @@ struct HeadlessArgs {
   bool no_traps = false;
   std::optional<vl_core::enh::Enhancements> enh_json;
   std::optional<std::string> display_enh_json;  // the clamped options written back as JSON
-  // The files the last "@PATH" values of --enh-json and --display-enh-json named.
-  std::optional<std::string> enh_json_file, display_enh_json_file;
+  // The files the "@PATH" values of --enh-json and --display-enh-json named, each one read (an
+  // option given twice included), in order.
+  std::vector<std::string> enh_json_files, display_enh_json_files;
 
   // Margin tile columns per side: --widescreen, else 11 with --dump-wide, else 0.
   uint8_t wide_tiles() const;

@@ -17,6 +17,7 @@
 #include "vl_native/app/emu.hpp"
 #include "vl_native/app/saves.hpp"
 #include "vl_native/headless.hpp"
+#include "vl_native/player_files.hpp"
 #include "vl_native/rando.hpp"
 #include "vl_native/viewport.hpp"
 #include "vl_ppu/png.hpp"
@@ -131,17 +132,17 @@ std::expected<std::vector<uint8_t>, HeadlessError> present_png(const HeadlessArg
   return std::move(*png);
 }
 
-// The files the job reads, which its spoiler log never replaces.
-rando::RunFiles run_files(const HeadlessArgs& args, const std::string& rom) {
-  rando::RunFiles run;
-  run.roms.emplace_back(rom);
+// The files the job reads, which none of its outputs replaces.
+player_files::RunFiles run_files(const HeadlessArgs& args, const std::optional<std::string>& rom) {
+  player_files::RunFiles run;
+  if (rom) run.roms.emplace_back(*rom);
   if (args.movie) run.movies.emplace_back(*args.movie);
   run.sram = args.sram;
   run.ram_snapshot = args.snapshot;
   run.load_state = args.load_state;
   run.sprite_patch = args.sprite_ips;
-  run.enh_json = args.enh_json_file;
-  run.display_enh_json = args.display_enh_json_file;
+  run.enh_json.assign(args.enh_json_files.begin(), args.enh_json_files.end());
+  run.display_enh_json.assign(args.display_enh_json_files.begin(), args.display_enh_json_files.end());
   run.hd_pack = args.hd_pack;
   return run;
 }
@@ -151,14 +152,16 @@ std::filesystem::path landing(const std::string& path) {
   return vl_base::file::normalised(vl_base::file::write_target(path).value_or(path));
 }
 
-// Two files asked for that are one file: the later write would replace the earlier one.
-std::optional<std::string> shared_output(const HeadlessArgs& args, const FrameDumps& dumps) {
-  std::map<std::filesystem::path, std::string> seen;  // where each output lands: it as asked for
-  std::optional<std::string> clash;
-  auto add = [&](const std::string& where, std::string what) {
-    const auto [at, fresh] = seen.try_emplace(landing(where), what);
-    if (!fresh && !clash) clash = fmt::format("{} and {} name the same file", at->second, what);
-  };
+// A file the job writes: where, the output as a refusal names it, and what writes it.
+struct Output {
+  std::string path;
+  std::string named;
+  std::string_view writer;
+};
+
+// Every output asked for, each frame of --dump-at once.
+std::vector<Output> outputs(const HeadlessArgs& args, const FrameDumps& dumps) {
+  std::vector<Output> list;
   const std::pair<const std::optional<std::string>*, std::string_view> options[] = {
       {&args.dump, "--dump"},
       {&args.dump_frame, "--dump-frame"},
@@ -168,15 +171,27 @@ std::optional<std::string> shared_output(const HeadlessArgs& args, const FrameDu
       {&args.rando_spoiler, "--rando-spoiler"},
   };
   for (const auto& [path, option] : options)
-    if (*path) add(**path, fmt::format("{} {}", option, **path));
+    if (*path)
+      list.push_back({**path, fmt::format("{} {}", option, **path),
+                      option == "--rando-spoiler" ? "the spoiler log" : "a dump"});
   std::vector<uint64_t> frames = dumps.frames;
   std::ranges::sort(frames);
   frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
   for (uint64_t f : frames) {
     std::string name = dumps.file_name(f);
-    add(name, fmt::format("--dump-at frame {} ({})", f, name));
+    list.push_back({name, fmt::format("--dump-at frame {} ({})", f, name), "a dump"});
   }
-  return clash;
+  return list;
+}
+
+// Two files asked for that are one file: the later write would replace the earlier one.
+std::optional<std::string> shared_output(std::span<const Output> outputs) {
+  std::map<std::filesystem::path, std::string_view> seen;  // where each output lands: it as asked for
+  for (const Output& out : outputs) {
+    const auto [at, fresh] = seen.try_emplace(landing(out.path), out.named);
+    if (!fresh) return fmt::format("{} and {} name the same file", at->second, out.named);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -223,8 +238,18 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   // The dump list first, so that a bad one stops the run before anything is read or written.
   auto dumps = FrameDumps::parse(args.dump_at);
   if (!dumps) return std::unexpected(E::usage(dumps.error()));
-  if (auto clash = shared_output(args, *dumps)) return std::unexpected(E::usage(*clash));
+  const std::vector<Output> written = outputs(args, *dumps);
+  if (auto clash = shared_output(written)) return std::unexpected(E::usage(*clash));
   dumps->err = err;
+  // Nor over a file the job reads.
+  const std::optional<std::string> env_rom = args.rom ? std::nullopt : env_path_if_usable("VL_ROM");
+  const std::optional<std::string> rom = args.rom ? args.rom : env_rom;
+  if (!written.empty()) {
+    const player_files::Listing read(run_files(args, rom));
+    for (const Output& out : written)
+      if (auto replaced = read.replaced_by(out.path))
+        return std::unexpected(E::usage(player_files::refusal(out.named, *replaced, out.writer)));
+  }
 
   std::optional<vl_core::ram::Ram> seed_ram;
   if (args.snapshot) {
@@ -253,9 +278,6 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
                                                 run_frames, *args.dump_at)));
   }
 
-  const std::optional<std::string> env_rom = args.rom ? std::nullopt : env_path_if_usable("VL_ROM");
-  const std::optional<std::string> rom = args.rom ? args.rom : env_rom;
-
   const uint8_t columns = args.wide_tiles();
   app::DisplaySettings display;
   display.margin_columns = columns;
@@ -277,9 +299,6 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
                                                          : std::nullopt);
   if (!spec) return std::unexpected(E::usage(spec.error()));
   if (*spec && !rom) return std::unexpected(E::usage("the randomizer needs a ROM (--rom PATH or $VL_ROM)"));
-  if (*spec)
-    if (auto conflict = rando::spoiler_conflict(&**spec, run_files(args, *rom)))
-      return std::unexpected(E::usage(*conflict));
   if (args.dump_wide && !rom) {
     return std::unexpected(
         E::usage("--dump-wide needs a ROM (--rom PATH or $VL_ROM): margins are decoded from cartridge CHR"));

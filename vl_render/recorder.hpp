@@ -56,8 +56,9 @@ struct SeenRow {
 };
 void write(vl_base::json::Writer& w, const SeenRow& row);
 
-// Whether write_pack may give a file this path (relative to the pack folder, '/' between names):
-// pack.json, hdpack-seen.json, the notice and any "sheets/page….png".
+// Whether writing write_pack's files may make this path (relative to the pack folder, '/' between
+// names, lexically normal): the folder itself ("."), its "sheets" folder, pack.json,
+// hdpack-seen.json, the notice and any "sheets/page….png".
 bool may_write(std::string_view rel);
 
 class Recorder {

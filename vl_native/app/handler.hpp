@@ -25,6 +25,7 @@
 #include "vl_native/config.hpp"
 #include "vl_native/input.hpp"
 #include "vl_native/overlay.hpp"
+#include "vl_native/player_files.hpp"
 #include "vl_native/presence.hpp"
 #include "vl_native/rando.hpp"
 #include "vl_native/viewport.hpp"
@@ -223,7 +224,7 @@ class Handler final : public window_layer::Application {
   EmuFeatures features;
   std::shared_ptr<const rando::RandoSpec> rando;  // what features.rando points at
   // This run's files, the dropped ones too: the spoiler log of a rebuild never replaces them.
-  rando::RunFiles run_files;
+  player_files::RunFiles run_files;
   bool coop_local = false;
   bool has_rom = false;
   // A movie has driven this game: its battery RAM is no longer the player's and is not saved.

@@ -210,7 +210,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
   }
   // The rebuild writes the spoiler log again: never over the ROM it reads, nor any file of the run.
   run_files.roms.push_back(path);
-  if (auto conflict = vl_native::rando::spoiler_conflict(features.rando, run_files)) {
+  if (auto conflict = player_files::spoiler_conflict(features.rando, run_files)) {
     fmt::print(stderr, "ROM drop rejected: {}\n", *conflict);
     return;
   }

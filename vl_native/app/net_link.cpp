@@ -26,7 +26,8 @@ class HandlerShell final : public np::LinkShell {
 
   std::expected<void, std::string> restart_machine(uint32_t coop_flags, std::span<const uint8_t> ram) override {
     // The rebuild writes the spoiler log again.
-    if (auto conflict = rando::spoiler_conflict(h_.features.rando, h_.run_files)) return std::unexpected(*conflict);
+    if (auto conflict = player_files::spoiler_conflict(h_.features.rando, h_.run_files))
+      return std::unexpected(*conflict);
     auto built = np::session_emu_with(*h_.rom_body, h_.rate(), h_.features, coop_flags, ram, *h_.emu, h_.seams);
     if (!built) return std::unexpected(built.error());
     h_.emu = std::move(*built);

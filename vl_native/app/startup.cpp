@@ -49,9 +49,9 @@ EmuFeatures start_features(const NativeArgs& args, const config::NativeConfig& c
 }
 
 // This run's files, which its spoiler log never replaces.
-rando::RunFiles run_files(const NativeArgs& args, const config::NativeConfig& cfg,
-                          const std::filesystem::path& cfg_path, const std::filesystem::path& data) {
-  rando::RunFiles run;
+player_files::RunFiles run_files(const NativeArgs& args, const config::NativeConfig& cfg,
+                                 const std::filesystem::path& cfg_path, const std::filesystem::path& data) {
+  player_files::RunFiles run;
   if (auto rom = resolve_rom_path(args.rom, cfg); std::holds_alternative<std::string>(rom))
     run.roms.emplace_back(std::get<std::string>(rom));
   if (args.movie) run.movies.emplace_back(*args.movie);
@@ -60,9 +60,9 @@ rando::RunFiles run_files(const NativeArgs& args, const config::NativeConfig& cf
   run.save_folders.push_back(data);
   run.load_state = args.load_state;
   run.sprite_patch = args.sprite_ips;
-  run.enh_json = args.enh_json_file;
-  run.display_enh_json = args.display_enh_json_file;
-  run.ice = args.ice_file;
+  run.enh_json.assign(args.enh_json_files.begin(), args.enh_json_files.end());
+  run.display_enh_json.assign(args.display_enh_json_files.begin(), args.display_enh_json_files.end());
+  run.ice.assign(args.ice_files.begin(), args.ice_files.end());
   if (auto shown = resolve_display(args.display, cfg)) {
     run.hd_pack = shown->hd_pack;
     run.hd_record = shown->hd_record;
@@ -157,9 +157,9 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   ConfigSync config_sync{cfg_path.lexically_normal(), cfg, cfg_problem ? std::nullopt : std::optional(cfg)};
   std::filesystem::path data = config::effective_data_dir(cfg);
   // Before anything is written: the spoiler log never goes over a file of the player's.
-  rando::RunFiles run = run_files(args, cfg, cfg_path, data);
+  player_files::RunFiles run = run_files(args, cfg, cfg_path, data);
   if (args.rando_spoiler)
-    if (auto conflict = rando::spoiler_conflict(*args.rando_spoiler, run)) return std::unexpected(*conflict);
+    if (auto conflict = player_files::spoiler_conflict(*args.rando_spoiler, run)) return std::unexpected(*conflict);
   if (!data.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(data, ec);

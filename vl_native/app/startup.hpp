@@ -16,6 +16,7 @@
 #include "vl_native/app/handler.hpp"
 #include "vl_native/args.hpp"
 #include "vl_native/config.hpp"
+#include "vl_native/player_files.hpp"
 #include "vl_native/rando.hpp"
 #include "vl_native/window_layer.hpp"
 #include "vl_verify/movie_track.hpp"
@@ -39,7 +40,7 @@ struct StartUp {
   vl_base::file::Unreadable unreadable;  // the configuration or battery file this run could not read
   ConfigSync config_sync;  // the configuration as the start read or wrote it
   bool battery_failing = false;  // a folder is where the battery save goes
-  rando::RunFiles run_files;     // what the spoiler log never replaces
+  player_files::RunFiles run_files;  // what the spoiler log never replaces
 };
 
 // The window scale: `--scale`, else the configuration's limited to 1..8 (0 as 1).

@@ -68,6 +68,7 @@ TEST(NativeArgs, AcceptedFormsStoreWhatWasTyped) {
        [&](const NativeArgs& a) {
          EXPECT_EQ(a.ice, "turn:relay.example.org:3478 username=ann credential=s3cret\n");
          EXPECT_EQ(a.ice_file, ice_file);
+         EXPECT_EQ(a.ice_files, Args{ice_file});
        }},
       {{"--ice", "none"}, [](const NativeArgs& a) { EXPECT_EQ(a.ice, "none"); }},
       {{"--net-delay", "4"}, [](const NativeArgs& a) { EXPECT_EQ(a.net_delay, 4); }},
@@ -111,12 +112,21 @@ TEST(NativeArgs, AcceptedFormsStoreWhatWasTyped) {
       {{"--enh-json", "@" + enh_file},
        [&](const NativeArgs& a) {
          EXPECT_EQ(a.enhancements, vl_core::enh::Enhancements{});
-         EXPECT_EQ(a.enh_json_file, enh_file);
+         EXPECT_EQ(a.enh_json_files, Args{enh_file});
        }},
+      // Every file read is kept, whatever value comes last.
       {{"--enh-json", "@" + enh_file, "--display-enh-json", "@" + enh_file, "--enh-json", "{}"},
        [&](const NativeArgs& a) {
-         EXPECT_EQ(a.enh_json_file, std::nullopt);  // the last value was typed inline
-         EXPECT_EQ(a.display_enh_json_file, enh_file);
+         EXPECT_EQ(a.enh_json_files, Args{enh_file});
+         EXPECT_EQ(a.display_enh_json_files, Args{enh_file});
+       }},
+      {{"--enh-json", "@" + enh_file, "--ice", "@" + ice_file, "--enh-json", "@" + (dir / "." / "enh.json").string(),
+        "--ice", "@" + ice_file, "--ice", "none"},
+       [&](const NativeArgs& a) {
+         EXPECT_EQ(a.enh_json_files, (Args{enh_file, (dir / "." / "enh.json").string()}));
+         EXPECT_EQ(a.ice_files, (Args{ice_file, ice_file}));
+         EXPECT_EQ(a.ice, "none");
+         EXPECT_EQ(a.ice_file, std::nullopt);  // the last value was typed inline
        }},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_core/facts.hpp"
+#include "vl_core/ram.hpp"
 #include "vl_core/tests/wide_sprite_cart.hpp"
 #include "vl_native/app/emu.hpp"
 #include "vl_native/app/saves.hpp"
@@ -305,6 +306,58 @@ TEST(HeadlessRun, TwoOutputsInOneFileAreRefused) {
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_TRUE(std::filesystem::exists(shot + "2.png"));
+}
+
+// No output goes over a file the job reads, nor through a link to one: each is refused before
+// anything runs, with the file it would replace named, and the file stays as it was.
+TEST(HeadlessRun, AnOutputOverAFileTheJobReadsIsRefused) {
+  NoRomEnv no_rom;
+  ScratchDir dir;
+  const std::string movie = (dir / "keep.fm2").string(), sram = (dir / "s.sav").string(),
+                    ram = (dir / "ram.bin").string(), rom = (dir / "game.nes").string(),
+                    enh = (dir / "enh.json").string();
+  write(movie, std::string("version 3\n|0|R.......|||\n"));
+  write(sram, Bytes(vl_core::ram::kBatteryRamBytes, 0x5A));
+  write(ram, Bytes(vl_core::ram::kRamBytes, 0x11));
+  write(rom, picture_body());
+  write(enh, std::string(R"({"qol": {}})"));
+  struct Input {
+    std::string what;
+    Args options;
+    std::string file;
+  };
+  const Input inputs[] = {
+      {"the movie", {"--movie", movie}, movie},
+      {"the battery save", {"--sram", sram}, sram},
+      {"the RAM snapshot", {"--snapshot", ram}, ram},
+      {"the ROM", {"--rom", rom}, rom},
+      {"the --enh-json file", {"--enh-json", "@" + enh}, enh},
+  };
+  const std::string link = (dir / "shot1.png").string();
+  for (const Input& in : inputs) {
+    const Bytes before = file_bytes(in.file);
+    std::filesystem::create_symlink(in.file, link);
+    // Each output at the file itself and at a link to it; --dump-at's files end in ".png".
+    std::vector<std::pair<Args, std::string>> outputs;
+    for (const char* option : {"--dump", "--dump-frame", "--dump-wide", "--dump-present", "--dump-coop"})
+      for (const std::string& at : {in.file, link})
+        outputs.push_back({{option, at}, fmt::format("{} {}", option, at)});
+    outputs.push_back({{"--frames", "1", "--dump-at", "1," + (dir / "shot").string()},
+                       fmt::format("--dump-at frame 1 ({})", link)});
+    for (const auto& [output, named] : outputs) {
+      SCOPED_TRACE(in.what + ": " + named);
+      Args args = in.options;
+      args.insert(args.end(), output.begin(), output.end());
+      const Outcome r = headless_run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, fmt::format("{}: that is {} of this run ({}); a dump never replaces it\n", named, in.what,
+                                   in.file));
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(file_bytes(in.file), before);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 6) << "nothing written";
+    }
+    std::filesystem::remove(link);
+  }
 }
 
 // Runs in a folder of its own for the life of the guard, as a player types relative paths.

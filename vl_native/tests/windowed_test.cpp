@@ -1132,6 +1132,14 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     for (const char* f : {"colours.pal", "sheets/hero.png", "sky.png", "actors/walk0.png"}) put(art / f, f);
     return std::vector<std::string>{"--hd-pack", art.string()};
   };
+  // A pack whose layers are not there yet, one in a folder that is a link out of the pack.
+  auto unfinished_pack = [](const Start& s) {
+    put(s.dir / "art" / "pack.json",
+        R"({"version": 1, "name": "art", "scale": 1, "layers": [{"file": "sky.png"}, {"file": "sheets/new.png"}]})");
+    fs::create_directories(s.dir / "shared");
+    fs::create_directory_symlink(s.dir / "shared", s.dir / "art" / "sheets");
+    fs::create_directory_symlink(s.dir / "art", s.dir / "art-link");
+  };
   const Case cases[] = {
       {"the ROM", kWindowed | kHeadless | kDrop,
        [&](const Start& s) { return Typed{{"--rom", rom(s).string()}, rom(s)}; }, "the ROM", rom},
@@ -1247,6 +1255,14 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{"--enh-json", "@" + (s.dir / "enh.json").string()}, s.dir / "enh.json"};
        },
        "the --enh-json file", at("enh.json")},
+      {"the first of two --enh-json files", kWindowed | kHeadless,
+       [&](const Start& s) {
+         put(s.dir / "a.json", R"({"qol": {}})");
+         put(s.dir / "b.json", R"({"qol": {}})");
+         const std::string a = "@" + (s.dir / "a.json").string(), b = "@" + (s.dir / "b.json").string();
+         return Typed{{"--enh-json", a, "--enh-json", b}, s.dir / "a.json"};
+       },
+       "the --enh-json file", at("a.json")},
       {"the --display-enh-json file", kWindowed | kHeadless,
        [&](const Start& s) {
          put(s.dir / "fx.json", R"({"bloom": 0.5})");
@@ -1282,6 +1298,18 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{options, s.dir / "spoiler.txt"};
        },
        "a clip frame of the HD pack", at("art/actors/walk0.png")},
+      {"a layer of the HD pack not there yet, in a linked folder", kWindowed | kHeadless,
+       [&](const Start& s) {
+         unfinished_pack(s);
+         return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "art" / "sheets" / "new.png"};
+       },
+       "a layer of the HD pack", at("art/sheets/new.png")},
+      {"a layer of a linked HD pack not there yet", kWindowed | kHeadless,
+       [&](const Start& s) {
+         unfinished_pack(s);
+         return Typed{{"--hd-pack", (s.dir / "art-link").string()}, s.dir / "art" / "sky.png"};
+       },
+       "a layer of the HD pack", at("art-link/sky.png")},
       {"the HD recording's pack.json", kWindowed | kDrop,
        [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "pack.json"}; },
        "the HD recording's pack.json", at("rec/pack.json")},
@@ -1290,6 +1318,16 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "sheets" / "page03.c0F-16-27.png"};
        },
        "a file of the HD recording", at("rec/sheets/page03.c0F-16-27.png")},
+      // The recording's folders: a file in their place would stop it at the end.
+      {"the HD recording's folder", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec"}; },
+       "the HD recording's folder", at("rec")},
+      {"the HD recording's sheets folder", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "rec").string()}, s.dir / "rec" / "sheets"}; },
+       "a folder of the HD recording", at("rec/sheets")},
+      {"a folder the HD recording makes above its own", kWindowed | kDrop,
+       [&](const Start& s) { return Typed{{"--hd-record", (s.dir / "new" / "rec").string()}, s.dir / "new"}; },
+       "a folder of the HD recording", at("new")},
       {"the log", kWindowed,
        [&](const Start& s) {
          put(data(s) / "vl-native.log", "the last run");
@@ -1302,6 +1340,12 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{}, data(s) / "vl-native.prev.log"};
        },
        "the previous log", in_data("vl-native.prev.log")},
+      {"the graphics crash guard", kWindowed | kDrop,
+       [&](const Start& s) {
+         put(data(s) / "gpu-backend-guard.txt", "crashed gl\n");
+         return Typed{{}, data(s) / "gpu-backend-guard.txt"};
+       },
+       "the graphics crash guard", in_data("gpu-backend-guard.txt")},
       // The headless job's own inputs.
       {"the battery image", kHeadless,
        [&](const Start& s) {

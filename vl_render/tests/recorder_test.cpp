@@ -156,7 +156,9 @@ TEST(RecorderPack, DominantTripleAndColourSheet) {
                                               "TEMPLATE-ROM-DERIVED.txt"}));
   // What a recording folder will hold is known before anything is recorded.
   for (const std::string& name : names) EXPECT_TRUE(recorder::may_write(name)) << name;
-  for (const char* name : {"spoiler.txt", "sheets/page03.txt", "sheets/a/page03.png", "page03.png", "pack.json.bad"})
+  for (const char* folder : {".", "sheets"}) EXPECT_TRUE(recorder::may_write(folder)) << folder;
+  for (const char* name : {"spoiler.txt", "sheets/page03.txt", "sheets/a/page03.png", "page03.png", "pack.json.bad",
+                           "sheets/a", "sheet", ".."})
     EXPECT_FALSE(recorder::may_write(name)) << name;
   const std::string manifest = text_of(files->front());
   EXPECT_EQ(manifest.back(), '\n');
