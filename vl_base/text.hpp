@@ -28,6 +28,8 @@ std::string debug_quote_char(char32_t c);
 // Outside text in a message: at most `max_chars` characters of it (code points, or bytes of a text
 // that is not UTF-8) and, when that cuts it, "…" and its whole length: "abc"… (70 bytes).
 inline constexpr size_t kQuoteChars = 64;
+// The bound for a path: a longer one names no file (PATH_MAX), so no usable path is cut.
+inline constexpr size_t kPathChars = 4096;
 // `debug_quote` of the prefix, escaped as the whole text would be.
 std::string debug_quote_bounded(std::string_view s, size_t max_chars = kQuoteChars);
 // The prefix as it is between two `mark`s (none for a bare text): `abc`… (70 bytes).
