@@ -97,7 +97,8 @@ std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<
         continue;
       }
       auto bytes = reader(*rel);
-      if (!bytes) return std::unexpected(fmt::format("{}: {}: {}", label, pack::shown_path(frame.file, ""), bytes.error()));
+      if (!bytes)
+        return std::unexpected(fmt::format("{}: {}: {}", label, pack::shown_path(frame.file, ""), bytes.error()));
       if (const auto size = png_io::declared_size(*bytes);
           size && size->first <= png_io::kMaxSide && size->second <= png_io::kMaxSide &&
           decoded + uint64_t(size->first) * size->second * 4 > kMaxDecodedBytes)

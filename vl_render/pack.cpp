@@ -56,7 +56,8 @@ std::string cap_text(uint64_t n) {
 
 Fail path_error(const std::string& label, const std::string& written) {
   return fail(PackErrorKind::Path,
-              fmt::format("pack.json {}: path {} must be relative to pack.json without \"..\"", label, shown_path(written)));
+              fmt::format("pack.json {}: path {} must be relative to pack.json without \"..\"", label,
+                          shown_path(written)));
 }
 
 std::expected<uint8_t, PackError> check_page(uint64_t page, const std::string& label) {
@@ -169,7 +170,8 @@ struct Loader {
     if (images.size() >= kMaxImages) return fail(limit_kind, fmt::format("pack.json {}: {}", label, limit_message));
     const auto over_cap = [&] {
       return fail(PackErrorKind::Png,
-                  fmt::format("{}: decoded sheets and layers exceed {}", shown_path(rel, ""), cap_text(caps.decoded_bytes)));
+                  fmt::format("{}: decoded sheets and layers exceed {}", shown_path(rel, ""),
+                              cap_text(caps.decoded_bytes)));
     };
     // Another name of a file already read (a link): an image of its own name, copied.
     const std::string key = file_key ? file_key(rel) : rel;
@@ -224,7 +226,8 @@ std::expected<palette::MasterPalette, PackError> load_palette(const PaletteSpec&
     auto bytes = reader(*rel);
     if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read {}: {}", shown_path(*rel), bytes.error()));
     auto pal = palette::MasterPalette::from_pal_bytes(*bytes);
-    if (!pal) return fail(PackErrorKind::Palette, fmt::format("pack.json palette: {}: {}", shown_path(*rel, ""), pal.error()));
+    if (!pal)
+      return fail(PackErrorKind::Palette, fmt::format("pack.json palette: {}: {}", shown_path(*rel, ""), pal.error()));
     return *pal;
   }
   // The list was read from the manifest, so its text parses again.

@@ -180,9 +180,12 @@ TEST(JsonRead, LongOutsideTextIsCutInErrors) {
   } cases[] = {
       {"{\"inner\": {\"flag\": \"" + xs + "\"}}",
        "invalid type: string \"" + xs.substr(0, 64) + "\"" + cut + ", expected a boolean"},
-      {"{\"inner\": {\"flag\": \"" + ones + "\"}}", "invalid type: string \"" + ones_shown + "\"" + cut + ", expected a boolean"},
-      {"{\"mode\": \"" + xs + "\"}", "unknown variant `" + xs.substr(0, 64) + "`" + cut + ", expected one of `off`, `on`, `random`"},
-      {"{\"mode\": {\"" + xs + "\": null}}", "unknown variant `" + xs.substr(0, 64) + "`" + cut + ", expected one of `off`, `on`, `random`"},
+      {"{\"inner\": {\"flag\": \"" + ones + "\"}}",
+       "invalid type: string \"" + ones_shown + "\"" + cut + ", expected a boolean"},
+      {"{\"mode\": \"" + xs + "\"}",
+       "unknown variant `" + xs.substr(0, 64) + "`" + cut + ", expected one of `off`, `on`, `random`"},
+      {"{\"mode\": {\"" + xs + "\": null}}",
+       "unknown variant `" + xs.substr(0, 64) + "`" + cut + ", expected one of `off`, `on`, `random`"},
       {"{\"" + xs + "\": 1, \"" + xs + "\": 2}", "duplicate field `" + xs.substr(0, 64) + "`" + cut},
   };
   for (const auto& c : cases) {

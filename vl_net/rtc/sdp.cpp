@@ -187,7 +187,8 @@ std::expected<Description, SdpError> parse(std::string_view text) {
           have_setup = true;
         } else if (name == "sctp-port") {
           if (d.profile == Profile::LegacySctp) continue;  // the media line's format already gave it
-          if (!read_number(arg, d.sctp_port) || d.sctp_port == 0) return fail(fmt::format("bad sctp-port {}", quoted(arg)));
+          if (!read_number(arg, d.sctp_port) || d.sctp_port == 0)
+            return fail(fmt::format("bad sctp-port {}", quoted(arg)));
           have_port = true;
         } else if (name == "sctpmap") {
           // "<port> <protocol> [<streams>]": only the legacy section's own port, for data channels

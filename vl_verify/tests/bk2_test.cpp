@@ -225,13 +225,17 @@ TEST(Bk2Messages, LongOutsideTextIsCut) {
     const char* name;
     std::string got, want;
   } cases[] = {
-      {"platform_control", warning_of("Platform " + ones), "Platform \"" + ones_shown + "\"\u2026 (100000 bytes) is not NES"},
-      {"platform_c1", warning_of("Platform " + wide), "Platform \"" + wide_shown + "\"\u2026 (200000 bytes) is not NES"},
-      {"platform_plain", warning_of("Platform " + xs), "Platform \"" + xs.substr(0, 64) + "\"\u2026 (100000 bytes) is not NES"},
+      {"platform_control", warning_of("Platform " + ones),
+       "Platform \"" + ones_shown + "\"\u2026 (100000 bytes) is not NES"},
+      {"platform_c1", warning_of("Platform " + wide),
+       "Platform \"" + wide_shown + "\"\u2026 (200000 bytes) is not NES"},
+      {"platform_plain", warning_of("Platform " + xs),
+       "Platform \"" + xs.substr(0, 64) + "\"\u2026 (100000 bytes) is not NES"},
       {"console_button", error_of(parse_input_log("LogKey:#" + std::string(100000, 'E') + key_tail + "|E.|........|")),
        "Input Log line 2: console button \"" + std::string(64, 'e') + "\"\u2026 (100000 bytes) is not modeled"},
       {"entry_name", inflate({}, kMaxEntrySize + 1, xs).error().text,
-       "zip entry \"" + xs.substr(0, 64) + "\"\u2026 (100000 bytes) claims 67108865 uncompressed bytes (over the 64 MiB cap)"},
+       "zip entry \"" + xs.substr(0, 64) +
+           "\"\u2026 (100000 bytes) claims 67108865 uncompressed bytes (over the 64 MiB cap)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got, c.want) << c.name;
