@@ -1,11 +1,17 @@
 // Reading movies at the file cap through the game's loader (file read, parse, player-1 track):
-// time, and the most heap held at once (`peak_MiB`, counted by this program's operator new).
+// time, the most heap held at once (`peak_MiB`, counted by this program's operator new) and the
+// longest message the read gives (`message_bytes`: its error, or what it writes to standard error).
 // Arg 0: .fm2 of "a" lines; 1: .fm2 of frame lines; 2: .bk2 whose input log and header both inflate
 // to the 64 MiB entry cap, in an archive filled to the file cap; 3: .bk2 with a long log key and
-// frame lines of two widths in turn.
+// frame lines of two widths in turn; 4: .bk2 whose header's Platform value is 60 MiB of control
+// characters (a warning); 5: .fm2 whose one input line is a bar, 60 MiB of control characters and
+// a bar (refused).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -160,6 +166,9 @@ Bytes movie_bytes(int64_t which) {
     case 2:
       return bk2_of(repeated("[Input]\n", "|........\n", kCap), repeated("Platform NES\nGameName x\n", "a\n", kCap),
                     kCap);
+    case 4:
+      return bk2_of("|........|\n", "Platform " + std::string(60 << 20, '\x01') + "\nGameName x\n", 1 << 20);
+    case 5: return fm2_lines("|" + std::string(60 << 20, '\x01') + "|\n");
     default: {
       std::string key = "LogKey:#P1 Up|P1 Down|P1 Left|P1 Right|P1 Start|P1 Select|P1 B|P1 A|";
       for (int i = 0; i < (8 << 20); ++i) key += "x|";
@@ -181,9 +190,39 @@ class Folder {
   std::filesystem::path path;
 };
 
+// Standard error into a scratch file for the life of the object.
+class CaughtStderr {
+ public:
+  CaughtStderr() : file_(std::tmpfile()), saved_(::dup(2)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), 2);
+  }
+  ~CaughtStderr() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  // The bytes written since the last call.
+  size_t take() {
+    std::fflush(stderr);
+    struct stat st {};
+    ::fstat(::fileno(file_), &st);
+    if (::ftruncate(::fileno(file_), 0) != 0) return size_t(st.st_size);
+    ::lseek(::fileno(file_), 0, SEEK_SET);
+    return size_t(st.st_size);
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
 void BM_MovieRead(benchmark::State& state) {
   static Folder folder;
-  const auto path = folder.path / (state.range(0) < 2 ? "movie.fm2" : "movie.bk2");
+  const bool fm2 = state.range(0) < 2 || state.range(0) == 5;
+  const bool refused = state.range(0) == 5;
+  const auto path = folder.path / (fm2 ? "movie.fm2" : "movie.bk2");
   {
     const Bytes bytes = movie_bytes(state.range(0));
     if (bytes.size() > kCap || !vl_base::file::write_file(path, bytes)) {
@@ -192,25 +231,31 @@ void BM_MovieRead(benchmark::State& state) {
     }
   }
   const double mib = double(std::filesystem::file_size(path)) / (1 << 20);
-  size_t most = 0, frames = 0;
+  size_t most = 0, frames = 0, message = 0;
+  CaughtStderr caught;
   for (auto _ : state) {
     peak = live.load();
     const size_t before = live;
+    caught.take();
     auto track = vl_native::app::load_movie_track(path);
-    if (!track) {
-      state.SkipWithError(track.error().text.c_str());
+    message = std::max(message, caught.take());
+    if (!track) message = std::max(message, track.error().text.size());
+    if (track.has_value() == refused) {
+      const std::string why = track ? "the movie was read" : track.error().text.substr(0, 200);
+      state.SkipWithError(why.c_str());
       return;
     }
-    frames = track->size();
+    frames = track ? track->size() : 0;
     benchmark::DoNotOptimize(track);
     most = std::max(most, peak - before);
   }
   state.counters["file_MiB"] = mib;
   state.counters["frames"] = double(frames);
   state.counters["peak_MiB"] = double(most) / (1 << 20);
+  state.counters["message_bytes"] = double(message);
 }
 
-BENCHMARK(BM_MovieRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MovieRead)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

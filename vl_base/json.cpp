@@ -449,7 +449,7 @@ std::string describe(const Value& v) {
     case Kind::UInt: return fmt::format("{} `{}`", kind, v.uint());
     case Kind::Int: return fmt::format("{} `{}`", kind, v.sint());
     case Kind::Float: return fmt::format("{} `{}`", kind, plain_decimal(v.real()));
-    case Kind::String: return fmt::format("{} {}", kind, text::debug_quote(v.str()));
+    case Kind::String: return fmt::format("{} {}", kind, text::debug_quote_bounded(v.str()));
     default: return std::string(kind);
   }
 }
@@ -468,7 +468,7 @@ namespace {
 constexpr size_t kScanSize = 16;
 
 Error duplicate_field(const Member& m) {
-  return Error{fmt::format("duplicate field `{}`", m.key()), m.name.end(), true};
+  return Error{fmt::format("duplicate field {}", text::quote_bounded(m.key(), "`")), m.name.end(), true};
 }
 
 // The positions 0 to n-1 sorted by their keys, equal keys by position.
@@ -663,8 +663,9 @@ Result read_variant(const Value& v, std::string_view name, std::span<const std::
   }
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-  std::string text = names.empty() ? fmt::format("unknown variant `{}`, there are no variants", given)
-                                   : fmt::format("unknown variant `{}`, expected one of {}", given, list);
+  const std::string shown = text::quote_bounded(given, "`");
+  std::string text = names.empty() ? fmt::format("unknown variant {}, there are no variants", shown)
+                                   : fmt::format("unknown variant {}, expected one of {}", shown, list);
   return std::unexpected(Error{std::move(text), at, true});
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vl_base::text {
 
 bool utf8_valid(std::string_view s) {
@@ -110,11 +112,9 @@ void append_escaped(std::string& out, char32_t c, std::string_view raw) {
   }
 }
 
-}  // namespace
-
-std::string debug_quote(std::string_view s) {
+// `s` between double quotes; a text that is not UTF-8 (`valid` false) shows its high bytes as \xNN.
+std::string quoted(std::string_view s, bool valid) {
   std::string out = "\"";
-  bool valid = utf8_valid(s);
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
     char32_t c = valid ? utf8_next(s, i) : char32_t(uint8_t(s[i++]));
@@ -125,6 +125,36 @@ std::string debug_quote(std::string_view s) {
   }
   out.push_back('"');
   return out;
+}
+
+// Where the first `max_chars` characters of `s` end: code points of valid UTF-8, else bytes.
+size_t prefix_end(std::string_view s, bool valid, size_t max_chars) {
+  if (!valid) return std::min(s.size(), max_chars);
+  size_t at = 0;
+  for (size_t n = 0; n < max_chars && at < s.size(); ++n) utf8_next(s, at);
+  return at;
+}
+
+std::string cut_note(std::string_view s, size_t end) {
+  return end < s.size() ? fmt::format("\u2026 ({} bytes)", s.size()) : std::string();
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view s) { return quoted(s, utf8_valid(s)); }
+
+std::string debug_quote_bounded(std::string_view s, size_t max_chars) {
+  const bool valid = utf8_valid(s);
+  const size_t end = prefix_end(s, valid, max_chars);
+  return quoted(s.substr(0, end), valid) + cut_note(s, end);
+}
+
+std::string quote_bounded(std::string_view s, std::string_view mark, size_t max_chars) {
+  const size_t end = prefix_end(s, utf8_valid(s), max_chars);
+  std::string out(mark);
+  out.append(s.substr(0, end));
+  out.append(mark);
+  return out + cut_note(s, end);
 }
 
 std::string debug_quote_char(char32_t c) {

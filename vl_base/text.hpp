@@ -25,6 +25,16 @@ std::string debug_quote(std::string_view s);
 // One character between single quotes, with the escapes of `debug_quote`.
 std::string debug_quote_char(char32_t c);
 
+// Outside text in a message: at most `max_chars` characters of it (code points, or bytes of a text
+// that is not UTF-8) and, when that cuts it, "…" and its whole length: "abc"… (70 bytes).
+inline constexpr size_t kQuoteChars = 64;
+// The bound for a path: a longer one names no file (PATH_MAX), so no usable path is cut.
+inline constexpr size_t kPathChars = 4096;
+// `debug_quote` of the prefix, escaped as the whole text would be.
+std::string debug_quote_bounded(std::string_view s, size_t max_chars = kQuoteChars);
+// The prefix as it is between two `mark`s (none for a bare text): `abc`… (70 bytes).
+std::string quote_bounded(std::string_view s, std::string_view mark, size_t max_chars = kQuoteChars);
+
 // A byte list as bracketed two-digit upper-case hex separated by ", ": "[A9, 2A]", "[]".
 std::string hex_bytes(std::span<const uint8_t> bytes);
 

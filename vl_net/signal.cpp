@@ -46,7 +46,8 @@ std::expected<Tagged, Error> tagged(const Value& v, std::string_view name, std::
     if (names[i] == given) return Tagged{i, payload};
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-  return std::unexpected(json::error_at(v, fmt::format("unknown variant `{}`, expected one of {}", given, list)));
+  return std::unexpected(json::error_at(
+      v, fmt::format("unknown variant {}, expected one of {}", vl_base::text::quote_bounded(given, "`"), list)));
 }
 
 // Reads a payload that must be a string; a bare variant name is the wrong shape.

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "vl_base/text.hpp"
 #include "vl_render/pack.hpp"
 
 namespace vl_render::actors {
@@ -68,7 +69,8 @@ std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<
   uint64_t decoded = 0;
   const auto over_cap = [] { return std::unexpected(std::string("actor_clips: decoded frames exceed 512 MiB")); };
   for (const ActorClipEntry& entry : entries) {
-    const std::string label = fmt::format("actor_clips {}/{}", entry.character, entry.name);
+    const std::string label = fmt::format("actor_clips {}/{}", vl_base::text::quote_bounded(entry.character, ""),
+                                          vl_base::text::quote_bounded(entry.name, ""));
     if (entry.character.empty() || entry.name.empty() || !seen.emplace(entry.character, entry.name).second)
       return std::unexpected(fmt::format("{}: empty or duplicate character/clip name", label));
     if (!std::isfinite(entry.fps) || entry.fps < kMinFps || entry.fps > kMaxFps || entry.frames.empty() ||
@@ -80,7 +82,8 @@ std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<
     for (const ActorFrameEntry& frame : entry.frames) {
       const auto rel = pack::normalize_rel_path(frame.file);
       if (!rel || rel->find(':') != std::string::npos || !pivot_ok(frame.pivot[0]) || !pivot_ok(frame.pivot[1]))
-        return std::unexpected(fmt::format("{}: invalid relative frame path or pivot: {}", label, frame.file));
+        return std::unexpected(
+            fmt::format("{}: invalid relative frame path or pivot: {}", label, pack::shown_path(frame.file, "")));
       const std::string key = file_key ? file_key(*rel) : *rel;
       const png_io::RgbaImage* first = decoded_before ? decoded_before(key) : nullptr;
       if (auto at = decoded_at.find(key); !first && at != decoded_at.end()) {
@@ -94,13 +97,16 @@ std::expected<std::vector<ActorClip>, std::string> load_clips(const std::vector<
         continue;
       }
       auto bytes = reader(*rel);
-      if (!bytes) return std::unexpected(fmt::format("{}: {}: {}", label, frame.file, bytes.error()));
+      if (!bytes)
+        return std::unexpected(fmt::format("{}: {}: {}", label, pack::shown_path(frame.file, ""), bytes.error()));
       if (const auto size = png_io::declared_size(*bytes);
           size && size->first <= png_io::kMaxSide && size->second <= png_io::kMaxSide &&
           decoded + uint64_t(size->first) * size->second * 4 > kMaxDecodedBytes)
         return over_cap();
       auto image = png_io::decode_png_rgba(*bytes);
-      if (!image) return std::unexpected(fmt::format("{}: {}: {}", label, frame.file, image.error().message()));
+      if (!image)
+        return std::unexpected(
+            fmt::format("{}: {}: {}", label, pack::shown_path(frame.file, ""), image.error().message()));
       decoded += uint64_t(image->width) * image->height * 4;
       if (decoded > kMaxDecodedBytes) return over_cap();
       for (size_t i = 3; i < image->rgba.size(); i += 4)

@@ -69,9 +69,11 @@ std::expected<pack::HdPack, pack::PackError> load_pack_dir(const stdfs::path& fo
   pack::Reader reader = [&](const std::string& rel) -> std::expected<std::vector<uint8_t>, std::string> {
     const stdfs::path joined = folder / rel;
     const std::string shown = joined.string();
-    if (has_control(rel)) return std::unexpected(fmt::format("{}: control character in path", vl_base::text::debug_quote(shown)));
+    if (has_control(rel))
+      return std::unexpected(fmt::format("{}: control character in path",
+                                         vl_base::text::debug_quote_bounded(shown, vl_base::text::kPathChars)));
     auto bytes = dir.read(rel, rel == "pack.json" ? kMaxManifestFile : kMaxPackFile);
-    if (!bytes) return std::unexpected(fmt::format("{}: {}", shown, bytes.error()));
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", pack::shown_path(shown, ""), bytes.error()));
     return std::move(*bytes);
   };
   // One file inside the folder under several names (links, hard links) is one device and inode;

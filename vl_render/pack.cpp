@@ -6,7 +6,13 @@
 #include <map>
 #include <tuple>
 
+#include "vl_base/text.hpp"
+
 namespace vl_render::pack {
+
+std::string shown_path(std::string_view text, std::string_view mark) {
+  return vl_base::text::quote_bounded(text, mark, vl_base::text::kPathChars);
+}
 
 std::optional<std::string> normalize_rel_path(std::string_view text) {
   std::string s(text);
@@ -50,7 +56,8 @@ std::string cap_text(uint64_t n) {
 
 Fail path_error(const std::string& label, const std::string& written) {
   return fail(PackErrorKind::Path,
-              fmt::format("pack.json {}: path \"{}\" must be relative to pack.json without \"..\"", label, written));
+              fmt::format("pack.json {}: path {} must be relative to pack.json without \"..\"", label,
+                          shown_path(written)));
 }
 
 std::expected<uint8_t, PackError> check_page(uint64_t page, const std::string& label) {
@@ -163,7 +170,8 @@ struct Loader {
     if (images.size() >= kMaxImages) return fail(limit_kind, fmt::format("pack.json {}: {}", label, limit_message));
     const auto over_cap = [&] {
       return fail(PackErrorKind::Png,
-                  fmt::format("{}: decoded sheets and layers exceed {}", rel, cap_text(caps.decoded_bytes)));
+                  fmt::format("{}: decoded sheets and layers exceed {}", shown_path(rel, ""),
+                              cap_text(caps.decoded_bytes)));
     };
     // Another name of a file already read (a link): an image of its own name, copied.
     const std::string key = file_key ? file_key(rel) : rel;
@@ -174,7 +182,7 @@ struct Loader {
       return add(rel, key, RgbaImage(first));
     }
     auto bytes = read(rel);
-    if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read \"{}\": {}", rel, bytes.error()));
+    if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read {}: {}", shown_path(rel), bytes.error()));
     // Refused on the header's word, before the decoder claims the memory; a side over the
     // largest is the decoder's to refuse, also before any pixel.
     if (const auto size = png_io::declared_size(*bytes);
@@ -182,7 +190,7 @@ struct Loader {
         decoded + uint64_t(size->first) * size->second * 4 > caps.decoded_bytes)
       return over_cap();
     auto img = png_io::decode_png_rgba(*bytes);
-    if (!img) return fail(PackErrorKind::Png, fmt::format("{}: {}", rel, img.error().message()));
+    if (!img) return fail(PackErrorKind::Png, fmt::format("{}: {}", shown_path(rel, ""), img.error().message()));
     decoded += uint64_t(img->width) * img->height * 4;
     if (decoded > caps.decoded_bytes) return over_cap();
     for (size_t i = 3; i < img->rgba.size(); i += 4) img->rgba[i] = img->rgba[i] < threshold ? 0 : 255;
@@ -216,9 +224,10 @@ std::expected<palette::MasterPalette, PackError> load_palette(const PaletteSpec&
     const auto rel = normalize_rel_path(*file);
     if (!rel) return path_error("palette", *file);
     auto bytes = reader(*rel);
-    if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read \"{}\": {}", *rel, bytes.error()));
+    if (!bytes) return fail(PackErrorKind::Read, fmt::format("cannot read {}: {}", shown_path(*rel), bytes.error()));
     auto pal = palette::MasterPalette::from_pal_bytes(*bytes);
-    if (!pal) return fail(PackErrorKind::Palette, fmt::format("pack.json palette: {}: {}", *rel, pal.error()));
+    if (!pal)
+      return fail(PackErrorKind::Palette, fmt::format("pack.json palette: {}: {}", shown_path(*rel, ""), pal.error()));
     return *pal;
   }
   // The list was read from the manifest, so its text parses again.
@@ -268,7 +277,8 @@ std::expected<HdPack, PackError> HdPack::load(const Reader& reader, const FileKe
 std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Reader& reader, const LoadCaps& caps,
                                                        const FileKey& file_key) {
   if (m.format && *m.format != kFormat)
-    return fail(PackErrorKind::Format, fmt::format("pack.json: \"format\" is \"{}\", expected \"{}\"", *m.format, kFormat));
+    return fail(PackErrorKind::Format, fmt::format("pack.json: \"format\" is {}, expected \"{}\"",
+                                                   vl_base::text::quote_bounded(*m.format, "\""), kFormat));
   if (m.version != kVersion)
     return fail(PackErrorKind::Version,
                 fmt::format("pack.json: \"version\" is {}; this build reads version {}", m.version, kVersion));
@@ -302,14 +312,15 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
       pack.sprite_alpha = SpriteAlpha::Art;
     else
       return fail(PackErrorKind::SpriteAlpha,
-                  fmt::format("pack.json: \"sprite_alpha\" is \"{}\", expected \"nes\" or \"art\"", *m.sprite_alpha));
+                  fmt::format("pack.json: \"sprite_alpha\" is {}, expected \"nes\" or \"art\"",
+                              vl_base::text::quote_bounded(*m.sprite_alpha, "\"")));
   }
 
   std::vector<Sheet> sheets;
   sheets.reserve(m.sheets.size());
   for (size_t i = 0; i < m.sheets.size(); ++i) {
     const SheetEntry& s = m.sheets[i];
-    const std::string label = fmt::format("sheets[{}] (\"{}\")", i, s.file);
+    const std::string label = fmt::format("sheets[{}] ({})", i, shown_path(s.file));
     const auto rel = normalize_rel_path(s.file);
     if (!rel) return path_error(label, s.file);
     if (s.scale && *s.scale != m.scale)
@@ -331,7 +342,8 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
         page_sheet = false;
       } else {
         return fail(PackErrorKind::SheetRule,
-                    fmt::format("pack.json {}: unknown layout \"{}\" (expected \"page\" or \"free\")", label, *s.layout));
+                    fmt::format("pack.json {}: unknown layout {} (expected \"page\" or \"free\")", label,
+                                vl_base::text::quote_bounded(*s.layout, "\"")));
       }
     }
     uint8_t page = 0;
@@ -383,7 +395,7 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
       }
       if (!sheet)
         return fail(PackErrorKind::TileSheet,
-                    fmt::format("pack.json {}: sheet \"{}\" is not listed in sheets[]", label, name));
+                    fmt::format("pack.json {}: sheet {} is not listed in sheets[]", label, shown_path(name)));
     }
 
     std::optional<Triple> colors = sheet->colors;
@@ -396,8 +408,8 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
     const RgbaImage& img = ld.images[sheet->image];
     if (te.x > img.width || cell > img.width - te.x || te.y > img.height || cell > img.height - te.y)
       return fail(PackErrorKind::CellBounds,
-                  fmt::format("pack.json {}: cell at x={}, y={} ({}x{} px) does not fit inside \"{}\" ({}x{} px)", label,
-                              te.x, te.y, cell, cell, sheet->path, img.width, img.height));
+                  fmt::format("pack.json {}: cell at x={}, y={} ({}x{} px) does not fit inside {} ({}x{} px)", label,
+                              te.x, te.y, cell, cell, shown_path(sheet->path), img.width, img.height));
     const auto x = uint32_t(te.x), y = uint32_t(te.y);
 
     auto bleed = parse_bleed(te.bleed, label);
@@ -407,24 +419,24 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
         y + cell + b[3] * scale > img.height)
       return fail(PackErrorKind::Bleed,
                   fmt::format("pack.json {}: bleed [{}, {}, {}, {}] around the cell at x={}, y={} does not fit inside "
-                              "\"{}\" ({}x{} px)",
-                              label, b[0], b[1], b[2], b[3], x, y, sheet->path, img.width, img.height));
+                              "{} ({}x{} px)",
+                              label, b[0], b[1], b[2], b[3], x, y, shown_path(sheet->path), img.width, img.height));
 
     const Scan scan = scan_cell(img, x, y, cell);
     const CellRef ref{sheet->image, x, y, b, scan.opaque, scan.empty};
     auto r = ld.enter(CellKey{*page, *tile, colors}, ref,
-                      fmt::format("{} (\"{}\" x={}, y={})", label, sheet->path, x, y));
+                      fmt::format("{} ({} x={}, y={})", label, shown_path(sheet->path), x, y));
     if (!r) return std::unexpected(r.error());
   }
 
   // The frame loop walks every layer's conditions each frame.
   if (m.layers.size() > kMaxLayers) {
-    return fail(PackErrorKind::LayerRule, fmt::format("pack.json layers[{}] (\"{}\"): more than {} layers", kMaxLayers,
-                                                      m.layers[kMaxLayers].file, kMaxLayers));
+    return fail(PackErrorKind::LayerRule, fmt::format("pack.json layers[{}] ({}): more than {} layers", kMaxLayers,
+                                                      shown_path(m.layers[kMaxLayers].file), kMaxLayers));
   }
   for (size_t i = 0; i < m.layers.size(); ++i) {
     const LayerEntry& le = m.layers[i];
-    const std::string label = fmt::format("layers[{}] (\"{}\")", i, le.file);
+    const std::string label = fmt::format("layers[{}] ({})", i, shown_path(le.file));
     auto rule = [&](std::string message) { return fail(PackErrorKind::LayerRule, fmt::format("pack.json {}: {}", label, message)); };
     const auto rel = normalize_rel_path(le.file);
     if (!rel) return path_error(label, le.file);
@@ -433,7 +445,8 @@ std::expected<HdPack, PackError> HdPack::from_manifest(PackManifest m, const Rea
       if (*le.depth == "front")
         layer.front = true;
       else if (*le.depth != "back")
-        return rule(fmt::format("unknown depth \"{}\" (expected \"back\" or \"front\")", *le.depth));
+        return rule(fmt::format("unknown depth {} (expected \"back\" or \"front\")",
+                                vl_base::text::quote_bounded(*le.depth, "\"")));
     }
     if (le.scroll) {
       if (*le.scroll > 100) return rule(fmt::format("scroll {} out of range (0..=100)", *le.scroll));

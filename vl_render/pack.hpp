@@ -150,6 +150,9 @@ std::string write_manifest(const PackManifest& m);
 // Paths written in a manifest: backslashes become slashes, "." and empty segments are dropped;
 // an absolute path, a drive letter or a ".." segment is refused, and so is nothing at all.
 std::optional<std::string> normalize_rel_path(std::string_view text);
+// A path written in a manifest as messages show it, between two `mark`s (none for a bare path),
+// cut only past the longest path that names a file.
+std::string shown_path(std::string_view text, std::string_view mark = "\"");
 
 // The files a manifest names besides pack.json, normalised as the loader does (a path
 // normalize_rel_path refuses is left out; one the loader refuses later stays), in manifest order:

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/text.hpp"
+
 namespace vl_render::palette {
 
 MasterPalette MasterPalette::builtin() {
@@ -34,7 +36,9 @@ int hex_digit(char c) {
 std::expected<Rgb, std::string> MasterPalette::parse_hex_color(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '#') digits.remove_prefix(1);
-  auto refuse = [&] { return std::unexpected(fmt::format("\"{}\" is not a #RRGGBB colour", text)); };
+  auto refuse = [&] {
+    return std::unexpected(fmt::format("{} is not a #RRGGBB colour", vl_base::text::quote_bounded(text, "\"")));
+  };
   if (digits.size() != 6) return refuse();
   uint8_t channel[3];
   for (size_t i = 0; i < 3; ++i) {

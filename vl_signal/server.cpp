@@ -84,7 +84,7 @@ using WsStream = websocket::stream<beast::tcp_stream>;
 
 // The refusal log line; `target` is the request's, empty when it had none.
 void log_reject(std::string_view target, const SocketAddr& from, std::string_view reason) {
-  std::string shown = target.empty() ? "None" : fmt::format("Some({})", vl_base::text::debug_quote(target));
+  std::string shown = target.empty() ? "None" : fmt::format("Some({})", vl_base::text::debug_quote_bounded(target));
   log(fmt::format("reject path={} from={} reason={}", shown, addr_text(from), reason));
 }
 

@@ -13,6 +13,7 @@
 namespace vl_verify::movie_bk2 {
 
 using vl_base::text::debug_quote;
+using vl_base::text::debug_quote_bounded;
 namespace tu = vl_verify::text_util;
 
 namespace {
@@ -117,7 +118,7 @@ std::expected<std::vector<CentralEntry>, Bk2Error> parse_central(std::span<const
 }
 
 std::expected<std::vector<uint8_t>, Bk2Error> extract(std::span<const uint8_t> zip, const CentralEntry& entry) {
-  const std::string name = debug_quote(entry.name);
+  const std::string name = debug_quote_bounded(entry.name);
   if (entry.encrypted) return fail(fmt::format("zip entry {} is encrypted", name));
   const uint64_t off = entry.local_header_offset;
   auto sig = u32le(zip, off);
@@ -144,7 +145,7 @@ std::expected<std::vector<uint8_t>, Bk2Error> extract(std::span<const uint8_t> z
 
 std::expected<std::vector<uint8_t>, Bk2Error> inflate(std::span<const uint8_t> compressed, uint64_t uncompressed_size,
                                                       std::string_view entry_name) {
-  const std::string name = debug_quote(entry_name);
+  const std::string name = debug_quote_bounded(entry_name);
   if (uncompressed_size > kMaxEntrySize)
     return fail(fmt::format("zip entry {} claims {} uncompressed bytes (over the 64 MiB cap)", name,
                             uncompressed_size));
@@ -380,7 +381,7 @@ struct LogReader {
           console |= kConsolePower;
         else
           return std::unexpected(fmt::format("Input Log line {}: console button {} is not modeled", number,
-                                             debug_quote(console_names->name(i))));
+                                             debug_quote_bounded(console_names->name(i))));
       }
     }
     if (pad_start >= fields) return std::unexpected(fmt::format("Input Log line {}: frame line has no pad fields", number));
@@ -538,11 +539,11 @@ std::vector<std::string> Bk2Movie::warnings() const {
   if (auto p = platform(); !p)
     out.push_back("Header.txt missing Platform");
   else if (!tu::iequals(*p, "nes"))
-    out.push_back(fmt::format("Platform {} is not NES", debug_quote(*p)));
+    out.push_back(fmt::format("Platform {} is not NES", debug_quote_bounded(*p)));
   if (auto g = game_name(); !g)
     out.push_back("Header.txt missing GameName");
   else if (!name_looks_like_vl_usa(g))
-    out.push_back(fmt::format("GameName {} does not look like the supported game", debug_quote(*g)));
+    out.push_back(fmt::format("GameName {} does not look like the supported game", debug_quote_bounded(*g)));
   if (!input.frames.empty()) {
     size_t resets = 0, powers = 0;
     for (auto c = input.frames.store().cursor(); !c.done();) {

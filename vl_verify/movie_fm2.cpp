@@ -10,7 +10,7 @@
 
 namespace vl_verify::movie_fm2 {
 
-using vl_base::text::debug_quote;
+using vl_base::text::debug_quote_bounded;
 namespace tu = vl_verify::text_util;
 
 std::string Fm2Error::display() const {
@@ -37,7 +37,7 @@ std::unexpected<Fm2Error> not_utf8(std::span<const uint8_t> bytes) {
 // One pad field of exactly 8 cells.
 std::expected<uint8_t, std::string> pad_of(std::string_view field) {
   if (const size_t cells = tu::char_count(field); cells != 8)
-    return std::unexpected(fmt::format("pad field {} has {} cells, want 8", debug_quote(field), cells));
+    return std::unexpected(fmt::format("pad field {} has {} cells, want 8", debug_quote_bounded(field), cells));
   uint8_t pad = 0;
   size_t at = 0;
   for (size_t i = 0; i < 8; ++i) {
@@ -74,13 +74,13 @@ std::expected<Fm2Movie, Fm2Error> parse_valid(std::string_view text) {
       continue;
     }
     if (std::ranges::count(line, '|') < 3)
-      return fail(number, fmt::format("malformed input line {}", debug_quote(line)));
+      return fail(number, fmt::format("malformed input line {}", debug_quote_bounded(line)));
     tu::Pieces pieces(line, "|");
     pieces.next();  // before the first bar: nothing
     const std::string_view command_text = *pieces.next();
     const auto command = tu::parse_unsigned(tu::trim(command_text), 255);
     if (!command)
-      return fail(number, fmt::format("bad command byte {} (want decimal 0-255)", debug_quote(command_text)));
+      return fail(number, fmt::format("bad command byte {} (want decimal 0-255)", debug_quote_bounded(command_text)));
     pads.clear();
     while (auto field = pieces.next()) {
       if (field->empty()) continue;

@@ -168,6 +168,35 @@ TEST(JsonRead, RepeatedKeys) {
             "duplicate field `small` at line 1 column 20");
 }
 
+// Text of the document in an error is cut to its first 64 characters and the whole length.
+TEST(JsonRead, LongOutsideTextIsCutInErrors) {
+  const std::string xs(100000, 'x');
+  std::string ones, ones_shown;
+  for (int i = 0; i < 100000; ++i) ones += "\\u0001";
+  for (int i = 0; i < 64; ++i) ones_shown += "\\u{1}";
+  const std::string cut = "\u2026 (100000 bytes)";
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"{\"inner\": {\"flag\": \"" + xs + "\"}}",
+       "invalid type: string \"" + xs.substr(0, 64) + "\"" + cut + ", expected a boolean"},
+      {"{\"inner\": {\"flag\": \"" + ones + "\"}}",
+       "invalid type: string \"" + ones_shown + "\"" + cut + ", expected a boolean"},
+      {"{\"mode\": \"" + xs + "\"}",
+       "unknown variant `" + xs.substr(0, 64) + "`" + cut + ", expected one of `off`, `on`, `random`"},
+      {"{\"mode\": {\"" + xs + "\": null}}",
+       "unknown variant `" + xs.substr(0, 64) + "`" + cut + ", expected one of `off`, `on`, `random`"},
+      {"{\"" + xs + "\": 1, \"" + xs + "\": 2}", "duplicate field `" + xs.substr(0, 64) + "`" + cut},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<demo::Strict>(c.text);
+    ASSERT_FALSE(r) << c.error;
+    // The place is the end of the long text: its closing quote is the text's last.
+    EXPECT_EQ(r.error().message(), fmt::format("{} at line 1 column {}", c.error, c.text.rfind('"') + 1));
+    EXPECT_LT(r.error().message().size(), 512u) << c.error;
+  }
+}
+
 // A record of more fields than the readers scan: every field is found and a repeat is refused.
 TEST(JsonRead, LargeRecordFindsEveryField) {
   static const auto keys = [] {

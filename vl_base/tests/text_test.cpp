@@ -59,3 +59,47 @@ TEST(Text, HexBytes) {
   EXPECT_EQ(hex_bytes(one), "[05]");
   EXPECT_EQ(hex_bytes({}), "[]");
 }
+
+TEST(Text, BoundedQuoteCutsLongTextOnly) {
+  const std::string big(1 << 20, '\x01');
+  std::string escaped_ones;
+  for (int i = 0; i < 64; ++i) escaped_ones += "\\u{1}";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "\"\""},
+      {"a\n\"b", "\"a\\n\\\"b\""},
+      {std::string(64, 'x'), "\"" + std::string(64, 'x') + "\""},
+      {std::string(65, 'x'), "\"" + std::string(64, 'x') + "\"\u2026 (65 bytes)"},
+      // Characters are counted, not bytes; the cut never splits one.
+      {std::string(63, 'x') + "\u00e9", "\"" + std::string(63, 'x') + "\u00e9\""},
+      {std::string(63, 'x') + "\u00e9\u00e9", "\"" + std::string(63, 'x') + "\u00e9\"\u2026 (67 bytes)"},
+      // Escaped as the whole text is: a byte that is not UTF-8 past the cut still makes bytes show as \xNN.
+      {"\u00e9" + std::string(63, 'x') + "\xff", "\"\\xc3\\xa9" + std::string(62, 'x') + "\"\u2026 (66 bytes)"},
+      {big, "\"" + escaped_ones + "\"\u2026 (1048576 bytes)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = debug_quote_bounded(c.in);
+    EXPECT_EQ(got, c.out) << c.in.size();
+    // What is quoted is how the whole quote begins.
+    if (c.in.size() < 1000) {
+      EXPECT_TRUE(debug_quote(c.in).starts_with(got.substr(0, got.rfind('"')))) << got;
+    }
+  }
+}
+
+TEST(Text, BoundedPlainQuoteKeepsTheText) {
+  struct Case {
+    std::string in, mark, out;
+    size_t max = kQuoteChars;
+  } cases[] = {
+      {"a\nb", "`", "`a\nb`"},
+      {std::string(64, 'k'), "'", "'" + std::string(64, 'k') + "'"},
+      {std::string(100, 'k'), "`", "`" + std::string(64, 'k') + "`\u2026 (100 bytes)"},
+      {std::string(70, '\xff'), "`", "`" + std::string(64, '\xff') + "`\u2026 (70 bytes)"},
+      {"\u00e9\u00e9\u00e9", "`", "`\u00e9\u00e9`\u2026 (6 bytes)", 2},
+      {"abc", "", "ab\u2026 (3 bytes)", 2},
+      {"abc", "", "abc", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_bounded(c.in, c.mark, c.max), c.out) << c.in;
+}

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/text.hpp"
+
 namespace vl_net::rtc::sdp {
 
 namespace {
@@ -72,6 +74,11 @@ std::vector<std::string_view> words(std::string_view s) {
 
 std::unexpected<SdpError> fail(std::string text) { return std::unexpected(SdpError{std::move(text)}); }
 
+// The peer's text in a message: its first characters between double quotes (none: bare).
+std::string quoted(std::string_view text, std::string_view mark = "\"") {
+  return vl_base::text::quote_bounded(text, mark);
+}
+
 }  // namespace
 
 std::string fingerprint_text(const Fingerprint& f) {
@@ -134,7 +141,7 @@ std::expected<Description, SdpError> parse(std::string_view text) {
     if (line_no == 1 && type != 'v') return fail("the first line must be v=0");
     switch (type) {
       case 'v':
-        if (value != "0") return fail(fmt::format("version {} is not 0", value));
+        if (value != "0") return fail(fmt::format("version {} is not 0", quoted(value, "")));
         have_version = true;
         break;
       case 'm': {
@@ -143,9 +150,9 @@ std::expected<Description, SdpError> parse(std::string_view text) {
         bool sctp = w.size() == 4 && w[0] == "application" && w[2] == kProto && w[3] == kFormat;
         bool legacy = w.size() == 4 && w[0] == "application" && w[2] == kLegacyProto;
         if (legacy && (!read_number(w[3], d.sctp_port) || d.sctp_port == 0))
-          return fail(fmt::format("bad SCTP port \"{}\" in the media line", w[3]));
+          return fail(fmt::format("bad SCTP port {} in the media line", quoted(w[3])));
         if (!sctp && !legacy)
-          return fail(fmt::format("media line \"{}\" is not an {} {} or {} section", value, kProto, kFormat,
+          return fail(fmt::format("media line {} is not an {} {} or {} section", quoted(value), kProto, kFormat,
                                   kLegacyProto));
         d.profile = legacy ? Profile::LegacySctp : Profile::Sctp;
         have_port = legacy;  // the format is the port
@@ -176,11 +183,12 @@ std::expected<Description, SdpError> parse(std::string_view text) {
           if (arg == "actpass") d.setup = Setup::ActPass;
           else if (arg == "active") d.setup = Setup::Active;
           else if (arg == "passive") d.setup = Setup::Passive;
-          else return fail(fmt::format("setup role \"{}\" is not actpass, active or passive", arg));
+          else return fail(fmt::format("setup role {} is not actpass, active or passive", quoted(arg)));
           have_setup = true;
         } else if (name == "sctp-port") {
           if (d.profile == Profile::LegacySctp) continue;  // the media line's format already gave it
-          if (!read_number(arg, d.sctp_port) || d.sctp_port == 0) return fail(fmt::format("bad sctp-port \"{}\"", arg));
+          if (!read_number(arg, d.sctp_port) || d.sctp_port == 0)
+            return fail(fmt::format("bad sctp-port {}", quoted(arg)));
           have_port = true;
         } else if (name == "sctpmap") {
           // "<port> <protocol> [<streams>]": only the legacy section's own port, for data channels
@@ -188,9 +196,9 @@ std::expected<Description, SdpError> parse(std::string_view text) {
           auto w = words(arg);
           uint16_t port = 0;
           if (w.size() < 2 || !read_number(w[0], port) || port != d.sctp_port || w[1] != kFormat)
-            return fail(fmt::format("sctpmap \"{}\" is not {} {}", arg, d.sctp_port, kFormat));
+            return fail(fmt::format("sctpmap {} is not {} {}", quoted(arg), d.sctp_port, kFormat));
         } else if (name == "max-message-size") {
-          if (!read_number(arg, d.max_message_size)) return fail(fmt::format("bad max-message-size \"{}\"", arg));
+          if (!read_number(arg, d.max_message_size)) return fail(fmt::format("bad max-message-size {}", quoted(arg)));
         } else if (name == "mid") {
           d.mid = arg;
         } else if (name == "candidate") {

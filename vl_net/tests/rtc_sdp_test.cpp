@@ -99,7 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"port_big", "a=sctp-port:5000", "a=sctp-port:65536", "bad sctp-port \"65536\""},
         BadCase{"no_port", "a=sctp-port:5000\r\n", "", "no sctp-port"},
         BadCase{"message_size", "a=max-message-size:65536", "a=max-message-size:-1", "bad max-message-size \"-1\""},
-        BadCase{"not_a_line", "s=-", "s", "line 3 is not of the form x=value"}),
+        BadCase{"not_a_line", "s=-", "s", "line 3 is not of the form x=value"},
+        // The peer's long text is cut to its first 64 characters and its length.
+        BadCase{"long_version", "v=0", "v=" + std::string(60000, '9'),
+                "version " + std::string(64, '9') + "\u2026 (60000 bytes) is not 0"},
+        BadCase{"long_media_line", "UDP/DTLS/SCTP webrtc-datachannel", "UDP/DTLS/SCTP " + std::string(60000, 'w'),
+                "media line \"application 9 UDP/DTLS/SCTP " + std::string(36, 'w') +
+                    "\"\u2026 (60028 bytes) is not an UDP/DTLS/SCTP webrtc-datachannel or DTLS/SCTP section"},
+        BadCase{"long_setup", "a=setup:actpass", "a=setup:" + std::string(60000, 'h'),
+                "setup role \"" + std::string(64, 'h') + "\"\u2026 (60000 bytes) is not actpass, active or passive"},
+        BadCase{"long_port", "a=sctp-port:5000", "a=sctp-port:" + std::string(60000, '5'),
+                "bad sctp-port \"" + std::string(64, '5') + "\"\u2026 (60000 bytes)"},
+        BadCase{"long_message_size", "a=max-message-size:65536", "a=max-message-size:" + std::string(60000, '6'),
+                "bad max-message-size \"" + std::string(64, '6') + "\"\u2026 (60000 bytes)"}),
     [](const auto& info) { return info.param.name; });
 
 // The older data section other stacks still offer: the port is the media line's format.

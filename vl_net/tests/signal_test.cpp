@@ -134,6 +134,13 @@ TEST(SignalCodec, RefusesMalformedRequests) {
   auto unknown = decode_request(R"("Ping")");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text, "unknown variant `Ping`, expected one of `Signal`, `KeepAlive`");
+  // A peer's long tag is cut to its first 64 characters and its length.
+  for (const std::string& tag : {"\"" + std::string(60000, 'P') + "\"", "{\"" + std::string(60000, 'P') + "\":1}"}) {
+    auto long_tag = decode_request(tag);
+    ASSERT_FALSE(long_tag);
+    EXPECT_EQ(long_tag.error().text,
+              "unknown variant `" + std::string(64, 'P') + "`\u2026 (60000 bytes), expected one of `Signal`, `KeepAlive`");
+  }
 }
 
 // A tag given twice has its own message, at its second place, whatever the values hold; two

@@ -302,6 +302,74 @@ TEST(PackLoad, BrokenPacks) {
   }
 }
 
+// Text of pack.json in a refusal is cut: a value past its first 64 characters, a path past the
+// longest that names a file; then the whole length.
+TEST(PackLoad, LongManifestTextIsCut) {
+  const std::string xs(100000, 'x'), ps(100000, 'p');
+  const std::string x64 = "\"" + xs.substr(0, 64) + "\"\u2026 (100000 bytes)";
+  const std::string p4096 = "\"" + ps.substr(0, 4096) + "\"\u2026 (100000 bytes)";
+  // The pack folder's path and a long name in it, as the reader shows them.
+  auto in_dir = [](const PackDir& d, const std::string& name) {
+    const std::string whole = d.dir.string() + "/" + name;
+    return whole.substr(0, 4096) + fmt::format("\u2026 ({} bytes)", whole.size());
+  };
+  std::string palette;
+  for (int i = 0; i < 64; ++i) palette += std::string(i ? "," : "") + (i == 5 ? "\"" + xs + "\"" : "\"#000000\"");
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::function<std::string(const PackDir&)> message;
+  } cases[] = {
+      {"format", manifest(R"("format":")" + xs + "\""),
+       [&](const PackDir&) { return "pack.json: \"format\" is " + x64 + ", expected \"vorlen-hdpack\""; }},
+      {"sprite alpha", manifest(R"("sprite_alpha":")" + xs + "\""),
+       [&](const PackDir&) { return "pack.json: \"sprite_alpha\" is " + x64 + ", expected \"nes\" or \"art\""; }},
+      {"layout", manifest(R"("sheets":[{"file":"free.png","layout":")" + xs + "\"}]"),
+       [&](const PackDir&) {
+         return "pack.json sheets[0] (\"free.png\"): unknown layout " + x64 + " (expected \"page\" or \"free\")";
+       }},
+      {"depth", manifest(R"("layers":[{"file":"free.png","depth":")" + xs + "\"}]"),
+       [&](const PackDir&) {
+         return "pack.json layers[0] (\"free.png\"): unknown depth " + x64 + " (expected \"back\" or \"front\")";
+       }},
+      {"inline hex", manifest("\"palette\":[" + palette + "]"),
+       [&](const PackDir&) { return "pack.json palette: entry 5: " + x64 + " is not a #RRGGBB colour"; }},
+      {"clip name", manifest(R"("actor_clips":[{"character":")" + xs + R"(","name":"idle","fps":0,"frames":[]}])"),
+       [&](const PackDir&) {
+         return "pack.json: invalid JSON: actor_clips " + xs.substr(0, 64) +
+                "\u2026 (100000 bytes)/idle: fps must be 1..240 and frames 1..4096";
+       }},
+      {"sheet name", manifest(R"("sheets":[{"file":"free.png"}],"tiles":[{"page":0,"tile":0,"sheet":")" + ps +
+                              R"(","x":0,"y":0}])"),
+       [&](const PackDir&) { return "pack.json tiles[0]: sheet " + p4096 + " is not listed in sheets[]"; }},
+      {"layer path", manifest(R"("layers":[{"file":"/)" + ps.substr(1) + "\"}]"),
+       [&](const PackDir&) {
+         const std::string shown = "\"/" + ps.substr(0, 4095) + "\"\u2026 (100000 bytes)";
+         return "pack.json layers[0] (" + shown + "): path " + shown + " must be relative to pack.json without \"..\"";
+       }},
+      {"missing sheet", manifest(R"("sheets":[{"file":")" + ps + "\"}]"),
+       [&](const PackDir& d) {
+         return "cannot read " + p4096 + ": " + in_dir(d, ps) + ": name too long (100000 bytes, at most 1024)";
+       }},
+      {"control character", manifest(R"("sheets":[{"file":")" + ps.substr(1) + R"(\u0001"}])"),
+       [&](const PackDir& d) {
+         const std::string shown = in_dir(d, ps.substr(1) + "\x01");
+         return "cannot read " + p4096 + ": \"" + shown.substr(0, 4096) + "\"" + shown.substr(4096) +
+                ": control character in path";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackDir d;
+    d.put("free.png", opaque(32, 16));
+    d.put("pack.json", text(c.manifest));
+    auto r = load_pack_dir(d.dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message(d));
+    EXPECT_LT(r.error().message().size(), 3 * 4096u);
+  }
+}
+
 // pack.json has a cap of its own, named in the refusal; the pack's images keep the larger one.
 TEST(PackLoad, ManifestCap) {
   PackDir d;

@@ -400,6 +400,11 @@ TEST_F(SignalServer, TwoPeersMeetRelayAndLeave) {
   EXPECT_EQ(bad.status, 400u);
   EXPECT_EQ(bad.body, "BadRoom");
   EXPECT_EQ(server_.line(), log("reject path=Some(\"/bad.room\") from=" + bad.local + " reason=BadRoom"));
+  // A long path is cut to its first 64 characters in the log line.
+  HttpReply long_path = upgrade_request(port_, "/" + std::string(8000, 'b'));
+  EXPECT_EQ(long_path.status, 400u);
+  EXPECT_EQ(server_.line(), log("reject path=Some(\"/" + std::string(63, 'b') + "\"\u2026 (8001 bytes)) from=" +
+                                long_path.local + " reason=BadRoom"));
 
   a.close();
   EXPECT_EQ(b.read(), vl_net::encode_event(vl_net::PeerLeft{id_a}));
@@ -447,6 +452,10 @@ TEST_F(SignalServer, MisbehavingPeerIsClosedAlone) {
       {"forged_line", "{\"x\\n[vl-signal] room closed y\":null}", false,
        "bad message: unknown variant `x\\u{a}[vl-signal] room closed y`, expected one of `Signal`, `KeepAlive` at "
        "line 1 column 37",
+       websocket::close_code::policy_error},
+      {"long_tag", "\"" + std::string(60000, 'x') + "\"", false,
+       "bad message: unknown variant `" + std::string(64, 'x') +
+           "`\u2026 (60000 bytes), expected one of `Signal`, `KeepAlive` at line 1 column 60002",
        websocket::close_code::policy_error},
       {"too_big", "\"" + std::string(70000, 'x') + "\"", false, "message over 65536 bytes",
        websocket::close_code::too_big},

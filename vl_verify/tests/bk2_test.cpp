@@ -206,5 +206,58 @@ TEST(Bk2Zip, TextsMustBeUtf8) {
   }
 }
 
+// Text of the archive in a message is cut to its first 64 characters and the whole length.
+TEST(Bk2Messages, LongOutsideTextIsCut) {
+  std::string ones, wide;
+  for (int i = 0; i < 100000; ++i) ones += '\x01', wide += "\u0080";
+  const std::string xs(100000, 'x');
+  std::string ones_shown, wide_shown;
+  for (int i = 0; i < 64; ++i) ones_shown += "\\u{1}", wide_shown += "\\u{80}";
+  auto warning_of = [](const std::string& header) {
+    Bk2Movie m;
+    m.header = parse_header_txt(header + "\nGameName x");
+    const auto warnings = m.warnings();
+    return warnings.empty() ? std::string() : warnings.front();
+  };
+  auto error_of = [](const auto& r) { return r ? std::string() : r.error(); };
+  const std::string key_tail = "|Power|#P1 Up|P1 Down|P1 Left|P1 Right|P1 Start|P1 Select|P1 B|P1 A|\n";
+  struct Case {
+    const char* name;
+    std::string got, want;
+  } cases[] = {
+      {"platform_control", warning_of("Platform " + ones),
+       "Platform \"" + ones_shown + "\"\u2026 (100000 bytes) is not NES"},
+      {"platform_c1", warning_of("Platform " + wide),
+       "Platform \"" + wide_shown + "\"\u2026 (200000 bytes) is not NES"},
+      {"platform_plain", warning_of("Platform " + xs),
+       "Platform \"" + xs.substr(0, 64) + "\"\u2026 (100000 bytes) is not NES"},
+      {"console_button", error_of(parse_input_log("LogKey:#" + std::string(100000, 'E') + key_tail + "|E.|........|")),
+       "Input Log line 2: console button \"" + std::string(64, 'e') + "\"\u2026 (100000 bytes) is not modeled"},
+      {"entry_name", inflate({}, kMaxEntrySize + 1, xs).error().text,
+       "zip entry \"" + xs.substr(0, 64) +
+           "\"\u2026 (100000 bytes) claims 67108865 uncompressed bytes (over the 64 MiB cap)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want) << c.name;
+    EXPECT_LT(c.got.size(), 512u) << c.name;
+  }
+}
+
+TEST(Bk2Zip, LongHeaderValueIsCutInWarnings) {
+  using namespace vl_verify::testing_zip;
+  if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
+  ScratchDir dir;
+  auto zip = python_zip(dir, "zf = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+                             "zf.writestr('Input Log.txt', '|U.......|')\n"
+                             "zf.writestr('Header.txt', 'Platform ' + 'x' * (1 << 20) + '\\nGameName y')\n"
+                             "zf.close()\n");
+  ASSERT_FALSE(zip.empty());
+  ASSERT_LT(zip.size(), size_t(1) << 20);
+  auto movie = parse_bk2_zip(zip);
+  ASSERT_TRUE(movie.has_value()) << movie.error().text;
+  EXPECT_EQ(movie->warnings(),
+            std::vector<std::string>{"Platform \"" + std::string(64, 'x') + "\"\u2026 (1048576 bytes) is not NES"});
+}
+
 }  // namespace
 }  // namespace vl_verify::movie_bk2

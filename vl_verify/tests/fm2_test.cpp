@@ -121,5 +121,30 @@ TEST(Fm2, FirstErrorEndsTheParse) {
   EXPECT_EQ(r.error().line, 2u);
 }
 
+// Text of the file in a message is cut to its first 64 characters and the whole length.
+TEST(Fm2, LongOutsideTextIsCutInMessages) {
+  std::string ones, wide;
+  for (int i = 0; i < 100000; ++i) ones += '\x01', wide += "\u0080";
+  std::string ones_shown, wide_shown;
+  for (int i = 0; i < 64; ++i) ones_shown += "\\u{1}", wide_shown += "\\u{80}";
+  struct Case {
+    const char* name;
+    std::string line, error;
+  };
+  const Case cases[] = {
+      {"line", "|" + ones + "|", "malformed input line \"|" + ones_shown.substr(5) + "\"\u2026 (100002 bytes)"},
+      {"command", "|" + wide + "|........|",
+       "bad command byte \"" + wide_shown + "\"\u2026 (200000 bytes) (want decimal 0-255)"},
+      {"pad_field", "|0|" + std::string(100000, 'x') + "|",
+       "pad field \"" + std::string(64, 'x') + "\"\u2026 (100000 bytes) has 100000 cells, want 8"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_fm2("version 3\n" + c.line + "\n");
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().display(), "fm2 line 2: " + c.error) << c.name;
+    EXPECT_LT(r.error().display().size(), 512u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vl_verify::movie_fm2
