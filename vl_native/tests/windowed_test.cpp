@@ -1304,6 +1304,13 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "art" / "sheets" / "new.png"};
        },
        "a layer of the HD pack", at("art/sheets/new.png")},
+      {"a layer of the HD pack not there yet, named by the folder a link of the pack leads to",
+       kWindowed | kHeadless,
+       [&](const Start& s) {
+         unfinished_pack(s);
+         return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "shared" / "new.png"};
+       },
+       "a layer of the HD pack", at("art/sheets/new.png")},
       {"a layer of a linked HD pack not there yet", kWindowed | kHeadless,
        [&](const Start& s) {
          unfinished_pack(s);
