@@ -5,8 +5,9 @@
 // 200 deep; (d) 1,500 frames naming one picture 1,000 folders down and (e) 1,566 frames 1,990
 // folders down (a pack.json at its 6 MiB cap), both refused on the first frame's name; (f) 30
 // layers 66 to 1,980 folders down, refused on the first layer's name; (g) 1,500 frames naming a
-// missing picture at the end of 1,000 and of 300 existing folders. The check is a first run's:
-// its spoiler path is not there yet. Target: every case within 10 s on one core.
+// missing picture at the end of 1,000 and of 300 existing folders; (h) 1,500 frames naming
+// missing pictures in 1,500 existing folders 31 down. The check is a first run's: its spoiler
+// path is not there yet. Target: every case within 10 s on one core.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -142,6 +143,19 @@ void BM_ManyPicturesDeep(benchmark::State& state, Step step) {
 }
 BENCHMARK_CAPTURE(BM_ManyPicturesDeep, load, Step::Load)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ManyPicturesDeep, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
+
+void BM_ManyPicturesMissing(benchmark::State& state, Step step) {
+  Scratch pack;
+  std::vector<std::string> frames;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string folder = folders(30) + "g" + std::to_string(i) + "/";
+    pack.put(folder + "other.png", "");
+    frames.push_back(folder + "f.png");
+  }
+  pack.put("pack.json", manifest(frames, {}));
+  run(state, pack, step);
+}
+BENCHMARK_CAPTURE(BM_ManyPicturesMissing, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
 
 void BM_ManyPicturesThroughALink(benchmark::State& state, Step step) {
   Scratch pack;

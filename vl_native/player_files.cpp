@@ -24,12 +24,20 @@ namespace fs = std::filesystem;
 
 using vl_base::file::normalised;
 
+using Id = std::pair<uint64_t, uint64_t>;  // device and inode
+
+// The device and inode of what the path names, its links followed; none when nothing is there.
+std::optional<Id> identity(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return Id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 // By device and inode when both are there; by normalised path when neither is.
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa{}, sb{};
-  const bool has_a = ::stat(a.c_str(), &sa) == 0, has_b = ::stat(b.c_str(), &sb) == 0;
-  if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return !has_a && !has_b && normalised(a) == normalised(b);
+  const auto id_a = identity(a), id_b = identity(b);
+  if (id_a && id_b) return *id_a == *id_b;
+  return !id_a && !id_b && normalised(a) == normalised(b);
 }
 
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
@@ -138,15 +146,18 @@ Listing::Listing(const RunFiles& files) : files_(files) {
   auto manifest =
       vl_render::pack::parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!manifest) return;
-  std::error_code ec;
-  pack_as_typed_ = fs::absolute(pack, ec).lexically_normal();
-  pack_resolved_ = normalised(pack);
   vl_base::folder::Folder dir(pack, "outside the pack");
+  std::map<fs::path, std::optional<Id>> folders;  // each folder looked at once
   for (const auto& f : vl_render::pack::named_files(*manifest)) {
     if (vl_base::folder::past_bounds(f.path)) continue;  // never read
     Replaced file{pack_file_kind(f.role), pack / f.path};
-    if (auto id = dir.locate(f.path)) pack_ids_.try_emplace({id->dev, id->ino}, file);
-    pack_names_.try_emplace(f.path, std::move(file));
+    if (auto id = dir.locate(f.path)) {
+      pack_ids_.try_emplace({id->dev, id->ino}, std::move(file));
+      continue;
+    }
+    auto [folder, fresh] = folders.try_emplace(file.file.parent_path());
+    if (fresh) folder->second = identity(folder->first);
+    if (folder->second) pack_places_.try_emplace({*folder->second, file.file.filename().string()}, std::move(file));
   }
 }
 
@@ -154,20 +165,13 @@ std::optional<Replaced> Listing::replaced_by(const fs::path& path) const {
   const fs::path target = vl_base::file::write_target(path).value_or(path);
   for (const Replaced& file : named_)
     if (same_file(target, file.file)) return file;
-  if (!pack_names_.empty()) {
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) {
-      if (auto it = pack_ids_.find({uint64_t(st.st_dev), uint64_t(st.st_ino)}); it != pack_ids_.end())
+  if (!pack_ids_.empty() || !pack_places_.empty()) {
+    if (const auto id = identity(target)) {
+      if (auto it = pack_ids_.find(*id); it != pack_ids_.end()) return it->second;
+    } else if (const auto folder = identity(folder_of(target))) {
+      // Not there yet: by the folder it would be made in, whatever links lead there.
+      if (auto it = pack_places_.find({*folder, target.filename().string()}); it != pack_places_.end())
         return it->second;
-    } else {
-      // Not there yet: by its name inside the pack, as typed or with its folders' links resolved.
-      std::error_code ec;
-      for (const auto& [at, pack] : {std::pair(fs::absolute(target, ec).lexically_normal(), pack_as_typed_),
-                                     std::pair(normalised(target), pack_resolved_)}) {
-        const fs::path rel = at.lexically_relative(pack);
-        if (!inside(rel)) continue;
-        if (auto it = pack_names_.find(rel.generic_string()); it != pack_names_.end()) return it->second;
-      }
     }
   }
   // The kept copies of the settings files, there or not yet.

@@ -43,24 +43,26 @@ struct Replaced {
 
 // The run's files listed once, so that many paths are checked against one reading of the HD
 // pack's pack.json. The pack's names are bounded and resolved as the pack's loader does
-// (vl_base::folder), so a deep pack costs the check what it costs the loader.
+// (vl_base::folder), so a deep pack costs the check what it costs the loader; the folder of a name
+// not there yet is looked at once.
 class Listing {
  public:
   explicit Listing(const RunFiles& files);
 
   // The file of the run that a write to `path` (its links followed) would replace: the same
   // device and inode, or for a file not there yet the same normalised path (a pack's file: the
-  // same name inside the pack); kept copies, a save folder's files and what the recording makes
-  // (its folders too) by name.
+  // same name in the same folder); kept copies, a save folder's files and what the recording
+  // makes (its folders too) by name.
   std::optional<Replaced> replaced_by(const std::filesystem::path& path) const;
 
  private:
+  using Id = std::pair<uint64_t, uint64_t>;  // device and inode
+
   RunFiles files_;
   std::vector<Replaced> named_;  // compared one by one
-  // The pack's files: by identity when there, by their name inside the pack when not.
-  std::map<std::pair<uint64_t, uint64_t>, Replaced> pack_ids_;
-  std::map<std::string, Replaced, std::less<>> pack_names_;  // as named_files gives them
-  std::filesystem::path pack_as_typed_, pack_resolved_;
+  // The pack's files: by identity when there, by their folder's identity and their name when not.
+  std::map<Id, Replaced> pack_ids_;
+  std::map<std::pair<Id, std::string>, Replaced> pack_places_;
 };
 
 // "{output}: that is {what} of this run ({file}); {writer} never replaces it"

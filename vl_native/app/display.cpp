@@ -114,8 +114,9 @@ std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {
       fmt::print(stderr, "HD pack: --hd-scale {} does not divide the pack's {}x art; presenting at {}x\n", scale,
                  pack->scale, pack->scale);
     }
-    d.pack_description = fmt::format("'{}' {}x, {} tiles ({} palette variants), {} actor clips from {}", pack->name,
-                                     pack->scale, pack->tile_count, pack->variant_count, pack->clips.size(), folder);
+    d.pack_description = fmt::format("{} {}x, {} tiles ({} palette variants), {} actor clips from {}",
+                                     vl_base::text::quote_bounded(pack->name, "'"), pack->scale, pack->tile_count,
+                                     pack->variant_count, pack->clips.size(), folder);
     std::error_code ec;
     if (pack->clips.empty() && stdfs::is_directory(stdfs::path(folder) / "actors", ec)) {
       fmt::print(stderr,

@@ -264,9 +264,8 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   }
   if (movie) fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), *args.movie);
   if (movie && !movie_plays) {
-    fmt::print(stderr, "{}: the movie holds no frames, so it drives nothing: the game is played live and its battery "
-               "saves are written\n",
-               *args.movie);
+    fmt::print(stderr, "{}: the movie holds no frames, so it drives nothing: the game is played live{}\n", *args.movie,
+               has_rom ? " and its battery saves are written" : "");
     movie.reset();
   }
   if (online && !has_rom)

@@ -251,6 +251,13 @@ TEST(DisplayNew, PackScalesDescriptionAndWarnings) {
       << missing.error().message();
   // Without a pack there is no description.
   EXPECT_FALSE(make(plain()).pack_description.has_value());
+  // A long name from pack.json is cut to its first 64 characters and its length.
+  TempDir named;
+  named.put("pack.json", R"({"version":1,"name":")" + std::string(100000, 'n') + R"(","scale":1})");
+  s.hd_pack = named.dir.string();
+  EXPECT_EQ(make(s).pack_description,
+            fmt::format("'{}'\u2026 (100000 bytes) 1x, 0 tiles (0 palette variants), 0 actor clips from {}",
+                        std::string(64, 'n'), named.dir.string()));
 }
 
 // The presenter that Display::present with default options must equal.

@@ -859,6 +859,21 @@ TEST(StartUp, AMovieWithoutFramesLeavesTheGameThePlayers) {
     if (!drives) want[4] = 0x77;
     EXPECT_EQ(*vl_base::file::read_file(sram), want);
   }
+  // Without a ROM there is no battery save to speak of.
+  for (const auto& m : vl_native::frameless::movies()) {
+    SCOPED_TRACE(std::string(m.name) + ", no ROM");
+    Start s;
+    const fs::path movie = s.dir / m.file;
+    ASSERT_TRUE(vl_base::file::write_file(movie, m.bytes));
+    NativeArgs args;
+    args.movie = movie.string();
+    std::string err;
+    ASSERT_TRUE(s.run(args, err)) << s.result.error();
+    EXPECT_NE(err.find("demo movie: 0 frames from " + movie.string() + "\n" + movie.string() +
+                       ": the movie holds no frames, so it drives nothing: the game is played live\n"),
+              std::string::npos)
+        << err;
+  }
 }
 
 // Suspends and resumes once between the first tick and the close.
@@ -1302,6 +1317,13 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
        [&](const Start& s) {
          unfinished_pack(s);
          return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "art" / "sheets" / "new.png"};
+       },
+       "a layer of the HD pack", at("art/sheets/new.png")},
+      {"a layer of the HD pack not there yet, named by the folder a link of the pack leads to",
+       kWindowed | kHeadless,
+       [&](const Start& s) {
+         unfinished_pack(s);
+         return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "shared" / "new.png"};
        },
        "a layer of the HD pack", at("art/sheets/new.png")},
       {"a layer of a linked HD pack not there yet", kWindowed | kHeadless,
