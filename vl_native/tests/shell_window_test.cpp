@@ -358,7 +358,8 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
   const std::string cut = (dir / "cut.json").string();
   const std::string cut_text = text_of(both).substr(0, text_of(both).rfind('}'));
   ASSERT_TRUE(vl_base::file::write_file(cut, cut_text, 0600));
-  const std::string cut_problem = *vl_native::config::NativeConfig::load_checked(cut).problem;
+  const std::string cut_problem = vl_native::config::NativeConfig::load_checked(cut).problem.value_or("");
+  ASSERT_TRUE(cut_problem.starts_with(cut + ": ")) << cut_problem;
   const std::string file = (dir / "ice-servers.txt").string();
   ASSERT_TRUE(vl_base::file::write_file(file, std::string_view("turn:turn.example.org:3478 username=ann\n"), 0600));
   const std::string url = "turn:turn.example.org:3478";
