@@ -132,10 +132,11 @@ std::expected<std::string, std::string> room_value(std::string_view option, cons
   return v;
 }
 
-// "--ice: {}", or "--ice {file}: {}" for "@PATH". The refusal names the entry by its place: the
-// text may hold a credential.
-std::unexpected<std::string> ice_refused(const std::optional<std::string>& file, const vl_net::ice::IceParseError& e) {
-  return fail(fmt::format("{}: {}", file ? fmt::format("--ice {}", *file) : "--ice", e.message()));
+// "--ice: {}{after}", or "--ice {file}: {}{after}" for "@PATH". The refusal names the entry by its
+// place: the text may hold a credential.
+std::unexpected<std::string> ice_refused(const std::optional<std::string>& file, const vl_net::ice::IceParseError& e,
+                                         std::string_view after = {}) {
+  return fail(fmt::format("{}: {}{}", file ? fmt::format("--ice {}", *file) : "--ice", e.message(), after));
 }
 
 // The ICE text as typed, or the file's text for "@PATH" (no valid ICE text begins with "@"). A
@@ -150,12 +151,15 @@ std::expected<std::string, std::string> ice_value(const std::string& v) {
 }
 
 // A turn: URL without its login takes the user name and credential of the configuration this run
-// reads, as the online link will (--config, which may come later, names that file).
+// reads, as the online link will (--config, which may come later, names that file). A refusal says
+// when that file did not read: the start-up, which would say so, never comes.
 std::expected<void, std::string> ice_with_config(const NativeArgs& a) {
   if (!a.ice || vl_net::ice::IceConfig::parse(*a.ice)) return {};
-  auto whole = netplay::ice_setting(a.ice, config::NativeConfig::load_from(config_file(a)).netplay);
-  if (!whole) return ice_refused(a.ice_file, whole.error());
-  return {};
+  auto [cfg, problem] = config::NativeConfig::load_checked(config_file(a));
+  auto whole = netplay::ice_setting(a.ice, cfg.netplay);
+  if (whole) return {};
+  return ice_refused(a.ice_file, whole.error(),
+                     problem ? fmt::format("; could not read the configuration ({})", *problem) : std::string());
 }
 
 // Applies one option (the name at at.next - 1); false when `name` is no option.

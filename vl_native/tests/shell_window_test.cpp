@@ -333,8 +333,9 @@ TEST(WindowedProgram, TheGameRomShowsItsTitleScreen) {
 // A --ice turn: URL without its own user name or credential takes those the configuration keeps
 // (--config, else the data folder's, as the launcher starts the game); without them the command
 // line is refused. Accepted lines go on to the start-up, which ends at the ROM the online session
-// needs. No credential, the text's or the configuration's, reaches standard output, standard
-// error, the diagnostic log or its "args" line.
+// needs. A refusal says when the configuration did not read, and leaves that file as it is. No
+// credential, the text's or the configuration's, reaches standard output, standard error, the
+// diagnostic log or its "args" line.
 TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential) {
   auto display = vl_testkit::shared_xvfb();
   if (!display) GTEST_SKIP() << display.error();
@@ -353,14 +354,21 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
   const std::string secret_only = config("secret.json", std::nullopt, kConfigSecret);
   const std::string user_only = config("user.json", "cfg-user", std::nullopt);
   const std::string spaced = config("spaced.json", "cfg-user", kConfigSecret + " more");
+  // The login is there, but the file ends early.
+  const std::string cut = (dir / "cut.json").string();
+  const std::string cut_text = text_of(both).substr(0, text_of(both).rfind('}'));
+  ASSERT_TRUE(vl_base::file::write_file(cut, cut_text, 0600));
+  const std::string cut_problem = vl_native::config::NativeConfig::load_checked(cut).problem.value_or("");
+  ASSERT_TRUE(cut_problem.starts_with(cut + ": ")) << cut_problem;
   const std::string file = (dir / "ice-servers.txt").string();
   ASSERT_TRUE(vl_base::file::write_file(file, std::string_view("turn:turn.example.org:3478 username=ann\n"), 0600));
   const std::string url = "turn:turn.example.org:3478";
   const std::string own = url + " username=ann credential=" + kTextSecret;
 
   const std::string accepted = "vl-native: netplay needs a ROM: pass --rom PATH (both peers must run the same ROM)\n";
-  auto refused = [](const std::string& source, const std::string& why) {
-    return source + ": " + vl_net::ice::IceParseError{why}.message() + "\n" + std::string(vl_native::usage()) + "\n";
+  auto refused = [](const std::string& source, const std::string& why, const std::string& after = "") {
+    return source + ": " + vl_net::ice::IceParseError{why}.message() + after + "\n" + std::string(vl_native::usage()) +
+           "\n";
   };
   const std::string no_login = "a turn: URL needs username=... and credential=...";
   const struct {
@@ -376,6 +384,8 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
       {"its own login, none configured", own, none, 1, accepted},
       {"its user, the configured credential", url + " username=ann", secret_only, 1, accepted},
       {"its user, only a user configured", url + " username=ann", user_only, 2, refused("--ice", no_login)},
+      {"no login, the configuration unreadable", url, cut, 2,
+       refused("--ice", no_login, "; could not read the configuration (" + cut_problem + ")")},
       {"a configured credential with a blank", url, spaced, 2,
        refused("--ice", "netplay.ice_credential in the config holds a blank or comma, which the ICE text cannot carry")},
       {"the launcher's inline field", url, std::nullopt, 1, accepted},
@@ -407,6 +417,8 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
     for (const std::string& secret : {kConfigSecret, kTextSecret})
       for (const std::string* shown : {&out, &err, &log}) EXPECT_EQ(shown->find(secret), std::string::npos) << *shown;
   }
+  EXPECT_EQ(text_of(cut), cut_text);
+  EXPECT_FALSE(fs::exists(cut + ".bad"));
   // The configuration that holds a credential stays the player's alone.
   struct stat st{};
   ASSERT_EQ(::stat(both.c_str(), &st), 0);
