@@ -345,8 +345,8 @@ TEST(HandlerLinkSaves, AGuestWithoutASessionSavesWhereItsGameCameFrom) {
 }
 
 // Once the session has started the guest plays on the host's battery RAM, which its autosaves and
-// its quit write to "sram-coop": equal to the host's "sram.sav", the guest's own "sram.sav" left as
-// it was. A co-op file that did not read is kept whole before the first write and said once; one
+// its quit write to "sram-coop": equal to the host's "sram.sav". The guest's own game, with the
+// in-game save it made while waiting, goes to its own "sram.sav" before the start. A co-op file that did not read is kept whole before the first write and said once; one
 // put back since that reads is written over, never loaded into the session's game.
 TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
   struct Case {
@@ -373,6 +373,8 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
       auto& host = *p.sides[0];
       auto& guest = *p.sides[1];
       std::fill(host.h->emu->game.battery_ram.begin(), host.h->emu->game.battery_ram.end(), uint8_t{0x42});
+      std::fill_n(guest.h->emu->game.battery_ram.begin(), 16, uint8_t{0x55});  // saved while waiting
+      const std::vector<uint8_t> played = battery_of(guest);
       const std::filesystem::path coop_file = guest.h->data_dir / "sram-coop.sav";
       const std::string refused = "co-op battery save unreadable: " + coop_file.string() + ": 100 bytes, want 8192";
       EXPECT_EQ(guest.said(refused), c.coop.size() == 100) << guest.out;
@@ -388,7 +390,7 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
       host.out += stderr_of([&] { host.h->quit(host.loop); });
       EXPECT_EQ(file_bytes(coop_file), battery_of(guest));
       EXPECT_EQ(file_bytes(host.h->data_dir / "sram.sav"), file_bytes(coop_file));
-      EXPECT_EQ(file_bytes(guest.h->data_dir / "sram.sav"), guests);
+      EXPECT_EQ(file_bytes(guest.h->data_dir / "sram.sav"), played);
       const std::string kept = "kept the unreadable " + coop_file.string() + " whole as " + coop_file.string() + ".bad\n";
       const bool keeps = c.coop.size() == 100 && !c.put_back;
       EXPECT_EQ(guest.out.find(kept) != std::string::npos && guest.out.find(kept) == guest.out.rfind(kept), keeps)
