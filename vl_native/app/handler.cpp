@@ -122,7 +122,7 @@ std::expected<Saved, std::string> Handler::save_config_to(const std::filesystem:
 void Handler::set_paused(bool on) {
   paused = on;
   focus_paused = false;
-  audio.set_silent(frozen());
+  audio.set_silent(silenced());
   if (!paused) audio.clear();
 }
 
@@ -173,6 +173,8 @@ void Handler::take_requests() {
 }
 
 bool Handler::frozen() const { return paused || (overlay->is_open() && !net); }
+
+bool Handler::silenced() const { return frozen() || link_waiting; }
 
 uint32_t Handler::owed_frames(double dt, double multiplier) {
   dt = std::max(dt, 0.0);

@@ -50,7 +50,10 @@ class HandlerShell final : public np::LinkShell {
     return {};
   }
 
-  void set_silent(bool on) override { h_.audio.set_silent(on); }
+  void set_silent(bool on) override {
+    h_.link_waiting = on;
+    h_.audio.set_silent(h_.silenced());
+  }
   void clear_audio() override { h_.audio.clear(); }
   void reset_pacing() override { h_.accumulator = 0; }
   void pause_for_netplay() override {

@@ -446,6 +446,50 @@ TEST(HandlerLinkSpoiler, ASessionStartNeverWritesTheSpoilerOverAFileOfTheRun) {
   guest.h->features.rando = nullptr;
 }
 
+// While a lockstep session waits for the other player no frame runs, and the output stays silent
+// whatever happens meanwhile; the session's resume brings the sound back.
+TEST(HandlerLinkStall, TheOutputStaysSilentWhileTheSessionWaits) {
+  const struct {
+    const char* name;
+    std::function<void(Side&)> meanwhile;
+  } cases[] = {
+      {"focus lost and regained",
+       [](Side& s) {
+         s.h->window_event(s.loop, 1, fl::event(fl::Kind::Focused, false));
+         s.h->window_event(s.loop, 1, fl::event(fl::Kind::Focused, true));
+       }},
+      {"the options overlay opened and closed",
+       [](Side& s) {
+         s.key(SDL_SCANCODE_O);
+         ASSERT_TRUE(s.h->overlay->is_open());
+         s.key(SDL_SCANCODE_ESCAPE);
+         ASSERT_FALSE(s.h->overlay->is_open());
+       }},
+      {"the window back after a suspension",
+       [](Side& s) {
+         s.out += stderr_of([&] { s.h->suspended(s.loop); });
+         s.resume();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+    p.run_until_started();
+    auto& guest = *p.sides[1];
+    for (int i = 0; i < 600 && !guest.said("netplay: waiting for the other player"); ++i) {
+      p.net.advance(uint64_t(kTickMs));
+      guest.tick(kTickMs);  // the host's program stops meanwhile
+    }
+    ASSERT_TRUE(guest.said("netplay: waiting for the other player")) << guest.out;
+    ASSERT_TRUE(guest.h->audio.silent());
+    c.meanwhile(guest);
+    EXPECT_TRUE(guest.h->audio.silent());
+    for (int i = 0; i < 600 && !guest.said("netplay: resumed after"); ++i) p.tick();
+    ASSERT_TRUE(guest.said("netplay: resumed after")) << guest.out;
+    EXPECT_FALSE(guest.h->audio.silent());
+  }
+}
+
 // Quitting says goodbye: the other side reports the peer's quit and pauses.
 TEST(HandlerLinkQuit, ThePeerSeesTheQuit) {
   for (auto mode : {vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback}) {
