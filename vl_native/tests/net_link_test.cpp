@@ -476,11 +476,12 @@ TEST(HandlerLinkStall, TheOutputStaysSilentWhileTheSessionWaits) {
     Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
     p.run_until_started();
     auto& guest = *p.sides[1];
-    for (int i = 0; i < 600 && !guest.said("netplay: waiting for the other player"); ++i) {
+    guest.out.clear();
+    for (int i = 0; i < 600 && !guest.said("netplay: waiting for the other player at frame"); ++i) {
       p.net.advance(uint64_t(kTickMs));
       guest.tick(kTickMs);  // the host's program stops meanwhile
     }
-    ASSERT_TRUE(guest.said("netplay: waiting for the other player")) << guest.out;
+    ASSERT_TRUE(guest.said("netplay: waiting for the other player at frame")) << guest.out;
     ASSERT_TRUE(guest.h->audio.silent());
     c.meanwhile(guest);
     EXPECT_TRUE(guest.h->audio.silent());
