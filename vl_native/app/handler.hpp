@@ -200,6 +200,8 @@ class Handler final : public window_layer::Application {
   // After frames and rebuilds: the end of the movie that drove the game is said once (its battery
   // saves are not written; F5 keeps it in a save state) and its battery RAM noted.
   void check_movie_end();
+  // A notice's words that offer F5: none while a link exists, which refuses save states.
+  std::string_view state_hint(std::string_view hint) const;
   void set_paused(bool on);  // P, PAUSE_REQUEST: silence follows, a resume clears the queue
   // `save_config` of the live configuration.
   std::expected<Saved, std::string> save_config_to(const std::filesystem::path& path);

@@ -405,7 +405,8 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
 }
 
 // A host started with a movie goes online with the movie's game: the start ends the movie, which
-// is told once, and the session writes no battery file of the player's.
+// is told once, and the session writes no battery file of the player's. Save states are refused
+// online, so neither the line nor the title offers F5.
 TEST(HandlerLinkSaves, AMoviesGameGoesOnlineWithoutBatterySaves) {
   Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
   auto& host = *p.sides[0];
@@ -414,14 +415,34 @@ TEST(HandlerLinkSaves, AMoviesGameGoesOnlineWithoutBatterySaves) {
   p.run_until_started();
   const std::string ended = "movie ended: live input drives the game, which came from the movie, so its battery "
                             "saves are not written (" + (host.h->data_dir / "sram.sav").string() +
-                            " keeps the player's save); F5 keeps it in a save state\n";
+                            " keeps the player's save)\n";
   const uint64_t f0 = host.h->emu->game.frame_counter;
   for (int i = 0; i < 2000 && host.h->emu->game.frame_counter < f0 + 700; ++i) p.tick();
   ASSERT_GE(host.h->emu->game.frame_counter, f0 + 700);
   EXPECT_NE(host.out.find(ended), std::string::npos) << host.out;
   EXPECT_EQ(host.out.find(ended), host.out.rfind(ended)) << "said once";
-  EXPECT_NE(host.h->title().find(" [movie ended: no battery saves — F5 keeps a state]"), std::string::npos);
+  EXPECT_NE(host.h->title().find(" [movie ended: no battery saves]"), std::string::npos) << host.h->title();
+  EXPECT_EQ(host.h->title().find("F5"), std::string::npos) << host.h->title();
+  EXPECT_EQ(host.out.find("F5"), std::string::npos) << host.out;
   EXPECT_FALSE(std::filesystem::exists(host.h->data_dir / "sram.sav"));
+}
+
+// An autosave that fails online is said once, without offering the save state that is refused.
+TEST(HandlerLinkSaves, AFailedAutosaveOnlineOffersNoSaveState) {
+  Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+  auto& host = *p.sides[0];
+  ASSERT_TRUE(vl_base::file::write_file(host.h->data_dir, std::string_view("a file where the folder goes")));
+  p.run_until_started();
+  const uint64_t f0 = host.h->emu->game.frame_counter;
+  for (int i = 0; i < 2000 && host.h->emu->game.frame_counter < f0 + 700; ++i) p.tick();
+  ASSERT_GE(host.h->emu->game.frame_counter, f0 + 700);
+  const size_t said = host.out.find("battery autosave failed: ");
+  ASSERT_NE(said, std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("; the game's in-game saves are not kept until a battery save succeeds\n", said),
+            std::string::npos)
+      << host.out;
+  EXPECT_EQ(host.out.find("F5"), std::string::npos) << host.out;
+  EXPECT_NE(host.h->title().find(" [BATTERY SAVE FAILED]"), std::string::npos) << host.h->title();
 }
 
 // The session's rebuild writes the spoiler log again: not when its path has come to name a file
