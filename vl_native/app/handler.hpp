@@ -198,7 +198,7 @@ class Handler final : public window_layer::Application {
   // "{when}: SRAM save failed: {error}".
   void save_sound_battery(std::string_view when);
   // After frames and rebuilds: the end of the movie that drove the game is said once (its battery
-  // saves are not written; F5 keeps it in a save state) and its battery RAM noted.
+  // saves are not written; offline, F5 keeps it in a save state) and its battery RAM noted.
   void check_movie_end();
   // A notice's words that offer F5: none while a link exists, which refuses save states.
   std::string_view state_hint(std::string_view hint) const;
