@@ -186,6 +186,7 @@ class LinkShell {
   // pacing, pause and movie playback. The build's error text.
   virtual std::expected<void, std::string> restart_machine(uint32_t coop_flags,
                                                            std::span<const uint8_t> battery_ram) = 0;
+  // The session waits for the other player (on) or goes on (off): silent while it waits.
   virtual void set_silent(bool on) = 0;
   virtual void clear_audio() = 0;
   virtual void reset_pacing() = 0;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +29,26 @@ struct Property {
     return os << p.type << " \"" << p.bytes << '"';
   }
 };
+
+// SDL's Wayland driver, which cannot run here, describes its windows as Wayland ones: while this is
+// set, the windows of the driver in use are described so.
+bool as_wayland = false;
+
+}  // namespace
+
+// In place of SDL's own for this program; SDL's answers unless `as_wayland`.
+extern "C" SDL_bool SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info) {
+  if (as_wayland) {
+    std::memset(&info->info, 0, sizeof info->info);
+    info->subsystem = SDL_SYSWM_WAYLAND;
+    return SDL_TRUE;
+  }
+  using Real = SDL_bool (*)(SDL_Window*, SDL_SysWMinfo*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "SDL_GetWindowWMInfo"));
+  return real(window, info);
+}
+
+namespace {
 
 // Read on a connection of its own, as a window manager reads it.
 std::optional<Property> read(::Display* d, ::Window w, const char* name) {
@@ -86,20 +109,28 @@ TEST(WindowTitle, BothPropertiesHoldTheTitleAsUtf8InEveryLocale) {
 
 TEST(WindowTitle, OffX11OnlySdlsOwnTitleIsSet) {
   // No X server behind these windows: nothing may be written through one.
-  for (const char* driver : {"dummy", "offscreen"}) {
-    SCOPED_TRACE(driver);
+  struct Case {
+    const char* driver;
+    bool wayland;
+  };
+  for (const Case& c : {Case{"dummy", false}, Case{"offscreen", false}, Case{"dummy", true}}) {
+    const char* driver = c.driver;
+    SCOPED_TRACE(std::string(driver) + (c.wayland ? ", its window described as a Wayland one" : ""));
     ::setenv("SDL_VIDEODRIVER", driver, 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     ASSERT_STREQ(SDL_GetCurrentVideoDriver(), driver);
     SDL_Window* window = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
+    as_wayland = c.wayland;
     for (const char* title : titles) {
       vl_enh_ui::window_title::set(window, title);
       EXPECT_STREQ(SDL_GetWindowTitle(window), title);
     }
+    as_wayland = false;
     SDL_DestroyWindow(window);
     SDL_Quit();
   }
+  ::unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

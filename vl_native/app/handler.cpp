@@ -87,9 +87,8 @@ void Handler::autosave_battery() {
   auto saved = save_battery();
   if (saved || battery_failing) return;
   battery_failing = true;
-  diag::say("battery autosave failed: {}; the game's in-game saves are not kept until a battery save succeeds "
-            "(F5 keeps a save state)",
-            saved.error());
+  diag::say("battery autosave failed: {}; the game's in-game saves are not kept until a battery save succeeds{}",
+            saved.error(), state_hint(" (F5 keeps a save state)"));
 }
 
 void Handler::save_sound_battery(std::string_view when) {
@@ -111,9 +110,11 @@ void Handler::check_movie_end() {
     return;
   }
   diag::say("movie ended: live input drives the game, which came from the movie, so its battery saves are not "
-            "written ({} keeps the player's save); F5 keeps it in a save state",
-            (data_dir / sram_file()).string());
+            "written ({} keeps the player's save){}",
+            (data_dir / sram_file()).string(), state_hint("; F5 keeps it in a save state"));
 }
+
+std::string_view Handler::state_hint(std::string_view hint) const { return net ? std::string_view() : hint; }
 
 std::expected<Saved, std::string> Handler::save_config_to(const std::filesystem::path& path) {
   return save_config(config, path, unreadable, config_sync);
@@ -122,7 +123,7 @@ std::expected<Saved, std::string> Handler::save_config_to(const std::filesystem:
 void Handler::set_paused(bool on) {
   paused = on;
   focus_paused = false;
-  audio.set_silent(frozen());
+  audio.set_silent(silenced());
   if (!paused) audio.clear();
 }
 
@@ -173,6 +174,8 @@ void Handler::take_requests() {
 }
 
 bool Handler::frozen() const { return paused || (overlay->is_open() && !net); }
+
+bool Handler::silenced() const { return frozen() || link_waiting; }
 
 uint32_t Handler::owed_frames(double dt, double multiplier) {
   dt = std::max(dt, 0.0);
@@ -345,7 +348,8 @@ std::string Handler::title() const {
   std::string out = title::compose_title(s);
   if (net) out += net->title_suffix();
   if (battery_failing) out += " [BATTERY SAVE FAILED]";
-  if (battery_at_movie_end && has_rom) out += " [movie ended: no battery saves — F5 keeps a state]";
+  if (battery_at_movie_end && has_rom)
+    out += fmt::format(" [movie ended: no battery saves{}]", state_hint(" — F5 keeps a state"));
   return out;
 }
 

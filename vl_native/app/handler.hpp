@@ -140,8 +140,10 @@ class Handler final : public window_layer::Application {
   void step_emulator(uint32_t n);
   // The frame count the accumulator and the audio depth give for dt seconds (tick steps 7 to 9).
   uint32_t owed_frames(double dt, double multiplier);
-  // No frame runs: paused, or the overlay open without a link. The output is silent then.
+  // No frame runs: paused, or the overlay open without a link.
   bool frozen() const;
+  // The output's silence flag: frozen, or the link holds its frames for the other player.
+  bool silenced() const;
   void take_requests();
   // The frame-rate multiplier: fast_forward_multiplier (at least 1) while Tab is held, else 1.
   double speed() const;
@@ -196,8 +198,10 @@ class Handler final : public window_layer::Application {
   // "{when}: SRAM save failed: {error}".
   void save_sound_battery(std::string_view when);
   // After frames and rebuilds: the end of the movie that drove the game is said once (its battery
-  // saves are not written; F5 keeps it in a save state) and its battery RAM noted.
+  // saves are not written; offline, F5 keeps it in a save state) and its battery RAM noted.
   void check_movie_end();
+  // A notice's words that offer F5: none while a link exists, which refuses save states.
+  std::string_view state_hint(std::string_view hint) const;
   void set_paused(bool on);  // P, PAUSE_REQUEST: silence follows, a resume clears the queue
   // `save_config` of the live configuration.
   std::expected<Saved, std::string> save_config_to(const std::filesystem::path& path);
@@ -269,6 +273,7 @@ class Handler final : public window_layer::Application {
   audio::SharedAudio audio;
   std::unique_ptr<audio::OutputStream> stream;
   bool audio_ok = false;
+  bool link_waiting = false;  // the link holds its frames for the other player
   uint32_t device_rate = 0;
   std::vector<int16_t> frame_samples;  // one frame's sound, reused
 

@@ -53,7 +53,7 @@ void Handler::toggle_fullscreen() { set_fullscreen(!is_fullscreen()); }
 void Handler::overlay_toggled(bool opened) {
   input.keyboard.clear();
   fast_forward = false;
-  audio.set_silent(frozen());
+  audio.set_silent(silenced());
   if (!opened) {
     if (!paused) audio.clear();
     save_overlay_config();
@@ -105,14 +105,14 @@ void Handler::window_event(window_layer::ActiveEventLoop& loop, uint32_t, const 
         if (focus_paused) paused = false;
         had_focus = true;
         focus_paused = false;
-        audio.set_silent(frozen());
+        audio.set_silent(silenced());
         reshow();
       } else {
         if (config.pause_on_focus_loss && !net && had_focus && !paused) {
           paused = true;
           focus_paused = true;
         }
-        audio.set_silent(frozen());
+        audio.set_silent(silenced());
         input.keyboard.clear();
         fast_forward = false;
       }
@@ -237,7 +237,7 @@ void Handler::drop_file(const std::filesystem::path& path) {
   paused = false;
   has_rom = true;
   focus_paused = false;
-  audio.set_silent(frozen());
+  audio.set_silent(silenced());
   audio.clear();
   fmt::print(stderr, "ROM accepted from drop: {} (widescreen {} tiles/side, co-op {}, render record {})\n",
              path.string(), display.settings.margin_columns, features.coop && !emu->identity.coop_off ? "on" : "off",

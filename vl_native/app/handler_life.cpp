@@ -91,7 +91,7 @@ void Handler::resumed(window_layer::ActiveEventLoop& loop) {
     was_suspended = false;
     loop.set_control_flow(window_layer::ControlFlow::Poll);
     audio.clear();
-    audio.set_silent(frozen());
+    audio.set_silent(silenced());
     set_stream_running(true);
   }
 }

@@ -17,7 +17,7 @@ namespace np = vl_native::netplay;
 // The Handler as the link's driving sees it.
 class HandlerShell final : public np::LinkShell {
  public:
-  explicit HandlerShell(Handler& h) : h_(h) {}
+  HandlerShell(Handler& h, bool guest) : h_(h), guest_(guest) {}
 
   void print(std::string_view line) override { fmt::print(stderr, "{}", line); }
   Emu& emu() override { return *h_.emu; }
@@ -30,6 +30,9 @@ class HandlerShell final : public np::LinkShell {
       return std::unexpected(*conflict);
     auto built = np::session_emu_with(*h_.rom_body, h_.rate(), h_.features, coop_flags, ram, *h_.emu, h_.seams);
     if (!built) return std::unexpected(built.error());
+    // A guest's own game goes out under its own name before the host's battery RAM replaces it:
+    // else its in-game saves since the last autosave are lost.
+    if (guest_) h_.save_sound_battery("session start");
     h_.emu = std::move(*built);
     h_.faults_seen = h_.emu->game.fault_count;
     h_.features.coop = (coop_flags & 1) != 0;
@@ -47,7 +50,10 @@ class HandlerShell final : public np::LinkShell {
     return {};
   }
 
-  void set_silent(bool on) override { h_.audio.set_silent(on); }
+  void set_silent(bool on) override {
+    h_.link_waiting = on;
+    h_.audio.set_silent(h_.silenced());
+  }
   void clear_audio() override { h_.audio.clear(); }
   void reset_pacing() override { h_.accumulator = 0; }
   void pause_for_netplay() override {
@@ -79,6 +85,7 @@ class HandlerShell final : public np::LinkShell {
 
  private:
   Handler& h_;
+  bool guest_;
 };
 
 class LinkDriver final : public NetDriver {
@@ -86,7 +93,7 @@ class LinkDriver final : public NetDriver {
   explicit LinkDriver(np::Link link) : link_(std::move(link)) {}
 
   void step(Handler& h, uint32_t frames) override {
-    HandlerShell shell(h);
+    HandlerShell shell(h, guest());
     const uint8_t pad = input::current_inputs(h.input, h.config, false).first;
     const uint64_t now = h.ms_since_origin();
     std::visit(
@@ -99,8 +106,7 @@ class LinkDriver final : public NetDriver {
         link_);
   }
   bool joined_session() const override {
-    return std::visit([](const auto& l) { return l.started && l.session.role() == vl_net::wire::Role::Guest; },
-                      link_);
+    return guest() && std::visit([](const auto& l) { return l.started; }, link_);
   }
   void close_and_flush(uint64_t now_ms) override {
     std::visit([&](auto& l) { l.close_and_flush(now_ms); }, link_);
@@ -120,6 +126,10 @@ class LinkDriver final : public NetDriver {
   }
 
  private:
+  bool guest() const {
+    return std::visit([](const auto& l) { return l.session.role() == vl_net::wire::Role::Guest; }, link_);
+  }
+
   np::Link link_;
 };
 

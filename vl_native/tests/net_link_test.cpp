@@ -345,8 +345,8 @@ TEST(HandlerLinkSaves, AGuestWithoutASessionSavesWhereItsGameCameFrom) {
 }
 
 // Once the session has started the guest plays on the host's battery RAM, which its autosaves and
-// its quit write to "sram-coop": equal to the host's "sram.sav", the guest's own "sram.sav" left as
-// it was. A co-op file that did not read is kept whole before the first write and said once; one
+// its quit write to "sram-coop": equal to the host's "sram.sav". The guest's own game, with the
+// in-game save it made while waiting, goes to its own "sram.sav" before the start. A co-op file that did not read is kept whole before the first write and said once; one
 // put back since that reads is written over, never loaded into the session's game.
 TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
   struct Case {
@@ -373,6 +373,8 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
       auto& host = *p.sides[0];
       auto& guest = *p.sides[1];
       std::fill(host.h->emu->game.battery_ram.begin(), host.h->emu->game.battery_ram.end(), uint8_t{0x42});
+      std::fill_n(guest.h->emu->game.battery_ram.begin(), 16, uint8_t{0x55});  // saved while waiting
+      const std::vector<uint8_t> played = battery_of(guest);
       const std::filesystem::path coop_file = guest.h->data_dir / "sram-coop.sav";
       const std::string refused = "co-op battery save unreadable: " + coop_file.string() + ": 100 bytes, want 8192";
       EXPECT_EQ(guest.said(refused), c.coop.size() == 100) << guest.out;
@@ -388,7 +390,7 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
       host.out += stderr_of([&] { host.h->quit(host.loop); });
       EXPECT_EQ(file_bytes(coop_file), battery_of(guest));
       EXPECT_EQ(file_bytes(host.h->data_dir / "sram.sav"), file_bytes(coop_file));
-      EXPECT_EQ(file_bytes(guest.h->data_dir / "sram.sav"), guests);
+      EXPECT_EQ(file_bytes(guest.h->data_dir / "sram.sav"), played);
       const std::string kept = "kept the unreadable " + coop_file.string() + " whole as " + coop_file.string() + ".bad\n";
       const bool keeps = c.coop.size() == 100 && !c.put_back;
       EXPECT_EQ(guest.out.find(kept) != std::string::npos && guest.out.find(kept) == guest.out.rfind(kept), keeps)
@@ -403,7 +405,8 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
 }
 
 // A host started with a movie goes online with the movie's game: the start ends the movie, which
-// is told once, and the session writes no battery file of the player's.
+// is told once, and the session writes no battery file of the player's. Save states are refused
+// online, so neither the line nor the title offers F5.
 TEST(HandlerLinkSaves, AMoviesGameGoesOnlineWithoutBatterySaves) {
   Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
   auto& host = *p.sides[0];
@@ -412,14 +415,34 @@ TEST(HandlerLinkSaves, AMoviesGameGoesOnlineWithoutBatterySaves) {
   p.run_until_started();
   const std::string ended = "movie ended: live input drives the game, which came from the movie, so its battery "
                             "saves are not written (" + (host.h->data_dir / "sram.sav").string() +
-                            " keeps the player's save); F5 keeps it in a save state\n";
+                            " keeps the player's save)\n";
   const uint64_t f0 = host.h->emu->game.frame_counter;
   for (int i = 0; i < 2000 && host.h->emu->game.frame_counter < f0 + 700; ++i) p.tick();
   ASSERT_GE(host.h->emu->game.frame_counter, f0 + 700);
   EXPECT_NE(host.out.find(ended), std::string::npos) << host.out;
   EXPECT_EQ(host.out.find(ended), host.out.rfind(ended)) << "said once";
-  EXPECT_NE(host.h->title().find(" [movie ended: no battery saves — F5 keeps a state]"), std::string::npos);
+  EXPECT_NE(host.h->title().find(" [movie ended: no battery saves]"), std::string::npos) << host.h->title();
+  EXPECT_EQ(host.h->title().find("F5"), std::string::npos) << host.h->title();
+  EXPECT_EQ(host.out.find("F5"), std::string::npos) << host.out;
   EXPECT_FALSE(std::filesystem::exists(host.h->data_dir / "sram.sav"));
+}
+
+// An autosave that fails online is said once, without offering the save state that is refused.
+TEST(HandlerLinkSaves, AFailedAutosaveOnlineOffersNoSaveState) {
+  Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+  auto& host = *p.sides[0];
+  ASSERT_TRUE(vl_base::file::write_file(host.h->data_dir, std::string_view("a file where the folder goes")));
+  p.run_until_started();
+  const uint64_t f0 = host.h->emu->game.frame_counter;
+  for (int i = 0; i < 2000 && host.h->emu->game.frame_counter < f0 + 700; ++i) p.tick();
+  ASSERT_GE(host.h->emu->game.frame_counter, f0 + 700);
+  const size_t said = host.out.find("battery autosave failed: ");
+  ASSERT_NE(said, std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("; the game's in-game saves are not kept until a battery save succeeds\n", said),
+            std::string::npos)
+      << host.out;
+  EXPECT_EQ(host.out.find("F5"), std::string::npos) << host.out;
+  EXPECT_NE(host.h->title().find(" [BATTERY SAVE FAILED]"), std::string::npos) << host.h->title();
 }
 
 // The session's rebuild writes the spoiler log again: not when its path has come to name a file
@@ -442,6 +465,51 @@ TEST(HandlerLinkSpoiler, ASessionStartNeverWritesTheSpoilerOverAFileOfTheRun) {
       << guest.out;
   EXPECT_EQ(vl_base::file::read_text(movie).value_or(""), "version 3\n");
   guest.h->features.rando = nullptr;
+}
+
+// While a lockstep session waits for the other player no frame runs, and the output stays silent
+// whatever happens meanwhile; the session's resume brings the sound back.
+TEST(HandlerLinkStall, TheOutputStaysSilentWhileTheSessionWaits) {
+  const struct {
+    const char* name;
+    std::function<void(Side&)> meanwhile;
+  } cases[] = {
+      {"focus lost and regained",
+       [](Side& s) {
+         s.h->window_event(s.loop, 1, fl::event(fl::Kind::Focused, false));
+         s.h->window_event(s.loop, 1, fl::event(fl::Kind::Focused, true));
+       }},
+      {"the options overlay opened and closed",
+       [](Side& s) {
+         s.key(SDL_SCANCODE_O);
+         ASSERT_TRUE(s.h->overlay->is_open());
+         s.key(SDL_SCANCODE_ESCAPE);
+         ASSERT_FALSE(s.h->overlay->is_open());
+       }},
+      {"the window back after a suspension",
+       [](Side& s) {
+         s.out += stderr_of([&] { s.h->suspended(s.loop); });
+         s.resume();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p({vl_native::config::NetMode::Lockstep, {}, 1});
+    p.run_until_started();
+    auto& guest = *p.sides[1];
+    guest.out.clear();
+    for (int i = 0; i < 600 && !guest.said("netplay: waiting for the other player at frame"); ++i) {
+      p.net.advance(uint64_t(kTickMs));
+      guest.tick(kTickMs);  // the host's program stops meanwhile
+    }
+    ASSERT_TRUE(guest.said("netplay: waiting for the other player at frame")) << guest.out;
+    ASSERT_TRUE(guest.h->audio.silent());
+    c.meanwhile(guest);
+    EXPECT_TRUE(guest.h->audio.silent());
+    for (int i = 0; i < 600 && !guest.said("netplay: resumed after"); ++i) p.tick();
+    ASSERT_TRUE(guest.said("netplay: resumed after")) << guest.out;
+    EXPECT_FALSE(guest.h->audio.silent());
+  }
 }
 
 // Quitting says goodbye: the other side reports the peer's quit and pauses.
