@@ -72,6 +72,18 @@ struct Outcome {
   std::string text;
 };
 
+// The link's state once the network thread has ended this way.
+LinkState ended_state(const Outcome& o) {
+  switch (o.kind) {
+    case Outcome::Kind::RoomFull: return LinkState::room_full();
+    case Outcome::Kind::PeerLeft: return LinkState::peer_left();
+    case Outcome::Kind::Panicked:
+    case Outcome::Kind::Failed: return LinkState::failed(o.text);
+    case Outcome::Kind::Ended: break;
+  }
+  return LinkState::failed("signalling loop ended");
+}
+
 struct PeerChange {
   SignalPeerId peer;
   bool connected = false;
@@ -494,31 +506,11 @@ Progress RtcTransport::progress() const {
   return shared_->progress;
 }
 
-void RtcTransport::take_outcome() {
-  if (outcome_taken_) return;
-  Outcome o;
-  {
-    std::lock_guard lock(shared_->mu);
-    if (!shared_->finished) return;
-    o = shared_->outcome;
-  }
-  outcome_taken_ = true;
-  if (state_.terminal()) return;
-  switch (o.kind) {
-    case Outcome::Kind::Ended: state_ = LinkState::failed("signalling loop ended"); break;
-    case Outcome::Kind::RoomFull: state_ = LinkState::room_full(); break;
-    case Outcome::Kind::PeerLeft: state_ = LinkState::peer_left(); break;
-    case Outcome::Kind::Panicked:
-    case Outcome::Kind::Failed: state_ = LinkState::failed(o.text); break;
-  }
-}
-
 std::vector<Packet> RtcTransport::recv() {
-  take_outcome();
-
   std::deque<PeerChange> changes;
   std::deque<Incoming> packets[2];
   bool overflowed = false;
+  std::optional<Outcome> ended;
   {
     std::lock_guard lock(shared_->mu);
     changes.swap(shared_->changes);
@@ -527,6 +519,7 @@ std::vector<Packet> RtcTransport::recv() {
     shared_->queued_packets = 0;
     shared_->queued_bytes = 0;
     overflowed = std::exchange(shared_->overflowed, false);
+    if (shared_->finished) ended = shared_->outcome;  // with the changes it came after
   }
   for (const auto& c : changes) {
     if (state_.terminal()) break;
@@ -539,6 +532,8 @@ std::vector<Packet> RtcTransport::recv() {
       state_ = LinkState::peer_left();
     }
   }
+  // After the changes: a peer that linked and left before the network thread ended is heard.
+  if (ended && !std::exchange(outcome_taken_, true) && !state_.terminal()) state_ = ended_state(*ended);
   if (overflowed && !state_.terminal()) {
     close_socket();
     state_ = LinkState::failed(fmt::format("more than {} packets were waiting to be read; the link was closed", kMaxQueuedPackets));

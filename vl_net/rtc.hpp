@@ -66,7 +66,6 @@ class RtcTransport final : public transport::Transport {
  private:
   RtcTransport() = default;
   void close_socket();
-  void take_outcome();
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

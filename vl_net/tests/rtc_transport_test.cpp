@@ -156,6 +156,25 @@ TEST(RtcTransport, ASideWhosePeerLeftLeavesTheRoom) {
   EXPECT_EQ(a->state(), LinkState::peer_left());
 }
 
+// A peer that links, speaks and leaves while this side reads nothing is still seen: its words
+// first, then that it left, though the side has left the room by the time it reads.
+TEST(RtcTransport, APeerThatCameAndWentBetweenTwoReadsIsHeard) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  auto a = RtcTransport::connect(server.url("brief"), kNoServers);
+  auto b = RtcTransport::connect(server.url("brief"), kNoServers);
+  Poller pb({b.get()});
+  ASSERT_TRUE(pb.until([&] { return b->state().kind == Kind::Up; }, 30s)) << b->state().text;
+  ASSERT_TRUE(b->send(0, bytes({4, 2})));
+  pb.until([] { return false; }, 1s);  // the packet crosses
+  b.reset();
+  ASSERT_TRUE(server.proc.wait_for(std::regex(".*room closed (vl-)?brief"), 30s)) << server.proc.output();
+  std::this_thread::sleep_for(500ms);  // a's network thread ends after its socket closed
+  auto got = a->recv();
+  EXPECT_EQ(got, (std::vector<Packet>{{0, bytes({4, 2})}}));
+  EXPECT_EQ(a->state(), LinkState::peer_left());
+}
+
 // A port that nothing listens on, and one that accepts and never answers.
 uint16_t listening_port(int& fd, bool listen_too) {
   fd = socket(AF_INET, SOCK_STREAM, 0);
