@@ -30,7 +30,7 @@ std::optional<std::string> past_bounds(std::string_view rel);
 struct FileId {
   uint64_t dev = 0;
   uint64_t ino = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
 class Folder {

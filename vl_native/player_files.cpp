@@ -15,6 +15,7 @@
 #include "vl_render/fs.hpp"
 #include "vl_render/pack.hpp"
 #include "vl_render/recorder.hpp"
+#include "vl_render/template.hpp"
 
 namespace vl_native::player_files {
 
@@ -24,13 +25,11 @@ namespace fs = std::filesystem;
 
 using vl_base::file::normalised;
 
-using Id = std::pair<uint64_t, uint64_t>;  // device and inode
-
 // The device and inode of what the path names, its links followed; none when nothing is there.
-std::optional<Id> identity(const fs::path& p) {
+std::optional<FileId> identity(const fs::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return Id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 // By device and inode when both are there; by normalised path when neither is.
@@ -99,7 +98,7 @@ std::optional<Replaced> recording_at(const fs::path& target, const fs::path& fol
   if (inside(rel) && vl_render::recorder::may_write(rel.generic_string())) {
     if (rel == ".") return Replaced{"the HD recording's folder", folder};
     if (rel == "pack.json") return Replaced{"the HD recording's pack.json", folder / rel};
-    return Replaced{rel == "sheets" ? "a folder of the HD recording" : "a file of the HD recording", folder / rel};
+    return Replaced{rel == vl_render::template_::kSheetFolder ? "a folder of the HD recording" : "a file of the HD recording", folder / rel};
   }
   const fs::path up = rec.lexically_relative(at);
   struct stat st{};
@@ -147,12 +146,12 @@ Listing::Listing(const RunFiles& files) : files_(files) {
       vl_render::pack::parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!manifest) return;
   vl_base::folder::Folder dir(pack, "outside the pack");
-  std::map<fs::path, std::optional<Id>> folders;  // each folder looked at once
+  std::map<fs::path, std::optional<FileId>> folders;  // each folder looked at once
   for (const auto& f : vl_render::pack::named_files(*manifest)) {
     if (vl_base::folder::past_bounds(f.path)) continue;  // never read
     Replaced file{pack_file_kind(f.role), pack / f.path};
     if (auto id = dir.locate(f.path)) {
-      pack_ids_.try_emplace({id->dev, id->ino}, std::move(file));
+      pack_ids_.try_emplace(*id, std::move(file));
       continue;
     }
     auto [folder, fresh] = folders.try_emplace(file.file.parent_path());

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "vl_base/folder.hpp"
+
 namespace vl_native::rando {
 struct RandoSpec;
 }
 
 namespace vl_native::player_files {
+
+using vl_base::folder::FileId;
 
 struct RunFiles {
   std::vector<std::filesystem::path> roms;    // the start's, then each one dropped
@@ -56,13 +60,11 @@ class Listing {
   std::optional<Replaced> replaced_by(const std::filesystem::path& path) const;
 
  private:
-  using Id = std::pair<uint64_t, uint64_t>;  // device and inode
-
   RunFiles files_;
   std::vector<Replaced> named_;  // compared one by one
   // The pack's files: by identity when there, by their folder's identity and their name when not.
-  std::map<Id, Replaced> pack_ids_;
-  std::map<std::pair<Id, std::string>, Replaced> pack_places_;
+  std::map<FileId, Replaced> pack_ids_;
+  std::map<std::pair<FileId, std::string>, Replaced> pack_places_;
 };
 
 // "{output}: that is {what} of this run ({file}); {writer} never replaces it"

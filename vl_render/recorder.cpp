@@ -55,8 +55,7 @@ chr::Colours rgb_of(const pack::Triple& t) {
 
 bool may_write(std::string_view rel) {
   if (rel == "pack.json" || rel == kSeenFile || rel == kNoticeFile) return true;
-  const std::string_view sheets = template_::kSheetPrefix.substr(0, template_::kSheetPrefix.find('/'));
-  if (rel == "." || rel == sheets) return true;
+  if (rel == "." || rel == template_::kSheetFolder) return true;
   return rel.starts_with(template_::kSheetPrefix) && rel.ends_with(".png") &&
          rel.find('/', template_::kSheetPrefix.size()) == std::string_view::npos;
 }

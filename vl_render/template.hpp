@@ -22,7 +22,8 @@ struct TemplateError {
 // Format "vorlen-hdpack", version 1, the name and the scale; everything else absent or empty.
 pack::PackManifest empty_manifest(std::string_view name, uint32_t scale);
 
-// The start of every page sheet's path.
+// The folder of the sheets, and the start of every page sheet's path.
+inline constexpr std::string_view kSheetFolder = "sheets";
 inline constexpr std::string_view kSheetPrefix = "sheets/page";
 
 // A page sheet: "sheets/page{:02}.png", or with colours "sheets/page{:02}.c{:02X}-{:02X}-{:02X}.png";
