@@ -1,6 +1,7 @@
 // Two vl-netplay-peer processes play the picture cartridge through vl-signal over the real link.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -30,6 +31,14 @@ uint64_t stamp(const std::string& out, const std::string& what) {
   std::smatch m;
   if (!std::regex_search(out, m, std::regex("peer: " + what + R"( at (\d+))"))) return 0;
   return std::stoull(m[1]);
+}
+
+// The first "peer: WHAT at T" with T at or after `after`, or 0.
+uint64_t stamp_after(const std::string& out, const std::string& what, uint64_t after) {
+  const std::regex re("peer: " + what + R"( at (\d+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+    if (uint64_t t = std::stoull((*it)[1]); t >= after) return t;
+  return 0;
 }
 
 class NetplayPeers : public testing::TestWithParam<std::string> {};
@@ -93,6 +102,35 @@ TEST_P(NetplayPeers, AClosedSideLeavesTheRoomAndARejoiningPlayerFindsItFree) {
   auto g = done_line(again, "peer");
   ASSERT_TRUE(g) << again.output();
   EXPECT_EQ(g->reason, "peer quit");
+}
+
+// A 15 s outage of the path both ways, 5 s into the link, shorter than the peers' 20 s stall
+// time-out: play comes back (frames that need the other side's inputs move again) and the host
+// plays its 1800 frames to the end. How soon after the network's return play resumed goes to the
+// test's log.
+TEST_P(NetplayPeers, PlayComesBackAfterAFifteenSecondOutage) {
+  const std::string mode = GetParam(), room = "outage-" + mode;
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, room, "host", mode, {"--frames", "1800", "--link-faults", "cut=5000-20000"});
+  Process guest = side(server, room, "guest", mode, {"--link-faults", ""});
+  auto h = done_line(host, "peer");
+  auto g = done_line(guest, "peer");
+  ASSERT_TRUE(h) << host.output();
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ(h->reason, "quit") << host.output();
+  EXPECT_EQ(g->reason, "peer quit") << guest.output();
+  EXPECT_GE(h->frames, 1800u);
+  EXPECT_EQ(h->desyncs + g->desyncs, 0u);
+  const uint64_t cut = stamp(host.output(), "link cut"), back = stamp(host.output(), "link restored");
+  ASSERT_NE(cut, 0u) << host.output();
+  ASSERT_GT(back, cut) << host.output();
+  for (auto* p : {&host, &guest}) {
+    const uint64_t resumed = stamp_after(p->output(), "play resumed", back);
+    ASSERT_NE(resumed, 0u) << p->output();
+    std::printf("%s %s: play resumed %llu ms after the network's return\n", mode.c_str(),
+                p == &host ? "host" : "guest", static_cast<unsigned long long>(resumed - back));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));

@@ -19,6 +19,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "vl_net/rtc/faults.hpp"
@@ -99,6 +100,10 @@ TEST(RtcTransport, TwoPeersLinkCarryBothChannelsAndSeeTheOtherLeave) {
   auto other = host->send(2, bytes({1}));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "transport error: no channel 2");
+  // The channel's own refusal reaches the caller.
+  auto big = host->send(0, std::vector<uint8_t>(65537));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "transport error: message of 65537 bytes is over the peer's limit of 65536");
   ASSERT_TRUE(p.until([&] { return p.got[1].size() == 51 && p.got[0].size() == 2; }, 30s));
   std::vector<Packet> reliable;
   for (const auto& pk : p.got[1])
@@ -438,21 +443,24 @@ TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
   struct Case {
     bool we_offer;
     std::string sdp, why;
+    bool sink_throws = false;  // the network thread's own failure is the outcome
   } cases[] = {
       {true, unreadable, "bad SDP: no ICE credentials"},
       {false, unreadable, "bad SDP: no ICE credentials"},
       {true, sdp::write(both_actpass, 1), "bad SDP: setup roles actpass and actpass do not fit"},
+      {false, unreadable, "bad SDP: no ICE credentials", true},
   };
-  for (const auto& [we_offer, bad, why] : cases) {
+  for (const auto& [we_offer, bad, why, sink_throws] : cases) {
     SCOPED_TRACE(why);
     SignalServer server;
     ASSERT_NE(server.port, 0);
     boost::asio::io_context io;
     std::mutex mu;
     std::vector<std::string> log;
-    auto sink = [&](std::string_view text) {
+    auto sink = [&, throws = sink_throws](std::string_view text) {
       std::lock_guard lock(mu);
       log.emplace_back(text);
+      if (throws) throw std::runtime_error("the sink failed");
     };
     std::unique_ptr<RtcTransport> t;
     std::optional<HandClient> hand;
@@ -484,7 +492,7 @@ TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);  // not the 15 s time-out
     const std::string text =
         fmt::format("the other player's WebRTC {} could not be used: {}", we_offer ? "answer" : "offer", why);
-    EXPECT_EQ(t->state(), LinkState::failed(text));
+    EXPECT_EQ(t->state(), LinkState::failed(sink_throws ? "the WebRTC socket's message loop failed" : text));
     EXPECT_EQ(t->stage(), 4);
     std::lock_guard lock(mu);
     EXPECT_EQ(log, std::vector<std::string>{text});
