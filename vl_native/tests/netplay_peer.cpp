@@ -1,10 +1,11 @@
 // vl-netplay-peer (test-only): one player of the game-side netplay link with the picture
 // cartridge, over the real WebRTC link through vl-signal.
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
-//                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--link-faults SPEC]
+//                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--stall-timeout-ms MS]
+//                   [--link-faults SPEC]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
-// clock. The host runs N session frames, then closes the way the window does. The guest runs
-// until its session closes. With --linger-ms, a side whose session closed (not by its own quit)
+// clock, with a stall time-out of 20 s unless --stall-timeout-ms says. The host runs N session
+// frames, then closes the way the window does. The guest runs until its session closes. With --linger-ms, a side whose session closed (not by its own quit)
 // goes on driving the link for MS, as a game whose window stays open does. Besides the link's
 // own "netplay: " lines on standard error: "peer: quit at T" (host) or "peer: closed at T"
 // (guest), T in steady-clock milliseconds, and last "peer: done frames=F matched=M desyncs=D
@@ -41,6 +42,7 @@ struct Options {
   uint32_t frames = 600;
   uint64_t timeout_ms = 60000;
   uint64_t linger_ms = 0;
+  uint64_t stall_timeout_ms = 20000;
   std::shared_ptr<vl_net::rtc::faults::Conditioner> faults;
 };
 
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
     else if (k == "--frames") o.frames = uint32_t(std::stoul(v));
     else if (k == "--timeout-ms") o.timeout_ms = std::stoull(v);
     else if (k == "--linger-ms") o.linger_ms = std::stoull(v);
+    else if (k == "--stall-timeout-ms") o.stall_timeout_ms = std::stoull(v);
     else if (k == "--link-faults") {
       auto s = vl_net::rtc::faults::parse(v);
       if (!s) {
@@ -173,7 +176,7 @@ int main(int argc, char** argv) {
   FakeShell shell;
   shell.echo = true;
   vl_native::config::NetplayConfig cfg;
-  cfg.stall_timeout_ms = 20000;
+  cfg.stall_timeout_ms = o.stall_timeout_ms;
   np::LinkRequest req;
   req.host = host;
   req.room = o.room;

@@ -367,7 +367,7 @@ class HandClient {
 
 // Transports a and b sit in two rooms; the test joins each room once and passes the signals
 // across, so a and b link to each other directly. `tamper` changes the fingerprint in a's offer.
-TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
+TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLinkAndEachSideIsToldWhy) {
   for (bool tamper : {false, true}) {
     SCOPED_TRACE(tamper ? "tampered" : "as sent");
     SignalServer server;
@@ -417,19 +417,24 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
       EXPECT_TRUE(p.until(both_up, 30s)) << a->state().text << " / " << b->state().text;
       continue;
     }
+    // b checks a's certificate against the tampered fingerprint and refuses it: b is told so and
+    // waits for another player; a is told it was refused and leaves, well before the 15 s
+    // peer-link time-out (whose network advice would be wrong here).
+    std::vector<std::string> notices;
     ASSERT_TRUE(p.until([&] {
       relay();
-      return a->state().terminal() && b->state().terminal();
-    }, 60s));
-    // Each side held stage 2 (peer seen, no link) for the whole time-out, b's from after its start.
-    EXPECT_GE(std::chrono::steady_clock::now() - b_began, 14900ms);
-    for (const auto& s : p.stages) EXPECT_EQ(std::vector<uint8_t>(s.end() - 2, s.end()), (std::vector<uint8_t>{2, 4}));
-    const std::string text =
-        "the other player is in the room but the peer link did not open within 15 s; on one machine or LAN set ICE "
-        "servers to 'none' and check the firewall, across the internet make sure UDP is not blocked or add a TURN "
-        "server (see README.md, section \"Online co-op\")";
-    EXPECT_EQ(a->state(), LinkState::failed(text));
-    EXPECT_EQ(b->state(), LinkState::failed(text));
+      for (auto& n : b->take_notices()) notices.push_back(std::move(n));
+      return a->state().terminal() && !notices.empty();
+    }, 30s)) << a->state().text << " / " << b->state().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - b_began, 10s);
+    EXPECT_EQ(a->state(), LinkState::failed("the other player refused this side's certificate (it does not match "
+                                            "the fingerprint this side signalled); left the room"));
+    EXPECT_EQ(notices, std::vector<std::string>{"the other player's certificate does not match the fingerprint it "
+                                                "signalled; it was refused, waiting for another player"});
+    p.until([&] { return false; }, 500ms);
+    EXPECT_EQ(b->state().kind, Kind::Connecting);
+    EXPECT_EQ(b->stage(), 1);
+    EXPECT_TRUE(b->progress().peers.empty());
   }
 }
 
