@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -820,13 +821,17 @@ TEST(StartUp, AnOverlayChangeGoesAloneIntoThePlayersFile) {
     PlayersStart start(c.args);
     PlayerLoop loop;
     loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
-      if (h.input.movie) {
+      if (start.args.movie) {
+        ASSERT_TRUE(h.input.movie);
         EXPECT_EQ(app::overlay_view(h).gameplay_lock, 2);
         const std::string said = stderr_of([&] { h.step_emulator(uint32_t(h.input.movie->size())); });
         EXPECT_NE(said.find("movie ended: live input drives the game"), std::string::npos) << said;
       }
       Options live = app::overlay_view(h);
       ASSERT_EQ(live.gameplay_lock, 0);
+      // The game runs with options other than the file's.
+      EXPECT_NE(std::tie(live.enhancements, live.display_enh),
+                std::tie(start.file.enhancements, start.file.display_enh));
       change_in_overlay(h, active, c.tick);
       c.tick(live);
       EXPECT_EQ(h.features.enhancements, live.enhancements);
