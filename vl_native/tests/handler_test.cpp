@@ -679,6 +679,151 @@ TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
   vp::reset_sdl(nullptr);
 }
 
+// Local co-op on two pads of the real gamepad layer, both pressed once: the first pad is
+// unplugged and plugged back, then the second, while no frame reads the pads (a pause, a focus
+// pause, a movie playing) or all at once between two pumps. The pads back are known at once, in
+// the order they came, and each drives its own player after.
+TEST(Tick, PadsPluggedBackWhileTheFramesReadNoPadEachDriveTheirOwnPlayer) {
+  enum class Hold { Pause, Focus, Movie, OneBatch };
+  struct Case {
+    const char* name;
+    Hold hold;
+    std::optional<uint64_t> p2_pad;
+  };
+  const Case cases[] = {{"P", Hold::Pause, {}},
+                        {"P, --p2-pad 1", Hold::Pause, 1},
+                        {"focus lost", Hold::Focus, {}},
+                        {"focus lost, --p2-pad 1", Hold::Focus, 1},
+                        {"a movie playing", Hold::Movie, {}},
+                        {"a movie playing, --p2-pad 1", Hold::Movie, 1},
+                        {"one batch", Hold::OneBatch, {}},
+                        {"one batch, --p2-pad 1", Hold::OneBatch, 1}};
+  constexpr auto kOne = SDL_CONTROLLER_BUTTON_A, kTwo = SDL_CONTROLLER_BUTTON_B;  // 0x02 / 0x01
+  using Bytes = std::pair<uint8_t, uint8_t>;
+  using Order = std::vector<std::optional<input::GamepadId>>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vp::reset_sdl(nullptr);
+    Rig r;
+    r.resume();
+    r.send(fl::event(Kind::Focused, true));
+    r.h->coop_local = true;
+    r.h->input.p2_pad_index = c.p2_pad;
+    auto opened = vl_native::gamepad_sdl::open_gamepads();
+    ASSERT_TRUE(opened) << opened.error();
+    r.h->input.gamepads = std::move(*opened);
+    auto pump = [&] { vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); }); };
+    auto step = [&] {
+      pump();
+      r.tick(kPeriodMs + 1);
+    };
+    auto bytes = [&] { return Bytes(r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2); };
+    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) {
+      pad.set(b, false);
+      step();
+      pad.set(b, true);
+      step();
+    };
+    {
+      std::optional<vp::VirtualPad> one(std::in_place, "One"), two(std::in_place, "Two");
+      ASSERT_TRUE(*one && *two) << SDL_GetError();
+      step();
+      press(*one, kOne);
+      press(*two, kTwo);
+      ASSERT_EQ(bytes(), Bytes(0x02, 0x01));
+
+      if (c.hold == Hold::Pause) r.send(fl::key(SDL_SCANCODE_P));
+      if (c.hold == Hold::Focus) r.send(fl::event(Kind::Focused, false));
+      if (c.hold == Hold::Movie) r.h->input.movie = vl_verify::MovieTrack(100, 0);
+      ASSERT_EQ(r.h->paused, c.hold == Hold::Pause || c.hold == Hold::Focus);
+      const uint64_t frames = r.frames();
+      std::string log = stderr_of([&] {
+        auto replug = [&](std::optional<vp::VirtualPad>& pad, const char* name) {
+          pad.reset();
+          if (c.hold != Hold::OneBatch) step();
+          pad.emplace(name);
+          if (c.hold != Hold::OneBatch) step();
+        };
+        replug(one, "One again");
+        replug(two, "Two again");
+        ASSERT_TRUE(*one && *two) << SDL_GetError();
+        step();
+        EXPECT_EQ(r.h->input.pad_order, (Order{one->id(), two->id()})) << "known as they came";
+        EXPECT_FALSE(r.h->input.p1_pad);
+        EXPECT_FALSE(r.h->input.p2_pad);
+        if (c.hold == Hold::Pause || c.hold == Hold::Focus) {
+          EXPECT_EQ(r.frames(), frames);
+          auto* pads = static_cast<vl_native::gamepad_sdl::SdlGamepads*>(r.h->input.gamepads.get());
+          EXPECT_EQ(pads->pending(), 0u) << "nothing held back while paused";
+        }
+      });
+      // One line for each pad back, in its old place (SDL names a virtual pad after the first
+      // one of its kind, so the places tell them apart).
+      const size_t back = log.find("gamepad connected: ");
+      EXPECT_NE(log.find("' (index 0)\n", back), std::string::npos) << log;
+      EXPECT_NE(log.find("gamepad connected: ", back + 1), std::string::npos) << log;
+      EXPECT_NE(log.find("' (index 1)\n", back), std::string::npos) << log;
+
+      if (c.hold == Hold::Pause) r.send(fl::key(SDL_SCANCODE_P));
+      if (c.hold == Hold::Focus) r.send(fl::event(Kind::Focused, true));
+      if (c.hold == Hold::Movie) r.h->input.movie_pos = r.h->input.movie->size();
+      ASSERT_FALSE(r.h->paused);
+      stderr_of([&] {
+        press(*one, kOne);
+        press(*two, kTwo);
+      });
+      EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << "each pad its own player";
+      EXPECT_EQ(r.h->input.p1_pad, one->id());
+    }
+    r.h->input.gamepads.reset();
+  }
+  vp::reset_sdl(nullptr);
+}
+
+// A jittery stick while paused: 100,000 changes in one batch, no tick between them. The events
+// held for the frames stay within the layer's bound, and the pad still claims its player after.
+TEST(Tick, StickChangesWhilePausedAreHeldWithinABound) {
+  namespace gp = vl_native::gamepad_sdl;
+  vp::reset_sdl(nullptr);
+  Rig r;
+  r.resume();
+  auto opened = gp::open_gamepads();
+  ASSERT_TRUE(opened) << opened.error();
+  gp::SdlGamepads& pads = **opened;
+  r.h->input.gamepads = std::move(*opened);
+  auto pump = [&] { vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); }); };
+  {
+    vp::VirtualPad pad("Jitter");
+    ASSERT_TRUE(pad) << SDL_GetError();
+    stderr_of([&] {
+      pump();
+      r.tick(kPeriodMs + 1);
+    });
+    r.send(fl::key(SDL_SCANCODE_P));
+    ASSERT_TRUE(r.h->paused);
+    size_t most = 0;
+    for (int i = 0; i < 100000; ++i) {
+      pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, i % 2 ? 3000 : -3000);
+      pump();
+      most = std::max(most, pads.pending());
+    }
+    EXPECT_GT(most, 0u) << "the changes reached the layer";
+    EXPECT_LE(most, gp::kMaxPendingInput);
+    stderr_of([&] { r.tick(1); });
+    EXPECT_EQ(pads.pending(), 0u);
+    r.send(fl::key(SDL_SCANCODE_P));
+    pad.set(SDL_CONTROLLER_BUTTON_A, true);
+    stderr_of([&] {
+      pump();
+      r.tick(kPeriodMs + 1);
+    });
+    EXPECT_EQ(r.h->input.p1_pad, pad.id());
+    EXPECT_EQ(r.h->emu->game.ports.pad1, 0x02);
+  }
+  r.h->input.gamepads.reset();
+  vp::reset_sdl(nullptr);
+}
+
 TEST(Tick, TheFirstTickWithAPresenceWorkerRefreshesPresence) {
   Rig r;
   r.resume();
