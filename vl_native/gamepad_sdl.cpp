@@ -113,16 +113,13 @@ void SdlGamepads::push(const SDL_Event& e) {
 }
 
 void SdlGamepads::added() {
-  std::size_t first = queue_.size();
+  // Device indices follow the order the pads came in.
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
     if (!SDL_IsGameController(i)) continue;
     std::size_t before = pads_.size();
     auto id = open(i);
     if (id && pads_.size() > before) queue_.push_back(GamepadEvent{*id, EventKind::Connected});
   }
-  // Instance ids grow as pads come: the order they came in.
-  std::sort(queue_.begin() + std::ptrdiff_t(first), queue_.end(),
-            [](const GamepadEvent& x, const GamepadEvent& y) { return x.id < y.id; });
 }
 
 std::optional<GamepadId> SdlGamepads::open(int device_index) {

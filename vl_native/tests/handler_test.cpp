@@ -591,6 +591,7 @@ TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
   r.tick(1);  // still held: nothing more
   EXPECT_TRUE(r.h->overlay->is_open());
   EXPECT_TRUE(fake->events.empty());  // drained while the overlay is open
+  EXPECT_FALSE(r.h->input.p1_pad) << "the chord's presses claim no player";
   fake->release(3, B::North);
   r.tick(1);
   EXPECT_FALSE(r.h->overlay->chord_latch);
@@ -600,6 +601,8 @@ TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
   EXPECT_FALSE(r.h->overlay->is_open());
   EXPECT_FALSE(r.h->audio.silent());
   EXPECT_TRUE(fs::exists(r.dir / "vl-native.json"));  // saved on closing
+  r.tick(1);
+  EXPECT_FALSE(r.h->input.p1_pad) << "nor does the press that closed the overlay";
 }
 
 // Local co-op on two pads of the real gamepad layer: player 1's pad is unplugged, player 2
@@ -774,6 +777,60 @@ TEST(Tick, PadsPluggedBackWhileTheFramesReadNoPadEachDriveTheirOwnPlayer) {
       });
       EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << "each pad its own player";
       EXPECT_EQ(r.h->input.p1_pad, one->id());
+    }
+    r.h->input.gamepads.reset();
+  }
+  vp::reset_sdl(nullptr);
+}
+
+// The paths where the tick steps no frame of its own: an online link that steps none (connecting,
+// stalled, closed), and no window (suspended). A pad plugged back is known at the next tick and
+// claims player 1 with its first press.
+TEST(Tick, APadPluggedBackIsKnownAtTheNextTickWhereTheTickStepsNoFrame) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> hold;
+  };
+  const Case cases[] = {
+      {"online, the link stepping nothing", [](Rig& r) { r.h->net = std::make_unique<FakeNet>(); }},
+      {"suspended", [](Rig& r) { stderr_of([&] { r.h->suspended(r.loop); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vp::reset_sdl(nullptr);
+    Rig r;
+    r.resume();
+    auto opened = vl_native::gamepad_sdl::open_gamepads();
+    ASSERT_TRUE(opened) << opened.error();
+    auto* pads = opened->get();
+    r.h->input.gamepads = std::move(*opened);
+    auto step = [&] {
+      vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
+      r.tick(kPeriodMs + 1);
+    };
+    {
+      std::optional<vp::VirtualPad> pad(std::in_place, "Pad");
+      ASSERT_TRUE(*pad) << SDL_GetError();
+      stderr_of([&] {
+        step();
+        pad->set(SDL_CONTROLLER_BUTTON_A, true);
+        step();
+      });
+      ASSERT_EQ(r.h->input.p1_pad, pad->id());
+      c.hold(r);
+      std::string log = stderr_of([&] {
+        pad.reset();
+        step();
+        pad.emplace("Pad again");
+        step();
+      });
+      EXPECT_EQ(pads->pending(), 0u) << log;
+      EXPECT_EQ(r.h->input.pad_order, (std::vector<std::optional<input::GamepadId>>{pad->id()})) << log;
+      stderr_of([&] {
+        pad->set(SDL_CONTROLLER_BUTTON_A, true);
+        step();
+      });
+      EXPECT_EQ(r.h->input.p1_pad, pad->id());
     }
     r.h->input.gamepads.reset();
   }
