@@ -113,7 +113,8 @@ void SdlGamepads::push(const SDL_Event& e) {
 }
 
 void SdlGamepads::added() {
-  // Device indices follow the order the pads came in.
+  // Device indices follow the order the pads came in. Pads found at start are open already, so
+  // their own "added" events tell of nothing.
   for (int i = 0; i < SDL_NumJoysticks(); ++i) {
     if (!SDL_IsGameController(i)) continue;
     std::size_t before = pads_.size();

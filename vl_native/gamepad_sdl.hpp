@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "vl_native/input.hpp"
 
@@ -25,9 +24,9 @@ inline constexpr std::string_view kBuiltinMappings =
     "03000000790000001100000000000000,Retrolink SNES Controller,a:b2,b:b1,back:b8,leftx:a3,lefty:a4,"
     "leftshoulder:b4,rightshoulder:b5,start:b9,x:b3,y:b0,platform:Mac OS X,\n";
 
-// Button and stick events kept for `next_event` at most; later ones are dropped until it takes
-// some (the pads' state is read as it is, so only a press's claim can be lost). Connections and
-// disconnections are always kept.
+// Events kept for `next_event`: a button or stick event finding this many is dropped (the pads'
+// state is read as it is, so only a press's claim is lost); connections and disconnections are
+// always kept.
 inline constexpr std::size_t kMaxPendingInput = 1024;
 
 class SdlGamepads final : public input::GamepadLayer {

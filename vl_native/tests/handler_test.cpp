@@ -605,6 +605,42 @@ TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
   EXPECT_FALSE(r.h->input.p1_pad) << "nor does the press that closed the overlay";
 }
 
+// A rig on the real gamepad layer with SDL's virtual pads; `pump` hands their events to the
+// handler as the window layer does.
+struct PadRig {
+  struct FreshSdl {
+    FreshSdl() { vp::reset_sdl(nullptr); }
+  } fresh;
+  Rig r;
+  vl_native::gamepad_sdl::SdlGamepads* pads = nullptr;  // none: the layer did not open
+
+  PadRig() {
+    r.resume();
+    auto opened = vl_native::gamepad_sdl::open_gamepads();
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return;
+    pads = opened->get();
+    r.h->input.gamepads = std::move(*opened);
+  }
+  ~PadRig() { r.h->input.gamepads.reset(); }
+
+  void pump() {
+    vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
+  }
+  void step() {
+    pump();
+    r.tick(kPeriodMs + 1);
+  }
+  std::pair<uint8_t, uint8_t> bytes() const { return {r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2}; }
+  // A press: the button up at one pump, down at the next.
+  void press(vp::VirtualPad& pad, SDL_GameControllerButton b) {
+    pad.set(b, false);
+    step();
+    pad.set(b, true);
+    step();
+  }
+};
+
 // Local co-op on two pads of the real gamepad layer: player 1's pad is unplugged, player 2
 // presses while it is away, and it is plugged back; with the overlay open over the unplug and
 // the plug, and with player 2 pinned to the second pad or not.
@@ -622,25 +658,14 @@ TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
   constexpr auto kOne = SDL_CONTROLLER_BUTTON_A, kTwo = SDL_CONTROLLER_BUTTON_B;
   using Bytes = std::pair<uint8_t, uint8_t>;
   for (const Case& c : cases) {
-    vp::reset_sdl(nullptr);
-    Rig r;
-    r.resume();
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
     r.h->coop_local = true;
     r.h->input.p2_pad_index = c.p2_pad;
-    auto opened = vl_native::gamepad_sdl::open_gamepads();
-    ASSERT_TRUE(opened) << opened.error();
-    r.h->input.gamepads = std::move(*opened);
-    auto step = [&] {
-      vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
-      r.tick(kPeriodMs + 1);
-    };
-    auto bytes = [&] { return Bytes(r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2); };
-    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) {
-      pad.set(b, false);
-      step();
-      pad.set(b, true);
-      step();
-    };
+    auto step = [&] { p.step(); };
+    auto bytes = [&] { return p.bytes(); };
+    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) { p.press(pad, b); };
     {
       std::optional<vp::VirtualPad> one(std::in_place, "One");
       vp::VirtualPad two("Two");
@@ -677,7 +702,6 @@ TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
       EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << c.name << ": the pad plugged back is player 1 again";
       EXPECT_EQ(r.h->input.p1_pad, one->id()) << c.name;
     }
-    r.h->input.gamepads.reset();
   }
   vp::reset_sdl(nullptr);
 }
@@ -706,27 +730,15 @@ TEST(Tick, PadsPluggedBackWhileTheFramesReadNoPadEachDriveTheirOwnPlayer) {
   using Order = std::vector<std::optional<input::GamepadId>>;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vp::reset_sdl(nullptr);
-    Rig r;
-    r.resume();
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
     r.send(fl::event(Kind::Focused, true));
     r.h->coop_local = true;
     r.h->input.p2_pad_index = c.p2_pad;
-    auto opened = vl_native::gamepad_sdl::open_gamepads();
-    ASSERT_TRUE(opened) << opened.error();
-    r.h->input.gamepads = std::move(*opened);
-    auto pump = [&] { vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); }); };
-    auto step = [&] {
-      pump();
-      r.tick(kPeriodMs + 1);
-    };
-    auto bytes = [&] { return Bytes(r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2); };
-    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) {
-      pad.set(b, false);
-      step();
-      pad.set(b, true);
-      step();
-    };
+    auto step = [&] { p.step(); };
+    auto bytes = [&] { return p.bytes(); };
+    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) { p.press(pad, b); };
     {
       std::optional<vp::VirtualPad> one(std::in_place, "One"), two(std::in_place, "Two");
       ASSERT_TRUE(*one && *two) << SDL_GetError();
@@ -756,8 +768,7 @@ TEST(Tick, PadsPluggedBackWhileTheFramesReadNoPadEachDriveTheirOwnPlayer) {
         EXPECT_FALSE(r.h->input.p2_pad);
         if (c.hold == Hold::Pause || c.hold == Hold::Focus) {
           EXPECT_EQ(r.frames(), frames);
-          auto* pads = static_cast<vl_native::gamepad_sdl::SdlGamepads*>(r.h->input.gamepads.get());
-          EXPECT_EQ(pads->pending(), 0u) << "nothing held back while paused";
+          EXPECT_EQ(p.pads->pending(), 0u) << "nothing held back while paused";
         }
       });
       // One line for each pad back, in its old place (SDL names a virtual pad after the first
@@ -778,7 +789,6 @@ TEST(Tick, PadsPluggedBackWhileTheFramesReadNoPadEachDriveTheirOwnPlayer) {
       EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << "each pad its own player";
       EXPECT_EQ(r.h->input.p1_pad, one->id());
     }
-    r.h->input.gamepads.reset();
   }
   vp::reset_sdl(nullptr);
 }
@@ -797,17 +807,10 @@ TEST(Tick, APadPluggedBackIsKnownAtTheNextTickWhereTheTickStepsNoFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vp::reset_sdl(nullptr);
-    Rig r;
-    r.resume();
-    auto opened = vl_native::gamepad_sdl::open_gamepads();
-    ASSERT_TRUE(opened) << opened.error();
-    auto* pads = opened->get();
-    r.h->input.gamepads = std::move(*opened);
-    auto step = [&] {
-      vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
-      r.tick(kPeriodMs + 1);
-    };
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
+    auto step = [&] { p.step(); };
     {
       std::optional<vp::VirtualPad> pad(std::in_place, "Pad");
       ASSERT_TRUE(*pad) << SDL_GetError();
@@ -824,7 +827,7 @@ TEST(Tick, APadPluggedBackIsKnownAtTheNextTickWhereTheTickStepsNoFrame) {
         pad.emplace("Pad again");
         step();
       });
-      EXPECT_EQ(pads->pending(), 0u) << log;
+      EXPECT_EQ(p.pads->pending(), 0u) << log;
       EXPECT_EQ(r.h->input.pad_order, (std::vector<std::optional<input::GamepadId>>{pad->id()})) << log;
       stderr_of([&] {
         pad->set(SDL_CONTROLLER_BUTTON_A, true);
@@ -832,7 +835,6 @@ TEST(Tick, APadPluggedBackIsKnownAtTheNextTickWhereTheTickStepsNoFrame) {
       });
       EXPECT_EQ(r.h->input.p1_pad, pad->id());
     }
-    r.h->input.gamepads.reset();
   }
   vp::reset_sdl(nullptr);
 }
@@ -840,44 +842,31 @@ TEST(Tick, APadPluggedBackIsKnownAtTheNextTickWhereTheTickStepsNoFrame) {
 // A jittery stick while paused: 100,000 changes in one batch, no tick between them. The events
 // held for the frames stay within the layer's bound, and the pad still claims its player after.
 TEST(Tick, StickChangesWhilePausedAreHeldWithinABound) {
-  namespace gp = vl_native::gamepad_sdl;
-  vp::reset_sdl(nullptr);
-  Rig r;
-  r.resume();
-  auto opened = gp::open_gamepads();
-  ASSERT_TRUE(opened) << opened.error();
-  gp::SdlGamepads& pads = **opened;
-  r.h->input.gamepads = std::move(*opened);
-  auto pump = [&] { vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); }); };
   {
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
     vp::VirtualPad pad("Jitter");
     ASSERT_TRUE(pad) << SDL_GetError();
-    stderr_of([&] {
-      pump();
-      r.tick(kPeriodMs + 1);
-    });
+    stderr_of([&] { p.step(); });
     r.send(fl::key(SDL_SCANCODE_P));
     ASSERT_TRUE(r.h->paused);
     size_t most = 0;
     for (int i = 0; i < 100000; ++i) {
       pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, i % 2 ? 3000 : -3000);
-      pump();
-      most = std::max(most, pads.pending());
+      p.pump();
+      most = std::max(most, p.pads->pending());
     }
     EXPECT_GT(most, 0u) << "the changes reached the layer";
-    EXPECT_LE(most, gp::kMaxPendingInput);
+    EXPECT_LE(most, vl_native::gamepad_sdl::kMaxPendingInput);
     stderr_of([&] { r.tick(1); });
-    EXPECT_EQ(pads.pending(), 0u);
+    EXPECT_EQ(p.pads->pending(), 0u);
     r.send(fl::key(SDL_SCANCODE_P));
     pad.set(SDL_CONTROLLER_BUTTON_A, true);
-    stderr_of([&] {
-      pump();
-      r.tick(kPeriodMs + 1);
-    });
+    stderr_of([&] { p.step(); });
     EXPECT_EQ(r.h->input.p1_pad, pad.id());
     EXPECT_EQ(r.h->emu->game.ports.pad1, 0x02);
   }
-  r.h->input.gamepads.reset();
   vp::reset_sdl(nullptr);
 }
 
