@@ -216,8 +216,17 @@ uint32_t Handler::owed_frames(double dt, double multiplier) {
   return n;
 }
 
+void Handler::read_pad_events() {
+  if (!input.gamepads) return;
+  if (!net && overlay->is_open())
+    input::drop_gamepad_input(input);
+  else
+    input::poll_gamepads(input, coop_local);
+}
+
 void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
   if (!window) {
+    read_pad_events();
     last_tick.reset();
     return;
   }
@@ -252,6 +261,7 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
     } else if (!chord) {
       overlay->chord_latch = false;
     }
+    read_pad_events();  // after the chord: a press that opened the overlay claims no player
   }
 
   uint32_t n = owed_frames(dt, m);

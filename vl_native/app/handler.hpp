@@ -140,6 +140,10 @@ class Handler final : public window_layer::Application {
   void step_emulator(uint32_t n);
   // The frame count the accumulator and the audio depth give for dt seconds (tick steps 7 to 9).
   uint32_t owed_frames(double dt, double multiplier);
+  // Every pending gamepad event, on every tick whether frames run or not (paused, a movie playing,
+  // no window), so that nothing piles up: the claims are kept as a frame keeps them; with the
+  // overlay open (no link) the input is dropped.
+  void read_pad_events();
   // No frame runs: paused, or the overlay open without a link.
   bool frozen() const;
   // The output's silence flag: frozen, or the link holds its frames for the other player.
