@@ -28,9 +28,9 @@ std::string addr_text(const SocketAddr& a);
 // The room key of a request path: leading "/" skipped, cut at "?" or "#", 1-64 of A-Z a-z 0-9 - _.
 std::optional<std::string> room_from_path(std::optional<std::string_view> path);
 
-// A connection's own key, given by the server when it accepts it: never shared by another
-// connection, whatever their addresses (one client can reach several local addresses of a server
-// on the wildcard from one source address and port).
+// A connection's own key, given by the server to each connection it serves and shared by no
+// other, whatever their addresses: one client can reach several local addresses of a server on
+// the wildcard from one source address and port.
 using ConnectionId = uint64_t;
 
 struct PendingAdmission {

@@ -421,7 +421,7 @@ private:
     return room.has_value();
   }
 
-  // Only a peer its room counts enters the room's relay list.
+  // Puts a peer its room already counts (take_admission) in the room's relay list.
   void join(const std::shared_ptr<Peer>& peer) {
     peer->send(vl_net::encode_event(vl_net::IdAssigned{peer->id}));
     std::vector<std::shared_ptr<Peer>> others;
@@ -441,8 +441,8 @@ private:
       std::lock_guard lock(mesh_mu_);
       auto it = mesh_.find(peer->room);
       if (it != mesh_.end()) {
-        std::erase(it->second, peer);
-        rest = it->second;
+        // A peer whose join failed before it entered the list is announced to nobody.
+        if (std::erase(it->second, peer) > 0) rest = it->second;
         if (it->second.empty()) mesh_.erase(it);
       }
     }
