@@ -637,7 +637,7 @@ TEST(SignalProgram, TwoUpgradesFromOneSourceEachHoldTheirOwnPlace) {
     to_v.begin_upgrade(port, "/" + rooms[0]);
     to_j.begin_upgrade(port, "/" + rooms[1]);
     io.restart();
-    io.poll();  // both requests written
+    io.poll();  // both requests sent
     ASSERT_TRUE(server.resume());
     run_io(io, to_v.stream().next_layer());
     ASSERT_FALSE(to_v.upgrade_result()) << to_v.refusal();
@@ -645,7 +645,8 @@ TEST(SignalProgram, TwoUpgradesFromOneSourceEachHoldTheirOwnPlace) {
     WsClient* members[2] = {&to_v, &to_j};
     const std::string member_ids[2] = {id_of(to_v.read()), id_of(to_j.read())};
 
-    // Room J's connection has heard nothing of room V's players when its first player comes.
+    // Room by room: when J's turn comes, its connection's next message must be about J's first
+    // player, so it has heard nothing of V's.
     for (int r = 0; r < 2; ++r) {
       SCOPED_TRACE(rooms[r]);
       const std::string target = "/" + rooms[r];
@@ -654,7 +655,8 @@ TEST(SignalProgram, TwoUpgradesFromOneSourceEachHoldTheirOwnPlace) {
       const std::string id_one = id_of(one.read());
       ASSERT_EQ(members[r]->read(), vl_net::encode_event(vl_net::NewPeer{id_one}));
       HttpReply full = upgrade_request(port, target, "127.0.0.4");
-      ASSERT_EQ(fmt::format("{} {}", full.status, full.body), "409 RoomFull");
+      ASSERT_EQ(fmt::format("{} {}", full.status, full.body), "409 RoomFull")
+          << "a second player got in beside the connection that asked for the room";
 
       members[r]->close();
       ASSERT_EQ(one.read(), vl_net::encode_event(vl_net::PeerLeft{member_ids[r]}));
