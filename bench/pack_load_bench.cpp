@@ -6,8 +6,10 @@
 // folders down (a pack.json at its 6 MiB cap), both refused on the first frame's name; (f) 30
 // layers 66 to 1,980 folders down, refused on the first layer's name; (g) 1,500 frames naming a
 // missing picture at the end of 1,000 and of 300 existing folders; (h) 1,500 frames naming
-// missing pictures in 1,500 existing folders 31 down. The check is a first run's: its spoiler
-// path is not there yet. Target: every case within 10 s on one core.
+// missing pictures in 1,500 existing folders 31 down; (i) 20,000 frames in 5 clips naming missing
+// pictures 13 times down a 1,000-folder chain through a link and back up through another, refused
+// on the first frame's name. The check is a first run's: its spoiler path is not there yet.
+// Target: every case within 3 s on one core.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
