@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -723,6 +724,125 @@ TEST(StartUp, TwoGamesOnOneDataFolderKeepEachOthersChanges) {
   // Said by B's save (A's came first) and A's quit; A's own first save found the file as it read it.
   EXPECT_EQ(occurrences(b_err, changed), 1u) << b_err;
   EXPECT_EQ(occurrences(a_err, changed), 1u) << a_err;
+}
+
+// A start on the player's own vl-native.json (gameplay and display options of their own, a ROM
+// remembered) with a two-frame movie beside it, the command line read as the program reads it
+// ("{movie}" names the movie).
+struct PlayersStart {
+  explicit PlayersStart(const std::vector<std::string>& given) : rom(s.dir / "game.nes") {
+    file.rom_path = rom.path.string();
+    file.enhancements.text.dialogue_speed = 3;
+    file.enhancements.qol.continue_from = vl_core::enh::qol::ContinueFrom::LastTown;
+    file.enhancements.cheats.invincible = true;
+    file.display_enh.screen_shake = true;
+    file.display_enh.dev_framecount = true;
+    fs::create_directories(s.default_config().parent_path());
+    EXPECT_TRUE(file.save_to(s.default_config()));
+    EXPECT_TRUE(vl_base::file::write_file(movie, std::string_view("version 3\n|0|R.......|||\n|0|R.......|||\n")));
+    for (const std::string& a : given) raw.push_back(a == "{movie}" ? movie.string() : a);
+    auto parsed = vl_native::parse_native_args(raw);
+    EXPECT_TRUE(parsed) << parsed.error();
+    if (parsed) args = std::move(*parsed);
+  }
+  std::expected<void, std::string> run(PlayerLoop& loop) {
+    std::expected<void, std::string> ran;
+    (void)stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
+    return ran;
+  }
+
+  Start s;
+  GoodRom rom;
+  vl_native::config::NativeConfig file;
+  fs::path movie = s.dir / "run.fm2";
+  std::vector<std::string> raw;
+  NativeArgs args;
+};
+
+// What the game is started with: the command line's options over the file's, a movie's defaults,
+// and the whole trap table off with --no-traps.
+TEST(StartUp, TheGameStartsWithTheCommandLinesFeatures) {
+  vl_core::enh::Enhancements lives;
+  lives.cheats.infinite_lives = true;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool traps;
+    std::optional<vl_core::enh::Enhancements> enhancements;  // none: the file's
+  };
+  const Case cases[] = {
+      {"nothing given: the file's", {}, true, std::nullopt},
+      {"--no-traps", {"--no-traps"}, false, std::nullopt},
+      {"--enh-json", {"--enh-json", R"({"cheats":{"infinite_lives":true}})"}, true, lives},
+      {"--movie: the defaults", {"--movie", "{movie}"}, true, vl_core::enh::Enhancements{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayersStart start(c.args);
+    PlayerLoop loop;
+    loop.during = [&](app::Handler& h, fl::FakeLoop&) {
+      EXPECT_TRUE(h.has_rom);
+      EXPECT_EQ(h.features.no_traps, !c.traps);
+      EXPECT_EQ(h.emu->identity.no_traps, !c.traps);
+      EXPECT_EQ(h.emu->game.traps.enabled, c.traps);
+      EXPECT_EQ(h.features.enhancements, c.enhancements.value_or(start.file.enhancements));
+    };
+    const auto ran = start.run(loop);
+    ASSERT_TRUE(ran) << ran.error();
+  }
+}
+
+// The options the game runs with may be the command line's (the launcher passes its own whenever
+// they are not the defaults) or a movie's defaults, while vl-native.json holds the player's own.
+// One change in the overlay saves that change alone into the file; the game goes on with the
+// live options and the change.
+TEST(StartUp, AnOverlayChangeGoesAloneIntoThePlayersFile) {
+  using vl_native::config::NativeConfig;
+  using Options = vl_native::overlay::OverlayOptions;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(Options&)> tick;
+    std::function<void(NativeConfig&)> want;  // from the file's record
+  };
+  const Case cases[] = {
+      {"a movie that ended, then Cheats: Infinite magic", {"--movie", "{movie}"},
+       [](Options& o) { o.enhancements.cheats.infinite_magic = true; },
+       [](NativeConfig& c) { c.enhancements.cheats.infinite_magic = true; }},
+      {"the launcher's gameplay options, then a tick", {"--enh-json", R"({"cheats":{"infinite_lives":true}})"},
+       [](Options& o) { o.enhancements.qol.lives_from_dolls = true; },
+       [](NativeConfig& c) { c.enhancements.qol.lives_from_dolls = true; }},
+      {"the launcher's display options, then Post effects", {"--display-enh-json", R"({"scanlines":0.5})"},
+       [](Options& o) { o.display_enh.effects_enabled = true; },
+       [](NativeConfig& c) { c.display_enh.effects_enabled = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayersStart start(c.args);
+    PlayerLoop loop;
+    loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
+      if (start.args.movie) {
+        ASSERT_TRUE(h.input.movie);
+        EXPECT_EQ(app::overlay_view(h).gameplay_lock, 2);
+        const std::string said = stderr_of([&] { h.step_emulator(uint32_t(h.input.movie->size())); });
+        EXPECT_NE(said.find("movie ended: live input drives the game"), std::string::npos) << said;
+      }
+      Options live = app::overlay_view(h);
+      ASSERT_EQ(live.gameplay_lock, 0);
+      // The game runs with options other than the file's.
+      EXPECT_NE(std::tie(live.enhancements, live.display_enh),
+                std::tie(start.file.enhancements, start.file.display_enh));
+      change_in_overlay(h, active, c.tick);
+      c.tick(live);
+      EXPECT_EQ(h.features.enhancements, live.enhancements);
+      EXPECT_EQ(h.display.settings.display_enh, live.display_enh);
+    };
+    const auto ran = start.run(loop);
+    ASSERT_TRUE(ran) << ran.error();
+    NativeConfig want = start.file;
+    c.want(want);
+    EXPECT_EQ(vl_base::file::read_text(start.s.default_config()).value_or(""), want.to_text());
+  }
 }
 
 // A file the start-up could not read, put back three times in one run by three different backups,
