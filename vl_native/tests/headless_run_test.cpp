@@ -613,10 +613,10 @@ colours:
   return body;
 }
 
-// The margin-sprite switch of a headless run: on unless --margin-sprites off, and off means the
-// enemy in the margin is not drawn there. An enemy across the left edge (at -4) is drawn into the
-// picture's first columns too while the switch is on. The same sprite in the picture itself is
-// drawn either way.
+// The margin-sprite switch of a headless run, in the widescreen dump and in the presented
+// picture: on unless --margin-sprites off, and off means the enemy in the margin is not drawn
+// there. An enemy across the left edge (at -4) is drawn into the picture's first columns too
+// while the switch is on. The same sprite in the picture itself is drawn either way.
 TEST(HeadlessRun, MarginSpritesFollowTheirSwitch) {
   ScratchDir dir;
   struct Scene {
@@ -641,23 +641,26 @@ TEST(HeadlessRun, MarginSpritesFollowTheirSwitch) {
       {{}, &left, {-3, 1}, true},
       {{"--margin-sprites", "off"}, &left, {-3, 1}, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE((c.args.empty() ? "no switch" : c.args.back()) + (c.scene == &left ? ", left edge" : ""));
-    const auto wide = dir / "wide.png";
-    Args args = {"--rom", c.scene->rom.string(), "--frames", "8", "--widescreen", "16:9", "--dump-wide", wide.string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome r = headless_run(args, c.scene->gate.want);
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto png = vl_render::png_io::decode_png_rgba(file_bytes(wide));
-    ASSERT_TRUE(png);
-    ASSERT_EQ(png->width, 256u + 2 * 88);
-    const auto in_picture = png->pixel(88 + 0x80 + 3, 68);  // the OAM sprite, lines 65-72
-    for (int x : c.columns) {
-      SCOPED_TRACE(x);
-      const auto at = png->pixel(uint32_t(88 + x), 68);
-      const auto below = png->pixel(uint32_t(88 + x), 100);
-      EXPECT_NE(in_picture, below) << "the sprite is drawn in the picture";
-      EXPECT_EQ(at, c.shown ? in_picture : below);
+  for (const char* dump : {"--dump-wide", "--dump-present"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(dump) + ", " + (c.args.empty() ? "no switch" : c.args.back()) +
+                   (c.scene == &left ? ", left edge" : ""));
+      const auto shot = dir / "shot.png";
+      Args args = {"--rom", c.scene->rom.string(), "--frames", "8", "--widescreen", "16:9", dump, shot.string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Outcome r = headless_run(args, c.scene->gate.want);
+      ASSERT_EQ(r.status, 0) << r.err;
+      auto png = vl_render::png_io::decode_png_rgba(file_bytes(shot));
+      ASSERT_TRUE(png);
+      ASSERT_EQ(png->width, 256u + 2 * 88);
+      const auto in_picture = png->pixel(88 + 0x80 + 3, 68);  // the OAM sprite, lines 65-72
+      for (int x : c.columns) {
+        SCOPED_TRACE(x);
+        const auto at = png->pixel(uint32_t(88 + x), 68);
+        const auto below = png->pixel(uint32_t(88 + x), 100);
+        EXPECT_NE(in_picture, below) << "the sprite is drawn in the picture";
+        EXPECT_EQ(at, c.shown ? in_picture : below);
+      }
     }
   }
 }
