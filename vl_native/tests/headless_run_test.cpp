@@ -161,7 +161,8 @@ TEST(HeadlessStep, PadTwoRules) {
   const Case cases[] = {
       {"follow 3", [](HeadlessArgs& a) { a.p2_follow = 3, a.p2_hold = 0x55, a.p2_mirror = true; },
        [](const Bytes& t, size_t i) { return i < 3 ? uint8_t(0) : uint8_t(t[i - 3] & 0xF3); }},
-      {"follow 0", [](HeadlessArgs& a) { a.p2_follow = 0; }, [](const Bytes& t, size_t i) { return uint8_t(t[i] & 0xF3); }},
+      {"follow 0", [](HeadlessArgs& a) { a.p2_follow = 0; },
+       [](const Bytes& t, size_t i) { return uint8_t(t[i] & 0xF3); }},
       {"hold", [](HeadlessArgs& a) { a.p2_hold = 0x81, a.p2_mirror = true; },
        [](const Bytes&, size_t) { return uint8_t(0x81); }},
       {"mirror", [](HeadlessArgs& a) { a.p2_mirror = true; }, [](const Bytes& t, size_t i) { return t[i]; }},
@@ -599,7 +600,7 @@ colours:
   uint16_t nmi = 0xC000;
   const std::string scene = fmt::format(fmt::runtime(kScene), fmt::arg("page", enemy_x >> 8),
                                         fmt::arg("low", enemy_x & 0xFF), fmt::arg("camera", camera_x));
-  for (std::string_view source : {std::string_view(scene), std::string_view(vl_core::tests::wide_sprite_cart::kDrawRoutine)}) {
+  for (const char* source : {scene.c_str(), vl_core::tests::wide_sprite_cart::kDrawRoutine}) {
     auto code = vl_rando::asm_::assemble(source);
     EXPECT_TRUE(code) << code.error().text();
     if (!code) continue;
@@ -625,7 +626,8 @@ TEST(HeadlessRun, MarginSpritesFollowTheirSwitch) {
     std::filesystem::path rom;
   };
   const Bytes right_body = margin_sprite_body(), left_body = margin_sprite_body(0, 4);
-  const Scene right{right_body, Gate(right_body), dir / "right.nes"}, left{left_body, Gate(left_body), dir / "left.nes"};
+  const Scene right{right_body, Gate(right_body), dir / "right.nes"};
+  const Scene left{left_body, Gate(left_body), dir / "left.nes"};
   write(right.rom, right.body);
   write(left.rom, left.body);
   struct Case {
