@@ -1238,6 +1238,28 @@ std::string read_back(std::FILE* f) {
   return s;
 }
 
+// "d/d/…/d/" of `n` folders.
+std::string chain(size_t n, const char* part = "d/") {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += part;
+  return s;
+}
+
+// A pack beside a chain of 300 folders, with a link "L" to the chain's bottom and there a link "b"
+// back to the pack. Its first clip frame, "L/b/L/g1/p.png", walks past the loader's bounds (its
+// folder "g1" is at the bottom); its second, "d/d/d/new.png", is within them and not there yet.
+std::vector<std::string> down_and_back_pack(const fs::path& art) {
+  fs::create_directories(art / chain(300) / "g1");
+  fs::create_directory_symlink(chain(299) + "d", art / "L");
+  fs::create_directory_symlink(chain(299, "../") + "..", art / chain(300) / "b");
+  put(art / "pack.json",
+      R"({"version": 1, "name": "deep", "scale": 1,
+          "actor_clips": [{"character": "hero", "name": "walk", "fps": 8.0,
+                           "frames": [{"file": "L/b/L/g1/p.png", "pivot": [0, 0]},
+                                      {"file": "d/d/d/new.png", "pivot": [0, 0]}]}]})");
+  return {"--hd-pack", art.string()};
+}
+
 // The spoiler log never goes over a file of the player's: the windowed start-up and the headless
 // job refuse it before anything is written, and a ROM dropped mid-run (which writes the spoiler
 // again) is refused when the path has come to name one of the run's files, a dropped one too.
@@ -1446,6 +1468,18 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "shared" / "new.png"};
        },
        "a layer of the HD pack", at("art/sheets/new.png")},
+      {"a clip frame not there yet named through links down and back, in a pack whose other frame is past the "
+       "loader's bounds",
+       kWindowed | kHeadless,
+       [&](const Start& s) {
+         return Typed{down_and_back_pack(s.dir / "deep"), s.dir / "deep" / "L" / "b" / "d" / "d" / "d" / "new.png"};
+       },
+       "a clip frame of the HD pack", at("deep/d/d/d/new.png")},
+      {"the pack.json of a pack whose names go past the loader's bounds through links", kWindowed | kHeadless,
+       [&](const Start& s) {
+         return Typed{down_and_back_pack(s.dir / "deep"), s.dir / "deep" / "L" / "b" / "pack.json"};
+       },
+       "the HD pack's pack.json", at("deep/pack.json")},
       {"a layer of a linked HD pack not there yet", kWindowed | kHeadless,
        [&](const Start& s) {
          unfinished_pack(s);
@@ -1599,6 +1633,37 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   ASSERT_TRUE(s.run(args, err, game.seams)) << s.result.error();
   EXPECT_TRUE(s.loop.ran);
   EXPECT_EQ(vl_base::file::read_text(*args.rando_spoiler).value_or(""), "spoiler") << err;
+}
+
+// A pack's name past the loader's bounds is never read, so the place it names is none of the
+// run's files: the windowed start refuses the pack for that name, not the spoiler path, and the
+// headless job, which does not load the pack, writes its dump there.
+TEST(StartUp, APackNamePastTheLoadersBoundsIsNotOneOfTheRunsFiles) {
+  Start s;
+  GoodRom game(s.dir / "game.nes");
+  game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
+  const fs::path art = s.dir / "deep";
+  const std::vector<std::string> pack = down_and_back_pack(art);
+  const fs::path place = art / chain(300) / "g1" / "p.png";  // where "L/b/L/g1/p.png" ends
+  std::vector<std::string> line = {"--rom", game.path.string(), "--seed", "x", "--rando-spoiler", place.string()};
+  line.insert(line.end(), pack.begin(), pack.end());
+  auto args = vl_native::parse_native_args(line);
+  ASSERT_TRUE(args) << args.error();
+  std::string err;
+  const auto r = s.run(*args, err, game.seams);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HD pack " + art.string() +
+                           ": pack.json: invalid JSON: actor_clips hero/walk: L/b/L/g1/p.png: " + art.string() +
+                           "/L/b/L/g1/p.png: name too deep (more than 256 parts with its links followed)");
+  EXPECT_FALSE(s.loop.ran);
+
+  std::vector<std::string> job = {"vl-native", "--headless", "--rom", game.path.string(), "--dump", place.string()};
+  job.insert(job.end(), pack.begin(), pack.end());
+  std::FILE *out = std::tmpfile(), *job_err = std::tmpfile();
+  EXPECT_EQ(vl_native::headless::run_argv(job, out, job_err, game.seams.want), 0);
+  EXPECT_EQ(read_back(job_err), "headless: interpreter faults: 0\n");
+  EXPECT_NE(read_back(out).find("headless ok: facts -> " + place.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(vl_base::file::read_text(place).value_or("").starts_with("{"));
 }
 
 // A folder where the configuration file belongs is reported at the start as a file that cannot
