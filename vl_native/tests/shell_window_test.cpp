@@ -477,7 +477,7 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   loop->reset();
   ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(ran) << ran.error();
-  // The game's title, as a desktop reads it (this process runs in the "C" locale).
+  // The game's title, as a desktop reads it (this process started in the "C" locale).
   ASSERT_TRUE(title) << title.error();
   EXPECT_NE(title->find(" fps, underruns "), std::string::npos) << *title;
   ASSERT_TRUE(shot.has_value());
