@@ -1,6 +1,7 @@
 // The graphics crash guard across runs of the windowed start-up on a fake window layer, with the
 // backend attempts for real and their presenter faked: a run that ends by its own path before
-// its first frame leaves no mark of a crash, as the next start and the launcher read the file.
+// its first frame leaves no mark of a crash, as the next start and the launcher read the file
+// and the log.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -130,6 +131,8 @@ TEST(CrashGuard, ARunEndedByItsOwnPathBeforeItsFirstFrameIsNoCrash) {
       EXPECT_NE(log.find("gpu: the run ended before its first frame (crash guard cleared)"), std::string::npos)
           << log;
       EXPECT_EQ(runs.guard_text(), before ? std::optional<std::string>(before) : std::nullopt);
+      // Nor does the launcher's reading of the log, as after a failed exit, hint at a crash.
+      EXPECT_EQ(vl_launcher::game::gpu_crash_hint(log), std::nullopt);
       const std::optional<std::string> notice = vl_launcher::game::read_guard_notice(runs.folder);
       if (before) {
         ASSERT_TRUE(notice.has_value());
