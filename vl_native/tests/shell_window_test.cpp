@@ -3,6 +3,7 @@
 // process on a drawing cartridge. Windows are read back with xwd; keys come from xdotool.
 #include <SDL2/SDL.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -423,6 +424,51 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
   struct stat st{};
   ASSERT_EQ(::stat(both.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The game's title changes at every redraw while its frame rate or drop count moves: through the
+// SDL layer, 100,000 changes (one a tick, the events read between them) leave the heap as it was.
+TEST(EventLoop, TitleChangesKeepNothingOnTheHeap) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  struct Titles final : vl_native::window_layer::Application {
+    void resumed(vl_native::window_layer::ActiveEventLoop& loop) override {
+      auto made = loop.create_window({"vorlen", 256, 240, false});
+      if (made) window = std::move(*made);
+      if (!window) loop.exit();
+    }
+    void suspended(vl_native::window_layer::ActiveEventLoop&) override {}
+    void window_event(vl_native::window_layer::ActiveEventLoop&, uint32_t,
+                      const vl_native::window_layer::WindowEvent&) override {}
+    void device_event(const SDL_Event&) override {}
+    void about_to_wait(vl_native::window_layer::ActiveEventLoop& loop) override {
+      if (tick == 1000) heap_before = mallinfo2().uordblks;  // after whatever SDL and Xlib keep for good
+      if (tick == 101000) {
+        heap_after = mallinfo2().uordblks;
+        loop.exit();
+        return;
+      }
+      title = fmt::format("vorlen \xE2\x80\x94 {:.1f} fps, underruns 0 [audio off] [DROP {}]", 50 + tick % 110 / 10.0,
+                          tick);
+      window->set_title(title);
+      ++tick;
+    }
+    std::unique_ptr<vl_native::window_layer::Window> window;
+    std::string title;
+    int tick = 0;
+    size_t heap_before = 0, heap_after = 0;
+  } app;
+  auto loop = vl_native::window_layer::create_sdl_event_loop();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  auto ran = (*loop)->run(app);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_NE(app.window, nullptr);
+  EXPECT_STREQ(SDL_GetWindowTitle(app.window->sdl_window()), app.title.c_str());
+  EXPECT_LT(double(app.heap_after) - double(app.heap_before), 1024.0 * 1024.0)
+      << app.heap_before << " -> " << app.heap_after;
+  app.window.reset();
+  loop->reset();
 }
 
 // The loop in this process on the drawing cartridge: the window shows what Display::present
