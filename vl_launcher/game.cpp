@@ -205,9 +205,7 @@ std::string opengl_hint(std::string_view detail) {
       "LIBGL_ALWAYS_SOFTWARE=1 starts the game on the slower software renderer.",
       detail);
 }
-}  // namespace
 
-namespace {
 // The game's own end of an attempt: it failed, its exception was caught, or the run ended before
 // the first frame (the crash guard clears its mark for each).
 bool ended_orderly(std::string_view line) {
