@@ -29,6 +29,8 @@
 #include "vl_base/text.hpp"
 #include "vl_native/app/startup.hpp"
 #include "vl_native/args.hpp"
+#include "vl_native/diag.hpp"
+#include "vl_native/gpu_guard.hpp"
 #include "vl_native/title.hpp"
 #include "vl_native/viewport.hpp"
 #include "vl_native/window_layer.hpp"
@@ -424,6 +426,57 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
   struct stat st{};
   ASSERT_EQ(::stat(both.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Stopped by SIGTERM after its graphics backend started but before its first frame (SDL turns
+// the signal into a quit event): the loop in this process, GL for real. The run leaves no mark
+// of a crash, and the next start tells none.
+TEST(EventLoop, ASigtermBeforeTheFirstFrameIsNoCrashAtTheNextStart) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  ScratchDir dir;
+  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "second start");
+    vl_native::diag::forget_log_for_tests();  // a new process for the log and the guard
+    vl_native::gpu_guard::reset_for_tests();
+    auto loop = vl_native::window_layer::create_sdl_event_loop();
+    ASSERT_TRUE(loop.has_value()) << loop.error();
+    struct sigaction current{};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
+    ASSERT_NE(current.sa_handler, SIG_DFL) << "SDL's signal handlers are not in place";
+    app::Platform platform = app::real_platform();
+    platform.open_audio = [](const vl_native::audio::SharedAudio&)
+        -> std::expected<vl_native::audio::OpenedStream, vl_native::audio::AudioError> {
+      return std::unexpected(vl_native::audio::AudioError{"no audio in this test"});
+    };
+    platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
+    platform.start_presence = [] { return std::optional<vl_native::presence::Sender>(); };
+    auto made_surface = platform.make_surface;
+    platform.make_surface = [&](vl_native::window_layer::Window& w, uint32_t bw, uint32_t bh, uint32_t sw, uint32_t sh,
+                                std::string_view backend) {
+      auto made = made_surface(w, bw, bh, sw, sh, backend);
+      ::raise(SIGTERM);
+      return made;
+    };
+    std::vector<std::string> raw;
+    vl_native::NativeArgs args;
+    args.no_discord = true;
+    auto ran = app::run_windowed_with(args, raw, **loop, std::move(platform));
+    const fs::path folder = vl_native::diag::log_path()->parent_path();
+    loop->reset();
+    ASSERT_TRUE(ran) << ran.error();
+    const std::string log = text_of(folder / std::string(vl_native::diag::kLogFile));
+    ASSERT_NE(log.find("gpu: using '"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gpu: first frame presented"), std::string::npos) << log;
+    EXPECT_NE(log.find("gpu: the run ended before its first frame (crash guard cleared)"), std::string::npos) << log;
+    EXPECT_NE(log.find("event loop ended; exiting normally"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gpu: the last run died"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(folder / std::string(vl_native::gpu_guard::kFileName)));
+  }
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 // The game's title changes at every redraw while its frame rate or drop count moves: through the
