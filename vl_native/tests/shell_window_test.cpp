@@ -289,7 +289,8 @@ TEST(WindowedProgram, SigtermQuitsAsClosingTheWindowDoes) {
 TEST(WindowedProgram, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
   Server x;
   if (!x.skip.empty()) GTEST_SKIP() << x.skip;
-  for (const auto& locale : vl_testkit::title_props::locales()) {
+  namespace tp = vl_testkit::title_props;
+  for (const auto& locale : tp::locales()) {
     SCOPED_TRACE(locale.name);
     ScratchDir dir;
     ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
@@ -305,6 +306,8 @@ TEST(WindowedProgram, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
     }
     auto title = settled_title(*window, vl_native::title::no_rom_text());
     EXPECT_TRUE(title) << title.error();
+    // The program's own text locale, whatever the environment names: SDL's conversions keep nothing.
+    EXPECT_EQ(tp::parse(tool(tp::xprop_command(*window)).value_or("")).locale_name, (tp::Property{"STRING", "C.UTF-8"}));
     ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
     EXPECT_EQ(wait_exit(pid), 0);
   }
