@@ -431,16 +431,36 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The loop in this process: SDL's X11 driver on the shared server, software GL, a data folder of
+// its own, and the real platform without sound, gamepads or presence.
+struct InProcess {
+  InProcess() {
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  }
+  ~InProcess() { ::unsetenv("XDG_DATA_HOME"); }
+  static app::Platform platform() {
+    app::Platform platform = app::real_platform();
+    platform.open_audio = [](const vl_native::audio::SharedAudio&)
+        -> std::expected<vl_native::audio::OpenedStream, vl_native::audio::AudioError> {
+      return std::unexpected(vl_native::audio::AudioError{"no audio in this test"});
+    };
+    platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
+    platform.start_presence = [] { return std::optional<vl_native::presence::Sender>(); };
+    return platform;
+  }
+
+  Server x;
+  ScratchDir dir;
+};
+
 // Stopped by SIGTERM after its graphics backend started but before its first frame (SDL turns
 // the signal into a quit event): the loop in this process, GL for real. The run leaves no mark
 // of a crash, and the next start tells none.
 TEST(EventLoop, ASigtermBeforeTheFirstFrameIsNoCrashAtTheNextStart) {
-  Server x;
-  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ScratchDir dir;
-  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  InProcess in;
+  if (!in.x.skip.empty()) GTEST_SKIP() << in.x.skip;
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start == 0 ? "first start" : "second start");
     vl_native::diag::forget_log_for_tests();  // a new process for the log and the guard
@@ -450,13 +470,7 @@ TEST(EventLoop, ASigtermBeforeTheFirstFrameIsNoCrashAtTheNextStart) {
     struct sigaction current{};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
     ASSERT_NE(current.sa_handler, SIG_DFL) << "SDL's signal handlers are not in place";
-    app::Platform platform = app::real_platform();
-    platform.open_audio = [](const vl_native::audio::SharedAudio&)
-        -> std::expected<vl_native::audio::OpenedStream, vl_native::audio::AudioError> {
-      return std::unexpected(vl_native::audio::AudioError{"no audio in this test"});
-    };
-    platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
-    platform.start_presence = [] { return std::optional<vl_native::presence::Sender>(); };
+    app::Platform platform = InProcess::platform();
     auto made_surface = platform.make_surface;
     platform.make_surface = [&](vl_native::window_layer::Window& w, uint32_t bw, uint32_t bh, uint32_t sw, uint32_t sh,
                                 std::string_view backend) {
@@ -479,7 +493,6 @@ TEST(EventLoop, ASigtermBeforeTheFirstFrameIsNoCrashAtTheNextStart) {
     EXPECT_EQ(log.find("gpu: the last run died"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(folder / std::string(vl_native::gpu_guard::kFileName)));
   }
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 // The game's title changes at every redraw while its frame rate or drop count moves: through the
@@ -530,12 +543,9 @@ TEST(EventLoop, TitleChangesKeepNothingOnTheHeap) {
 // The loop in this process on the drawing cartridge: the window shows what Display::present
 // composes, one texel per 3 x 3 block.
 TEST(EventLoop, TheWindowShowsTheComposedFrame) {
-  Server x;
-  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ScratchDir dir;
-  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  InProcess in;
+  if (!in.x.skip.empty()) GTEST_SKIP() << in.x.skip;
+  const ScratchDir& dir = in.dir;
   auto game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
   ASSERT_TRUE(game.has_value());
   auto reference_game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
@@ -548,12 +558,7 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
                      std::make_unique<app::Emu>(std::move(*game), 44100), std::nullopt, std::nullopt,
                      app::EmuFeatures{}, nullptr, true, false, app::BuildSeams{}, {}, {}, false, {}};
   start.args.no_discord = true;
-  app::Platform platform = app::real_platform();
-  platform.open_audio = [](const vl_native::audio::SharedAudio&)
-      -> std::expected<vl_native::audio::OpenedStream, vl_native::audio::AudioError> {
-    return std::unexpected(vl_native::audio::AudioError{"no audio in this test"});
-  };
-  platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
+  app::Platform platform = InProcess::platform();
 
   std::optional<Capture> shot;
   std::expected<std::string, std::string> title = std::unexpected("no window");
@@ -577,7 +582,6 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   auto ran = app::run_event_loop(std::move(start), **loop, std::move(platform));
   driver.join();
   loop->reset();
-  ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(ran) << ran.error();
   // The game's title, as a desktop reads it (this process started in the "C" locale).
   ASSERT_TRUE(title) << title.error();
