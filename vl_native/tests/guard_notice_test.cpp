@@ -131,7 +131,7 @@ TEST(CrashGuard, ARunEndedByItsOwnPathBeforeItsFirstFrameIsNoCrash) {
       EXPECT_NE(log.find("gpu: the run ended before its first frame (crash guard cleared)"), std::string::npos)
           << log;
       EXPECT_EQ(runs.guard_text(), before ? std::optional<std::string>(before) : std::nullopt);
-      // Nor does the launcher's reading of the log, as after a failed exit, hint at a crash.
+      // The launcher's reading of the log, as after a failed exit, hints at no crash either.
       EXPECT_EQ(vl_launcher::game::gpu_crash_hint(log), std::nullopt);
       const std::optional<std::string> notice = vl_launcher::game::read_guard_notice(runs.folder);
       if (before) {
