@@ -12,6 +12,7 @@
 #include "vl_native/app/saves.hpp"
 #include "vl_native/diag.hpp"
 #include "vl_native/display_enh.hpp"
+#include "vl_native/gpu_guard.hpp"
 #include "vl_native/overlay_apply.hpp"
 
 namespace vl_native::app {
@@ -141,6 +142,7 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
 
   diag::breadcrumb("starting the event loop");
   auto ran = loop.run(*h);
+  gpu_guard::run_ended();
   if (!ran) return std::unexpected(fmt::format("event loop: {}", ran.error()));
   if (h->fatal_error) return std::unexpected(*h->fatal_error);
   diag::breadcrumb("event loop ended; exiting normally");

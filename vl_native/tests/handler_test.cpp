@@ -140,6 +140,30 @@ TEST(Pacing, TheFirstTickMeasuresFromTheWindowAndAssumes16MsOnlyWithoutAnEarlier
   EXPECT_NEAR(r.h->accumulator, 0.016, 1e-12);
 }
 
+// The title's figure is each second's frames alone, whatever the seconds before ran. A second is
+// measured by the tick that ends it, before that tick's frames run: those count in the next one.
+TEST(Pacing, TheFrameRateCountsTheFramesOfTheLastSecondOnly) {
+  struct Second {
+    const char* name;
+    bool paused;
+    double tick_ms;
+    double fps;  // measured at its last tick
+  };
+  const Second seconds[] = {
+      {"full speed: 58 frames in the first 49 ticks", false, 20, 58},
+      {"paused: the 2 frames of the tick that ended the last second", true, 20, 2},
+      {"full speed again", false, 20, 58},
+      {"2 carried, then 9 ticks of 5 frames (each backlog dropped)", false, 100, 47},
+  };
+  Rig r;
+  r.resume();
+  for (const Second& s : seconds) {
+    r.h->paused = s.paused;
+    for (double ms = 0; ms < 1000; ms += s.tick_ms) r.tick(s.tick_ms);
+    EXPECT_NEAR(r.h->fps, s.fps, 1e-9) << s.name;
+  }
+}
+
 TEST(Pacing, TheAudioDepthSteersByOneFrameThenHoldsOffForASecond) {
   Rig r;
   r.resume();
