@@ -137,8 +137,13 @@ std::string Saved::but() const { return unsynced ? ", but " + *unsynced : std::s
 
 std::expected<Saved, std::string> save_sram_named(const Game& game, const std::filesystem::path& dir,
                                                   std::string_view name) {
+  return save_sram_image(game.battery_ram, dir, name);
+}
+
+std::expected<Saved, std::string> save_sram_image(std::span<const uint8_t> battery_ram,
+                                                  const std::filesystem::path& dir, std::string_view name) {
   if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
-  return write_whole(dir / name, game.battery_ram);
+  return write_whole(dir / name, battery_ram);
 }
 
 bool load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,

@@ -44,6 +44,9 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> read_sram(const 
 // Writes the battery RAM whole, creating the folder.
 std::expected<Saved, std::string> save_sram_named(const vl_core::game::Game& game, const std::filesystem::path& dir,
                                                   std::string_view name);
+// The same with the battery RAM given as bytes.
+std::expected<Saved, std::string> save_sram_image(std::span<const uint8_t> battery_ram,
+                                                  const std::filesystem::path& dir, std::string_view name);
 
 // `load_sram_named` for a game of the player's: a file refused for its length, or one that cannot
 // be read, is said so on standard error and in the log, and listed in `unreadable` to be kept

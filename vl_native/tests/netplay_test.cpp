@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/pair_transport.hpp"
+#include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 
 namespace {
@@ -226,6 +228,38 @@ TYPED_TEST(LinkRun, APeerThatOnlyPingsStallsThenTimesOut) {
   EXPECT_TRUE(d.shell[0].paused);
   EXPECT_FALSE(d.shell[0].has("netplay: connection resumed\n")) << d.lines(0);
   EXPECT_FALSE(d.shell[0].has_prefix("netplay: resumed after")) << d.lines(0);
+}
+
+// Over a late, lossy link a session autosaves every 600 frames on both sides, in both modes, each
+// time the battery RAM of the same frame, one both peers hold as final: the pad-logging picture
+// keeps both players' pads of its last 256 frames there, so a frame stepped on a predicted pad
+// would show it.
+TYPED_TEST(LinkRun, AutosavesAreTheSameConfirmedFrameOnBothSides) {
+  namespace pc = vl_testkit::picture_cart;
+  Duo<TypeParam> d(11, PairFaults{80, 10, 10, 0}, 2, 2, {vl_native::netplay_test::pad_log_build(),
+                                                          vl_native::netplay_test::pad_log_build()});
+  d.run_until_started();
+  for (int i = 0; i < 40000 && std::min(session_frame(*d.link[0]), session_frame(*d.link[1])) < 1900; ++i) d.tick();
+  ASSERT_GE(std::min(session_frame(*d.link[0]), session_frame(*d.link[1])), 1900u);
+  if constexpr (std::is_same_v<TypeParam, np::RollbackLink>) {
+    EXPECT_GT(d.link[0]->session.stats().rollbacks, 10u);
+  }
+  const auto& host = d.shell[0].autosaves;
+  const auto& guest = d.shell[1].autosaves;
+  ASSERT_EQ(host.size(), 3u) << d.lines(0);
+  ASSERT_EQ(guest.size(), 3u) << d.lines(1);
+  auto logged = [](const std::vector<uint8_t>& ram) { return ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8; };
+  for (size_t i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(host[i].second == guest[i].second) << "the same frame's battery RAM on both sides";
+    if (i > 0) {
+      EXPECT_EQ(logged(host[i].second), logged(host[i - 1].second) + 600);
+    }
+    std::set<uint8_t> pads1(host[i].second.begin() + pc::kPadLog1, host[i].second.begin() + pc::kPadLog1 + 256);
+    std::set<uint8_t> pads2(host[i].second.begin() + pc::kPadLog2, host[i].second.begin() + pc::kPadLog2 + 256);
+    EXPECT_GT(pads1.size(), 8u);
+    EXPECT_GT(pads2.size(), 8u);
+  }
 }
 
 using vl_native::spoiling::changing_at;
