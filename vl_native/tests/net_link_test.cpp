@@ -35,16 +35,16 @@ constexpr double kTickMs = 1000.0 / 60;
 // One game program: a handler on a fake layer and clock with the picture cartridge kept as its
 // body, and everything it printed.
 struct Side {
-  explicit Side(const ScratchDir& dir, int n) {
+  explicit Side(const ScratchDir& dir, int n, const vl_native::netplay_test::Build& b = {}) {
     auto display = app::Display::create(app::DisplaySettings{});
     EXPECT_TRUE(display.has_value());
-    auto emu = app::emu_from_rom_body_with(picture_body(), 44100, {}, picture_seams());
+    auto emu = app::emu_from_rom_body_with(*b.body, 44100, {}, b.seams);
     EXPECT_TRUE(emu.has_value()) << emu.error();
     h = std::make_unique<app::Handler>(fl::platform(clock), vl_native::config::NativeConfig{}, std::move(*display),
                                        std::move(*emu), app::EmuFeatures{});
     h->has_rom = true;
-    h->rom_body = picture_body();
-    h->seams = picture_seams();
+    h->rom_body = *b.body;
+    h->seams = b.seams;
     h->data_dir = dir / ("data" + std::to_string(n));
     h->config_path = dir / ("vl-native" + std::to_string(n) + ".json");
   }
@@ -71,6 +71,7 @@ struct Config {
   vl_native::config::NetMode mode = vl_native::config::NetMode::Lockstep;
   PairFaults faults;
   uint64_t seed = 1;
+  vl_native::netplay_test::Build build = {};  // the game both sides play
 };
 
 // Changes a side's command line or its start-up (files, machine) before its link is made.
@@ -80,7 +81,7 @@ using BeforeLink = std::function<void(int side, vl_native::NativeArgs&, Side&)>;
 struct Pair {
   explicit Pair(const Config& c, const BeforeLink& before_link = {}) : net(c.seed, c.faults) {
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    for (int i = 0; i < 2; ++i) sides[i] = std::make_unique<Side>(dir, i);
+    for (int i = 0; i < 2; ++i) sides[i] = std::make_unique<Side>(dir, i, c.build);
     for (int i = 0; i < 2; ++i) {
       vl_native::NativeArgs args;
       args.coop = {i == 0 ? vl_native::CoopKind::Host : vl_native::CoopKind::Join, "room1"};
@@ -144,6 +145,39 @@ TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
     EXPECT_EQ(s.out, "pause is disabled during netplay (both peers must step the same frames)\n");
     EXPECT_TRUE(s.h->paused);
   }
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  return vl_base::file::read_file(p).value_or(std::vector<uint8_t>{});
+}
+
+// At 80 ms each way with 10 % loss both programs write their battery file every 600 frames, in
+// both modes, each time with the same confirmed frame's battery RAM: the pad-logging picture keeps
+// both players' pads there, and each player holds keys of its own that change every few frames.
+TEST_P(HandlerLink, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
+  Pair p({GetParam(), PairFaults{80, 10, 10, 0}, 5, vl_native::netplay_test::pad_log_build()});
+  p.run_until_started();
+  const std::filesystem::path files[2] = {p.sides[0]->h->data_dir / "sram.sav",
+                                          p.sides[1]->h->data_dir / "sram-coop.sav"};
+  constexpr const char* kKeys[] = {"KeyX", "KeyZ", "Enter", "ShiftRight", "ArrowUp", "ArrowDown", "ArrowLeft"};
+  std::vector<std::vector<uint8_t>> written[2];
+  auto frames = [&](int side) { return p.sides[side]->h->emu->game.frame_counter; };
+  for (int i = 0; i < 20000 && std::min(frames(0), frames(1)) < 1900; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const unsigned held = unsigned(i * (side + 3)) >> 2;
+      for (unsigned k = 0; k < std::size(kKeys); ++k) p.sides[side]->h->input.keyboard.set(kKeys[k], (held >> k) & 1);
+    }
+    p.tick();
+    for (int side = 0; side < 2; ++side) {
+      auto bytes = file_bytes(files[side]);
+      if (!bytes.empty() && (written[side].empty() || bytes != written[side].back()))
+        written[side].push_back(std::move(bytes));
+    }
+  }
+  ASSERT_GE(std::min(frames(0), frames(1)), 1900u);
+  EXPECT_EQ(written[0].size(), 3u) << p.sides[0]->out;
+  EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " and " << written[1].size() << " autosaves";
+  for (auto& sp : p.sides) EXPECT_FALSE(sp->said("DESYNC")) << sp->out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HandlerLink,
@@ -278,9 +312,6 @@ TEST(HandlerLinkSaves, AutosaveUnlessTheGameFaulted) {
   EXPECT_TRUE(guest.said("battery save skipped: the emulator faulted at frame")) << guest.out;
 }
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-  return vl_base::file::read_file(p).value_or(std::vector<uint8_t>{});
-}
 std::vector<uint8_t> battery_of(const Side& s) {
   return {s.h->emu->game.battery_ram.begin(), s.h->emu->game.battery_ram.end()};
 }
