@@ -157,7 +157,7 @@ void Handler::load_state(unsigned from) {
 void Handler::take_requests() {
   if (auto pause = external_pad::take_pause_request()) {
     if (net) {
-      fmt::print(stderr, "{} is disabled during netplay (both peers must step the same frames)\n", "pause");
+      refuse_online("pause");
     } else if (*pause != paused) {
       fmt::print(stderr, "{}\n", *pause ? "paused" : "resumed");
       set_paused(*pause);
@@ -167,7 +167,7 @@ void Handler::take_requests() {
   auto load = external_pad::take_load_request();
   if (!save && !load) return;
   if (net) {
-    fmt::print(stderr, "save states are disabled during netplay (rewinding one peer desyncs both)\n");
+    refuse_states_online();
     return;
   }
   if (save) save_state(*save);

@@ -158,6 +158,11 @@ class Handler final : public window_layer::Application {
   void redraw();
   void key_input(window_layer::ActiveEventLoop& loop, const window_layer::WindowEvent& event);
   void hot_key(window_layer::ActiveEventLoop& loop, std::string_view key);
+  // With a link: "{what} is disabled ..." and the save states' refusal, saying why: while the
+  // session may run, both peers must step the same frames; once it has ended, its game stays
+  // stopped until the program ends.
+  void refuse_online(std::string_view what) const;
+  void refuse_states_online() const;
   void drop_file(const std::filesystem::path& path);
   // What opening or closing the overlay does to keys, fast-forward, silence and the config.
   void overlay_toggled(bool opened);

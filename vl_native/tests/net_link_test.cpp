@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "vl_base/file.hpp"
+#include "vl_native/external_pad.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
@@ -119,6 +120,27 @@ struct Pair {
 
 class HandlerLink : public testing::TestWithParam<vl_native::config::NetMode> {};
 
+// What each refusal says once the session has ended.
+std::string ended(std::string_view what) {
+  return std::string(what) + " disabled: the online session has ended; its game stays stopped until you quit\n";
+}
+
+// Every refusal of a program whose session has ended, in order: P, Tab, F5, F7, a dropped file,
+// then a tick's injected pause and save requests; the game stays paused through them.
+void expect_ended_refusals(Side& s, const std::filesystem::path& dropped) {
+  namespace ep = vl_native::external_pad;
+  s.out.clear();
+  for (auto key : {SDL_SCANCODE_P, SDL_SCANCODE_TAB, SDL_SCANCODE_F5, SDL_SCANCODE_F7}) s.key(key);
+  s.out += stderr_of([&] { s.h->drop_file(dropped); });
+  ep::PAUSE_REQUEST = 2;
+  ep::SAVE_REQUEST = 1;
+  s.tick(kTickMs);
+  EXPECT_EQ(s.out, ended("pause is") + ended("fast-forward is") + ended("save states are") + ended("save states are") +
+                       ended("dropping a file is") + ended("pause is") + ended("save states are"));
+  EXPECT_TRUE(s.h->paused);
+  EXPECT_FALSE(s.h->fast_forward);
+}
+
 // Both programs rebuild their machine at the start and run 1,200 frames over a lossy link with
 // matching hashes; a changed RAM byte is a desync that pauses both; P then only says why not.
 TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
@@ -140,10 +162,7 @@ TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
     EXPECT_TRUE(s.said("netplay: DESYNC at frame ")) << s.out;
     EXPECT_TRUE(s.h->paused);
     EXPECT_NE(s.h->title().find(" [PAUSED \u2014 session closed]"), std::string::npos) << s.h->title();
-    s.out.clear();
-    s.key(SDL_SCANCODE_P);
-    EXPECT_EQ(s.out, "pause is disabled during netplay (both peers must step the same frames)\n");
-    EXPECT_TRUE(s.h->paused);
+    expect_ended_refusals(s, p.dir / "other.nes");
   }
 }
 
@@ -261,10 +280,7 @@ TEST(HandlerLinkClosed, EveryCauseLeavesTheGamePausedWithoutOfferingP) {
       EXPECT_NE(title.find(" [PAUSED \u2014 session closed]"), std::string::npos) << title;
       EXPECT_EQ(title.find("press P"), std::string::npos) << title;
       EXPECT_NE(title.find(": closed (" + c.reason + ")]"), std::string::npos) << title;
-      guest.out.clear();
-      guest.key(SDL_SCANCODE_P);
-      EXPECT_EQ(guest.out, "pause is disabled during netplay (both peers must step the same frames)\n");
-      EXPECT_TRUE(guest.h->paused);
+      expect_ended_refusals(guest, p.dir / "other.nes");
       EXPECT_EQ(guest.h->title(), title);
     }
   }
@@ -561,7 +577,7 @@ TEST(HandlerLinkQuit, ThePeerSeesTheQuit) {
     EXPECT_TRUE(guest.h->paused);
     guest.out.clear();
     guest.key(SDL_SCANCODE_TAB);
-    EXPECT_EQ(guest.out, "fast-forward is disabled during netplay (both peers must step the same frames)\n");
+    EXPECT_EQ(guest.out, ended("fast-forward is"));
   }
 }
 
