@@ -306,7 +306,26 @@ TEST(HandlerLinkConnecting, AFaultPausesUntilTheSessionStarts) {
   p.net.set_state_both(LinkState::up());
   p.run_until_started();
   EXPECT_FALSE(guest.h->paused);
+  EXPECT_FALSE(guest.h->audio.silent()) << "the session's game is heard";
   EXPECT_EQ(guest.h->title().find("[PAUSED"), std::string::npos) << guest.h->title();
+}
+
+// A machine that cannot be rebuilt at the session's start is said, the running game stays as it
+// was, and the session ends so the other player is told at once; the session never runs on it.
+TEST(HandlerLinkStart, AFailedRebuildKeepsTheGameAndEndsTheSession) {
+  for (auto mode : {vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback}) {
+    SCOPED_TRACE(mode == vl_native::config::NetMode::Lockstep ? "lockstep" : "rollback");
+    Pair p({mode, {}, 1});
+    auto& guest = *p.sides[1];
+    guest.h->rom_body->at(0x100) ^= 0xFF;  // no longer the ROM the gate knows
+    const app::Emu* before = guest.h->emu.get();
+    for (int i = 0; i < 600 && !p.sides[0]->said("netplay: session closed ("); ++i) p.tick();
+    EXPECT_TRUE(guest.said("netplay: cannot start session: ")) << guest.out;
+    EXPECT_FALSE(guest.said("session started")) << guest.out;
+    EXPECT_EQ(guest.h->emu.get(), before);
+    EXPECT_TRUE(p.sides[0]->said("netplay: session closed (peer quit)\n")) << p.sides[0]->out;
+    EXPECT_EQ(guest.h->sram_file(), "sram.sav");
+  }
 }
 
 // Session frames autosave like ordinary ones every 600 frames; an interpreter fault on the
