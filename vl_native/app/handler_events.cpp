@@ -23,9 +23,11 @@ namespace {
 using Kind = window_layer::WindowEvent::Kind;
 
 constexpr std::string_view kNetRefusal = "{} is disabled during netplay (both peers must step the same frames)\n";
-constexpr std::string_view kStatesRefusal = "save states are disabled during netplay (rewinding one peer desyncs both)\n";
+constexpr std::string_view kStatesRefusal =
+    "save states are disabled during netplay (rewinding one peer desyncs both)\n";
 // Once the session has ended its link stays, and its game stays where the session left it.
-constexpr std::string_view kEndedRefusal = "{} is disabled: the online session has ended; its game stays stopped until you quit\n";
+constexpr std::string_view kEndedRefusal =
+    "{} is disabled: the online session has ended; its game stays stopped until you quit\n";
 constexpr std::string_view kEndedStatesRefusal =
     "save states are disabled: the online session has ended; its game stays stopped until you quit\n";
 

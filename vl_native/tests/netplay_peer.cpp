@@ -148,7 +148,8 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
   }
   for (size_t i = 0; i < shell.autosaves.size(); ++i) {
     const auto& ram = shell.autosaves[i].second;
-    const unsigned logged = ram[vl_testkit::picture_cart::kLogCount] | ram[vl_testkit::picture_cart::kLogCount + 1] << 8;
+    namespace pc = vl_testkit::picture_cart;
+    const unsigned logged = ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8;
     fmt::print(stderr, "peer: autosave {} log {} crc {:08x}\n", i, logged, vl_base::hash::crc32(ram));
   }
   size_t desyncs = 0;

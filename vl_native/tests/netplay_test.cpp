@@ -210,7 +210,8 @@ TYPED_TEST(LinkRun, APeerThatOnlyPingsStallsThenTimesOut) {
   for (int i = 0; i < 120; ++i) d.tick();
   d.hung[1] = true;
   const uint64_t hung_at = d.net.now();
-  const std::string stall_line = kRollback ? "netplay: nothing from the other player for " : "netplay: waiting for the other player at frame ";
+  const std::string stall_line =
+      kRollback ? "netplay: nothing from the other player for " : "netplay: waiting for the other player at frame ";
   const std::string_view stall_title = kRollback ? " INTERRUPTED]" : ": STALLED ";
   std::optional<uint64_t> stalled_at;
   bool titled = false;
