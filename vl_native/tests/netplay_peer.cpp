@@ -147,7 +147,7 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     }
   }
   for (size_t i = 0; i < shell.autosaves.size(); ++i) {
-    const auto& ram = shell.autosaves[i].second;
+    const auto& ram = shell.autosaves[i];
     namespace pc = vl_testkit::picture_cart;
     const unsigned logged = ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8;
     fmt::print(stderr, "peer: autosave {} log {} crc {:08x}\n", i, logged, vl_base::hash::crc32(ram));

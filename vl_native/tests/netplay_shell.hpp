@@ -93,9 +93,7 @@ struct FakeShell final : np::LinkShell {
     silent = true;
   }
   void count_session_frames(uint32_t n) override { session_frames += n; }
-  void autosave(std::span<const uint8_t> ram) override {
-    autosaves.emplace_back(session_frames, std::vector<uint8_t>(ram.begin(), ram.end()));
-  }
+  void autosave(std::span<const uint8_t> ram) override { autosaves.emplace_back(ram.begin(), ram.end()); }
   void step_direct(uint32_t n) override {
     if (paused) return;
     for (uint32_t i = 0; i < n; ++i) game->game.step(0);
@@ -117,8 +115,7 @@ struct FakeShell final : np::LinkShell {
   int rebuilds = 0;
   uint64_t session_frames = 0;
   uint64_t direct_frames = 0;
-  // Each autosave's battery RAM, with the session frames counted before it.
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> autosaves;
+  std::vector<std::vector<uint8_t>> autosaves;  // each autosave's battery RAM
 };
 
 }  // namespace vl_native::netplay_test

@@ -252,12 +252,12 @@ TYPED_TEST(LinkRun, AutosavesAreTheSameConfirmedFrameOnBothSides) {
   auto logged = [](const std::vector<uint8_t>& ram) { return ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8; };
   for (size_t i = 0; i < host.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(host[i].second == guest[i].second) << "the same frame's battery RAM on both sides";
+    EXPECT_TRUE(host[i] == guest[i]) << "the same frame's battery RAM on both sides";
     if (i > 0) {
-      EXPECT_EQ(logged(host[i].second), logged(host[i - 1].second) + 600);
+      EXPECT_EQ(logged(host[i]), logged(host[i - 1]) + 600);
     }
-    std::set<uint8_t> pads1(host[i].second.begin() + pc::kPadLog1, host[i].second.begin() + pc::kPadLog1 + 256);
-    std::set<uint8_t> pads2(host[i].second.begin() + pc::kPadLog2, host[i].second.begin() + pc::kPadLog2 + 256);
+    std::set<uint8_t> pads1(host[i].begin() + pc::kPadLog1, host[i].begin() + pc::kPadLog1 + 256);
+    std::set<uint8_t> pads2(host[i].begin() + pc::kPadLog2, host[i].begin() + pc::kPadLog2 + 256);
     EXPECT_GT(pads1.size(), 8u);
     EXPECT_GT(pads2.size(), 8u);
   }
