@@ -2,7 +2,7 @@
 // cartridge, over the real WebRTC link through vl-signal.
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
 //                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--link-faults SPEC]
-//                   [--pad-log] [--hang-at F]
+//                   [--pad-log] [--hang-at F] [--delay N]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
 // clock. The host runs N session frames, then closes the way the window does. The guest runs
 // until its session closes. With --linger-ms, a side whose session closed (not by its own quit)
@@ -20,6 +20,7 @@
 // says each battery autosave the link made as "peer: autosave I log L crc C" (I from 0, L the
 // picture's own frame count in that battery RAM, C its CRC-32 as 8 hex digits). --hang-at F stops
 // the game at session frame F while the network goes on (the link is only pumped from then on).
+// --delay asks for that input delay (else the configuration's default).
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
 #include <signal.h>
 
@@ -49,6 +50,7 @@ struct Options {
   uint64_t linger_ms = 0;
   bool pad_log = false;
   std::optional<uint32_t> hang_at;
+  std::optional<uint8_t> delay;
   std::shared_ptr<vl_net::rtc::faults::Conditioner> faults;
 };
 
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
     else if (k == "--timeout-ms") o.timeout_ms = std::stoull(v);
     else if (k == "--linger-ms") o.linger_ms = std::stoull(v);
     else if (k == "--hang-at") o.hang_at = uint32_t(std::stoul(v));
+    else if (k == "--delay") o.delay = uint8_t(std::stoul(v));
     else if (k == "--link-faults") {
       auto s = vl_net::rtc::faults::parse(v);
       if (!s) {
@@ -210,6 +213,7 @@ int main(int argc, char** argv) {
   req.mode = o.mode == "rollback" ? vl_native::config::NetMode::Rollback : vl_native::config::NetMode::Lockstep;
   req.signal = o.signal;
   req.ice = "none";
+  req.delay = o.delay;
   np::ConnectFn connect = np::rtc_connect();
   if (o.faults) {
     connect = [faults = o.faults](const std::string& url, const vl_net::ice::IceConfig& ice) {

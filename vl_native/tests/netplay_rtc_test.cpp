@@ -109,21 +109,26 @@ std::vector<std::string> autosaves(const std::string& out) {
 // At 80 ms each way with 10 % loss both sides autosave every 600 frames of a 1,900-frame game, each
 // time the battery RAM of the same frame (the picture logs both players' pads there, so a frame
 // stepped on a predicted pad would differ).
-// Disabled while the link itself fails under this loss and delay (an SCTP send refused with
-// EAGAIN closes the session within seconds); enable it with the transport's mend.
-TEST_P(NetplayPeers, DISABLED_AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
+// Lockstep waits for every pad: it asks for its largest input delay, 8 frames, and still runs
+// slower than the clock at this round trip, so its 1,810 frames take about 80 s.
+TEST_P(NetplayPeers, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
   const std::string mode = GetParam();
+  const bool lockstep = mode == "lockstep";
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  Process host = side(server, "save-" + mode, "host", mode,
-                      {"--frames", "1900", "--pad-log", "--link-faults", "loss=10,delay=80,jitter=10,seed=3"});
-  Process guest = side(server, "save-" + mode, "guest", mode, {"--pad-log"});
-  auto h = done_line(host, "peer");
-  auto g = done_line(guest, "peer");
+  const std::vector<std::string> both = {"--pad-log", "--delay", lockstep ? "8" : "2", "--timeout-ms", "200000"};
+  std::vector<std::string> hosting = {"--frames", lockstep ? "1810" : "1900", "--link-faults",
+                                      "loss=10,delay=80,jitter=10,seed=3"};
+  hosting.insert(hosting.end(), both.begin(), both.end());
+  Process host = side(server, "save-" + mode, "host", mode, hosting);
+  Process guest = side(server, "save-" + mode, "guest", mode, both);
+  const std::regex done(R"(peer: done frames=\d+ matched=\d+ desyncs=(\d+) reason=(.*))");
+  auto h = host.wait_for(done, 200s);
   ASSERT_TRUE(h) << host.output();
+  auto g = guest.wait_for(done, 30s);
   ASSERT_TRUE(g) << guest.output();
-  EXPECT_EQ(h->reason, "quit") << host.output();
-  EXPECT_EQ(h->desyncs + g->desyncs, 0u);
+  EXPECT_EQ((*h)[2], "quit") << host.output();
+  EXPECT_EQ((*h)[1].str() + (*g)[1].str(), "00");
   const auto hosts = autosaves(host.output()), guests = autosaves(guest.output());
   ASSERT_EQ(hosts.size(), 3u) << host.output();
   EXPECT_EQ(guests, hosts) << guest.output();
