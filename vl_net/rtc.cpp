@@ -19,6 +19,7 @@
 #include "vl_base/fatal.hpp"
 #include "vl_net/rtc/agent.hpp"
 #include "vl_net/rtc/dtls.hpp"
+#include "vl_net/rtc/faults.hpp"
 #include "vl_net/rtc/link.hpp"
 #include "vl_net/rtc/sdp.hpp"
 #include "vl_net/rtc/signaller.hpp"
@@ -126,6 +127,7 @@ struct Peer {
   std::string mid = "0";  // the data section's, as the offer named it
   std::unique_ptr<agent::Agent> ice;
   std::unique_ptr<link::Link> link;
+  std::unique_ptr<faults::Path> path;  // tests only: between the agent and the link
   bool remote_set = false;
   std::vector<std::string> early;  // candidates that came before the description
   bool early_done = false;
@@ -136,8 +138,9 @@ struct Peer {
 // Everything that runs on the network thread.
 class Net {
  public:
-  Net(std::shared_ptr<Shared> shared, std::string url, ice::IceConfig ice, LogSink log)
-      : sh_(std::move(shared)), url_(std::move(url)), ice_(std::move(ice)), log_(std::move(log)) {
+  Net(std::shared_ptr<Shared> shared, std::string url, ice::IceConfig ice, LogSink log,
+      std::shared_ptr<faults::Conditioner> faults)
+      : sh_(std::move(shared)), url_(std::move(url)), ice_(std::move(ice)), log_(std::move(log)), faults_(std::move(faults)) {
     std::random_device rd;
     session_id_ = (static_cast<uint64_t>(rd()) << 31) ^ rd();
   }
@@ -282,14 +285,18 @@ class Net {
           else if (s == agent::State::Failed && raw->announced) lost(*raw, "ICE failed");
         },
         [this, raw](std::span<const uint8_t> d) {
-          if (!raw->link) return;
-          raw->link->on_datagram(d);
-          flush(*raw);
-          events(*raw);
+          if (raw->path) raw->path->receive(d);
+          else receive(*raw, d);
         }};
     auto a = agent::Agent::create(sh_->ctx, p->offerer, servers_, ice_, std::move(cb));
     if (!a) return;
     p->ice = std::move(*a);
+    if (faults_)
+      p->path = std::make_unique<faults::Path>(
+          faults_, sh_->ctx, [raw](std::span<const uint8_t> d) { raw->ice->send(d); },
+          [this, raw](std::span<const uint8_t> d) {
+            if (peer_.get() == raw) receive(*raw, d);
+          });
     sdp::Description local;
     local.ice_ufrag = p->ice->ufrag();
     local.ice_pwd = p->ice->pwd();
@@ -326,6 +333,13 @@ class Net {
     if (p.early_done) p.ice->remote_gathering_done();
   }
 
+  void receive(Peer& p, std::span<const uint8_t> d) {
+    if (!p.link) return;
+    p.link->on_datagram(d);
+    flush(p);
+    events(p);
+  }
+
   void add_candidate(Peer& p, const std::string& text) {
     auto c = decode_candidate(text);
     if (!c) return;
@@ -346,7 +360,8 @@ class Net {
       }
     if (!p.ice || p.ice->state() != agent::State::Connected) return;
     while (!p.unsent.empty()) {
-      p.ice->send(p.unsent.front());
+      if (p.path) p.path->send(p.unsent.front());
+      else p.ice->send(p.unsent.front());
       p.unsent.pop_front();
     }
   }
@@ -410,6 +425,7 @@ class Net {
     if (peer_ && peer_->link) {
       peer_->link->close();
       flush(*peer_);
+      if (peer_->path) peer_->path->flush_out();
     }
     {
       std::lock_guard lock(sh_->mu);
@@ -434,6 +450,7 @@ class Net {
   std::string url_;
   ice::IceConfig ice_;
   LogSink log_;
+  std::shared_ptr<faults::Conditioner> faults_;
   std::optional<std::string> refused_;
   std::vector<agent::Server> servers_;
   std::shared_ptr<const dtls::Identity> identity_;
@@ -463,18 +480,19 @@ std::string url_host(std::string_view url) {
 }
 
 std::unique_ptr<RtcTransport> RtcTransport::connect(std::string room_url, std::optional<ice::IceConfig> ice,
-                                                   LogSink log) {
+                                                   LogSink log, std::shared_ptr<faults::Conditioner> faults) {
   std::unique_ptr<RtcTransport> t(new RtcTransport());
   t->room_url_ = room_url;
   t->shared_ = std::make_shared<Shared>();
   t->stage_since_ = clock_ms();
   try {
     t->thread_ = std::thread([sh = t->shared_, url = std::move(room_url),
-                              ice = ice.value_or(ice::IceConfig::default_config()), log = std::move(log)] {
+                              ice = ice.value_or(ice::IceConfig::default_config()), log = std::move(log),
+                              faults = std::move(faults)] {
       vl_base::set_thread_name("vl-net-rtc");
       Outcome o;
       try {
-        Net net(sh, url, ice, log);
+        Net net(sh, url, ice, log, faults);
         o = net.run();
       } catch (...) {
         o = {Outcome::Kind::Panicked, "the WebRTC socket's message loop failed"};

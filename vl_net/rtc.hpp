@@ -20,6 +20,10 @@
 
 namespace vl_net::rtc {
 
+namespace faults {
+class Conditioner;
+}
+
 // Milliseconds since the first call in the process, from a monotonic clock.
 uint64_t clock_ms();
 
@@ -44,9 +48,10 @@ std::string url_host(std::string_view url);
 
 class RtcTransport final : public transport::Transport {
  public:
-  // Never fails: a network thread that cannot start leaves the transport Failed.
+  // Never fails: a network thread that cannot start leaves the transport Failed. `faults` (tests
+  // only) puts the link's datagrams through a lossy, late, cut path.
   static std::unique_ptr<RtcTransport> connect(std::string room_url, std::optional<ice::IceConfig> ice = std::nullopt,
-                                               LogSink log = {});
+                                               LogSink log = {}, std::shared_ptr<faults::Conditioner> faults = nullptr);
   // Closes the socket (SCTP shutdown, DTLS close_notify, WebSocket close) and waits for the thread.
   ~RtcTransport() override;
 

@@ -246,7 +246,8 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 10-12: battery save, randomizer report, player 2.
   std::optional<std::string_view> hash;
   if (emu->identity.hash) hash = *emu->identity.hash;
-  const bool battery_failing = load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom);
+  const bool battery_failing =
+      load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom, online);
   // A guest's session writes the host's battery RAM to a file of its own: checked, never loaded.
   if (args.coop.kind == CoopKind::Join && has_rom)
     check_coop_battery(data, rando::sram_file_name(hash, true), unreadable);

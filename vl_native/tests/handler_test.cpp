@@ -376,13 +376,21 @@ TEST(Requests, InjectedPauseSaveAndLoad) {
 }
 
 TEST(Battery, AutosaveEvery600FramesOnlyWithARomAndNoFault) {
+  // A tick of several frames (catch-up, fast-forward) saves at the frame it passes.
+  const struct {
+    uint32_t before, tick;
+  } ticks[] = {{599, 1}, {598, 5}, {596, 5}, {1199, 3}};
   for (auto kind : {Rig::Game::Rom, Rig::Game::Bare}) {
-    Rig r(kind);
-    r.resume();
-    r.h->step_emulator(599);
-    EXPECT_FALSE(fs::exists(r.sram()));
-    r.h->step_emulator(1);
-    EXPECT_EQ(fs::exists(r.sram()), kind == Rig::Game::Rom);
+    for (const auto& t : ticks) {
+      SCOPED_TRACE(t.before);
+      Rig r(kind);
+      r.resume();
+      r.h->step_emulator(t.before);
+      if (t.before >= 600) fs::remove(r.sram());
+      EXPECT_FALSE(fs::exists(r.sram()));
+      r.h->step_emulator(t.tick);
+      EXPECT_EQ(fs::exists(r.sram()), kind == Rig::Game::Rom);
+    }
   }
 }
 

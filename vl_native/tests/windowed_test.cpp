@@ -484,25 +484,41 @@ TEST(StartUp, AConfigurationPutBackWhileTheGameRunsIsThePlayers) {
 }
 
 // A folder where the battery save goes: nothing is moved or kept, the start says the in-game saves
-// are not kept while it is there, and the quit's battery save does not say it again.
+// are not kept while it is there, and the quit's battery save does not say it again. Offline the
+// line offers F5's save state; online, where save states are refused, nothing offers F5.
 TEST(StartUp, AFolderAtTheBatterySaveIsSaidOnce) {
-  Start s;
-  GoodRom rom(s.dir / "game.nes");
-  const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
-  fs::create_directories(sram / "inside");
-  NativeArgs args;
-  args.rom = rom.path.string();
-  std::string err;
-  ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
-  EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
-                     ": Is a directory; a folder is in its place, so the game's in-game saves are not kept until it "
-                     "is moved away (F5 keeps a save state)\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("kept whole"), std::string::npos) << err;
-  EXPECT_EQ(err.find("battery autosave failed"), std::string::npos) << err;
-  EXPECT_TRUE(fs::is_directory(sram / "inside"));
-  EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
+  const struct {
+    const char* name;
+    vl_native::CoopKind coop;
+  } cases[] = {{"offline", vl_native::CoopKind::None}, {"hosting", vl_native::CoopKind::Host},
+               {"joining", vl_native::CoopKind::Join}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool online = c.coop != vl_native::CoopKind::None;
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+    fs::create_directories(sram / "inside");
+    NativeArgs args;
+    args.rom = rom.path.string();
+    if (online) {
+      args.coop = {c.coop, "room1"};
+      args.signal = "ws://127.0.0.1:1";  // no server: the session never starts
+      args.ice = "none";
+    }
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+    EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
+                       ": Is a directory; a folder is in its place, so the game's in-game saves are not kept until "
+                       "it is moved away" + std::string(online ? "\n" : " (F5 keeps a save state)\n")),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("F5") == std::string::npos, online) << err;
+    EXPECT_EQ(err.find("kept whole"), std::string::npos) << err;
+    EXPECT_EQ(err.find("battery autosave failed"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(sram / "inside"));
+    EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
+  }
 }
 
 // A player joins a room where no session ever starts (no signal server answers here): the game

@@ -58,8 +58,13 @@ void init_once() {
     usrsctp_sysctl_set_sctp_pr_enable(1);
     usrsctp_sysctl_set_sctp_blackhole(2);
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    // Acknowledged chunks behind a lost one stay queued until it is resent or abandoned; at a
+    // game's pace the default of 512 fills within a round trip or two at 10 % loss.
+    usrsctp_sysctl_set_sctp_max_chunks_on_queue(16384);
   });
 }
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 std::string errno_text(const char* what) { return fmt::format("{}: {}", what, strerror(errno)); }
 
@@ -97,17 +102,27 @@ std::expected<std::unique_ptr<Association>, std::string> Association::create(uin
   sctp_initmsg init{};
   init.sinit_num_ostreams = 16;
   init.sinit_max_instreams = 16;
+  // On a one-to-one socket with no association yet these set the defaults its association takes
+  // (read back by timers()).
   sctp_rtoinfo rto{};
-  rto.srto_assoc_id = SCTP_ALL_ASSOC;
-  rto.srto_initial = 1000;
-  rto.srto_min = 200;
-  rto.srto_max = 3000;
+  rto.srto_assoc_id = SCTP_FUTURE_ASSOC;
+  rto.srto_initial = kRtoInitialMs;
+  rto.srto_min = kRtoMinMs;
+  rto.srto_max = kRtoMaxMs;
+  sctp_assocparams assoc{};
+  assoc.sasoc_assoc_id = SCTP_FUTURE_ASSOC;
+  assoc.sasoc_asocmaxrxt = kMaxRetransmissions;
+  sctp_paddrparams path{};
+  path.spp_assoc_id = SCTP_FUTURE_ASSOC;
+  path.spp_pathmaxrxt = kMaxRetransmissions;
   bool ok = usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof on) == 0 &&
             usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on) == 0 &&
             usrsctp_setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer) == 0 &&
             usrsctp_setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer) == 0 &&
             usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof init) == 0 &&
-            usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_RTOINFO, &rto, sizeof rto) == 0;
+            usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_RTOINFO, &rto, sizeof rto) == 0 &&
+            usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_ASSOCINFO, &assoc, sizeof assoc) == 0 &&
+            usrsctp_setsockopt(s, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &path, sizeof path) == 0;
   for (uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_SHUTDOWN_EVENT, SCTP_REMOTE_ERROR}) {
     sctp_event ev{};
     ev.se_assoc_id = SCTP_ALL_ASSOC;
@@ -146,6 +161,7 @@ void Association::connect() {
   memcpy(&params.spp_address, &remote, sizeof remote);
   params.spp_flags = SPP_PMTUD_DISABLE;
   params.spp_pathmtu = kMtu;
+  params.spp_pathmaxrxt = kMaxRetransmissions;
   if (usrsctp_connect(sock_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
     closed_ = true;
     return;
@@ -199,6 +215,7 @@ std::vector<Event> Association::poll() {
   std::vector<Event> out;
   std::lock_guard lock(mu_);
   if (!sock_) return out;
+  if (up_ && !closed_) send_waiting();
   std::vector<uint8_t> buf(kMaxMessage + 1024);
   while (!closed_) {
     sctp_rcvinfo info{};
@@ -250,13 +267,7 @@ std::vector<Event> Association::poll() {
   return out;
 }
 
-std::expected<void, std::string> Association::send(uint16_t stream, std::span<const uint8_t> bytes) {
-  if (stream > 1) return std::unexpected(fmt::format("no channel {}", stream));
-  if (peer_max_ != 0 && bytes.size() > peer_max_)
-    return std::unexpected(fmt::format("message of {} bytes is over the peer's limit of {}", bytes.size(), peer_max_));
-  std::lock_guard lock(mu_);
-  if (!sock_ || closed_) return std::unexpected(std::string("channel closed"));
-  if (!up_) return std::unexpected(std::string("channel not open"));
+ssize_t Association::send_now(uint16_t stream, std::span<const uint8_t> bytes) {
   sctp_sendv_spa spa{};
   spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
   spa.sendv_sndinfo.snd_sid = stream;
@@ -271,9 +282,62 @@ std::expected<void, std::string> Association::send(uint16_t stream, std::span<co
   static const uint8_t zero = 0;
   const void* data = bytes.empty() ? &zero : bytes.data();
   size_t size = bytes.empty() ? 1 : bytes.size();
-  ssize_t n = usrsctp_sendv(sock_, data, size, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
-  if (n < 0) return std::unexpected(errno_text("SCTP send failed"));
-  return {};
+  return usrsctp_sendv(sock_, data, size, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
+}
+
+void Association::send_waiting() {
+  while (!waiting_.empty()) {
+    if (send_now(0, waiting_.front()) < 0 && would_block()) return;  // other errors: the message is lost with the link
+    waiting_bytes_ -= waiting_.front().size();
+    waiting_.pop_front();
+  }
+}
+
+std::expected<void, std::string> Association::send(uint16_t stream, std::span<const uint8_t> bytes) {
+  if (stream > 1) return std::unexpected(fmt::format("no channel {}", stream));
+  if (peer_max_ != 0 && bytes.size() > peer_max_)
+    return std::unexpected(fmt::format("message of {} bytes is over the peer's limit of {}", bytes.size(), peer_max_));
+  std::lock_guard lock(mu_);
+  if (!sock_ || closed_) return std::unexpected(std::string("channel closed"));
+  if (!up_) return std::unexpected(std::string("channel not open"));
+  send_waiting();
+  // While reliable messages wait for room, unreliable ones would only take it from them.
+  if (stream == 1 && !waiting_.empty()) return std::unexpected(std::string("no room: reliable messages are waiting"));
+  if (waiting_.empty() && send_now(stream, bytes) >= 0) return {};
+  if (!waiting_.empty() || would_block()) {
+    if (stream == 1) return std::unexpected(std::string("no room"));
+    if (waiting_.size() >= kMaxWaiting || waiting_bytes_ + bytes.size() > kMaxWaitingBytes)
+      return std::unexpected(fmt::format("more than {} reliable messages are waiting to be sent", waiting_.size()));
+    waiting_.emplace_back(bytes.begin(), bytes.end());
+    waiting_bytes_ += bytes.size();
+    return {};
+  }
+  return std::unexpected(errno_text("SCTP send failed"));
+}
+
+std::expected<Association::Timers, std::string> Association::timers() {
+  std::lock_guard lock(mu_);
+  if (!sock_) return std::unexpected(std::string("channel closed"));
+  Timers t;
+  sctp_rtoinfo rto{};
+  socklen_t len = sizeof rto;
+  if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_RTOINFO, &rto, &len) != 0) return std::unexpected(errno_text("SCTP_RTOINFO"));
+  t.rto_initial = rto.srto_initial;
+  t.rto_min = rto.srto_min;
+  t.rto_max = rto.srto_max;
+  sctp_assocparams assoc{};
+  len = sizeof assoc;
+  if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_ASSOCINFO, &assoc, &len) != 0)
+    return std::unexpected(errno_text("SCTP_ASSOCINFO"));
+  t.assoc_max_rxt = assoc.sasoc_asocmaxrxt;
+  sctp_paddrparams path{};
+  sockaddr_conn remote = conn_address(id_, remote_port_);
+  memcpy(&path.spp_address, &remote, sizeof remote);
+  len = sizeof path;
+  if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &path, &len) != 0)
+    return std::unexpected(errno_text("SCTP_PEER_ADDR_PARAMS"));
+  t.path_max_rxt = path.spp_pathmaxrxt;
+  return t;
 }
 
 void Association::shutdown() {

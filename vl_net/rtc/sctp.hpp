@@ -17,6 +17,15 @@ namespace vl_net::rtc::sctp {
 
 inline constexpr uint32_t kMaxMessage = 65536;  // largest message taken in either direction
 inline constexpr size_t kMaxQueued = 4096;     // packets waiting to go out before newer ones are dropped
+// Reliable messages the stack had no room for, kept in order until it has; beyond either bound a
+// send fails.
+inline constexpr size_t kMaxWaiting = 8192;
+inline constexpr size_t kMaxWaitingBytes = 8u << 20;
+// Retransmission timer in ms: a game's link comes back within RTO.max of the network's return.
+inline constexpr uint32_t kRtoInitialMs = 1000, kRtoMinMs = 200, kRtoMaxMs = 3000;
+// Retransmissions before the path is taken for down and the association for lost: at RTO.max
+// about ten minutes, so no outage the sessions' own time-out would outlive ends the association.
+inline constexpr uint16_t kMaxRetransmissions = 200;
 
 struct Event {
   enum class Kind : uint8_t { Up, Message, Closed };
@@ -57,9 +66,24 @@ class Association {
   // The peer's limit from its SDP (0: none).
   void set_peer_max_message(uint32_t size) { peer_max_ = size; }
 
+  // The timers and limits the association runs with, as the stack reports them (for tests).
+  struct Timers {
+    uint32_t rto_initial = 0, rto_min = 0, rto_max = 0;
+    uint32_t assoc_max_rxt = 0, path_max_rxt = 0;
+    bool operator==(const Timers&) const = default;
+  };
+  std::expected<Timers, std::string> timers();
+  // Reliable messages waiting for room in the stack.
+  size_t waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_.size();
+  }
+
  private:
   Association() = default;
   void notification(const uint8_t* data, size_t size, std::vector<Event>& out);
+  ssize_t send_now(uint16_t stream, std::span<const uint8_t> bytes);
+  void send_waiting();
 
   std::mutex mu_;  // guards sock_ and the state below against concurrent sends
   struct socket* sock_ = nullptr;
@@ -70,6 +94,8 @@ class Association {
   bool up_ = false, closed_ = false;
   std::vector<uint8_t> partial_;
   bool partial_too_big_ = false;
+  std::deque<std::vector<uint8_t>> waiting_;  // reliable, in order
+  size_t waiting_bytes_ = 0;
 };
 
 }  // namespace vl_net::rtc::sctp

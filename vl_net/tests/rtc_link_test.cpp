@@ -1,11 +1,14 @@
 // Two data-channel links in one process joined by an in-memory pipe.
 #include "vl_net/rtc/link.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "vl_net/rtc/faults.hpp"
 
 namespace vl_net::rtc::link {
 namespace {
@@ -38,11 +41,32 @@ struct Pair {
     b->start();
   }
 
+  // With faults: a's datagrams to b go out through the path, b's come in through it.
+  GMainContext* ctx = nullptr;
+  std::shared_ptr<faults::Conditioner> faults;
+  std::unique_ptr<faults::Path> path;
+  void add_faults(faults::Schedule s) {
+    ctx = g_main_context_new();
+    faults = std::make_shared<faults::Conditioner>(std::move(s));
+    path = std::make_unique<faults::Path>(
+        faults, ctx, [this](std::span<const uint8_t> d) { b->on_datagram(d); },
+        [this](std::span<const uint8_t> d) { a->on_datagram(d); });
+  }
+  ~Pair() {
+    path.reset();
+    if (ctx) g_main_context_unref(ctx);
+  }
+
   void step() {
     a->pump();
     b->pump();
-    for (auto& d : a->take_datagrams()) b->on_datagram(d);
-    for (auto& d : b->take_datagrams()) a->on_datagram(d);
+    for (auto& d : a->take_datagrams())
+      if (path) path->send(d);
+      else b->on_datagram(d);
+    for (auto& d : b->take_datagrams())
+      if (path) path->receive(d);
+      else a->on_datagram(d);
+    if (ctx) g_main_context_iteration(ctx, FALSE);
     for (auto& e : a->take_events()) events_a.push_back(std::move(e));
     for (auto& e : b->take_events()) events_b.push_back(std::move(e));
   }
@@ -96,6 +120,67 @@ TEST(RtcLink, BothChannelsCarryMessagesBothWays) {
   std::sort(unreliable.begin(), unreliable.end());
   EXPECT_EQ(got, unreliable);
   EXPECT_EQ(Pair::messages(p.events_a, 1), std::vector<std::vector<uint8_t>>{bytes_of(11, 9)});
+}
+
+// A game's link: the retransmission timer capped at 3 s and the association kept through any
+// outage its session would wait out.
+TEST(RtcLink, TheAssociationRunsWithTheGamesTimers) {
+  Pair p;
+  ASSERT_TRUE(p.run_until([&] { return p.a->open() && p.b->open(); }, 30s));
+  for (Link* l : {p.a.get(), p.b.get()}) {
+    auto t = l->channels()->timers();
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(*t, (sctp::Association::Timers{1000, 200, 3000, 200, 200}));
+  }
+}
+
+// At a game's pace (a few messages every 2 ms) through 10 % loss and 40 ms each way, the stack
+// takes every message at once, though lost unreliable chunks hold many acknowledged ones back,
+// and delivers the reliable ones in order.
+TEST(RtcLink, LossAtAGamesPaceKeepsTheStackTakingMessages) {
+  Pair p;
+  ASSERT_TRUE(p.run_until([&] { return p.a->open() && p.b->open(); }, 30s));
+  p.add_faults(faults::Schedule{5, 10, 40, 0, 0, 0, {}});
+  std::vector<std::vector<uint8_t>> sent;
+  size_t waited = 0;
+  for (int i = 0; i < 1500; ++i) {
+    sent.push_back(bytes_of(8, static_cast<uint8_t>(i)));
+    sent.back()[0] = static_cast<uint8_t>(i >> 8);
+    ASSERT_TRUE(p.a->channels()->send(0, sent.back())) << i;
+    for (int k = 0; k < 4; ++k) (void)p.a->channels()->send(1, bytes_of(20, 1));  // lost or refused: either is right
+    waited = std::max(waited, p.a->channels()->waiting());
+    p.step();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(waited, 0u);
+  ASSERT_TRUE(p.run_until([&] { return Pair::messages(p.events_b, 0).size() >= sent.size(); }, 60s))
+      << Pair::messages(p.events_b, 0).size();
+  EXPECT_EQ(Pair::messages(p.events_b, 0), sent);
+}
+
+// Through an outage the reliable channel takes every message, more than the stack's buffer
+// holds, and delivers them all in order once the path is back; unreliable ones are refused
+// while reliable ones wait.
+TEST(RtcLink, AnOutageKeepsEveryReliableMessageInOrder) {
+  Pair p;
+  ASSERT_TRUE(p.run_until([&] { return p.a->open() && p.b->open(); }, 30s));
+  p.add_faults(faults::Schedule{});
+  p.faults->cut();
+  std::vector<std::vector<uint8_t>> sent;
+  for (int i = 0; i < 2500; ++i) {
+    sent.push_back(bytes_of(1000, static_cast<uint8_t>(i)));
+    sent.back()[0] = static_cast<uint8_t>(i >> 8);
+    ASSERT_TRUE(p.a->channels()->send(0, sent.back())) << i;
+    if (i % 100 == 0) p.step();
+  }
+  EXPECT_GT(p.a->channels()->waiting(), 0u);
+  EXPECT_FALSE(p.a->channels()->send(1, bytes_of(20, 1)));
+  p.faults->restore();
+  ASSERT_TRUE(p.run_until([&] { return Pair::messages(p.events_b, 0).size() >= sent.size(); }, 60s))
+      << Pair::messages(p.events_b, 0).size();
+  EXPECT_EQ(Pair::messages(p.events_b, 0), sent);
+  EXPECT_EQ(p.a->channels()->waiting(), 0u);
+  EXPECT_TRUE(p.a->channels()->send(1, bytes_of(20, 1)));
 }
 
 TEST(RtcLink, SendsAreRefusedBeyondTheLimitsAndAfterTheEnd) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "vl_net/rtc/faults.hpp"
 #include "vl_net/rtc/sdp.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 
@@ -119,6 +120,41 @@ TEST(RtcTransport, TwoPeersLinkCarryBothChannelsAndSeeTheOtherLeave) {
   // Terminal states stay.
   q.until([] { return false; }, 100ms);
   EXPECT_EQ(guest->state().kind, Kind::PeerLeft);
+}
+
+// The real stack through the lossy, late path on one side (so each way once): every reliable
+// message arrives, in order; a commanded cut holds them back and they come after it.
+TEST(RtcTransport, TheReliableChannelCarriesAllInOrderThroughLossDelayAndACut) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  auto schedule = faults::parse("loss=10,delay=40,jitter=10,dup=2,reorder=2,seed=3");
+  ASSERT_TRUE(schedule) << schedule.error();
+  auto faults = std::make_shared<faults::Conditioner>(*schedule);
+  auto host = RtcTransport::connect(server.url("lossy"), kNoServers, {}, faults);
+  auto guest = RtcTransport::connect(server.url("lossy"), kNoServers);
+  ASSERT_TRUE(both_up(*host, *guest)) << host->state().text << " / " << guest->state().text;
+  EXPECT_NE(faults->up_ms(), 0u);
+  Poller p({host.get(), guest.get()});
+  auto reliable = [&](size_t side) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& pk : p.got[side])
+      if (pk.channel == 0) out.push_back(pk.bytes);
+    return out;
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(host->send(0, bytes({i, 1})));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(guest->send(0, bytes({i, 2})));
+  ASSERT_TRUE(p.until([&] { return reliable(0).size() >= 100 && reliable(1).size() >= 100; }, 60s));
+  faults->cut();
+  for (int i = 100; i < 120; ++i) ASSERT_TRUE(host->send(0, bytes({i, 1})));
+  p.until([] { return false; }, 1500ms);
+  EXPECT_EQ(reliable(1).size(), 100u);
+  faults->restore();
+  ASSERT_TRUE(p.until([&] { return reliable(1).size() >= 120; }, 60s));
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(reliable(1)[i], bytes({i, 1}));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(reliable(0)[i], bytes({i, 2}));
+  EXPECT_EQ(reliable(1).size(), 120u);
+  EXPECT_EQ(host->state().kind, Kind::Up);
+  EXPECT_EQ(guest->state().kind, Kind::Up);
 }
 
 TEST(RtcTransport, AThirdPeerFindsTheRoomFull) {
