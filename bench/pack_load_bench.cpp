@@ -6,8 +6,10 @@
 // folders down (a pack.json at its 6 MiB cap), both refused on the first frame's name; (f) 30
 // layers 66 to 1,980 folders down, refused on the first layer's name; (g) 1,500 frames naming a
 // missing picture at the end of 1,000 and of 300 existing folders; (h) 1,500 frames naming
-// missing pictures in 1,500 existing folders 31 down. The check is a first run's: its spoiler
-// path is not there yet. Target: every case within 10 s on one core.
+// missing pictures in 1,500 existing folders 31 down; (i) 20,000 frames in 5 clips naming missing
+// pictures 13 times down a 1,000-folder chain through a link and back up through another, refused
+// on the first frame's name. The check is a first run's: its spoiler path is not there yet.
+// Target: every case within 3 s on one core.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,19 +59,33 @@ struct Scratch {
   ~Scratch() { remove_tree(AT_FDCWD, dir.c_str()); }
   // Writes the file, making its folders one at a time from descriptors.
   void put(const std::string& rel, std::string_view bytes) const {
+    const auto [at, name] = folder_of(rel);
+    const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::close(at);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
+    ::close(fd);
+  }
+  // Makes `rel` a symbolic link to `target`, its folders as put makes them.
+  void link(const std::string& rel, const std::string& target) const {
+    const auto [at, name] = folder_of(rel);
+    const int made = ::symlinkat(target.c_str(), at, name.c_str());
+    ::close(at);
+    if (made != 0) std::abort();
+  }
+
+ private:
+  // An open descriptor of the folder of `rel`, made when missing, and the name in it.
+  std::pair<int, std::string> folder_of(const std::string& rel) const {
     int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     size_t start = 0;
     for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
       const std::string part = rel.substr(start, slash - start);
       ::mkdirat(at, part.c_str(), 0777);
-      const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ::close(at);
       at = next;
     }
-    const int fd = ::openat(at, rel.substr(start).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    ::close(at);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
-    ::close(fd);
+    return {at, rel.substr(start)};
   }
 };
 
@@ -85,12 +101,21 @@ std::string layers_json(const std::vector<std::string>& files) {
   return s;
 }
 
-std::string manifest(const std::vector<std::string>& frames, const std::vector<std::string>& layers) {
+// One clip of each list of frames, "idle", "idle1", "idle2", …
+std::string clips_manifest(const std::vector<std::vector<std::string>>& clips, const std::vector<std::string>& layers) {
   std::string m = R"({"version":1,"name":"deep","scale":1)";
   if (!layers.empty()) m += ",\"layers\":[" + layers_json(layers) + "]";
-  if (!frames.empty())
-    m += R"(,"actor_clips":[{"character":"hero","name":"idle","fps":60,"frames":[)" + frames_json(frames) + "]}]";
-  return m + "}";
+  for (size_t i = 0; i < clips.size(); ++i) {
+    m += i == 0 ? R"(,"actor_clips":[)" : ",";
+    m += R"({"character":"hero","name":"idle)" + (i ? std::to_string(i) : "") + R"(","fps":60,"frames":[)" +
+         frames_json(clips[i]) + "]}";
+  }
+  return m + (clips.empty() ? "}" : "]}");
+}
+
+std::string manifest(const std::vector<std::string>& frames, const std::vector<std::string>& layers) {
+  using Clips = std::vector<std::vector<std::string>>;
+  return clips_manifest(frames.empty() ? Clips{} : Clips{frames}, layers);
 }
 
 // What is timed: the pack's load, or the spoiler check of a run that uses it.
@@ -173,6 +198,28 @@ void BM_ManyPicturesThroughALink(benchmark::State& state, Step step) {
 }
 BENCHMARK_CAPTURE(BM_ManyPicturesThroughALink, load, Step::Load)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ManyPicturesThroughALink, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
+
+// A chain of 1,000 folders, a link "L" beside it to its bottom and there a link "b" back to the
+// top: 5 clips of 4,000 frames, each naming a picture in a folder of its own at the bottom, 13
+// times down and back up first ("L/b/…/L/gN/p.png", 29 parts), none there.
+void BM_NamesDownAndBackThroughLinks(benchmark::State& state, Step step) {
+  Scratch pack;
+  std::string chain = folders(1000), back;
+  chain.pop_back();
+  for (int i = 0; i < 1000; ++i) back += i ? "/.." : "..";
+  pack.link("L", chain);
+  pack.link(chain + "/b", back);
+  std::string down_and_back;
+  for (int i = 0; i < 13; ++i) down_and_back += "L/b/";
+  std::vector<std::vector<std::string>> clips(5);
+  for (size_t clip = 0; clip < clips.size(); ++clip)
+    for (size_t frame = 0; frame < 4000; ++frame)
+      clips[clip].push_back(down_and_back + "L/g" + std::to_string(clip * 4000 + frame) + "/p.png");
+  pack.put("pack.json", clips_manifest(clips, {}));
+  run(state, pack, step);
+}
+BENCHMARK_CAPTURE(BM_NamesDownAndBackThroughLinks, load, Step::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NamesDownAndBackThroughLinks, spoiler_check, Step::SpoilerCheck)->Unit(benchmark::kMillisecond);
 
 // Frames naming one picture deep down (range 0 folders, range 1 frames), there or not (range 2).
 void BM_OneNameVeryDeep(benchmark::State& state, Step step) {

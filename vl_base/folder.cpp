@@ -305,6 +305,22 @@ struct Folder::Impl {
     return Located{w.node, w.leaf, w.id};
   }
 
+  std::expected<FileId, std::string> folder_for(std::string_view rel) {
+    if (!unopened.empty()) return std::unexpected(unopened);
+    if (auto past = past_bounds(rel)) return std::unexpected(std::move(*past));
+    const size_t slash = rel.rfind('/');
+    const std::string_view leaf = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return std::unexpected(std::string("not a regular file"));
+    // With its slash, so that a folder on the way that is a file is refused as it is.
+    const Walk w = resolve(0, slash == std::string_view::npos ? "." : rel.substr(0, slash + 1), 0);
+    if (w.kind == Kind::Error) return std::unexpected(cause_of(w.err));
+    if (w.steps + 1 > kMaxSteps) return std::unexpected(cause_of(kTooManySteps));
+    const Entry& e = entry(w.node, leaf);
+    if (e.type != Entry::Type::Error) return std::unexpected(cause_of(EEXIST));
+    if (e.err != ENOENT) return std::unexpected(cause_of(e.err));
+    return nodes[w.node].id;
+  }
+
   const std::expected<Located, std::string>& located(std::string_view rel) {
     if (auto it = names.find(rel); it != names.end()) return it->second;
     if (!unopened.empty()) return names.emplace(std::string(rel), std::unexpected(unopened)).first->second;
@@ -343,6 +359,8 @@ std::expected<FileId, std::string> Folder::locate(std::string_view rel) {
   if (!at) return std::unexpected(at.error());
   return at->id;
 }
+
+std::expected<FileId, std::string> Folder::folder_for(std::string_view rel) { return impl_->folder_for(rel); }
 
 std::expected<std::vector<uint8_t>, std::string> Folder::read(std::string_view rel, uint64_t cap) {
   Impl& m = *impl_;

@@ -47,6 +47,12 @@ class Folder {
   // for a name past the bounds above (past the links' bound, the system's own text). Each name
   // is resolved once, and each part of it that an earlier name shares is not looked at again.
   std::expected<FileId, std::string> locate(std::string_view rel);
+  // For a name not there yet, the folder its last part would be made in: reached as `locate`
+  // reaches it and within the same bounds, that last part counted, inside the folder or not.
+  // Otherwise the cause: `locate`'s for a name past the bounds or a folder on the way that is not
+  // there, the system's "File exists" for a name whose last part is there (a link too), "not a
+  // regular file" for one that ends in a folder ("sub/", "sub/..").
+  std::expected<FileId, std::string> folder_for(std::string_view rel);
   // Reads that file whole, at most `cap` bytes; the causes as `locate`'s, "file too large (…)"
   // and "changed while it was read" (not the file that was located).
   std::expected<std::vector<uint8_t>, std::string> read(std::string_view rel, uint64_t cap);

@@ -1,5 +1,8 @@
 #include "vl_enh_ui/window_title.hpp"
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstring>
 #include <initializer_list>
 
@@ -24,6 +27,11 @@ void set(SDL_Window* window, const char* title) {
   for (Atom property : {Atom(XA_WM_NAME), XInternAtom(display, "_NET_WM_NAME", False)})
     XChangeProperty(display, xwindow, property, utf8, 8, PropModeReplace, bytes, length);
   XFlush(display);
+}
+
+bool use_utf8_ctype() {
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
+  return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 }
 
 }  // namespace vl_enh_ui::window_title

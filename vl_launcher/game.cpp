@@ -205,6 +205,17 @@ std::string opengl_hint(std::string_view detail) {
       "LIBGL_ALWAYS_SOFTWARE=1 starts the game on the slower software renderer.",
       detail);
 }
+
+// The game's own end of an attempt: it failed, its exception was caught, or the run ended before
+// the first frame (the crash guard clears its mark for each).
+bool ended_orderly(std::string_view line) {
+  constexpr std::string_view kBackend = "gpu: backend ";
+  if (line.find("gpu: the run ended before its first frame") != std::string_view::npos) return true;
+  size_t at = line.find(kBackend);
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = line.substr(at + kBackend.size());
+  return rest.find(" failed: ") != std::string_view::npos || rest.find(" panicked (see above)") != std::string_view::npos;
+}
 }  // namespace
 
 void HintScan::line(std::string_view line) {
@@ -240,6 +251,9 @@ void HintScan::line(std::string_view line) {
     opengl_in_use_ = line.find(" via Gl ") != std::string_view::npos;
   } else if (line.find("gpu: first frame presented") != std::string_view::npos) {
     presented_ = true;
+  } else if (ended_orderly(line)) {
+    backend_.reset();  // that attempt did not kill the game
+    opengl_in_use_ = false;
   }
 }
 

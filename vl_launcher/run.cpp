@@ -98,6 +98,7 @@ std::expected<void, std::string> run() {
   NativeOptions options = native_options();
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
   SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
+  vl_enh_ui::window_title::use_utf8_ctype();  // else SDL keeps a copy of every title it sets
   if (auto opened = open_display(); !opened) return std::unexpected(opened.error());
   Sdl sdl;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -86,7 +86,41 @@ bool SdlGamepads::is_controller_event(const SDL_Event& e) {
 }
 
 void SdlGamepads::push(const SDL_Event& e) {
-  if (is_controller_event(e)) queue_.push_back(e);
+  switch (e.type) {
+    case SDL_CONTROLLERDEVICEADDED: added(); return;
+    case SDL_CONTROLLERDEVICEREMOVED: {
+      auto it = pads_.find(e.cdevice.which);
+      if (it == pads_.end()) return;
+      SDL_GameControllerClose(it->second);
+      pads_.erase(it);
+      queue_.push_back(GamepadEvent{e.cdevice.which, EventKind::Disconnected});
+      return;
+    }
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      if (!pads_.contains(e.cbutton.which) || queue_.size() >= kMaxPendingInput) return;
+      queue_.push_back(GamepadEvent{e.cbutton.which,
+                                    e.type == SDL_CONTROLLERBUTTONDOWN ? EventKind::ButtonPressed
+                                                                       : EventKind::ButtonReleased,
+                                    button_of(e.cbutton.button)});
+      return;
+    case SDL_CONTROLLERAXISMOTION:
+      if (!pads_.contains(e.caxis.which) || queue_.size() >= kMaxPendingInput) return;
+      queue_.push_back(GamepadEvent{e.caxis.which, EventKind::AxisChanged, Button::Other, axis_of(e.caxis.axis)});
+      return;
+    default: return;
+  }
+}
+
+void SdlGamepads::added() {
+  // Device indices follow the order the pads came in. Pads found at start are open already, so
+  // their own "added" events tell of nothing.
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (!SDL_IsGameController(i)) continue;
+    std::size_t before = pads_.size();
+    auto id = open(i);
+    if (id && pads_.size() > before) queue_.push_back(GamepadEvent{*id, EventKind::Connected});
+  }
 }
 
 std::optional<GamepadId> SdlGamepads::open(int device_index) {
@@ -105,37 +139,10 @@ SDL_GameController* SdlGamepads::find(GamepadId id) const {
 }
 
 std::optional<GamepadEvent> SdlGamepads::next_event() {
-  while (!queue_.empty()) {
-    SDL_Event e = queue_.front();
-    queue_.pop_front();
-    switch (e.type) {
-      case SDL_CONTROLLERDEVICEADDED: {
-        // Pads found at start arrive here again; only a new one is a connection.
-        std::size_t before = pads_.size();
-        auto id = open(e.cdevice.which);
-        if (id && pads_.size() > before) return GamepadEvent{*id, EventKind::Connected};
-        break;
-      }
-      case SDL_CONTROLLERDEVICEREMOVED: {
-        auto it = pads_.find(e.cdevice.which);
-        if (it == pads_.end()) break;
-        SDL_GameControllerClose(it->second);
-        pads_.erase(it);
-        return GamepadEvent{e.cdevice.which, EventKind::Disconnected};
-      }
-      case SDL_CONTROLLERBUTTONDOWN:
-      case SDL_CONTROLLERBUTTONUP:
-        if (!pads_.contains(e.cbutton.which)) break;
-        return GamepadEvent{e.cbutton.which,
-                            e.type == SDL_CONTROLLERBUTTONDOWN ? EventKind::ButtonPressed : EventKind::ButtonReleased,
-                            button_of(e.cbutton.button)};
-      case SDL_CONTROLLERAXISMOTION:
-        if (!pads_.contains(e.caxis.which)) break;
-        return GamepadEvent{e.caxis.which, EventKind::AxisChanged, Button::Other, axis_of(e.caxis.axis)};
-      default: break;
-    }
-  }
-  return std::nullopt;
+  if (queue_.empty()) return std::nullopt;
+  GamepadEvent e = queue_.front();
+  queue_.pop_front();
+  return e;
 }
 
 bool SdlGamepads::connected(GamepadId id) const {

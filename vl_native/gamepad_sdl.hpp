@@ -1,8 +1,10 @@
 #pragma once
 // The gamepad layer on SDL2's GameController: the window layer's event pump hands the controller
-// events over through `push`; `next_event` opens and closes controllers as their events are taken.
+// events over through `push`, which opens and closes controllers as their events come and keeps
+// the events for `next_event`.
 #include <SDL2/SDL.h>
 
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <map>
@@ -22,6 +24,11 @@ inline constexpr std::string_view kBuiltinMappings =
     "03000000790000001100000000000000,Retrolink SNES Controller,a:b2,b:b1,back:b8,leftx:a3,lefty:a4,"
     "leftshoulder:b4,rightshoulder:b5,start:b9,x:b3,y:b0,platform:Mac OS X,\n";
 
+// Events kept for `next_event`: a button or stick event finding this many is dropped (the pads'
+// state is read as it is, so only a press's claim is lost); connections and disconnections are
+// always kept.
+inline constexpr std::size_t kMaxPendingInput = 1024;
+
 class SdlGamepads final : public input::GamepadLayer {
  public:
   SdlGamepads();  // the subsystem must be initialised; opens the controllers already attached
@@ -30,8 +37,11 @@ class SdlGamepads final : public input::GamepadLayer {
   SdlGamepads& operator=(const SdlGamepads&) = delete;
 
   static bool is_controller_event(const SDL_Event& e);
-  // Queues one event from the window pump; others than the controller events are ignored.
+  // Takes one event from the window pump, as it comes: others than the controller events are
+  // ignored.
   void push(const SDL_Event& e);
+  // Events kept for `next_event`.
+  std::size_t pending() const { return queue_.size(); }
 
   std::optional<input::GamepadEvent> next_event() override;
   bool connected(input::GamepadId id) const override;
@@ -45,8 +55,11 @@ class SdlGamepads final : public input::GamepadLayer {
   SDL_GameController* find(input::GamepadId id) const;
   // Opens the controller at a device index; its instance id, or none.
   std::optional<input::GamepadId> open(int device_index);
+  // A pad was added: every attached controller not open yet is opened and told of. SDL moves and
+  // drops pending "added" events as pads go, so their device indices name no pad for sure.
+  void added();
 
-  std::deque<SDL_Event> queue_;
+  std::deque<input::GamepadEvent> queue_;
   std::map<input::GamepadId, SDL_GameController*> pads_;
 };
 

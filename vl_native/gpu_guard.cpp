@@ -93,6 +93,13 @@ bool Guard::confirm() {
   return true;
 }
 
+bool Guard::drop_attempt() {
+  if (!state.attempting) return false;
+  state.attempting.reset();
+  write();
+  return true;
+}
+
 namespace detail {
 Slot acquire() {
   std::unique_lock lock(g_mutex);
@@ -110,6 +117,15 @@ Slot acquire() {
 void confirm() {
   if (with_guard([](Guard& g) { return g.confirm(); }))
     diag::breadcrumb("gpu: backend confirmed working (crash guard cleared)");
+}
+
+void run_ended() {
+  bool cleared = false;
+  {
+    std::lock_guard lock(g_mutex);  // never opens the guard: a run that tried nothing leaves the file
+    cleared = g_guard && g_guard->drop_attempt();
+  }
+  if (cleared) diag::breadcrumb("gpu: the run ended before its first frame (crash guard cleared)");
 }
 
 void reset_for_tests() {

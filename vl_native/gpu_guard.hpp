@@ -46,6 +46,9 @@ struct Guard {
   void write() const;
   // Clears the attempting mark and that label's crashed line; true when there was a mark.
   bool confirm();
+  // Clears the attempting mark alone (an attempt that did not kill the process, nor was seen to
+  // work) and writes the file; true when there was a mark.
+  bool drop_attempt();
 };
 
 namespace detail {
@@ -71,6 +74,11 @@ decltype(auto) with_guard(F&& op) {
 // After the first render of the process, whatever it returned: clears the attempting mark and
 // says so ("gpu: backend confirmed working (crash guard cleared)") when there was one.
 void confirm();
+
+// The run ends by its own path (the window closed, a stop signal, Escape, an error of ours): an
+// attempt still marked did not kill the process, so its mark goes ("gpu: the run ended before
+// its first frame (crash guard cleared)"); crashed lines stay. Nothing when no guard was opened.
+void run_ended();
 
 // Tests only: forgets the process-wide guard, so that the next operation opens it again.
 void reset_for_tests();

@@ -88,12 +88,7 @@ std::expected<size_t, std::string> run_attempts(std::span<const Attempt> attempt
           "before)",
           *found_crash);
   }
-  auto clear_mark = [] {
-    gpu_guard::with_guard([](gpu_guard::Guard& g) {
-      g.state.attempting.reset();
-      g.write();
-    });
-  };
+  auto clear_mark = [] { gpu_guard::with_guard([](gpu_guard::Guard& g) { g.drop_attempt(); }); };
   std::vector<std::string> failures;
   for (size_t i = 0; i < attempts.size(); ++i) {
     const Attempt& a = attempts[i];

@@ -152,7 +152,7 @@ using BuildFn = std::function<std::expected<AdapterInfo, std::string>(const Atte
 // The attempt loop of `create_pixels` with the construction as a parameter: the crash-guard
 // breadcrumbs, the attempting mark around each attempt, "gpu: " breadcrumbs, and the
 // "no usable graphics backend (…)" text when every attempt failed. Returns the index of the
-// attempt that worked; its mark stays until `gpu_guard::confirm`.
+// attempt that worked; its mark stays until `gpu_guard::confirm` (or `gpu_guard::run_ended`).
 std::expected<size_t, std::string> run_attempts(std::span<const Attempt> attempts, uint32_t texture_w,
                                                 uint32_t texture_h, uint32_t surface_w, uint32_t surface_h,
                                                 const BuildFn& build);

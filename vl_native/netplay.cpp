@@ -40,7 +40,7 @@ std::expected<NetLink, std::string> NetLink::create(SessionConfig config,
   auto s = ss::Session::create(std::move(config));
   if (!s) return std::unexpected(s.error().message());
   return NetLink{std::move(transport), std::move(*s), std::move(room), role, false, false, kNoStage, delay, delay,
-                 0, {}};
+                 0, {}, std::nullopt};
 }
 
 void NetLink::close_and_flush(uint64_t now_ms, const Sleep& sleep) {
@@ -73,7 +73,7 @@ std::expected<RollbackLink, std::string> RollbackLink::create(SessionConfig conf
   auto s = rb::RollbackSession::create(std::move(config), *transport);
   if (!s) return std::unexpected(s.error().message());
   return RollbackLink{std::move(transport), std::move(*s), std::make_unique<GameStateRing>(window), std::move(room),
-                      {}, {}, std::nullopt, 0, false, false, kNoStage, delay};
+                      {}, {}, std::nullopt, 0, false, false, kNoStage, delay, 0, std::nullopt};
 }
 
 void RollbackLink::pump_only(uint64_t now_ms) {
@@ -112,6 +112,11 @@ StepOutcome step_session(NetLink& link, uint32_t owed, uint8_t pad, app::Emu& em
     emu.game.step2(f->pad1, f->pad2);
     app::drain_audio_frame(emu.game, emu.apu, link.samples, queue);
     ++out.frames;
+    // Every lockstep frame is final: its own battery RAM, whatever else this tick steps.
+    if (app::autosave_frame(emu.game.frame_counter, emu.game.fault_count)) {
+      link.autosave.emplace();
+      std::copy(emu.game.battery_ram.begin(), emu.game.battery_ram.end(), link.autosave->begin());
+    }
     if (interval != 0 && (uint64_t{f->frame} + 1) % interval == 0) {
       link.session.report_hash(f->frame, lockstep_hash(emu.game));
       ++out.hashes;
@@ -189,6 +194,14 @@ TickOutcome rollback_tick(RollbackLink& link, app::Emu& emu, uint8_t pad, uint64
         ++out.replayed;
         break;
     }
+  }
+  // The states of frames confirmed since the last tick are final: the replays above have put
+  // right every one a wrong prediction reached.
+  for (; link.confirmed_seen < s.confirmed_frame(); ++link.confirmed_seen) {
+    const auto* state = link.ring->find(link.confirmed_seen);
+    if (state == nullptr || !app::autosave_frame(state->frame_counter, state->fault_count)) continue;
+    link.autosave.emplace();
+    std::copy(state->battery_ram.begin(), state->battery_ram.end(), link.autosave->begin());
   }
   return out;
 }
@@ -409,6 +422,13 @@ void rollback_events(RollbackLink& link, LinkShell& shell) {
   }
 }
 
+template <class L>
+void take_autosave(L& link, LinkShell& shell) {
+  if (!link.autosave) return;
+  shell.autosave(*link.autosave);
+  link.autosave.reset();
+}
+
 }  // namespace
 
 void lockstep_tick(NetLink& link, LinkShell& shell, uint32_t owed, uint8_t pad, uint64_t now_ms) {
@@ -418,7 +438,8 @@ void lockstep_tick(NetLink& link, LinkShell& shell, uint32_t owed, uint8_t pad, 
   lockstep_events(link, shell, now_ms);
   if (link.started || link.session.running()) {
     const StepOutcome r = step_session(link, owed, pad, shell.emu(), shell.audio());
-    shell.count_session_frames(r.frames, true);
+    shell.count_session_frames(r.frames);
+    take_autosave(link, shell);
     link.session.update(now_ms, *link.transport);
   } else {
     shell.step_direct(owed);
@@ -442,9 +463,9 @@ void rollback_step(RollbackLink& link, LinkShell& shell, uint32_t owed, uint8_t 
     report_stage(link, shell);
     rollback_events(link, shell);
   }
-  const auto& s = link.session;
-  if (link.started || s.closed()) {
-    shell.count_session_frames(advanced, s.confirmed_frame() >= s.current_frame());
+  if (link.started || link.session.closed()) {
+    shell.count_session_frames(advanced);
+    take_autosave(link, shell);
   } else {
     shell.step_direct(owed);
   }

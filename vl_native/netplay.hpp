@@ -6,6 +6,7 @@
 //
 // The sessions never touch the game: lockstep hands back frames with both pads, rollback hands
 // back save, load, advance and replay requests; the functions here carry them out.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "vl_core/ram.hpp"
 #include "vl_core/state.hpp"
 #include "vl_native/app/emu.hpp"
 #include "vl_native/audio.hpp"
@@ -47,6 +49,9 @@ Sleep real_sleep();
 // 2 another peer known, 3 link up, 4 ended), else read from the link state (3 up, 4 ended).
 uint8_t transport_stage(const vl_net::transport::Transport& t);
 
+// The battery RAM of a frame both peers hold as final, for the 600-frame autosave.
+using BatteryImage = std::array<uint8_t, vl_core::ram::kBatteryRamBytes>;
+
 struct NetLink {
   // Refuses the configuration with the session's ConfigError text.
   static std::expected<NetLink, std::string> create(SessionConfig config,
@@ -69,6 +74,7 @@ struct NetLink {
   uint8_t asked_delay = 0;
   uint32_t owed_frames = 0;          // owed by the pacer but not stepped for want of the peer's pad
   std::vector<int16_t> samples;      // one frame's sound, reused
+  std::optional<BatteryImage> autosave;  // due at the end of the tick
 };
 
 // The saved game states rollback loads from: prediction window + 2 slots, the state of frame F
@@ -115,6 +121,8 @@ struct RollbackLink {
   bool stalled = false;  // shown as " INTERRUPTED"
   uint8_t last_stage = kNoStage;
   uint8_t asked_delay = 0;
+  uint32_t confirmed_seen = 0;           // frames below it were checked for the autosave
+  std::optional<BatteryImage> autosave;  // due at the end of the tick
 };
 
 struct StepOutcome {
@@ -129,8 +137,9 @@ uint64_t lockstep_hash(const vl_core::game::Game& game);
 
 // Steps the frames whose two pads are known, at most `owed` plus the frames owed earlier and not
 // stepped (kept up to kMaxOwedFrames), latching the local pad before each; drains each frame's
-// sound into the queue and reports the state hash every hash interval. Nothing unless the link
-// has started and the session is running or stalled.
+// sound into the queue and reports the state hash every hash interval; the battery RAM of a frame
+// the autosave writes becomes the link's `autosave`. Nothing unless the link has started and the
+// session is running or stalled.
 StepOutcome step_session(NetLink& link, uint32_t owed, uint8_t pad, app::Emu& emu,
                          const audio::SharedAudio* queue);
 
@@ -144,6 +153,8 @@ struct TickOutcome {
 // One rollback frame step: waits out the session's wait ticks, adds the local pad, pumps, asks
 // for the tick's requests, sends, then carries them out on the game (replayed frames make no
 // sound). A missing saved state ends the session with Quit ("no saved state for frame {}").
+// Each frame the session has newly confirmed is looked up in the ring: the battery RAM of one the
+// autosave writes becomes the link's `autosave` (a predicted frame's never does).
 TickOutcome rollback_tick(RollbackLink& link, app::Emu& emu, uint8_t pad, uint64_t now_ms,
                           const audio::SharedAudio* queue);
 
@@ -192,9 +203,10 @@ class LinkShell {
   virtual void reset_pacing() = 0;
   // A desync or a session end: paused (not for focus) and silent.
   virtual void pause_for_netplay() = 0;
-  // Frames a session stepped, counted like ordinary ones (frame window, audio trim, and the
-  // battery autosave when `may_autosave`).
-  virtual void count_session_frames(uint32_t frames, bool may_autosave) = 0;
+  // Frames a session stepped, counted like ordinary ones (frame window, audio trim).
+  virtual void count_session_frames(uint32_t frames) = 0;
+  // The battery autosave, with the battery RAM of a confirmed frame (app::autosave_frame).
+  virtual void autosave(std::span<const uint8_t> battery_ram) = 0;
   // Still connecting: the local game runs the owed frames unless paused.
   virtual void step_direct(uint32_t frames) = 0;
 };

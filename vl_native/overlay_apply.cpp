@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,32 @@ namespace vl_native::overlay {
 namespace {
 
 constexpr uint32_t kMaxFastForward = 16;
+
+// The field of the option record `r` named `key`, of type F (const for a const record).
+template <class F, class R>
+F& field_named(R& r, std::string_view key) {
+  F* out = nullptr;
+  std::remove_const_t<R>::visit(r, [&](std::string_view k, auto& f) {
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(f)>, F>)
+      if (k == key) out = &f;
+  });
+  return *out;
+}
+
+// Each field of an option record where `after` differs from `before` set in `into`, down through
+// records of records; every other field of `into` stays as it is.
+template <class R>
+void carry_changes(const R& before, const R& after, R& into) {
+  R::visit(after, [&](std::string_view key, const auto& now) {
+    using F = std::remove_cvref_t<decltype(now)>;
+    const F& was = field_named<const F>(before, key);
+    F& kept = field_named<F>(into, key);
+    if constexpr (requires { F::kJsonName; })
+      carry_changes(was, now, kept);
+    else if (!(now == was))
+      kept = now;
+  });
+}
 
 // A new display for `columns` margin tile columns with everything else as it was; on success it
 // replaces the old one, takes over what its recorder holds, and the game's features follow it.
@@ -71,7 +99,8 @@ ApplyResult apply(const OverlayOptions& before, const OverlayOptions& after, con
   if (editable && after.enhancements != before.enhancements) {
     features.enhancements = after.enhancements;
     app::apply_features(emu, features);
-    cfg.enhancements = after.enhancements;
+    // The live record may come from the command line or a movie: only the player's change is kept.
+    carry_changes(before.enhancements, after.enhancements, cfg.enhancements);
     result.changed = true;
   }
 
@@ -85,7 +114,7 @@ ApplyResult apply(const OverlayOptions& before, const OverlayOptions& after, con
   if (after.display_enh != before.display_enh) {
     const auto clamped = after.display_enh.clamped();
     display.settings.display_enh = clamped;
-    cfg.display_enh = clamped;
+    carry_changes(before.display_enh, clamped, cfg.display_enh);
     result.changed = true;
   }
 

@@ -145,18 +145,16 @@ Listing::Listing(const RunFiles& files) : files_(files) {
   auto manifest =
       vl_render::pack::parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!manifest) return;
+  // A name past the loader's bounds is never read, so it is none of the run's files.
   vl_base::folder::Folder dir(pack, "outside the pack");
-  std::map<fs::path, std::optional<FileId>> folders;  // each folder looked at once
   for (const auto& f : vl_render::pack::named_files(*manifest)) {
-    if (vl_base::folder::past_bounds(f.path)) continue;  // never read
-    Replaced file{pack_file_kind(f.role), pack / f.path};
+    auto file = [&] { return Replaced{pack_file_kind(f.role), pack / f.path}; };
     if (auto id = dir.locate(f.path)) {
-      pack_ids_.try_emplace(*id, std::move(file));
-      continue;
+      if (!pack_ids_.contains(*id)) pack_ids_.emplace(*id, file());
+    } else if (auto folder = dir.folder_for(f.path)) {
+      std::pair place(*folder, fs::path(f.path).filename().string());
+      if (!pack_places_.contains(place)) pack_places_.emplace(std::move(place), file());
     }
-    auto [folder, fresh] = folders.try_emplace(file.file.parent_path());
-    if (fresh) folder->second = identity(folder->first);
-    if (folder->second) pack_places_.try_emplace({*folder->second, file.file.filename().string()}, std::move(file));
   }
 }
 

@@ -47,8 +47,8 @@ struct Replaced {
 
 // The run's files listed once, so that many paths are checked against one reading of the HD
 // pack's pack.json. The pack's names are bounded and resolved as the pack's loader does
-// (vl_base::folder), so a deep pack costs the check what it costs the loader; the folder of a name
-// not there yet is looked at once.
+// (vl_base::folder), the folder of a name not there yet too, so a deep pack costs the check what
+// it costs the loader; a name past the bounds is not listed, as the loader never reads it.
 class Listing {
  public:
   explicit Listing(const RunFiles& files);

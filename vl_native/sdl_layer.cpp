@@ -301,6 +301,7 @@ int wait_ms(ControlFlow flow, Instant deadline, Instant now) {
 }
 
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop() {
+  vl_enh_ui::window_title::use_utf8_ctype();  // else SDL keeps a copy of every title it sets
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
   return std::make_unique<SdlLoop>();
 }

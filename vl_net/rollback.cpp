@@ -75,7 +75,7 @@ void RollbackSession::queue(transport::Channel ch, const wire::Message& m) { out
 void RollbackSession::on_link_up() {
   if (state_ != State::Idle) return;
   state_ = State::HelloSent;
-  hello_time_ = last_packet_ = clock_;
+  hello_time_ = clock_;
   emit(Syncing{33});
   queue(transport::kReliable, wire::Hello{wire::kProtoRollback, cfg_.role, cfg_.rom_crc, cfg_.feature_id,
                                           cfg_.coop_flags, cfg_.input_delay, cfg_.hash_interval});
@@ -90,11 +90,6 @@ void RollbackSession::pump(uint64_t now_ms) {
     ++stats_.packets_received;
     if (closed()) continue;
     on_link_up();
-    last_packet_ = clock_;
-    if (stalled_) {
-      stalled_ = false;
-      emit(Resumed{});
-    }
     on_packet(p);
   }
   switch (st.kind) {
@@ -184,15 +179,26 @@ void RollbackSession::on_inputs(const wire::Inputs& in) {
   }
   if (in.pads.empty()) return;
   ack_due_ = true;
+  const uint32_t frontier = remote_.frontier;
   auto conflict = session::detail::insert_remote_pads(remote_, in, [&](uint32_t f, uint8_t pad) {
     auto it = predictions_.find(f);
     if (it == predictions_.end()) return;
     if (it->second != pad) mispredicted_ = mispredicted_ ? std::min(*mispredicted_, f) : f;
     predictions_.erase(it);
   });
-  if (conflict)
+  if (conflict) {
     fail(CloseReason::protocol_error(fmt::format("remote input for frame {} rewritten", *conflict)),
          wire::bye::kProtocolError);
+    return;
+  }
+  // Only new pads from the other player count as its being there: a peer whose game has stopped
+  // may still answer pings and acknowledge ours.
+  if (remote_.frontier == frontier) return;
+  last_input_ = clock_;
+  if (stalled_) {
+    stalled_ = false;
+    emit(Resumed{});
+  }
 }
 
 void RollbackSession::on_time_sync(const wire::TimeSync& t) {
@@ -219,7 +225,7 @@ void RollbackSession::begin(std::vector<uint8_t> battery_ram) {
   }
   peer_acked_ = last_ack_sent_ = cfg_.input_delay;
   current_ = 0;
-  ack_progress_ = last_packet_ = clock_;
+  ack_progress_ = last_input_ = clock_;
   next_wait_ = kWaitSpacing;
   state_ = State::Running;
   emit(Started{cfg_.input_delay, cfg_.coop_flags, cfg_.hash_interval, std::move(battery_ram)});
@@ -227,7 +233,7 @@ void RollbackSession::begin(std::vector<uint8_t> battery_ram) {
 
 void RollbackSession::run_timers() {
   if (running()) {
-    uint64_t since = clock_ - last_packet_;
+    uint64_t since = clock_ - last_input_;
     if (since >= cfg_.stall_timeout_ms) {
       fail(CloseReason::of(CloseReason::Kind::Timeout), wire::bye::kTimeout);
       return;

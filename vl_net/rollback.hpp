@@ -89,7 +89,7 @@ struct WaitFrames {
   bool operator==(const WaitFrames&) const = default;
 };
 struct Stalled {
-  uint64_t since_ms = 0;  // since the last packet
+  uint64_t since_ms = 0;  // since the remote frontier last moved
   bool operator==(const Stalled&) const = default;
 };
 struct Resumed {
@@ -207,7 +207,7 @@ class RollbackSession {
   std::vector<RollbackEvent> events_;
   std::optional<CloseReason> reason_;
   uint64_t clock_ = 0;
-  uint64_t last_packet_ = 0;
+  uint64_t last_input_ = 0;  // when new remote pads last moved the frontier (or the start)
   bool stalled_ = false;
   std::optional<uint64_t> ping_time_, sync_time_;
   std::optional<uint32_t> rtt_, srtt_;

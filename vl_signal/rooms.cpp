@@ -29,7 +29,7 @@ std::optional<std::string> room_from_path(std::optional<std::string_view> path) 
   return std::string(p);
 }
 
-std::expected<std::string, Reject> RoomTable::try_admit(const SocketAddr& from, std::optional<std::string_view> path,
+std::expected<std::string, Reject> RoomTable::try_admit(ConnectionId conn, std::optional<std::string_view> path,
                                                         uint64_t now_ms) {
   std::erase_if(pending, [&](const auto& entry) {
     uint64_t since = entry.second.since_ms;
@@ -41,12 +41,12 @@ std::expected<std::string, Reject> RoomTable::try_admit(const SocketAddr& from, 
   size_t members = room == rooms.end() ? 0 : room->second.size();
   size_t waiting = std::count_if(pending.begin(), pending.end(), [&](const auto& e) { return e.second.room == *key; });
   if (members + waiting >= kPeersPerRoom) return std::unexpected(Reject::RoomFull);
-  pending[from] = PendingAdmission{*key, now_ms};
+  pending[conn] = PendingAdmission{*key, now_ms};
   return *key;
 }
 
-std::optional<std::string> RoomTable::on_id_assigned(const SocketAddr& from, const std::string& id) {
-  auto it = pending.find(from);
+std::optional<std::string> RoomTable::on_id_assigned(ConnectionId conn, const std::string& id) {
+  auto it = pending.find(conn);
   if (it == pending.end()) return std::nullopt;
   std::string key = std::move(it->second.room);
   pending.erase(it);

@@ -28,6 +28,11 @@ std::string addr_text(const SocketAddr& a);
 // The room key of a request path: leading "/" skipped, cut at "?" or "#", 1-64 of A-Z a-z 0-9 - _.
 std::optional<std::string> room_from_path(std::optional<std::string_view> path);
 
+// A connection's own key, given by the server to each connection it serves and shared by no
+// other, whatever their addresses: one client can reach several local addresses of a server on
+// the wildcard from one source address and port.
+using ConnectionId = uint64_t;
+
 struct PendingAdmission {
   std::string room;
   uint64_t since_ms = 0;
@@ -35,12 +40,13 @@ struct PendingAdmission {
 
 struct RoomTable {
   std::map<std::string, std::vector<std::string>> rooms;
-  std::map<SocketAddr, PendingAdmission> pending;
+  std::map<ConnectionId, PendingAdmission> pending;
   std::map<std::string, std::string> peer_room;
 
-  std::expected<std::string, Reject> try_admit(const SocketAddr& from, std::optional<std::string_view> path,
+  std::expected<std::string, Reject> try_admit(ConnectionId conn, std::optional<std::string_view> path,
                                                uint64_t now_ms);
-  std::optional<std::string> on_id_assigned(const SocketAddr& from, const std::string& id);
+  // The room of the connection's admission, now counted as a member; nothing when none waits for it.
+  std::optional<std::string> on_id_assigned(ConnectionId conn, const std::string& id);
   // The room and the number of peers left in it.
   std::optional<std::pair<std::string, size_t>> on_peer_left(const std::string& id);
 };

@@ -353,6 +353,7 @@ private:
   }
 
   asio::awaitable<void> run_session(tcp::socket sock, SocketAddr from, Place& place) {
+    const ConnectionId conn = ++connections_seen_;
     beast::tcp_stream stream(std::move(sock));
     auto req = co_await read_request(stream);
     if (!req) co_return;
@@ -367,7 +368,7 @@ private:
     std::expected<std::string, Reject> admitted;
     {
       std::lock_guard lock(table_mu_);
-      admitted = table_.try_admit(from, path, now_ms());
+      admitted = table_.try_admit(conn, path, now_ms());
       if (admitted)
         log(fmt::format("admit room={} from={}", *admitted, addr_text(from)));
       else
@@ -392,9 +393,14 @@ private:
 
     auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted, from, limits_,
                                        std::make_shared<Place>(std::move(place)));
-    join(peer);
+    if (!take_admission(conn, *peer)) {
+      // Its admission expired before the handshake ended: its place may be another's by now.
+      peer->close(websocket::close_code::try_again_later);
+      co_return;
+    }
     std::exception_ptr failure;
     try {
+      join(peer);
       co_await read_loop(peer);
     } catch (...) {
       failure = std::current_exception();
@@ -403,14 +409,20 @@ private:
     if (failure) std::rethrow_exception(failure);
   }
 
+  // Counts the peer as a member of the room its connection was admitted to; false when that
+  // admission is no longer waiting, and then the peer is in no room.
+  bool take_admission(ConnectionId conn, const Peer& peer) {
+    std::lock_guard lock(table_mu_);
+    auto room = table_.on_id_assigned(conn, peer.id);
+    if (room)
+      log(fmt::format("connected room={} peer={}", *room, peer.id));
+    else
+      log(fmt::format("assigned unknown connection {} peer={}", addr_text(peer.from), peer.id));
+    return room.has_value();
+  }
+
+  // Puts a peer its room already counts (take_admission) in the room's relay list.
   void join(const std::shared_ptr<Peer>& peer) {
-    {
-      std::lock_guard lock(table_mu_);
-      if (auto room = table_.on_id_assigned(peer->from, peer->id))
-        log(fmt::format("connected room={} peer={}", *room, peer->id));
-      else
-        log(fmt::format("assigned unknown connection {} peer={}", addr_text(peer->from), peer->id));
-    }
     peer->send(vl_net::encode_event(vl_net::IdAssigned{peer->id}));
     std::vector<std::shared_ptr<Peer>> others;
     {
@@ -429,18 +441,21 @@ private:
       std::lock_guard lock(mesh_mu_);
       auto it = mesh_.find(peer->room);
       if (it != mesh_.end()) {
-        std::erase(it->second, peer);
-        rest = it->second;
+        // A peer whose join failed before it entered the list is announced to nobody.
+        if (std::erase(it->second, peer) > 0) rest = it->second;
         if (it->second.empty()) mesh_.erase(it);
       }
     }
+    {
+      std::lock_guard lock(table_mu_);
+      if (auto gone = table_.on_peer_left(peer->id)) {
+        log(fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second));
+        if (gone->second == 0) log(fmt::format("room closed {}", gone->first));
+      }
+    }
+    // Told only once the place is free again, so that whoever hears it can take it.
     std::string left = vl_net::encode_event(vl_net::PeerLeft{peer->id});
     for (const auto& r : rest) r->send(left);
-    std::lock_guard lock(table_mu_);
-    if (auto gone = table_.on_peer_left(peer->id)) {
-      log(fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second));
-      if (gone->second == 0) log(fmt::format("room closed {}", gone->first));
-    }
   }
 
   void relay(const Peer& from, const vl_net::SignalTo& s) {
@@ -491,6 +506,7 @@ private:
 
   std::mutex table_mu_;
   RoomTable table_;
+  std::atomic<ConnectionId> connections_seen_{0};  // the last connection's key
 
   std::mutex mesh_mu_;
   std::map<std::string, std::vector<std::shared_ptr<Peer>>> mesh_;  // room key → its WebSockets

@@ -166,4 +166,39 @@ std::vector<uint8_t> split_scroll_rom() {
   return cart.ines();
 }
 
+std::vector<uint8_t> pad_log_rom() {
+  static const uint8_t kPadLog[] = {
+      0xA9, 0x01,        // C180 LDA #$01
+      0x8D, 0x16, 0x40,  // C182 STA $4016
+      0xA9, 0x00,        // C185 LDA #$00
+      0x8D, 0x16, 0x40,  // C187 STA $4016
+      0xA2, 0x08,        // C18A LDX #$08
+      0xAD, 0x16, 0x40,  // C18C bit: LDA $4016
+      0x4A,              // C18F LSR A
+      0x26, 0x00,        // C190 ROL $00
+      0xAD, 0x17, 0x40,  // C192 LDA $4017
+      0x4A,              // C195 LSR A
+      0x26, 0x01,        // C196 ROL $01
+      0xCA,              // C198 DEX
+      0xD0, 0xF1,        // C199 BNE bit
+      0xAC, 0x00, 0x63,  // C19B LDY $6300
+      0xA5, 0x00,        // C19E LDA $00
+      0x99, 0x00, 0x60,  // C1A0 STA $6000,Y
+      0xA5, 0x01,        // C1A3 LDA $01
+      0x99, 0x00, 0x61,  // C1A5 STA $6100,Y
+      0xEE, 0x00, 0x63,  // C1A8 INC $6300
+      0xD0, 0x03,        // C1AB BNE done
+      0xEE, 0x01, 0x63,  // C1AD INC $6301
+      0x4C, 0xB5, 0xC0,  // C1B0 done: JMP frame
+  };
+  vl_testkit::cart::Cart cart(8, 1);
+  cart.vertical(true);
+  cart.put_fixed(0xC000, std::span<const uint8_t>(kProgram));
+  cart.put_fixed(0xC0F8, {0x4C, 0x80, 0xC1});  // the frame loop's end goes by the pad log
+  cart.put_fixed(0xC180, std::span<const uint8_t>(kPadLog));
+  cart.vectors(0xC000, 0xC000, 0xC000);
+  cart.chr() = make_chr();
+  return cart.ines();
+}
+
 }  // namespace vl_testkit::picture_cart

@@ -3,7 +3,7 @@
 namespace vl_testkit::title_props {
 
 std::vector<std::string> xprop_command(std::string_view window) {
-  return {"env", "LC_ALL=C.UTF-8", "xprop", "-id", std::string(window), "WM_NAME", "_NET_WM_NAME"};
+  return {"env", "LC_ALL=C.UTF-8", "xprop", "-id", std::string(window), "WM_NAME", "_NET_WM_NAME", "WM_LOCALE_NAME"};
 }
 
 Title parse(std::string_view out) {
@@ -17,7 +17,10 @@ Title parse(std::string_view out) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open || !line.ends_with('"'))
       continue;
     std::string_view name = line.substr(0, open);
-    Property* p = name == "WM_NAME" ? &t.wm_name : name == "_NET_WM_NAME" ? &t.net_wm_name : nullptr;
+    Property* p = name == "WM_NAME"          ? &t.wm_name
+                  : name == "_NET_WM_NAME"   ? &t.net_wm_name
+                  : name == "WM_LOCALE_NAME" ? &t.locale_name
+                                             : nullptr;
     if (p == nullptr) continue;
     p->type = line.substr(open + 1, close - open - 1);
     p->text = line.substr(close + 5, line.size() - close - 6);

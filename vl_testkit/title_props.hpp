@@ -19,9 +19,10 @@ struct Property {
 };
 struct Title {
   Property wm_name, net_wm_name;
+  Property locale_name;  // WM_LOCALE_NAME: the locale of the program's text, set by its C library
 };
 
-// The command that prints both properties of the window (an X window id, decimal or 0x hex).
+// The command that prints the properties of the window (an X window id, decimal or 0x hex).
 std::vector<std::string> xprop_command(std::string_view window);
 // Its output read back.
 Title parse(std::string_view xprop_output);

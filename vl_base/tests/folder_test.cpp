@@ -185,6 +185,80 @@ TEST(Folder, BoundsOfOneName) {
   EXPECT_EQ(ec.message(), loop);
 }
 
+// Where a name not there yet would be made: its folder, reached through links as a lookup
+// reaches it (out of the folder too), or why not: its last part is there, it is past a bound (its
+// last part counted), or a folder on the way is not one.
+TEST(Folder, TheFolderANameNotThereYetWouldBeMadeIn) {
+  Scratch t;
+  make_pack(t);
+  t.put("pack/" + parts(255) + "/f", "D");
+  t.link(parts(253), "pack/deep253");
+  t.link(parts(254), "pack/deep254");
+  t.link(parts(255), "pack/deep255");
+  t.put("pack/" + parts(31) + "/f", "P");
+  const std::string too_deep = "name too deep (more than 256 parts with its links followed)";
+  const std::string there = "File exists";
+  struct Case {
+    std::string rel;
+    std::string want;  // "in F", F relative to the scratch folder, or the cause
+  };
+  const std::vector<Case> cases = {
+      {"new.png", "in pack"},
+      {"./sub//new.png", "in pack/sub"},
+      {"sublink/deeper/new.png", "in pack/sub/deeper"},
+      {"sub/dotdot/new.png", "in pack"},
+      {"sub/top/new.png", "in ."},  // out of the folder: still where it would be made
+      {"otherlink/new.png", "in other"},
+      {"here/here/new.png", "in pack"},
+      {parts(31) + "/new.png", "in pack/" + parts(31)},
+      {"deep253/new.png", "in pack/" + parts(253)},  // 255 parts walked
+      {"deep254/new.png", "in pack/" + parts(254)},  // 256
+      {"deep255/new.png", too_deep},
+      {"here/deep254/new.png", too_deep},  // the last part counted
+      {parts(32) + "/new.png", "name too deep (33 parts, at most 32)"},
+      {std::string(1021, 'n') + "/new", "name too long (1025 bytes, at most 1024)"},
+      {"loop1/new.png", "Too many levels of symbolic links"},
+      {"a.png", there},
+      {"sub/b.png", there},
+      {"sublink", there},
+      {"dangling", there},  // a link: what it leads to is not made in this folder
+      {"fifo", there},
+      {"sub/", "not a regular file"},
+      {"sub/..", "not a regular file"},
+      {"missing/new.png", "No such file or directory"},
+      {"a.png/new.png", "Not a directory"},
+      {"linkin/new.png", "Not a directory"},
+  };
+  auto answer = [&](Folder& f, const std::string& rel) -> std::string {
+    const auto at = f.folder_for(rel);
+    if (!at) return at.error();
+    for (const Case& c : cases) {
+      if (!c.want.starts_with("in ")) continue;
+      struct stat st{};
+      if (::stat((t / c.want.substr(3)).c_str(), &st) == 0 && vl_base::folder::FileId{st.st_dev, st.st_ino} == *at)
+        return c.want;
+    }
+    return "in a folder of no case";
+  };
+  for (bool backwards : {false, true}) {
+    Folder f(t / "pack", "outside");
+    // What was located first changes nothing.
+    if (backwards)
+      for (const std::string& rel : kNames) (void)f.locate(rel);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[backwards ? cases.size() - 1 - i : i];
+      SCOPED_TRACE(c.rel.substr(0, 40));
+      EXPECT_EQ(answer(f, c.rel), c.want);
+      // A name with a folder is one locate says is not there.
+      if (c.want.starts_with("in ")) {
+        EXPECT_EQ(f.locate(c.rel).error(), "No such file or directory");
+      }
+    }
+  }
+  Folder none(t / "nope", "outside");
+  EXPECT_EQ(none.folder_for("new.png").error(), "No such file or directory");
+}
+
 // A folder is opened again from the one it was met in when its descriptor was let go (more
 // folders were met than are kept open). One that has gone since fails every name below it, one
 // located before included, and is never answered from the folder it was met in.

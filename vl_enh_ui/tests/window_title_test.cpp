@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -75,36 +77,82 @@ const char* const titles[] = {
     "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE",        // beyond Latin-1 and the BMP
 };
 
+// A hidden window of SDL's X11 driver on the shared server, and a connection of its own that
+// reads it as a window manager does.
+struct X11Window {
+  void open(const std::string& display) {
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    window = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    reader = XOpenDisplay(display.c_str());
+    ASSERT_NE(reader, nullptr);
+  }
+  ~X11Window() {
+    if (reader) XCloseDisplay(reader);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+  // Both properties hold the title's own bytes as UTF8_STRING, and SDL's record the title.
+  void expect_title(const char* title) const {
+    XSync(info.info.x11.display, False);
+    const std::optional<Property> want = Property{"UTF8_STRING", title};
+    EXPECT_EQ(read(reader, info.info.x11.window, "_NET_WM_NAME"), want);
+    EXPECT_EQ(read(reader, info.info.x11.window, "WM_NAME"), want);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), title);
+  }
+
+  SDL_Window* window = nullptr;
+  SDL_SysWMinfo info{};
+  ::Display* reader = nullptr;
+};
+
 TEST(WindowTitle, BothPropertiesHoldTheTitleAsUtf8InEveryLocale) {
   auto display = vl_testkit::shared_xvfb();
   if (!display) GTEST_SKIP() << display.error();
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_Window* window = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
-  ::Display* reader = XOpenDisplay(display->c_str());
-  ASSERT_NE(reader, nullptr);
+  X11Window w;
+  ASSERT_NO_FATAL_FAILURE(w.open(*display));
 
   const std::string before = std::setlocale(LC_CTYPE, nullptr);
   for (const char* locale : {"C", "C.UTF-8"}) {
     if (!std::setlocale(LC_CTYPE, locale)) continue;  // a C library without a built-in UTF-8 locale
     for (const char* title : titles) {
       SCOPED_TRACE(::testing::Message() << locale << ": " << title);
-      vl_enh_ui::window_title::set(window, title);
-      XSync(info.info.x11.display, False);
-      const std::optional<Property> want = Property{"UTF8_STRING", title};
-      EXPECT_EQ(read(reader, info.info.x11.window, "_NET_WM_NAME"), want);
-      EXPECT_EQ(read(reader, info.info.x11.window, "WM_NAME"), want);
-      EXPECT_STREQ(SDL_GetWindowTitle(window), title);
+      vl_enh_ui::window_title::set(w.window, title);
+      w.expect_title(title);
     }
   }
   std::setlocale(LC_CTYPE, before.c_str());
-  XCloseDisplay(reader);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
+}
+
+// The game's title changes at every redraw while its frame rate or drop count moves: under the
+// locale the programs set, 100,000 changes leave the heap as it was, and the last title reaches
+// both properties whole.
+TEST(WindowTitle, ManyTitleChangesKeepNothingOnTheHeap) {
+  auto display = vl_testkit::shared_xvfb();
+  if (!display) GTEST_SKIP() << display.error();
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (!vl_enh_ui::window_title::use_utf8_ctype()) GTEST_SKIP() << "no UTF-8 locale in this C library";
+  X11Window w;
+  ASSERT_NO_FATAL_FAILURE(w.open(*display));
+
+  char title[128];
+  auto set = [&](int i) {
+    std::snprintf(title, sizeof title, "vorlen \xE2\x80\x94 %d.%d fps, underruns 0 [audio off] [DROP %d]", 50 + i % 11,
+                  i % 10, i);
+    vl_enh_ui::window_title::set(w.window, title);
+    SDL_PumpEvents();  // as the event loop does: the property changes come back as events
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  };
+  for (int i = 0; i < 1000; ++i) set(i);  // whatever SDL and Xlib keep for good
+  const size_t heap_before = mallinfo2().uordblks;
+  for (int i = 0; i < 100000; ++i) set(i);
+  const size_t heap_after = mallinfo2().uordblks;
+  EXPECT_LT(double(heap_after) - double(heap_before), 1024.0 * 1024.0) << heap_before << " -> " << heap_after;
+  w.expect_title(title);
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(WindowTitle, OffX11OnlySdlsOwnTitleIsSet) {

@@ -224,6 +224,14 @@ TEST(GameHint, Cases) {
       {tv + "x fatal: i965_dri.so\n" + first, opengl_hint(" (i965_dri.so)")},
       {"gpu: trying backend   \n", std::nullopt},
       {tv + "gpu: trying backend \n", std::nullopt},
+      // The game ended the attempt itself: no crash to hint at, until the next attempt.
+      {tv + "gpu: backend Vulkan failed: no Vulkan loader\n", std::nullopt},
+      {tgl + "gpu: backend GL panicked (see above)\n", std::nullopt},
+      {"gpu: trying backend auto (x)\ngpu: using 'x' via Gl (d)\ngpu: the run ended before its first frame (crash "
+       "guard cleared)\n",
+       std::nullopt},
+      {tv + "gpu: backend Vulkan failed: x\n" + tgl, opengl_hint("")},
+      {tv + "x fatal: i965_dri.so\ngpu: backend Vulkan failed: x\n", opengl_hint(" (i965_dri.so)")},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -279,6 +287,7 @@ TEST(GameLogs, ChunkedReadingMatchesWholeText) {
   const std::string_view pieces[] = {
       "gpu: trying backend Vulkan (x), s", "gpu: trying backend GL", "gpu: using 'a' via Gl (d)",
       "gpu: first frame presented (GL)",   "FATAL: iris_dri.so",     "fatal: NOUVEAU_DRI.SO",
+      "gpu: backend GL failed: x",         "gpu: the run ended before its first frame",
       "\n", "\n", "\r\n", "\r", " ", "\t", "\xff", "\xe2\x82", "\xe2\x82\xac", "line", "x"};
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {

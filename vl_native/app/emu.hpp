@@ -22,6 +22,13 @@ namespace vl_native::app {
 inline constexpr size_t kVanillaBodyBytes = 262144;   // 8 PRG banks of 16 KiB + 128 KiB CHR
 inline constexpr size_t kExpandedBodyBytes = 393216;  // 16 PRG banks: an expanded randomized ROM
 inline constexpr size_t kChrBytes = 16 * 8192;
+// The battery autosave comes every 600 frames of the game's frame counter.
+inline constexpr uint64_t kAutosaveFrames = 600;
+// A frame whose battery RAM the autosave writes: its frame counter a non-zero multiple of 600 and
+// no interpreter fault by then.
+inline bool autosave_frame(uint64_t frame_counter, uint64_t fault_count) {
+  return frame_counter != 0 && frame_counter % kAutosaveFrames == 0 && fault_count == 0;
+}
 
 // 48000 Hz when the configuration asks for exactly that, else 44100 Hz.
 constexpr uint32_t game_rate(uint32_t configured) { return configured == 48000 ? 48000 : 44100; }

@@ -48,7 +48,7 @@ uint64_t Handler::ms_since_origin() const {
   return uint64_t(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count(), 0));
 }
 
-std::expected<void, std::string> Handler::save_battery() {
+std::expected<void, std::string> Handler::save_battery(std::span<const uint8_t> image) {
   const std::filesystem::path path = data_dir / sram_file();
   if (movie_drove) {
     if (!movie_skip_said)
@@ -70,7 +70,8 @@ std::expected<void, std::string> Handler::save_battery() {
     return true;
   };
   if (auto kept = keep_unreadable(unreadable, path, reread); !kept) return kept;
-  auto saved = save_sram_named(emu->game, data_dir, sram_file());
+  auto saved = image.empty() ? save_sram_named(emu->game, data_dir, sram_file())
+                             : save_sram_image(image, data_dir, sram_file());
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (battery_failing) {
     battery_failing = false;
@@ -83,8 +84,8 @@ std::expected<void, std::string> Handler::save_battery() {
   return {};
 }
 
-void Handler::autosave_battery() {
-  auto saved = save_battery();
+void Handler::autosave_battery(std::span<const uint8_t> image) {
+  auto saved = save_battery(image);
   if (saved || battery_failing) return;
   battery_failing = true;
   diag::say("battery autosave failed: {}; the game's in-game saves are not kept until a battery save succeeds{}",
@@ -156,7 +157,7 @@ void Handler::load_state(unsigned from) {
 void Handler::take_requests() {
   if (auto pause = external_pad::take_pause_request()) {
     if (net) {
-      fmt::print(stderr, "{} is disabled during netplay (both peers must step the same frames)\n", "pause");
+      refuse_online("pause");
     } else if (*pause != paused) {
       fmt::print(stderr, "{}\n", *pause ? "paused" : "resumed");
       set_paused(*pause);
@@ -166,7 +167,7 @@ void Handler::take_requests() {
   auto load = external_pad::take_load_request();
   if (!save && !load) return;
   if (net) {
-    fmt::print(stderr, "save states are disabled during netplay (rewinding one peer desyncs both)\n");
+    refuse_states_online();
     return;
   }
   if (save) save_state(*save);
@@ -216,8 +217,17 @@ uint32_t Handler::owed_frames(double dt, double multiplier) {
   return n;
 }
 
+void Handler::read_pad_events() {
+  if (!input.gamepads) return;
+  if (!net && overlay->is_open())
+    input::drop_gamepad_input(input);
+  else
+    input::poll_gamepads(input, coop_local);
+}
+
 void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
   if (!window) {
+    read_pad_events();
     last_tick.reset();
     return;
   }
@@ -252,6 +262,7 @@ void Handler::about_to_wait(window_layer::ActiveEventLoop& loop) {
     } else if (!chord) {
       overlay->chord_latch = false;
     }
+    read_pad_events();  // after the chord: a press that opened the overlay claims no player
   }
 
   uint32_t n = owed_frames(dt, m);
@@ -310,6 +321,10 @@ void Handler::step_emulator(uint32_t n) {
     else
       game.step(p1);
     drain_audio_frame(game, emu->apu, frame_samples, &audio);
+    // The bare console has no game of the user's: its RAM never goes over their battery file.
+    // A tick of several frames may pass the autosave's frame anywhere in it.
+    if (has_rom && faults_seen == 0 && autosave_frame(game.frame_counter, game.fault_count))
+      autosave_battery();
   }
   audio.trim_oldest(kQueueCapFrames * audio.frame_samples());
   if (game.fault_count != faults_seen) {
@@ -322,9 +337,6 @@ void Handler::step_emulator(uint32_t n) {
     audio.set_silent(true);
   }
   check_movie_end();
-  // The bare console has no game of the user's: its RAM never goes over their battery file.
-  if (has_rom && game.frame_counter != 0 && game.frame_counter % kAutosaveFrames == 0 && faults_seen == 0)
-    autosave_battery();
 }
 
 std::string Handler::title() const {

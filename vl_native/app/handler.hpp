@@ -43,7 +43,6 @@ inline constexpr double kSteerHoldoff = 1.0;  // seconds between two audio-depth
 inline constexpr size_t kQueueLowFrames = 2;
 inline constexpr size_t kQueueHighFrames = 6;
 inline constexpr size_t kQueueCapFrames = 8;
-inline constexpr uint64_t kAutosaveFrames = 600;
 inline constexpr uint64_t kPresenceFrames = 60;
 
 // Window size rules: free screen area kept, the width limit without a screen, the scale limits.
@@ -140,6 +139,10 @@ class Handler final : public window_layer::Application {
   void step_emulator(uint32_t n);
   // The frame count the accumulator and the audio depth give for dt seconds (tick steps 7 to 9).
   uint32_t owed_frames(double dt, double multiplier);
+  // Every pending gamepad event, on every tick whether frames run or not (paused, a movie playing,
+  // no window), so that nothing piles up: the claims are kept as a frame keeps them; with the
+  // overlay open (no link) the input is dropped.
+  void read_pad_events();
   // No frame runs: paused, or the overlay open without a link.
   bool frozen() const;
   // The output's silence flag: frozen, or the link holds its frames for the other player.
@@ -159,6 +162,11 @@ class Handler final : public window_layer::Application {
   void redraw();
   void key_input(window_layer::ActiveEventLoop& loop, const window_layer::WindowEvent& event);
   void hot_key(window_layer::ActiveEventLoop& loop, std::string_view key);
+  // With a link: "{what} is disabled ..." and the save states' refusal, saying why: while the
+  // session may run, both peers must step the same frames; once it has ended, its game stays
+  // stopped until the program ends.
+  void refuse_online(std::string_view what) const;
+  void refuse_states_online() const;
   void drop_file(const std::filesystem::path& path);
   // What opening or closing the overlay does to keys, fast-forward, silence and the config.
   void overlay_toggled(bool opened);
@@ -189,11 +197,11 @@ class Handler final : public window_layer::Application {
   // when it changed since and reads now, loaded into the game as at start-up (a guest's co-op file
   // is only written over: its game runs on the host's RAM). The error text of a failed write. A
   // write that succeeds after a failed one says so; one that landed but whose folder could not be
-  // synced says so once.
-  std::expected<void, std::string> save_battery();
+  // synced says so once. `image`, when given, is written in place of the game's battery RAM.
+  std::expected<void, std::string> save_battery(std::span<const uint8_t> image = {});
   // The autosave (and the quit's write): the first failure of a run is said once, and shown in
-  // the title until a battery write succeeds again.
-  void autosave_battery();
+  // the title until a battery write succeeds again. `image` as for save_battery.
+  void autosave_battery(std::span<const uint8_t> image = {});
   // `save_battery` of a game of the player's that met no interpreter fault; a failure is said as
   // "{when}: SRAM save failed: {error}".
   void save_sound_battery(std::string_view when);

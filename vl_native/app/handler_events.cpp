@@ -23,6 +23,13 @@ namespace {
 using Kind = window_layer::WindowEvent::Kind;
 
 constexpr std::string_view kNetRefusal = "{} is disabled during netplay (both peers must step the same frames)\n";
+constexpr std::string_view kStatesRefusal =
+    "save states are disabled during netplay (rewinding one peer desyncs both)\n";
+// Once the session has ended its link stays, and its game stays where the session left it.
+constexpr std::string_view kEndedRefusal =
+    "{} is disabled: the online session has ended; its game stays stopped until you quit\n";
+constexpr std::string_view kEndedStatesRefusal =
+    "save states are disabled: the online session has ended; its game stays stopped until you quit\n";
 
 std::pair<uint32_t, uint32_t> at_least_1(std::pair<uint32_t, uint32_t> s) {
   return {std::max(s.first, 1u), std::max(s.second, 1u)};
@@ -131,6 +138,14 @@ void Handler::window_event(window_layer::ActiveEventLoop& loop, uint32_t, const 
   }
 }
 
+void Handler::refuse_online(std::string_view what) const {
+  fmt::print(stderr, fmt::runtime(net->session_over() ? kEndedRefusal : kNetRefusal), what);
+}
+
+void Handler::refuse_states_online() const {
+  fmt::print(stderr, "{}", net->session_over() ? kEndedStatesRefusal : kStatesRefusal);
+}
+
 void Handler::key_input(window_layer::ActiveEventLoop& loop, const window_layer::WindowEvent& e) {
   if (!e.key) return;
   std::string_view key = *e.key;
@@ -155,19 +170,19 @@ void Handler::hot_key(window_layer::ActiveEventLoop& loop, std::string_view key)
       quit(loop);
   } else if (key == "Tab") {
     if (net)
-      fmt::print(stderr, fmt::runtime(kNetRefusal), "fast-forward");
+      refuse_online("fast-forward");
     else
       fast_forward = true;
   } else if (key == "KeyP") {
     if (net)
-      fmt::print(stderr, fmt::runtime(kNetRefusal), "pause");
+      refuse_online("pause");
     else
       set_paused(!paused);
   } else if (key == "Period") {
     if (paused && !net) step_request = true;
   } else if (key == "F5" || key == "F7") {
     if (net)
-      fmt::print(stderr, "save states are disabled during netplay (rewinding one peer desyncs both)\n");
+      refuse_states_online();
     else if (key == "F5")
       save_state(slot);
     else
@@ -184,7 +199,7 @@ void Handler::hot_key(window_layer::ActiveEventLoop& loop, std::string_view key)
 
 void Handler::drop_file(const std::filesystem::path& path) {
   if (net) {
-    fmt::print(stderr, fmt::runtime(kNetRefusal), "dropping a file");
+    refuse_online("dropping a file");
     return;
   }
   if (classify_dropped_file(path) == DroppedKind::Movie) {

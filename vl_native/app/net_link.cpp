@@ -62,7 +62,7 @@ class HandlerShell final : public np::LinkShell {
     h_.audio.set_silent(true);
   }
 
-  void count_session_frames(uint32_t frames, bool may_autosave) override {
+  void count_session_frames(uint32_t frames) override {
     h_.frames_in_window += frames;
     if (frames == 0) return;
     h_.audio.trim_oldest(kQueueCapFrames * h_.audio.frame_samples());
@@ -73,9 +73,8 @@ class HandlerShell final : public np::LinkShell {
       h_.faults_seen = game.fault_count;
       h_.fault_frame = game.frame_counter;
     }
-    if (may_autosave && game.frame_counter != 0 && game.frame_counter % kAutosaveFrames == 0 && game.fault_count == 0)
-      h_.autosave_battery();
   }
+  void autosave(std::span<const uint8_t> battery_ram) override { h_.autosave_battery(battery_ram); }
 
   void step_direct(uint32_t frames) override {
     if (frames == 0 || h_.paused) return;

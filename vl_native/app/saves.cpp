@@ -137,12 +137,17 @@ std::string Saved::but() const { return unsynced ? ", but " + *unsynced : std::s
 
 std::expected<Saved, std::string> save_sram_named(const Game& game, const std::filesystem::path& dir,
                                                   std::string_view name) {
+  return save_sram_image(game.battery_ram, dir, name);
+}
+
+std::expected<Saved, std::string> save_sram_image(std::span<const uint8_t> battery_ram,
+                                                  const std::filesystem::path& dir, std::string_view name) {
   if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
-  return write_whole(dir / name, game.battery_ram);
+  return write_whole(dir / name, battery_ram);
 }
 
 bool load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,
-                  vl_base::file::Unreadable& unreadable, bool has_rom) {
+                  vl_base::file::Unreadable& unreadable, bool has_rom, bool online) {
   auto loaded = load_sram_named(game, dir, name);
   if (loaded) return false;
   const std::filesystem::path path = dir / name;
@@ -155,8 +160,8 @@ bool load_battery(Game& game, const std::filesystem::path& dir, std::string_view
               loaded.error(), vl_base::file::kept_copy_names(path));
   } else if (std::filesystem::is_directory(path, ec)) {
     diag::say("battery save not loaded: {}; a folder is in its place, so the game's in-game saves are not kept "
-              "until it is moved away (F5 keeps a save state)",
-              loaded.error());
+              "until it is moved away{}",
+              loaded.error(), online ? "" : " (F5 keeps a save state)");
     return true;
   } else {
     diag::say("battery save not loaded: {}", loaded.error());

@@ -44,15 +44,19 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> read_sram(const 
 // Writes the battery RAM whole, creating the folder.
 std::expected<Saved, std::string> save_sram_named(const vl_core::game::Game& game, const std::filesystem::path& dir,
                                                   std::string_view name);
+// The same with the battery RAM given as bytes.
+std::expected<Saved, std::string> save_sram_image(std::span<const uint8_t> battery_ram,
+                                                  const std::filesystem::path& dir, std::string_view name);
 
 // `load_sram_named` for a game of the player's: a file refused for its length, or one that cannot
 // be read, is said so on standard error and in the log, and listed in `unreadable` to be kept
 // before the first battery write. The battery RAM keeps what it held. Without a ROM (`has_rom`
 // false) the bare console writes no battery save, and the line says so. True when a folder is in
 // the file's place: nothing is moved, the line says the in-game saves are not kept until it is
-// gone, and the caller counts the battery saves as failing from now on.
+// gone, and the caller counts the battery saves as failing from now on. Offline that line offers
+// F5's save state; `online` (a link will exist, which refuses save states) it offers nothing.
 bool load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, std::string_view name,
-                  vl_base::file::Unreadable& unreadable, bool has_rom = true);
+                  vl_base::file::Unreadable& unreadable, bool has_rom = true, bool online = false);
 // The copy of the host's battery RAM "{dir}/{name}" that a joining side writes once its session
 // has started: read, never loaded. A file that does not read is said so with the reader's error and
 // listed in `unreadable`, to be kept before that first write.

@@ -12,6 +12,7 @@
 #include "vl_native/app/saves.hpp"
 #include "vl_native/diag.hpp"
 #include "vl_native/display_enh.hpp"
+#include "vl_native/gpu_guard.hpp"
 #include "vl_native/overlay_apply.hpp"
 
 namespace vl_native::app {
@@ -141,6 +142,7 @@ std::expected<void, std::string> run_event_loop(StartUp s, window_layer::EventLo
 
   diag::breadcrumb("starting the event loop");
   auto ran = loop.run(*h);
+  gpu_guard::run_ended();
   if (!ran) return std::unexpected(fmt::format("event loop: {}", ran.error()));
   if (h->fatal_error) return std::unexpected(*h->fatal_error);
   diag::breadcrumb("event loop ended; exiting normally");
@@ -244,7 +246,8 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   // 10-12: battery save, randomizer report, player 2.
   std::optional<std::string_view> hash;
   if (emu->identity.hash) hash = *emu->identity.hash;
-  const bool battery_failing = load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom);
+  const bool battery_failing =
+      load_battery(emu->game, data, rando::sram_file_name(hash, false), unreadable, has_rom, online);
   // A guest's session writes the host's battery RAM to a file of its own: checked, never loaded.
   if (args.coop.kind == CoopKind::Join && has_rom)
     check_coop_battery(data, rando::sram_file_name(hash, true), unreadable);

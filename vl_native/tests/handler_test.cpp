@@ -140,6 +140,30 @@ TEST(Pacing, TheFirstTickMeasuresFromTheWindowAndAssumes16MsOnlyWithoutAnEarlier
   EXPECT_NEAR(r.h->accumulator, 0.016, 1e-12);
 }
 
+// The title's figure is each second's frames alone, whatever the seconds before ran. A second is
+// measured by the tick that ends it, before that tick's frames run: those count in the next one.
+TEST(Pacing, TheFrameRateCountsTheFramesOfTheLastSecondOnly) {
+  struct Second {
+    const char* name;
+    bool paused;
+    double tick_ms;
+    double fps;  // measured at its last tick
+  };
+  const Second seconds[] = {
+      {"full speed: 58 frames in the first 49 ticks", false, 20, 58},
+      {"paused: the 2 frames of the tick that ended the last second", true, 20, 2},
+      {"full speed again", false, 20, 58},
+      {"2 carried, then 9 ticks of 5 frames (each backlog dropped)", false, 100, 47},
+  };
+  Rig r;
+  r.resume();
+  for (const Second& s : seconds) {
+    r.h->paused = s.paused;
+    for (double ms = 0; ms < 1000; ms += s.tick_ms) r.tick(s.tick_ms);
+    EXPECT_NEAR(r.h->fps, s.fps, 1e-9) << s.name;
+  }
+}
+
 TEST(Pacing, TheAudioDepthSteersByOneFrameThenHoldsOffForASecond) {
   Rig r;
   r.resume();
@@ -352,13 +376,21 @@ TEST(Requests, InjectedPauseSaveAndLoad) {
 }
 
 TEST(Battery, AutosaveEvery600FramesOnlyWithARomAndNoFault) {
+  // A tick of several frames (catch-up, fast-forward) saves at the frame it passes.
+  const struct {
+    uint32_t before, tick;
+  } ticks[] = {{599, 1}, {598, 5}, {596, 5}, {1199, 3}};
   for (auto kind : {Rig::Game::Rom, Rig::Game::Bare}) {
-    Rig r(kind);
-    r.resume();
-    r.h->step_emulator(599);
-    EXPECT_FALSE(fs::exists(r.sram()));
-    r.h->step_emulator(1);
-    EXPECT_EQ(fs::exists(r.sram()), kind == Rig::Game::Rom);
+    for (const auto& t : ticks) {
+      SCOPED_TRACE(t.before);
+      Rig r(kind);
+      r.resume();
+      r.h->step_emulator(t.before);
+      if (t.before >= 600) fs::remove(r.sram());
+      EXPECT_FALSE(fs::exists(r.sram()));
+      r.h->step_emulator(t.tick);
+      EXPECT_EQ(fs::exists(r.sram()), kind == Rig::Game::Rom);
+    }
   }
 }
 
@@ -591,6 +623,7 @@ TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
   r.tick(1);  // still held: nothing more
   EXPECT_TRUE(r.h->overlay->is_open());
   EXPECT_TRUE(fake->events.empty());  // drained while the overlay is open
+  EXPECT_FALSE(r.h->input.p1_pad) << "the chord's presses claim no player";
   fake->release(3, B::North);
   r.tick(1);
   EXPECT_FALSE(r.h->overlay->chord_latch);
@@ -600,7 +633,45 @@ TEST(Tick, TheGamepadChordTogglesTheOverlayOncePerHold) {
   EXPECT_FALSE(r.h->overlay->is_open());
   EXPECT_FALSE(r.h->audio.silent());
   EXPECT_TRUE(fs::exists(r.dir / "vl-native.json"));  // saved on closing
+  r.tick(1);
+  EXPECT_FALSE(r.h->input.p1_pad) << "nor does the press that closed the overlay";
 }
+
+// A rig on the real gamepad layer with SDL's virtual pads; `pump` hands their events to the
+// handler as the window layer does.
+struct PadRig {
+  struct FreshSdl {
+    FreshSdl() { vp::reset_sdl(nullptr); }
+  } fresh;
+  Rig r;
+  vl_native::gamepad_sdl::SdlGamepads* pads = nullptr;  // none: the layer did not open
+
+  PadRig() {
+    r.resume();
+    auto opened = vl_native::gamepad_sdl::open_gamepads();
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return;
+    pads = opened->get();
+    r.h->input.gamepads = std::move(*opened);
+  }
+  ~PadRig() { r.h->input.gamepads.reset(); }
+
+  void pump() {
+    vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
+  }
+  void step() {
+    pump();
+    r.tick(kPeriodMs + 1);
+  }
+  std::pair<uint8_t, uint8_t> bytes() const { return {r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2}; }
+  // A press: the button up at one pump, down at the next.
+  void press(vp::VirtualPad& pad, SDL_GameControllerButton b) {
+    pad.set(b, false);
+    step();
+    pad.set(b, true);
+    step();
+  }
+};
 
 // Local co-op on two pads of the real gamepad layer: player 1's pad is unplugged, player 2
 // presses while it is away, and it is plugged back; with the overlay open over the unplug and
@@ -619,25 +690,14 @@ TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
   constexpr auto kOne = SDL_CONTROLLER_BUTTON_A, kTwo = SDL_CONTROLLER_BUTTON_B;
   using Bytes = std::pair<uint8_t, uint8_t>;
   for (const Case& c : cases) {
-    vp::reset_sdl(nullptr);
-    Rig r;
-    r.resume();
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
     r.h->coop_local = true;
     r.h->input.p2_pad_index = c.p2_pad;
-    auto opened = vl_native::gamepad_sdl::open_gamepads();
-    ASSERT_TRUE(opened) << opened.error();
-    r.h->input.gamepads = std::move(*opened);
-    auto step = [&] {
-      vp::pump_to([&](const SDL_Event& e) { r.h->device_event(e); });
-      r.tick(kPeriodMs + 1);
-    };
-    auto bytes = [&] { return Bytes(r.h->emu->game.ports.pad1, r.h->emu->game.ports.pad2); };
-    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) {
-      pad.set(b, false);
-      step();
-      pad.set(b, true);
-      step();
-    };
+    auto step = [&] { p.step(); };
+    auto bytes = [&] { return p.bytes(); };
+    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) { p.press(pad, b); };
     {
       std::optional<vp::VirtualPad> one(std::in_place, "One");
       vp::VirtualPad two("Two");
@@ -674,7 +734,170 @@ TEST(Tick, EachPlayerKeepsItsPadThroughAnUnplug) {
       EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << c.name << ": the pad plugged back is player 1 again";
       EXPECT_EQ(r.h->input.p1_pad, one->id()) << c.name;
     }
-    r.h->input.gamepads.reset();
+  }
+  vp::reset_sdl(nullptr);
+}
+
+// Local co-op on two pads of the real gamepad layer, both pressed once: the first pad is
+// unplugged and plugged back, then the second, while no frame reads the pads (a pause, a focus
+// pause, a movie playing) or all at once between two pumps. The pads back are known at once, in
+// the order they came, and each drives its own player after.
+TEST(Tick, PadsPluggedBackWhileTheFramesReadNoPadEachDriveTheirOwnPlayer) {
+  enum class Hold { Pause, Focus, Movie, OneBatch };
+  struct Case {
+    const char* name;
+    Hold hold;
+    std::optional<uint64_t> p2_pad;
+  };
+  const Case cases[] = {{"P", Hold::Pause, {}},
+                        {"P, --p2-pad 1", Hold::Pause, 1},
+                        {"focus lost", Hold::Focus, {}},
+                        {"focus lost, --p2-pad 1", Hold::Focus, 1},
+                        {"a movie playing", Hold::Movie, {}},
+                        {"a movie playing, --p2-pad 1", Hold::Movie, 1},
+                        {"one batch", Hold::OneBatch, {}},
+                        {"one batch, --p2-pad 1", Hold::OneBatch, 1}};
+  constexpr auto kOne = SDL_CONTROLLER_BUTTON_A, kTwo = SDL_CONTROLLER_BUTTON_B;  // 0x02 / 0x01
+  using Bytes = std::pair<uint8_t, uint8_t>;
+  using Order = std::vector<std::optional<input::GamepadId>>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
+    r.send(fl::event(Kind::Focused, true));
+    r.h->coop_local = true;
+    r.h->input.p2_pad_index = c.p2_pad;
+    auto step = [&] { p.step(); };
+    auto bytes = [&] { return p.bytes(); };
+    auto press = [&](vp::VirtualPad& pad, SDL_GameControllerButton b) { p.press(pad, b); };
+    {
+      std::optional<vp::VirtualPad> one(std::in_place, "One"), two(std::in_place, "Two");
+      ASSERT_TRUE(*one && *two) << SDL_GetError();
+      step();
+      press(*one, kOne);
+      press(*two, kTwo);
+      ASSERT_EQ(bytes(), Bytes(0x02, 0x01));
+
+      if (c.hold == Hold::Pause) r.send(fl::key(SDL_SCANCODE_P));
+      if (c.hold == Hold::Focus) r.send(fl::event(Kind::Focused, false));
+      if (c.hold == Hold::Movie) r.h->input.movie = vl_verify::MovieTrack(100, 0);
+      ASSERT_EQ(r.h->paused, c.hold == Hold::Pause || c.hold == Hold::Focus);
+      const uint64_t frames = r.frames();
+      std::string log = stderr_of([&] {
+        auto replug = [&](std::optional<vp::VirtualPad>& pad, const char* name) {
+          pad.reset();
+          if (c.hold != Hold::OneBatch) step();
+          pad.emplace(name);
+          if (c.hold != Hold::OneBatch) step();
+        };
+        replug(one, "One again");
+        replug(two, "Two again");
+        ASSERT_TRUE(*one && *two) << SDL_GetError();
+        step();
+        EXPECT_EQ(r.h->input.pad_order, (Order{one->id(), two->id()})) << "known as they came";
+        EXPECT_FALSE(r.h->input.p1_pad);
+        EXPECT_FALSE(r.h->input.p2_pad);
+        if (c.hold == Hold::Pause || c.hold == Hold::Focus) {
+          EXPECT_EQ(r.frames(), frames);
+          EXPECT_EQ(p.pads->pending(), 0u) << "nothing held back while paused";
+        }
+      });
+      // One line for each pad back, in its old place (SDL names a virtual pad after the first
+      // one of its kind, so the places tell them apart).
+      const size_t back = log.find("gamepad connected: ");
+      EXPECT_NE(log.find("' (index 0)\n", back), std::string::npos) << log;
+      EXPECT_NE(log.find("gamepad connected: ", back + 1), std::string::npos) << log;
+      EXPECT_NE(log.find("' (index 1)\n", back), std::string::npos) << log;
+
+      if (c.hold == Hold::Pause) r.send(fl::key(SDL_SCANCODE_P));
+      if (c.hold == Hold::Focus) r.send(fl::event(Kind::Focused, true));
+      if (c.hold == Hold::Movie) r.h->input.movie_pos = r.h->input.movie->size();
+      ASSERT_FALSE(r.h->paused);
+      stderr_of([&] {
+        press(*one, kOne);
+        press(*two, kTwo);
+      });
+      EXPECT_EQ(bytes(), Bytes(0x02, 0x01)) << "each pad its own player";
+      EXPECT_EQ(r.h->input.p1_pad, one->id());
+    }
+  }
+  vp::reset_sdl(nullptr);
+}
+
+// The paths where the tick steps no frame of its own: an online link that steps none (connecting,
+// stalled, closed), and no window (suspended). A pad plugged back is known at the next tick and
+// claims player 1 with its first press.
+TEST(Tick, APadPluggedBackIsKnownAtTheNextTickWhereTheTickStepsNoFrame) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> hold;
+  };
+  const Case cases[] = {
+      {"online, the link stepping nothing", [](Rig& r) { r.h->net = std::make_unique<FakeNet>(); }},
+      {"suspended", [](Rig& r) { stderr_of([&] { r.h->suspended(r.loop); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
+    auto step = [&] { p.step(); };
+    {
+      std::optional<vp::VirtualPad> pad(std::in_place, "Pad");
+      ASSERT_TRUE(*pad) << SDL_GetError();
+      stderr_of([&] {
+        step();
+        pad->set(SDL_CONTROLLER_BUTTON_A, true);
+        step();
+      });
+      ASSERT_EQ(r.h->input.p1_pad, pad->id());
+      c.hold(r);
+      std::string log = stderr_of([&] {
+        pad.reset();
+        step();
+        pad.emplace("Pad again");
+        step();
+      });
+      EXPECT_EQ(p.pads->pending(), 0u) << log;
+      EXPECT_EQ(r.h->input.pad_order, (std::vector<std::optional<input::GamepadId>>{pad->id()})) << log;
+      stderr_of([&] {
+        pad->set(SDL_CONTROLLER_BUTTON_A, true);
+        step();
+      });
+      EXPECT_EQ(r.h->input.p1_pad, pad->id());
+    }
+  }
+  vp::reset_sdl(nullptr);
+}
+
+// A jittery stick while paused: 100,000 changes in one batch, no tick between them. The events
+// held for the frames stay within the layer's bound, and the pad still claims its player after.
+TEST(Tick, StickChangesWhilePausedAreHeldWithinABound) {
+  {
+    PadRig p;
+    ASSERT_TRUE(p.pads);
+    Rig& r = p.r;
+    vp::VirtualPad pad("Jitter");
+    ASSERT_TRUE(pad) << SDL_GetError();
+    stderr_of([&] { p.step(); });
+    r.send(fl::key(SDL_SCANCODE_P));
+    ASSERT_TRUE(r.h->paused);
+    size_t most = 0;
+    for (int i = 0; i < 100000; ++i) {
+      pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, i % 2 ? 3000 : -3000);
+      p.pump();
+      most = std::max(most, p.pads->pending());
+    }
+    EXPECT_GT(most, 0u) << "the changes reached the layer";
+    EXPECT_LE(most, vl_native::gamepad_sdl::kMaxPendingInput);
+    stderr_of([&] { r.tick(1); });
+    EXPECT_EQ(p.pads->pending(), 0u);
+    r.send(fl::key(SDL_SCANCODE_P));
+    pad.set(SDL_CONTROLLER_BUTTON_A, true);
+    stderr_of([&] { p.step(); });
+    EXPECT_EQ(r.h->input.p1_pad, pad.id());
+    EXPECT_EQ(r.h->emu->game.ports.pad1, 0x02);
   }
   vp::reset_sdl(nullptr);
 }

@@ -150,8 +150,9 @@ std::vector<std::pair<uint8_t, uint8_t>> pad_log(const app::Emu& emu) {
 
 TEST(HeadlessStep, PadTwoRules) {
   Bytes track;
-  // Start and Select always held; never Up+A, which co-op reads from player 2 as A alone.
-  for (int i = 0; i < 40; ++i) track.push_back(uint8_t(0x0C | ((i * 32) & 0xE0) | (i & 3)));
+  // Start and Select always held, other buttons from the first frame on; never Up+A, which co-op
+  // reads from player 2 as A alone.
+  for (int i = 1; i <= 40; ++i) track.push_back(uint8_t(0x0C | ((i * 32) & 0xE0) | (i & 3)));
   struct Case {
     const char* name;
     void (*set)(HeadlessArgs&);
@@ -160,6 +161,8 @@ TEST(HeadlessStep, PadTwoRules) {
   const Case cases[] = {
       {"follow 3", [](HeadlessArgs& a) { a.p2_follow = 3, a.p2_hold = 0x55, a.p2_mirror = true; },
        [](const Bytes& t, size_t i) { return i < 3 ? uint8_t(0) : uint8_t(t[i - 3] & 0xF3); }},
+      {"follow 0", [](HeadlessArgs& a) { a.p2_follow = 0; },
+       [](const Bytes& t, size_t i) { return uint8_t(t[i] & 0xF3); }},
       {"hold", [](HeadlessArgs& a) { a.p2_hold = 0x81, a.p2_mirror = true; },
        [](const Bytes&, size_t) { return uint8_t(0x81); }},
       {"mirror", [](HeadlessArgs& a) { a.p2_mirror = true; }, [](const Bytes& t, size_t i) { return t[i]; }},
@@ -518,10 +521,11 @@ TEST_F(PictureRun, PresentedOnAnIntegerSurface) {
   }
 }
 
-// A side-view scene whose enemy (slot 1, room x 300, camera at 0) is drawn each frame by the
-// enemy-drawing routine, one sprite of tile $11 at OAM x $80 (so 300 on the wide screen), then
-// sent to OAM: the margin-sprite observer places it in the right margin.
-Bytes margin_sprite_body() {
+// A side-view scene whose enemy (slot 1, at room x `enemy_x`, the camera at `camera_x`) is drawn
+// each frame by the enemy-drawing routine, one sprite of tile $11 at OAM x $80, then sent to OAM:
+// the margin-sprite observer places it at enemy_x - camera_x on the wide screen (300, the right
+// margin, by default).
+Bytes margin_sprite_body(uint16_t enemy_x = 300, uint8_t camera_x = 0) {
   constexpr const char* kScene = R"(
 .org $C000
   SEI
@@ -550,9 +554,9 @@ palette:
   BNE palette
   LDA #11
   STA $0736
-  LDA #$01
+  LDA #${page:02X}
   STA $003D
-  LDA #$2C
+  LDA #${low:02X}
   STA $004F
   LDA #$80
   STA $00CD
@@ -566,10 +570,11 @@ palette:
   STA $0632
   STA $0620
   STA $072A
-  STA $072C
   STA $0524
   STA $2005
   STA $2005
+  LDA #${camera:02X}
+  STA $072C
   LDA #$80
   STA $2000
   LDA #$1E
@@ -593,7 +598,9 @@ colours:
 )";
   vl_testkit::cart::Cart c(8, 16);
   uint16_t nmi = 0xC000;
-  for (const char* source : {kScene, vl_core::tests::wide_sprite_cart::kDrawRoutine}) {
+  const std::string scene = fmt::format(fmt::runtime(kScene), fmt::arg("page", enemy_x >> 8),
+                                        fmt::arg("low", enemy_x & 0xFF), fmt::arg("camera", camera_x));
+  for (const char* source : {scene.c_str(), vl_core::tests::wide_sprite_cart::kDrawRoutine}) {
     auto code = vl_rando::asm_::assemble(source);
     EXPECT_TRUE(code) << code.error().text();
     if (!code) continue;
@@ -607,34 +614,56 @@ colours:
   return body;
 }
 
-// The margin-sprite switch of a headless run: on unless --margin-sprites off, and off means the
-// enemy in the margin is not drawn there. The same sprite in the picture itself is drawn either way.
+// The margin-sprite switch of a headless run, in the widescreen dump and in the presented
+// picture: on unless --margin-sprites off, and off means the enemy in the margin is not drawn
+// there. An enemy across the left edge (at -4) is drawn into the picture's first columns too
+// while the switch is on. The same sprite in the picture itself is drawn either way.
 TEST(HeadlessRun, MarginSpritesFollowTheirSwitch) {
   ScratchDir dir;
-  const Bytes body = margin_sprite_body();
-  const Gate gate(body);
-  const auto rom = dir / "scene.nes";
-  write(rom, body);
+  struct Scene {
+    Bytes body;
+    Gate gate;
+    std::filesystem::path rom;
+  };
+  const Bytes right_body = margin_sprite_body(), left_body = margin_sprite_body(0, 4);
+  const Scene right{right_body, Gate(right_body), dir / "right.nes"};
+  const Scene left{left_body, Gate(left_body), dir / "left.nes"};
+  write(right.rom, right.body);
+  write(left.rom, left.body);
   struct Case {
     Args args;
+    const Scene* scene;
+    std::vector<int> columns;  // on the wide screen, where the enemy is drawn
     bool shown;
   };
-  const Case cases[] = {{{}, true}, {{"--margin-sprites", "on"}, true}, {{"--margin-sprites", "off"}, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "no switch" : c.args.back());
-    const auto wide = dir / "wide.png";
-    Args args = {"--rom", rom.string(), "--frames", "8", "--widescreen", "16:9", "--dump-wide", wide.string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome r = headless_run(args, gate.want);
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto png = vl_render::png_io::decode_png_rgba(file_bytes(wide));
-    ASSERT_TRUE(png);
-    ASSERT_EQ(png->width, 256u + 2 * 88);
-    const auto in_picture = png->pixel(88 + 0x80 + 3, 68);  // the OAM sprite, lines 65-72
-    const auto in_margin = png->pixel(88 + 300 + 3, 68);
-    const auto below = png->pixel(88 + 300 + 3, 100);
-    EXPECT_NE(in_picture, below) << "the sprite is drawn in the picture";
-    EXPECT_EQ(in_margin, c.shown ? in_picture : below);
+  const Case cases[] = {
+      {{}, &right, {303}, true},
+      {{"--margin-sprites", "on"}, &right, {303}, true},
+      {{"--margin-sprites", "off"}, &right, {303}, false},
+      {{}, &left, {-3, 1}, true},
+      {{"--margin-sprites", "off"}, &left, {-3, 1}, false},
+  };
+  for (const char* dump : {"--dump-wide", "--dump-present"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(dump) + ", " + (c.args.empty() ? "no switch" : c.args.back()) +
+                   (c.scene == &left ? ", left edge" : ""));
+      const auto shot = dir / "shot.png";
+      Args args = {"--rom", c.scene->rom.string(), "--frames", "8", "--widescreen", "16:9", dump, shot.string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Outcome r = headless_run(args, c.scene->gate.want);
+      ASSERT_EQ(r.status, 0) << r.err;
+      auto png = vl_render::png_io::decode_png_rgba(file_bytes(shot));
+      ASSERT_TRUE(png);
+      ASSERT_EQ(png->width, 256u + 2 * 88);
+      const auto in_picture = png->pixel(88 + 0x80 + 3, 68);  // the OAM sprite, lines 65-72
+      for (int x : c.columns) {
+        SCOPED_TRACE(x);
+        const auto at = png->pixel(uint32_t(88 + x), 68);
+        const auto below = png->pixel(uint32_t(88 + x), 100);
+        EXPECT_NE(in_picture, below) << "the sprite is drawn in the picture";
+        EXPECT_EQ(at, c.shown ? in_picture : below);
+      }
+    }
   }
 }
 

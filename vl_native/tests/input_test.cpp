@@ -248,6 +248,13 @@ TEST(Gamepad, Claims) {
         {Connect, 5, 4, none, {4, 5, 3}},           // the pinned place's pad is player 2
         {Press, 3, 4, none, {4, 5, 3}},
         {Press, 5, 4, none, {4, 5, 3}}}},
+      {"alone with --p2-pad 1: the pad at index 1 drives no player 2",
+       false,
+       1,
+       {{Connect, 1, none, none, {1}},
+        {Connect, 2, none, none, {1, 2}},
+        {Press, 2, 2, none, {1, 2}},
+        {Press, 1, 1, none, {1, 2}}}},
       {"co-op with an index beyond the pads: the plain co-op rules",
        true,
        4,

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "vl_base/file.hpp"
+#include "vl_native/external_pad.hpp"
 #include "vl_native/tests/fake_layer.hpp"
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
@@ -35,16 +36,16 @@ constexpr double kTickMs = 1000.0 / 60;
 // One game program: a handler on a fake layer and clock with the picture cartridge kept as its
 // body, and everything it printed.
 struct Side {
-  explicit Side(const ScratchDir& dir, int n) {
+  explicit Side(const ScratchDir& dir, int n, const vl_native::netplay_test::Build& b = {}) {
     auto display = app::Display::create(app::DisplaySettings{});
     EXPECT_TRUE(display.has_value());
-    auto emu = app::emu_from_rom_body_with(picture_body(), 44100, {}, picture_seams());
+    auto emu = app::emu_from_rom_body_with(*b.body, 44100, {}, b.seams);
     EXPECT_TRUE(emu.has_value()) << emu.error();
     h = std::make_unique<app::Handler>(fl::platform(clock), vl_native::config::NativeConfig{}, std::move(*display),
                                        std::move(*emu), app::EmuFeatures{});
     h->has_rom = true;
-    h->rom_body = picture_body();
-    h->seams = picture_seams();
+    h->rom_body = *b.body;
+    h->seams = b.seams;
     h->data_dir = dir / ("data" + std::to_string(n));
     h->config_path = dir / ("vl-native" + std::to_string(n) + ".json");
   }
@@ -71,6 +72,7 @@ struct Config {
   vl_native::config::NetMode mode = vl_native::config::NetMode::Lockstep;
   PairFaults faults;
   uint64_t seed = 1;
+  vl_native::netplay_test::Build build = {};  // the game both sides play
 };
 
 // Changes a side's command line or its start-up (files, machine) before its link is made.
@@ -80,7 +82,7 @@ using BeforeLink = std::function<void(int side, vl_native::NativeArgs&, Side&)>;
 struct Pair {
   explicit Pair(const Config& c, const BeforeLink& before_link = {}) : net(c.seed, c.faults) {
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    for (int i = 0; i < 2; ++i) sides[i] = std::make_unique<Side>(dir, i);
+    for (int i = 0; i < 2; ++i) sides[i] = std::make_unique<Side>(dir, i, c.build);
     for (int i = 0; i < 2; ++i) {
       vl_native::NativeArgs args;
       args.coop = {i == 0 ? vl_native::CoopKind::Host : vl_native::CoopKind::Join, "room1"};
@@ -118,6 +120,27 @@ struct Pair {
 
 class HandlerLink : public testing::TestWithParam<vl_native::config::NetMode> {};
 
+// What each refusal says once the session has ended.
+std::string ended(std::string_view what) {
+  return std::string(what) + " disabled: the online session has ended; its game stays stopped until you quit\n";
+}
+
+// Every refusal of a program whose session has ended, in order: P, Tab, F5, F7, a dropped file,
+// then a tick's injected pause and save requests; the game stays paused through them.
+void expect_ended_refusals(Side& s, const std::filesystem::path& dropped) {
+  namespace ep = vl_native::external_pad;
+  s.out.clear();
+  for (auto key : {SDL_SCANCODE_P, SDL_SCANCODE_TAB, SDL_SCANCODE_F5, SDL_SCANCODE_F7}) s.key(key);
+  s.out += stderr_of([&] { s.h->drop_file(dropped); });
+  ep::PAUSE_REQUEST = 2;
+  ep::SAVE_REQUEST = 1;
+  s.tick(kTickMs);
+  EXPECT_EQ(s.out, ended("pause is") + ended("fast-forward is") + ended("save states are") + ended("save states are") +
+                       ended("dropping a file is") + ended("pause is") + ended("save states are"));
+  EXPECT_TRUE(s.h->paused);
+  EXPECT_FALSE(s.h->fast_forward);
+}
+
 // Both programs rebuild their machine at the start and run 1,200 frames over a lossy link with
 // matching hashes; a changed RAM byte is a desync that pauses both; P then only says why not.
 TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
@@ -139,11 +162,41 @@ TEST_P(HandlerLink, StartRunDesyncThenRefusals) {
     EXPECT_TRUE(s.said("netplay: DESYNC at frame ")) << s.out;
     EXPECT_TRUE(s.h->paused);
     EXPECT_NE(s.h->title().find(" [PAUSED \u2014 session closed]"), std::string::npos) << s.h->title();
-    s.out.clear();
-    s.key(SDL_SCANCODE_P);
-    EXPECT_EQ(s.out, "pause is disabled during netplay (both peers must step the same frames)\n");
-    EXPECT_TRUE(s.h->paused);
+    expect_ended_refusals(s, p.dir / "other.nes");
   }
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  return vl_base::file::read_file(p).value_or(std::vector<uint8_t>{});
+}
+
+// At 80 ms each way with 10 % loss both programs write their battery file every 600 frames, in
+// both modes, each time with the same confirmed frame's battery RAM: the pad-logging picture keeps
+// both players' pads there, and each player holds keys of its own that change every few frames.
+TEST_P(HandlerLink, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
+  Pair p({GetParam(), PairFaults{80, 10, 10, 0}, 5, vl_native::netplay_test::pad_log_build()});
+  p.run_until_started();
+  const std::filesystem::path files[2] = {p.sides[0]->h->data_dir / "sram.sav",
+                                          p.sides[1]->h->data_dir / "sram-coop.sav"};
+  constexpr const char* kKeys[] = {"KeyX", "KeyZ", "Enter", "ShiftRight", "ArrowUp", "ArrowDown", "ArrowLeft"};
+  std::vector<std::vector<uint8_t>> written[2];
+  auto frames = [&](int side) { return p.sides[side]->h->emu->game.frame_counter; };
+  for (int i = 0; i < 20000 && std::min(frames(0), frames(1)) < 1900; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const unsigned held = unsigned(i * (side + 3)) >> 2;
+      for (unsigned k = 0; k < std::size(kKeys); ++k) p.sides[side]->h->input.keyboard.set(kKeys[k], (held >> k) & 1);
+    }
+    p.tick();
+    for (int side = 0; side < 2; ++side) {
+      auto bytes = file_bytes(files[side]);
+      if (!bytes.empty() && (written[side].empty() || bytes != written[side].back()))
+        written[side].push_back(std::move(bytes));
+    }
+  }
+  ASSERT_GE(std::min(frames(0), frames(1)), 1900u);
+  EXPECT_EQ(written[0].size(), 3u) << p.sides[0]->out;
+  EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " and " << written[1].size() << " autosaves";
+  for (auto& sp : p.sides) EXPECT_FALSE(sp->said("DESYNC")) << sp->out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HandlerLink,
@@ -227,10 +280,7 @@ TEST(HandlerLinkClosed, EveryCauseLeavesTheGamePausedWithoutOfferingP) {
       EXPECT_NE(title.find(" [PAUSED \u2014 session closed]"), std::string::npos) << title;
       EXPECT_EQ(title.find("press P"), std::string::npos) << title;
       EXPECT_NE(title.find(": closed (" + c.reason + ")]"), std::string::npos) << title;
-      guest.out.clear();
-      guest.key(SDL_SCANCODE_P);
-      EXPECT_EQ(guest.out, "pause is disabled during netplay (both peers must step the same frames)\n");
-      EXPECT_TRUE(guest.h->paused);
+      expect_ended_refusals(guest, p.dir / "other.nes");
       EXPECT_EQ(guest.h->title(), title);
     }
   }
@@ -256,7 +306,26 @@ TEST(HandlerLinkConnecting, AFaultPausesUntilTheSessionStarts) {
   p.net.set_state_both(LinkState::up());
   p.run_until_started();
   EXPECT_FALSE(guest.h->paused);
+  EXPECT_FALSE(guest.h->audio.silent()) << "the session's game is heard";
   EXPECT_EQ(guest.h->title().find("[PAUSED"), std::string::npos) << guest.h->title();
+}
+
+// A machine that cannot be rebuilt at the session's start is said, the running game stays as it
+// was, and the session ends so the other player is told at once; the session never runs on it.
+TEST(HandlerLinkStart, AFailedRebuildKeepsTheGameAndEndsTheSession) {
+  for (auto mode : {vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback}) {
+    SCOPED_TRACE(mode == vl_native::config::NetMode::Lockstep ? "lockstep" : "rollback");
+    Pair p({mode, {}, 1});
+    auto& guest = *p.sides[1];
+    guest.h->rom_body->at(0x100) ^= 0xFF;  // no longer the ROM the gate knows
+    const app::Emu* before = guest.h->emu.get();
+    for (int i = 0; i < 600 && !p.sides[0]->said("netplay: session closed ("); ++i) p.tick();
+    EXPECT_TRUE(guest.said("netplay: cannot start session: ")) << guest.out;
+    EXPECT_FALSE(guest.said("session started")) << guest.out;
+    EXPECT_EQ(guest.h->emu.get(), before);
+    EXPECT_TRUE(p.sides[0]->said("netplay: session closed (peer quit)\n")) << p.sides[0]->out;
+    EXPECT_EQ(guest.h->sram_file(), "sram.sav");
+  }
 }
 
 // Session frames autosave like ordinary ones every 600 frames; an interpreter fault on the
@@ -278,9 +347,6 @@ TEST(HandlerLinkSaves, AutosaveUnlessTheGameFaulted) {
   EXPECT_TRUE(guest.said("battery save skipped: the emulator faulted at frame")) << guest.out;
 }
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-  return vl_base::file::read_file(p).value_or(std::vector<uint8_t>{});
-}
 std::vector<uint8_t> battery_of(const Side& s) {
   return {s.h->emu->game.battery_ram.begin(), s.h->emu->game.battery_ram.end()};
 }
@@ -530,7 +596,7 @@ TEST(HandlerLinkQuit, ThePeerSeesTheQuit) {
     EXPECT_TRUE(guest.h->paused);
     guest.out.clear();
     guest.key(SDL_SCANCODE_TAB);
-    EXPECT_EQ(guest.out, "fast-forward is disabled during netplay (both peers must step the same frames)\n");
+    EXPECT_EQ(guest.out, ended("fast-forward is"));
   }
 }
 

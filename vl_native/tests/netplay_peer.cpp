@@ -2,12 +2,13 @@
 // cartridge, over the real WebRTC link through vl-signal.
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
 //                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--stall-timeout-ms MS]
-//                   [--link-faults SPEC]
+//                   [--link-faults SPEC] [--pad-log] [--hang-at F] [--delay N]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
 // clock, with a stall time-out of 20 s unless --stall-timeout-ms says. The host runs N session
-// frames, then closes the way the window does. The guest runs until its session closes. With --linger-ms, a side whose session closed (not by its own quit)
-// goes on driving the link for MS, as a game whose window stays open does. Besides the link's
-// own "netplay: " lines on standard error: "peer: quit at T" (host) or "peer: closed at T"
+// frames, then closes the way the window does. The guest runs until its session closes. With
+// --linger-ms, a side whose session closed (not by its own quit) goes on driving the link for
+// MS, as a game whose window stays open does. Besides the link's own "netplay: " lines on
+// standard error: "peer: quit at T" (host) or "peer: closed at T"
 // (guest), T in steady-clock milliseconds, and last "peer: done frames=F matched=M desyncs=D
 // reason=R".
 // --link-faults puts this side's datagrams, both ways, through the lossy, late, cut path of
@@ -16,12 +17,18 @@
 // restored at T" say when the path changed, and "peer: play resumed at T after S ms" when
 // frames that need the other side's inputs (lockstep frames, rollback confirmed frames) move
 // again after standing still for a second or more.
+// --pad-log plays the picture that logs both pads into its battery RAM, and before the done line
+// says each battery autosave the link made as "peer: autosave I log L crc C" (I from 0, L the
+// picture's own frame count in that battery RAM, C its CRC-32 as 8 hex digits). --hang-at F stops
+// the game at session frame F while the network goes on (the link is only pumped from then on).
+// --delay asks for that input delay (else the configuration's default).
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
 #include <signal.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -43,6 +50,9 @@ struct Options {
   uint64_t timeout_ms = 60000;
   uint64_t linger_ms = 0;
   uint64_t stall_timeout_ms = 20000;
+  bool pad_log = false;
+  std::optional<uint32_t> hang_at;
+  std::optional<uint8_t> delay;
   std::shared_ptr<vl_net::rtc::faults::Conditioner> faults;
 };
 
@@ -72,6 +82,9 @@ bool running_of(const np::RollbackLink& l) { return l.session.running(); }
 void drive(np::NetLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint64_t now) {
   np::lockstep_tick(l, sh, owed, pad, now);
 }
+// A hung game's link: received, answered and flushed, no frame stepped.
+void pump(np::NetLink& l, uint64_t now) { l.session.update(now, *l.transport); }
+void pump(np::RollbackLink& l, uint64_t now) { l.pump_only(now); }
 void drive(np::RollbackLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint64_t now) {
   np::rollback_step(l, sh, owed, pad, now);
 }
@@ -115,7 +128,10 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     const uint64_t due = now * 60 / 1000;
     const auto owed = uint32_t(std::min<uint64_t>(due - issued, 5));
     issued = due;
-    drive(link, shell, owed, pad_for(host, frame_of(link)), now);
+    if (o.hang_at && link.started && frame_of(link) >= *o.hang_at)
+      pump(link, now);
+    else
+      drive(link, shell, owed, pad_for(host, frame_of(link)), now);
     watch.tick(link, o);
     if (host && link.started && frame_of(link) >= o.frames && running_of(link)) {
       fmt::print(stderr, "peer: quit at {}\n", steady_ms());
@@ -134,6 +150,12 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
       drive(link, shell, 0, pad_for(host, frame_of(link)), vl_net::rtc::clock_ms() - origin);
     }
   }
+  for (size_t i = 0; i < shell.autosaves.size(); ++i) {
+    const auto& ram = shell.autosaves[i];
+    namespace pc = vl_testkit::picture_cart;
+    const unsigned logged = ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8;
+    fmt::print(stderr, "peer: autosave {} log {} crc {:08x}\n", i, logged, vl_base::hash::crc32(ram));
+  }
   size_t desyncs = 0;
   for (const auto& l : shell.lines) desyncs += l.starts_with("netplay: DESYNC") ? 1 : 0;
   const auto& reason = link.session.close_reason();
@@ -146,7 +168,16 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
+    if (std::string_view(argv[i]) == "--pad-log") {
+      o.pad_log = true;
+      --i;
+      continue;
+    }
+    if (i + 1 == argc) {
+      fmt::print(stderr, "peer: {} needs a value\n", argv[i]);
+      return 2;
+    }
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--signal") o.signal = v;
     else if (k == "--room") o.room = v;
@@ -156,6 +187,8 @@ int main(int argc, char** argv) {
     else if (k == "--timeout-ms") o.timeout_ms = std::stoull(v);
     else if (k == "--linger-ms") o.linger_ms = std::stoull(v);
     else if (k == "--stall-timeout-ms") o.stall_timeout_ms = std::stoull(v);
+    else if (k == "--hang-at") o.hang_at = uint32_t(std::stoul(v));
+    else if (k == "--delay") o.delay = uint8_t(std::stoul(v));
     else if (k == "--link-faults") {
       auto s = vl_net::rtc::faults::parse(v);
       if (!s) {
@@ -173,7 +206,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool host = o.role == "host";
-  FakeShell shell;
+  FakeShell shell(o.pad_log ? vl_native::netplay_test::pad_log_build() : vl_native::netplay_test::Build{});
   shell.echo = true;
   vl_native::config::NetplayConfig cfg;
   cfg.stall_timeout_ms = o.stall_timeout_ms;
@@ -183,6 +216,7 @@ int main(int argc, char** argv) {
   req.mode = o.mode == "rollback" ? vl_native::config::NetMode::Rollback : vl_native::config::NetMode::Lockstep;
   req.signal = o.signal;
   req.ice = "none";
+  req.delay = o.delay;
   np::ConnectFn connect = np::rtc_connect();
   if (o.faults) {
     connect = [faults = o.faults](const std::string& url, const vl_net::ice::IceConfig& ice) {

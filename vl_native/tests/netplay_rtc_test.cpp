@@ -205,6 +205,68 @@ TEST_P(NetplayPeers, APeerWithTheWrongFingerprintIsRefusedAndARealPartnerJoins) 
   EXPECT_EQ(host.output().find("did not open within"), std::string::npos) << host.output();
 }
 
+// Each "peer: autosave I log L crc C" line, in order, as "L C".
+std::vector<std::string> autosaves(const std::string& out) {
+  std::vector<std::string> found;
+  const std::regex line(R"(peer: autosave (\d+) log (\d+) crc ([0-9a-f]{8}))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(std::stoul((*it)[1]), found.size());
+    found.push_back((*it)[2].str() + " " + (*it)[3].str());
+  }
+  return found;
+}
+
+// At 80 ms each way with 10 % loss both sides autosave every 600 frames of a 1,900-frame game, each
+// time the battery RAM of the same frame (the picture logs both players' pads there, so a frame
+// stepped on a predicted pad would differ).
+// Lockstep waits for every pad: it asks for its largest input delay, 8 frames, and still runs
+// slower than the clock at this round trip, so its 1,810 frames take about 80 s.
+TEST_P(NetplayPeers, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
+  const std::string mode = GetParam();
+  const bool lockstep = mode == "lockstep";
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  const std::vector<std::string> both = {"--pad-log", "--delay", lockstep ? "8" : "2", "--timeout-ms", "200000"};
+  std::vector<std::string> hosting = {"--frames", lockstep ? "1810" : "1900", "--link-faults",
+                                      "loss=10,delay=80,jitter=10,seed=3"};
+  hosting.insert(hosting.end(), both.begin(), both.end());
+  Process host = side(server, "save-" + mode, "host", mode, hosting);
+  Process guest = side(server, "save-" + mode, "guest", mode, both);
+  const std::regex done(R"(peer: done frames=\d+ matched=\d+ desyncs=(\d+) reason=(.*))");
+  auto h = host.wait_for(done, 200s);
+  ASSERT_TRUE(h) << host.output();
+  auto g = guest.wait_for(done, 30s);
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ((*h)[2], "quit") << host.output();
+  EXPECT_EQ((*h)[1].str() + (*g)[1].str(), "00");
+  const auto hosts = autosaves(host.output()), guests = autosaves(guest.output());
+  ASSERT_EQ(hosts.size(), 3u) << host.output();
+  EXPECT_EQ(guests, hosts) << guest.output();
+  for (size_t i = 1; i < hosts.size(); ++i)
+    EXPECT_EQ(std::stoul(hosts[i]), std::stoul(hosts[i - 1]) + 600) << hosts[i - 1] << " then " << hosts[i];
+}
+
+// A guest whose game stops at frame 300 while its network goes on (pings answered, pads
+// acknowledged, no new pad): the host says the other player is missing and closes at the stall
+// time-out (20 s in vl-netplay-peer).
+TEST_P(NetplayPeers, AGuestWhoseGameHangsIsAStallClosedByTheTimeout) {
+  const std::string mode = GetParam();
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, "hang-" + mode, "host", mode, {"--frames", "1000000"});
+  Process guest = side(server, "hang-" + mode, "guest", mode, {"--hang-at", "300"});
+  auto h = done_line(host, "peer");
+  ASSERT_TRUE(h) << host.output();
+  EXPECT_EQ(h->reason, "timeout") << host.output();
+  const std::string stall = mode == "rollback" ? "netplay: nothing from the other player for "
+                                               : "netplay: waiting for the other player at frame ";
+  const size_t said = host.output().find(stall);
+  EXPECT_NE(said, std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("netplay: session closed (timeout)\n", said), std::string::npos) << host.output();
+  EXPECT_EQ(host.output().find("netplay: connection resumed"), std::string::npos) << host.output();
+  EXPECT_TRUE(done_line(guest, "peer")) << guest.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));
 
 // With the user's ROM: two game programs in windows on a private X server host and join a room

@@ -20,38 +20,52 @@ namespace app = vl_native::app;
 namespace np = vl_native::netplay;
 using vl_net::transport::LinkState;
 
-// The picture cartridge as a game body: its PRG, then its 8 KiB of CHR repeated to 128 KiB.
+// A picture cartridge as a game body: its PRG, then its 8 KiB of CHR repeated to 128 KiB.
+inline std::vector<uint8_t> body_of(const std::vector<uint8_t>& rom) {
+  const size_t prg = size_t{rom[4]} * 16384;
+  std::vector<uint8_t> b(rom.begin() + 16, rom.begin() + 16 + prg);
+  for (size_t i = 0; i < app::kChrBytes / 8192; ++i) b.insert(b.end(), rom.begin() + 16 + prg, rom.end());
+  return b;
+}
 inline const std::vector<uint8_t>& picture_body() {
-  static const std::vector<uint8_t> body = [] {
-    const auto rom = vl_testkit::picture_cart::split_scroll_rom();
-    const size_t prg = size_t{rom[4]} * 16384;
-    std::vector<uint8_t> b(rom.begin() + 16, rom.begin() + 16 + prg);
-    for (size_t i = 0; i < app::kChrBytes / 8192; ++i) b.insert(b.end(), rom.begin() + 16 + prg, rom.end());
-    return b;
-  }();
+  static const std::vector<uint8_t> body = body_of(vl_testkit::picture_cart::split_scroll_rom());
+  return body;
+}
+// The picture with both pads logged into the battery RAM every frame.
+inline const std::vector<uint8_t>& pad_log_body() {
+  static const std::vector<uint8_t> body = body_of(vl_testkit::picture_cart::pad_log_rom());
   return body;
 }
 
-// The ROM gate's digests for the picture body.
+// The ROM gate's digests for a body.
 struct Seams {
-  std::string sha1 = vl_assets::rom::sha1_hex(picture_body());
-  app::BuildSeams seams{{vl_base::hash::crc32(picture_body()), sha1}};
+  explicit Seams(const std::vector<uint8_t>& body) : sha1(vl_assets::rom::sha1_hex(body)) {
+    seams.want = {vl_base::hash::crc32(body), sha1};
+  }
+  std::string sha1;
+  app::BuildSeams seams;
 };
 inline const app::BuildSeams& picture_seams() {
-  static const Seams s;
+  static const Seams s(picture_body());
+  return s.seams;
+}
+inline const app::BuildSeams& pad_log_seams() {
+  static const Seams s(pad_log_body());
   return s.seams;
 }
 
-// What a shell builds its games with: the picture body under these features and seams.
+// What a shell builds its games with: a body under these features and seams.
 struct Build {
   app::EmuFeatures features;
   app::BuildSeams seams = picture_seams();
+  const std::vector<uint8_t>* body = &picture_body();
 };
+inline Build pad_log_build() { return Build{{}, pad_log_seams(), &pad_log_body()}; }
 
 // The window loop as a test sees it: the picture game, its printed lines and its flags.
 struct FakeShell final : np::LinkShell {
   explicit FakeShell(Build b = {}) : build(b) {
-    auto e = app::emu_from_rom_body_with(picture_body(), 44100, build.features, build.seams);
+    auto e = app::emu_from_rom_body_with(*build.body, 44100, build.features, build.seams);
     if (!e) vl_base::fatal("picture cartridge: " + e.error());
     game = std::move(*e);
   }
@@ -64,7 +78,7 @@ struct FakeShell final : np::LinkShell {
   bool has_rom_body() const override { return with_body; }
   std::expected<void, std::string> restart_machine(uint32_t flags, std::span<const uint8_t> ram) override {
     if (refuse_build) return std::unexpected(std::string("load ROM: refused"));
-    auto e = np::session_emu_with(picture_body(), 44100, build.features, flags, ram, *game, build.seams);
+    auto e = np::session_emu_with(*build.body, 44100, build.features, flags, ram, *game, build.seams);
     if (!e) return std::unexpected(e.error());
     game = std::move(*e);
     ++rebuilds;
@@ -78,7 +92,8 @@ struct FakeShell final : np::LinkShell {
     paused = true;
     silent = true;
   }
-  void count_session_frames(uint32_t n, bool) override { session_frames += n; }
+  void count_session_frames(uint32_t n) override { session_frames += n; }
+  void autosave(std::span<const uint8_t> ram) override { autosaves.emplace_back(ram.begin(), ram.end()); }
   void step_direct(uint32_t n) override {
     if (paused) return;
     for (uint32_t i = 0; i < n; ++i) game->game.step(0);
@@ -100,6 +115,7 @@ struct FakeShell final : np::LinkShell {
   int rebuilds = 0;
   uint64_t session_frames = 0;
   uint64_t direct_frames = 0;
+  std::vector<std::vector<uint8_t>> autosaves;  // each autosave's battery RAM
 };
 
 }  // namespace vl_native::netplay_test

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
 #include "vl_testkit/pair_transport.hpp"
+#include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 
 namespace {
@@ -50,6 +52,9 @@ void drive(np::RollbackLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint6
   np::rollback_step(l, sh, owed, pad, now);
 }
 
+void pump_only(np::NetLink& l, uint64_t now) { l.session.update(now, *l.transport); }
+void pump_only(np::RollbackLink& l, uint64_t now) { l.pump_only(now); }
+
 // Host (side 0) and guest (side 1), each with its shell and link, on one fake clock; a pacer
 // owes each side the 60 Hz frames due since the last tick (at most 5).
 template <class L>
@@ -60,6 +65,7 @@ struct Duo {
   uint64_t us = 0;
   uint64_t issued = 0;
   bool run[2] = {true, true};
+  bool hung[2] = {false, false};  // the game has stopped, the network goes on: the session only pumps
 
   explicit Duo(uint64_t seed = 1, PairFaults faults = {}, uint8_t host_delay = 2, uint8_t guest_delay = 2,
                const std::array<Build, 2>& builds = {})
@@ -82,6 +88,10 @@ struct Duo {
     issued = due;
     for (int side = 0; side < 2; ++side) {
       if (!run[side]) continue;
+      if (hung[side]) {
+        pump_only(*link[side], net.now());
+        continue;
+      }
       const uint8_t pad = uint8_t((due * (side + 3)) >> 2);
       drive(*link[side], shell[side], owed, pad, net.now());
     }
@@ -97,6 +107,9 @@ struct Duo {
     return out;
   }
 };
+
+std::string title_of(const np::NetLink& l) { return np::netplay_suffix(l); }
+std::string title_of(const np::RollbackLink& l) { return np::rollback_suffix(l); }
 
 uint32_t session_frame(const np::NetLink& l) { return l.session.current_frame(); }
 uint32_t session_frame(const np::RollbackLink& l) { return l.session.current_frame(); }
@@ -185,6 +198,69 @@ TYPED_TEST(LinkRun, CloseAndFlushTellsThePeer) {
   d.tick();
   EXPECT_TRUE(d.shell[1].has("netplay: session closed (peer quit)\n")) << d.lines(1);
   EXPECT_TRUE(d.shell[1].paused);
+}
+
+// A peer whose game has stopped while its network goes on (pings, pongs, acknowledgements, no new
+// pad) is a stall: said, shown in the title, and closed by the stall time-out 60 s after its last
+// input.
+TYPED_TEST(LinkRun, APeerThatOnlyPingsStallsThenTimesOut) {
+  constexpr bool kRollback = std::is_same_v<TypeParam, np::RollbackLink>;
+  Duo<TypeParam> d(4, PairFaults{20, 5, 5, 0});
+  d.run_until_started();
+  for (int i = 0; i < 120; ++i) d.tick();
+  d.hung[1] = true;
+  const uint64_t hung_at = d.net.now();
+  const std::string stall_line =
+      kRollback ? "netplay: nothing from the other player for " : "netplay: waiting for the other player at frame ";
+  const std::string_view stall_title = kRollback ? " INTERRUPTED]" : ": STALLED ";
+  std::optional<uint64_t> stalled_at;
+  bool titled = false;
+  for (int i = 0; i < 5000 && !d.link[0]->session.closed(); ++i) {
+    d.tick();
+    if (!stalled_at && d.shell[0].has_prefix(stall_line)) stalled_at = d.net.now() - hung_at;
+    titled = titled || title_of(*d.link[0]).find(stall_title) != std::string::npos;
+  }
+  ASSERT_TRUE(stalled_at) << d.lines(0);
+  EXPECT_LT(*stalled_at, 2000u);
+  EXPECT_TRUE(titled);
+  EXPECT_TRUE(d.shell[0].has("netplay: session closed (timeout)\n")) << d.lines(0);
+  EXPECT_GE(d.net.now() - hung_at, 60000u - 1000);
+  EXPECT_LE(d.net.now() - hung_at, 62000u);
+  EXPECT_TRUE(d.shell[0].paused);
+  EXPECT_FALSE(d.shell[0].has("netplay: connection resumed\n")) << d.lines(0);
+  EXPECT_FALSE(d.shell[0].has_prefix("netplay: resumed after")) << d.lines(0);
+}
+
+// Over a late, lossy link a session autosaves every 600 frames on both sides, in both modes, each
+// time the battery RAM of the same frame, one both peers hold as final: the pad-logging picture
+// keeps both players' pads of its last 256 frames there, so a frame stepped on a predicted pad
+// would show it.
+TYPED_TEST(LinkRun, AutosavesAreTheSameConfirmedFrameOnBothSides) {
+  namespace pc = vl_testkit::picture_cart;
+  Duo<TypeParam> d(11, PairFaults{80, 10, 10, 0}, 2, 2, {vl_native::netplay_test::pad_log_build(),
+                                                          vl_native::netplay_test::pad_log_build()});
+  d.run_until_started();
+  for (int i = 0; i < 40000 && std::min(session_frame(*d.link[0]), session_frame(*d.link[1])) < 1900; ++i) d.tick();
+  ASSERT_GE(std::min(session_frame(*d.link[0]), session_frame(*d.link[1])), 1900u);
+  if constexpr (std::is_same_v<TypeParam, np::RollbackLink>) {
+    EXPECT_GT(d.link[0]->session.stats().rollbacks, 10u);
+  }
+  const auto& host = d.shell[0].autosaves;
+  const auto& guest = d.shell[1].autosaves;
+  ASSERT_EQ(host.size(), 3u) << d.lines(0);
+  ASSERT_EQ(guest.size(), 3u) << d.lines(1);
+  auto logged = [](const std::vector<uint8_t>& ram) { return ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8; };
+  for (size_t i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(host[i] == guest[i]) << "the same frame's battery RAM on both sides";
+    if (i > 0) {
+      EXPECT_EQ(logged(host[i]), logged(host[i - 1]) + 600);
+    }
+    std::set<uint8_t> pads1(host[i].begin() + pc::kPadLog1, host[i].begin() + pc::kPadLog1 + 256);
+    std::set<uint8_t> pads2(host[i].begin() + pc::kPadLog2, host[i].begin() + pc::kPadLog2 + 256);
+    EXPECT_GT(pads1.size(), 8u);
+    EXPECT_GT(pads2.size(), 8u);
+  }
 }
 
 using vl_native::spoiling::changing_at;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -274,6 +275,71 @@ TEST(OverlayApply, ToggledBackLeavesTheGameAsItWas) {
   EXPECT_EQ(sh.emu->game.enh_options, enh_before);
   EXPECT_EQ(sh.emu->feature_id, id_before);
   EXPECT_EQ(sh.cfg.enhancements, enh_before);
+}
+
+// The game's options may be the command line's while the configuration holds the player's own: a
+// pass puts into the configuration only the fields it changed, in any group, and the game and the
+// display go on with the live options and the change.
+TEST(OverlayApply, OnlyTheFieldsAPassChangedGoIntoTheConfiguration) {
+  NativeConfig file;
+  file.enhancements.text.dialogue_speed = 3;
+  file.enhancements.qol.continue_from = vl_core::enh::qol::ContinueFrom::LastTown;
+  file.enhancements.cheats.invincible = true;
+  file.display_enh.screen_shake = true;
+  file.display_enh.sfx_volume = 4;
+  vl_core::enh::Enhancements live;
+  live.cheats.infinite_lives = true;
+  live.text.dialogue_speed = 5;
+  app::DisplaySettings shown;
+  shown.display_enh.scanlines = 0.5f;
+  struct Case {
+    const char* name;
+    std::function<void(ov::OverlayOptions&)> edit;
+    std::function<void(NativeConfig&)> want;  // from the file's record
+  };
+  const Case cases[] = {
+      {"one option", [](auto& o) { o.enhancements.cheats.infinite_magic = true; },
+       [](NativeConfig& c) { c.enhancements.cheats.infinite_magic = true; }},
+      {"options of two groups",
+       [](auto& o) {
+         o.enhancements.qol.lives_from_dolls = true;
+         o.enhancements.fixes.xp_drain_fix = true;
+       },
+       [](NativeConfig& c) {
+         c.enhancements.qol.lives_from_dolls = true;
+         c.enhancements.fixes.xp_drain_fix = true;
+       }},
+      {"a number and a choice the live record holds otherwise",
+       [](auto& o) {
+         o.enhancements.text.dialogue_speed = 2;
+         o.enhancements.qol.continue_from = vl_core::enh::qol::ContinueFrom::Both;
+       },
+       [](NativeConfig& c) {
+         c.enhancements.text.dialogue_speed = 2;
+         c.enhancements.qol.continue_from = vl_core::enh::qol::ContinueFrom::Both;
+       }},
+      {"a live option switched off that the file has off", [](auto& o) { o.enhancements.cheats.infinite_lives = false; },
+       [](NativeConfig&) {}},
+      {"a display effect", [](auto& o) { o.display_enh.effects_enabled = true; },
+       [](NativeConfig& c) { c.display_enh.effects_enabled = true; }},
+      {"a volume, clamped", [](auto& o) { o.display_enh.music_volume = 200; },
+       [](NativeConfig& c) { c.display_enh.music_volume = 10; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell sh(shown, file);
+    sh.features.enhancements = live;
+    app::apply_features(*sh.emu, sh.features);
+    const auto before = sh.options();
+    auto after = before;
+    c.edit(after);
+    EXPECT_TRUE(sh.apply(before, after).changed);
+    NativeConfig want = file;
+    c.want(want);
+    EXPECT_EQ(sh.cfg.to_text(), want.to_text());
+    EXPECT_EQ(sh.features.enhancements, after.enhancements);
+    EXPECT_EQ(sh.display->settings.display_enh, after.display_enh.clamped());
+  }
 }
 
 // Frames drawn and shown as the redraw does; `tile` (when given) fills the name tables first.

@@ -205,6 +205,11 @@ TEST(ConfigSave, ThisRunsChangesGoIntoThePlayersRecord) {
          c.keys.map.erase("KeyX");
          c.keys.map["Enter"] = 2;
        }},
+      {"a binding both added: this run's value", [](NativeConfig& c) { c.keys.map["KeyY"] = 3; }, none,
+       [](NativeConfig& c) { c.keys.map["KeyY"] = 1; }, [](NativeConfig& c) { c.keys.map["KeyY"] = 1; }},
+      {"a binding this run changed and they dropped: this run's value",
+       [](NativeConfig& c) { c.keys.map.erase("KeyX"); }, none, [](NativeConfig& c) { c.keys.map["KeyX"] = 0; },
+       [](NativeConfig& c) { c.keys.map["KeyX"] = 0; }},
       {"one option of a nested option record",
        [](NativeConfig& c) {
          c.display_enh.quest_timer = true;

@@ -3,6 +3,7 @@
 // process on a drawing cartridge. Windows are read back with xwd; keys come from xdotool.
 #include <SDL2/SDL.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,6 +29,8 @@
 #include "vl_base/text.hpp"
 #include "vl_native/app/startup.hpp"
 #include "vl_native/args.hpp"
+#include "vl_native/diag.hpp"
+#include "vl_native/gpu_guard.hpp"
 #include "vl_native/title.hpp"
 #include "vl_native/viewport.hpp"
 #include "vl_native/window_layer.hpp"
@@ -286,7 +289,8 @@ TEST(WindowedProgram, SigtermQuitsAsClosingTheWindowDoes) {
 TEST(WindowedProgram, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
   Server x;
   if (!x.skip.empty()) GTEST_SKIP() << x.skip;
-  for (const auto& locale : vl_testkit::title_props::locales()) {
+  namespace tp = vl_testkit::title_props;
+  for (const auto& locale : tp::locales()) {
     SCOPED_TRACE(locale.name);
     ScratchDir dir;
     ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
@@ -302,6 +306,8 @@ TEST(WindowedProgram, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
     }
     auto title = settled_title(*window, vl_native::title::no_rom_text());
     EXPECT_TRUE(title) << title.error();
+    // The program's own text locale, whatever the environment names: SDL's conversions keep nothing.
+    EXPECT_EQ(tp::parse(tool(tp::xprop_command(*window)).value_or("")).locale_name, (tp::Property{"STRING", "C.UTF-8"}));
     ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "Escape"}));
     EXPECT_EQ(wait_exit(pid), 0);
   }
@@ -425,15 +431,121 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// The loop in this process on the drawing cartridge: the window shows what Display::present
-// composes, one texel per 3 x 3 block.
-TEST(EventLoop, TheWindowShowsTheComposedFrame) {
+// The loop in this process: SDL's X11 driver on the shared server, software GL, a data folder of
+// its own, and the real platform without sound, gamepads or presence.
+struct InProcess {
+  InProcess() {
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  }
+  ~InProcess() { ::unsetenv("XDG_DATA_HOME"); }
+  static app::Platform platform() {
+    app::Platform platform = app::real_platform();
+    platform.open_audio = [](const vl_native::audio::SharedAudio&)
+        -> std::expected<vl_native::audio::OpenedStream, vl_native::audio::AudioError> {
+      return std::unexpected(vl_native::audio::AudioError{"no audio in this test"});
+    };
+    platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
+    platform.start_presence = [] { return std::optional<vl_native::presence::Sender>(); };
+    return platform;
+  }
+
+  Server x;
+  ScratchDir dir;
+};
+
+// Stopped by SIGTERM after its graphics backend started but before its first frame (SDL turns
+// the signal into a quit event): the loop in this process, GL for real. The run leaves no mark
+// of a crash, and the next start tells none.
+TEST(EventLoop, ASigtermBeforeTheFirstFrameIsNoCrashAtTheNextStart) {
+  InProcess in;
+  if (!in.x.skip.empty()) GTEST_SKIP() << in.x.skip;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "second start");
+    vl_native::diag::forget_log_for_tests();  // a new process for the log and the guard
+    vl_native::gpu_guard::reset_for_tests();
+    auto loop = vl_native::window_layer::create_sdl_event_loop();
+    ASSERT_TRUE(loop.has_value()) << loop.error();
+    struct sigaction current{};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
+    ASSERT_NE(current.sa_handler, SIG_DFL) << "SDL's signal handlers are not in place";
+    app::Platform platform = InProcess::platform();
+    auto made_surface = platform.make_surface;
+    platform.make_surface = [&](vl_native::window_layer::Window& w, uint32_t bw, uint32_t bh, uint32_t sw, uint32_t sh,
+                                std::string_view backend) {
+      auto made = made_surface(w, bw, bh, sw, sh, backend);
+      ::raise(SIGTERM);
+      return made;
+    };
+    std::vector<std::string> raw;
+    vl_native::NativeArgs args;
+    args.no_discord = true;
+    auto ran = app::run_windowed_with(args, raw, **loop, std::move(platform));
+    const fs::path folder = vl_native::diag::log_path()->parent_path();
+    loop->reset();
+    ASSERT_TRUE(ran) << ran.error();
+    const std::string log = text_of(folder / std::string(vl_native::diag::kLogFile));
+    ASSERT_NE(log.find("gpu: using '"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gpu: first frame presented"), std::string::npos) << log;
+    EXPECT_NE(log.find("gpu: the run ended before its first frame (crash guard cleared)"), std::string::npos) << log;
+    EXPECT_NE(log.find("event loop ended; exiting normally"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gpu: the last run died"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(folder / std::string(vl_native::gpu_guard::kFileName)));
+  }
+}
+
+// The game's title changes at every redraw while its frame rate or drop count moves: through the
+// SDL layer, 100,000 changes (one a tick, the events read between them) leave the heap as it was.
+TEST(EventLoop, TitleChangesKeepNothingOnTheHeap) {
   Server x;
   if (!x.skip.empty()) GTEST_SKIP() << x.skip;
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  ScratchDir dir;
-  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  struct Titles final : vl_native::window_layer::Application {
+    void resumed(vl_native::window_layer::ActiveEventLoop& loop) override {
+      auto made = loop.create_window({"vorlen", 256, 240, false});
+      if (made) window = std::move(*made);
+      if (!window) loop.exit();
+    }
+    void suspended(vl_native::window_layer::ActiveEventLoop&) override {}
+    void window_event(vl_native::window_layer::ActiveEventLoop&, uint32_t,
+                      const vl_native::window_layer::WindowEvent&) override {}
+    void device_event(const SDL_Event&) override {}
+    void about_to_wait(vl_native::window_layer::ActiveEventLoop& loop) override {
+      if (tick == 1000) heap_before = mallinfo2().uordblks;  // after whatever SDL and Xlib keep for good
+      if (tick == 101000) {
+        heap_after = mallinfo2().uordblks;
+        loop.exit();
+        return;
+      }
+      title = fmt::format("vorlen \xE2\x80\x94 {:.1f} fps, underruns 0 [audio off] [DROP {}]", 50 + tick % 110 / 10.0,
+                          tick);
+      window->set_title(title);
+      ++tick;
+    }
+    std::unique_ptr<vl_native::window_layer::Window> window;
+    std::string title;
+    int tick = 0;
+    size_t heap_before = 0, heap_after = 0;
+  } app;
+  auto loop = vl_native::window_layer::create_sdl_event_loop();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  auto ran = (*loop)->run(app);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_NE(app.window, nullptr);
+  EXPECT_STREQ(SDL_GetWindowTitle(app.window->sdl_window()), app.title.c_str());
+  EXPECT_LT(double(app.heap_after) - double(app.heap_before), 1024.0 * 1024.0)
+      << app.heap_before << " -> " << app.heap_after;
+  app.window.reset();
+  loop->reset();
+}
+
+// The loop in this process on the drawing cartridge: the window shows what Display::present
+// composes, one texel per 3 x 3 block.
+TEST(EventLoop, TheWindowShowsTheComposedFrame) {
+  InProcess in;
+  if (!in.x.skip.empty()) GTEST_SKIP() << in.x.skip;
+  const ScratchDir& dir = in.dir;
   auto game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
   ASSERT_TRUE(game.has_value());
   auto reference_game = vl_core::game::Game::from_ines(vl_testkit::picture_cart::split_scroll_rom());
@@ -446,12 +558,7 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
                      std::make_unique<app::Emu>(std::move(*game), 44100), std::nullopt, std::nullopt,
                      app::EmuFeatures{}, nullptr, true, false, app::BuildSeams{}, {}, {}, false, {}};
   start.args.no_discord = true;
-  app::Platform platform = app::real_platform();
-  platform.open_audio = [](const vl_native::audio::SharedAudio&)
-      -> std::expected<vl_native::audio::OpenedStream, vl_native::audio::AudioError> {
-    return std::unexpected(vl_native::audio::AudioError{"no audio in this test"});
-  };
-  platform.open_gamepads = [](bool) { return std::unique_ptr<vl_native::input::GamepadLayer>(); };
+  app::Platform platform = InProcess::platform();
 
   std::optional<Capture> shot;
   std::expected<std::string, std::string> title = std::unexpected("no window");
@@ -475,9 +582,8 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   auto ran = app::run_event_loop(std::move(start), **loop, std::move(platform));
   driver.join();
   loop->reset();
-  ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(ran) << ran.error();
-  // The game's title, as a desktop reads it (this process runs in the "C" locale).
+  // The game's title, as a desktop reads it (this process started in the "C" locale).
   ASSERT_TRUE(title) << title.error();
   EXPECT_NE(title->find(" fps, underruns "), std::string::npos) << *title;
   ASSERT_TRUE(shot.has_value());

@@ -56,6 +56,7 @@ class VirtualPad {
   explicit operator bool() const { return js_ != nullptr; }
   input::GamepadId id() const { return id_; }
   void set(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(js_, b, down ? 1 : 0); }
+  void set_axis(SDL_GameControllerAxis a, Sint16 value) { SDL_JoystickSetVirtualAxis(js_, a, value); }
 
   void unplug() {
     if (!js_) return;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -483,25 +484,41 @@ TEST(StartUp, AConfigurationPutBackWhileTheGameRunsIsThePlayers) {
 }
 
 // A folder where the battery save goes: nothing is moved or kept, the start says the in-game saves
-// are not kept while it is there, and the quit's battery save does not say it again.
+// are not kept while it is there, and the quit's battery save does not say it again. Offline the
+// line offers F5's save state; online, where save states are refused, nothing offers F5.
 TEST(StartUp, AFolderAtTheBatterySaveIsSaidOnce) {
-  Start s;
-  GoodRom rom(s.dir / "game.nes");
-  const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
-  fs::create_directories(sram / "inside");
-  NativeArgs args;
-  args.rom = rom.path.string();
-  std::string err;
-  ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
-  EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
-                     ": Is a directory; a folder is in its place, so the game's in-game saves are not kept until it "
-                     "is moved away (F5 keeps a save state)\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("kept whole"), std::string::npos) << err;
-  EXPECT_EQ(err.find("battery autosave failed"), std::string::npos) << err;
-  EXPECT_TRUE(fs::is_directory(sram / "inside"));
-  EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
+  const struct {
+    const char* name;
+    vl_native::CoopKind coop;
+  } cases[] = {{"offline", vl_native::CoopKind::None}, {"hosting", vl_native::CoopKind::Host},
+               {"joining", vl_native::CoopKind::Join}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool online = c.coop != vl_native::CoopKind::None;
+    Start s;
+    GoodRom rom(s.dir / "game.nes");
+    const fs::path sram = s.dir / "xdg" / "vorlen" / "sram.sav";
+    fs::create_directories(sram / "inside");
+    NativeArgs args;
+    args.rom = rom.path.string();
+    if (online) {
+      args.coop = {c.coop, "room1"};
+      args.signal = "ws://127.0.0.1:1";  // no server: the session never starts
+      args.ice = "none";
+    }
+    std::string err;
+    ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+    EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
+                       ": Is a directory; a folder is in its place, so the game's in-game saves are not kept until "
+                       "it is moved away" + std::string(online ? "\n" : " (F5 keeps a save state)\n")),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("F5") == std::string::npos, online) << err;
+    EXPECT_EQ(err.find("kept whole"), std::string::npos) << err;
+    EXPECT_EQ(err.find("battery autosave failed"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(sram / "inside"));
+    EXPECT_FALSE(fs::exists(sram.string() + ".bad"));
+  }
 }
 
 // A player joins a room where no session ever starts (no signal server answers here): the game
@@ -723,6 +740,125 @@ TEST(StartUp, TwoGamesOnOneDataFolderKeepEachOthersChanges) {
   // Said by B's save (A's came first) and A's quit; A's own first save found the file as it read it.
   EXPECT_EQ(occurrences(b_err, changed), 1u) << b_err;
   EXPECT_EQ(occurrences(a_err, changed), 1u) << a_err;
+}
+
+// A start on the player's own vl-native.json (gameplay and display options of their own, a ROM
+// remembered) with a two-frame movie beside it, the command line read as the program reads it
+// ("{movie}" names the movie).
+struct PlayersStart {
+  explicit PlayersStart(const std::vector<std::string>& given) : rom(s.dir / "game.nes") {
+    file.rom_path = rom.path.string();
+    file.enhancements.text.dialogue_speed = 3;
+    file.enhancements.qol.continue_from = vl_core::enh::qol::ContinueFrom::LastTown;
+    file.enhancements.cheats.invincible = true;
+    file.display_enh.screen_shake = true;
+    file.display_enh.dev_framecount = true;
+    fs::create_directories(s.default_config().parent_path());
+    EXPECT_TRUE(file.save_to(s.default_config()));
+    EXPECT_TRUE(vl_base::file::write_file(movie, std::string_view("version 3\n|0|R.......|||\n|0|R.......|||\n")));
+    for (const std::string& a : given) raw.push_back(a == "{movie}" ? movie.string() : a);
+    auto parsed = vl_native::parse_native_args(raw);
+    EXPECT_TRUE(parsed) << parsed.error();
+    if (parsed) args = std::move(*parsed);
+  }
+  std::expected<void, std::string> run(PlayerLoop& loop) {
+    std::expected<void, std::string> ran;
+    (void)stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
+    return ran;
+  }
+
+  Start s;
+  GoodRom rom;
+  vl_native::config::NativeConfig file;
+  fs::path movie = s.dir / "run.fm2";
+  std::vector<std::string> raw;
+  NativeArgs args;
+};
+
+// What the game is started with: the command line's options over the file's, a movie's defaults,
+// and the whole trap table off with --no-traps.
+TEST(StartUp, TheGameStartsWithTheCommandLinesFeatures) {
+  vl_core::enh::Enhancements lives;
+  lives.cheats.infinite_lives = true;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool traps;
+    std::optional<vl_core::enh::Enhancements> enhancements;  // none: the file's
+  };
+  const Case cases[] = {
+      {"nothing given: the file's", {}, true, std::nullopt},
+      {"--no-traps", {"--no-traps"}, false, std::nullopt},
+      {"--enh-json", {"--enh-json", R"({"cheats":{"infinite_lives":true}})"}, true, lives},
+      {"--movie: the defaults", {"--movie", "{movie}"}, true, vl_core::enh::Enhancements{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayersStart start(c.args);
+    PlayerLoop loop;
+    loop.during = [&](app::Handler& h, fl::FakeLoop&) {
+      EXPECT_TRUE(h.has_rom);
+      EXPECT_EQ(h.features.no_traps, !c.traps);
+      EXPECT_EQ(h.emu->identity.no_traps, !c.traps);
+      EXPECT_EQ(h.emu->game.traps.enabled, c.traps);
+      EXPECT_EQ(h.features.enhancements, c.enhancements.value_or(start.file.enhancements));
+    };
+    const auto ran = start.run(loop);
+    ASSERT_TRUE(ran) << ran.error();
+  }
+}
+
+// The options the game runs with may be the command line's (the launcher passes its own whenever
+// they are not the defaults) or a movie's defaults, while vl-native.json holds the player's own.
+// One change in the overlay saves that change alone into the file; the game goes on with the
+// live options and the change.
+TEST(StartUp, AnOverlayChangeGoesAloneIntoThePlayersFile) {
+  using vl_native::config::NativeConfig;
+  using Options = vl_native::overlay::OverlayOptions;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(Options&)> tick;
+    std::function<void(NativeConfig&)> want;  // from the file's record
+  };
+  const Case cases[] = {
+      {"a movie that ended, then Cheats: Infinite magic", {"--movie", "{movie}"},
+       [](Options& o) { o.enhancements.cheats.infinite_magic = true; },
+       [](NativeConfig& c) { c.enhancements.cheats.infinite_magic = true; }},
+      {"the launcher's gameplay options, then a tick", {"--enh-json", R"({"cheats":{"infinite_lives":true}})"},
+       [](Options& o) { o.enhancements.qol.lives_from_dolls = true; },
+       [](NativeConfig& c) { c.enhancements.qol.lives_from_dolls = true; }},
+      {"the launcher's display options, then Post effects", {"--display-enh-json", R"({"scanlines":0.5})"},
+       [](Options& o) { o.display_enh.effects_enabled = true; },
+       [](NativeConfig& c) { c.display_enh.effects_enabled = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayersStart start(c.args);
+    PlayerLoop loop;
+    loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
+      if (start.args.movie) {
+        ASSERT_TRUE(h.input.movie);
+        EXPECT_EQ(app::overlay_view(h).gameplay_lock, 2);
+        const std::string said = stderr_of([&] { h.step_emulator(uint32_t(h.input.movie->size())); });
+        EXPECT_NE(said.find("movie ended: live input drives the game"), std::string::npos) << said;
+      }
+      Options live = app::overlay_view(h);
+      ASSERT_EQ(live.gameplay_lock, 0);
+      // The game runs with options other than the file's.
+      EXPECT_NE(std::tie(live.enhancements, live.display_enh),
+                std::tie(start.file.enhancements, start.file.display_enh));
+      change_in_overlay(h, active, c.tick);
+      c.tick(live);
+      EXPECT_EQ(h.features.enhancements, live.enhancements);
+      EXPECT_EQ(h.display.settings.display_enh, live.display_enh);
+    };
+    const auto ran = start.run(loop);
+    ASSERT_TRUE(ran) << ran.error();
+    NativeConfig want = start.file;
+    c.want(want);
+    EXPECT_EQ(vl_base::file::read_text(start.s.default_config()).value_or(""), want.to_text());
+  }
 }
 
 // A file the start-up could not read, put back three times in one run by three different backups,
@@ -1118,6 +1254,28 @@ std::string read_back(std::FILE* f) {
   return s;
 }
 
+// "d/d/…/d/" of `n` folders.
+std::string chain(size_t n, const char* part = "d/") {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += part;
+  return s;
+}
+
+// A pack beside a chain of 300 folders, with a link "L" to the chain's bottom and there a link "b"
+// back to the pack. Its first clip frame, "L/b/L/g1/p.png", walks past the loader's bounds (its
+// folder "g1" is at the bottom); its second, "d/d/d/new.png", is within them and not there yet.
+std::vector<std::string> down_and_back_pack(const fs::path& art) {
+  fs::create_directories(art / chain(300) / "g1");
+  fs::create_directory_symlink(chain(299) + "d", art / "L");
+  fs::create_directory_symlink(chain(299, "../") + "..", art / chain(300) / "b");
+  put(art / "pack.json",
+      R"({"version": 1, "name": "deep", "scale": 1,
+          "actor_clips": [{"character": "hero", "name": "walk", "fps": 8.0,
+                           "frames": [{"file": "L/b/L/g1/p.png", "pivot": [0, 0]},
+                                      {"file": "d/d/d/new.png", "pivot": [0, 0]}]}]})");
+  return {"--hd-pack", art.string()};
+}
+
 // The spoiler log never goes over a file of the player's: the windowed start-up and the headless
 // job refuse it before anything is written, and a ROM dropped mid-run (which writes the spoiler
 // again) is refused when the path has come to name one of the run's files, a dropped one too.
@@ -1326,6 +1484,18 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
          return Typed{{"--hd-pack", (s.dir / "art").string()}, s.dir / "shared" / "new.png"};
        },
        "a layer of the HD pack", at("art/sheets/new.png")},
+      {"a clip frame not there yet named through links down and back, in a pack whose other frame is past the "
+       "loader's bounds",
+       kWindowed | kHeadless,
+       [&](const Start& s) {
+         return Typed{down_and_back_pack(s.dir / "deep"), s.dir / "deep" / "L" / "b" / "d" / "d" / "d" / "new.png"};
+       },
+       "a clip frame of the HD pack", at("deep/d/d/d/new.png")},
+      {"the pack.json of a pack whose names go past the loader's bounds through links", kWindowed | kHeadless,
+       [&](const Start& s) {
+         return Typed{down_and_back_pack(s.dir / "deep"), s.dir / "deep" / "L" / "b" / "pack.json"};
+       },
+       "the HD pack's pack.json", at("deep/pack.json")},
       {"a layer of a linked HD pack not there yet", kWindowed | kHeadless,
        [&](const Start& s) {
          unfinished_pack(s);
@@ -1479,6 +1649,37 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
   ASSERT_TRUE(s.run(args, err, game.seams)) << s.result.error();
   EXPECT_TRUE(s.loop.ran);
   EXPECT_EQ(vl_base::file::read_text(*args.rando_spoiler).value_or(""), "spoiler") << err;
+}
+
+// A pack's name past the loader's bounds is never read, so the place it names is none of the
+// run's files: the windowed start refuses the pack for that name, not the spoiler path, and the
+// headless job, which does not load the pack, writes its dump there.
+TEST(StartUp, APackNamePastTheLoadersBoundsIsNotOneOfTheRunsFiles) {
+  Start s;
+  GoodRom game(s.dir / "game.nes");
+  game.seams.randomize = vl_native::spoiling::spoiling_randomizer;
+  const fs::path art = s.dir / "deep";
+  const std::vector<std::string> pack = down_and_back_pack(art);
+  const fs::path place = art / chain(300) / "g1" / "p.png";  // where "L/b/L/g1/p.png" ends
+  std::vector<std::string> line = {"--rom", game.path.string(), "--seed", "x", "--rando-spoiler", place.string()};
+  line.insert(line.end(), pack.begin(), pack.end());
+  auto args = vl_native::parse_native_args(line);
+  ASSERT_TRUE(args) << args.error();
+  std::string err;
+  const auto r = s.run(*args, err, game.seams);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HD pack " + art.string() +
+                           ": pack.json: invalid JSON: actor_clips hero/walk: L/b/L/g1/p.png: " + art.string() +
+                           "/L/b/L/g1/p.png: name too deep (more than 256 parts with its links followed)");
+  EXPECT_FALSE(s.loop.ran);
+
+  std::vector<std::string> job = {"vl-native", "--headless", "--rom", game.path.string(), "--dump", place.string()};
+  job.insert(job.end(), pack.begin(), pack.end());
+  std::FILE *out = std::tmpfile(), *job_err = std::tmpfile();
+  EXPECT_EQ(vl_native::headless::run_argv(job, out, job_err, game.seams.want), 0);
+  EXPECT_EQ(read_back(job_err), "headless: interpreter faults: 0\n");
+  EXPECT_NE(read_back(out).find("headless ok: facts -> " + place.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(vl_base::file::read_text(place).value_or("").starts_with("{"));
 }
 
 // A folder where the configuration file belongs is reported at the start as a file that cannot

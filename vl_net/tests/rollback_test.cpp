@@ -360,11 +360,49 @@ TEST(RollbackTimers, StallResumeTimeout) {
       continue;
     }
     EXPECT_FALSE(solo.s.closed());
+    // A ping or a bare acknowledgement is no sign of the other player's game.
     solo.send(wire::Ping{1});
-    solo.pump(1);
+    solo.send(wire::Inputs{0, 0, {}});
+    solo.pump();
+    EXPECT_TRUE(only<Resumed>(solo.events).empty()) << c.silent_ms;
+    EXPECT_EQ(solo.s.stalled(), c.stalled) << c.silent_ms;
+    solo.send(wire::Inputs{0, 0, {3}});
+    solo.pump();
     EXPECT_EQ(only<Resumed>(solo.events).size(), c.stalled ? 1u : 0u) << c.silent_ms;
     EXPECT_FALSE(solo.s.stalled());
   }
+}
+
+// A peer that keeps its link alive (pings, pongs, acknowledgements, repeats of pads already held)
+// but sends no new input holds the session at the prediction window: that is a stall, said once,
+// and the stall time-out closes the session, measured from the last new input.
+TEST(RollbackTimers, APeerThatSendsNoInputsStallsThenTimesOut) {
+  Solo solo(config(Role::Host));
+  solo.start();
+  solo.run_confirmed_to(10);
+  const uint64_t last_input = solo.net.now();
+  std::vector<uint64_t> stalled_at;
+  for (int i = 0; i < 5000 && !solo.s.closed(); ++i) {
+    solo.send(wire::Ping{uint32_t(i)});
+    solo.send(wire::Pong{uint32_t(solo.net.now())});
+    solo.send(wire::Inputs{solo.s.current_frame() + 1, 9, {5}});  // frame 9 again
+    const size_t before = only<Stalled>(solo.events).size();
+    solo.pump(16);
+    if (!solo.s.closed()) solo.tick(uint8_t(i), 0);
+    if (only<Stalled>(solo.events).size() > before) stalled_at.push_back(solo.net.now() - last_input);
+  }
+  ASSERT_EQ(stalled_at.size(), 1u);
+  EXPECT_GT(stalled_at[0], 499u);
+  EXPECT_LE(stalled_at[0], 499u + 16);
+  EXPECT_EQ(only<Stalled>(solo.events)[0].since_ms, stalled_at[0]);
+  EXPECT_TRUE(only<Resumed>(solo.events).empty());
+  EXPECT_EQ(solo.s.current_frame(), 10u + 8) << "held at the prediction window";
+  EXPECT_GT(solo.s.stats().blocked_ticks, 0u);
+  ASSERT_TRUE(solo.s.closed());
+  EXPECT_EQ(solo.s.close_reason(), CloseReason::of(RK::Timeout));
+  EXPECT_GE(solo.net.now() - last_input, 60000u);
+  EXPECT_LE(solo.net.now() - last_input, 60000u + 16);
+  EXPECT_EQ(byes(solo.net, 0), std::vector<uint8_t>{7});
 }
 
 TEST(RollbackTimers, PongCapAndSmoothing) {

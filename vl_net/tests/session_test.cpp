@@ -524,6 +524,7 @@ TEST(LockstepTimers, StallResumeTimeout) {
     bool stalled;
     std::optional<uint64_t> resumed_ms;
     bool timeout;
+    bool keepalive = false;  // the peer pings, answers and acknowledges all along, but sends no pad
   };
   const Case cases[] = {
       {"short_gap", 249, 249, false, std::nullopt, false},
@@ -531,6 +532,8 @@ TEST(LockstepTimers, StallResumeTimeout) {
       {"stall_then_resume", 700, 700, true, 700, false},
       {"almost_timeout", 59999, 0, true, std::nullopt, false},
       {"timeout", 60000, 0, true, std::nullopt, true},
+      {"stall_with_pings", 250, 0, true, std::nullopt, false, true},
+      {"timeout_with_pings", 60000, 0, true, std::nullopt, true, true},
   };
   for (const auto& c : cases) {
     Solo solo(config(Role::Host, 0));
@@ -541,6 +544,11 @@ TEST(LockstepTimers, StallResumeTimeout) {
     while (t < c.wait_ms) {
       uint64_t step = std::min<uint64_t>(c.wait_ms - t, 50);
       t += step;
+      if (c.keepalive) {
+        solo.send(wire::Ping{uint32_t(t)});
+        solo.send(wire::Pong{uint32_t(t)});
+        solo.send(wire::Inputs{1, 0, {}});
+      }
       solo.update(step);
     }
     if (c.pad_after_ms) {

@@ -18,9 +18,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -116,6 +118,13 @@ public:
   // The next standard-error line without its line break, or "<timeout>" / "<eof>".
   std::string line(std::chrono::milliseconds limit = 30s) { return next_line(err_, err_buf_, limit); }
 
+  // Stops the process (SIGSTOP) and returns once it is stopped; `resume` lets it go on.
+  bool hold() {
+    int st = 0;
+    return kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &st, WUNTRACED) == pid_ && WIFSTOPPED(st);
+  }
+  bool resume() { return kill(pid_, SIGCONT) == 0; }
+
   struct Done {
     int status = -1;
     std::string out, err;
@@ -158,16 +167,37 @@ bool run_io(asio::io_context& io, tcp::socket& sock, std::chrono::milliseconds l
   return false;
 }
 
-// Connects `sock` from the loopback address `from` (any of 127.0.0.0/8) to the server's port.
-error_code connect_from(asio::io_context& io, tcp::socket& sock, const char* from, uint16_t port, int receive_buffer = 0) {
+// Where a client socket connects from and to, all on loopback (127.0.0.0/8).
+struct Route {
+  const char* from = "127.0.0.1";
+  const char* to = "127.0.0.1";
+  // With `shared`, the source port may be held by other sockets too (SO_REUSEADDR, SO_REUSEPORT),
+  // and `from_port` names it; 0 takes a free one.
+  bool shared = false;
+  uint16_t from_port = 0;
+  int receive_buffer = 0;
+};
+
+error_code connect_route(asio::io_context& io, tcp::socket& sock, uint16_t port, const Route& route) {
   error_code ec;
   if (sock.open(tcp::v4(), ec); ec) return ec;
-  if (receive_buffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
-  if (sock.bind({asio::ip::make_address(from), 0}, ec); ec) return ec;
+  if (route.receive_buffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(route.receive_buffer), ec);
+  if (route.shared) {
+    sock.set_option(asio::socket_base::reuse_address(true), ec);
+    int one = 1;
+    if (setsockopt(sock.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+      return error_code(errno, boost::system::system_category());
+  }
+  if (sock.bind({asio::ip::make_address(route.from), route.from_port}, ec); ec) return ec;
   ec = asio::error::timed_out;
-  sock.async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](error_code e) { ec = e; });
+  sock.async_connect({asio::ip::make_address(route.to), port}, [&](error_code e) { ec = e; });
   run_io(io, sock);
   return ec;
+}
+
+// Connects `sock` from the loopback address `from` to the server's port on 127.0.0.1.
+error_code connect_from(asio::io_context& io, tcp::socket& sock, const char* from, uint16_t port, int receive_buffer = 0) {
+  return connect_route(io, sock, port, Route{.from = from, .receive_buffer = receive_buffer});
 }
 
 class WsClient {
@@ -179,16 +209,28 @@ public:
   // A refused upgrade leaves its status and body in `refusal()` and the socket closed.
   error_code connect(uint16_t port, const std::string& target, const char* from = "127.0.0.1",
                      int receive_buffer = 0) {
-    if (error_code ec = connect_from(io_, ws_.next_layer(), from, port, receive_buffer)) return ec;
-    local_ = addr_text(ws_.next_layer().local_endpoint());
-    error_code ec = asio::error::timed_out;
-    ws_.async_handshake(response_, fmt::format("127.0.0.1:{}", port), target, [&](error_code e) { ec = e; });
+    if (error_code ec = open(port, Route{.from = from, .receive_buffer = receive_buffer})) return ec;
+    begin_upgrade(port, target);
     run_io(io_, ws_.next_layer());
-    if (ec) {
+    return upgrade_result();
+  }
+  // The same in steps, for upgrades that must be under way together: the TCP connection, then the
+  // upgrade request sent (the answer is taken while the `io` runs), then its result.
+  error_code open(uint16_t port, const Route& route) {
+    if (error_code ec = connect_route(io_, ws_.next_layer(), port, route)) return ec;
+    local_ = addr_text(ws_.next_layer().local_endpoint());
+    return {};
+  }
+  void begin_upgrade(uint16_t port, const std::string& target) {
+    upgrade_ec_ = asio::error::timed_out;
+    ws_.async_handshake(response_, fmt::format("127.0.0.1:{}", port), target, [this](error_code e) { upgrade_ec_ = e; });
+  }
+  error_code upgrade_result() {
+    if (upgrade_ec_) {
       error_code ignored;
       ws_.next_layer().close(ignored);
     }
-    return ec;
+    return upgrade_ec_;
   }
   std::string refusal() const { return fmt::format("{} {}", response_.result_int(), response_.body()); }
   // The next text message, or "<error: ...>".
@@ -225,6 +267,7 @@ private:
   asio::io_context& io_;
   websocket::stream<tcp::socket> ws_;
   websocket::response_type response_;
+  error_code upgrade_ec_;
   std::string local_;
 };
 
@@ -563,6 +606,70 @@ TEST(SignalProgram, CommandLineExits) {
     const std::string& usage_stream = c.status == 0 ? done.out : done.err;
     EXPECT_TRUE(usage_stream.ends_with("exit: 0 ok, 1 bind/serve error, 2 usage error\n")) << usage_stream;
     EXPECT_EQ(c.status == 0 ? done.err : done.out, "");
+  }
+}
+
+// Two upgrades from one source address and port, one to each of two local addresses of a server
+// on the wildcard, naming rooms V and J, both sent while the server is stopped so that it reads
+// them together, before either is answered. Each connection then holds its own room's place and
+// no other: a player who joins is heard by that connection alone, a second player is refused
+// while it stays, and the two players meet once it has gone. Several rounds, since the server's
+// threads take the two requests in an order of their own.
+TEST(SignalProgram, TwoUpgradesFromOneSourceEachHoldTheirOwnPlace) {
+  Process server({"--bind", "0.0.0.0:0"});
+  std::string first = server.line();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(\[vl-signal\] listening on ws://0\.0\.0\.0:(\d+) .*)"))) << first;
+  const auto port = static_cast<uint16_t>(std::stoi(m[1]));
+  const std::string offer = R"({"Offer":"v=0"})";
+
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const std::string rooms[2] = {fmt::format("vl-v{}", round), fmt::format("vl-j{}", round)};
+    asio::io_context io;
+    WsClient to_v(io), to_j(io);
+    ASSERT_FALSE(to_v.open(port, Route{.to = "127.0.0.1", .shared = true}));
+    const uint16_t source = to_v.stream().next_layer().local_endpoint().port();
+    ASSERT_FALSE(to_j.open(port, Route{.to = "127.0.0.2", .shared = true, .from_port = source}));
+    ASSERT_EQ(to_v.local(), to_j.local());
+
+    ASSERT_TRUE(server.hold());
+    to_v.begin_upgrade(port, "/" + rooms[0]);
+    to_j.begin_upgrade(port, "/" + rooms[1]);
+    io.restart();
+    io.poll();  // both requests sent
+    ASSERT_TRUE(server.resume());
+    run_io(io, to_v.stream().next_layer());
+    ASSERT_FALSE(to_v.upgrade_result()) << to_v.refusal();
+    ASSERT_FALSE(to_j.upgrade_result()) << to_j.refusal();
+    WsClient* members[2] = {&to_v, &to_j};
+    const std::string member_ids[2] = {id_of(to_v.read()), id_of(to_j.read())};
+
+    // Room by room: when J's turn comes, its connection's next message must be about J's first
+    // player, so it has heard nothing of V's.
+    for (int r = 0; r < 2; ++r) {
+      SCOPED_TRACE(rooms[r]);
+      const std::string target = "/" + rooms[r];
+      WsClient one, two;
+      ASSERT_FALSE(one.connect(port, target, "127.0.0.3")) << one.refusal();
+      const std::string id_one = id_of(one.read());
+      ASSERT_EQ(members[r]->read(), vl_net::encode_event(vl_net::NewPeer{id_one}));
+      HttpReply full = upgrade_request(port, target, "127.0.0.4");
+      ASSERT_EQ(fmt::format("{} {}", full.status, full.body), "409 RoomFull")
+          << "a second player got in beside the connection that asked for the room";
+
+      members[r]->close();
+      ASSERT_EQ(one.read(), vl_net::encode_event(vl_net::PeerLeft{member_ids[r]}));
+      ASSERT_FALSE(two.connect(port, target, "127.0.0.4")) << two.refusal();
+      const std::string id_two = id_of(two.read());
+      ASSERT_EQ(one.read(), vl_net::encode_event(vl_net::NewPeer{id_two}));
+      two.write(vl_net::encode_request(vl_net::SignalTo{id_one, offer}));
+      ASSERT_EQ(one.read(), vl_net::encode_event(vl_net::SignalFrom{id_two, offer}));
+      one.close();
+      two.close();
+    }
+    for (std::string l; (l = server.line(1ms)) != "<timeout>" && l != "<eof>";)
+      EXPECT_FALSE(l.contains("unknown")) << l;
   }
 }
 

@@ -53,6 +53,8 @@ TEST(LauncherDesktop, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
     const tp::Title t = tp::parse(run(tp::xprop_command(std::to_string(l.window()))).out);
     EXPECT_EQ(t.net_wm_name, want);
     EXPECT_EQ(t.wm_name, want);
+    // The program's own text locale, whatever the environment names: SDL's conversions keep nothing.
+    EXPECT_EQ(t.locale_name, (tp::Property{"STRING", "C.UTF-8"}));
   }
 }
 
