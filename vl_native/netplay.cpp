@@ -299,6 +299,8 @@ namespace {
 
 template <class L>
 void report_stage(L& link, LinkShell& shell) {
+  if (auto* rtc = dynamic_cast<vl_net::rtc::RtcTransport*>(link.transport.get()))
+    for (const auto& n : rtc->take_notices()) shell.print(fmt::format("netplay: {}\n", n));
   const uint8_t stage = link.stage();
   if (stage == link.last_stage) return;
   link.last_stage = stage;

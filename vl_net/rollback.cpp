@@ -317,7 +317,8 @@ void RollbackSession::flush() {
     auto r = link_->send(ch, bytes);
     if (r) {
       ++stats_.packets_sent;
-    } else if (ch == transport::kReliable) {
+    } else if (ch == transport::kReliable && r.error().kind != transport::TransportError::Kind::LinkClosed) {
+      // A closed link's reason comes with its state on the next update.
       fail(CloseReason::transport_failed(r.error().message()), kNoBye);
     }
   }

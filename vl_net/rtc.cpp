@@ -37,6 +37,10 @@ constexpr uint32_t kMaxMessage = 65536;
 constexpr uint64_t kKeepAliveMs = 10000;
 constexpr size_t kMaxEarlyCandidates = 256;
 constexpr size_t kMaxUnsent = 64;
+// A link that ended without the server's word waits this long for it: a server that went down
+// takes both links' signalling along, and one side's link may close before its socket says so.
+constexpr uint64_t kEndGraceMs = 1000;
+constexpr size_t kMaxNotices = 16;
 // Signalling handlers run per pass of the network loop: a server that never stops sending would
 // otherwise keep one pass going, and the loop from ever seeing the stop flag.
 constexpr int kMaxHandlersPerPass = 256;
@@ -60,6 +64,15 @@ std::string link_timeout_text() {
 std::string refused_text(std::string_view what, std::string_view why) {
   return fmt::format("the other player's WebRTC {} could not be used: {}", what, why);
 }
+
+std::string lost_text(std::string_view what) { return fmt::format("the link to the other player was lost: {}", what); }
+
+constexpr std::string_view kMismatchNotice =
+    "the other player's certificate does not match the fingerprint it signalled; it was refused, waiting for "
+    "another player";
+constexpr std::string_view kRefusedText =
+    "the other player refused this side's certificate (it does not match the fingerprint this side signalled); "
+    "left the room";
 
 std::string connect_failed_text(const std::string& why) {
   return fmt::format(
@@ -106,6 +119,7 @@ struct RtcTransport::Shared {
   std::map<SignalPeerId, std::shared_ptr<sctp::Association>> channels;
   bool finished = false;
   Outcome outcome;
+  std::vector<std::string> notices;  // for the player, while the link goes on
 
   mutable std::mutex progress_mu;
   Progress progress;
@@ -167,7 +181,7 @@ class Net {
                              [this](signaller::End e) { end_ = std::move(e); }},
         2);
     sig_->start();
-    while (!sh_->stop.load() && !end_ && !refused_ && !linked_ended_) {
+    while (!sh_->stop.load() && !end_ && !refused_ && !(linked_ended_ && clock_ms() >= grace_until_)) {
       g_main_context_iteration(ctx, TRUE);
       tick();
     }
@@ -178,7 +192,8 @@ class Net {
     g_main_context_pop_thread_default(ctx);
 
     if (refused_ && !asked) return {Outcome::Kind::Failed, *refused_};
-    if (linked_ended_ && !asked) return {Outcome::Kind::PeerLeft, {}};
+    // The server's own end comes first: with it gone the link's end says nothing of the peer.
+    if (linked_ended_ && !asked && !(end_ && end_->kind == signaller::End::Kind::Lost)) return link_end_;
     if (asked || !end_) return {};
     switch (end_->kind) {
       case signaller::End::Kind::Closed: return {};
@@ -212,9 +227,15 @@ class Net {
 
   // Signalling events, observed into the progress record and then acted on.
   void on_message(const std::string& text) {
-    if (linked_ended_) return;  // leaving the room: no new peer
     auto ev = decode_event(text);
     if (!ev) return;
+    if (linked_ended_) {  // leaving the room: no new peer, but the server's word on the one that went
+      if (auto* l = std::get_if<PeerLeft>(&*ev); l && ended_.size() > 0 && ended_.back() == l->id) {
+        link_end_ = {Outcome::Kind::PeerLeft, {}};
+        grace_until_ = 0;
+      }
+      return;
+    }
     {
       std::lock_guard lock(sh_->progress_mu);
       auto& peers = sh_->progress.peers;
@@ -229,7 +250,7 @@ class Net {
     if (auto* n = std::get_if<NewPeer>(&*ev)) {
       if (!peer_ && !ended_peer(n->id)) start_peer(n->id, nullptr);
     } else if (auto* l = std::get_if<PeerLeft>(&*ev)) {
-      if (peer_ && peer_->id == l->id) end_peer();
+      if (peer_ && peer_->id == l->id) end_peer({Outcome::Kind::PeerLeft, {}}, 0);
     } else if (auto* s = std::get_if<SignalFrom>(&*ev)) {
       if (s->data.size() > signaller::kMaxMessage) return;
       auto payload = decode_payload(s->data);
@@ -282,7 +303,7 @@ class Net {
         },
         [this, raw](agent::State s) {
           if (s == agent::State::Connected) flush(*raw);
-          else if (s == agent::State::Failed && raw->announced) lost(*raw, "ICE failed");
+          else if (s == agent::State::Failed && raw->announced) lost(*raw, "ICE failed", false);
         },
         [this, raw](std::span<const uint8_t> d) {
           if (raw->path) raw->path->receive(d);
@@ -301,6 +322,7 @@ class Net {
     local.ice_ufrag = p->ice->ufrag();
     local.ice_pwd = p->ice->pwd();
     local.fingerprint = identity_->fingerprint();
+    if (faults_ && faults_->schedule().wrong_fingerprint) local.fingerprint[0] ^= 1;
     local.setup = p->offerer ? sdp::Setup::ActPass : sdp::Setup::Active;
     local.sctp_port = kSctpPort;
     local.max_message_size = kMaxMessage;
@@ -373,7 +395,31 @@ class Net {
     events(p);
   }
 
+  // A handshake that failed on a certificate: when this side's check refused the peer's, this
+  // side waits for another peer; when the peer refused this side's, this side leaves the room so
+  // the other can meet a real partner.
+  void check_handshake(Peer& p) {
+    if (peer_.get() != &p || !p.link || p.link->refused().empty() || p.announced) return;
+    if (p.link->refused_certificate()) {
+      if (log_) log_(kMismatchNotice);
+      {
+        std::lock_guard lock(sh_->mu);
+        if (sh_->notices.size() < kMaxNotices) sh_->notices.emplace_back(kMismatchNotice);
+      }
+      {
+        std::lock_guard lock(sh_->progress_mu);
+        std::erase(sh_->progress.peers, p.id);
+      }
+      end_peer({}, 0);
+    } else if (p.link->certificate_refused_by_peer() && !refused_) {
+      refused_ = std::string(kRefusedText);
+      if (log_) log_(*refused_);
+    }
+    // Other handshake failures are the network's: the peer-link time-out gives its advice.
+  }
+
   void events(Peer& p) {
+    check_handshake(p);
     for (auto& e : p.link->take_events()) {
       if (peer_.get() != &p) return;
       switch (e.kind) {
@@ -385,7 +431,7 @@ class Net {
           break;
         }
         case link::Event::Kind::Message: deliver(p, e.channel, std::move(e.bytes)); break;
-        case link::Event::Kind::Closed: lost(p, e.text); return;
+        case link::Event::Kind::Closed: lost(p, e.text, e.graceful); return;
       }
     }
   }
@@ -401,21 +447,25 @@ class Net {
     sh_->packets[channel & 1].push_back({p.id, std::move(bytes)});
   }
 
-  // The link to this peer ended after it was up, or the peer left the room.
-  void lost(Peer& p, const std::string&) {
+  // The link to this peer ended after it was up: shut down by the peer (it left) or lost.
+  void lost(Peer& p, const std::string& why, bool graceful) {
     if (peer_.get() != &p) return;
-    end_peer();
+    end_peer(graceful ? Outcome{Outcome::Kind::PeerLeft, {}} : Outcome{Outcome::Kind::Failed, lost_text(why)},
+             clock_ms() + kEndGraceMs);
   }
 
   // A peer whose link was announced is the only one this side ever plays with: when it goes,
-  // this side leaves the room, so a player coming back finds it free.
-  void end_peer() {
+  // this side leaves the room (after `grace_until`, waiting for the server's word), so a player
+  // coming back finds it free. `why` is the outcome unless the server's word changes it.
+  void end_peer(Outcome why, uint64_t grace_until) {
     if (!peer_) return;
     if (peer_->announced) {
       std::lock_guard lock(sh_->mu);
       sh_->channels.erase(peer_->id);
       sh_->changes.push_back({peer_->id, false});
       linked_ended_ = true;
+      link_end_ = std::move(why);
+      grace_until_ = grace_until;
     }
     ended_.push_back(peer_->id);
     retired_.push_back(std::move(peer_));  // destroyed after the callback that got here returns
@@ -461,6 +511,8 @@ class Net {
   std::vector<std::unique_ptr<Peer>> retired_;
   std::vector<SignalPeerId> ended_;
   bool linked_ended_ = false;
+  Outcome link_end_;
+  uint64_t grace_until_ = 0;
   uint64_t next_keepalive_ = 0;
   uint64_t session_id_ = 0;
 };
@@ -519,6 +571,11 @@ void RtcTransport::close_socket() {
   shared_->wake();
 }
 
+std::vector<std::string> RtcTransport::take_notices() {
+  std::lock_guard lock(shared_->mu);
+  return std::exchange(shared_->notices, {});
+}
+
 Progress RtcTransport::progress() const {
   std::lock_guard lock(shared_->progress_mu);
   return shared_->progress;
@@ -547,7 +604,7 @@ std::vector<Packet> RtcTransport::recv() {
         state_ = LinkState::up();
       }
     } else if (linked_ && *linked_ == c.peer) {
-      state_ = LinkState::peer_left();
+      link_gone_ = true;  // the network thread's outcome says why, within kEndGraceMs
     }
   }
   // After the changes: a peer that linked and left before the network thread ended is heard.
@@ -604,8 +661,10 @@ std::expected<void, TransportError> RtcTransport::send(transport::Channel channe
     std::lock_guard lock(shared_->mu);
     if (auto it = shared_->channels.find(*linked_); it != shared_->channels.end()) a = it->second;
   }
-  if (!a) return std::unexpected(TransportError::other("channel closed"));
-  if (auto r = a->send(channel, bytes); !r) return std::unexpected(TransportError::other(r.error()));
+  // The linked peer's channels end only with the link; its reason follows in the state.
+  if (!a || link_gone_) return std::unexpected(TransportError::link_closed());
+  if (auto r = a->send(channel, bytes); !r)
+    return std::unexpected(a->closed() ? TransportError::link_closed() : TransportError::other(r.error()));
   return {};
 }
 

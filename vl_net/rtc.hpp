@@ -64,6 +64,8 @@ class RtcTransport final : public transport::Transport {
   uint8_t stage() const { return stage_; }
   uint64_t stage_since_ms() const { return stage_since_; }
   Progress progress() const;
+  // Notes for the player from the network thread while the link goes on (a peer refused).
+  std::vector<std::string> take_notices();
   const std::string& room_url() const { return room_url_; }
 
   struct Shared;
@@ -77,6 +79,7 @@ class RtcTransport final : public transport::Transport {
   transport::LinkState state_;
   std::optional<SignalPeerId> linked_;
   bool outcome_taken_ = false;
+  bool link_gone_ = false;
   uint8_t stage_ = 0;
   uint64_t stage_since_ = 0;
   std::string room_url_;

@@ -196,7 +196,8 @@ void Session::update(uint64_t now_ms, transport::Transport& link) {
     auto r = link.send(ch, bytes);
     if (r) {
       ++sent_;
-    } else if (ch == transport::kReliable) {
+    } else if (ch == transport::kReliable && r.error().kind != transport::TransportError::Kind::LinkClosed) {
+      // A closed link's reason comes with its state on the next update.
       fail(CloseReason::transport_failed(r.error().message()), kNoBye);
     }
   }

@@ -70,8 +70,9 @@ class Transport {
 
   // Every packet that arrived since the last call, in arrival order; also refreshes the link state.
   virtual std::vector<Packet> recv() = 0;
-  // Queues the bytes on a channel without waiting. In a terminal state: LinkClosed; with no
-  // peer linked yet: NotConnected; a channel that is missing, closed or refuses: Other.
+  // Queues the bytes on a channel without waiting. In a terminal state, or once the link has
+  // ended and its state is about to say why: LinkClosed; with no peer linked yet: NotConnected;
+  // a channel that is missing or refuses: Other.
   virtual std::expected<void, TransportError> send(Channel channel,
                                                    std::span<const uint8_t> bytes) = 0;
   // A copy of the current link state.

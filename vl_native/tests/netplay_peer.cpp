@@ -1,13 +1,14 @@
 // vl-netplay-peer (test-only): one player of the game-side netplay link with the picture
 // cartridge, over the real WebRTC link through vl-signal.
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
-//                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--link-faults SPEC]
-//                   [--pad-log] [--hang-at F] [--delay N]
+//                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--stall-timeout-ms MS]
+//                   [--link-faults SPEC] [--pad-log] [--hang-at F] [--delay N]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
-// clock. The host runs N session frames, then closes the way the window does. The guest runs
-// until its session closes. With --linger-ms, a side whose session closed (not by its own quit)
-// goes on driving the link for MS, as a game whose window stays open does. Besides the link's
-// own "netplay: " lines on standard error: "peer: quit at T" (host) or "peer: closed at T"
+// clock, with a stall time-out of 20 s unless --stall-timeout-ms says. The host runs N session
+// frames, then closes the way the window does. The guest runs until its session closes. With
+// --linger-ms, a side whose session closed (not by its own quit) goes on driving the link for
+// MS, as a game whose window stays open does. Besides the link's own "netplay: " lines on
+// standard error: "peer: quit at T" (host) or "peer: closed at T"
 // (guest), T in steady-clock milliseconds, and last "peer: done frames=F matched=M desyncs=D
 // reason=R".
 // --link-faults puts this side's datagrams, both ways, through the lossy, late, cut path of
@@ -48,6 +49,7 @@ struct Options {
   uint32_t frames = 600;
   uint64_t timeout_ms = 60000;
   uint64_t linger_ms = 0;
+  uint64_t stall_timeout_ms = 20000;
   bool pad_log = false;
   std::optional<uint32_t> hang_at;
   std::optional<uint8_t> delay;
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
     else if (k == "--frames") o.frames = uint32_t(std::stoul(v));
     else if (k == "--timeout-ms") o.timeout_ms = std::stoull(v);
     else if (k == "--linger-ms") o.linger_ms = std::stoull(v);
+    else if (k == "--stall-timeout-ms") o.stall_timeout_ms = std::stoull(v);
     else if (k == "--hang-at") o.hang_at = uint32_t(std::stoul(v));
     else if (k == "--delay") o.delay = uint8_t(std::stoul(v));
     else if (k == "--link-faults") {
@@ -206,7 +209,7 @@ int main(int argc, char** argv) {
   FakeShell shell(o.pad_log ? vl_native::netplay_test::pad_log_build() : vl_native::netplay_test::Build{});
   shell.echo = true;
   vl_native::config::NetplayConfig cfg;
-  cfg.stall_timeout_ms = 20000;
+  cfg.stall_timeout_ms = o.stall_timeout_ms;
   np::LinkRequest req;
   req.host = host;
   req.room = o.room;

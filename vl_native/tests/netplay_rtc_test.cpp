@@ -1,9 +1,12 @@
 // Two vl-netplay-peer processes play the picture cartridge through vl-signal over the real link.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vl_native/tests/scratch_dir.hpp"
@@ -30,6 +33,14 @@ uint64_t stamp(const std::string& out, const std::string& what) {
   std::smatch m;
   if (!std::regex_search(out, m, std::regex("peer: " + what + R"( at (\d+))"))) return 0;
   return std::stoull(m[1]);
+}
+
+// The first "peer: WHAT at T" with T at or after `after`, or 0.
+uint64_t stamp_after(const std::string& out, const std::string& what, uint64_t after) {
+  const std::regex re("peer: " + what + R"( at (\d+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+    if (uint64_t t = std::stoull((*it)[1]); t >= after) return t;
+  return 0;
 }
 
 class NetplayPeers : public testing::TestWithParam<std::string> {};
@@ -93,6 +104,105 @@ TEST_P(NetplayPeers, AClosedSideLeavesTheRoomAndARejoiningPlayerFindsItFree) {
   auto g = done_line(again, "peer");
   ASSERT_TRUE(g) << again.output();
   EXPECT_EQ(g->reason, "peer quit");
+}
+
+// A 15 s outage of the path both ways, 5 s into the link, shorter than the peers' 20 s stall
+// time-out: play comes back (frames that need the other side's inputs move again) and the host
+// plays its 1800 frames to the end. How soon after the network's return play resumed goes to the
+// test's log.
+TEST_P(NetplayPeers, PlayComesBackAfterAFifteenSecondOutage) {
+  const std::string mode = GetParam(), room = "outage-" + mode;
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, room, "host", mode, {"--frames", "1800", "--link-faults", "cut=5000-20000"});
+  Process guest = side(server, room, "guest", mode, {"--link-faults", ""});
+  auto h = done_line(host, "peer");
+  auto g = done_line(guest, "peer");
+  ASSERT_TRUE(h) << host.output();
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ(h->reason, "quit") << host.output();
+  EXPECT_EQ(g->reason, "peer quit") << guest.output();
+  EXPECT_GE(h->frames, 1800u);
+  EXPECT_EQ(h->desyncs + g->desyncs, 0u);
+  const uint64_t cut = stamp(host.output(), "link cut"), back = stamp(host.output(), "link restored");
+  ASSERT_NE(cut, 0u) << host.output();
+  ASSERT_GT(back, cut) << host.output();
+  for (auto* p : {&host, &guest}) {
+    const uint64_t resumed = stamp_after(p->output(), "play resumed", back);
+    ASSERT_NE(resumed, 0u) << p->output();
+    std::printf("%s %s: play resumed %llu ms after the network's return\n", mode.c_str(),
+                p == &host ? "host" : "guest", static_cast<unsigned long long>(resumed - back));
+  }
+}
+
+// Each cause of a session's end in its own words on both sides, through a real vl-signal.
+TEST_P(NetplayPeers, TheReasonASessionEndedIsToldOnBothSides) {
+  const std::string mode = GetParam();
+  const std::string server_gone = R"(netplay: session closed \(transport: signal server disconnected: .*\))";
+  struct Case {
+    std::string name;
+    std::vector<std::string> host_args, guest_args;
+    int server_signal;  // sent 4 s after both sessions started; 0: none
+    std::string host_line, guest_line;
+  } cases[] = {
+      {"server stopped", {}, {}, SIGTERM, server_gone, server_gone},
+      {"server killed", {}, {}, SIGKILL, server_gone, server_gone},
+      // Past the host's time-out: the host gives up, leaves the room, and the guest is told so.
+      {"outage past the time-out",
+       {"--link-faults", "cut=5000-60000", "--stall-timeout-ms", "8000"},
+       {},
+       0,
+       R"(netplay: session closed \(timeout\))",
+       R"(netplay: session closed \(peer left\))"},
+  };
+  const std::regex started(R"(netplay: (rollback )?session started \(input delay \d+ frames\))");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignalServer server;
+    ASSERT_NE(server.port, 0) << server.proc.output();
+    const std::string room = "end-" + mode;
+    std::vector<std::string> host_args = {"--frames", "1000000"}, guest_args;
+    host_args.insert(host_args.end(), c.host_args.begin(), c.host_args.end());
+    guest_args.insert(guest_args.end(), c.guest_args.begin(), c.guest_args.end());
+    Process host = side(server, room, "host", mode, host_args);
+    Process guest = side(server, room, "guest", mode, guest_args);
+    ASSERT_TRUE(host.wait_for(started, 90s)) << host.output();
+    ASSERT_TRUE(guest.wait_for(started, 90s)) << guest.output();
+    if (c.server_signal != 0) {
+      std::this_thread::sleep_for(4s);
+      ::kill(server.proc.pid(), c.server_signal);
+    }
+    EXPECT_TRUE(host.wait_for(std::regex(c.host_line), 60s)) << host.output();
+    EXPECT_TRUE(guest.wait_for(std::regex(c.guest_line), 60s)) << guest.output();
+  }
+}
+
+// A peer whose certificate is not the one it signalled: the host refuses it and says so, the
+// refused peer is told why and leaves the room, and a real partner then joins and plays.
+TEST_P(NetplayPeers, APeerWithTheWrongFingerprintIsRefusedAndARealPartnerJoins) {
+  const std::string mode = GetParam(), room = "fingerprint-" + mode;
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, room, "host", mode, {"--frames", "300"});
+  ASSERT_TRUE(host.wait_for(std::regex("netplay: waiting for the other player"), 30s)) << host.output();
+  Process impostor = side(server, room, "guest", mode, {"--link-faults", "fingerprint=wrong"});
+  auto i = done_line(impostor, "peer");
+  ASSERT_TRUE(i) << impostor.output();
+  EXPECT_EQ(i->reason,
+            "transport: the other player refused this side's certificate (it does not match the fingerprint this side "
+            "signalled); left the room");
+  EXPECT_TRUE(host.wait_for(std::regex("netplay: the other player's certificate does not match the fingerprint it "
+                                       "signalled; it was refused, waiting for another player"),
+                            30s))
+      << host.output();
+  Process guest = side(server, room, "guest", mode);
+  auto h = done_line(host, "peer");
+  auto g = done_line(guest, "peer");
+  ASSERT_TRUE(h) << host.output();
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ(h->reason, "quit");
+  EXPECT_EQ(g->reason, "peer quit");
+  EXPECT_EQ(host.output().find("did not open within"), std::string::npos) << host.output();
 }
 
 // Each "peer: autosave I log L crc C" line, in order, as "L C".

@@ -71,7 +71,10 @@ int verify_peer(int, X509_STORE_CTX* store) {
   if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* e = static_cast<Endpoint*>(SSL_get_ex_data(ssl, endpoint_index()));
-  return e && e->check_peer(X509_STORE_CTX_get_current_cert(store)) ? 1 : 0;
+  if (e && e->check_peer(X509_STORE_CTX_get_current_cert(store))) return 1;
+  // Tells the peer why: OpenSSL sends bad_certificate for this.
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
 }
 
 bool digest(X509* cert, sdp::Fingerprint& out) {
@@ -128,6 +131,10 @@ std::expected<std::unique_ptr<Endpoint>, std::string> Endpoint::create(std::shar
   if (!ssl) return std::unexpected("could not start DTLS: " + ssl_errors());
   e->ssl_ = ssl;
   SSL_set_ex_data(ssl, endpoint_index(), e.get());
+  SSL_set_info_callback(ssl, [](const SSL* s, int where, int value) {
+    if (!(where & SSL_CB_READ_ALERT)) return;
+    if (auto* self = static_cast<Endpoint*>(SSL_get_ex_data(s, endpoint_index()))) self->on_alert_received(value);
+  });
   BIO* rbio = BIO_new(BIO_s_mem());
   BIO* wbio = BIO_new(out_method());
   if (!rbio || !wbio) {
@@ -152,6 +159,10 @@ Endpoint::~Endpoint() {
 }
 
 void Endpoint::push_datagram(const uint8_t* data, size_t size) { out_.emplace_back(data, data + size); }
+
+void Endpoint::on_alert_received(int alert) {
+  if ((alert >> 8) == SSL3_AL_FATAL && (alert & 0xff) == SSL_AD_BAD_CERTIFICATE) refused_by_peer_ = true;
+}
 
 bool Endpoint::check_peer(void* x509) {
   sdp::Fingerprint got{};
@@ -188,6 +199,7 @@ void Endpoint::advance() {
   int err = SSL_get_error(ssl, r);
   if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
   if (peer_mismatch_) fail("the peer's certificate does not match the fingerprint it announced");
+  else if (refused_by_peer_) fail("the peer refused this side's certificate");
   else fail("DTLS handshake failed: " + ssl_errors());
 }
 
@@ -205,6 +217,7 @@ void Endpoint::read_records() {
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
     if (err == SSL_ERROR_ZERO_RETURN) {
       status_ = Status::Closed;
+      closed_by_peer_ = true;
       error_ = "the peer closed the DTLS session";
     } else {
       status_ = Status::Closed;

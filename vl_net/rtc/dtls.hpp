@@ -60,9 +60,16 @@ class Endpoint {
 
   Status status() const { return status_; }
   const std::string& error() const { return error_; }  // why Closed or Failed
+  // Closed by the peer's close_notify.
+  bool closed_by_peer() const { return closed_by_peer_; }
+  // The handshake failed on the peer's certificate, which is not the one its SDP announced.
+  bool peer_mismatch() const { return peer_mismatch_; }
+  // The peer refused this side's certificate (a bad_certificate alert).
+  bool refused_by_peer() const { return refused_by_peer_; }
 
   // Used by the OpenSSL callbacks.
   void push_datagram(const uint8_t* data, size_t size);
+  void on_alert_received(int alert);
   bool check_peer(void* x509);
 
  private:
@@ -78,6 +85,8 @@ class Endpoint {
   sdp::Fingerprint peer_{};
   bool client_ = false;
   bool peer_mismatch_ = false;
+  bool closed_by_peer_ = false;
+  bool refused_by_peer_ = false;
   Status status_ = Status::Handshaking;
   std::string error_;
   std::vector<std::vector<uint8_t>> out_, in_;

@@ -63,6 +63,9 @@ std::expected<Schedule, std::string> parse(std::string_view text) {
       auto p = percent(key, v);
       if (!p) return std::unexpected(p.error());
       (key == "loss" ? s.loss : key == "dup" ? s.duplicate : s.reorder) = *p;
+    } else if (key == "fingerprint") {
+      if (v != "wrong") return std::unexpected(fmt::format("link fault `fingerprint` takes only 'wrong', not '{}'", v));
+      s.wrong_fingerprint = true;
     } else if (key == "cut" || key == "cut-in" || key == "cut-out") {
       size_t dash = v.find('-');
       auto a = whole(key, v.substr(0, dash));

@@ -40,6 +40,7 @@ struct Schedule {
   double duplicate = 0;  // percent sent twice (the copy with its own delay)
   double reorder = 0;    // percent held back kReorderMs longer, so later ones overtake
   std::vector<Cut> cuts;
+  bool wrong_fingerprint = false;  // this side signals a fingerprint that is not its certificate's
   bool operator==(const Schedule&) const = default;
 };
 
@@ -47,7 +48,8 @@ inline constexpr uint32_t kReorderMs = 30;
 inline constexpr size_t kMaxHeld = 4096;  // per direction; beyond it datagrams drop, as at a full queue
 
 // "loss=10,delay=80,jitter=20,dup=1,reorder=2,seed=7,cut=5000-20000,cut-out=1000-2000"
-// (percentages may have decimals; cut-in/cut-out cut one direction). Empty text: no faults.
+// (percentages may have decimals; cut-in/cut-out cut one direction; "fingerprint=wrong" makes
+// this side signal a fingerprint its certificate does not have). Empty text: no faults.
 std::expected<Schedule, std::string> parse(std::string_view text);
 
 // The schedule and the commands of one transport; the commands may come from any thread.

@@ -50,14 +50,14 @@ void Link::pump() {
         break;
       case sctp::Event::Kind::Closed:
         closed_ = true;
-        events_.push_back({Event::Kind::Closed, 0, {}, e.text});
+        events_.push_back({Event::Kind::Closed, 0, {}, e.text, e.graceful});
         break;
     }
   }
   carry_sctp();
   if (open_ && !closed_ && dtls_->status() == dtls::Status::Closed) {
     closed_ = true;
-    events_.push_back({Event::Kind::Closed, 0, {}, dtls_->error()});
+    events_.push_back({Event::Kind::Closed, 0, {}, dtls_->error(), dtls_->closed_by_peer()});
   }
 }
 

@@ -20,6 +20,7 @@ struct Event {
   uint8_t channel = 0;
   std::vector<uint8_t> bytes;
   std::string text;  // Closed: why
+  bool graceful = false;  // Closed: the peer shut the link down, rather than it being lost
 };
 
 struct Params {
@@ -50,6 +51,10 @@ class Link {
   bool open() const { return open_; }
   // Why the handshake failed, when it did (the link then never opens).
   const std::string& refused() const { return refused_; }
+  // Whether it failed because the peer's certificate was not the one it announced (this side
+  // refused it), rather than the peer refusing this side or another fault.
+  bool refused_certificate() const { return dtls_->peer_mismatch(); }
+  bool certificate_refused_by_peer() const { return dtls_->refused_by_peer(); }
 
  private:
   Link() = default;

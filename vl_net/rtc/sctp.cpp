@@ -186,10 +186,10 @@ void Association::notification(const uint8_t* data, size_t size, std::vector<Eve
   if (size < 8) return;  // the notification header
   sctp_notification n{};
   memcpy(&n, data, std::min(size, sizeof n));
-  auto close_with = [&](std::string why) {
+  auto close_with = [&](std::string why, bool graceful = false) {
     if (closed_) return;
     closed_ = true;
-    out.push_back({Event::Kind::Closed, 0, {}, std::move(why)});
+    out.push_back({Event::Kind::Closed, 0, {}, std::move(why), graceful});
   };
   switch (n.sn_header.sn_type) {
     case SCTP_ASSOC_CHANGE:
@@ -201,12 +201,12 @@ void Association::notification(const uint8_t* data, size_t size, std::vector<Eve
           }
           break;
         case SCTP_COMM_LOST: close_with("the SCTP association was lost"); break;
-        case SCTP_SHUTDOWN_COMP: close_with("the SCTP association was shut down"); break;
+        case SCTP_SHUTDOWN_COMP: close_with("the SCTP association was shut down", true); break;
         case SCTP_CANT_STR_ASSOC: close_with("the SCTP association could not start"); break;
         default: break;
       }
       break;
-    case SCTP_SHUTDOWN_EVENT: close_with("the peer shut the SCTP association down"); break;
+    case SCTP_SHUTDOWN_EVENT: close_with("the peer shut the SCTP association down", true); break;
     default: break;
   }
 }
@@ -237,7 +237,7 @@ std::vector<Event> Association::poll() {
     if (n == 0) {
       if (up_) {
         closed_ = true;
-        out.push_back({Event::Kind::Closed, 0, {}, "the peer shut the SCTP association down"});
+        out.push_back({Event::Kind::Closed, 0, {}, "the peer shut the SCTP association down", true});
       }
       break;
     }

@@ -33,6 +33,7 @@ struct Event {
   uint16_t stream = 0;
   std::vector<uint8_t> bytes;  // Message
   std::string text;            // Closed: why
+  bool graceful = false;       // Closed: shut down, not lost
 };
 
 // Packets the stack wants sent; filled from any thread, drained by the owner.
@@ -73,6 +74,11 @@ class Association {
     bool operator==(const Timers&) const = default;
   };
   std::expected<Timers, std::string> timers();
+  // Whether the association has ended (a send then fails with "channel closed").
+  bool closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
   // Reliable messages waiting for room in the stack.
   size_t waiting() {
     std::lock_guard lock(mu_);

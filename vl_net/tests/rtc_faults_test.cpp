@@ -14,10 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LinkFaults, ParsesASpecAndRefusesBadOnes) {
-  auto s = parse("loss=10,delay=80,jitter=20,dup=1.5,reorder=2,seed=7,cut=5000-20000,cut-out=1-2,cut-in=3-4");
+  auto s = parse(
+      "loss=10,delay=80,jitter=20,dup=1.5,reorder=2,seed=7,cut=5000-20000,cut-out=1-2,cut-in=3-4,fingerprint=wrong");
   ASSERT_TRUE(s) << s.error();
   Schedule want{7, 10, 80, 20, 1.5, 2,
-                {{5000, 20000, Direction::Both}, {1, 2, Direction::Out}, {3, 4, Direction::In}}};
+                {{5000, 20000, Direction::Both}, {1, 2, Direction::Out}, {3, 4, Direction::In}}, true};
   EXPECT_EQ(*s, want);
   EXPECT_EQ(parse(""), Schedule{});
   const std::pair<const char*, const char*> bad[] = {
@@ -31,6 +32,7 @@ TEST(LinkFaults, ParsesASpecAndRefusesBadOnes) {
       {"delay", "link fault 'delay' has no value"},
       {"loss=1,,delay=2", "link fault '' has no value"},
       {"latency=5", "unknown link fault `latency`"},
+      {"fingerprint=right", "link fault `fingerprint` takes only 'wrong', not 'right'"},
   };
   for (auto [text, why] : bad) {
     auto r = parse(text);

@@ -199,6 +199,9 @@ TEST(RtcLink, SendsAreRefusedBeyondTheLimitsAndAfterTheEnd) {
   ASSERT_TRUE(p.run_until([&] {
     return std::any_of(p.events_b.begin(), p.events_b.end(), [](const Event& e) { return e.kind == Event::Kind::Closed; });
   }, 30s));
+  // A link its peer shut down is told apart from one that was lost.
+  auto closed = std::find_if(p.events_b.begin(), p.events_b.end(), [](const Event& e) { return e.kind == Event::Kind::Closed; });
+  EXPECT_TRUE(closed->graceful) << closed->text;
   EXPECT_FALSE(p.a->channels()->send(0, std::vector<uint8_t>{1}));
   auto late = p.b->channels()->send(0, std::vector<uint8_t>{1});
   ASSERT_FALSE(late);

@@ -19,6 +19,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "vl_net/rtc/faults.hpp"
@@ -99,6 +100,10 @@ TEST(RtcTransport, TwoPeersLinkCarryBothChannelsAndSeeTheOtherLeave) {
   auto other = host->send(2, bytes({1}));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message(), "transport error: no channel 2");
+  // The channel's own refusal reaches the caller.
+  auto big = host->send(0, std::vector<uint8_t>(65537));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "transport error: message of 65537 bytes is over the peer's limit of 65536");
   ASSERT_TRUE(p.until([&] { return p.got[1].size() == 51 && p.got[0].size() == 2; }, 30s));
   std::vector<Packet> reliable;
   for (const auto& pk : p.got[1])
@@ -362,7 +367,7 @@ class HandClient {
 
 // Transports a and b sit in two rooms; the test joins each room once and passes the signals
 // across, so a and b link to each other directly. `tamper` changes the fingerprint in a's offer.
-TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
+TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLinkAndEachSideIsToldWhy) {
   for (bool tamper : {false, true}) {
     SCOPED_TRACE(tamper ? "tampered" : "as sent");
     SignalServer server;
@@ -412,19 +417,24 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLink) {
       EXPECT_TRUE(p.until(both_up, 30s)) << a->state().text << " / " << b->state().text;
       continue;
     }
+    // b checks a's certificate against the tampered fingerprint and refuses it: b is told so and
+    // waits for another player; a is told it was refused and leaves, well before the 15 s
+    // peer-link time-out (whose network advice would be wrong here).
+    std::vector<std::string> notices;
     ASSERT_TRUE(p.until([&] {
       relay();
-      return a->state().terminal() && b->state().terminal();
-    }, 60s));
-    // Each side held stage 2 (peer seen, no link) for the whole time-out, b's from after its start.
-    EXPECT_GE(std::chrono::steady_clock::now() - b_began, 14900ms);
-    for (const auto& s : p.stages) EXPECT_EQ(std::vector<uint8_t>(s.end() - 2, s.end()), (std::vector<uint8_t>{2, 4}));
-    const std::string text =
-        "the other player is in the room but the peer link did not open within 15 s; on one machine or LAN set ICE "
-        "servers to 'none' and check the firewall, across the internet make sure UDP is not blocked or add a TURN "
-        "server (see README.md, section \"Online co-op\")";
-    EXPECT_EQ(a->state(), LinkState::failed(text));
-    EXPECT_EQ(b->state(), LinkState::failed(text));
+      for (auto& n : b->take_notices()) notices.push_back(std::move(n));
+      return a->state().terminal() && !notices.empty();
+    }, 30s)) << a->state().text << " / " << b->state().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - b_began, 10s);
+    EXPECT_EQ(a->state(), LinkState::failed("the other player refused this side's certificate (it does not match "
+                                            "the fingerprint this side signalled); left the room"));
+    EXPECT_EQ(notices, std::vector<std::string>{"the other player's certificate does not match the fingerprint it "
+                                                "signalled; it was refused, waiting for another player"});
+    p.until([&] { return false; }, 500ms);
+    EXPECT_EQ(b->state().kind, Kind::Connecting);
+    EXPECT_EQ(b->stage(), 1);
+    EXPECT_TRUE(b->progress().peers.empty());
   }
 }
 
@@ -438,21 +448,24 @@ TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
   struct Case {
     bool we_offer;
     std::string sdp, why;
+    bool sink_throws = false;  // the network thread's own failure is the outcome
   } cases[] = {
       {true, unreadable, "bad SDP: no ICE credentials"},
       {false, unreadable, "bad SDP: no ICE credentials"},
       {true, sdp::write(both_actpass, 1), "bad SDP: setup roles actpass and actpass do not fit"},
+      {false, unreadable, "bad SDP: no ICE credentials", true},
   };
-  for (const auto& [we_offer, bad, why] : cases) {
+  for (const auto& [we_offer, bad, why, sink_throws] : cases) {
     SCOPED_TRACE(why);
     SignalServer server;
     ASSERT_NE(server.port, 0);
     boost::asio::io_context io;
     std::mutex mu;
     std::vector<std::string> log;
-    auto sink = [&](std::string_view text) {
+    auto sink = [&, throws = sink_throws](std::string_view text) {
       std::lock_guard lock(mu);
       log.emplace_back(text);
+      if (throws) throw std::runtime_error("the sink failed");
     };
     std::unique_ptr<RtcTransport> t;
     std::optional<HandClient> hand;
@@ -484,7 +497,7 @@ TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);  // not the 15 s time-out
     const std::string text =
         fmt::format("the other player's WebRTC {} could not be used: {}", we_offer ? "answer" : "offer", why);
-    EXPECT_EQ(t->state(), LinkState::failed(text));
+    EXPECT_EQ(t->state(), LinkState::failed(sink_throws ? "the WebRTC socket's message loop failed" : text));
     EXPECT_EQ(t->stage(), 4);
     std::lock_guard lock(mu);
     EXPECT_EQ(log, std::vector<std::string>{text});
