@@ -46,12 +46,18 @@ std::expected<std::string, Reject> RoomTable::try_admit(ConnectionId conn, std::
 }
 
 std::optional<std::string> RoomTable::on_id_assigned(ConnectionId conn, const std::string& id) {
+  auto key = release(conn);
+  if (!key) return std::nullopt;
+  rooms[*key].push_back(id);
+  peer_room[id] = *key;
+  return key;
+}
+
+std::optional<std::string> RoomTable::release(ConnectionId conn) {
   auto it = pending.find(conn);
   if (it == pending.end()) return std::nullopt;
   std::string key = std::move(it->second.room);
   pending.erase(it);
-  rooms[key].push_back(id);
-  peer_room[id] = key;
   return key;
 }
 

@@ -47,6 +47,8 @@ struct RoomTable {
                                                uint64_t now_ms);
   // The room of the connection's admission, now counted as a member; nothing when none waits for it.
   std::optional<std::string> on_id_assigned(ConnectionId conn, const std::string& id);
+  // Drops the admission of a connection that can no longer join: its room, nothing when none waits.
+  std::optional<std::string> release(ConnectionId conn);
   // The room and the number of peers left in it.
   std::optional<std::pair<std::string, size_t>> on_peer_left(const std::string& id);
 };

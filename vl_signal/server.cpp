@@ -362,6 +362,13 @@ private:
       co_return;
     }
 
+    WsStream ws(std::move(stream));
+    // The upgrade deadline stays on the TCP stream until the handshake is done. After it, a peer
+    // that sends nothing for the idle bound is dropped; no pings, so a client must speak for itself.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  std::chrono::seconds(limits_.idle_seconds), false});
+    ws.read_message_max(limits_.max_message);
+
     std::string target(req->target());
     std::optional<std::string_view> path;
     if (!target.empty()) path = target;
@@ -376,23 +383,23 @@ private:
     }
     if (!admitted) {
       auto status = admitted.error() == Reject::BadRoom ? http::status::bad_request : http::status::conflict;
-      co_await respond(stream, status, req->version(), std::string(reject_name(admitted.error())));
+      co_await respond(ws.next_layer(), status, req->version(), std::string(reject_name(admitted.error())));
       co_return;
     }
+    // After `ws`, so that on every way out the room's place is free before the socket closes.
+    Admission admission(shared_from_this(), conn);
 
-    WsStream ws(std::move(stream));
-    // The upgrade deadline stays on the TCP stream until the handshake is done. After it, a peer
-    // that sends nothing for the idle bound is dropped; no pings, so a client must speak for itself.
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                  std::chrono::seconds(limits_.idle_seconds), false});
-    ws.read_message_max(limits_.max_message);
     error_code ec;
     co_await ws.async_accept(*req, with_ec(ec));
-    if (ec) co_return;
+    if (ec) {
+      admission.end(from, ec.message());
+      co_return;
+    }
     beast::get_lowest_layer(ws).expires_never();
 
     auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted, from, limits_,
                                        std::make_shared<Place>(std::move(place)));
+    admission.joining();
     if (!take_admission(conn, *peer)) {
       // Its admission expired before the handshake ended: its place may be another's by now.
       peer->close(websocket::close_code::try_again_later);
@@ -407,6 +414,36 @@ private:
     }
     leave(peer);
     if (failure) std::rethrow_exception(failure);
+  }
+
+  // A connection's room admission while it waits for its handshake: it can join only through
+  // take_admission, and is given back at once on any other way out (a refused handshake, a reset
+  // or closed connection, the upgrade deadline, a failure).
+  class Admission {
+  public:
+    Admission(std::shared_ptr<Server> server, ConnectionId conn) : server_(std::move(server)), conn_(conn) {}
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+    ~Admission() {
+      if (server_) server_->release_admission(conn_);
+    }
+    // Gives it back now, logged with the reason the upgrade ended.
+    void end(const SocketAddr& from, std::string_view why) {
+      if (auto room = server_->release_admission(conn_))
+        log(fmt::format("upgrade failed room={} from={}: {}", *room, addr_text(from), why));
+      server_.reset();
+    }
+    // Left to take_admission.
+    void joining() { server_.reset(); }
+
+  private:
+    std::shared_ptr<Server> server_;
+    ConnectionId conn_;
+  };
+
+  std::optional<std::string> release_admission(ConnectionId conn) {
+    std::lock_guard lock(table_mu_);
+    return table_.release(conn);
   }
 
   // Counts the peer as a member of the room its connection was admitted to; false when that

@@ -140,6 +140,26 @@ TEST(RoomTable, EachAdmissionIsAssignedToItsOwnConnection) {
   EXPECT_EQ(t.try_admit(4, "/vl-v", 2), std::unexpected(Reject::RoomFull));
 }
 
+// An admission whose connection can no longer join gives its place back at once, long before it
+// would expire; a member's connection has no admission left to give back.
+TEST(RoomTable, AReleasedAdmissionFreesItsPlaceAtOnce) {
+  RoomTable t;
+  ASSERT_TRUE(t.try_admit(1, "/vl-r", 0));
+  ASSERT_TRUE(t.try_admit(2, "/vl-r", 0));
+  ASSERT_EQ(t.try_admit(3, "/vl-r", 1), std::unexpected(Reject::RoomFull));
+  EXPECT_EQ(t.release(1), "vl-r");
+  EXPECT_EQ(t.release(1), std::nullopt) << "released twice";
+  EXPECT_EQ(t.release(9), std::nullopt) << "never admitted";
+  EXPECT_EQ(t.on_id_assigned(1, "late"), std::nullopt) << "a released admission joined";
+  EXPECT_TRUE(t.try_admit(3, "/vl-r", 2));
+
+  ASSERT_EQ(t.on_id_assigned(2, "b"), "vl-r");
+  EXPECT_EQ(t.release(2), std::nullopt) << "a member's connection";
+  EXPECT_EQ(t.try_admit(4, "/vl-r", 3), std::unexpected(Reject::RoomFull));
+  EXPECT_EQ(t.rooms, (std::map<std::string, std::vector<std::string>>{{"vl-r", {"b"}}}));
+  EXPECT_EQ(t.pending.size(), 1u);
+}
+
 TEST(RoomTable, SameConnectionReplacesItsPendingEntry) {
   RoomTable t;
   ASSERT_TRUE(t.try_admit(1, "/vl-a", 0));

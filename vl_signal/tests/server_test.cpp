@@ -535,6 +535,92 @@ TEST_F(SignalServer, MisbehavingPeerIsClosedAlone) {
   EXPECT_EQ(b.read(), vl_net::encode_event(vl_net::SignalFrom{id_a, "null"}));
 }
 
+// An upgrade that ends after its room counted it and before it joined: a handshake the server
+// refuses, a connection reset or closed right after its request. The server reads the request
+// while the room's first player waits; a fair second player is then admitted at once.
+TEST_F(SignalServer, AnUpgradeThatEndsBeforeJoiningGivesItsPlaceBackAtOnce) {
+  enum class End : uint8_t { ReadReply, Reset, Close };
+  struct Case {
+    std::string name;
+    std::string headers;  // after the request line
+    End end;
+    unsigned status;  // the refusal's, for ReadReply; its body is `why`
+    std::string why;  // the failed upgrade's reason; empty: the connection joins and leaves
+  };
+  const std::string fair = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::vector<Case> cases = {
+      {"no_key", fair + "Sec-WebSocket-Version: 13\r\n", End::ReadReply, 400,
+       "The WebSocket handshake Sec-WebSocket-Key field is missing"},
+      {"long_key", fair + "Sec-WebSocket-Key: " + std::string(40, 'k') + "\r\nSec-WebSocket-Version: 13\r\n",
+       End::ReadReply, 400, "The WebSocket handshake Sec-WebSocket-Key field is invalid"},
+      {"old_version", fair + key + "Sec-WebSocket-Version: 8\r\n", End::ReadReply, 426,
+       "The WebSocket handshake Sec-WebSocket-Version field is invalid"},
+      {"reset", fair + key + "Sec-WebSocket-Version: 13\r\n", End::Reset, 0, "Connection reset by peer"},
+      {"closed", fair + key + "Sec-WebSocket-Version: 13\r\n", End::Close, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string room = "vl-gone-" + c.name;
+    asio::io_context io;
+    tcp::socket gone(io);
+    ASSERT_FALSE(connect_from(io, gone, "127.0.0.1", port_));
+    const std::string from = addr_text(gone.local_endpoint());
+    // The first player's upgrade is taken after `gone` was accepted.
+    WsClient first;
+    ASSERT_FALSE(first.connect(port_, "/" + room)) << first.refusal();
+    const std::string id_first = id_of(first.read());
+    ASSERT_EQ(server_.line(), log("admit room=" + room + " from=" + first.local()));
+    ASSERT_EQ(server_.line(), log("connected room=" + room + " peer=" + id_first));
+
+    // Request and end arrive together, while the server is stopped.
+    const std::string request = fmt::format("GET /{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", room, port_, c.headers);
+    ASSERT_TRUE(server_.hold());
+    error_code ec = asio::error::timed_out;
+    asio::async_write(gone, asio::buffer(request), [&](error_code e, size_t) { ec = e; });
+    ASSERT_TRUE(run_io(io, gone));
+    ASSERT_FALSE(ec) << ec.message();
+    if (c.end == End::Reset) gone.set_option(asio::socket_base::linger(true, 0));
+    if (c.end != End::ReadReply) gone.close();
+    ASSERT_TRUE(server_.resume());
+    if (c.end == End::ReadReply) {
+      beast::flat_buffer buf;
+      http::response<http::string_body> res;
+      ec = asio::error::timed_out;
+      http::async_read(gone, buf, res, [&](error_code e, size_t) { ec = e; });
+      ASSERT_TRUE(run_io(io, gone));
+      EXPECT_EQ(fmt::format("{} {}", res.result_int(), res.body()), fmt::format("{} {}", c.status, c.why))
+          << ec.message();
+    }
+
+    ASSERT_EQ(server_.line(), log("admit room=" + room + " from=" + from));
+    if (c.why.empty()) {
+      std::string joined = server_.line();
+      const std::string prefix = log("connected room=" + room + " peer=");
+      ASSERT_TRUE(joined.starts_with(prefix)) << joined;
+      const std::string id_gone = joined.substr(prefix.size());
+      ASSERT_EQ(server_.line(), log("disconnected room=" + room + " peer=" + id_gone + " remaining=1"));
+      EXPECT_EQ(first.read(), vl_net::encode_event(vl_net::NewPeer{id_gone}));
+      EXPECT_EQ(first.read(), vl_net::encode_event(vl_net::PeerLeft{id_gone}));
+    } else {
+      ASSERT_EQ(server_.line(), log("upgrade failed room=" + room + " from=" + from + ": " + c.why));
+    }
+
+    WsClient second;
+    ASSERT_FALSE(second.connect(port_, "/" + room)) << second.refusal();
+    const std::string id_second = id_of(second.read());
+    EXPECT_EQ(first.read(), vl_net::encode_event(vl_net::NewPeer{id_second}));
+    EXPECT_EQ(server_.line(), log("admit room=" + room + " from=" + second.local()));
+    EXPECT_EQ(server_.line(), log("connected room=" + room + " peer=" + id_second));
+    HttpReply third = upgrade_request(port_, "/" + room);
+    EXPECT_EQ(fmt::format("{} {}", third.status, third.body), "409 RoomFull");
+    server_.line();
+    first.close();
+    second.close();
+    for (int i = 0; i < 3; ++i) server_.line();
+  }
+}
+
 TEST_F(SignalServer, SecondInstanceOnTheSamePortFails) {
   Process second({"--bind", fmt::format("127.0.0.1:{}", port_)});
   auto done = second.finish();
@@ -950,10 +1036,14 @@ TEST(SignalLimits, ThousandConnectionsRelayTenThousandSignals) {
   EXPECT_EQ(wrong, 0u);
 }
 
-// A client that never finishes its upgrade request is dropped at the deadline.
+// A client that never finishes its upgrade request is dropped at the deadline, and holds no place
+// in the room it was asking for: the player after it meets the one before it.
 TEST(SignalLimits, UnfinishedUpgradeIsDroppedAtTheDeadline) {
   InProcess server(Limits{.upgrade_seconds = 1});
   ASSERT_NE(server.port(), 0) << server.error();
+  WsClient first;
+  ASSERT_FALSE(first.connect(server.port(), "/vl-slow"));
+  EXPECT_TRUE(std::regex_match(id_of(first.read()), kUuid4));
 
   asio::io_context cio;
   tcp::socket slow(cio);
@@ -973,8 +1063,10 @@ TEST(SignalLimits, UnfinishedUpgradeIsDroppedAtTheDeadline) {
   EXPECT_LT(waited, 20s);
 
   WsClient ok;
-  ASSERT_FALSE(ok.connect(server.port(), "/vl-slow"));
-  EXPECT_TRUE(std::regex_match(id_of(ok.read()), kUuid4));
+  ASSERT_FALSE(ok.connect(server.port(), "/vl-slow")) << ok.refusal();
+  std::string id_ok = id_of(ok.read());
+  EXPECT_TRUE(std::regex_match(id_ok, kUuid4));
+  EXPECT_EQ(first.read(), vl_net::encode_event(vl_net::NewPeer{id_ok}));
 }
 
 }  // namespace
