@@ -370,12 +370,8 @@ LogReport report_from(int fd, const fs::path& native_log, bool with_hint, bool r
   LastLines ring(kReportLines);
   HintScan scan;
   std::optional<std::string> first;
-  size_t count = 0;  // non-blank lines
   bool ok = read_fd_lines(fd, splitter, buf, [&](std::string_view line) {
-    if (!is_blank(line)) {
-      if (reason_first && !first) first = std::string(line);
-      ++count;
-    }
+    if (reason_first && !first && !is_blank(line)) first = std::string(line);
     ring.push(line);
     if (with_hint) scan.line(line);
   });
@@ -386,7 +382,7 @@ LogReport report_from(int fd, const fs::path& native_log, bool with_hint, bool r
   }
   LogReport report;
   report.lines = ring.take();
-  if (first && count > kReportLines) report.lines.front() = std::move(*first);  // in place of the oldest
+  if (first) report.lines.front() = std::move(*first);  // in place of the oldest (itself in a short log)
   if (with_hint) {
     HintScan before = scan;
     LineSplitter native_splitter;
