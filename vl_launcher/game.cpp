@@ -566,6 +566,7 @@ std::optional<GameExit> RunningGame::poll() {
   exit.gpu_hint = std::move(logs.gpu_hint);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 101) exit.panic_note = kPanicNote;
   exit.success = status == 0;
+  exit.log_kept = !log_note_;
   return exit;
 }
 

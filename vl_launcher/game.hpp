@@ -162,6 +162,7 @@ struct GameExit {
   std::optional<std::string> gpu_hint;  // only after an unsuccessful end
   std::optional<std::string_view> panic_note;  // kPanicNote, only after exit code 101
   bool success = false;                 // exit code 0, no signal
+  bool log_kept = true;                 // the output log holds this game's output
 };
 
 // The end-of-run reading of the logs: the output log in pieces through one splitter into the

@@ -527,6 +527,7 @@ TEST(GameChild, ALogThatCannotBeMadeDoesNotStopTheGame) {
     GameExit e = wait_for(*game);
     EXPECT_EQ(e.summary, "exit code 3");
     EXPECT_EQ(e.lines, (std::vector<std::string>{"said", "and"}));
+    EXPECT_FALSE(e.log_kept);
     fs::path old = fs::is_directory(log) ? log / "inside" : fs::is_regular_file(log) ? log : log.parent_path();
     EXPECT_EQ(slurp(old), "old\n");
     ::chmod(log.parent_path().c_str(), 0755);  // for the clean-up of a user other than root

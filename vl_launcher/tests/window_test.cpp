@@ -316,6 +316,10 @@ TEST(LauncherWindow, PlayBarSituations) {
   EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " and " +
                          (dir / "data/last-game.log").string() + " to a bug report."));
   EXPECT_TRUE(w.gui.find("game-log"));
+  // An output log that was not made holds another game's lines: it is not asked for.
+  invalid.last_exit->log_kept = false;
+  w.frame(invalid);
+  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " to a bug report."));
 
   // A clean end shows nothing about it.
   invalid.status.reset();
@@ -378,6 +382,7 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   EXPECT_TRUE(fs::exists(dir / "record.txt"));
   ASSERT_TRUE(state.last_exit);
   EXPECT_EQ(state.last_exit->summary, "exit code 2");
+  EXPECT_FALSE(state.last_exit->log_kept);
   ASSERT_EQ(state.last_exit->lines.size(), game::kReportLines);
   EXPECT_EQ(state.last_exit->lines.front(), reason);
   EXPECT_EQ(state.last_exit->lines.back(), "line 88");
