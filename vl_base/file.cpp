@@ -44,14 +44,16 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return dir.empty() ? std::filesystem::path(".") : dir;
 }
 
-// The player's read-only mark (the owner-write bit, which holds even for root) or no write
-// permission for this user: 0 when the existing file or folder may be written, else errno.
+}  // namespace
+
 int write_refused(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;  // not there: the write itself says why
   if ((st.st_mode & S_IWUSR) == 0) return EACCES;
   return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
+
+namespace {
 
 // Durability of the rename: the folder's entry reaches the disk. A folder that cannot be opened
 // (one this user may write and search but not read) or whose filesystem cannot sync folders

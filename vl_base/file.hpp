@@ -57,6 +57,11 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text,
                                       unsigned mode = 0666);
 
+// The player's read-only mark (the owner-write bit, which holds even for root) or no write
+// permission for this user: 0 when the existing file or folder may be written (or is not
+// there), else errno.
+int write_refused(const std::filesystem::path& path);
+
 // The file a write to `path` replaces: the end of its chain of symbolic links (which may not
 // exist yet), else `path` itself.
 std::expected<std::filesystem::path, Error> write_target(const std::filesystem::path& path);

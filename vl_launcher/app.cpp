@@ -83,7 +83,7 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
     case Action::Play: {
       auto played = state_.play();
       if (!played) {
-        state_.status = played.error();
+        state_.add_status(played.error());  // after a failed save of the same start
         return false;
       }
       return s.close_on_start;

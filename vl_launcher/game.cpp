@@ -333,52 +333,71 @@ std::optional<std::string> read_guard_notice(const fs::path& data_folder) {
 // --- Log reading at the end of a run ---
 
 namespace {
-// Feeds a regular file to the splitter in pieces; false when it cannot be read (the lines already
+// Feeds a regular file to the splitter in pieces from its start, by position: the offset of a
+// descriptor the child shares stays where it is. False when it cannot be read (the lines already
 // delivered are then the caller's to discard).
 template <class F>
-bool read_lines(const fs::path& path, LineSplitter& splitter, std::string& buf, F&& on_line) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+bool read_fd_lines(int fd, LineSplitter& splitter, std::string& buf, F&& on_line) {
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (ok) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  for (off_t at = 0; ok;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
+    at += n;
     splitter.feed(std::string_view(buf.data(), size_t(n)), on_line);
   }
-  ::close(fd);
   if (ok) splitter.finish(on_line);
   return ok;
 }
-}  // namespace
 
-LogReport read_logs(const fs::path& output_log, bool with_hint) {
+template <class F>
+bool read_lines(const fs::path& path, LineSplitter& splitter, std::string& buf, F&& on_line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = read_fd_lines(fd, splitter, buf, on_line);
+  ::close(fd);
+  return ok;
+}
+
+// The report over the output in `fd` (none: -1), with vl-native.log at `native_log` for the hint.
+LogReport report_from(int fd, const fs::path& native_log, bool with_hint, bool reason_first) {
   std::string buf(64 * 1024, '\0');
   LineSplitter splitter;
   LastLines ring(kReportLines);
   HintScan scan;
-  bool ok = read_lines(output_log, splitter, buf, [&](std::string_view line) {
+  std::optional<std::string> first;
+  bool ok = read_fd_lines(fd, splitter, buf, [&](std::string_view line) {
+    if (reason_first && !first && !is_blank(line)) first = std::string(line);
     ring.push(line);
     if (with_hint) scan.line(line);
   });
   if (!ok) {  // unreadable counts as empty
     ring = LastLines(kReportLines);
     scan = HintScan{};
+    first.reset();
   }
   LogReport report;
   report.lines = ring.take();
+  if (first) report.lines.front() = std::move(*first);  // in place of the oldest (itself in a short log)
   if (with_hint) {
     HintScan before = scan;
     LineSplitter native_splitter;
-    if (!read_lines(output_log.parent_path() / kNativeLogName, native_splitter, buf,
-                    [&](std::string_view line) { scan.line(line); }))
+    if (!read_lines(native_log, native_splitter, buf, [&](std::string_view line) { scan.line(line); }))
       scan = before;
     report.gpu_hint = scan.hint();
   }
+  return report;
+}
+}  // namespace
+
+LogReport read_logs(const fs::path& output_log, bool with_hint, bool reason_first) {
+  int fd = ::open(output_log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  LogReport report = report_from(fd, output_log.parent_path() / kNativeLogName, with_hint, reason_first);
+  if (fd >= 0) ::close(fd);
   return report;
 }
 
@@ -452,33 +471,76 @@ size_t reap_openers() {
   return g_openers.size();
 }
 
+void OwnedFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+// A new, empty file at `path`: what was there is unlinked, never truncated, since a game still
+// running may be writing to it. Refused (errno) when the folder or the file is read-only, as the
+// game's own writes are.
+std::expected<OwnedFd, int> new_log(const fs::path& path) {
+  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.value());
+  for (const fs::path& p : {folder, path})
+    if (int e = vl_base::file::write_refused(p); e != 0) return std::unexpected(e);
+  // Another launcher may make the file between the unlink and the open: a few rounds.
+  for (int round = 0; round < 8; ++round) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return OwnedFd(fd);
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+// An unnamed file in the temporary folder, gone when the last descriptor closes; none when the
+// folder has none.
+OwnedFd unnamed_file() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? OwnedFd() : OwnedFd(::open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+}  // namespace
+
 std::expected<RunningGame, Error> RunningGame::spawn(const fs::path& program, std::span<const std::string> args,
                                                      const fs::path& log_path) {
-  if (log_path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(log_path.parent_path(), ec);
-    if (ec) return std::unexpected(Error{ec.value()});
+  OwnedFd output;
+  std::optional<std::string> note;
+  if (auto made = new_log(log_path)) {
+    output = std::move(*made);
+  } else {
+    note = fmt::format("The game's output is not kept: {} could not be written ({}).", log_path.string(),
+                       Error{made.error()}.message());
+    output = unnamed_file();
   }
-  // One open file on both streams: output and error land in the order written.
-  int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (log < 0) return std::unexpected(Error{errno});
+  int out = output.get();
   // The child starts in the program's folder, so a relative program path would name another file there.
   std::string exe = absolute_path(program).string();
   fs::path folder = fs::path(exe).parent_path();
 
+  // One open file on both streams: output and error land in the order written.
   FileActions actions;
   posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions.fa, log, 1);
-  posix_spawn_file_actions_adddup2(&actions.fa, log, 2);
+  if (out >= 0)
+    posix_spawn_file_actions_adddup2(&actions.fa, out, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions.fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.fa, out >= 0 ? out : 1, 2);
   if (program.has_parent_path()) posix_spawn_file_actions_addchdir_np(&actions.fa, folder.c_str());
   posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);  // no X11, D-Bus or other launcher descriptor
   DefaultSignals signals;
   std::vector<char*> argv = make_argv(exe, args);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, exe.c_str(), &actions.fa, &signals.attr, argv.data(), environ);
-  ::close(log);
   if (rc != 0) return std::unexpected(Error{rc});
-  return RunningGame(pid, log_path);
+  RunningGame game(pid, log_path);
+  game.log_note_ = std::move(note);
+  game.output_ = std::move(output);
+  return game;
 }
 
 std::optional<GameExit> RunningGame::poll() {
@@ -495,12 +557,16 @@ std::optional<GameExit> RunningGame::poll() {
     exit.summary = fmt::format("could not check the game: {}", Error{errno}.message());
     return exit;
   }
-  LogReport logs = read_logs(log_path_, status != 0);
+  bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 2;  // its arguments: the reason precedes the usage
+  // Its own output, though a later start has put a new log in its place.
+  LogReport logs = report_from(output_.get(), log_path_.parent_path() / kNativeLogName, status != 0, refused);
+  output_.reset();
   exit.summary = describe_status(status);
   exit.lines = std::move(logs.lines);
   exit.gpu_hint = std::move(logs.gpu_hint);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 101) exit.panic_note = kPanicNote;
   exit.success = status == 0;
+  exit.log_kept = !log_note_;
   return exit;
 }
 

@@ -156,46 +156,78 @@ struct Error {
 
 struct GameExit {
   std::string summary;             // "exit code N" or "signal: N (SIGNAME)[ (core dumped)]"
-  std::vector<std::string> lines;  // the last 20 non-blank lines of the output log
+  // The last 20 non-blank lines of the output log; after exit code 2 (arguments refused) the
+  // first one leads them in place of the oldest, since the reason comes before the usage text.
+  std::vector<std::string> lines;
   std::optional<std::string> gpu_hint;  // only after an unsuccessful end
   std::optional<std::string_view> panic_note;  // kPanicNote, only after exit code 101
   bool success = false;                 // exit code 0, no signal
+  bool log_kept = true;                 // the output log holds this game's output
 };
 
 // The end-of-run reading of the logs: the output log in pieces through one splitter into the
 // report's lines and, with `with_hint`, the hint scan, which then goes on through vl-native.log
-// beside it. A log that cannot be read counts as empty.
+// beside it. With `reason_first` the first line leads the report as GameExit's does after exit
+// code 2. A log that cannot be read counts as empty.
 struct LogReport {
   std::vector<std::string> lines;
   std::optional<std::string> gpu_hint;
 };
-LogReport read_logs(const std::filesystem::path& output_log, bool with_hint);
+LogReport read_logs(const std::filesystem::path& output_log, bool with_hint, bool reason_first = false);
 
 // The summary of a raw wait status.
 std::string describe_status(int status);
 
+// A descriptor closed with its owner.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
 // A started child and its output log. Dropping it neither stops nor waits for the child.
 class RunningGame {
  public:
-  // Empties (or creates) the log, then starts the program without a shell: arguments in order,
-  // standard input from /dev/null, output and error into the log, the program's folder as working
-  // folder, the environment inherited, default signal dispositions and mask, and no descriptor of
-  // the launcher's beyond the three.
+  // Makes a new log (an old one is unlinked first, never emptied: a game still running keeps
+  // writing to its own), then starts the program without a shell: arguments in order, standard
+  // input from /dev/null, output and error into the log, the program's folder as working folder,
+  // the environment inherited, default signal dispositions and mask, and no descriptor of the
+  // launcher's beyond the three. A log that cannot be made (its folder read-only or not a folder)
+  // does not stop the start: the output goes to an unnamed temporary file, gone after the report,
+  // or else nowhere, and `log_note` says so. The error is the start's own.
   static std::expected<RunningGame, Error> spawn(const std::filesystem::path& program,
                                                  std::span<const std::string> args,
                                                  const std::filesystem::path& log_path);
 
-  // Nothing while the child runs (or after its end was reported), else the report of its end.
-  // Also reaps finished folder openers.
+  // Nothing while the child runs (or after its end was reported), else the report of its end,
+  // read from this game's own output. Also reaps finished folder openers.
   std::optional<GameExit> poll();
 
   pid_t pid() const { return pid_; }
   const std::filesystem::path& log_path() const { return log_path_; }
+  // "The game's output is not kept: {log} could not be written ({cause})." when it is not.
+  const std::optional<std::string>& log_note() const { return log_note_; }
 
  private:
   RunningGame(pid_t pid, std::filesystem::path log) : pid_(pid), log_path_(std::move(log)) {}
   pid_t pid_ = -1;
   std::filesystem::path log_path_;
+  std::optional<std::string> log_note_;
+  OwnedFd output_;  // the log, the unnamed file in its place, or none (the output went nowhere)
   bool ended_ = false;
 };
 

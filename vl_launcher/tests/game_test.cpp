@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -483,10 +484,127 @@ TEST(GameChild, StartFailuresGiveTheSystemError) {
     ASSERT_FALSE(game);
     EXPECT_EQ(game.error().message(), want);
   }
-  write(t.path / "file", "");
-  auto blocked = RunningGame::spawn(VL_STUB_GAME, {}, t.path / "file/last-game.log");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message(), "Not a directory");
+}
+
+// The game runs when its log cannot be made: the note says why, the report still holds its
+// lines, and whatever is in the log's place stays as it was.
+TEST(GameChild, ALogThatCannotBeMadeDoesNotStopTheGame) {
+  struct Case {
+    const char* name;
+    std::string log;  // under the scratch folder
+    std::function<void(const fs::path& log)> make;
+    std::string cause;
+  };
+  auto read_only = [](const fs::path& p) { ::chmod(p.c_str(), 0555); };
+  const Case cases[] = {
+      {"read-only folder", "data/last-game.log",
+       [&](const fs::path& log) {
+         write(log, "old\n");
+         read_only(log.parent_path());
+       },
+       "Permission denied"},
+      {"read-only log", "data/last-game.log",
+       [](const fs::path& log) {
+         write(log, "old\n");
+         ::chmod(log.c_str(), 0444);
+       },
+       "Permission denied"},
+      {"a file as the folder", "file/last-game.log", [](const fs::path& log) { write(log.parent_path(), "old\n"); },
+       "Not a directory"},
+      {"a folder as the log", "data/last-game.log", [](const fs::path& log) { write(log / "inside", "old\n"); },
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    fs::path log = t.path / c.log;
+    c.make(log);
+    std::vector<std::string> args = {"o=said\\n", "e=and\\n", "exit=3"};
+    auto game = RunningGame::spawn(VL_STUB_GAME, args, log);
+    ASSERT_TRUE(game) << game.error().message();
+    EXPECT_EQ(game->log_note(),
+              "The game's output is not kept: " + log.string() + " could not be written (" + c.cause + ").");
+    GameExit e = wait_for(*game);
+    EXPECT_EQ(e.summary, "exit code 3");
+    EXPECT_EQ(e.lines, (std::vector<std::string>{"said", "and"}));
+    EXPECT_FALSE(e.log_kept);
+    fs::path old = fs::is_directory(log) ? log / "inside" : fs::is_regular_file(log) ? log : log.parent_path();
+    EXPECT_EQ(slurp(old), "old\n");
+    ::chmod(log.parent_path().c_str(), 0755);  // for the clean-up of a user other than root
+  }
+
+  // No temporary folder either: the output goes nowhere, and the game still runs.
+  TempDir t;
+  write(t.path / "tmp", "");
+  fs::path record = t.path / "record.txt";
+  const char* old_tmp = std::getenv("TMPDIR");
+  std::string kept_tmp = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", (t.path / "tmp").c_str(), 1);
+  ::setenv("VL_STUB_RECORD", record.c_str(), 1);
+  auto game = RunningGame::spawn(VL_STUB_GAME, std::vector<std::string>{"o=lost"}, t.path / "tmp/last-game.log");
+  ::unsetenv("VL_STUB_RECORD");
+  if (old_tmp)
+    ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ASSERT_TRUE(game) << game.error().message();
+  EXPECT_TRUE(game->log_note());
+  GameExit e = wait_for(*game);
+  EXPECT_TRUE(e.success);
+  EXPECT_TRUE(e.lines.empty());
+  EXPECT_TRUE(fs::exists(record));
+}
+
+// A game started while another still writes gets a log of its own; each report holds only its
+// own game's lines.
+TEST(GameChild, EachStartWritesANewLog) {
+  TempDir t;
+  fs::path log = t.path / "last-game.log";
+  fs::path go = t.path / "go";
+  std::vector<std::string> first_args = {"o=first a\\n", "wait=" + go.string(), "o=first b\\n"};
+  auto first = RunningGame::spawn(VL_STUB_GAME, first_args, log);
+  ASSERT_TRUE(first) << first.error().message();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (slurp(log).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(slurp(log), "first a\n");
+
+  auto second = RunningGame::spawn(VL_STUB_GAME, std::vector<std::string>{"o=second\\n"}, log);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->log_note(), std::nullopt);
+  EXPECT_EQ(wait_for(*second).lines, std::vector<std::string>{"second"});
+  write(go, "");
+  EXPECT_EQ(wait_for(*first).lines, (std::vector<std::string>{"first a", "first b"}));
+  EXPECT_EQ(slurp(log), "second\n");
+}
+
+// A game that refused its arguments (exit code 2) gave the reason before its usage text: the
+// report leads with it, however long the usage.
+TEST(GameChild, RefusedArgumentsLeadWithTheReason) {
+  const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  auto with = [](std::string head, std::vector<std::string> rest) {
+    rest.insert(rest.begin(), std::move(head));
+    return rest;
+  };
+  const Case cases[] = {
+      {"long usage", {"e=" + reason + "\\n", "n=88", "exit=2"}, with(reason, numbered(70, 88))},
+      {"blank lines before", {"o=\\n  \\r\\n", "e=" + reason + "\\n", "n=30", "exit=2"},
+       with(reason, numbered(12, 30))},
+      {"short usage", {"e=" + reason + "\\n", "n=5", "exit=2"}, with(reason, numbered(1, 5))},
+      {"another exit code", {"e=" + reason + "\\n", "n=88", "exit=1"}, numbered(69, 88)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    auto game = RunningGame::spawn(VL_STUB_GAME, c.args, t.path / "last-game.log");
+    ASSERT_TRUE(game) << game.error().message();
+    EXPECT_EQ(wait_for(*game).lines, c.lines);
+  }
 }
 
 TEST(GameChild, FolderOpenerIsReaped) {

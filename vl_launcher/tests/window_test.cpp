@@ -316,6 +316,10 @@ TEST(LauncherWindow, PlayBarSituations) {
   EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " and " +
                          (dir / "data/last-game.log").string() + " to a bug report."));
   EXPECT_TRUE(w.gui.find("game-log"));
+  // An output log that was not made holds another game's lines: it is not asked for.
+  invalid.last_exit->log_kept = false;
+  w.frame(invalid);
+  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " to a bug report."));
 
   // A clean end shows nothing about it.
   invalid.status.reset();
@@ -348,6 +352,81 @@ TEST(LauncherWindow, RunningGameDisablesPlay) {
   w.frame(state);
   EXPECT_TRUE(w.gui.find("Play"));
   EXPECT_TRUE(w.gui.find(*state.gpu_notice));
+}
+
+// A data folder the launcher cannot write: the game runs all the same, and the status of that one
+// start says both what was not saved and that the game's output is not kept; the end's report
+// still shows the game's lines, with the reason first when it refused its arguments.
+TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
+  const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  Scratch dir;
+  const fs::path data = dir.folder("data");
+  dir.put("data/last-game.log", "an older game\n");
+  ::chmod(data.c_str(), 0555);
+  std::optional<app::LauncherApp> launcher;
+  launcher.emplace(app::LauncherApp::create(data));
+  LauncherState& state = launcher->state();
+  state.settings = playable(dir);
+  {
+    std::string said = reason;  // the steps are blank-separated
+    for (size_t at; (at = said.find(' ')) != std::string::npos;) said.replace(at, 1, "\\x20");
+    StubEnv env("e=" + said + "\\n n=88 exit=2", dir / "record.txt");
+    EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
+  }
+  ASSERT_TRUE(state.running);
+  const std::string status = "Could not save launcher settings to " + (data / "launcher.json").string() +
+                             ": Permission denied\nThe game's output is not kept: " +
+                             (data / "last-game.log").string() + " could not be written (Permission denied).";
+  EXPECT_EQ(state.status, status);
+  wait_end(state);
+  EXPECT_TRUE(fs::exists(dir / "record.txt"));
+  ASSERT_TRUE(state.last_exit);
+  EXPECT_EQ(state.last_exit->summary, "exit code 2");
+  EXPECT_FALSE(state.last_exit->log_kept);
+  ASSERT_EQ(state.last_exit->lines.size(), game::kReportLines);
+  EXPECT_EQ(state.last_exit->lines.front(), reason);
+  EXPECT_EQ(state.last_exit->lines.back(), "line 88");
+  EXPECT_EQ(slurp(data / "last-game.log"), "an older game\n");
+  Window w;
+  w.frame(state);
+  EXPECT_TRUE(w.gui.find(status));
+
+  // A start that fails keeps the failed save above its own reason.
+  state.settings.game_bin_override = (dir / "missing-game").string();
+  EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
+  ASSERT_TRUE(state.status);
+  EXPECT_TRUE(state.status->starts_with("Could not save launcher settings to ")) << *state.status;
+  EXPECT_NE(state.status->find("\nThe game program set under Advanced was not found: "), std::string::npos)
+      << *state.status;
+  ::chmod(data.c_str(), 0755);
+}
+
+// Two launchers on one data folder, the second started while the first game still writes: each
+// report holds its own game's lines, and the log is the second game's.
+TEST(LauncherWindow, TwoGamesOnOneDataFolderKeepTheirOwnLines) {
+  Scratch dir;
+  const fs::path go = dir / "go";
+  LauncherState first(playable(dir), dir / "data"), second(playable(dir), dir / "data");
+  {
+    StubEnv env("o=first\\x20a\\n wait=" + go.string() + " o=first\\x20b\\n", dir / "record.txt");
+    ASSERT_TRUE(first.play());
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (slurp(first.game_log()).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    StubEnv env("o=second\\n", dir / "record.txt");
+    ASSERT_TRUE(second.play());
+  }
+  EXPECT_FALSE(second.status);
+  wait_end(second);
+  ASSERT_TRUE(second.last_exit);
+  EXPECT_EQ(second.last_exit->lines, std::vector<std::string>{"second"});
+  dir.put("go", "");
+  wait_end(first);
+  ASSERT_TRUE(first.last_exit);
+  EXPECT_EQ(first.last_exit->lines, (std::vector<std::string>{"first a", "first b"}));
+  EXPECT_EQ(slurp(dir / "data/last-game.log"), "second\n");
 }
 
 TEST(LauncherWindow, TabBarSwitchesTabs) {

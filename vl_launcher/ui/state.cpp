@@ -85,15 +85,20 @@ std::expected<void, std::string> LauncherState::play() {
   if (settings::ice_goes_to_file(settings)) {
     // A file whose folder could not be synced has landed: the game starts with it.
     if (auto written = settings::write_ice_file(settings, data_dir); !written && written.error().landed())
-      status = fmt::format("{}ICE servers saved to {}, but {}", status ? *status + "\n" : "",
-                           (data_dir / settings::kIceFileName).string(), written.error().message());
+      add_status(fmt::format("ICE servers saved to {}, but {}", (data_dir / settings::kIceFileName).string(),
+                             written.error().message()));
     else if (!written)
       return std::unexpected(written.error().message());
   }
   auto started = game::RunningGame::spawn(*program, args, game_log());
   if (!started) return std::unexpected(fmt::format("Could not start {}: {}", program->string(), started.error().message()));
+  if (started->log_note()) add_status(*started->log_note());
   running.emplace(std::move(*started));
   return {};
+}
+
+void LauncherState::add_status(std::string_view line) {
+  status = status ? fmt::format("{}\n{}", *status, line) : std::string(line);
 }
 
 void LauncherState::poll() {

@@ -76,8 +76,11 @@ struct LauncherState {
   Tab tab = Tab::Play;
 
   // Validates, saves (a failure only sets `status`), finds the game program, writes the ICE file
-  // when the arguments name it, and starts the game. The error is the text for the status line.
+  // when the arguments name it, and starts the game; a game whose output is not kept is said in
+  // `status`. The error is the text for the status line, after what `status` already holds.
   std::expected<void, std::string> play();
+  // Adds a line below the status (or makes it).
+  void add_status(std::string_view line);
   // Whether the running game has ended; when it has: `last_exit`, and the notice read again.
   void poll();
   // Writes launcher.json; a failure becomes `status`. An unreadable file there is kept whole first

@@ -113,8 +113,10 @@ void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus
     if (exit.gpu_hint) error(*exit.gpu_hint);
     if (exit.panic_note) {
       error(*exit.panic_note);
-      hint(fmt::format("Please attach {} and {} to a bug report.", (state.data_dir / game::kNativeLogName).string(),
-                       state.game_log().string()));
+      std::string native = (state.data_dir / game::kNativeLogName).string();
+      hint(exit.log_kept
+               ? fmt::format("Please attach {} and {} to a bug report.", native, state.game_log().string())
+               : fmt::format("Please attach {} to a bug report.", native));
     }
     if (!exit.lines.empty()) log_box(exit.lines);
   }
