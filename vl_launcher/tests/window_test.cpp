@@ -635,8 +635,8 @@ TEST(LauncherPlacement, TheWindowFitsTheUsableArea) {
 }
 
 // Smaller than the layout needs, the window shows it on a page that scrolls: the tab row at the
-// top, and the play bar, the Play button whole, once the page is scrolled to its end. At the first
-// size nothing scrolls.
+// top, and the play bar, the Play button whole, once the page is scrolled down to its end. At the
+// first size nothing scrolls.
 TEST(LauncherWindow, TheLayoutScrollsWhereTheWindowIsTooSmall) {
   Scratch dir;
   struct Row {
@@ -657,11 +657,10 @@ TEST(LauncherWindow, TheLayoutScrollsWhereTheWindowIsTooSmall) {
     ASSERT_TRUE(tab);
     EXPECT_GE(tab->min.y, 0);
     EXPECT_LE(tab->max.y, row.size.y);
-    // The wheel over the play bar's part of the page, down and right to the end.
+    // The wheel over the play bar's part of the page, down to the end.
     gui.io().MousePos = ImVec2(row.size.x - 20, row.size.y - 20);
     for (int i = 0; i < 40; ++i) {
       gui.io().MouseWheel = -5;
-      gui.io().MouseWheelH = -5;
       frame();
     }
     const Seen* play = gui.find("Play");
@@ -670,6 +669,8 @@ TEST(LauncherWindow, TheLayoutScrollsWhereTheWindowIsTooSmall) {
     EXPECT_GE(play->min.y, 0);
     EXPECT_LE(play->max.x, row.size.x);
     EXPECT_LE(play->max.y, row.size.y);
-    if (row.pages) EXPECT_GT(page->ScrollMax.x + page->ScrollMax.y, 0);
+    if (row.pages) {
+      EXPECT_GT(page->ScrollMax.x + page->ScrollMax.y, 0);
+    }
   }
 }
