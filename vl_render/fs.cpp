@@ -145,11 +145,13 @@ std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::pat
     return std::unexpected(WriteError{false, std::move(text)});
   };
   // A file whose folder, or a folder made on the way to it, could not be synced has landed: the
-  // rest are written too, and the first such failure is told at the end.
-  const auto refused = [&](std::expected<void, vl_base::file::Error> r) -> std::optional<std::string> {
+  // rest are written too. The first file's failure is told at the end, else the first folder's.
+  std::optional<WriteError> unsynced_made;
+  const auto refused = [&](std::expected<void, vl_base::file::Error> r,
+                           std::optional<WriteError>& first) -> std::optional<std::string> {
     if (r) return std::nullopt;
     if (!r.error().landed()) return r.error().message();
-    if (!unsynced) unsynced = WriteError{false, r.error().message(), true};
+    if (!first) first = WriteError{false, r.error().message(), true};
     return std::nullopt;
   };
   for (const size_t i : order) {
@@ -157,11 +159,12 @@ std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::pat
     std::vector<stdfs::path> missing;
     for (stdfs::path p = full.parent_path(); !p.empty() && !is_there(p); p = p.parent_path()) missing.push_back(p);
     made.folders.insert(made.folders.end(), missing.rbegin(), missing.rend());
-    if (auto e = refused(vl_base::file::make_folders(full.parent_path()))) return failed(std::move(*e));
+    if (auto e = refused(vl_base::file::make_folders(full.parent_path()), unsynced_made)) return failed(std::move(*e));
     if (!is_there(full)) made.files.push_back(full);
-    if (auto e = refused(vl_base::file::write_file(full, files[i].bytes))) return failed(std::move(*e));
+    if (auto e = refused(vl_base::file::write_file(full, files[i].bytes), unsynced)) return failed(std::move(*e));
   }
   if (unsynced) return std::unexpected(std::move(*unsynced));
+  if (unsynced_made) return std::unexpected(std::move(*unsynced_made));
   std::vector<stdfs::path> written;
   for (const PackFile& f : files) written.push_back(folder / f.path);
   return written;
