@@ -269,6 +269,50 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
   return {};
 }
 
+std::expected<void, Error> make_folders(const std::filesystem::path& dir) {
+  // The missing folders, deepest first; the walk stops at the first that is there.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (!p.has_filename()) {  // "a/b/": the same folder as "a/b"
+      if (p == p.parent_path()) break;
+      continue;
+    }
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(sys_error("create", dir, ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(sys_error("create", dir, errno));
+    missing.push_back(p);
+  }
+  std::optional<Error> unsynced;
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (::mkdir(at->c_str(), 0777) != 0) {
+      struct stat st{};
+      // Made at the same time by another program, which syncs it.
+      if (errno == EEXIST && ::stat(at->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return std::unexpected(sys_error("create", dir, errno));
+    }
+    const std::filesystem::path parent = folder_of(*at);
+    if (int e = sync_folder(parent); e != 0 && !unsynced) unsynced = sys_error("sync", parent, e);
+  }
+  if (unsynced) return std::unexpected(std::move(*unsynced));
+  return {};
+}
+
+std::expected<void, Error> write_with_folders(const std::filesystem::path& path, std::string_view text,
+                                              unsigned mode) {
+  std::optional<Error> unsynced;
+  if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
+    auto made = make_folders(parent);
+    if (!made && !made.error().landed()) return made;
+    if (!made) unsynced = std::move(made.error());
+  }
+  auto written = write_file(path, text, mode);
+  if (written && unsynced) return std::unexpected(std::move(*unsynced));
+  return written;
+}
+
 std::expected<void, Error> write_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
   return write_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
 }

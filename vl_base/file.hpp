@@ -61,6 +61,15 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::st
 // permission for this user: 0 when the existing file or folder may be written (or is not
 // there), else errno.
 int write_refused(const std::filesystem::path& path);
+// Makes the folder `dir` and every missing folder on the way to it, each one made synced into its
+// parent before the next is made, so none is lost after the write that follows counts as done.
+// A folder that could not be made: op "create" and `dir`. All made, one parent's sync failed:
+// op "sync" and that parent (the folders are there, as with a write that landed).
+std::expected<void, Error> make_folders(const std::filesystem::path& dir);
+// write_file after make_folders of the file's folder: a folder that could not be made is that
+// error; a write that landed after a made folder's sync failed has that sync's error.
+std::expected<void, Error> write_with_folders(const std::filesystem::path& path, std::string_view text,
+                                              unsigned mode = 0666);
 
 // The file a write to `path` replaces: the end of its chain of symbolic links (which may not
 // exist yet), else `path` itself.

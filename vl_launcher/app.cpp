@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vl_base/text.hpp"
@@ -15,6 +16,19 @@ namespace fs = std::filesystem;
 using ui::Action;
 
 NativeOptions native_options() { return NativeOptions{}; }
+
+Placement place_window(const NativeOptions& options, const Rect& usable, const Frame& frame) {
+  const int room_w = std::max(1, usable.w - frame.left - frame.right);
+  const int room_h = std::max(1, usable.h - frame.top - frame.bottom);
+  Placement p;
+  p.inside.w = std::min(options.width, room_w);
+  p.inside.h = std::min(options.height, room_h);
+  p.inside.x = usable.x + frame.left + (room_w - p.inside.w) / 2;
+  p.inside.y = usable.y + frame.top + (room_h - p.inside.h) / 2;
+  p.min_width = std::min(options.min_width, room_w);
+  p.min_height = std::min(options.min_height, room_h);
+  return p;
+}
 
 void apply_style(ImGuiIO& io, ImGuiStyle& style) {
   ui::load_fonts(io);

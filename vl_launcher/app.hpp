@@ -12,6 +12,7 @@
 
 #include "vl_launcher/dialog.hpp"
 #include "vl_launcher/ui/state.hpp"
+#include "vl_launcher/ui/window.hpp"
 
 namespace vl_launcher::app {
 
@@ -19,9 +20,24 @@ struct NativeOptions {
   std::string title = "vorlen launcher";
   std::string app_id = "vorlen-launcher";  // WM_CLASS
   int width = 520, height = 640;
-  int min_width = 440, min_height = 480;
+  int min_width = int(ui::kLayoutMinWidth), min_height = 480;
 };
 NativeOptions native_options();
+
+// Screen points: an area of the display, and the frame a window manager draws around a window.
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+struct Frame {
+  int top = 0, left = 0, bottom = 0, right = 0;
+};
+// Where the window opens: its inside (without the frame), centred in the display's usable area,
+// and its minimum size, both no larger than that area leaves once the frame is drawn.
+struct Placement {
+  Rect inside;
+  int min_width = 0, min_height = 0;
+};
+Placement place_window(const NativeOptions& options, const Rect& usable, const Frame& frame = {});
 
 // The dark theme with the launcher's fonts and sizes.
 void apply_style(ImGuiIO& io, ImGuiStyle& style);

@@ -49,10 +49,7 @@ fs::path ice_file_path(const fs::path& data_folder, const fs::path& base) {
 }
 
 std::expected<void, vl_base::file::Error> write_ice_file(const Settings& s, const fs::path& data_folder) {
-  std::error_code ec;
-  fs::create_directories(data_folder, ec);
-  if (ec) return std::unexpected(vl_base::file::Error{"create", data_folder.string(), ec.message(), ec.value()});
-  return vl_base::file::write_file(data_folder / kIceFileName, trim(s.ice), 0600);
+  return vl_base::file::write_with_folders(data_folder / kIceFileName, trim(s.ice), 0600);
 }
 
 std::vector<std::string> build_args(const Settings& s, const fs::path& data_folder, const fs::path& base) {

@@ -482,9 +482,9 @@ namespace {
 // game's own writes are.
 std::expected<OwnedFd, int> new_log(const fs::path& path) {
   fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.value());
+  // A made folder whose parent's sync failed is there all the same: the log is no player's file.
+  if (auto made = vl_base::file::make_folders(folder); !made && made.error().op == "create")
+    return std::unexpected(made.error().code != 0 ? made.error().code : EIO);
   for (const fs::path& p : {folder, path})
     if (int e = vl_base::file::write_refused(p); e != 0) return std::unexpected(e);
   // Another launcher may make the file between the unlink and the open: a few rounds.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/observer.hpp"
@@ -62,6 +63,13 @@ std::expected<void, std::string> open_display() {
   return std::unexpected(fmt::format("VideoInit({})", vl_base::text::debug_quote(errors)));
 }
 
+// The usable area of the first display (the desktop's panels left out); none when SDL knows none.
+std::optional<Rect> usable_area() {
+  SDL_Rect r{};
+  if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+  return Rect{r.x, r.y, r.w, r.h};
+}
+
 // Events reach ImGui through the feed, a frame's share at a time (see vl_enh_ui::sdl_feed).
 class EventBatch {
  public:
@@ -105,12 +113,26 @@ std::expected<void, std::string> run() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  // Inside the display's usable area (without the panels), its frame unknown until it is shown.
+  const std::optional<Rect> usable = usable_area();
+  Placement at = usable ? place_window(options, *usable)
+                        : Placement{{int(SDL_WINDOWPOS_UNDEFINED), int(SDL_WINDOWPOS_UNDEFINED), options.width,
+                                     options.height},
+                                    options.min_width, options.min_height};
   std::unique_ptr<SDL_Window, WindowCloser> window(
-      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
-                       options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+      SDL_CreateWindow(options.title.c_str(), at.inside.x, at.inside.y, at.inside.w, at.inside.h,
+                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
   if (!window) return std::unexpected(failure("CreateWindow"));
   vl_enh_ui::window_title::set(window.get(), options.title.c_str());  // SDL's own X11 title is not UTF-8
-  SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
+  SDL_SetWindowMinimumSize(window.get(), at.min_width, at.min_height);
+  if (Frame frame; usable && SDL_GetWindowBordersSize(window.get(), &frame.top, &frame.left, &frame.bottom,
+                                                      &frame.right) == 0 &&
+                   (frame.top || frame.left || frame.bottom || frame.right)) {
+    at = place_window(options, *usable, frame);
+    SDL_SetWindowMinimumSize(window.get(), at.min_width, at.min_height);
+    SDL_SetWindowSize(window.get(), at.inside.w, at.inside.h);
+    SDL_SetWindowPosition(window.get(), at.inside.x, at.inside.y);
+  }
   SDL_GLContext gl = SDL_GL_CreateContext(window.get());
   if (!gl) return std::unexpected(failure("CreateContext"));
   SDL_GL_MakeCurrent(window.get(), gl);

@@ -123,15 +123,6 @@ json::Pos first_invalid_utf8(std::string_view text) {
   return pos;
 }
 
-std::expected<void, vl_base::file::Error> create_parent(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(vl_base::file::Error{"create", parent.string(), ec.message(), ec.value()});
-  return {};
-}
-
 }  // namespace
 
 std::string_view public_signal_url() { return VL_PUBLIC_SIGNAL_URL; }
@@ -191,11 +182,10 @@ Settings::Loaded Settings::load_checked(const fs::path& path) {
 }
 
 std::expected<void, vl_base::file::Error> Settings::save(const fs::path& path) const {
-  if (auto r = create_parent(path); !r) return r;
   // A TURN credential in the ICE text keeps the file from other local users (trimming the text,
   // as it goes to the game, cannot change whether it holds one).
   bool secret = ice_may_hold_secret(ice);
-  return vl_base::file::write_file(path, to_text(), secret ? 0600 : 0666);
+  return vl_base::file::write_with_folders(path, to_text(), secret ? 0600 : 0666);
 }
 
 }  // namespace vl_launcher::settings

@@ -171,16 +171,10 @@ std::string NativeConfig::to_text() const {
 std::expected<void, ConfigError> NativeConfig::save() const { return save_to(default_file()); }
 
 std::expected<void, ConfigError> NativeConfig::save_to(const fs::path& path) const {
-  fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(ConfigError{fmt::format("create {}: {}", parent.string(), std::strerror(ec.value()))});
-  }
   // A TURN credential, given apart or inside the URL text, keeps the file from other local users.
   const bool secret = netplay.ice_credential || (netplay.ice_url && netplay.ice_url->find('=') != std::string::npos);
   unsigned mode = secret ? 0600 : 0666;
-  if (auto r = vl_base::file::write_file(path, to_text(), mode); !r)
+  if (auto r = vl_base::file::write_with_folders(path, to_text(), mode); !r)
     return std::unexpected(ConfigError{r.error().message(), r.error().landed()});
   return {};
 }

@@ -144,23 +144,27 @@ std::expected<std::vector<stdfs::path>, WriteError> write_files(const stdfs::pat
     made.undo();
     return std::unexpected(WriteError{false, std::move(text)});
   };
+  // A file whose folder, or a folder made on the way to it, could not be synced has landed: the
+  // rest are written too. The first file's failure is told at the end, else the first folder's.
+  std::optional<WriteError> unsynced_made;
+  const auto refused = [&](std::expected<void, vl_base::file::Error> r,
+                           std::optional<WriteError>& first) -> std::optional<std::string> {
+    if (r) return std::nullopt;
+    if (!r.error().landed()) return r.error().message();
+    if (!first) first = WriteError{false, r.error().message(), true};
+    return std::nullopt;
+  };
   for (const size_t i : order) {
     const stdfs::path full = folder / rels[i];
     std::vector<stdfs::path> missing;
     for (stdfs::path p = full.parent_path(); !p.empty() && !is_there(p); p = p.parent_path()) missing.push_back(p);
     made.folders.insert(made.folders.end(), missing.rbegin(), missing.rend());
-    std::error_code ec;
-    stdfs::create_directories(full.parent_path(), ec);
-    if (ec) return failed(fmt::format("create {}: {}", full.parent_path().string(), ec.message()));
+    if (auto e = refused(vl_base::file::make_folders(full.parent_path()), unsynced_made)) return failed(std::move(*e));
     if (!is_there(full)) made.files.push_back(full);
-    // A file whose folder could not be synced has landed: the rest are written too.
-    if (auto r = vl_base::file::write_file(full, files[i].bytes); !r && !r.error().landed()) {
-      return failed(r.error().message());
-    } else if (!r && !unsynced) {
-      unsynced = WriteError{false, r.error().message(), true};
-    }
+    if (auto e = refused(vl_base::file::write_file(full, files[i].bytes), unsynced)) return failed(std::move(*e));
   }
   if (unsynced) return std::unexpected(std::move(*unsynced));
+  if (unsynced_made) return std::unexpected(std::move(*unsynced_made));
   std::vector<stdfs::path> written;
   for (const PackFile& f : files) written.push_back(folder / f.path);
   return written;

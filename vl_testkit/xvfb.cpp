@@ -60,7 +60,7 @@ std::expected<void, std::string> wait_until_answering(pid_t& pid, const std::str
 
 }  // namespace
 
-std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
+std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start(const std::string& screen) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("Xvfb: pipe: {}", std::strerror(errno)));
   // The server writes its display number to this descriptor; the copy made for it is inherited.
@@ -74,7 +74,7 @@ std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // -noreset: by default the server resets whenever its last client leaves, and a program that
   // opens the display during a reset (right after another one ended) can fail to.
-  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                         "-noreset", nullptr};
   pid_t pid = -1;
   int err = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);

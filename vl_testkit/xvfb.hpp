@@ -13,9 +13,9 @@ namespace vl_testkit {
 
 class Xvfb {
  public:
-  // Starts a server and waits (generously) until it reports its display number and then takes a
-  // client.
-  static std::expected<std::unique_ptr<Xvfb>, std::string> start();
+  // Starts a server with one screen of `screen` ("WxHxDEPTH") and waits (generously) until it
+  // reports its display number and then takes a client.
+  static std::expected<std::unique_ptr<Xvfb>, std::string> start(const std::string& screen = "1920x1080x24");
   // Ends the server, but only in the process that started it (not in forked children).
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;

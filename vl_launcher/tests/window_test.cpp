@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,6 +29,7 @@
 namespace fs = std::filesystem;
 using namespace vl_launcher;
 using namespace vl_launcher::ui;
+using vl_enh_ui::testing::Seen;
 using vl_launcher::testing::Scratch;
 
 namespace {
@@ -644,6 +649,107 @@ TEST(LauncherWindow, ASettingsFilePutBackWhileTheLauncherRunsIsLeftAsItIs) {
       EXPECT_EQ(slurp(file.string() + ".bad"), c.put_back);
       EXPECT_EQ(settings::Settings::load(file).room, "mine");
       EXPECT_EQ(err.find("changed since"), std::string::npos) << err;
+    }
+  }
+}
+
+// The launcher's files in folders not there yet: each folder made is synced into its parent before
+// the write returns; a parent whose sync fails leaves the write landed.
+TEST(LauncherFolders, EachFolderMadeIsSyncedIntoItsParent) {
+  settings::Settings secret;
+  secret.ice = "turn:t.example.org username=u credential=pw";
+  const std::function<std::expected<void, vl_base::file::Error>(const fs::path&)> writes[] = {
+      [](const fs::path& d) { return settings::Settings{}.save(d / settings::kFileName); },
+      [&](const fs::path& d) { return settings::write_ice_file(secret, d); },
+      [](const fs::path& d) { return vl_base::file::make_folders(d); },
+  };
+  for (const auto& write : writes) {
+    Scratch dir;
+    const fs::path deep = dir / "a" / "b" / "c";
+    {
+      vl_testkit::sync_fault::FolderSyncLog log;
+      ASSERT_TRUE(write(deep));
+      for (const fs::path& made : {dir / "a", dir / "a" / "b", deep}) EXPECT_TRUE(log.synced_into_parent(made)) << made;
+    }
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    auto r = write(dir / "x" / "y");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().landed()) << r.error().message();
+    EXPECT_TRUE(fs::is_directory(dir / "x" / "y"));
+  }
+  // A file on the way: nothing is made, and the folder asked for is named.
+  Scratch dir;
+  const fs::path under_file = dir.put("plain", "x") / "sub" / "deeper";
+  auto r = vl_base::file::make_folders(under_file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "create " + under_file.string() + ": Not a directory");
+}
+
+// The first size and the minimum fit the usable area the frame leaves, centred in it.
+TEST(LauncherPlacement, TheWindowFitsTheUsableArea) {
+  using app::Frame;
+  using app::Rect;
+  struct Row {
+    Rect usable;
+    Frame frame;
+    Rect inside;
+    int min_w, min_h;
+  } rows[] = {
+      {{0, 0, 1920, 1080}, {}, {700, 220, 520, 640}, 440, 480},
+      {{0, 0, 640, 480}, {}, {60, 0, 520, 480}, 440, 480},
+      {{0, 24, 640, 456}, {}, {60, 24, 520, 456}, 440, 456},
+      {{0, 24, 640, 456}, {30, 2, 2, 2}, {60, 54, 520, 424}, 440, 424},
+      {{1920, 0, 400, 300}, {20, 1, 1, 1}, {1921, 20, 398, 279}, 398, 279},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("{}x{}+{}+{}", row.usable.w, row.usable.h, row.usable.x, row.usable.y));
+    const app::Placement p = app::place_window(app::native_options(), row.usable, row.frame);
+    EXPECT_EQ(p.inside.x, row.inside.x);
+    EXPECT_EQ(p.inside.y, row.inside.y);
+    EXPECT_EQ(p.inside.w, row.inside.w);
+    EXPECT_EQ(p.inside.h, row.inside.h);
+    EXPECT_EQ(p.min_width, row.min_w);
+    EXPECT_EQ(p.min_height, row.min_h);
+  }
+}
+
+// Smaller than the layout needs, the window shows it on a page that scrolls: the tab row at the
+// top, and the play bar, the Play button whole, once the page is scrolled down to its end. At the
+// first size nothing scrolls.
+TEST(LauncherWindow, TheLayoutScrollsWhereTheWindowIsTooSmall) {
+  Scratch dir;
+  struct Row {
+    ImVec2 size;
+    bool pages;
+  } rows[] = {{{520, 640}, false}, {{520, 480}, false}, {{320, 240}, true}, {{400, 640}, true}, {{520, 180}, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("{}x{}", row.size.x, row.size.y));
+    LauncherState state(playable(dir), dir / "data");
+    vl_enh_ui::testing::Headless gui{row.size};
+    auto frame = [&] { gui.root_frame([&] { (void)launcher_ui(state); }); };
+    for (int i = 0; i < 8; ++i) frame();
+    ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
+    EXPECT_EQ(page && page->Active, row.pages);
+    const Seen* tab = nullptr;
+    for (const auto& s : gui.seen())
+      if (s.label == "Enhancements" && !tab) tab = &s;
+    ASSERT_TRUE(tab);
+    EXPECT_GE(tab->min.y, 0);
+    EXPECT_LE(tab->max.y, row.size.y);
+    // The wheel over the play bar's part of the page, down to the end.
+    gui.io().MousePos = ImVec2(row.size.x - 20, row.size.y - 20);
+    for (int i = 0; i < 40; ++i) {
+      gui.io().MouseWheel = -5;
+      frame();
+    }
+    const Seen* play = gui.find("Play");
+    ASSERT_TRUE(play);
+    EXPECT_GE(play->min.x, 0);
+    EXPECT_GE(play->min.y, 0);
+    EXPECT_LE(play->max.x, row.size.x);
+    EXPECT_LE(play->max.y, row.size.y);
+    if (row.pages) {
+      EXPECT_GT(page->ScrollMax.x + page->ScrollMax.y, 0);
     }
   }
 }

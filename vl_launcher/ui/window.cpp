@@ -20,6 +20,11 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 constexpr const char* kPlayBarName = "vl-launcher-play";
+constexpr const char* kMainName = "vl-launcher-main";
+constexpr const char* kPageName = "vl-launcher-page";
+// Keys in the storage of the main window or the page, whichever was drawn: the heights the play
+// bar and the tab row took, and whether the page's play bar was given another height than it took.
+constexpr ImGuiID kBarNeed = 0x6261726e, kTabsNeed = 0x7461626e, kPageRedo = 0x7265646f;
 constexpr ImGuiID kFocusGiven = 0x466f6375;  // key in the play bar's storage: focus given this frame
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
@@ -157,40 +162,28 @@ void play_tab(LauncherState& state, ActionSlot& action) {
   if (collapsing("Advanced", "advanced")) advanced_section(state, action);
 }
 
-bool needs_another_frame() {
-  ImGuiWindow* bar = ImGui::FindWindowByName(kPlayBarName);
-  if (!bar || !bar->WasActive) return false;
-  if (bar->StateStorage.GetBool(kFocusGiven)) {
-    bar->StateStorage.SetBool(kFocusGiven, false);
-    return true;
-  }
-  float content = bar->DC.CursorMaxPos.y - bar->DC.CursorStartPos.y;
-  float want = std::min(content + bar->WindowPadding.y * 2, ImGui::GetMainViewport()->WorkSize.y);
-  return std::abs(want - bar->SizeFull.y) > 0.5f;
+namespace {
+
+// The window that measured the last frame's layout: the main window, or the page when it was drawn.
+ImGuiWindow* measured_in() {
+  for (const char* name : {kMainName, kPageName})
+    if (ImGuiWindow* w = ImGui::FindWindowByName(name); w && w->WasActive) return w;
+  return nullptr;
 }
 
-ActionSlot launcher_ui(LauncherState& state) {
-  state.poll();
-  ActionSlot action;
-  const ImGuiViewport* view = ImGui::GetMainViewport();
+// The height the current window's content took, its padding included.
+float content_height() {
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  return w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y + w->WindowPadding.y * 2;
+}
 
-  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x, view->WorkPos.y + view->WorkSize.y), ImGuiCond_Always,
-                          ImVec2(0, 1));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(view->WorkSize.x, 0), ImVec2(view->WorkSize.x, view->WorkSize.y));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
-  ImGui::Begin(kPlayBarName, nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
-  ImGui::PopStyleVar();
-  // The height ImGui fits this frame is the content's of the previous frame.
-  float bar_h = ImGui::GetWindowHeight();
-  FocusRequest focus;
-  draw_play_bar(state, action, focus);
-  ImGui::End();
-
-  ImGui::SetNextWindowPos(view->WorkPos);
-  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x, std::max(0.0f, view->WorkSize.y - bar_h)));
-  ImGui::Begin("vl-launcher-main", nullptr, kPanelFlags);
+void tab_row(LauncherState& state, ImGuiStorage& measures) {
   tab_bar(state);
   ImGui::Separator();
+  measures.SetFloat(kTabsNeed, ImGui::GetCursorPosY());
+}
+
+void tab_body(LauncherState& state, ActionSlot& action) {
   ImGui::BeginChild("tab-body", ImVec2(0, 0), false);
   switch (state.tab) {
     case Tab::Play:
@@ -205,7 +198,104 @@ ActionSlot launcher_ui(LauncherState& state) {
   }
   space(8);
   ImGui::EndChild();
+}
+
+// The play bar along the bottom of the display and the tabs filling the rest.
+void fitted_layout(LauncherState& state, ActionSlot& action, FocusRequest& focus) {
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(view->WorkPos.x, view->WorkPos.y + view->WorkSize.y), ImGuiCond_Always,
+                          ImVec2(0, 1));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(view->WorkSize.x, 0), ImVec2(view->WorkSize.x, view->WorkSize.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::Begin(kPlayBarName, nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PopStyleVar();
+  // The height ImGui fits this frame is the content's of the previous frame.
+  float bar_h = ImGui::GetWindowHeight();
+  draw_play_bar(state, action, focus);
+  const float bar_need = content_height();
   ImGui::End();
+
+  ImGui::SetNextWindowPos(view->WorkPos);
+  ImGui::SetNextWindowSize(ImVec2(view->WorkSize.x, std::max(0.0f, view->WorkSize.y - bar_h)));
+  ImGui::Begin(kMainName, nullptr, kPanelFlags);
+  ImGuiStorage& measures = *ImGui::GetStateStorage();
+  measures.SetFloat(kBarNeed, bar_need);
+  tab_row(state, measures);
+  tab_body(state, action);
+  ImGui::End();
+}
+
+// The same layout at the size it needs, on a page that scrolls inside the display.
+// `bar_before`: the height the play bar took in the last frame.
+void paged_layout(LauncherState& state, ActionSlot& action, FocusRequest& focus, float min_height,
+                  float bar_before) {
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  constexpr ImGuiWindowFlags kPage = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                     ImGuiWindowFlags_HorizontalScrollbar;
+  constexpr ImGuiWindowFlags kPart = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysUseWindowPadding;
+  ImGui::SetNextWindowPos(view->WorkPos);
+  ImGui::SetNextWindowSize(view->WorkSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin(kPageName, nullptr, kPage);
+  ImGui::PopStyleVar();
+  ImGuiStorage& measures = *ImGui::GetStateStorage();
+  const ImVec2 room = ImGui::GetContentRegionAvail();  // less the scrollbars shown
+  const ImVec2 page(std::max(room.x, kLayoutMinWidth), std::max(room.y, min_height));
+  const float bar_h = std::min(page.y, bar_before);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+
+  // The play bar first, as in the fitted layout.
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + page.y - bar_h));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::BeginChild(kPlayBarName, ImVec2(page.x, bar_h), false, kPart);
+  ImGui::PopStyleVar();
+  draw_play_bar(state, action, focus);
+  const float bar_need = content_height();
+  ImGui::EndChild();
+  measures.SetFloat(kBarNeed, bar_need);
+  measures.SetBool(kPageRedo, std::abs(bar_need - bar_h) > 0.5f);
+
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::BeginChild(kMainName, ImVec2(page.x, page.y - bar_h), false, kPart);
+  tab_row(state, measures);
+  tab_body(state, action);
+  ImGui::EndChild();
+  ImGui::End();
+}
+
+}  // namespace
+
+bool needs_another_frame() {
+  if (ImGuiWindow* page = ImGui::FindWindowByName(kPageName); page && page->Active)
+    return page->StateStorage.GetBool(kPageRedo);
+  ImGuiWindow* bar = ImGui::FindWindowByName(kPlayBarName);
+  if (!bar || !bar->WasActive) return false;
+  if (bar->StateStorage.GetBool(kFocusGiven)) {
+    bar->StateStorage.SetBool(kFocusGiven, false);
+    return true;
+  }
+  float content = bar->DC.CursorMaxPos.y - bar->DC.CursorStartPos.y;
+  float want = std::min(content + bar->WindowPadding.y * 2, ImGui::GetMainViewport()->WorkSize.y);
+  return std::abs(want - bar->SizeFull.y) > 0.5f;
+}
+
+ActionSlot launcher_ui(LauncherState& state) {
+  state.poll();
+  ActionSlot action;
+  FocusRequest focus;
+  const ImVec2 room = ImGui::GetMainViewport()->WorkSize;
+  const ImGuiWindow* measured = measured_in();
+  const float min_height = measured ? measured->StateStorage.GetFloat(kBarNeed) +
+                                          measured->StateStorage.GetFloat(kTabsNeed) + kLayoutMinBodyHeight
+                                    : 0.0f;
+  if (room.x < kLayoutMinWidth || room.y < min_height) {
+    paged_layout(state, action, focus, min_height, measured ? measured->StateStorage.GetFloat(kBarNeed) : 0.0f);
+  } else {
+    fitted_layout(state, action, focus);
+  }
   focus.grant();
   return action;
 }

@@ -1,11 +1,16 @@
 #pragma once
 // One frame of the launcher window: the play bar along the bottom edge, the tab bar and the
-// scrolled body of the current tab above it.
+// scrolled body of the current tab above it; all of it on a scrolled page when the window is
+// smaller than the layout needs.
 #include "vl_launcher/ui/state.hpp"
 
 namespace vl_launcher::ui {
 
 inline constexpr float kPlayRedrawMs = 250;  // redraw interval while a game runs
+// The narrowest the layout is drawn, and the least height of a tab's body under the tab row: in a
+// window smaller than that (with the play bar and the tab row) the whole layout scrolls.
+inline constexpr float kLayoutMinWidth = 440;
+inline constexpr float kLayoutMinBodyHeight = 120;
 
 // Polls the game, draws the whole window over the display and returns the action raised, if any.
 // Call between ImGui::NewFrame and ImGui::Render.

@@ -36,11 +36,12 @@ std::string lower_extension(const std::filesystem::path& path) {
   return ascii_lower(std::move(ext));
 }
 
-std::expected<void, std::string> create_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("create {}: {}", dir.string(), ec.message()));
-  return {};
+// The folder made; a made folder whose parent could not be synced is told with the file's save.
+std::expected<std::optional<std::string>, std::string> create_dir(const std::filesystem::path& dir) {
+  auto made = vl_base::file::make_folders(dir);
+  if (made) return std::nullopt;
+  if (made.error().landed()) return made.error().message();
+  return std::unexpected(made.error().message());
 }
 
 // `live` where it differs from `base`, else `theirs`, key by key through nested objects. The three
@@ -81,10 +82,11 @@ void merge_changes(std::string& out, vl_base::json::Value base, vl_base::json::V
   out += first ? "{}" : "}";
 }
 
-std::expected<Saved, std::string> write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+std::expected<Saved, std::string> write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                              std::optional<std::string> unsynced_folder = std::nullopt) {
   auto w = vl_base::file::write_file(path, bytes);
   if (!w && !w.error().landed()) return std::unexpected(w.error().message());
-  return Saved{path, w ? std::nullopt : std::optional(w.error().message())};
+  return Saved{path, w ? std::move(unsynced_folder) : std::optional(w.error().message())};
 }
 
 // The file at `path` as it reads now, when a regular file is there (a device is never opened);
@@ -142,8 +144,9 @@ std::expected<Saved, std::string> save_sram_named(const Game& game, const std::f
 
 std::expected<Saved, std::string> save_sram_image(std::span<const uint8_t> battery_ram,
                                                   const std::filesystem::path& dir, std::string_view name) {
-  if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
-  return write_whole(dir / name, battery_ram);
+  auto made = create_dir(dir);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return write_whole(dir / name, battery_ram, std::move(*made));
 }
 
 bool load_battery(Game& game, const std::filesystem::path& dir, std::string_view name,
@@ -284,12 +287,13 @@ std::expected<snapshot::Snapshot, std::string> snapshot_from_game(const Game& ga
 
 std::expected<Saved, std::string> save_savestate_for(const Game& game, const std::filesystem::path& dir,
                                                      unsigned slot, std::optional<std::string_view> hash) {
-  if (auto made = create_dir(dir); !made) return std::unexpected(std::move(made.error()));
+  auto made = create_dir(dir);
+  if (!made) return std::unexpected(std::move(made.error()));
   auto snap = snapshot_from_game(game);
   if (!snap) return std::unexpected(std::move(snap.error()));
   auto bytes = snap->encode();
   if (!bytes) return std::unexpected(fmt::format("encode: {}", bytes.error().message()));
-  return write_whole(dir / savestate_file_name(slot, hash), *bytes);
+  return write_whole(dir / savestate_file_name(slot, hash), *bytes, std::move(*made));
 }
 
 std::expected<void, std::string> load_savestate_for(Game& game, const std::filesystem::path& dir, unsigned slot,

@@ -162,12 +162,14 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   player_files::RunFiles run = run_files(args, cfg, cfg_path, data);
   if (args.rando_spoiler)
     if (auto conflict = player_files::spoiler_conflict(*args.rando_spoiler, run)) return std::unexpected(*conflict);
+  std::optional<std::string> data_unsynced;
   if (!data.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(data, ec);
-    if (ec) return std::unexpected(fmt::format("create {}: {}", data.string(), ec.message()));
+    auto made = vl_base::file::make_folders(data);
+    if (!made && !made.error().landed()) return std::unexpected(made.error().message());
+    if (!made) data_unsynced = made.error().message();
   }
   diag::init(data);
+  if (data_unsynced) diag::say("made the data folder {}, but {}", data.string(), *data_unsynced);
   diag::breadcrumb("args: {}", diag::args_text(raw_args));
   if (cfg_problem) {
     unreadable.add(cfg_path);

@@ -584,6 +584,22 @@ TEST(DisplayRecordedPack, CutShortLeavesNoPack) {
   EXPECT_TRUE(vl_render::fs::load_pack_dir(unsynced).has_value());
 }
 
+// `--hd-record DIR` in a folder not there yet: DIR, the folders on the way to it and its sheets
+// folder are each synced into their parent before the pack counts as written.
+TEST(DisplayRecordedPack, TheFoldersItMakesAreSyncedIntoTheirParents) {
+  TempDir root;
+  const stdfs::path folder = root.dir / "new" / "rec";
+  auto [d, g] = recording(folder);
+  vl_testkit::sync_fault::FolderSyncLog log;
+  auto r = d.write_recorded_pack(g.chr);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  std::vector<stdfs::path> made = {root.dir / "new", folder};
+  for (const auto& e : stdfs::recursive_directory_iterator(folder))
+    if (e.is_directory()) made.push_back(e.path());
+  EXPECT_GT(made.size(), 2u) << "a pack with no folder of its own";
+  for (const stdfs::path& m : made) EXPECT_TRUE(log.synced_into_parent(m)) << m;
+}
+
 TEST(DisplayRecordedPack, FullDiskLeavesNoPack) {
   TempDir root;
   const stdfs::path disk = root.dir / "disk";

@@ -15,6 +15,7 @@
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/sync_fault.hpp"
 
 namespace {
 
@@ -159,6 +160,41 @@ TEST(BatterySave, WritingCreatesTheFolderAndReplacesTheFile) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with(fmt::format("create {}: ", (dir / "file" / "sub").string())))
       << refused.error();
+}
+
+// Each folder a save makes on the way to its file is synced into its parent, after it was made and
+// before the save returns; a parent whose sync fails leaves the save landed, and says so.
+TEST(SaveFolders, EachFolderMadeIsSyncedIntoItsParent) {
+  auto g = loop_game();
+  const auto sram = [&](const fs::path& d) -> std::expected<app::Saved, std::string> {
+    return app::save_sram_image(g->battery_ram, d, "sram.sav");
+  };
+  const auto state = [&](const fs::path& d) { return app::save_savestate_for(*g, d, 1, std::nullopt); };
+  // The configuration's save as the run's saves report it.
+  const auto config = [](const fs::path& d) -> std::expected<app::Saved, std::string> {
+    auto saved = vl_native::config::NativeConfig{}.save_to(d / "vl-native.json");
+    if (!saved && !saved.error().landed) return std::unexpected(saved.error().message());
+    return app::Saved{d / "vl-native.json", saved ? std::nullopt : std::optional(saved.error().message())};
+  };
+  const std::function<std::expected<app::Saved, std::string>(const fs::path&)> saves[] = {sram, state, config};
+  for (const auto& save : saves) {
+    ScratchDir dir;
+    const fs::path deep = dir / "a" / "b" / "c";
+    {
+      vl_testkit::sync_fault::FolderSyncLog log;
+      auto r = save(deep);
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->unsynced, std::nullopt);
+      for (const fs::path& made : {dir / "a", dir / "a" / "b", deep})
+        EXPECT_TRUE(log.synced_into_parent(made)) << r->path << ": " << made;
+    }
+    vl_testkit::sync_fault::FailingFolderSyncs failing;
+    auto r = save(dir / "x" / "y");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r->unsynced) << r->path;
+    EXPECT_TRUE(r->unsynced->starts_with("sync " + dir.path().string())) << *r->unsynced;
+    EXPECT_TRUE(fs::is_regular_file(r->path));
+  }
 }
 
 // A file the player put back (or another game saved) holds their values; this run's changes (where

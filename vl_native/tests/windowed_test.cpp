@@ -322,6 +322,20 @@ TEST(StartUp, SavesWhoseFolderCannotBeSyncedAreSaidAsLanded) {
   EXPECT_EQ(vl_base::file::read_file(data / "sram.sav").value_or(std::vector<uint8_t>{}).size(), 8192u);
 }
 
+// The data folder made at the first start, and the folder it is made in, are synced into their
+// parents before the first file goes into them.
+TEST(StartUp, TheDataFolderMadeAtTheFirstStartIsSyncedIntoItsParent) {
+  Start s;
+  GoodRom rom(s.dir / "game.nes");
+  NativeArgs args;
+  args.rom = rom.path.string();
+  std::string err;
+  vl_testkit::sync_fault::FolderSyncLog log;
+  ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
+  for (const fs::path& made : {s.dir / "xdg", s.dir / "xdg" / "vorlen"})
+    EXPECT_TRUE(log.synced_into_parent(made)) << made << "\n" << err;
+}
+
 // With a ROM the refused file is kept as .bad before the quit's write; the bare console without
 // one writes no battery save, says so, and leaves the file as it is.
 TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {

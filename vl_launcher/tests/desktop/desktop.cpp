@@ -274,8 +274,9 @@ ItemMap parse_item_map(std::string_view text) {
 // --- The launcher ---
 
 std::expected<std::unique_ptr<Launcher>, StartError> Launcher::start(LauncherOptions options) {
-  auto display = vl_testkit::shared_xvfb();
+  auto display = options.display ? std::expected<std::string, std::string>(*options.display) : vl_testkit::shared_xvfb();
   if (!display) return std::unexpected(StartError{true, display.error()});
+  ::setenv("DISPLAY", display->c_str(), 1);  // for the launcher and the tools that drive it
   for (const char* tool : {"xdotool", "xprop", "import", "dbus-daemon"})
     if (!have_program(tool)) return std::unexpected(StartError{true, fmt::format("{} is not installed", tool)});
   std::unique_ptr<Launcher> l(new Launcher);

@@ -105,6 +105,7 @@ struct LauncherOptions {
   std::optional<std::string> launcher_json = {};               // written before the start
   std::vector<std::string> env = {};                           // more environment ("NAME=value" / "NAME")
   bool with_portal = true;
+  std::optional<std::string> display = {};                    // an X display of the test's instead of the shared one
 };
 
 // Why no launcher could be started: `environment` when this machine lacks the X server or a tool

@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/tests/desktop/desktop.hpp"
+#include "vl_testkit/xvfb.hpp"
 
 using namespace vl_launcher::testing::desktop;
 
@@ -137,5 +140,53 @@ TEST(LauncherLayout, EveryItemFitsAtTheMinimumSize) {
       ++checked;
     }
     EXPECT_GT(checked, 20u);
+  }
+}
+
+// On a 640x480 screen, bare and with a panel along the top (the desktop's usable area): the whole
+// window inside that area, its minimum no larger, the Play button whole in it.
+TEST(LauncherLayout, OnASmallScreenTheWindowAndItsPlayButtonAreOnScreen) {
+  struct Row {
+    const char* workarea;  // _NET_WORKAREA, none when empty
+    int x, y, w, h;
+  } rows[] = {{"", 0, 0, 640, 480}, {"0, 24, 640, 456", 0, 24, 640, 456}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.workarea);
+    auto server = vl_testkit::Xvfb::start("640x480x24");
+    if (!server) GTEST_SKIP() << server.error();
+    const std::string display = (*server)->display();
+    if (*row.workarea) {
+      Ran set = run({"env", "DISPLAY=" + display, "xprop", "-root", "-format", "_NET_WORKAREA", "32cccc", "-set",
+                     "_NET_WORKAREA", row.workarea});
+      ASSERT_EQ(set.status, 0) << set.out;
+    }
+    VL_START_LAUNCHER(l, LauncherOptions{.display = display});
+    Ran geometry = run({"xdotool", "getwindowgeometry", "--shell", std::to_string(l.window())});
+    int x = -1, y = -1, w = -1, h = -1;
+    for (std::string_view line : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+      const size_t at = geometry.out.find(std::string("\n") + std::string(line));
+      const size_t from = at == std::string::npos ? (geometry.out.starts_with(line) ? 0 : std::string::npos) : at + 1;
+      ASSERT_NE(from, std::string::npos) << geometry.out;
+      const int v = std::atoi(geometry.out.c_str() + from + line.size());
+      (line == "X=" ? x : line == "Y=" ? y : line == "WIDTH=" ? w : h) = v;
+    }
+    EXPECT_GE(x, row.x) << geometry.out;
+    EXPECT_GE(y, row.y) << geometry.out;
+    EXPECT_LE(x + w, row.x + row.w) << geometry.out;
+    EXPECT_LE(y + h, row.y + row.h) << geometry.out;
+    const std::string hints = l.xprop("WM_NORMAL_HINTS");
+    int min_w = 0, min_h = 0;
+    const size_t at = hints.find("minimum size: ");
+    ASSERT_NE(at, std::string::npos) << hints;
+    ASSERT_EQ(std::sscanf(hints.c_str() + at, "minimum size: %d by %d", &min_w, &min_h), 2) << hints;
+    EXPECT_LE(min_w, row.w);
+    EXPECT_LE(min_h, row.h);
+    auto m = l.wait_for([&](const ItemMap& map) { return map.idle && map.width == float(w) && map.has("Play"); });
+    ASSERT_TRUE(m);
+    const Item* play = m->find("Play");
+    EXPECT_GE(play->x0, 0);
+    EXPECT_GE(play->y0, 0);
+    EXPECT_LE(play->x1, float(w));
+    EXPECT_LE(play->y1, float(h));
   }
 }
