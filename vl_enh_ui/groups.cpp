@@ -149,10 +149,12 @@ void intro(const Enhancements& enh) {
   hint(gameplay_state(enh));
 }
 
-void preset_buttons(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable) {
+bool preset_buttons(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable) {
+  bool chosen = false;
   if (ImGui::Button(kResetLabel)) {
     if (gameplay_editable) enh = Enhancements{};
     disp = DisplayEnh{};
+    chosen = true;
   }
   tooltip(kResetTooltip);
   report(kResetLabel);
@@ -160,9 +162,11 @@ void preset_buttons(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable)
   if (ImGui::Button(kRemakeLabel)) {
     if (gameplay_editable) enh = remake_enhancements();
     disp = remake_display();
+    chosen = true;
   }
   tooltip(kRemakeTooltip);
   report(kRemakeLabel);
+  return chosen;
 }
 
 void text_group(Enhancements& enh, DisplayEnh& disp, bool gameplay_editable, std::span<const Unavailable> unavailable) {

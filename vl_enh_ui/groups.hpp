@@ -52,8 +52,9 @@ void intro(const Enhancements& enh);
 std::string_view gameplay_state(const Enhancements& enh);
 
 // "Reset to original" and the remake preset in one wrapping row. The display options always
-// change; the gameplay options only when editable.
-void preset_buttons(Enhancements& enh, DisplayEnh& display, bool gameplay_editable);
+// change; the gameplay options only when editable. True when one of them was pressed: the
+// records it set are the player's whole choice, not one option changed.
+bool preset_buttons(Enhancements& enh, DisplayEnh& display, bool gameplay_editable);
 
 // The remake preset's records.
 Enhancements remake_enhancements();

@@ -308,7 +308,7 @@ void options_ui(OverlayOptions& options, Tab& tab, bool force_open) {
       break;
     case Tab::Gameplay:
       vl_enh_ui::intro(enh);
-      vl_enh_ui::preset_buttons(enh, disp, editable);
+      if (vl_enh_ui::preset_buttons(enh, disp, editable)) options.preset_chosen = true;
       vl_enh_ui::hint("Changes apply at once. Start options (randomizer) take effect on the next new game.");
       for (size_t g = vl_enh_ui::kGroupTextHud; g <= vl_enh_ui::kGroupCheats; ++g)
         vl_enh_ui::group_ui(g, enh, disp, flags);

@@ -48,6 +48,9 @@ struct OverlayOptions {
   bool pause_on_focus_loss = false;
   bool rom_randomized = false;
   UnavailableView unavailable;  // gameplay options this ROM cannot have
+  // A preset button was pressed in the pass: the gameplay record (when editable) and the display
+  // record are the player's choice whole, not only in the fields that changed.
+  bool preset_chosen = false;
 
   bool operator==(const OverlayOptions&) const = default;
 };

@@ -41,8 +41,7 @@ void carry_changes(const R& before, const R& after, R& into) {
 
 // A new display for `columns` margin tile columns with everything else as it was; on success it
 // replaces the old one, takes over what its recorder holds, and the game's features follow it.
-bool rebuild_display(uint8_t columns, const config::NativeConfig& cfg, app::Emu& emu, app::EmuFeatures& features,
-                     app::Display& display) {
+bool rebuild_display(uint8_t columns, app::Emu& emu, app::EmuFeatures& features, app::Display& display) {
   app::DisplaySettings settings = display.settings;
   settings.margin_columns = columns;
   auto fresh = app::Display::create(std::move(settings));
@@ -56,7 +55,7 @@ bool rebuild_display(uint8_t columns, const config::NativeConfig& cfg, app::Emu&
   const bool wide = columns > 0;
   features.record = display_records_frames(display);
   features.margin_sprites = wide && display.settings.margin_sprites;
-  features.wide_gameplay = wide && cfg.widescreen_gameplay;
+  features.wide_gameplay = wide && features.wide_gameplay_chosen;
   features.margin_tiles = columns;
   app::apply_features(emu, features);
   return true;
@@ -96,25 +95,35 @@ ApplyResult apply(const OverlayOptions& before, const OverlayOptions& after, con
   ApplyResult result;
   const bool editable = before.gameplay_lock == 0;
 
-  if (editable && after.enhancements != before.enhancements) {
-    features.enhancements = after.enhancements;
-    app::apply_features(emu, features);
-    // The live record may come from the command line or a movie: only the player's change is kept.
-    carry_changes(before.enhancements, after.enhancements, cfg.enhancements);
+  // The live records may come from the command line or a movie: only the player's change is
+  // kept, which is the whole record when they chose a preset.
+  const bool whole = after.preset_chosen;
+  if (editable && (whole || after.enhancements != before.enhancements)) {
+    if (after.enhancements != before.enhancements) {
+      features.enhancements = after.enhancements;
+      app::apply_features(emu, features);
+    }
+    if (whole)
+      cfg.enhancements = after.enhancements;
+    else
+      carry_changes(before.enhancements, after.enhancements, cfg.enhancements);
     result.changed = true;
   }
 
   if (editable && after.widescreen_columns != before.widescreen_columns &&
-      rebuild_display(after.widescreen_columns, cfg, emu, features, display)) {
+      rebuild_display(after.widescreen_columns, emu, features, display)) {
     cfg.widescreen = widescreen_config_text(after.widescreen_columns);
     result.changed = true;
   }
 
   // Float fields compare by value: a NaN always counts as a change, and clamping makes it 0.
-  if (after.display_enh != before.display_enh) {
+  if (whole || after.display_enh != before.display_enh) {
     const auto clamped = after.display_enh.clamped();
     display.settings.display_enh = clamped;
-    carry_changes(before.display_enh, clamped, cfg.display_enh);
+    if (whole)
+      cfg.display_enh = clamped;
+    else
+      carry_changes(before.display_enh, clamped, cfg.display_enh);
     result.changed = true;
   }
 

@@ -32,9 +32,10 @@ OverlayOptions fill_options(const config::NativeConfig& cfg, const app::EmuFeatu
 // columns apply only when `before` was not locked (gameplay lock 0). The game and the display take
 // `after`'s options whole, the configuration only the options this pass changed, field by field:
 // what the live record holds from the command line or a movie stays out of the player's file. A
-// widescreen change builds a new display, which takes over the template recorder and what it
-// holds; when that fails it prints "options: widescreen change failed: {}" and leaves the display,
-// features and configuration as they were.
+// preset chosen in the pass puts the records it set into the configuration whole. A widescreen
+// change builds a new display, which takes over the template recorder and what it holds, and
+// keeps the run's own wide-gameplay choice; when that fails it prints "options: widescreen change
+// failed: {}" and leaves the display, features and configuration as they were.
 ApplyResult apply(const OverlayOptions& before, const OverlayOptions& after, config::NativeConfig& cfg,
                   app::Emu& emu, app::EmuFeatures& features, app::Display& display, bool& integer_scale);
 

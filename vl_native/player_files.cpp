@@ -123,6 +123,7 @@ Listing::Listing(const RunFiles& files) : files_(files) {
   add_all("the ROM", files.roms);
   add_all("the configuration", files.configs);
   add("the launcher's settings", files.launcher_settings);
+  add("the launcher's game output log", files.launcher_log);
   add("the battery save", files.sram);
   add("the RAM snapshot", files.ram_snapshot);
   add("a save state", files.load_state);

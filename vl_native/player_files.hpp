@@ -28,6 +28,7 @@ struct RunFiles {
   // family vl_base::file::bad_path gives, and every name of that family is the player's too.
   std::vector<std::filesystem::path> configs;
   std::optional<std::filesystem::path> launcher_settings;
+  std::optional<std::filesystem::path> launcher_log;  // where the launcher keeps this game's output
   // Folders whose battery saves ("sram….sav"), their kept copies and save states
   // ("savestate….vlsnap") are the player's.
   std::vector<std::filesystem::path> save_folders;

@@ -351,13 +351,18 @@ TEST(Presets, ButtonsChangeGameplayOnlyWhenEditable) {
     Records r;
     r.enh.cheats.max_stats = true;
     r.disp.dev_xy = true;
-    auto body = [&] { vl_enh_ui::preset_buttons(r.enh, r.disp, editable); };
+    size_t pressed = 0;  // passes that said a preset was chosen
+    auto body = [&] { pressed += vl_enh_ui::preset_buttons(r.enh, r.disp, editable); };
+    ui.frame(body);
+    EXPECT_EQ(pressed, 0u);
     ASSERT_TRUE(ui.click("Remake preset", body));
+    EXPECT_EQ(pressed, 1u);
     EXPECT_EQ(r.disp, vl_enh_ui::remake_display());
     EXPECT_EQ(r.enh == vl_enh_ui::remake_enhancements(), editable);
     EXPECT_EQ(r.enh.cheats.max_stats, !editable);
 
     ASSERT_TRUE(ui.click("Reset to original", body));
+    EXPECT_EQ(pressed, 2u);
     EXPECT_EQ(r.disp, DisplayEnh{});
     EXPECT_EQ(r.enh == Enhancements{}, editable);
     EXPECT_EQ(r.enh.cheats.max_stats, !editable);

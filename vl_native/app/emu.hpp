@@ -67,6 +67,7 @@ struct EmuFeatures {
   const rando::RandoSpec* rando = nullptr;  // randomize the body first (emu_from_rom_body_with only)
   vl_core::enh::Enhancements enhancements;
   bool wide_gameplay = false;
+  bool wide_gameplay_chosen = false;  // the run's choice: wide gameplay whenever margin tiles are shown
   uint8_t margin_tiles = 0;  // per side, 0 to 20
   bool coop = false;
   bool record = false;  // frame records for the HD compositor

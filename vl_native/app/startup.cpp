@@ -41,7 +41,8 @@ EmuFeatures start_features(const NativeArgs& args, const config::NativeConfig& c
   else if (!movie_plays)
     f.enhancements = cfg.enhancements;
   f.margin_tiles = s.margin_columns;
-  f.wide_gameplay = s.margin_columns > 0 && args.wide_gameplay.value_or(cfg.widescreen_gameplay && !movie_plays);
+  f.wide_gameplay_chosen = args.wide_gameplay.value_or(cfg.widescreen_gameplay && !movie_plays);
+  f.wide_gameplay = s.margin_columns > 0 && f.wide_gameplay_chosen;
   f.coop = args.coop.kind != CoopKind::None || cfg.coop_local;
   f.record = overlay::display_records_frames(display);
   f.margin_sprites = s.margin_columns > 0 && s.margin_sprites;
@@ -58,6 +59,7 @@ player_files::RunFiles run_files(const NativeArgs& args, const config::NativeCon
   if (args.movie) run.movies.emplace_back(*args.movie);
   run.configs = {cfg_path, config::default_file()};
   run.launcher_settings = config::data_dir() / "launcher.json";
+  run.launcher_log = config::data_dir() / "last-game.log";
   run.save_folders.push_back(data);
   run.load_state = args.load_state;
   run.sprite_patch = args.sprite_ips;

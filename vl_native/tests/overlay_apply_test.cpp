@@ -14,6 +14,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/json.hpp"
+#include "vl_enh_ui/groups.hpp"
 #include "vl_native/tests/patch_checks.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_testkit/cart.hpp"
@@ -46,7 +47,8 @@ struct Shell {
     const uint8_t columns = display->settings.margin_columns;
     features.enhancements = cfg.enhancements;
     features.margin_tiles = columns;
-    features.wide_gameplay = columns > 0 && cfg.widescreen_gameplay;
+    features.wide_gameplay_chosen = cfg.widescreen_gameplay;
+    features.wide_gameplay = columns > 0 && features.wide_gameplay_chosen;
     features.margin_sprites = columns > 0 && display->settings.margin_sprites;
     features.record = ov::display_records_frames(*display);
     app::apply_features(*emu, features);
@@ -339,6 +341,50 @@ TEST(OverlayApply, OnlyTheFieldsAPassChangedGoIntoTheConfiguration) {
     EXPECT_EQ(sh.cfg.to_text(), want.to_text());
     EXPECT_EQ(sh.features.enhancements, after.enhancements);
     EXPECT_EQ(sh.display->settings.display_enh, after.display_enh.clamped());
+  }
+}
+
+// A preset is the player choosing whole records: the configuration takes the gameplay record
+// the button set (none under a lock) and its display record, even where the live options were
+// that preset already.
+TEST(OverlayApply, APresetGoesWholeIntoTheConfiguration) {
+  NativeConfig file;
+  file.enhancements.text.dialogue_speed = 3;
+  file.enhancements.cheats.invincible = true;
+  file.display_enh.sfx_volume = 4;
+  const vl_core::enh::Enhancements remake = vl_enh_ui::remake_enhancements();
+  const vl_core::enh::display::DisplayEnh remake_fx = vl_enh_ui::remake_display();
+  struct Case {
+    const char* name;
+    uint8_t lock;
+    vl_core::enh::Enhancements live, pressed;
+    vl_core::enh::display::DisplayEnh shown, pressed_fx;
+  };
+  const Case cases[] = {
+      {"the remake preset over live options that are it already", 0, remake, remake, remake_fx, remake_fx},
+      {"reset while an online link locks gameplay", 1, remake, remake, remake_fx, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::DisplaySettings settings;
+    settings.display_enh = c.shown;
+    Shell sh(settings, file);
+    sh.features.enhancements = c.live;
+    app::apply_features(*sh.emu, sh.features);
+    const uint64_t id_before = sh.emu->feature_id;
+    const auto before = sh.options(c.lock);
+    auto after = before;
+    after.enhancements = c.pressed;
+    after.display_enh = c.pressed_fx;
+    after.preset_chosen = true;
+    EXPECT_TRUE(sh.apply(before, after).changed);
+    NativeConfig want = file;
+    if (c.lock == 0) want.enhancements = c.pressed;
+    want.display_enh = c.pressed_fx.clamped();
+    EXPECT_EQ(sh.cfg.to_text(), want.to_text());
+    EXPECT_EQ(sh.features.enhancements, c.live);
+    EXPECT_EQ(sh.emu->feature_id, id_before);
+    EXPECT_EQ(sh.display->settings.display_enh, c.pressed_fx.clamped());
   }
 }
 

@@ -312,6 +312,22 @@ TEST(OverlayUi, GameplayLocksDisableGameplayWidgetsOnly) {
   }
 }
 
+// A preset button tells the shell that the records it set are the player's whole choice, under a
+// gameplay lock too; one option ticked does not.
+TEST(OverlayUi, APresetButtonMarksThePassAsAWholeChoice) {
+  for (uint8_t lock : {0, 2})
+    for (const char* button : {"Reset to original", "Remake preset"}) {
+      SCOPED_TRACE(fmt::format("{}, lock {}", button, lock));
+      Ui ui;
+      ui.tab = ov::Tab::Gameplay;
+      ui.options.gameplay_lock = lock;
+      ASSERT_TRUE(ui.click("Show the quest timer"));
+      EXPECT_FALSE(ui.options.preset_chosen);
+      ASSERT_TRUE(ui.click(button));
+      EXPECT_TRUE(ui.options.preset_chosen);
+    }
+}
+
 // The record's unavailable options reach the Gameplay tab's groups: drawn off and disabled.
 TEST(OverlayUi, UnavailableOptionsAreDisabledOnTheGameplayTab) {
   Ui ui;

@@ -875,6 +875,104 @@ TEST(StartUp, AnOverlayChangeGoesAloneIntoThePlayersFile) {
   }
 }
 
+// "Reset to original" and the remake preset are the player choosing whole records, whatever the
+// live options came from: the file then holds the gameplay record the button set (none while a
+// movie plays) and the display record it set.
+TEST(StartUp, APresetGoesWholeIntoThePlayersFile) {
+  using vl_native::config::NativeConfig;
+  using Options = vl_native::overlay::OverlayOptions;
+  struct Preset {
+    const char* name;
+    vl_core::enh::Enhancements enh;
+    vl_core::enh::display::DisplayEnh fx;
+  };
+  const Preset presets[] = {{"Reset to original", {}, {}},
+                            {"Remake preset", vl_enh_ui::remake_enhancements(), vl_enh_ui::remake_display()}};
+  struct Run {
+    const char* name;
+    std::vector<std::string> args;
+    bool movie_plays;
+  };
+  const Run runs[] = {
+      {"the launcher's gameplay options", {"--enh-json", R"({"cheats":{"infinite_lives":true}})"}, false},
+      {"the file's options", {}, false},
+      {"a movie playing", {"--movie", "{movie}"}, true},
+  };
+  for (const Preset& p : presets)
+    for (const Run& r : runs) {
+      SCOPED_TRACE(fmt::format("{}, {}", p.name, r.name));
+      PlayersStart start(r.args);
+      PlayerLoop loop;
+      loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
+        ASSERT_EQ(app::overlay_view(h).gameplay_lock, r.movie_plays ? 2 : 0);
+        const vl_core::enh::Enhancements live = h.features.enhancements;
+        change_in_overlay(h, active, [&](Options& o) {
+          if (o.gameplay_lock == 0) o.enhancements = p.enh;
+          o.display_enh = p.fx;
+          o.preset_chosen = true;
+        });
+        EXPECT_EQ(h.features.enhancements, r.movie_plays ? live : p.enh);
+      };
+      const auto ran = start.run(loop);
+      ASSERT_TRUE(ran) << ran.error();
+      NativeConfig want = start.file;
+      if (!r.movie_plays) want.enhancements = p.enh;
+      want.display_enh = p.fx.clamped();
+      EXPECT_EQ(vl_base::file::read_text(start.s.default_config()).value_or(""), want.to_text());
+    }
+}
+
+// A widescreen change in the overlay keeps the run's own wide-gameplay choice as the start made
+// it: the command line's over the file's (the launcher says "--wide-gameplay off" when its own
+// option is off), off for a movie even after it ended. The file's choice stays as it was.
+TEST(StartUp, AWidescreenChangeKeepsTheRunsWideGameplay) {
+  struct Case {
+    const char* name;
+    bool file_key;  // the file's widescreen_gameplay
+    std::vector<std::string> args;
+    bool chosen;
+  };
+  const Case cases[] = {
+      {"--wide-gameplay off over the file's on", true, {"--widescreen", "16:9", "--wide-gameplay", "off"}, false},
+      {"--wide-gameplay on over the file's off", false, {"--widescreen", "16:9", "--wide-gameplay", "on"}, true},
+      {"no widescreen at the start, the file's on", true, {"--widescreen", "off"}, true},
+      {"no widescreen at the start, the file's off", false, {"--widescreen", "off"}, false},
+      {"a movie, played to its end", true, {"--widescreen", "16:9", "--movie", "{movie}"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayersStart start(c.args);
+    start.file.widescreen_gameplay = c.file_key;
+    ASSERT_TRUE(start.file.save_to(start.s.default_config()));
+    PlayerLoop loop;
+    loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
+      auto wide_as_chosen = [&](uint8_t columns) {
+        EXPECT_EQ(h.display.settings.margin_columns, columns);
+        EXPECT_EQ(h.features.wide_gameplay, columns > 0 && c.chosen);
+        EXPECT_EQ(h.emu->game.wide_state.enabled, columns > 0 && c.chosen);
+      };
+      wide_as_chosen(start.args.display.widescreen == "off" ? 0 : 11);
+      if (start.args.movie) {
+        ASSERT_TRUE(h.input.movie);
+        change_in_overlay(h, active, [](auto& o) { o.widescreen_columns = 19; });  // locked: nothing changes
+        wide_as_chosen(11);
+        (void)stderr_of([&] { h.step_emulator(uint32_t(h.input.movie->size())); });
+        ASSERT_EQ(app::overlay_view(h).gameplay_lock, 0);
+      }
+      for (uint8_t columns : {19, 0, 8}) {
+        SCOPED_TRACE(int(columns));
+        change_in_overlay(h, active, [&](auto& o) { o.widescreen_columns = columns; });
+        wide_as_chosen(columns);
+      }
+    };
+    const auto ran = start.run(loop);
+    ASSERT_TRUE(ran) << ran.error();
+    vl_native::config::NativeConfig want = start.file;
+    want.widescreen = "16:10";
+    EXPECT_EQ(vl_base::file::read_text(start.s.default_config()).value_or(""), want.to_text());
+  }
+}
+
 // A file the start-up could not read, put back three times in one run by three different backups,
 // an option changed after each: every save takes up the file as it reads then, with what this run
 // changed since its last save, and says so. A broken file put there last is kept, and the record
@@ -1354,6 +1452,12 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
        [](const Start& s) { return s.default_config(); }},
       {"the launcher's settings", kWindowed, [&](const Start& s) { return Typed{{}, data(s) / "launcher.json"}; },
        "the launcher's settings", in_data("launcher.json")},
+      {"the launcher's game output log", kWindowed,
+       [&](const Start& s) {
+         put(data(s) / "last-game.log", "args: the game's own output\n");
+         return Typed{{}, data(s) / "last-game.log"};
+       },
+       "the launcher's game output log", in_data("last-game.log")},
       {"a battery save", kWindowed, [&](const Start& s) { return Typed{{}, data(s) / "sram-ABC123.sav"}; },
        "a battery save", in_data("sram-ABC123.sav")},
       {"a save state", kWindowed, [&](const Start& s) { return Typed{{}, data(s) / "savestate3.vlsnap"}; },
