@@ -110,8 +110,9 @@ std::expected<Reply, IpcError> classify(std::uint32_t opcode, std::string_view t
   }
   if (string_member(*v, "nonce") != nonce) return Reply{};
   if (error)
-    return Reply{ReplyKind::Failed, fmt::format("Discord refused {}: {}", vl_base::text::quote_bounded(string_member(*v, "cmd"), ""),
-                                                error_text(v->find("data"), "error"))};
+    return Reply{ReplyKind::Failed,
+                 fmt::format("Discord refused {}: {}", vl_base::text::quote_bounded(string_member(*v, "cmd"), ""),
+                             error_text(v->find("data"), "error"))};
   return Reply{ReplyKind::Done, {}};
 }
 

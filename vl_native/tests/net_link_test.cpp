@@ -306,8 +306,10 @@ TEST(HandlerLinkClosed, APeersTextReachesTheLogAndTitleEscaped) {
     auto& guest = *p.sides[1];
     for (int i = 0; i < 600 && !guest.said("netplay: session closed ("); ++i) p.tick();
     ASSERT_TRUE(guest.said("netplay: session closed (transport: the other player's WebRTC offer")) << guest.out;
-    const std::string title = guest.h->title();
-    for (const std::string& said : {guest.out, title}) {
+    // The log's line that tells the close, without its line feed, and the title.
+    const size_t closed = guest.out.find("netplay: session closed (");
+    const std::string line = guest.out.substr(closed, guest.out.find('\n', closed) - closed);
+    for (const std::string& said : {line, guest.h->title()}) {
       EXPECT_EQ(hostile::first_unseen(said), std::nullopt) << hostile::shown(said);
       EXPECT_NE(said.find(shown), std::string::npos) << said;
     }
