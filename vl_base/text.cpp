@@ -95,6 +95,16 @@ std::string_view trim(std::string_view s) {
 
 namespace {
 
+// A character that would act on a terminal or a title instead of showing: a control character
+// (C0, DEL, C1) or a bidirectional embedding, override or isolate.
+bool acts_unseen(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_code(std::string& out, char32_t c) { out += fmt::format("\\u{{{:x}}}", uint32_t(c)); }
+// A byte of a text that is not UTF-8.
+void append_byte(std::string& out, uint8_t b) { out += fmt::format("\\x{:02x}", b); }
+
 // Appends code point `c` in its escaped form; `raw` is its own text, kept when it needs no escape.
 void append_escaped(std::string& out, char32_t c, std::string_view raw) {
   switch (c) {
@@ -105,8 +115,8 @@ void append_escaped(std::string& out, char32_t c, std::string_view raw) {
     case '\t': out += "\\t"; break;
     case 0: out += "\\0"; break;
     default:
-      if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-        out += fmt::format("\\u{{{:x}}}", uint32_t(c));
+      if (acts_unseen(c))
+        append_code(out, c);
       else
         out.append(raw);
   }
@@ -119,7 +129,7 @@ std::string quoted(std::string_view s, bool valid) {
     size_t start = i;
     char32_t c = valid ? utf8_next(s, i) : char32_t(uint8_t(s[i++]));
     if (!valid && c >= 0x80)
-      out += fmt::format("\\x{:02x}", uint32_t(c));  // a byte of a text that is not UTF-8
+      append_byte(out, uint8_t(c));
     else
       append_escaped(out, c, s.substr(start, i - start));
   }
@@ -151,8 +161,18 @@ std::string debug_quote_bounded(std::string_view s, size_t max_chars) {
 
 std::string quote_bounded(std::string_view s, std::string_view mark, size_t max_chars) {
   const size_t end = prefix_end(s, utf8_valid(s), max_chars);
+  const std::string_view kept = s.substr(0, end);
   std::string out(mark);
-  out.append(s.substr(0, end));
+  for (size_t i = 0; i < kept.size();) {
+    const size_t start = i;
+    const char32_t c = utf8_next(kept, i);
+    if (i - start == 1 && uint8_t(kept[start]) >= 0x80)
+      append_byte(out, uint8_t(kept[start]));  // starts no valid sequence
+    else if (acts_unseen(c))
+      append_code(out, c);
+    else
+      out.append(kept.substr(start, i - start));
+  }
   out.append(mark);
   return out + cut_note(s, end);
 }

@@ -20,7 +20,8 @@ bool is_white_space(char32_t cp);
 // Strips leading and trailing White_Space characters (invalid bytes are kept).
 std::string_view trim(std::string_view s);
 
-// Double-quoted debug form: \" \\ \n \r \t \0 escaped, other control characters as \u{xx}.
+// Double-quoted debug form: \" \\ \n \r \t \0 escaped, other control characters (C0, DEL, C1) and the
+// bidirectional embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) as \u{xx}.
 std::string debug_quote(std::string_view s);
 // One character between single quotes, with the escapes of `debug_quote`.
 std::string debug_quote_char(char32_t c);
@@ -32,7 +33,10 @@ inline constexpr size_t kQuoteChars = 64;
 inline constexpr size_t kPathChars = 4096;
 // `debug_quote` of the prefix, escaped as the whole text would be.
 std::string debug_quote_bounded(std::string_view s, size_t max_chars = kQuoteChars);
-// The prefix as it is between two `mark`s (none for a bare text): `abc`… (70 bytes).
+// The prefix between two `mark`s (none for a bare text): `abc`… (70 bytes). Printable text is kept
+// as it is; control characters (a line feed too) and the bidirectional controls show as \u{xx} and
+// a byte that starts no valid UTF-8 sequence as \xNN, so no control byte reaches a terminal, log
+// or title.
 std::string quote_bounded(std::string_view s, std::string_view mark, size_t max_chars = kQuoteChars);
 
 // A byte list as bracketed two-digit upper-case hex separated by ", ": "[A9, 2A]", "[]".

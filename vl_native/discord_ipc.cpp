@@ -14,6 +14,7 @@
 
 #include "vl_base/bytes.hpp"
 #include "vl_base/json.hpp"
+#include "vl_base/text.hpp"
 
 namespace vl_native::discord_ipc {
 
@@ -38,7 +39,7 @@ std::string error_text(const std::optional<json::Value>& obj, std::string_view f
   std::string message;
   std::string code;
   if (obj && obj->kind() == json::Kind::Object) {
-    message = std::string(string_member(*obj, "message"));
+    message = vl_base::text::quote_bounded(string_member(*obj, "message"), "");
     if (const auto c = obj->find("code")) {
       if (c->kind() == json::Kind::UInt) code = std::to_string(c->uint());
       if (c->kind() == json::Kind::Int) code = std::to_string(c->sint());
@@ -109,8 +110,9 @@ std::expected<Reply, IpcError> classify(std::uint32_t opcode, std::string_view t
   }
   if (string_member(*v, "nonce") != nonce) return Reply{};
   if (error)
-    return Reply{ReplyKind::Failed, fmt::format("Discord refused {}: {}", string_member(*v, "cmd"),
-                                                error_text(v->find("data"), "error"))};
+    return Reply{ReplyKind::Failed,
+                 fmt::format("Discord refused {}: {}", vl_base::text::quote_bounded(string_member(*v, "cmd"), ""),
+                             error_text(v->find("data"), "error"))};
   return Reply{ReplyKind::Done, {}};
 }
 

@@ -58,18 +58,8 @@ std::string new_peer_id() {
   return s;
 }
 
-// Client-chosen text in a log line: control characters escaped, so a line stays one line.
-std::string one_line(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F)
-      out += fmt::format("\\u{{{:x}}}", u);
-    else
-      out += c;
-  }
-  return out;
-}
+// Client-chosen text in a log line, whole: control characters escaped, so a line stays one line.
+std::string one_line(std::string_view text) { return vl_base::text::quote_bounded(text, "", text.size()); }
 
 // Gives back one count taken when the connection was accepted.
 struct CountRelease {

@@ -12,7 +12,6 @@
 
 namespace vl_verify::movie_bk2 {
 
-using vl_base::text::debug_quote;
 using vl_base::text::debug_quote_bounded;
 namespace tu = vl_verify::text_util;
 
@@ -407,7 +406,7 @@ struct LogReader {
       if (k >= pad_start) {
         if (cells < 8)
           return std::unexpected(fmt::format("Input Log line {}: pad field {} has {} cells, want >= 8", number,
-                                             debug_quote(*f), cells));
+                                             debug_quote_bounded(*f), cells));
         uint8_t pad = 0;
         size_t p = 0;
         for (size_t i = 0; i < 8; ++i) {

@@ -144,7 +144,7 @@ std::expected<Snapshot, SnapshotError> Snapshot::create(std::vector<uint8_t> ram
   }
   if (input_history.size() > kInputHistoryLimit)
     return fail(fmt::format("input_history too large: {}", input_history.size()));
-  if (!label_is_known(label)) return fail(fmt::format("unknown label {}", vl_base::text::debug_quote(label)));
+  if (!label_is_known(label)) return fail(fmt::format("unknown label {}", vl_base::text::debug_quote_bounded(label)));
   Snapshot s;
   s.version = SNAPSHOT_VERSION;
   s.layout = false;

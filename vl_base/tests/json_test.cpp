@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "vl_testkit/hostile_text.hpp"
+
 namespace json = vl_base::json;
 using json::Fields;
 using json::Result;
@@ -194,6 +196,31 @@ TEST(JsonRead, LongOutsideTextIsCutInErrors) {
     // The place is the end of the long text: its closing quote is the text's last.
     EXPECT_EQ(r.error().message(), fmt::format("{} at line 1 column {}", c.error, c.text.rfind('"') + 1));
     EXPECT_LT(r.error().message().size(), 512u) << c.error;
+  }
+}
+
+// A document's text in an error shows what would act on a terminal escaped and keeps the rest: a
+// key given twice, an unknown variant, a string of the wrong type.
+TEST(JsonRead, OutsideTextInErrorsIsShownEscaped) {
+  namespace hostile = vl_testkit::hostile_text;
+  EXPECT_EQ(json::from_text<demo::Strict>("{\"\\u001b]2;T\\u0007\\u202e\": 1, \"\\u001b]2;T\\u0007\\u202e\": 2}")
+                .error()
+                .message(),
+            "duplicate field `\\u{1b}]2;T\\u{7}\\u{202e}` at line 1 column 54");
+  for (const auto& row : hostile::rows()) {
+    SCOPED_TRACE(row.name);
+    const std::string k = json::quote(row.text);
+    for (const std::string& text : {"{" + k + ": 1, " + k + ": 2}", "{\"mode\": " + k + "}",
+                                    "{\"inner\": {\"flag\": " + k + "}}"}) {
+      auto r = json::from_text<demo::Strict>(text);
+      ASSERT_FALSE(r) << text;
+      const std::string why = r.error().message();
+      EXPECT_EQ(hostile::first_unseen(why), std::nullopt) << hostile::shown(why);
+      EXPECT_LT(why.size(), 700u) << why;
+      if (row.text.find(hostile::kPrintable) != std::string::npos && vl_base::text::utf8_valid(row.text)) {
+        EXPECT_NE(why.find(hostile::kPrintable), std::string::npos) << why;
+      }
+    }
   }
 }
 

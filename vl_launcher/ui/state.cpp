@@ -50,7 +50,7 @@ bool LauncherState::take_path(std::string& setting, std::string_view path) {
   if (!vl_base::text::utf8_valid(path)) {
     status = fmt::format("Could not use {}: its name is not UTF-8 text, which launcher.json cannot hold (rename it "
                          "and choose it again)",
-                         vl_base::text::debug_quote(path));
+                         vl_base::text::debug_quote_bounded(path, vl_base::text::kPathChars));
     return false;
   }
   setting = std::string(path);

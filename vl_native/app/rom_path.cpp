@@ -57,7 +57,7 @@ std::expected<bool, std::string> remember_rom_path(config::NativeConfig& cfg, co
   if (!vl_base::text::utf8_valid(text))
     return std::unexpected(fmt::format("{} is not UTF-8 text, which the configuration cannot hold; the location "
                                        "remembered before stays",
-                                       vl_base::text::debug_quote(text)));
+                                       vl_base::text::debug_quote_bounded(text, vl_base::text::kPathChars)));
   if (cfg.rom_path == text) return false;
   cfg.rom_path = std::move(text);
   return true;

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "vl_base/json.hpp"
 #include "vl_core/ram_map.hpp"
+#include "vl_testkit/hostile_text.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/sync_fault.hpp"
 #include "vl_render/png_io.hpp"
@@ -258,6 +260,27 @@ TEST(DisplayNew, PackScalesDescriptionAndWarnings) {
   EXPECT_EQ(make(s).pack_description,
             fmt::format("'{}'\u2026 (100000 bytes) 1x, 0 tiles (0 palette variants), 0 actor clips from {}",
                         std::string(64, 'n'), named.dir.string()));
+}
+
+// A pack's name reaches the terminal: what would act there shows escaped, the rest as it is.
+TEST(DisplayNew, APacksNameThatWouldActOnTheTerminalShowsEscaped) {
+  namespace hostile = vl_testkit::hostile_text;
+  for (const auto& row : hostile::rows()) {
+    SCOPED_TRACE(row.name);
+    TempDir named;
+    named.put("pack.json", R"({"version":1,"name":)" + vl_base::json::quote(row.text) + R"(,"scale":1})");
+    DisplaySettings s = plain(1);
+    s.hd_pack = named.dir.string();
+    auto d = Display::create(s);
+    const std::string said = d ? d->pack_description.value_or("") : d.error().message();
+    EXPECT_EQ(hostile::first_unseen(said), std::nullopt) << hostile::shown(said);
+    if (row.name == "title_and_clear") {
+      EXPECT_TRUE(said.starts_with("'\\u{1b}]0;OWNED-TITLE\\u{7}\\u{1b}[2J\\u{d}\\u{7f}\\u{8}\\u{202e}' 1x,")) << said;
+    }
+    if (row.text.find(hostile::kPrintable) != std::string::npos && d) {
+      EXPECT_NE(said.find(hostile::kPrintable), std::string::npos) << said;
+    }
+  }
 }
 
 // The presenter that Display::present with default options must equal.

@@ -15,6 +15,8 @@
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_native/tests/spoiling_randomizer.hpp"
+#include "vl_net/rtc/sdp.hpp"
+#include "vl_testkit/hostile_text.hpp"
 #include "vl_testkit/stderr_capture.hpp"
 #include "vl_testkit/pair_transport.hpp"
 
@@ -282,6 +284,34 @@ TEST(HandlerLinkClosed, EveryCauseLeavesTheGamePausedWithoutOfferingP) {
       EXPECT_NE(title.find(": closed (" + c.reason + ")]"), std::string::npos) << title;
       expect_ended_refusals(guest, p.dir / "other.nes");
       EXPECT_EQ(guest.h->title(), title);
+    }
+  }
+}
+
+// A peer's offer whose setup role would set the terminal's title, clear it and reorder the line:
+// the reader's refusal reaches the log line and the window title with those bytes escaped.
+TEST(HandlerLinkClosed, APeersTextReachesTheLogAndTitleEscaped) {
+  namespace hostile = vl_testkit::hostile_text;
+  const std::string offer = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:\x1b]0;OWNED-TITLE\x07"
+                            "\x1b[2J\r\x7f\x08\u202e" + std::string(hostile::kPrintable) + "\r\n";
+  const auto refused = vl_net::rtc::sdp::parse(offer);
+  ASSERT_FALSE(refused);
+  const std::string shown = "setup role \"\\u{1b}]0;OWNED-TITLE\\u{7}\\u{1b}[2J\\u{d}\\u{7f}\\u{8}\\u{202e}" +
+                            std::string(hostile::kPrintable) + "\" is not actpass";
+  for (auto mode : {vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback}) {
+    SCOPED_TRACE(mode == vl_native::config::NetMode::Rollback ? "rollback" : "lockstep");
+    Pair p({mode, {}, 1});
+    p.net.set_state(1, LinkState::failed("the other player's WebRTC offer could not be used: " +
+                                         refused.error().message()));
+    auto& guest = *p.sides[1];
+    for (int i = 0; i < 600 && !guest.said("netplay: session closed ("); ++i) p.tick();
+    ASSERT_TRUE(guest.said("netplay: session closed (transport: the other player's WebRTC offer")) << guest.out;
+    // The log's line that tells the close, without its line feed, and the title.
+    const size_t closed = guest.out.find("netplay: session closed (");
+    const std::string line = guest.out.substr(closed, guest.out.find('\n', closed) - closed);
+    for (const std::string& said : {line, guest.h->title()}) {
+      EXPECT_EQ(hostile::first_unseen(said), std::nullopt) << hostile::shown(said);
+      EXPECT_NE(said.find(shown), std::string::npos) << said;
     }
   }
 }

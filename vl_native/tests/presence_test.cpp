@@ -536,6 +536,9 @@ TEST(DiscordIpc, Frames) {
       {1, R"({"cmd":"SET_ACTIVITY","evt":null,"nonce":"n2"})", "n1", K::Other, ""},
       {1, R"({"cmd":"SET_ACTIVITY","evt":"ERROR","nonce":"n1","data":{"message":"no"}})", "n1", K::Failed,
        "Discord refused SET_ACTIVITY: no"},
+      // Whatever listens on the socket cannot reach the terminal with its words.
+      {1, R"({"cmd":"SET\u001b[2J","evt":"ERROR","nonce":"n1","data":{"message":"no\u001b]0;T\u0007\u202e"}})", "n1",
+       K::Failed, "Discord refused SET\\u{1b}[2J: no\\u{1b}]0;T\\u{7}\\u{202e}"},
       {1, R"({"evt":"ERROR","nonce":7})", "n1", K::Other, ""},
       {2, R"({"code":4000,"message":"Invalid Client ID"})", "", K::Failed,
        "Discord closed the connection: Invalid Client ID (code 4000)"},

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/text.hpp"
+
 namespace vl_net::rtc::signaller {
 
 namespace asio = boost::asio;
@@ -156,8 +158,8 @@ struct Signaller::Impl : std::enable_shared_from_this<Signaller::Impl> {
         if (ec) {
           unsigned status = self->response.result_int();
           if (status != 0 && status != 101) {
-            std::string body = self->response.body();
-            if (body.size() > 200) body.resize(200);
+            // The server's words, bare: its first 200 characters, escaped where they would act.
+            const std::string body = vl_base::text::quote_bounded(self->response.body(), "", 200);
             return self->finish({End::Kind::Refused, status,
                                  fmt::format("the server refused the room: HTTP {} {}", status, body)});
           }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vl_testkit/hostile_text.hpp"
+
 namespace vl_net::rtc::sdp {
 namespace {
 
@@ -94,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"fingerprint_digit", "01:0A:13", "01:0G:13", "bad sha-256 fingerprint"},
         BadCase{"fingerprint_other_hash", "sha-256", "sha-1", "no sha-256 fingerprint"},
         BadCase{"setup", "a=setup:actpass", "a=setup:holdconn", "setup role \"holdconn\" is not actpass, active or passive"},
+        // The peer's bytes that would set the terminal's title, clear it and reorder the line show escaped.
+        BadCase{"hostile_setup", "a=setup:actpass", "a=setup:\x1b]0;OWNED-TITLE\x07\x1b[2J\r\x7f\x08\u202e",
+                "setup role \"\\u{1b}]0;OWNED-TITLE\\u{7}\\u{1b}[2J\\u{d}\\u{7f}\\u{8}\\u{202e}\" is not actpass, "
+                "active or passive"},
         BadCase{"no_setup", "a=setup:actpass\r\n", "", "no setup role"},
         BadCase{"port_zero", "a=sctp-port:5000", "a=sctp-port:0", "bad sctp-port \"0\""},
         BadCase{"port_big", "a=sctp-port:5000", "a=sctp-port:65536", "bad sctp-port \"65536\""},
@@ -113,6 +119,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"long_message_size", "a=max-message-size:65536", "a=max-message-size:" + std::string(60000, '6'),
                 "bad max-message-size \"" + std::string(64, '6') + "\"\u2026 (60000 bytes)"}),
     [](const auto& info) { return info.param.name; });
+
+// Every value the reader quotes shows a peer's hostile text escaped, within the bound, with its
+// printable text kept.
+TEST(Sdp, RefusalsShowThePeersTextEscaped) {
+  namespace hostile = vl_testkit::hostile_text;
+  const std::pair<std::string, std::string> fields[] = {
+      {"v=0", "v="}, {"a=setup:actpass", "a=setup:"}, {"a=sctp-port:5000", "a=sctp-port:"},
+      {"UDP/DTLS/SCTP webrtc-datachannel", "UDP/DTLS/SCTP "}};
+  for (const auto& row : hostile::rows()) {
+    for (const auto& [from, to] : fields) {
+      SCOPED_TRACE(row.name + " in " + to);
+      std::string text = write(sample(), 1);
+      text.replace(text.find(from), from.size(), to + row.text);
+      auto d = parse(text);
+      ASSERT_FALSE(d);
+      const std::string why = d.error().message();
+      EXPECT_EQ(hostile::first_unseen(why), std::nullopt) << hostile::shown(why);
+      EXPECT_LT(why.size(), 700u) << why;
+      if (row.text.find(hostile::kPrintable) != std::string::npos) {
+        EXPECT_NE(why.find(hostile::kPrintable), std::string::npos) << why;
+      }
+    }
+  }
+}
 
 // The older data section other stacks still offer: the port is the media line's format.
 TEST(Sdp, ReadsAndWritesTheLegacyDataSection) {

@@ -1,4 +1,5 @@
-// The signalling client: URL reading, and a wss:// server whose certificate nobody vouches for.
+// The signalling client: URL reading, a wss:// server whose certificate nobody vouches for, and
+// a server whose refusal holds bytes that would act on a terminal.
 #include "vl_net/rtc/signaller.hpp"
 
 #include <utility>  // before Asio: its awaitable needs std::exchange
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "vl_net/rtc/dtls.hpp"
+#include "vl_testkit/hostile_text.hpp"
 
 namespace vl_net::rtc::signaller {
 namespace {
@@ -99,6 +101,59 @@ TEST(RtcSignaller, RefusesAServerCertificateItCannotVerify) {
   EXPECT_FALSE(opened);
   EXPECT_EQ(end->kind, End::Kind::ConnectFailed);
   EXPECT_NE(end->text.find("TLS handshake with 127.0.0.1: certificate verify failed"), std::string::npos) << end->text;
+}
+
+// The refusal's body reaches the player's terminal and title: escaped, cut to 200 characters.
+TEST(RtcSignaller, ARefusalsBodyIsShownEscapedAndCut) {
+  namespace hostile = vl_testkit::hostile_text;
+  const std::string body = "\x1b]0;OWNED-TITLE\x07\x1b[2J\r\x7f\x08\u202e" + std::string(hostile::kPrintable) +
+                           std::string(300, 'x');
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(fd, 1), 0);
+  std::thread server([&] {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, size_t(n));
+    }
+    const std::string answer =
+        fmt::format("HTTP/1.1 400 Bad Request\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", body.size(), body);
+    if (write(c, answer.data(), answer.size()) < 0) ADD_FAILURE() << "write";
+    close(c);
+  });
+
+  boost::asio::io_context io;
+  std::optional<End> end;
+  auto url = parse_url(fmt::format("ws://127.0.0.1:{}/vl-hostile", ntohs(a.sin_port)));
+  ASSERT_TRUE(url);
+  Signaller s(io, *url, Callbacks{[] {}, [](std::string) {}, [&](End e) { end = std::move(e); }}, 1);
+  s.start();
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!end && std::chrono::steady_clock::now() < until) {
+    io.run_for(10ms);
+    io.restart();
+  }
+  server.join();
+  close(fd);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, End::Kind::Refused);
+  EXPECT_EQ(end->http_status, 400u);
+  EXPECT_EQ(hostile::first_unseen(end->text), std::nullopt) << hostile::shown(end->text);
+  EXPECT_TRUE(end->text.starts_with("the server refused the room: HTTP 400 \\u{1b}]0;OWNED-TITLE\\u{7}\\u{1b}[2J"
+                                    "\\u{d}\\u{7f}\\u{8}\\u{202e}" +
+                                    std::string(hostile::kPrintable)))
+      << end->text;
+  EXPECT_TRUE(end->text.ends_with(fmt::format("x\u2026 ({} bytes)", body.size()))) << end->text;
 }
 
 }  // namespace

@@ -442,6 +442,12 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLinkAndEachSideIsT
 // reader's text in the log and the state, instead of the peer-link time-out's network advice.
 TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
   const std::string unreadable = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:actpass\r\n";
+  // The peer's bytes would set the terminal's title and clear it: the log and the state show them escaped.
+  const std::string hostile = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+                              "a=setup:\x1b]0;OWNED-TITLE\x07\x1b[2J\r\x7f\x08\u202e\r\n";
+  const std::string hostile_why =
+      "bad SDP: setup role \"\\u{1b}]0;OWNED-TITLE\\u{7}\\u{1b}[2J\\u{d}\\u{7f}\\u{8}\\u{202e}\" is not actpass, "
+      "active or passive";
   sdp::Description both_actpass;  // readable, but an answer must pick a DTLS role
   both_actpass.ice_ufrag = "Ab3+";
   both_actpass.ice_pwd = "abcdefghijklmnopqrstuv/+";
@@ -454,6 +460,8 @@ TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
       {false, unreadable, "bad SDP: no ICE credentials"},
       {true, sdp::write(both_actpass, 1), "bad SDP: setup roles actpass and actpass do not fit"},
       {false, unreadable, "bad SDP: no ICE credentials", true},
+      {false, hostile, hostile_why},
+      {true, hostile, hostile_why},
   };
   for (const auto& [we_offer, bad, why, sink_throws] : cases) {
     SCOPED_TRACE(why);

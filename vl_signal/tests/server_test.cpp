@@ -496,6 +496,10 @@ TEST_F(SignalServer, MisbehavingPeerIsClosedAlone) {
        "bad message: unknown variant `x\\u{a}[vl-signal] room closed y`, expected one of `Signal`, `KeepAlive` at "
        "line 1 column 37",
        websocket::close_code::policy_error},
+      {"hostile_tag", "{\"\\u001b]0;X\\u0007\\u202e\\u009b\":null}", false,
+       "bad message: unknown variant `\\u{1b}]0;X\\u{7}\\u{202e}\\u{9b}`, expected one of `Signal`, `KeepAlive` at "
+       "line 1 column 37",
+       websocket::close_code::policy_error},
       {"long_tag", "\"" + std::string(60000, 'x') + "\"", false,
        "bad message: unknown variant `" + std::string(64, 'x') +
            "`\u2026 (60000 bytes), expected one of `Signal`, `KeepAlive` at line 1 column 60002",
