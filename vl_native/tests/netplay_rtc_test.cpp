@@ -280,17 +280,22 @@ TEST_P(NetplayPeers, AGuestThatNeverAcknowledgesIsAStallClosedByTheTimeout) {
   Process guest = side(server, "noack-" + mode, "guest", mode, {"--never-ack"});
   auto h = done_line(host, "peer");
   ASSERT_TRUE(h) << host.output();
-  EXPECT_EQ(h->reason, "protocol error: peer stopped acknowledging inputs at frame 2") << host.output();
-  EXPECT_EQ(h->frames, 1024u) << host.output();
   const std::string out = host.output();
-  const std::string stall =
-      "netplay: the other player has acknowledged none of this side's inputs from frame 2 on; waiting for it\n";
+  // The last frame acknowledged is the guest's own doing: its game's first ticks may acknowledge a
+  // frame or so before it stops.
+  const std::regex reason(R"(protocol error: peer stopped acknowledging inputs at frame (\d+))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(h->reason, m, reason)) << out;
+  const std::string acked = m[1];
+  // 1,024 pads from that frame on fill the log; the game stops at the frame whose pad (2 frames on)
+  // has no room.
+  EXPECT_EQ(h->frames, std::stoul(acked) + 1024 - 2) << out;
+  const std::string stall = "netplay: the other player has acknowledged none of this side's inputs from frame " +
+                            acked + " on; waiting for it\n";
   const size_t said = out.find(stall);
   ASSERT_NE(said, std::string::npos) << out;
   EXPECT_EQ(out.find(stall, said + 1), std::string::npos) << out;
-  EXPECT_NE(out.find("netplay: session closed (protocol error: peer stopped acknowledging inputs at frame 2)\n", said),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find("netplay: session closed (" + h->reason + ")\n", said), std::string::npos) << out;
   const auto lines = std::count(out.begin(), out.end(), '\n');
   EXPECT_LE(lines, 20) << out;
   std::printf("%s host: %ld lines in all\n", mode.c_str(), long(lines));
