@@ -371,11 +371,11 @@ std::expected<std::span<const RollbackRequest>, RollbackError> RollbackSession::
     return std::unexpected(RollbackError{RollbackError::Kind::SessionClosed, 0,
                                          reason_.value_or(CloseReason::of(CloseReason::Kind::Quit))});
   if (!running()) return std::span<const RollbackRequest>(reqs_);
-  uint64_t want = uint64_t{current_} + cfg_.input_delay;
   if (unacked_full_) {
     ++stats_.blocked_ticks;  // the stall says why
     return std::span<const RollbackRequest>(reqs_);
   }
+  uint64_t want = uint64_t{current_} + cfg_.input_delay;
   if (want > UINT32_MAX || !local_.get(uint32_t(want)))
     return std::unexpected(RollbackError{RollbackError::Kind::NoLocalInput, uint32_t(want), {}});
 

@@ -216,8 +216,8 @@ class RollbackSession {
   std::optional<CloseReason> reason_;
   uint64_t clock_ = 0;
   uint64_t last_input_ = 0;  // when new remote pads last moved the frontier (or the start)
-  bool stalled_ = false;                   // told as Stalled, not yet as Resumed
-  std::optional<uint64_t> unacked_full_;   // since the local log refused the local pad
+  bool stalled_ = false;                  // told as Stalled, not yet as Resumed
+  std::optional<uint64_t> unacked_full_;  // since the local log refused the local pad
   std::optional<uint64_t> ping_time_, sync_time_;
   std::optional<uint32_t> rtt_, srtt_;
   std::map<uint32_t, uint8_t> predictions_;
