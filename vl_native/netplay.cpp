@@ -314,6 +314,12 @@ std::string desync_line(const ss::Desync& d) {
       d.frame, d.local, d.remote);
 }
 
+std::string unacknowledged_line(uint32_t frame) {
+  return fmt::format("netplay: the other player has acknowledged none of this side's inputs from frame {} on; "
+                     "waiting for it\n",
+                     frame);
+}
+
 // Until the Start leaves, a host keeps the battery RAM it sends up to date: an in-game save made
 // while waiting for the peer would otherwise be lost at the start.
 template <class S>
@@ -362,7 +368,10 @@ void lockstep_events(NetLink& link, LinkShell& shell, uint64_t now_ms) {
             link.owed_frames = 0;
             shell.print(fmt::format("netplay: session started (input delay {} frames)\n", e.input_delay));
           } else if constexpr (std::is_same_v<T, ss::Stalled>) {
-            shell.print(fmt::format("netplay: waiting for the other player at frame {}\n", e.frame));
+            if (e.unacknowledged)
+              shell.print(unacknowledged_line(*e.unacknowledged));
+            else
+              shell.print(fmt::format("netplay: waiting for the other player at frame {}\n", e.frame));
             shell.set_silent(true);
             link.stalled = true;
           } else if constexpr (std::is_same_v<T, ss::Resumed>) {
@@ -405,7 +414,10 @@ void rollback_events(RollbackLink& link, LinkShell& shell) {
           } else if constexpr (std::is_same_v<T, rb::WaitFrames>) {
             link.wait_ticks = e.n;
           } else if constexpr (std::is_same_v<T, rb::Stalled>) {
-            shell.print(fmt::format("netplay: nothing from the other player for {} ms\n", e.since_ms));
+            if (e.unacknowledged)
+              shell.print(unacknowledged_line(*e.unacknowledged));
+            else
+              shell.print(fmt::format("netplay: nothing from the other player for {} ms\n", e.since_ms));
             link.stalled = true;
           } else if constexpr (std::is_same_v<T, rb::Resumed>) {
             shell.print("netplay: connection resumed\n");

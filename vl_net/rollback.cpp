@@ -176,6 +176,7 @@ void RollbackSession::on_inputs(const wire::Inputs& in) {
   if (ack > peer_acked_) {
     peer_acked_ = ack;
     ack_progress_ = clock_;
+    prune_local();  // room for the next pad at once
   }
   if (in.pads.empty()) return;
   ack_due_ = true;
@@ -195,10 +196,13 @@ void RollbackSession::on_inputs(const wire::Inputs& in) {
   // may still answer pings and acknowledge ours.
   if (remote_.frontier == frontier) return;
   last_input_ = clock_;
-  if (stalled_) {
-    stalled_ = false;
-    emit(Resumed{});
-  }
+  resume_if_clear();
+}
+
+void RollbackSession::resume_if_clear() {
+  if (!stalled_ || unacked_full_ || clock_ - last_input_ > kStallAfterMs) return;
+  stalled_ = false;
+  emit(Resumed{});
 }
 
 void RollbackSession::on_time_sync(const wire::TimeSync& t) {
@@ -238,9 +242,17 @@ void RollbackSession::run_timers() {
       fail(CloseReason::of(CloseReason::Kind::Timeout), wire::bye::kTimeout);
       return;
     }
-    if (since > kStallAfterMs && !stalled_) {
+    const uint64_t full_ms = unacked_full_ ? clock_ - *unacked_full_ : 0;
+    if (full_ms >= cfg_.stall_timeout_ms) {
+      fail(session::detail::unacknowledged(peer_acked_), wire::bye::kProtocolError);
+      return;
+    }
+    if (!stalled_ && full_ms > kStallAfterMs) {
       stalled_ = true;
-      emit(Stalled{since});
+      emit(Stalled{full_ms, peer_acked_});
+    } else if (!stalled_ && since > kStallAfterMs) {
+      stalled_ = true;
+      emit(Stalled{since, std::nullopt});
     }
     if (!ping_time_ || clock_ - *ping_time_ > kPingAfterMs) {
       queue(transport::kUnreliable, wire::Ping{uint32_t(clock_)});
@@ -329,7 +341,14 @@ void RollbackSession::add_local_input(uint8_t pad) {
   uint64_t f = uint64_t{current_} + cfg_.input_delay;
   if (f != local_.frontier) return;
   if (f == peer_acked_) ack_progress_ = clock_;
-  local_.insert(uint32_t(f), pad);
+  // With frame f the next free one, the log refuses a pad only when it is full.
+  if (local_.insert(uint32_t(f), pad) != input::Insert::New) {
+    if (!unacked_full_) unacked_full_ = clock_;
+    return;
+  }
+  if (!unacked_full_) return;
+  unacked_full_.reset();
+  resume_if_clear();
 }
 
 RollbackRequest RollbackSession::simulate(uint32_t frame, RollbackRequest::Kind kind) {
@@ -352,6 +371,10 @@ std::expected<std::span<const RollbackRequest>, RollbackError> RollbackSession::
     return std::unexpected(RollbackError{RollbackError::Kind::SessionClosed, 0,
                                          reason_.value_or(CloseReason::of(CloseReason::Kind::Quit))});
   if (!running()) return std::span<const RollbackRequest>(reqs_);
+  if (unacked_full_) {
+    ++stats_.blocked_ticks;  // the stall says why
+    return std::span<const RollbackRequest>(reqs_);
+  }
   uint64_t want = uint64_t{current_} + cfg_.input_delay;
   if (want > UINT32_MAX || !local_.get(uint32_t(want)))
     return std::unexpected(RollbackError{RollbackError::Kind::NoLocalInput, uint32_t(want), {}});
@@ -385,13 +408,17 @@ std::expected<std::span<const RollbackRequest>, RollbackError> RollbackSession::
   confirmed_ = uint32_t(std::min<uint64_t>(uint64_t{r} + 1, current_));
 
   remote_.prune_below(std::min(session::detail::sub_floor(r, 1), session::detail::sub_floor(current_, kKeepFrames)));
-  local_.prune_below(std::min(peer_acked_, session::detail::sub_floor(current_, kKeepFrames)));
+  prune_local();
   // A prediction below the remote frontier is never consulted again.
   predictions_.erase(predictions_.begin(), predictions_.lower_bound(remote_.base));
   uint32_t low = session::detail::sub_floor(
       next_checksum_, uint64_t{kChecksumKeepIntervals} * std::max<uint16_t>(cfg_.hash_interval, 1));
   for (auto* m : {&pending_sums_, &sent_sums_, &remote_sums_}) m->erase(m->begin(), m->lower_bound(low));
   return std::span<const RollbackRequest>(reqs_);
+}
+
+void RollbackSession::prune_local() {
+  local_.prune_below(std::min(peer_acked_, session::detail::sub_floor(current_, kKeepFrames)));
 }
 
 void RollbackSession::record_checksum(uint32_t frame, uint64_t checksum) {

@@ -89,7 +89,10 @@ struct WaitFrames {
   bool operator==(const WaitFrames&) const = default;
 };
 struct Stalled {
-  uint64_t since_ms = 0;  // since the remote frontier last moved
+  uint64_t since_ms = 0;  // since the remote frontier last moved, or since the local log filled
+  // Set when what holds the game is the peer's acknowledging none of the local pads from this
+  // frame on (the local log is full), rather than its sending no new pad.
+  std::optional<uint32_t> unacknowledged;
   bool operator==(const Stalled&) const = default;
 };
 struct Resumed {
@@ -115,9 +118,12 @@ class RollbackSession {
   void queue_inputs();
   // Sends everything queued, also after closing.
   void flush();
-  // Stores the local pad for frame current + delay.
+  // Stores the local pad for frame current + delay. The log refuses it only when it is full of pads
+  // the peer has not acknowledged: the session then stalls until the peer acknowledges them, and
+  // closes at the stall time-out.
   void add_local_input(uint8_t pad);
-  // The requests of one tick, valid until the next call.
+  // The requests of one tick, valid until the next call; none while a full local log holds the
+  // game.
   std::expected<std::span<const RollbackRequest>, RollbackError> advance_frame();
   // One Advance or Replay request for a frame, predicting the remote pad where it is unknown.
   RollbackRequest simulate(uint32_t frame, RollbackRequest::Kind kind);
@@ -177,6 +183,8 @@ class RollbackSession {
   void on_time_sync(const wire::TimeSync& t);
   void begin(std::vector<uint8_t> battery_ram);
   void run_timers();
+  void resume_if_clear();
+  void prune_local();
   void release_checksums();
   void compare(uint32_t frame);
   void queue(transport::Channel ch, const wire::Message& m);
@@ -208,7 +216,8 @@ class RollbackSession {
   std::optional<CloseReason> reason_;
   uint64_t clock_ = 0;
   uint64_t last_input_ = 0;  // when new remote pads last moved the frontier (or the start)
-  bool stalled_ = false;
+  bool stalled_ = false;                  // told as Stalled, not yet as Resumed
+  std::optional<uint64_t> unacked_full_;  // since the local log refused the local pad
   std::optional<uint64_t> ping_time_, sync_time_;
   std::optional<uint32_t> rtt_, srtt_;
   std::map<uint32_t, uint8_t> predictions_;

@@ -145,6 +145,10 @@ wire::Inputs build_inputs(const input::InputLog& local, uint32_t ack, uint32_t f
   return in;
 }
 
+CloseReason unacknowledged(uint32_t frame) {
+  return CloseReason::protocol_error(fmt::format("peer stopped acknowledging inputs at frame {}", frame));
+}
+
 bool hold_peer_frame(std::map<uint32_t, uint64_t>& m, uint32_t frame, uint64_t value, uint32_t low,
                      uint32_t current) {
   if (frame < low || uint64_t{frame} > uint64_t{current} + kAheadLimit) return false;
@@ -283,6 +287,7 @@ void Session::on_inputs(const wire::Inputs& in) {
   if (ack > peer_acked_) {
     peer_acked_ = ack;
     ack_progress_ = clock_;
+    local_.prune_below(std::min(current_, peer_acked_));  // room for the next pad at once
   }
   if (in.pads.empty()) return;
   ack_due_ = true;
@@ -308,13 +313,16 @@ void Session::run_timers() {
     if (stall_start_) {
       stall_ms_ = clock_ - *stall_start_;
       if (stall_ms_ >= cfg_.stall_timeout_ms) {
-        fail(CloseReason::of(CloseReason::Kind::Timeout), wire::bye::kTimeout);
+        if (unacked_full_)
+          fail(detail::unacknowledged(peer_acked_), wire::bye::kProtocolError);
+        else
+          fail(CloseReason::of(CloseReason::Kind::Timeout), wire::bye::kTimeout);
         return;
       }
       if (state_ == State::Running && stall_ms_ >= kStallAfterMs) {
         state_ = State::Stalled;
         resend_now_ = true;
-        emit(Stalled{current_});
+        emit(Stalled{current_, unacked_full_ ? std::optional(peer_acked_) : std::nullopt});
       }
     }
     if (!last_ping_ || clock_ - *last_ping_ >= kPingEveryMs) {
@@ -355,11 +363,19 @@ bool Session::latch_local(uint8_t pad) {
   uint64_t f = uint64_t{current_} + cfg_.input_delay;
   if (f != local_.frontier) return false;
   if (f == peer_acked_) ack_progress_ = clock_;
-  return local_.insert(uint32_t(f), pad) == input::Insert::New;
+  // With frame f the next free one, the log refuses a pad only when it is full.
+  unacked_full_ = local_.insert(uint32_t(f), pad) != input::Insert::New;
+  return !unacked_full_;
 }
 
 std::optional<Frame> Session::poll() {
   if (!running()) return std::nullopt;
+  if (unacked_full_) {
+    // The local pad of frame current + delay has no room: that holds the game as a missing peer
+    // pad does, and running on would leave that frame without a pad for good.
+    if (!stall_start_) stall_start_ = clock_;
+    return std::nullopt;
+  }
   auto mine = local_.get(current_);
   auto theirs = remote_.get(current_);
   if (mine && theirs) {

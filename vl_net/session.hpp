@@ -135,6 +135,9 @@ struct Started {
 };
 struct Stalled {
   uint32_t frame = 0;
+  // Set when what holds the game is the peer's acknowledging none of the local pads from this
+  // frame on (the local log is full), rather than a missing pad of the peer's.
+  std::optional<uint32_t> unacknowledged;
   bool operator==(const Stalled&) const = default;
 };
 struct Resumed {
@@ -178,7 +181,8 @@ class Session {
   // the timers, queue inputs and send everything queued (also after closing).
   void update(uint64_t now_ms, transport::Transport& link);
   // Stores the local pad for frame current + delay; false when not running, when that frame is
-  // not the next free one, or when the log refuses it.
+  // not the next free one, or when the log refuses it (it is full of pads the peer has not
+  // acknowledged: the session stalls until it does, and closes at the stall time-out).
   bool latch_local(uint8_t pad);
   // The next frame whose two pads are known; advances the current frame.
   std::optional<Frame> poll();
@@ -235,6 +239,7 @@ class Session {
   bool ack_due_ = false;
   std::optional<uint64_t> stall_start_;
   uint64_t stall_ms_ = 0;
+  bool unacked_full_ = false;  // the local log refused a pad: the peer acknowledges none
   std::optional<uint64_t> last_ping_;
   std::optional<uint32_t> rtt_;
   uint64_t ack_progress_ = 0;
@@ -282,6 +287,9 @@ std::optional<uint32_t> insert_remote_pads(input::InputLog& remote, const wire::
   }
   return std::nullopt;
 }
+// The reason a session closes with when, at the stall time-out, the peer still acknowledges no
+// local pad from `frame` on while the local log is full.
+CloseReason unacknowledged(uint32_t frame);
 // max(0, a - b) for frame arithmetic.
 inline uint32_t sub_floor(uint32_t a, uint64_t b) { return b >= a ? 0 : uint32_t(a - b); }
 }  // namespace detail

@@ -2,7 +2,7 @@
 // cartridge, over the real WebRTC link through vl-signal.
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
 //                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--stall-timeout-ms MS]
-//                   [--link-faults SPEC] [--pad-log] [--hang-at F] [--delay N]
+//                   [--link-faults SPEC] [--pad-log] [--hang-at F] [--delay N] [--never-ack]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
 // clock, with a stall time-out of 20 s unless --stall-timeout-ms says. The host runs N session
 // frames, then closes the way the window does. The guest runs until its session closes. With
@@ -22,6 +22,9 @@
 // picture's own frame count in that battery RAM, C its CRC-32 as 8 hex digits). --hang-at F stops
 // the game at session frame F while the network goes on (the link is only pumped from then on).
 // --delay asks for that input delay (else the configuration's default).
+// --never-ack: from the session's start on, this side plays its own pads at 60 frames a second
+// whatever the other side sends, with an acknowledgement of 0 in every packet, and answers
+// nothing; it ends when a Bye comes or the link ends ("reason=bye C" or "reason=link ended").
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
 #include <signal.h>
 
@@ -53,6 +56,7 @@ struct Options {
   bool pad_log = false;
   std::optional<uint32_t> hang_at;
   std::optional<uint8_t> delay;
+  bool never_ack = false;
   std::shared_ptr<vl_net::rtc::faults::Conditioner> faults;
 };
 
@@ -116,6 +120,35 @@ struct Watch {
   }
 };
 
+// --never-ack once the session has started: the link's transport driven by hand.
+template <class L>
+int never_acknowledge(L& link, const Options& o, bool host, uint64_t origin) {
+  namespace wire = vl_net::wire;
+  auto& t = *link.transport;
+  const uint32_t delay = link.session.input_delay();
+  const uint64_t start = vl_net::rtc::clock_ms();
+  uint32_t next = delay;  // the frames below the delay are zero pads on both sides
+  std::string reason;
+  while (reason.empty() && vl_net::rtc::clock_ms() - origin <= o.timeout_ms) {
+    for (const auto& p : t.recv()) {
+      auto m = wire::Message::decode(p.bytes);
+      if (auto* bye = m ? std::get_if<wire::Bye>(&m->body()) : nullptr) reason = fmt::format("bye {}", bye->code);
+    }
+    if (reason.empty() && t.state().terminal()) reason = "link ended";
+    const auto due = uint32_t(delay + (vl_net::rtc::clock_ms() - start) * 60 / 1000);
+    if (due > next) {
+      next = due;
+      // The last 32 pads, as a side whose pads are never acknowledged sends them.
+      wire::Inputs in{0, std::max(delay, next - std::min<uint32_t>(next, wire::kMaxPads)), {}};
+      for (uint32_t f = in.first_frame; f < next; ++f) in.pads.push_back(pad_for(host, f));
+      (void)t.send(vl_net::transport::kUnreliable, wire::Message(in).encode());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  fmt::print(stderr, "peer: done frames={} matched=0 desyncs=0 reason={}\n", next, reason.empty() ? "none" : reason);
+  return reason.empty() ? 3 : 0;
+}
+
 template <class L>
 int run(L& link, FakeShell& shell, const Options& o, bool host) {
   const uint64_t origin = vl_net::rtc::clock_ms();
@@ -133,6 +166,7 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     else
       drive(link, shell, owed, pad_for(host, frame_of(link)), now);
     watch.tick(link, o);
+    if (o.never_ack && link.started) return never_acknowledge(link, o, host, origin);
     if (host && link.started && frame_of(link) >= o.frames && running_of(link)) {
       fmt::print(stderr, "peer: quit at {}\n", steady_ms());
       link.close_and_flush(vl_net::rtc::clock_ms() - origin);
@@ -169,8 +203,8 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
 int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; i += 2) {
-    if (std::string_view(argv[i]) == "--pad-log") {
-      o.pad_log = true;
+    if (std::string_view(argv[i]) == "--pad-log" || std::string_view(argv[i]) == "--never-ack") {
+      (std::string_view(argv[i]) == "--pad-log" ? o.pad_log : o.never_ack) = true;
       --i;
       continue;
     }

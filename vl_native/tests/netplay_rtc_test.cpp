@@ -1,6 +1,7 @@
 // Two vl-netplay-peer processes play the picture cartridge through vl-signal over the real link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +266,42 @@ TEST_P(NetplayPeers, AGuestWhoseGameHangsIsAStallClosedByTheTimeout) {
   EXPECT_NE(host.output().find("netplay: session closed (timeout)\n", said), std::string::npos) << host.output();
   EXPECT_EQ(host.output().find("netplay: connection resumed"), std::string::npos) << host.output();
   EXPECT_TRUE(done_line(guest, "peer")) << guest.output();
+}
+
+// A guest that plays on (its pads at 60 frames a second) but acknowledges none of the host's pads,
+// an acknowledgement of 0 in every packet: once the host's log of unacknowledged pads is full its
+// game stops. The host says so once and its stall time-out (8 s, set here) closes the session in
+// words that say what happened; its log stays a few lines long. The count goes to the test's log.
+TEST_P(NetplayPeers, AGuestThatNeverAcknowledgesIsAStallClosedByTheTimeout) {
+  const std::string mode = GetParam();
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, "noack-" + mode, "host", mode, {"--frames", "1000000", "--stall-timeout-ms", "8000"});
+  Process guest = side(server, "noack-" + mode, "guest", mode, {"--never-ack"});
+  auto h = done_line(host, "peer");
+  ASSERT_TRUE(h) << host.output();
+  const std::string out = host.output();
+  // The last frame acknowledged is the guest's own doing: its game's first ticks may acknowledge a
+  // frame or so before it stops.
+  const std::regex reason(R"(protocol error: peer stopped acknowledging inputs at frame (\d+))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(h->reason, m, reason)) << out;
+  const std::string acked = m[1];
+  // 1,024 pads from that frame on fill the log; the game stops at the frame whose pad (2 frames on)
+  // has no room.
+  EXPECT_EQ(h->frames, std::stoul(acked) + 1024 - 2) << out;
+  const std::string stall = "netplay: the other player has acknowledged none of this side's inputs from frame " +
+                            acked + " on; waiting for it\n";
+  const size_t said = out.find(stall);
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_EQ(out.find(stall, said + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("netplay: session closed (" + h->reason + ")\n", said), std::string::npos) << out;
+  const auto lines = std::count(out.begin(), out.end(), '\n');
+  EXPECT_LE(lines, 20) << out;
+  std::printf("%s host: %ld lines in all\n", mode.c_str(), long(lines));
+  auto g = done_line(guest, "peer");
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ(g->reason, "bye 8") << guest.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));

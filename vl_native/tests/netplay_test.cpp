@@ -55,6 +55,12 @@ void drive(np::RollbackLink& l, FakeShell& sh, uint32_t owed, uint8_t pad, uint6
 void pump_only(np::NetLink& l, uint64_t now) { l.session.update(now, *l.transport); }
 void pump_only(np::RollbackLink& l, uint64_t now) { l.pump_only(now); }
 
+std::string printed(const FakeShell& sh) {
+  std::string out;
+  for (const auto& l : sh.lines) out += l;
+  return out;
+}
+
 // Host (side 0) and guest (side 1), each with its shell and link, on one fake clock; a pacer
 // owes each side the 60 Hz frames due since the last tick (at most 5).
 template <class L>
@@ -101,11 +107,7 @@ struct Duo {
     for (int i = 0; i < max_ticks && !started(); ++i) tick();
     ASSERT_TRUE(started()) << "host: " << lines(0) << "guest: " << lines(1);
   }
-  std::string lines(int side) const {
-    std::string out;
-    for (const auto& l : shell[side].lines) out += l;
-    return out;
-  }
+  std::string lines(int side) const { return printed(shell[side]); }
 };
 
 std::string title_of(const np::NetLink& l) { return np::netplay_suffix(l); }
@@ -229,6 +231,61 @@ TYPED_TEST(LinkRun, APeerThatOnlyPingsStallsThenTimesOut) {
   EXPECT_TRUE(d.shell[0].paused);
   EXPECT_FALSE(d.shell[0].has("netplay: connection resumed\n")) << d.lines(0);
   EXPECT_FALSE(d.shell[0].has_prefix("netplay: resumed after")) << d.lines(0);
+}
+
+// A peer that plays on (a new pad of its own every frame) but acknowledges none of the host's pads:
+// once the host's log of unacknowledged pads is full its game stops. That is said once, shown in
+// the title, and the stall time-out closes the session in words that say what happened; nothing is
+// said tick after tick, before the close or after it.
+TYPED_TEST(LinkRun, APeerThatNeverAcknowledgesIsAStallSaidOnceAndClosedAtTheTimeout) {
+  constexpr bool kRollback = std::is_same_v<TypeParam, np::RollbackLink>;
+  constexpr uint64_t kTimeout = 20000;
+  PairTransport net;
+  FakeShell shell;
+  auto cfg = config_for(Role::Host, *shell.game);
+  cfg.stall_timeout_ms = kTimeout;
+  auto made = TypeParam::create(cfg, net.owned_end(0), "room1");
+  ASSERT_TRUE(made.has_value()) << made.error();
+  TypeParam& link = *made;
+  const auto guest = config_for(Role::Guest, *shell.game);
+  net.inject(0, vl_net::transport::kReliable,
+             vl_net::wire::Message(vl_net::wire::Hello{kRollback ? vl_net::wire::kProtoRollback : vl_net::wire::kProtoLockstep,
+                                                       Role::Guest, guest.rom_crc, guest.feature_id, guest.coop_flags,
+                                                       guest.input_delay, guest.hash_interval})
+                 .encode());
+  uint32_t peer_next = 2;  // the frames below the delay are zero pads on both sides
+  auto tick = [&](uint8_t pad) {
+    net.advance(16);
+    if (link.started) {
+      net.inject(0, vl_net::transport::kUnreliable,
+                 vl_net::wire::Message(vl_net::wire::Inputs{0, peer_next, {uint8_t(peer_next * 5)}}).encode());
+      ++peer_next;
+    }
+    drive(link, shell, 1, pad, net.now());
+  };
+  std::optional<uint64_t> stopped_at;
+  bool titled = false;
+  const std::string_view stall_title = kRollback ? " INTERRUPTED]" : ": STALLED ";
+  for (int i = 0; i < 10000 && !link.session.closed(); ++i) {
+    const uint32_t before = session_frame(link);
+    tick(uint8_t(i));
+    if (link.started && session_frame(link) == before && before > 100 && !stopped_at) stopped_at = net.now();
+    titled = titled || title_of(link).find(stall_title) != std::string::npos;
+  }
+  const uint64_t closed_at = net.now();
+  for (int i = 0; i < 200; ++i) tick(0);
+  ASSERT_TRUE(stopped_at) << printed(shell);
+  EXPECT_EQ(session_frame(link), 1024u);
+  EXPECT_TRUE(titled);
+  const std::string stall = "netplay: the other player has acknowledged none of this side's inputs from frame 2 on; "
+                            "waiting for it\n";
+  const std::string closed = "netplay: session closed (protocol error: peer stopped acknowledging inputs at frame 2)\n";
+  EXPECT_EQ(std::count(shell.lines.begin(), shell.lines.end(), stall), 1) << printed(shell);
+  EXPECT_EQ(std::count(shell.lines.begin(), shell.lines.end(), closed), 1) << printed(shell);
+  EXPECT_LE(shell.lines.size(), 7u) << printed(shell);
+  EXPECT_GE(closed_at - *stopped_at, kTimeout - 16);
+  EXPECT_LE(closed_at - *stopped_at, kTimeout + 32);
+  EXPECT_TRUE(shell.paused);
 }
 
 // Over a late, lossy link a session autosaves every 600 frames on both sides, in both modes, each

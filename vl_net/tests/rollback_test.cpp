@@ -405,6 +405,51 @@ TEST(RollbackTimers, APeerThatSendsNoInputsStallsThenTimesOut) {
   EXPECT_EQ(byes(solo.net, 0), std::vector<uint8_t>{7});
 }
 
+// A peer that plays on (a new pad of its own every tick) but acknowledges none of the local pads:
+// once the local log is full the next local pad has no room and the game stops, with no tick
+// error. That is a stall, told once with what holds it; the stall time-out closes the session as a
+// protocol error that says so, unless the peer acknowledges first, and then play goes on.
+TEST(RollbackTimers, APeerThatNeverAcknowledgesStallsThenCloses) {
+  constexpr uint64_t kTick = 16, kTimeout = 20000;
+  for (const std::optional<uint64_t> acks_after : {std::optional<uint64_t>{}, std::optional<uint64_t>{3000}}) {
+    SCOPED_TRACE(acks_after ? "acknowledges after 3 s" : "never acknowledges");
+    auto cfg = config(Role::Host, 2);
+    cfg.stall_timeout_ms = kTimeout;
+    Solo solo(cfg);
+    solo.start();
+    std::optional<uint64_t> stopped_at;  // the first tick no frame ran
+    while (!solo.s.closed() && solo.s.current_frame() < 2000 && solo.net.now() < 120000) {
+      const bool acking = acks_after && stopped_at && solo.net.now() >= *stopped_at + *acks_after;
+      const uint32_t f = solo.s.remote_frontier();
+      solo.send(wire::Inputs{acking ? UINT32_MAX : 0, f, {uint8_t(f * 3)}});
+      const uint32_t before = solo.s.current_frame();
+      solo.pump(kTick);
+      if (solo.s.closed()) break;
+      solo.tick(uint8_t(before), 0);
+      if (solo.s.current_frame() == before && !stopped_at) stopped_at = solo.net.now();
+    }
+    ASSERT_TRUE(stopped_at);
+    const auto stalls = only<Stalled>(solo.events);
+    ASSERT_EQ(stalls.size(), 1u);
+    EXPECT_EQ(stalls[0].unacknowledged, 2u);
+    EXPECT_GT(stalls[0].since_ms, 499u);
+    EXPECT_LE(stalls[0].since_ms, 499u + kTick);
+    if (acks_after) {
+      EXPECT_EQ(solo.s.current_frame(), 2000u) << solo.s.close_reason().value_or(CloseReason{}).message();
+      EXPECT_EQ(only<Resumed>(solo.events).size(), 1u);
+      EXPECT_FALSE(solo.s.stalled());
+      continue;
+    }
+    ASSERT_TRUE(solo.s.closed());
+    EXPECT_EQ(solo.s.current_frame(), 1024u);
+    EXPECT_EQ(solo.s.close_reason()->message(), "protocol error: peer stopped acknowledging inputs at frame 2");
+    EXPECT_EQ(byes(solo.net, 0), std::vector<uint8_t>{8});
+    EXPECT_GE(solo.net.now() - *stopped_at, kTimeout);
+    EXPECT_LE(solo.net.now() - *stopped_at, kTimeout + kTick);
+    EXPECT_TRUE(only<Resumed>(solo.events).empty());
+  }
+}
+
 TEST(RollbackTimers, PongCapAndSmoothing) {
   Solo solo(config(Role::Host));
   solo.start();

@@ -577,6 +577,55 @@ TEST(LockstepTimers, StallResumeTimeout) {
   }
 }
 
+// A peer that plays on (a new pad of its own every tick) but acknowledges none of the local pads:
+// once the local log is full the next local pad has no room and the game stops. That is a stall,
+// told once with what holds it; the stall time-out closes the session as a protocol error that
+// says so, unless the peer acknowledges first, and then play goes on.
+TEST(LockstepTimers, APeerThatNeverAcknowledgesStallsThenCloses) {
+  constexpr uint64_t kTick = 16, kTimeout = 20000;
+  for (const std::optional<uint64_t> acks_after : {std::optional<uint64_t>{}, std::optional<uint64_t>{3000}}) {
+    SCOPED_TRACE(acks_after ? "acknowledges after 3 s" : "never acknowledges");
+    auto cfg = config(Role::Host, 2);
+    cfg.stall_timeout_ms = kTimeout;
+    Solo solo(cfg);
+    solo.start();
+    uint32_t peer_next = 2;
+    std::optional<uint64_t> stopped_at;  // the first tick no frame ran
+    while (!solo.s.closed() && solo.s.current_frame() < 2000 && solo.net.now() < 120000) {
+      const bool acking = acks_after && stopped_at && solo.net.now() >= *stopped_at + *acks_after;
+      solo.send(wire::Inputs{acking ? UINT32_MAX : 0, peer_next, {uint8_t(peer_next * 3)}});
+      ++peer_next;
+      solo.update(kTick);
+      uint32_t ran = 0;
+      for (bool more = true; more; ran += more) {
+        solo.s.latch_local(uint8_t(ran));
+        more = solo.s.poll().has_value();
+      }
+      if (ran == 0 && !stopped_at) stopped_at = solo.net.now();
+      solo.update();
+    }
+    ASSERT_TRUE(stopped_at);
+    EXPECT_EQ(only<Stalled>(solo.events), (std::vector<Stalled>{{1024, 2}}));
+    if (acks_after) {
+      EXPECT_EQ(solo.s.current_frame(), 2000u) << solo.s.close_reason().value_or(CloseReason{}).message();
+      auto res = only<Resumed>(solo.events);
+      ASSERT_EQ(res.size(), 1u);
+      EXPECT_EQ(res[0].frame, 1024u);
+      EXPECT_GE(res[0].stalled_ms, *acks_after);
+      EXPECT_LE(res[0].stalled_ms, *acks_after + 3 * kTick);
+      continue;
+    }
+    ASSERT_TRUE(solo.s.closed());
+    EXPECT_EQ(solo.s.current_frame(), 1024u);
+    EXPECT_EQ(solo.s.close_reason()->message(), "protocol error: peer stopped acknowledging inputs at frame 2");
+    EXPECT_EQ(byes(solo.net, 0), std::vector<uint8_t>{8});
+    // The wait began with the last frame's missing peer pad, a tick earlier.
+    EXPECT_GE(solo.net.now() - *stopped_at, kTimeout - kTick);
+    EXPECT_LE(solo.net.now() - *stopped_at, kTimeout + kTick);
+    EXPECT_TRUE(only<Resumed>(solo.events).empty());
+  }
+}
+
 TEST(LockstepTimers, HelloTimeout) {
   for (uint64_t wait : {29999u, 30000u}) {
     Solo solo(config(Role::Host));
