@@ -252,7 +252,7 @@ TEST_P(NetplayPeers, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
 
 // What each side's quit writes after a session over a late link (40 ms each way) that ended by a
 // time-out (the path cut past the host's 8 s stall time-out; the guest is told the host left) or
-// by the host's quit: the battery RAM of a frame both peers hold as final, not the live game's,
+// by the host's quit (no stall time-out fires then): the battery RAM of a frame both peers hold as final, not the live game's,
 // which in rollback rests on predicted pads. The pad-logging picture keeps both players' pads of
 // its last 256 frames there: the two files agree on every frame both logged, and are equal byte
 // for byte when they hold the same frame.
@@ -267,7 +267,7 @@ TEST_P(NetplayPeers, TheSaveAtQuitIsAConfirmedFrameOnBothSides) {
        {"--frames", "1000000", "--link-faults", "delay=40,cut=12000-90000", "--stall-timeout-ms", "8000"},
        "timeout",
        "peer left"},
-      {"a quit", {"--frames", "900", "--link-faults", "delay=40"}, "quit", "peer quit"},
+      {"a quit", {"--frames", "900", "--link-faults", "delay=40", "--stall-timeout-ms", "200000"}, "quit", "peer quit"},
   };
   const std::regex saved(R"(peer: quit save log (\d+) live (\d+))");
   for (const auto& c : cases) {
@@ -280,8 +280,10 @@ TEST_P(NetplayPeers, TheSaveAtQuitIsAConfirmedFrameOnBothSides) {
     std::vector<std::string> host_args = {"--pad-log", "--quit-save", files[0].string(), "--timeout-ms", "120000"};
     host_args.insert(host_args.end(), c.host_args.begin(), c.host_args.end());
     Process host = side(server, room, "host", mode, host_args);
+    // Only the host's stall time-out ends a session here: the guest's lies past the test's deadline.
     Process guest = side(server, room, "guest", mode,
-                         {"--pad-log", "--quit-save", files[1].string(), "--timeout-ms", "120000"});
+                         {"--pad-log", "--quit-save", files[1].string(), "--timeout-ms", "120000",
+                          "--stall-timeout-ms", "200000"});
     auto h = done_line(host, "peer");
     auto g = done_line(guest, "peer");
     ASSERT_TRUE(h) << host.output();
