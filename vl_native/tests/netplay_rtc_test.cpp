@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -252,10 +252,10 @@ TEST_P(NetplayPeers, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
 
 // What each side's quit writes after a session over a late link (40 ms each way) that ended by a
 // time-out (the path cut past the host's 8 s stall time-out; the guest is told the host left) or
-// by the host's quit (no stall time-out fires then): the battery RAM of a frame both peers hold as final, not the live game's,
-// which in rollback rests on predicted pads. The pad-logging picture keeps both players' pads of
-// its last 256 frames there: the two files agree on every frame both logged, and are equal byte
-// for byte when they hold the same frame.
+// by the host's quit (no stall time-out fires then): the battery RAM of a frame both peers hold
+// as final, not the live game's, which in rollback rests on predicted pads. The pad-logging
+// picture keeps both players' pads of its last 256 frames there: the two files agree on every
+// frame both logged, and are equal byte for byte when they hold the same frame.
 TEST_P(NetplayPeers, TheSaveAtQuitIsAConfirmedFrameOnBothSides) {
   const std::string mode = GetParam();
   const struct {
