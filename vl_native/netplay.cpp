@@ -73,7 +73,7 @@ std::expected<RollbackLink, std::string> RollbackLink::create(SessionConfig conf
   auto s = rb::RollbackSession::create(std::move(config), *transport);
   if (!s) return std::unexpected(s.error().message());
   return RollbackLink{std::move(transport), std::move(*s), std::make_unique<GameStateRing>(window), std::move(room),
-                      {}, {}, std::nullopt, 0, false, false, kNoStage, delay, 0, std::nullopt};
+                      {}, {}, std::nullopt, 0, false, false, kNoStage, delay, 0, std::nullopt, std::nullopt};
 }
 
 void RollbackLink::pump_only(uint64_t now_ms) {
@@ -197,13 +197,23 @@ TickOutcome rollback_tick(RollbackLink& link, app::Emu& emu, uint8_t pad, uint64
   }
   // The states of frames confirmed since the last tick are final: the replays above have put
   // right every one a wrong prediction reached.
+  const uint32_t seen = link.confirmed_seen;
   for (; link.confirmed_seen < s.confirmed_frame(); ++link.confirmed_seen) {
     const auto* state = link.ring->find(link.confirmed_seen);
     if (state == nullptr || !app::autosave_frame(state->frame_counter, state->fault_count)) continue;
     link.autosave.emplace();
     std::copy(state->battery_ram.begin(), state->battery_ram.end(), link.autosave->begin());
   }
+  if (link.confirmed_seen != seen)
+    if (const auto* last = link.ring->find(link.confirmed_seen - 1)) link.confirmed = last->battery_ram;
   return out;
+}
+
+std::span<const uint8_t> confirmed_battery(const NetLink&, const app::Emu& live) { return live.game.battery_ram; }
+
+std::span<const uint8_t> confirmed_battery(const RollbackLink& link, const app::Emu& live) {
+  if (link.confirmed) return *link.confirmed;
+  return live.game.battery_ram;
 }
 
 std::expected<std::unique_ptr<app::Emu>, std::string> session_emu_with(std::span<const uint8_t> body, uint32_t rate,

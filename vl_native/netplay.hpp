@@ -123,6 +123,9 @@ struct RollbackLink {
   uint8_t asked_delay = 0;
   uint32_t confirmed_seen = 0;           // frames below it were checked for the autosave
   std::optional<BatteryImage> autosave;  // due at the end of the tick
+  // The battery RAM of the last frame the session confirmed, once it has confirmed one: the live
+  // game's may rest on predicted pads.
+  std::optional<BatteryImage> confirmed;
 };
 
 struct StepOutcome {
@@ -154,9 +157,17 @@ struct TickOutcome {
 // for the tick's requests, sends, then carries them out on the game (replayed frames make no
 // sound). A missing saved state ends the session with Quit ("no saved state for frame {}").
 // Each frame the session has newly confirmed is looked up in the ring: the battery RAM of one the
-// autosave writes becomes the link's `autosave` (a predicted frame's never does).
+// autosave writes becomes the link's `autosave` (a predicted frame's never does); the last of them
+// becomes the link's `confirmed`.
 TickOutcome rollback_tick(RollbackLink& link, app::Emu& emu, uint8_t pad, uint64_t now_ms,
                           const audio::SharedAudio* queue);
+
+// The battery RAM that a write of `live`'s (at a quit, a suspension) takes while the link
+// exists, whether its session runs or has ended: that of the last frame both peers hold as final.
+// Lockstep steps no other frame; rollback's, once its session has confirmed a frame, is the
+// link's `confirmed`; until then the live game has stepped none of the session's frames.
+std::span<const uint8_t> confirmed_battery(const NetLink& link, const app::Emu& live);
+std::span<const uint8_t> confirmed_battery(const RollbackLink& link, const app::Emu& live);
 
 // A new machine for a session start: built from the body as at start-up (the randomizer request
 // runs again), at the game rate for `rate`, co-op from bit 0 of the start's flags; 8192 bytes of

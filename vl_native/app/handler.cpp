@@ -70,8 +70,7 @@ std::expected<void, std::string> Handler::save_battery(std::span<const uint8_t> 
     return true;
   };
   if (auto kept = keep_unreadable(unreadable, path, reread); !kept) return kept;
-  auto saved = image.empty() ? save_sram_named(emu->game, data_dir, sram_file())
-                             : save_sram_image(image, data_dir, sram_file());
+  auto saved = save_sram_image(image.empty() ? battery_image() : image, data_dir, sram_file());
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (battery_failing) {
     battery_failing = false;
@@ -82,6 +81,10 @@ std::expected<void, std::string> Handler::save_battery(std::span<const uint8_t> 
     diag::say("battery saved to {}{}", path.string(), saved->but());
   }
   return {};
+}
+
+std::span<const uint8_t> Handler::battery_image() const {
+  return net ? net->confirmed_battery(*emu) : std::span<const uint8_t>(emu->game.battery_ram);
 }
 
 void Handler::autosave_battery(std::span<const uint8_t> image) {

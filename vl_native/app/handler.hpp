@@ -93,6 +93,9 @@ class NetDriver {
   virtual bool joined_session() const = 0;
   // Quit: says goodbye and waits for it to go out; milliseconds since the loop's clock origin.
   virtual void close_and_flush(uint64_t now_ms) = 0;
+  // The battery RAM a write of `live`'s takes while the link exists: the last frame's that both
+  // peers hold as final (netplay::confirmed_battery).
+  virtual std::span<const uint8_t> confirmed_battery(const Emu& live) const = 0;
   // Appended to the window title.
   virtual std::string title_suffix() const = 0;
   // The session has ended (closed, or stopped by a desync): the game stays paused for good.
@@ -197,8 +200,10 @@ class Handler final : public window_layer::Application {
   // when it changed since and reads now, loaded into the game as at start-up (a guest's co-op file
   // is only written over: its game runs on the host's RAM). The error text of a failed write. A
   // write that succeeds after a failed one says so; one that landed but whose folder could not be
-  // synced says so once. `image`, when given, is written in place of the game's battery RAM.
+  // synced says so once. `image`, when given, is written in place of battery_image().
   std::expected<void, std::string> save_battery(std::span<const uint8_t> image = {});
+  // The game's battery RAM as a write takes it: while a link exists, its last confirmed frame's.
+  std::span<const uint8_t> battery_image() const;
   // The autosave (and the quit's write): the first failure of a run is said once, and shown in
   // the title until a battery write succeeds again. `image` as for save_battery.
   void autosave_battery(std::span<const uint8_t> image = {});

@@ -142,7 +142,7 @@ void Handler::on_quit() {
   // A game that faulted may have stopped halfway through writing its RAM; the bare console has
   // no game of the user's at all. Either way the file on disk stays.
   if (has_rom && faults_seen == 0) {
-    if (movie_drove && battery_at_movie_end && !std::ranges::equal(*battery_at_movie_end, emu->game.battery_ram))
+    if (movie_drove && battery_at_movie_end && !std::ranges::equal(*battery_at_movie_end, battery_image()))
       diag::say("battery save skipped: the game came from a movie, so its in-game saves since the movie ended are "
                 "not written; {} keeps the player's save",
                 (data_dir / sram_file()).string());

@@ -110,6 +110,9 @@ class LinkDriver final : public NetDriver {
   void close_and_flush(uint64_t now_ms) override {
     std::visit([&](auto& l) { l.close_and_flush(now_ms); }, link_);
   }
+  std::span<const uint8_t> confirmed_battery(const Emu& live) const override {
+    return std::visit([&](const auto& l) { return np::confirmed_battery(l, live); }, link_);
+  }
   std::string title_suffix() const override {
     return std::visit(
         [](const auto& l) {

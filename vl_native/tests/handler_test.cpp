@@ -565,6 +565,7 @@ struct FakeNet final : app::NetDriver {
   void step(app::Handler&, uint32_t frames) override { steps.push_back(frames); }
   bool joined_session() const override { return joined; }
   void close_and_flush(uint64_t) override { ++closes; }
+  std::span<const uint8_t> confirmed_battery(const app::Emu& live) const override { return live.game.battery_ram; }
   std::string title_suffix() const override { return " [net]"; }
   bool session_over() const override { return false; }
   std::vector<uint32_t> steps;

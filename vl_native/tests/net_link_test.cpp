@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "vl_base/file.hpp"
 #include "vl_native/external_pad.hpp"
@@ -172,6 +175,15 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
   return vl_base::file::read_file(p).value_or(std::vector<uint8_t>{});
 }
 
+// Each player holds keys of its own that change every few ticks.
+void hold_keys(Pair& p, int tick) {
+  constexpr const char* kKeys[] = {"KeyX", "KeyZ", "Enter", "ShiftRight", "ArrowUp", "ArrowDown", "ArrowLeft"};
+  for (int side = 0; side < 2; ++side) {
+    const unsigned held = unsigned(tick * (side + 3)) >> 2;
+    for (unsigned k = 0; k < std::size(kKeys); ++k) p.sides[side]->h->input.keyboard.set(kKeys[k], (held >> k) & 1);
+  }
+}
+
 // At 80 ms each way with 10 % loss both programs write their battery file every 600 frames, in
 // both modes, each time with the same confirmed frame's battery RAM: the pad-logging picture keeps
 // both players' pads there, and each player holds keys of its own that change every few frames.
@@ -180,14 +192,10 @@ TEST_P(HandlerLink, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
   p.run_until_started();
   const std::filesystem::path files[2] = {p.sides[0]->h->data_dir / "sram.sav",
                                           p.sides[1]->h->data_dir / "sram-coop.sav"};
-  constexpr const char* kKeys[] = {"KeyX", "KeyZ", "Enter", "ShiftRight", "ArrowUp", "ArrowDown", "ArrowLeft"};
   std::vector<std::vector<uint8_t>> written[2];
   auto frames = [&](int side) { return p.sides[side]->h->emu->game.frame_counter; };
   for (int i = 0; i < 20000 && std::min(frames(0), frames(1)) < 1900; ++i) {
-    for (int side = 0; side < 2; ++side) {
-      const unsigned held = unsigned(i * (side + 3)) >> 2;
-      for (unsigned k = 0; k < std::size(kKeys); ++k) p.sides[side]->h->input.keyboard.set(kKeys[k], (held >> k) & 1);
-    }
+    hold_keys(p, i);
     p.tick();
     for (int side = 0; side < 2; ++side) {
       auto bytes = file_bytes(files[side]);
@@ -199,6 +207,94 @@ TEST_P(HandlerLink, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
   EXPECT_EQ(written[0].size(), 3u) << p.sides[0]->out;
   EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " and " << written[1].size() << " autosaves";
   for (auto& sp : p.sides) EXPECT_FALSE(sp->said("DESYNC")) << sp->out;
+}
+
+// The battery file written outside the autosave while a link exists (at a quit, after a session
+// that timed out or that the other side quit, and at a suspension mid-session) holds the battery
+// RAM of a frame both peers hold as final, never the live game's, which in rollback rests on up to
+// 8 predicted pads: each frame the pad-logging picture logged there shows both players' own pads,
+// and the two sides' files are equal where they hold the same frame.
+TEST_P(HandlerLink, BatteryWritesOutsideTheAutosaveAreOfAConfirmedFrame) {
+  namespace nt = vl_native::netplay_test;
+  const bool rollback = GetParam() == vl_native::config::NetMode::Rollback;
+  enum class End { TimeOutThenQuit, HostQuitsThenGuest, SuspendedMidSession };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {
+      {"a time-out, then both quit", End::TimeOutThenQuit},
+      {"the host quits, then the guest", End::HostQuitsThenGuest},
+      {"both suspended mid-session", End::SuspendedMidSession},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p({GetParam(), PairFaults{80, 10, 10, 0}, 5, nt::pad_log_build()},
+           [](int, vl_native::NativeArgs&, Side& s) { s.h->config.netplay.stall_timeout_ms = 5000; });
+    p.run_until_started();
+    nt::OwnPads own;
+    int ticks = 0;
+    auto see = [&](int side) { own.see(side, p.sides[side]->h->emu->game.battery_ram); };
+    auto play = [&] {
+      hold_keys(p, ticks++);
+      p.tick();
+      for (int side = 0; side < 2; ++side) see(side);
+    };
+    auto frames = [&](int side) { return p.sides[side]->h->emu->game.frame_counter; };
+    // Past the log's 256 frames, so that each file logs session frames only.
+    while (ticks < 3000 && std::min(frames(0), frames(1)) < 400) play();
+    ASSERT_GE(std::min(frames(0), frames(1)), 400u);
+    auto& host = *p.sides[0];
+    auto& guest = *p.sides[1];
+    auto quit = [](Side& s) { s.out += stderr_of([&] { s.h->quit(s.loop); }); };
+    switch (c.end) {
+      case End::TimeOutThenQuit:
+        p.net.set_faults(PairFaults{1000000000});  // nothing arrives any more
+        while (ticks < 3000 && !(host.said("session closed (timeout)") && guest.said("session closed (timeout)")))
+          play();
+        ASSERT_TRUE(host.said("netplay: session closed (timeout)\n")) << host.out;
+        ASSERT_TRUE(guest.said("netplay: session closed (timeout)\n")) << guest.out;
+        quit(host);
+        quit(guest);
+        break;
+      case End::HostQuitsThenGuest:
+        quit(host);
+        for (int i = 0; i < 600 && !guest.said("session closed (peer quit)"); ++i) {
+          hold_keys(p, ticks++);
+          p.net.advance(uint64_t(kTickMs));
+          guest.tick(kTickMs);
+          see(1);
+        }
+        ASSERT_TRUE(guest.said("netplay: session closed (peer quit)\n")) << guest.out;
+        quit(guest);
+        break;
+      case End::SuspendedMidSession:
+        for (auto* s : {&host, &guest}) s->out += stderr_of([&] { s->h->suspended(s->loop); });
+        break;
+    }
+    const std::vector<uint8_t> files[2] = {file_bytes(host.h->data_dir / "sram.sav"),
+                                           file_bytes(guest.h->data_dir / "sram-coop.sav")};
+    bool behind_live = false;
+    for (int side = 0; side < 2; ++side) {
+      SCOPED_TRACE(side == 0 ? "host" : "guest");
+      ASSERT_EQ(files[side].size(), 8192u) << p.sides[side]->out;
+      const unsigned logged = nt::logged_frames(files[side]);
+      const auto checked = own.check(files[side]);
+      EXPECT_EQ(checked.wrong, std::vector<unsigned>{}) << "frame count " << logged;
+      EXPECT_GE(checked.known, 240u);
+      const auto& live = p.sides[side]->h->emu->game.battery_ram;
+      behind_live = behind_live || nt::logged_frames(live) > logged;
+      if (!rollback) {
+        EXPECT_TRUE(std::ranges::equal(files[side], live)) << "lockstep steps confirmed frames only";
+      }
+    }
+    // Rollback's live games predicted past the frame written.
+    EXPECT_EQ(behind_live, rollback);
+    if (nt::logged_frames(files[0]) == nt::logged_frames(files[1])) {
+      EXPECT_TRUE(files[0] == files[1]);
+    }
+    std::printf("%s, %s: files at frame counts %u and %u\n", rollback ? "rollback" : "lockstep", c.name,
+                nt::logged_frames(files[0]), nt::logged_frames(files[1]));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HandlerLink,

@@ -3,6 +3,7 @@
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
 //                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--stall-timeout-ms MS]
 //                   [--link-faults SPEC] [--pad-log] [--hang-at F] [--delay N] [--never-ack]
+//                   [--quit-save FILE]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
 // clock, with a stall time-out of 20 s unless --stall-timeout-ms says. The host runs N session
 // frames, then closes the way the window does. The guest runs until its session closes. With
@@ -25,6 +26,8 @@
 // --never-ack: from the session's start on, this side plays its own pads at 60 frames a second
 // whatever the other side sends, with an acknowledgement of 0 in every packet, and answers
 // nothing; it ends when a Bye comes or the link ends ("reason=bye C" or "reason=link ended").
+// --quit-save writes FILE at the end with the battery RAM the window's quit would write, and says
+// "peer: quit save log L live K" (L that battery RAM's frame count as above, K the live game's).
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
 #include <signal.h>
 
@@ -38,6 +41,7 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/file.hpp"
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_net/rtc.hpp"
 #include "vl_net/rtc/faults.hpp"
@@ -57,6 +61,7 @@ struct Options {
   std::optional<uint32_t> hang_at;
   std::optional<uint8_t> delay;
   bool never_ack = false;
+  std::optional<std::string> quit_save;
   std::shared_ptr<vl_net::rtc::faults::Conditioner> faults;
 };
 
@@ -190,6 +195,13 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     const unsigned logged = ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8;
     fmt::print(stderr, "peer: autosave {} log {} crc {:08x}\n", i, logged, vl_base::hash::crc32(ram));
   }
+  if (o.quit_save) {
+    namespace nt = vl_native::netplay_test;
+    const auto ram = np::confirmed_battery(link, *shell.game);
+    if (!vl_base::file::write_file(*o.quit_save, ram)) fmt::print(stderr, "peer: could not write {}\n", *o.quit_save);
+    fmt::print(stderr, "peer: quit save log {} live {}\n", nt::logged_frames(ram),
+               nt::logged_frames(shell.game->game.battery_ram));
+  }
   size_t desyncs = 0;
   for (const auto& l : shell.lines) desyncs += l.starts_with("netplay: DESYNC") ? 1 : 0;
   const auto& reason = link.session.close_reason();
@@ -223,6 +235,7 @@ int main(int argc, char** argv) {
     else if (k == "--stall-timeout-ms") o.stall_timeout_ms = std::stoull(v);
     else if (k == "--hang-at") o.hang_at = uint32_t(std::stoul(v));
     else if (k == "--delay") o.delay = uint8_t(std::stoul(v));
+    else if (k == "--quit-save") o.quit_save = v;
     else if (k == "--link-faults") {
       auto s = vl_net::rtc::faults::parse(v);
       if (!s) {

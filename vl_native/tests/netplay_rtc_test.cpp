@@ -5,11 +5,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vl_base/file.hpp"
+#include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 #include "vl_testkit/xvfb.hpp"
@@ -245,6 +248,70 @@ TEST_P(NetplayPeers, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
   EXPECT_EQ(guests, hosts) << guest.output();
   for (size_t i = 1; i < hosts.size(); ++i)
     EXPECT_EQ(std::stoul(hosts[i]), std::stoul(hosts[i - 1]) + 600) << hosts[i - 1] << " then " << hosts[i];
+}
+
+// What each side's quit writes after a session over a late link (40 ms each way) that ended by a
+// time-out (the path cut past the host's 8 s stall time-out; the guest is told the host left) or
+// by the host's quit (no stall time-out fires then): the battery RAM of a frame both peers hold
+// as final, not the live game's, which in rollback rests on predicted pads. The pad-logging
+// picture keeps both players' pads of its last 256 frames there: the two files agree on every
+// frame both logged, and are equal byte for byte when they hold the same frame.
+TEST_P(NetplayPeers, TheSaveAtQuitIsAConfirmedFrameOnBothSides) {
+  const std::string mode = GetParam();
+  const struct {
+    std::string name;
+    std::vector<std::string> host_args;
+    std::string host_reason, guest_reason;
+  } cases[] = {
+      {"a time-out",
+       {"--frames", "1000000", "--link-faults", "delay=40,cut=12000-90000", "--stall-timeout-ms", "8000"},
+       "timeout",
+       "peer left"},
+      {"a quit", {"--frames", "900", "--link-faults", "delay=40", "--stall-timeout-ms", "200000"}, "quit", "peer quit"},
+  };
+  const std::regex saved(R"(peer: quit save log (\d+) live (\d+))");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vl_native::scratch::ScratchDir dir;
+    const std::filesystem::path files[2] = {dir / "host.sav", dir / "guest.sav"};
+    SignalServer server;
+    ASSERT_NE(server.port, 0) << server.proc.output();
+    const std::string room = "quit-save-" + mode;
+    std::vector<std::string> host_args = {"--pad-log", "--quit-save", files[0].string(), "--timeout-ms", "120000"};
+    host_args.insert(host_args.end(), c.host_args.begin(), c.host_args.end());
+    Process host = side(server, room, "host", mode, host_args);
+    // Only the host's stall time-out ends a session here: the guest's lies past the test's deadline.
+    Process guest = side(server, room, "guest", mode,
+                         {"--pad-log", "--quit-save", files[1].string(), "--timeout-ms", "120000",
+                          "--stall-timeout-ms", "200000"});
+    auto h = done_line(host, "peer");
+    auto g = done_line(guest, "peer");
+    ASSERT_TRUE(h) << host.output();
+    ASSERT_TRUE(g) << guest.output();
+    EXPECT_EQ(h->reason, c.host_reason) << host.output();
+    EXPECT_EQ(g->reason, c.guest_reason) << guest.output();
+    std::vector<uint8_t> ram[2];
+    unsigned logged[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const Process& p = side == 0 ? host : guest;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(p.output(), m, saved)) << p.output();
+      ram[side] = vl_base::file::read_file(files[side]).value_or(std::vector<uint8_t>{});
+      ASSERT_EQ(ram[side].size(), 8192u) << p.output();
+      logged[side] = vl_native::netplay_test::logged_frames(ram[side]);
+      EXPECT_EQ(std::stoul(m[1]), logged[side]);
+      std::printf("%s, %s, %s: quit save at frame count %s, live at %s\n", mode.c_str(), c.name.c_str(),
+                  side == 0 ? "host" : "guest", m[1].str().c_str(), m[2].str().c_str());
+    }
+    const unsigned low = std::min(logged[0], logged[1]), high = std::max(logged[0], logged[1]);
+    ASSERT_GT(low + 256, high) << "the two files share no logged frame";
+    for (unsigned n = high - std::min(high, 256u); n < low; ++n)
+      EXPECT_EQ(vl_native::netplay_test::logged_pads(ram[0], n), vl_native::netplay_test::logged_pads(ram[1], n))
+          << "frame count " << n;
+    if (logged[0] == logged[1]) {
+      EXPECT_TRUE(ram[0] == ram[1]);
+    }
+  }
 }
 
 // A guest whose game stops at frame 300 while its network goes on (pings answered, pads

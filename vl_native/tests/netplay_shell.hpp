@@ -2,8 +2,11 @@
 // The window loop as the netplay tests see it: the picture cartridge as a game body with the ROM
 // gate's digests for it, and a LinkShell that records what the driving printed and asked for.
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,50 @@ inline const app::BuildSeams& pad_log_seams() {
   static const Seams s(pad_log_body());
   return s.seams;
 }
+
+// The pad-logging picture's battery RAM: its frame count, and the two pads it logged for frame
+// count n (one of the 256 before that count).
+inline unsigned logged_frames(std::span<const uint8_t> ram) {
+  namespace pc = vl_testkit::picture_cart;
+  return ram[pc::kLogCount] | ram[pc::kLogCount + 1] << 8;
+}
+inline std::array<uint8_t, 2> logged_pads(std::span<const uint8_t> ram, unsigned n) {
+  namespace pc = vl_testkit::picture_cart;
+  return {ram[pc::kPadLog1 + (n & 255)], ram[pc::kPadLog2 + (n & 255)]};
+}
+
+// Each player's own pad by frame count, read from the live games of the pad-logging picture: a
+// side never predicts its own pad (player 1 the host's, player 2 the guest's), and a replay steps
+// the same own pads again. A pad sent ahead (the input delay) but not yet stepped by its owner is
+// not known here.
+struct OwnPads {
+  std::map<unsigned, uint8_t> pads[2];
+  // After each step of side 0 (host) or 1 (guest).
+  void see(int side, std::span<const uint8_t> live) {
+    const unsigned count = logged_frames(live);
+    for (unsigned n = count - std::min(count, 256u); n < count; ++n) pads[side][n] = logged_pads(live, n)[side];
+  }
+  struct Check {
+    std::vector<unsigned> wrong;  // frame counts whose pads are not both players' own
+    unsigned known = 0;           // frames whose two pads were both known
+  };
+  // The frames an image logged: none wrong in the battery RAM of a frame both peers hold as final.
+  Check check(std::span<const uint8_t> ram) const {
+    Check out;
+    const unsigned count = logged_frames(ram);
+    for (unsigned n = count - std::min(count, 256u); n < count; ++n) {
+      bool known = true, wrong = false;
+      for (int side = 0; side < 2; ++side) {
+        auto it = pads[side].find(n);
+        known = known && it != pads[side].end();
+        wrong = wrong || (it != pads[side].end() && it->second != logged_pads(ram, n)[side]);
+      }
+      if (wrong) out.wrong.push_back(n);
+      out.known += known ? 1 : 0;
+    }
+    return out;
+  }
+};
 
 // What a shell builds its games with: a body under these features and seams.
 struct Build {
