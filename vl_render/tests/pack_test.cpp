@@ -131,10 +131,10 @@ TEST(PackLoad, BrokenPacks) {
        "cannot read \"fifo\": {dir}/fifo: not a regular file",
        [](const PackDir& d) { ASSERT_EQ(::mkfifo((d.dir / "fifo").c_str(), 0600), 0); }},
       {"control character", manifest(R"("sheets":[{"file":"a\u0001.png"}])"), K::Read,
-       "cannot read \"a\x01.png\": \"{dir}/a\\u{1}.png\": control character in path",
+       "cannot read \"a\\u{1}.png\": \"{dir}/a\\u{1}.png\": control character in path",
        [](const PackDir& d) { std::ofstream(d.dir / "a\x01.png") << "x"; }},
       {"C1 control character", manifest(R"("sheets":[{"file":"a\u0085.png"}])"), K::Read,
-       "cannot read \"a\xC2\x85.png\": \"{dir}/a\\u{85}.png\": control character in path"},
+       "cannot read \"a\\u{85}.png\": \"{dir}/a\\u{85}.png\": control character in path"},
       {"file over 64 MiB", manifest(R"("sheets":[{"file":"big.png"}])"), K::Read,
        "cannot read \"big.png\": {dir}/big.png: file too large (67108865 bytes, at most 67108864)",
        [](const PackDir& d) {
