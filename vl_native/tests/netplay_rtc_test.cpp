@@ -234,7 +234,8 @@ TEST_P(NetplayPeers, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
   const bool lockstep = mode == "lockstep";
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  const std::vector<std::string> both = no_stall({"--pad-log", "--delay", lockstep ? "8" : "2", "--timeout-ms", "200000"});
+  const std::vector<std::string> both =
+      no_stall({"--pad-log", "--delay", lockstep ? "8" : "2", "--timeout-ms", "200000"});
   std::vector<std::string> hosting = {"--frames", lockstep ? "1810" : "1900", "--link-faults",
                                       "loss=10,delay=80,jitter=10,seed=3"};
   hosting.insert(hosting.end(), both.begin(), both.end());

@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
   if (!o) {
     fmt::print(stderr,
                "usage: vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback|channels "
-               "[--frames N] [--timeout-ms MS] [--stall-timeout-ms MS]\n");
+               "[--frames N] [--timeout-ms MS] "
+               "[--stall-timeout-ms MS]\n");
     return 2;
   }
   auto url = vl_net::room_url(o->signal, o->room);

@@ -520,7 +520,6 @@ TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
   boost::asio::io_context io;
   HandClient hand(io, server.port, "/vl-legacy");
   auto t = RtcTransport::connect(server.url("legacy"), kNoServers);
-  const std::string& offer = kLegacyOffer;
   std::optional<sdp::Description> answer;
   std::vector<std::string> mids;
   Poller p({t.get()});
@@ -529,7 +528,7 @@ TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
     io.poll();
     while (auto e = hand.next()) {
       if (auto* n = std::get_if<NewPeer>(&*e))
-        hand.send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, offer})}));
+        hand.send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, kLegacyOffer})}));
       auto* s = std::get_if<SignalFrom>(&*e);
       auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
       if (!payload) continue;
