@@ -147,6 +147,9 @@ TEST(Folder, BoundsOfOneName) {
   t.link(parts(253), "pack/deep253");
   t.link(parts(254), "pack/deep254");
   t.link(parts(255), "pack/deep255");
+  // A link that is the name's last part: 1 + the target's parts.
+  t.link(parts(254) + "/f", "pack/file255");
+  t.link(parts(255) + "/f", "pack/file256");
   const std::string too_deep = "name too deep (more than 256 parts with its links followed)";
   const std::string loop = "Too many levels of symbolic links";
   struct Case {
@@ -169,6 +172,8 @@ TEST(Folder, BoundsOfOneName) {
       {"here/deep253/f", "read D"},
       {"here/deep254/f", too_deep},  // a link is a part walked
       {"d/../deep253/f", too_deep},  // and so is ".."
+      {"file255", "read D"},
+      {"file256", too_deep},  // no part after the link to count it
   };
   for (bool backwards : {false, true}) {
     Folder f(t / "pack", "outside");

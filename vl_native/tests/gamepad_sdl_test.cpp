@@ -101,6 +101,54 @@ TEST(GamepadSdl, ConnectPressStickDetach) {
   reset_sdl(nullptr);
 }
 
+// While it lives SDL's own allocations fail, as when memory runs out.
+class FailingSdlAllocations {
+ public:
+  FailingSdlAllocations() {
+    SDL_GetMemoryFunctions(&malloc_, &calloc_, &realloc_, &free_);
+    SDL_SetMemoryFunctions([](size_t) -> void* { return nullptr; }, [](size_t, size_t) -> void* { return nullptr; },
+                           [](void*, size_t) -> void* { return nullptr; }, free_);
+  }
+  ~FailingSdlAllocations() { SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, free_); }
+
+ private:
+  SDL_malloc_func malloc_;
+  SDL_calloc_func calloc_;
+  SDL_realloc_func realloc_;
+  SDL_free_func free_;
+};
+
+// A pad that SDL fails to open is no pad: nothing is told of it, and the next "added" event
+// opens it.
+TEST(GamepadSdl, APadThatCannotBeOpenedIsNotKept) {
+  reset_sdl(nullptr);
+  auto opened = gp::open_gamepads();
+  ASSERT_TRUE(opened) << opened.error();
+  gp::SdlGamepads& pads = **opened;
+  int index = attach_pad("Unopened Pad");
+  ASSERT_GE(index, 0) << SDL_GetError();
+  ASSERT_TRUE(SDL_IsGameController(index));  // its mapping is made while memory is there
+  vl_native::virtual_pads::pump_to([](const SDL_Event&) {});
+  SDL_Event added{};
+  added.type = SDL_CONTROLLERDEVICEADDED;
+  added.cdevice.which = index;
+  {
+    FailingSdlAllocations fail;
+    pads.push(added);
+  }
+  EXPECT_FALSE(pads.next_event());
+  EXPECT_TRUE(pads.connected_pads().empty());
+
+  pads.push(added);
+  auto e = pads.next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, input::EventKind::Connected);
+  EXPECT_EQ(pads.connected_pads(), std::vector<input::GamepadId>{e->id});
+  SDL_JoystickDetachVirtual(index);
+  opened->reset();
+  reset_sdl(nullptr);
+}
+
 // Pads attached before the context opens are known at once; their later "added" events are no
 // second connection.
 TEST(GamepadSdl, PadsPresentAtStart) {

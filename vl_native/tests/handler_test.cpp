@@ -522,6 +522,30 @@ TEST(Keys, FullscreenChordsNeverReachTheGameAndRepeatsDoNothing) {
   EXPECT_TRUE(r.h->input.keyboard.held("Enter"));
 }
 
+// F is the chord only with both Control and Super; else it is the key it is.
+TEST(Keys, FIsAFullscreenChordOnlyWithControlAndSuper) {
+  const struct {
+    SDL_Scancode code;
+    const char* key;
+    uint32_t mods;
+  } rows[] = {
+      {SDL_SCANCODE_F, "KeyF", 0},
+      {SDL_SCANCODE_F, "KeyF", wl::kControl},
+      {SDL_SCANCODE_F, "KeyF", wl::kSuper},
+      {SDL_SCANCODE_G, "KeyG", wl::kControl | wl::kSuper},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.key << " with modifiers " << row.mods);
+    Rig r;
+    r.resume();
+    r.send(fl::modifiers(row.mods));
+    r.send(fl::key(row.code));
+    EXPECT_FALSE(r.loop.window->fullscreen);
+    EXPECT_EQ(r.loop.window->fullscreen_changes, 0);
+    EXPECT_TRUE(r.h->input.keyboard.held(row.key));
+  }
+}
+
 TEST(Keys, EscapeLeavesFullscreenThenQuits) {
   Rig r;
   r.resume();

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vl_net::rtc::testing_::done_line;
+using vl_net::rtc::testing_::kNoStall;
 using vl_net::rtc::testing_::Process;
 using vl_net::rtc::testing_::SignalServer;
 
@@ -31,6 +32,13 @@ Process side(const SignalServer& s, const std::string& room, const std::string& 
                                    "--timeout-ms", "80000"};
   argv.insert(argv.end(), more.begin(), more.end());  // a later --frames wins
   return Process(argv);
+}
+
+// `more` after a stall time-out no test here waits for (a later --stall-timeout-ms wins).
+std::vector<std::string> no_stall(const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv = kNoStall;
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
 }
 
 uint64_t stamp(const std::string& out, const std::string& what) {
@@ -53,8 +61,8 @@ TEST_P(NetplayPeers, SixHundredFramesMatchedAndTheGuestSeesTheQuit) {
   const std::string mode = GetParam();
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  Process host = side(server, "np-" + mode, "host", mode);
-  Process guest = side(server, "np-" + mode, "guest", mode);
+  Process host = side(server, "np-" + mode, "host", mode, no_stall());
+  Process guest = side(server, "np-" + mode, "guest", mode, no_stall());
   auto h = done_line(host, "peer");
   auto g = done_line(guest, "peer");
   ASSERT_TRUE(h) << host.output();
@@ -90,9 +98,9 @@ TEST_P(NetplayPeers, AClosedSideLeavesTheRoomAndARejoiningPlayerFindsItFree) {
   const std::regex started(R"(netplay: (rollback )?session started \(input delay \d+ frames\))");
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  Process host = side(server, room, "host", mode, {"--frames", "1000000", "--linger-ms", "120000"});
+  Process host = side(server, room, "host", mode, no_stall({"--frames", "1000000", "--linger-ms", "120000"}));
   {
-    Process first = side(server, room, "guest", mode);
+    Process first = side(server, room, "guest", mode, no_stall());
     ASSERT_TRUE(host.wait_for(started, 90s)) << host.output();
     ASSERT_TRUE(first.wait_for(started, 90s)) << first.output();
     first.kill_now();
@@ -100,9 +108,9 @@ TEST_P(NetplayPeers, AClosedSideLeavesTheRoomAndARejoiningPlayerFindsItFree) {
   ASSERT_TRUE(host.wait_for(std::regex(R"(netplay: session closed \(peer left\))"), 30s)) << host.output();
   // The room empties while the host's program goes on.
   ASSERT_TRUE(server.proc.wait_for(std::regex(".*room closed (vl-)?" + room), 30s)) << server.proc.output();
-  Process again = side(server, room, "guest", mode);
+  Process again = side(server, room, "guest", mode, no_stall());
   EXPECT_TRUE(again.wait_for(std::regex("netplay: waiting for the other player"), 30s)) << again.output();
-  Process next = side(server, room, "host", mode, {"--frames", "120"});
+  Process next = side(server, room, "host", mode, no_stall({"--frames", "120"}));
   EXPECT_TRUE(next.wait_for(started, 90s)) << next.output();
   EXPECT_TRUE(again.wait_for(started, 90s)) << again.output();
   auto g = done_line(again, "peer");
@@ -110,16 +118,16 @@ TEST_P(NetplayPeers, AClosedSideLeavesTheRoomAndARejoiningPlayerFindsItFree) {
   EXPECT_EQ(g->reason, "peer quit");
 }
 
-// A 15 s outage of the path both ways, 5 s into the link, shorter than the peers' 20 s stall
-// time-out: play comes back (frames that need the other side's inputs move again) and the host
+// A 15 s outage of the path both ways, 5 s into the link, with no stall time-out to end the
+// session: play comes back (frames that need the other side's inputs move again) and the host
 // plays its 1800 frames to the end. How soon after the network's return play resumed goes to the
 // test's log.
 TEST_P(NetplayPeers, PlayComesBackAfterAFifteenSecondOutage) {
   const std::string mode = GetParam(), room = "outage-" + mode;
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  Process host = side(server, room, "host", mode, {"--frames", "1800", "--link-faults", "cut=5000-20000"});
-  Process guest = side(server, room, "guest", mode, {"--link-faults", ""});
+  Process host = side(server, room, "host", mode, no_stall({"--frames", "1800", "--link-faults", "cut=5000-20000"}));
+  Process guest = side(server, room, "guest", mode, no_stall({"--link-faults", ""}));
   auto h = done_line(host, "peer");
   auto g = done_line(guest, "peer");
   ASSERT_TRUE(h) << host.output();
@@ -165,7 +173,7 @@ TEST_P(NetplayPeers, TheReasonASessionEndedIsToldOnBothSides) {
     SignalServer server;
     ASSERT_NE(server.port, 0) << server.proc.output();
     const std::string room = "end-" + mode;
-    std::vector<std::string> host_args = {"--frames", "1000000"}, guest_args;
+    std::vector<std::string> host_args = no_stall({"--frames", "1000000"}), guest_args = no_stall();
     host_args.insert(host_args.end(), c.host_args.begin(), c.host_args.end());
     guest_args.insert(guest_args.end(), c.guest_args.begin(), c.guest_args.end());
     Process host = side(server, room, "host", mode, host_args);
@@ -187,9 +195,9 @@ TEST_P(NetplayPeers, APeerWithTheWrongFingerprintIsRefusedAndARealPartnerJoins) 
   const std::string mode = GetParam(), room = "fingerprint-" + mode;
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  Process host = side(server, room, "host", mode, {"--frames", "300"});
+  Process host = side(server, room, "host", mode, no_stall({"--frames", "300"}));
   ASSERT_TRUE(host.wait_for(std::regex("netplay: waiting for the other player"), 30s)) << host.output();
-  Process impostor = side(server, room, "guest", mode, {"--link-faults", "fingerprint=wrong"});
+  Process impostor = side(server, room, "guest", mode, no_stall({"--link-faults", "fingerprint=wrong"}));
   auto i = done_line(impostor, "peer");
   ASSERT_TRUE(i) << impostor.output();
   EXPECT_EQ(i->reason,
@@ -199,7 +207,7 @@ TEST_P(NetplayPeers, APeerWithTheWrongFingerprintIsRefusedAndARealPartnerJoins) 
                                        "signalled; it was refused, waiting for another player"),
                             30s))
       << host.output();
-  Process guest = side(server, room, "guest", mode);
+  Process guest = side(server, room, "guest", mode, no_stall());
   auto h = done_line(host, "peer");
   auto g = done_line(guest, "peer");
   ASSERT_TRUE(h) << host.output();
@@ -230,7 +238,8 @@ TEST_P(NetplayPeers, AutosavesOverALateLossyLinkAreTheSameFrameOnBothSides) {
   const bool lockstep = mode == "lockstep";
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  const std::vector<std::string> both = {"--pad-log", "--delay", lockstep ? "8" : "2", "--timeout-ms", "200000"};
+  const std::vector<std::string> both =
+      no_stall({"--pad-log", "--delay", lockstep ? "8" : "2", "--timeout-ms", "200000"});
   std::vector<std::string> hosting = {"--frames", lockstep ? "1810" : "1900", "--link-faults",
                                       "loss=10,delay=80,jitter=10,seed=3"};
   hosting.insert(hosting.end(), both.begin(), both.end());
@@ -315,14 +324,14 @@ TEST_P(NetplayPeers, TheSaveAtQuitIsAConfirmedFrameOnBothSides) {
 }
 
 // A guest whose game stops at frame 300 while its network goes on (pings answered, pads
-// acknowledged, no new pad): the host says the other player is missing and closes at the stall
-// time-out (20 s in vl-netplay-peer).
+// acknowledged, no new pad): the host says the other player is missing and closes at its stall
+// time-out of 20 s.
 TEST_P(NetplayPeers, AGuestWhoseGameHangsIsAStallClosedByTheTimeout) {
   const std::string mode = GetParam();
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  Process host = side(server, "hang-" + mode, "host", mode, {"--frames", "1000000"});
-  Process guest = side(server, "hang-" + mode, "guest", mode, {"--hang-at", "300"});
+  Process host = side(server, "hang-" + mode, "host", mode, {"--frames", "1000000", "--stall-timeout-ms", "20000"});
+  Process guest = side(server, "hang-" + mode, "guest", mode, no_stall({"--hang-at", "300"}));
   auto h = done_line(host, "peer");
   ASSERT_TRUE(h) << host.output();
   EXPECT_EQ(h->reason, "timeout") << host.output();

@@ -1,8 +1,9 @@
 // vl-net-selftest: one side of a real netplay session over RtcTransport with the toy game.
 //   vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback|channels
-//                   [--frames N] [--timeout-ms MS]
-// The host runs N frames, then quits the way the game does (a close with about 210 ms of
-// flushing before the transport is dropped). The guest runs until its session closes.
+//                   [--frames N] [--timeout-ms MS] [--stall-timeout-ms MS]
+// The session's stall time-out is 20 s unless --stall-timeout-ms says. The host runs N frames,
+// then quits the way the game does (a close with about 210 ms of flushing before the transport is
+// dropped). The guest runs until its session closes.
 // Lines on standard error: "selftest: stage N", "selftest: started", "selftest: desync ...",
 // "selftest: closed (REASON)" and last "selftest: done frames=F matched=M desyncs=D reason=R".
 // With --mode channels the host sends 200 numbered packets on each channel and the guest
@@ -36,6 +37,7 @@ struct Options {
   std::string signal, room, role, mode;
   uint32_t frames = 1200;
   uint64_t timeout_ms = 60000;
+  uint64_t stall_timeout_ms = 20000;
 };
 
 void say(const std::string& text) { fmt::print(stderr, "selftest: {}\n", text); }
@@ -47,7 +49,7 @@ uint8_t pad_for(bool host, uint32_t frame) {
   return static_cast<uint8_t>(x * 0x5bd1e995u >> 24);
 }
 
-vl_net::session::SessionConfig config(bool host, bool rollback) {
+vl_net::session::SessionConfig config(bool host, uint64_t stall_timeout_ms) {
   vl_net::session::SessionConfig c;
   c.role = host ? vl_net::wire::Role::Host : vl_net::wire::Role::Guest;
   c.coop_flags = host ? 1 : 3;
@@ -56,9 +58,8 @@ vl_net::session::SessionConfig config(bool host, bool rollback) {
   c.hash_interval = 60;
   c.input_delay = 2;
   c.prediction_window = 8;
-  c.stall_timeout_ms = 20000;
+  c.stall_timeout_ms = stall_timeout_ms;
   c.hello_timeout_ms = 20000;
-  (void)rollback;
   return c;
 }
 
@@ -98,7 +99,7 @@ void note(const Event& e, Report& r) {
 uint64_t now_ms() { return vl_net::rtc::clock_ms(); }
 
 int run_lockstep(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
-  auto s = vl_net::session::Session::create(config(host, false));
+  auto s = vl_net::session::Session::create(config(host, o.stall_timeout_ms));
   if (!s) {
     say(s.error().message());
     return 2;
@@ -133,7 +134,7 @@ int run_lockstep(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
 }
 
 int run_rollback(const Options& o, bool host, std::unique_ptr<RtcTransport> t) {
-  auto s = vl_net::rollback::RollbackSession::create(config(host, true), *t);
+  auto s = vl_net::rollback::RollbackSession::create(config(host, o.stall_timeout_ms), *t);
   if (!s) {
     say(s.error().message());
     return 2;
@@ -254,6 +255,7 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (a == "--mode") o.mode = v;
     else if (a == "--frames") o.frames = static_cast<uint32_t>(std::stoul(v));
     else if (a == "--timeout-ms") o.timeout_ms = std::stoull(v);
+    else if (a == "--stall-timeout-ms") o.stall_timeout_ms = std::stoull(v);
     else return std::nullopt;
   }
   if ((o.role != "host" && o.role != "guest") || (o.mode != "lockstep" && o.mode != "rollback" && o.mode != "channels")) return std::nullopt;
@@ -272,7 +274,8 @@ int main(int argc, char** argv) {
   if (!o) {
     fmt::print(stderr,
                "usage: vl-net-selftest --signal ws://HOST:PORT --room NAME --role host|guest --mode lockstep|rollback|channels "
-               "[--frames N] [--timeout-ms MS]\n");
+               "[--frames N] [--timeout-ms MS] "
+               "[--stall-timeout-ms MS]\n");
     return 2;
   }
   auto url = vl_net::room_url(o->signal, o->room);

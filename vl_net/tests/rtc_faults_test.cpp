@@ -125,6 +125,20 @@ TEST(LinkFaults, LossDuplicatesAndReorderFollowTheSeed) {
   EXPECT_NE(Rig::ids(other.out), first);
 }
 
+// The same datagrams each way on one link: each direction draws from its own generator, so each
+// loses its own.
+TEST(LinkFaults, EachDirectionLosesItsOwnDatagrams) {
+  Schedule s;
+  s.loss = 30;
+  s.seed = 42;
+  Rig r(s);
+  send_n(r, 200);
+  send_n(r, 200, true);
+  EXPECT_NE(Rig::ids(r.out), Rig::ids(r.in));
+  EXPECT_LT(r.out.size(), 200u);
+  EXPECT_LT(r.in.size(), 200u);
+}
+
 TEST(LinkFaults, DelaysWaitOnTheContextsTimerWithJitter) {
   Schedule s;
   s.delay_ms = 60;

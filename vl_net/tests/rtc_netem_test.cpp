@@ -66,9 +66,11 @@ class Netem : public testing::Test {
     if (made_b_) run({ip_, "netns", "del", ns_b_});
   }
   std::unique_ptr<Process> side(bool host, const std::string& mode, const std::string& frames = "1200") {
-    return std::make_unique<Process>(std::vector<std::string>{
+    std::vector<std::string> argv = {
         ip_, "netns", "exec", host ? ns_a_ : ns_b_, VL_SELFTEST_BIN, "--signal", signal_url_, "--room", "netem",
-        "--role", host ? "host" : "guest", "--mode", mode, "--frames", frames, "--timeout-ms", "80000"});
+        "--role", host ? "host" : "guest", "--mode", mode, "--frames", frames, "--timeout-ms", "80000"};
+    argv.insert(argv.end(), testing_::kNoStall.begin(), testing_::kNoStall.end());
+    return std::make_unique<Process>(argv);
   }
 
   std::string ip_, ns_a_, ns_b_, signal_url_;

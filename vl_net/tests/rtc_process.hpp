@@ -124,6 +124,11 @@ struct SignalServer {
   std::string url(const std::string& room) const { return "ws://127.0.0.1:" + std::to_string(port) + "/vl-" + room; }
 };
 
+// A stall time-out past every deadline of the real-link tests (and CTest's own 600 s), for a
+// test peer whose outcome needs the stall time-out not to fire: a busy machine may pause play for
+// seconds at a time. A test that checks the stall gives its own.
+inline const std::vector<std::string> kNoStall = {"--stall-timeout-ms", "900000"};
+
 // The closing line of a test peer: "{program}: done frames=N matched=N desyncs=N reason=TEXT".
 struct Done {
   unsigned frames = 0, matched = 0, desyncs = 0;

@@ -15,8 +15,11 @@ using testing_::SignalServer;
 
 Process side(const SignalServer& s, const std::string& room, const std::string& role, const std::string& mode,
              const std::string& frames = "1200") {
-  return Process({VL_SELFTEST_BIN, "--signal", "ws://127.0.0.1:" + std::to_string(s.port), "--room", room, "--role",
-                  role, "--mode", mode, "--frames", frames, "--timeout-ms", "80000"});
+  std::vector<std::string> argv = {VL_SELFTEST_BIN, "--signal", "ws://127.0.0.1:" + std::to_string(s.port),
+                                   "--room", room, "--role", role, "--mode", mode, "--frames", frames,
+                                   "--timeout-ms", "80000"};
+  argv.insert(argv.end(), testing_::kNoStall.begin(), testing_::kNoStall.end());
+  return Process(argv);
 }
 
 class RtcSelftest : public testing::TestWithParam<std::string> {};
@@ -58,7 +61,7 @@ TEST(RtcSelftestKill, AKilledPeerIsReportedAsLeftPromptly) {
   host.kill_now();
   auto g = done_line(guest, "selftest");
   ASSERT_TRUE(g) << guest.output();
-  // Well before the 20 s stall time-out that would end the session without the signal server.
+  // Told by the signal server, well before any time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
   EXPECT_EQ(g->reason, "peer left");
   EXPECT_NE(guest.output().find("selftest: closed (peer left)\n"), std::string::npos) << guest.output();

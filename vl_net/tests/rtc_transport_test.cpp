@@ -512,6 +512,15 @@ TEST(RtcTransport, ARefusedOfferOrAnswerEndsTheAttemptWithTheReadersText) {
   }
 }
 
+// An offer in the older data-section form, with its own mid.
+const std::string kLegacyOffer =
+    "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE data\r\n"
+    "m=application 9 DTLS/SCTP 5000\r\nc=IN IP4 0.0.0.0\r\na=mid:data\r\n"
+    "a=sctpmap:5000 webrtc-datachannel 65535\r\na=ice-ufrag:Ab3+\r\na=ice-pwd:abcdefghijklmnopqrstuv/+\r\n"
+    "a=fingerprint:sha-256 "
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+    "a=setup:actpass\r\n";
+
 // An offer in the older data-section form with its own mid is answered in that form, for that mid.
 TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
   SignalServer server;
@@ -519,13 +528,6 @@ TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
   boost::asio::io_context io;
   HandClient hand(io, server.port, "/vl-legacy");
   auto t = RtcTransport::connect(server.url("legacy"), kNoServers);
-  const std::string offer =
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE data\r\n"
-      "m=application 9 DTLS/SCTP 5000\r\nc=IN IP4 0.0.0.0\r\na=mid:data\r\n"
-      "a=sctpmap:5000 webrtc-datachannel 65535\r\na=ice-ufrag:Ab3+\r\na=ice-pwd:abcdefghijklmnopqrstuv/+\r\n"
-      "a=fingerprint:sha-256 "
-      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
-      "a=setup:actpass\r\n";
   std::optional<sdp::Description> answer;
   std::vector<std::string> mids;
   Poller p({t.get()});
@@ -534,7 +536,7 @@ TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
     io.poll();
     while (auto e = hand.next()) {
       if (auto* n = std::get_if<NewPeer>(&*e))
-        hand.send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, offer})}));
+        hand.send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, kLegacyOffer})}));
       auto* s = std::get_if<SignalFrom>(&*e);
       auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
       if (!payload) continue;
@@ -553,6 +555,45 @@ TEST(RtcTransport, AnOfferIsAnsweredInItsOwnFormAndMid) {
   EXPECT_EQ(answer->mid, "data");
   EXPECT_EQ(answer->setup, sdp::Setup::Active);
   for (const auto& m : mids) EXPECT_EQ(m, "data");
+}
+
+// Signals from the other peer whose payload does not decode are passed over: the offer after
+// them is answered, and nothing was refused.
+TEST(RtcTransport, SignalsWhosePayloadDoesNotDecodeArePassedOver) {
+  // JSON values all (the server relays nothing else), none of them a payload.
+  const std::string junk[] = {
+      "5", "null", R"("Offer")", "[]", "{}", R"({"Offer": 5})", R"({"Hello": "v=0"})",
+      R"({"Offer": "v=0", "Answer": "v=0"})",
+  };
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  boost::asio::io_context io;
+  HandClient hand(io, server.port, "/vl-junk");
+  std::mutex mu;
+  std::vector<std::string> log;
+  auto t = RtcTransport::connect(server.url("junk"), kNoServers, [&](std::string_view text) {
+    std::lock_guard lock(mu);
+    log.emplace_back(text);
+  });
+  bool answered = false;
+  Poller p({t.get()});
+  EXPECT_TRUE(p.until([&] {
+    io.restart();
+    io.poll();
+    while (auto e = hand.next()) {
+      if (auto* n = std::get_if<NewPeer>(&*e)) {
+        for (const auto& j : junk) hand.send(encode_request(SignalTo{n->id, j}));
+        hand.send(encode_request(SignalTo{n->id, encode_payload({SignalPayload::Kind::Offer, kLegacyOffer})}));
+      }
+      auto* s = std::get_if<SignalFrom>(&*e);
+      auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
+      answered = answered || (payload && payload->kind == SignalPayload::Kind::Answer);
+    }
+    return answered;
+  }, 30s)) << t->state().text;
+  EXPECT_FALSE(t->state().terminal()) << t->state().text;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(log, std::vector<std::string>{});
 }
 
 // STUN and TURN servers that never answer leave the local candidates to do the work.
