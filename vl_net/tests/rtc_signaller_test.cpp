@@ -25,6 +25,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Runs a signaller to `url` until it ends (30 s at most): its end, and whether it opened.
+std::pair<std::optional<End>, bool> run_to_end(const Url& url) {
+  boost::asio::io_context io;
+  bool opened = false;
+  std::optional<End> end;
+  Signaller s(io, url, Callbacks{[&] { opened = true; }, [](std::string) {}, [&](End e) { end = std::move(e); }}, 1);
+  s.start();
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!end && std::chrono::steady_clock::now() < until) {
+    io.run_for(10ms);
+    io.restart();
+  }
+  return {std::move(end), opened};
+}
+
 TEST(RtcSignaller, ReadsRoomUrls) {
   struct Case {
     std::string text;
@@ -82,19 +97,10 @@ TEST(RtcSignaller, RefusesAServerCertificateItCannotVerify) {
     close(c);
   });
 
-  boost::asio::io_context io;
-  bool opened = false;
-  std::optional<End> end;
   auto url = parse_url(fmt::format("wss://localhost:{}/vl-tls", port));
   ASSERT_TRUE(url);
   url->host = "127.0.0.1";
-  Signaller s(io, *url, Callbacks{[&] { opened = true; }, [](std::string) {}, [&](End e) { end = std::move(e); }}, 1);
-  s.start();
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (!end && std::chrono::steady_clock::now() < until) {
-    io.run_for(10ms);
-    io.restart();
-  }
+  auto [end, opened] = run_to_end(*url);
   server.join();
   close(fd);
   ASSERT_TRUE(end);
@@ -132,17 +138,9 @@ TEST(RtcSignaller, ARefusalsBodyIsShownEscapedAndCut) {
     close(c);
   });
 
-  boost::asio::io_context io;
-  std::optional<End> end;
   auto url = parse_url(fmt::format("ws://127.0.0.1:{}/vl-hostile", ntohs(a.sin_port)));
   ASSERT_TRUE(url);
-  Signaller s(io, *url, Callbacks{[] {}, [](std::string) {}, [&](End e) { end = std::move(e); }}, 1);
-  s.start();
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (!end && std::chrono::steady_clock::now() < until) {
-    io.run_for(10ms);
-    io.restart();
-  }
+  auto end = run_to_end(*url).first;
   server.join();
   close(fd);
   ASSERT_TRUE(end);
