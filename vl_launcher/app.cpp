@@ -100,7 +100,8 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
         state_.add_status(played.error());  // after a failed save of the same start
         return false;
       }
-      return s.close_on_start;
+      // A start with something to say (a failed save, a log not kept) keeps the window open to say it.
+      return s.close_on_start && !state_.status;
     }
     case Action::PickRom: {
       dialog::Request r = request(dialog::Kind::OpenFile, "Choose your game ROM");

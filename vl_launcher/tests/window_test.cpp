@@ -372,6 +372,7 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   launcher.emplace(app::LauncherApp::create(data));
   LauncherState& state = launcher->state();
   state.settings = playable(dir);
+  state.settings.close_on_start = true;  // what the start has to say keeps the window open
   {
     std::string said = reason;  // the steps are blank-separated
     for (size_t at; (at = said.find(' ')) != std::string::npos;) said.replace(at, 1, "\\x20");
@@ -404,6 +405,15 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   EXPECT_NE(state.status->find("\nThe game program set under Advanced was not found: "), std::string::npos)
       << *state.status;
   ::chmod(data.c_str(), 0755);
+
+  // With nothing to say, the window closes as the player asked.
+  state.settings.game_bin_override = VL_STUB_GAME;
+  {
+    StubEnv env("exit=0", dir / "record.txt");
+    EXPECT_TRUE(launcher->carry_out(Action::Play, ""));
+  }
+  EXPECT_FALSE(state.status);
+  wait_end(state);
 }
 
 // Two launchers on one data folder, the second started while the first game still writes: each
