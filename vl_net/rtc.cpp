@@ -239,8 +239,9 @@ class Net {
     {
       std::lock_guard lock(sh_->progress_mu);
       auto& peers = sh_->progress.peers;
+      // A peer this side is done with (refused, or gone) is not listed again by its late signals.
       auto add = [&](const SignalPeerId& id) {
-        if (std::find(peers.begin(), peers.end(), id) == peers.end()) peers.push_back(id);
+        if (!ended_peer(id) && std::find(peers.begin(), peers.end(), id) == peers.end()) peers.push_back(id);
       };
       if (auto* a = std::get_if<IdAssigned>(&*ev)) sh_->progress.joined = true, (void)a;
       else if (auto* n = std::get_if<NewPeer>(&*ev)) add(n->id);

@@ -431,8 +431,18 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLinkAndEachSideIsT
                                             "the fingerprint this side signalled); left the room"));
     EXPECT_EQ(notices, std::vector<std::string>{"the other player's certificate does not match the fingerprint it "
                                                 "signalled; it was refused, waiting for another player"});
-    p.until([&] { return false; }, 500ms);
-    EXPECT_EQ(b->state().kind, Kind::Connecting);
+    // b waits on, listing no peer: its own link never ends.
+    EXPECT_TRUE(p.until([&] { return b->state().terminal() || (b->stage() == 1 && b->progress().peers.empty()); }, 30s));
+    // A late signal of the refused peer's (a candidate still on its way) lists it no more; listed
+    // again, b would give up at the peer-link time-out.
+    for_b.send(encode_request(
+        SignalTo{id_b, encode_payload({SignalPayload::Kind::IceCandidate, "candidate:1 1 UDP 1 127.0.0.1 9 typ host"})}));
+    p.until([&] {
+      io.restart();
+      io.poll();
+      return b->stage() != 1;
+    }, 2s);
+    EXPECT_EQ(b->state().kind, Kind::Connecting) << b->state().text;
     EXPECT_EQ(b->stage(), 1);
     EXPECT_TRUE(b->progress().peers.empty());
   }
