@@ -298,7 +298,7 @@ std::expected<void, std::string> Association::send(uint16_t stream, std::span<co
   if (peer_max_ != 0 && bytes.size() > peer_max_)
     return std::unexpected(fmt::format("message of {} bytes is over the peer's limit of {}", bytes.size(), peer_max_));
   std::lock_guard lock(mu_);
-  if (!sock_ || closed_) return std::unexpected(std::string("channel closed"));
+  if (!sock_ || closed_ || ended_) return std::unexpected(std::string("channel closed"));
   if (!up_) return std::unexpected(std::string("channel not open"));
   send_waiting();
   // While reliable messages wait for room, unreliable ones would only take it from them.
@@ -311,6 +311,12 @@ std::expected<void, std::string> Association::send(uint16_t stream, std::span<co
     waiting_.emplace_back(bytes.begin(), bytes.end());
     waiting_bytes_ += bytes.size();
     return {};
+  }
+  // The stack has read the peer's end (an abort, a shutdown) that poll has yet to tell: refused as
+  // on a closed association, and poll says how it ended.
+  if (errno == ECONNRESET || errno == EPIPE || errno == ENOTCONN || errno == ESHUTDOWN) {
+    ended_ = true;
+    return std::unexpected(std::string("channel closed"));
   }
   return std::unexpected(errno_text("SCTP send failed"));
 }

@@ -77,7 +77,7 @@ class Association {
   // Whether the association has ended (a send then fails with "channel closed").
   bool closed() {
     std::lock_guard lock(mu_);
-    return closed_;
+    return closed_ || ended_;
   }
   // Reliable messages waiting for room in the stack.
   size_t waiting() {
@@ -98,6 +98,7 @@ class Association {
   uint16_t remote_port_ = 0;
   uint32_t peer_max_ = kMaxMessage;
   bool up_ = false, closed_ = false;
+  bool ended_ = false;  // a send found the association ended before poll told it
   std::vector<uint8_t> partial_;
   bool partial_too_big_ = false;
   std::deque<std::vector<uint8_t>> waiting_;  // reliable, in order
