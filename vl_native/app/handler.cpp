@@ -57,9 +57,19 @@ std::expected<void, std::string> Handler::save_battery(std::span<const uint8_t> 
     return {};
   }
   // A refused file the player replaced since (a backup put back) is theirs: the game goes on with it.
-  // The co-op copy is not loaded: the session's game runs on the host's battery RAM.
+  // The co-op copy is not loaded: the session's game runs on the host's battery RAM. Nor is any
+  // file while a link exists: one side's game alone would change, so the backup is kept whole.
   auto reread = [&](const std::filesystem::path&) {
     if (net && net->joined_session()) return read_sram(path).has_value();
+    if (net) {
+      if (auto read = read_sram(path); !read)
+        diag::say("battery save not loaded: {}", read.error());
+      else
+        diag::say("{} changed since it could not be read and now reads, but the online game cannot take it up: "
+                  "it is kept whole and the game's battery save goes to {}",
+                  path.string(), path.string());
+      return false;
+    }
     auto loaded = load_sram_named(emu->game, data_dir, sram_file());
     if (!loaded) {
       diag::say("battery save not loaded: {}", loaded.error());

@@ -596,6 +596,62 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
   }
 }
 
+// A host's battery file refused at start-up that the player puts back mid-session is never loaded
+// into the session's game, which would then differ from the guest's: the next battery write (the
+// autosave or the quit) keeps the backup whole aside, says why once, and writes the session's image.
+TEST(HandlerLinkSaves, ABatteryFilePutBackOnlineIsKeptWholeAndNotLoaded) {
+  using vl_native::config::NetMode;
+  enum class Write { Autosave, Quit };
+  const struct {
+    const char* name;
+    NetMode mode;
+    Write write;
+  } cases[] = {
+      {"lockstep, autosave", NetMode::Lockstep, Write::Autosave},
+      {"lockstep, quit", NetMode::Lockstep, Write::Quit},
+      {"rollback, autosave", NetMode::Rollback, Write::Autosave},
+      {"rollback, quit", NetMode::Rollback, Write::Quit},
+  };
+  const std::vector<uint8_t> played(8192, 0x42), backup(8192, 0x99);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p({c.mode, {}, 1}, [&](int side, vl_native::NativeArgs&, Side& s) {
+      if (side != 0) return;
+      std::filesystem::create_directories(s.h->data_dir);
+      ASSERT_TRUE(vl_base::file::write_file(s.h->data_dir / "sram.sav", std::vector<uint8_t>(100, 0x77)));
+      s.out += stderr_of([&] { (void)app::load_battery(s.h->emu->game, s.h->data_dir, "sram.sav", s.h->unreadable); });
+      std::ranges::fill(s.h->emu->game.battery_ram, uint8_t{0x42});
+    });
+    auto& host = *p.sides[0];
+    auto& guest = *p.sides[1];
+    const std::filesystem::path file = host.h->data_dir / "sram.sav";
+    const std::string kept = file.string() + ".bad";
+    p.run_until_started();
+    for (int i = 0; i < 60; ++i) p.tick();
+    ASSERT_EQ(file_bytes(file).size(), 100u) << "no write yet";
+    ASSERT_TRUE(vl_base::file::write_file(file, backup));  // the player's backup, put back
+    host.out.clear();
+    if (c.write == Write::Autosave) {
+      for (int i = 0; i < 1500 && file_bytes(file) == backup; ++i) p.tick();
+    } else {
+      host.out += stderr_of([&] { host.h->quit(host.loop); });
+    }
+    EXPECT_EQ(battery_of(host), played) << host.out;
+    EXPECT_EQ(battery_of(guest), battery_of(host));
+    EXPECT_EQ(file_bytes(kept), backup);
+    EXPECT_EQ(file_bytes(file), played);
+    const std::string why = file.string() +
+                            " changed since it could not be read and now reads, but the online game cannot take it "
+                            "up: it is kept whole and the game's battery save goes to " +
+                            file.string() + "\n";
+    EXPECT_EQ(host.out.find(why), host.out.rfind(why)) << host.out;
+    EXPECT_NE(host.out.find(why + "kept the unreadable " + file.string() + " whole as " + kept + "\n"),
+              std::string::npos)
+        << host.out;
+    EXPECT_FALSE(host.said("DESYNC")) << host.out;
+  }
+}
+
 // A host started with a movie goes online with the movie's game: the start ends the movie, which
 // is told once, and the session writes no battery file of the player's. Save states are refused
 // online, so neither the line nor the title offers F5.
