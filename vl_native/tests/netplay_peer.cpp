@@ -23,9 +23,10 @@
 // picture's own frame count in that battery RAM, C its CRC-32 as 8 hex digits). --hang-at F stops
 // the game at session frame F while the network goes on (the link is only pumped from then on).
 // --delay asks for that input delay (else the configuration's default).
-// --never-ack: from the session's start on, this side plays its own pads at 60 frames a second
-// whatever the other side sends, with an acknowledgement of 0 in every packet, and answers
-// nothing; it ends when a Bye comes or the link ends ("reason=bye C" or "reason=link ended").
+// --never-ack: from the session's start on, this side plays one pad (the same in every frame) at
+// 60 frames a second whatever the other side sends, with an acknowledgement of 0 in every packet,
+// and answers nothing; it ends when a Bye comes or the link ends ("reason=bye C" or "reason=link
+// ended").
 // --quit-save writes FILE at the end with the battery RAM the window's quit would write, and says
 // "peer: quit save log L live K" (L that battery RAM's frame count as above, K the live game's).
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
@@ -125,9 +126,13 @@ struct Watch {
   }
 };
 
+// A never-acknowledging side's one pad: the frames its session latched before the hand-driven
+// sends took over then hold what those sends say of them, whichever frames they were.
+constexpr uint8_t kNeverAckPad = 0x11;
+
 // --never-ack once the session has started: the link's transport driven by hand.
 template <class L>
-int never_acknowledge(L& link, const Options& o, bool host, uint64_t origin) {
+int never_acknowledge(L& link, const Options& o, uint64_t origin) {
   namespace wire = vl_net::wire;
   auto& t = *link.transport;
   const uint32_t delay = link.session.input_delay();
@@ -145,7 +150,7 @@ int never_acknowledge(L& link, const Options& o, bool host, uint64_t origin) {
       next = due;
       // The last 32 pads, as a side whose pads are never acknowledged sends them.
       wire::Inputs in{0, std::max(delay, next - std::min<uint32_t>(next, wire::kMaxPads)), {}};
-      for (uint32_t f = in.first_frame; f < next; ++f) in.pads.push_back(pad_for(host, f));
+      in.pads.assign(next - in.first_frame, kNeverAckPad);
       (void)t.send(vl_net::transport::kUnreliable, wire::Message(in).encode());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -169,9 +174,9 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     if (o.hang_at && link.started && frame_of(link) >= *o.hang_at)
       pump(link, now);
     else
-      drive(link, shell, owed, pad_for(host, frame_of(link)), now);
+      drive(link, shell, owed, o.never_ack ? kNeverAckPad : pad_for(host, frame_of(link)), now);
     watch.tick(link, o);
-    if (o.never_ack && link.started) return never_acknowledge(link, o, host, origin);
+    if (o.never_ack && link.started) return never_acknowledge(link, o, origin);
     if (host && link.started && frame_of(link) >= o.frames && running_of(link)) {
       fmt::print(stderr, "peer: quit at {}\n", steady_ms());
       link.close_and_flush(vl_net::rtc::clock_ms() - origin);
