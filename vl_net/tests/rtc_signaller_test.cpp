@@ -25,6 +25,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A listening TCP socket on a free loopback port: its descriptor (-1 on failure) and port.
+std::pair<int, uint16_t> listen_on_loopback() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd, 1) != 0) {
+    if (fd >= 0) close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(a.sin_port)};
+}
+
 // Runs a signaller to `url` until it ends (30 s at most): its end, and whether it opened.
 std::pair<std::optional<End>, bool> run_to_end(const Url& url) {
   boost::asio::io_context io;
@@ -74,15 +89,8 @@ TEST(RtcSignaller, ReadsRoomUrls) {
 TEST(RtcSignaller, RefusesAServerCertificateItCannotVerify) {
   auto id = dtls::Identity::generate();
   ASSERT_TRUE(id);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(listen(fd, 1), 0);
-  uint16_t port = ntohs(a.sin_port);
+  auto [fd, port] = listen_on_loopback();
+  ASSERT_GE(fd, 0);
   std::thread server([&] {
     int c = accept(fd, nullptr, nullptr);
     if (c < 0) return;
@@ -114,14 +122,8 @@ TEST(RtcSignaller, ARefusalsBodyIsShownEscapedAndCut) {
   namespace hostile = vl_testkit::hostile_text;
   const std::string body = "\x1b]0;OWNED-TITLE\x07\x1b[2J\r\x7f\x08\u202e" + std::string(hostile::kPrintable) +
                            std::string(300, 'x');
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(listen(fd, 1), 0);
+  auto [fd, port] = listen_on_loopback();
+  ASSERT_GE(fd, 0);
   std::thread server([&] {
     int c = accept(fd, nullptr, nullptr);
     if (c < 0) return;
@@ -138,7 +140,7 @@ TEST(RtcSignaller, ARefusalsBodyIsShownEscapedAndCut) {
     close(c);
   });
 
-  auto url = parse_url(fmt::format("ws://127.0.0.1:{}/vl-hostile", ntohs(a.sin_port)));
+  auto url = parse_url(fmt::format("ws://127.0.0.1:{}/vl-hostile", port));
   ASSERT_TRUE(url);
   auto end = run_to_end(*url).first;
   server.join();
