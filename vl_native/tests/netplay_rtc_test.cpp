@@ -276,7 +276,7 @@ TEST_P(NetplayPeers, TheSaveAtQuitIsAConfirmedFrameOnBothSides) {
        {"--frames", "1000000", "--link-faults", "delay=40,cut=12000-90000", "--stall-timeout-ms", "8000"},
        "timeout",
        "peer left"},
-      {"a quit", {"--frames", "900", "--link-faults", "delay=40", "--stall-timeout-ms", "200000"}, "quit", "peer quit"},
+      {"a quit", {"--frames", "900", "--link-faults", "delay=40"}, "quit", "peer quit"},
   };
   const std::regex saved(R"(peer: quit save log (\d+) live (\d+))");
   for (const auto& c : cases) {
@@ -286,13 +286,13 @@ TEST_P(NetplayPeers, TheSaveAtQuitIsAConfirmedFrameOnBothSides) {
     SignalServer server;
     ASSERT_NE(server.port, 0) << server.proc.output();
     const std::string room = "quit-save-" + mode;
-    std::vector<std::string> host_args = {"--pad-log", "--quit-save", files[0].string(), "--timeout-ms", "120000"};
+    std::vector<std::string> host_args =
+        no_stall({"--pad-log", "--quit-save", files[0].string(), "--timeout-ms", "120000"});
     host_args.insert(host_args.end(), c.host_args.begin(), c.host_args.end());
     Process host = side(server, room, "host", mode, host_args);
-    // Only the host's stall time-out ends a session here: the guest's lies past the test's deadline.
+    // Only the host's stall time-out of the first case ends a session here.
     Process guest = side(server, room, "guest", mode,
-                         {"--pad-log", "--quit-save", files[1].string(), "--timeout-ms", "120000",
-                          "--stall-timeout-ms", "200000"});
+                         no_stall({"--pad-log", "--quit-save", files[1].string(), "--timeout-ms", "120000"}));
     auto h = done_line(host, "peer");
     auto g = done_line(guest, "peer");
     ASSERT_TRUE(h) << host.output();
