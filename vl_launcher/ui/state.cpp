@@ -85,13 +85,16 @@ std::expected<void, std::string> LauncherState::play() {
   if (settings::ice_goes_to_file(settings)) {
     // A file whose folder could not be synced has landed: the game starts with it.
     if (auto written = settings::write_ice_file(settings, data_dir); !written && written.error().landed())
-      add_status(fmt::format("ICE servers saved to {}, but {}", (data_dir / settings::kIceFileName).string(),
+      add_status(fmt::format("ICE servers saved to {}, but {}",
+                             vl_base::file::quoted_path(data_dir / settings::kIceFileName),
                              written.error().message()));
     else if (!written)
       return std::unexpected(written.error().message());
   }
   auto started = game::RunningGame::spawn(*program, args, game_log());
-  if (!started) return std::unexpected(fmt::format("Could not start {}: {}", program->string(), started.error().message()));
+  if (!started)
+    return std::unexpected(
+        fmt::format("Could not start {}: {}", vl_base::file::quoted_path(*program), started.error().message()));
   if (started->log_note()) add_status(*started->log_note());
   running.emplace(std::move(*started));
   return {};
@@ -122,20 +125,24 @@ void LauncherState::save() {
     settings_file_left = true;
     settings_notice = fmt::format("The launcher settings file {} changed since it could not be read and now reads: "
                                   "it is left as it is, and the settings of this session are not saved.",
-                                  file.string());
+                                  vl_base::file::quoted_path(file));
     std::fprintf(stderr, "vl-launcher: %s\n", settings_notice->c_str());
     return;
   }
   if (!kept) {
     status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
-                         file.string(), vl_base::file::kept_copy_names(file), kept.error().cause);
+                         vl_base::file::quoted_path(file), vl_base::file::kept_copy_names(file), kept.error().cause);
     return;
   }
-  if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", (*kept)->string());
+  if (*kept)
+    settings_notice =
+        fmt::format("The unreadable launcher settings were kept as {}.", vl_base::file::quoted_path(**kept));
   if (auto saved = settings.save(file); !saved && saved.error().landed())
-    status = fmt::format("Launcher settings saved to {}, but {}", file.string(), saved.error().message());
+    status = fmt::format("Launcher settings saved to {}, but {}", vl_base::file::quoted_path(file),
+                         saved.error().message());
   else if (!saved)
-    status = fmt::format("Could not save launcher settings to {}: {}", file.string(), saved.error().cause);
+    status = fmt::format("Could not save launcher settings to {}: {}", vl_base::file::quoted_path(file),
+                         saved.error().cause);
 }
 
 void LauncherState::rescan_packs() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vl_base/file.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/command.hpp"
 #include "vl_launcher/game.hpp"
@@ -222,7 +223,8 @@ TEST(LauncherDesktop, FailedSaveAtExitIsReported) {
   l.close();
   EXPECT_EQ(exit_status(l.wait_exit()), 0);
   std::string out = slurp(l.output());
-  EXPECT_NE(out.find("Could not save launcher settings to " + (l.data_dir() / "launcher.json").string() + ": "),
+  EXPECT_NE(out.find("Could not save launcher settings to " + vl_base::file::quoted_path(l.data_dir() / "launcher.json") +
+                     ": "),
             std::string::npos)
       << out;
 }
