@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "vl_base/text.hpp"
 #include "vl_native/audio_alsa.hpp"
 #include "vl_native/diag.hpp"
 
@@ -250,9 +249,8 @@ std::expected<OpenedStream, AudioError> open_output_stream(AudioOutputLayer& lay
     return std::unexpected(e);
   }
   auto name = device->name();
-  std::string shown =
-      name ? vl_base::text::quote_bounded(*name, "'") : fmt::format("'<name unavailable: {}>'", name.error());
-  diag::breadcrumb("audio: host {}, device {}", layer.host_name(), shown);
+  std::string shown = name ? *name : fmt::format("<name unavailable: {}>", name.error());
+  diag::breadcrumb("audio: host {}, device '{}'", layer.host_name(), shown);
 
   auto def = device->default_output_config();
   if (!def) return std::unexpected(fail(fmt::format("default output config: {}", def.error())));
