@@ -13,11 +13,11 @@
 #include "vl_enh_ui/observer.hpp"
 #include "vl_enh_ui/sdl_feed.hpp"
 #include "vl_enh_ui/window_title.hpp"
+#include "vl_enh_ui/wm_frame.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/settings.hpp"
 #include "vl_launcher/ui/item_map.hpp"
 #include "vl_launcher/ui/window.hpp"
-#include "vl_launcher/wm_frame.hpp"
 // Last: the X11 headers behind SDL_syswm.h define macros (Bool, Status, None).
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -28,6 +28,8 @@
 namespace vl_launcher::app {
 
 namespace {
+
+namespace wm_frame = vl_enh_ui::wm_frame;
 
 constexpr int kSettleFrames = 2;
 
@@ -74,8 +76,9 @@ std::optional<Rect> usable_area() {
 // The window, its frame included, inside the display's usable area, when opened and when
 // maximised: its size and minimum no larger than the area leaves. A window that fits as it is
 // stays where the window manager puts it; one made smaller is centred in the area.
-void fit(SDL_Window* window, const NativeOptions& options, const Rect& usable, const Frame& frame, bool shown) {
-  const Placement at = place_window(options, usable, frame);
+void fit(SDL_Window* window, const NativeOptions& options, const Rect& usable, const wm_frame::Frame& frame,
+         bool shown) {
+  const Placement at = place_window(options, usable, Frame{frame.top, frame.left, frame.bottom, frame.right});
   SDL_SetWindowMinimumSize(window, at.min_width, at.min_height);
   int w = 0, h = 0;
   SDL_GetWindowSize(window, &w, &h);
@@ -140,15 +143,15 @@ std::expected<void, std::string> run() {
   vl_enh_ui::window_title::set(window.get(), options.title.c_str());  // SDL's own X11 title is not UTF-8
   SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
   const std::optional<Rect> usable = usable_area();
-  std::optional<Frame> frame;
+  std::optional<wm_frame::Frame> frame;
   if (usable) {
     frame = wm_frame::announced(window.get());
-    fit(window.get(), options, *usable, frame.value_or(Frame{}), false);
+    fit(window.get(), options, *usable, frame.value_or(wm_frame::Frame{}), false);
   }
   SDL_ShowWindow(window.get());
   if (usable)
-    if (const std::optional<Frame> drawn = wm_frame::drawn(window.get());
-        drawn && !wm_frame::same(*drawn, frame.value_or(Frame{})))
+    if (const std::optional<wm_frame::Frame> drawn = wm_frame::drawn(window.get());
+        drawn && !wm_frame::same(*drawn, frame.value_or(wm_frame::Frame{})))
       fit(window.get(), options, *usable, *drawn, true);
   SDL_GLContext gl = SDL_GL_CreateContext(window.get());
   if (!gl) return std::unexpected(failure("CreateContext"));

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "vl_launcher/tests/desktop/desktop.hpp"
-#include "vl_launcher/tests/desktop/window_manager.hpp"
+#include "vl_testkit/window_manager.hpp"
 
 using namespace vl_launcher::testing::desktop;
+using vl_testkit::Box;
+using vl_testkit::Sides;
 
 namespace {
 
@@ -33,7 +35,7 @@ void expect_play_inside(const Launcher& l, const Box& inside) {
 TEST(LauncherUnderAWindowManager, OnASmallScreenTheFramedWindowAndPlayAreOnScreen) {
   for (int panel : {0, 32}) {
     SCOPED_TRACE(fmt::format("640x480, panel {}", panel));
-    VL_START_WM(wm, 640, 480, panel);
+    VL_START_WM(wm, 640, 480, {.top = panel});
     const Box usable = wm.work_area();
     VL_START_LAUNCHER(l, LauncherOptions{.display = wm.display()});
     const Sides frame = wm.frame(l.window());

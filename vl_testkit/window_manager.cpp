@@ -1,10 +1,20 @@
-#include "vl_launcher/tests/desktop/window_manager.hpp"
+#include "vl_testkit/window_manager.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <tuple>
+#include <vector>
 #include <sstream>
 #include <thread>
 
@@ -12,12 +22,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace vl_launcher::testing::desktop {
+extern char** environ;
+
+namespace vl_testkit {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
+
+// A loaded machine may take long to start openbox; nothing here depends on its speed.
+constexpr auto kStartPatience = 60s;
 
 // Placement under the pointer; the rest openbox's defaults.
 constexpr const char* kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -27,7 +43,7 @@ constexpr const char* kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
-// A window may go while it is looked at (the launcher ending): its requests then answer nothing.
+// A window may go while it is looked at (its program ending): its requests then answer nothing.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 std::vector<long> cardinals(Display* d, Window w, const char* name, Atom type) {
@@ -58,9 +74,8 @@ std::string slurp(const fs::path& p) {
 std::string Box::text() const { return fmt::format("{}x{}+{}+{}", w, h, x, y); }
 
 struct WindowManager::Connections {
-  Display* query = nullptr;  // questions, the pointer, the panel
+  Display* query = nullptr;  // questions, the pointer, the panels (which live as long as it)
   Display* watch = nullptr;  // the root's children as they are made, configured and mapped
-  Window panel = 0;
   std::vector<XEvent> seen;  // what `watch` has received so far
   ~Connections() {
     if (watch) XCloseDisplay(watch);
@@ -68,17 +83,16 @@ struct WindowManager::Connections {
   }
 };
 
-std::expected<std::unique_ptr<WindowManager>, StartError> WindowManager::start(int width, int height, int panel) {
-  if (run({"sh", "-c", "command -v openbox >/dev/null"}).status != 0)
-    return std::unexpected(StartError{true, "openbox is not installed (package openbox)"});
-  auto server = vl_testkit::Xvfb::start(fmt::format("{}x{}x24", width, height));
-  if (!server) return std::unexpected(StartError{true, server.error()});
+std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start(int width, int height, Panels panels) {
+  auto fail = [](std::string text) { return std::unexpected(DesktopError{false, std::move(text)}); };
+  auto server = Xvfb::start(fmt::format("{}x{}x24", width, height));
+  if (!server) return std::unexpected(DesktopError{true, server.error()});
   std::unique_ptr<WindowManager> wm(new WindowManager);
   wm->server_ = std::move(*server);
   std::string templ = (fs::temp_directory_path() / "vl-wm-XXXXXX").string();
-  if (!::mkdtemp(templ.data())) return std::unexpected(StartError{false, "no scratch folder"});
+  if (!::mkdtemp(templ.data())) return fail("no scratch folder");
   wm->dir_ = templ;
-  const fs::path config = wm->dir_ / "rc.xml";
+  const fs::path config = wm->dir_ / "rc.xml", output = wm->dir_ / "openbox-output.txt";
   std::ofstream(config) << kConfig;
 
   XSetErrorHandler(ignore_errors);
@@ -86,23 +100,46 @@ std::expected<std::unique_ptr<WindowManager>, StartError> WindowManager::start(i
   Connections& x = *wm->x_;
   x.query = XOpenDisplay(wm->display().c_str());
   x.watch = XOpenDisplay(wm->display().c_str());
-  if (!x.query || !x.watch) return std::unexpected(StartError{false, "cannot open " + wm->display()});
+  if (!x.query || !x.watch) return fail("cannot open " + wm->display());
   XSelectInput(x.watch, DefaultRootWindow(x.watch), SubstructureNotifyMask);
   XSync(x.watch, False);
 
+  // Its own settings, cache and data: nothing of this machine's user is read or written.
   const std::string d = wm->dir_.string();
-  auto openbox = Process::spawn({"openbox", "--config-file", config.string(), "--sm-disable"},
-                                {"DISPLAY=" + wm->display(), "HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config",
-                                 "XDG_CACHE_HOME=" + d + "/cache", "XDG_DATA_HOME=" + d + "/data"},
-                                wm->dir_ / "openbox-output.txt");
-  if (!openbox) return std::unexpected(StartError{false, openbox.error()});
-  wm->openbox_.emplace(std::move(*openbox));
+  std::vector<std::string> args = {"openbox", "--config-file", config.string(), "--sm-disable"};
+  std::vector<std::string> vars = {"DISPLAY=" + wm->display(), "HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+                                   "XDG_CACHE_HOME=" + d + "/cache", "XDG_DATA_HOME=" + d + "/data"};
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (std::ranges::none_of(vars, [&](const std::string& own) { return v.starts_with(own.substr(0, own.find('=') + 1)); }))
+      vars.emplace_back(v);
+  }
+  std::vector<char*> argp, envp;
+  for (std::string& a : args) argp.push_back(a.data());
+  for (std::string& v : vars) envp.push_back(v.data());
+  argp.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int spawned = ::posix_spawnp(&wm->openbox_, "openbox", &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == ENOENT) return std::unexpected(DesktopError{true, "openbox is not installed (package openbox)"});
+  if (spawned != 0) {
+    wm->openbox_ = -1;
+    return fail(fmt::format("openbox: {}", std::strerror(spawned)));
+  }
+
   const Window root = DefaultRootWindow(x.query);
-  auto wait = [&](const std::string& what, const std::function<bool()>& ready) -> std::expected<void, StartError> {
-    for (auto deadline = Clock::now() + kPatience; !ready();) {
-      if (wm->openbox_->ended() || Clock::now() >= deadline)
-        return std::unexpected(StartError{
-            false, fmt::format("openbox: {} never came: {}", what, slurp(wm->dir_ / "openbox-output.txt"))});
+  auto wait = [&](const std::string& what, const std::function<bool()>& ready) -> std::expected<void, DesktopError> {
+    for (auto deadline = Clock::now() + kStartPatience; !ready();) {
+      if (::waitpid(wm->openbox_, nullptr, WNOHANG) == wm->openbox_) {
+        wm->openbox_ = -1;
+        return fail(fmt::format("openbox ended before {}: {}", what, slurp(output)));
+      }
+      if (Clock::now() >= deadline) return fail(fmt::format("openbox: no {} in time: {}", what, slurp(output)));
       std::this_thread::sleep_for(20ms);
     }
     return {};
@@ -111,50 +148,58 @@ std::expected<std::unique_ptr<WindowManager>, StartError> WindowManager::start(i
                      [&] { return cardinals(x.query, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1; });
       !up)
     return std::unexpected(up.error());
-  // Openbox drops what is asked of it while it starts: it is ready once it has shown a window
-  // (asked again and again until then). With a panel that window is the panel: a dock along the
-  // top that keeps windows off its rows (`_NET_WM_STRUT_PARTIAL`: left, right, top, bottom, then
-  // the start and end of each); else a window of its own, gone again.
+  // Openbox drops what is asked of it while it starts: it is ready once it has shown a window,
+  // asked again and again until then. Those windows are the panels: docks that keep windows off
+  // their rows (`_NET_WM_STRUT_PARTIAL`: left, right, top, bottom, then the start and end of each);
+  // without panels a window of its own, gone again.
   XSetWindowAttributes attributes{};
-  const Window probe = XCreateWindow(x.query, root, 0, 0, unsigned(width), unsigned(std::max(panel, 1)), 0,
-                                     CopyFromParent, InputOutput, CopyFromParent, 0, &attributes);
-  if (panel > 0) {
+  auto make = [&](int y, int h) {
+    return XCreateWindow(x.query, root, 0, y, unsigned(width), unsigned(h), 0, CopyFromParent, InputOutput,
+                         CopyFromParent, 0, &attributes);
+  };
+  std::vector<Window> shown;
+  for (auto [y, h, side] : {std::tuple{0, panels.top, 2}, std::tuple{height - panels.bottom, panels.bottom, 3}}) {
+    if (h <= 0) continue;
+    const Window panel = make(y, h);
     const long dock = long(XInternAtom(x.query, "_NET_WM_WINDOW_TYPE_DOCK", False));
-    XChangeProperty(x.query, probe, XInternAtom(x.query, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
-    const long strut[12] = {0, 0, panel, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
-    XChangeProperty(x.query, probe, XInternAtom(x.query, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    long strut[12] = {};
+    strut[side] = h;
+    strut[side == 2 ? 9 : 11] = width - 1;
+    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    shown.push_back(panel);
   }
-  auto last_map = Clock::now() - 1s;
-  if (auto up = wait("a window shown",
-                     [&] {
-                       XWindowAttributes a{};
-                       if (XGetWindowAttributes(x.query, probe, &a) && a.map_state == IsViewable) return true;
-                       if (Clock::now() - last_map >= 250ms) {
-                         XMapWindow(x.query, probe);
-                         XSync(x.query, False);
-                         last_map = Clock::now();
-                       }
-                       return false;
-                     });
-      !up)
-    return std::unexpected(up.error());
-  if (panel > 0) {
-    x.panel = probe;
-  } else {
-    XDestroyWindow(x.query, probe);
+  const bool probe = shown.empty();
+  if (probe) shown.push_back(make(0, 1));
+  for (Window w : shown) {
+    auto last_map = Clock::now() - 1s;
+    auto up = wait("window shown", [&] {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(x.query, w, &a) && a.map_state == IsViewable) return true;
+      if (Clock::now() - last_map >= 250ms) {
+        XMapWindow(x.query, w);
+        XSync(x.query, False);
+        last_map = Clock::now();
+      }
+      return false;
+    });
+    if (!up) return std::unexpected(up.error());
+  }
+  if (probe) {
+    XDestroyWindow(x.query, shown[0]);
     XSync(x.query, False);
   }
-  const Box usable{0, panel, width, height - panel};
-  if (auto up = wait("the work area " + usable.text(), [&] { return wm->work_area().text() == usable.text(); }); !up)
-    return std::unexpected(StartError{false, up.error().text + " (it is " + wm->work_area().text() + ")"});
+  const Box usable{0, panels.top, width, height - panels.top - panels.bottom};
+  if (auto up = wait("work area " + usable.text(), [&] { return wm->work_area().text() == usable.text(); }); !up)
+    return fail(up.error().text + " (it is " + wm->work_area().text() + ")");
   return wm;
 }
 
 WindowManager::~WindowManager() {
   x_.reset();
-  openbox_.reset();
+  if (openbox_ > 0) end_process(openbox_);
   server_.reset();
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
@@ -256,4 +301,4 @@ bool WindowManager::maximised(unsigned long window) const {
   return found == 2;
 }
 
-}  // namespace vl_launcher::testing::desktop
+}  // namespace vl_testkit

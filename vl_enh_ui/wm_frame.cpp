@@ -1,4 +1,4 @@
-#include "vl_launcher/wm_frame.hpp"
+#include "vl_enh_ui/wm_frame.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace vl_launcher::app::wm_frame {
+namespace vl_enh_ui::wm_frame {
 
 namespace {
 
@@ -138,4 +138,4 @@ void move_inside(SDL_Window* window, int x, int y, const Frame& frame) {
   XFlush(w->display);
 }
 
-}  // namespace vl_launcher::app::wm_frame
+}  // namespace vl_enh_ui::wm_frame
