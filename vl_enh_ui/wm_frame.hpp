@@ -1,8 +1,8 @@
 #pragma once
-// The frame a window manager draws around a window, and the window's position around it. On X11 the frame is the window's `_NET_FRAME_EXTENTS`: asked for before the window
-// is shown (`_NET_REQUEST_FRAME_EXTENTS`), read again once it is shown; a window manager that
-// supports neither is not waited for. Elsewhere SDL's own answer is used, and positions go
-// through SDL.
+// The frame a window manager draws around a window, and the window's position around it. On X11
+// the frame is the window's `_NET_FRAME_EXTENTS`: asked for before the window is shown
+// (`_NET_REQUEST_FRAME_EXTENTS`), read again once it is shown; a window manager that supports
+// neither is not waited for. Elsewhere SDL's own answer is used, and positions go through SDL.
 #include <SDL.h>
 
 #include <optional>
