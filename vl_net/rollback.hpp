@@ -221,7 +221,8 @@ class RollbackSession {
   uint64_t flow_since_ = 0;  // when they began to move with no gap of a stall's length
   std::optional<uint64_t> pads_held_;  // the last new pad before a gap of a stall's length, until they flow again
   bool stalled_ = false;               // told as Stalled, not yet as Resumed
-  std::optional<session::detail::FullLog> unacked_full_;  // since the local log refused the local pad
+  // Set when the local log refused the local pad, until it is less than half full.
+  std::optional<session::detail::FullLog> unacked_full_;
   std::optional<uint64_t> ping_time_, sync_time_;
   std::optional<uint32_t> rtt_, srtt_;
   std::map<uint32_t, uint8_t> predictions_;

@@ -257,7 +257,8 @@ class Session {
     uint64_t since = 0;
   };
   std::optional<Flow> flow_;  // while Stalled: the run of frames since the last long wait
-  std::optional<detail::FullLog> unacked_full_;  // the local log refused a pad: the peer acknowledges none
+  // Set when the local log refused a pad (the peer acknowledges none), until it is less than half full.
+  std::optional<detail::FullLog> unacked_full_;
   std::optional<uint64_t> last_ping_;
   std::optional<uint32_t> rtt_;
   uint64_t ack_progress_ = 0;

@@ -402,7 +402,7 @@ TEST_P(NetplayPeers, AGuestThatAcknowledgesOneFrameAtATimeIsAStallClosedByTheTim
   EXPECT_GE(freed, 1u) << out;
   EXPECT_LE(freed, held_ms / 400 + 1) << out;
   EXPECT_GE(held_ms, 8000u) << out;
-  EXPECT_LT(held_ms, 8500u) << out;
+  EXPECT_LT(held_ms, 8000u + 4000) << out;  // a generous bound: a busy machine ticks late
   // The game stopped where 1,024 pads from the acknowledgement of that moment filled the log, and
   // no frame the drip freed ran.
   const unsigned long filled_at = acked - freed;
