@@ -149,8 +149,9 @@ CloseReason unacknowledged(const FullLog& full, uint32_t acked, uint64_t now) {
   if (acked <= full.acked)
     return CloseReason::protocol_error(fmt::format("peer stopped acknowledging inputs at frame {}", acked));
   const uint32_t n = acked - full.acked;
-  return CloseReason::protocol_error(fmt::format("peer acknowledged inputs too slowly: {} frame{} in {} ms, up to frame {}",
-                                                 n, n == 1 ? "" : "s", now - full.since, acked));
+  const std::string frames = fmt::format("{} frame{}", n, n == 1 ? "" : "s");
+  return CloseReason::protocol_error(
+      fmt::format("peer acknowledged inputs too slowly: {} in {} ms, up to frame {}", frames, now - full.since, acked));
 }
 
 std::optional<uint32_t> rtt_sample(uint64_t now, uint32_t echoed) {

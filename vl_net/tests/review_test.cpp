@@ -302,7 +302,8 @@ uint64_t play(Host& h, const Guest& g) {
     const uint64_t t = h.net.now() + 16 - start;
     const uint32_t first = h.remote_frontier();
     wire::Inputs in{g.ack(t), first, {}};
-    for (uint32_t f = first; f < std::min<uint64_t>(g.pads_to(t), uint64_t{first} + wire::kMaxPads); ++f) in.pads.push_back(guest_pad(f));
+    const uint64_t end = std::min<uint64_t>(g.pads_to(t), uint64_t{first} + wire::kMaxPads);
+    for (uint32_t f = first; f < end; ++f) in.pads.push_back(guest_pad(f));
     h.send(in);
     const uint32_t before = h.frame();
     h.tick(uint8_t(before));
@@ -348,7 +349,8 @@ TEST(StallHysteresis, AcknowledgementsThatFreeLittleLeaveTheLogFull) {
        from_20s(515),
        {"stalled"},
        [](uint32_t) {
-         return std::string("protocol error: peer acknowledged inputs too slowly: 513 frames in 8000 ms, up to frame 515");
+         return std::string(
+             "protocol error: peer acknowledged inputs too slowly: 513 frames in 8000 ms, up to frame 515");
        },
        1024},
       {"up to frame 516 at 20 s, 511 pads still held: the game runs until the log is full again",
@@ -388,7 +390,9 @@ TEST(StallHysteresis, AcknowledgementsThatFreeLittleLeaveTheLogFull) {
 // that run again hold the time-out off while the stall ends).
 TEST(StallHysteresis, PadsThatComeOneAtATimeLeaveTheGameStalled) {
   const auto one_every = [](uint64_t ms) {
-    return [ms](uint64_t t) { return t < 2000 ? in_time(t) : in_time(2000) + (t < 3000 ? 0 : uint32_t(1 + (t - 3000) / ms)); };
+    return [ms](uint64_t t) {
+      return t < 2000 ? in_time(t) : in_time(2000) + (t < 3000 ? 0 : uint32_t(1 + (t - 3000) / ms));
+    };
   };
   struct Case {
     const char* name;
