@@ -1,6 +1,7 @@
 // The Play and Enhancements tabs as a user meets them: the real launcher under Xvfb, widgets
 // found in the item map (scrolled into view with the wheel), clicked and typed into through
 // XTEST, and checked in the item map, in launcher.json after closing, and against goldens.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -383,6 +384,7 @@ TEST(PlayTabDesktop, RomBrowseAsksThePortalAndStoresTheAnswer) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "OpenFile");
   EXPECT_EQ(calls[0].title, "Choose your game ROM");
+  EXPECT_EQ(calls[0].parent, fmt::format("x11:{:x}", l.window()));  // the dialog is the window's own
   EXPECT_EQ(calls[0].option("filters"), "NES ROM:*.nes,*.NES|All files:*");
   EXPECT_EQ(calls[0].option("current_folder"), roms.string());
   EXPECT_EQ(closed_settings(l, data).rom_path, "/games/My Game.nes");
