@@ -243,10 +243,11 @@ std::expected<snapshot::Snapshot, std::string> snapshot_from_game(const Game& ga
 }
 
 std::expected<Saved, std::string> save_savestate_for(const Game& game, const std::filesystem::path& dir,
-                                                     unsigned slot, std::optional<std::string_view> hash) {
+                                                     unsigned slot, std::optional<std::string_view> hash,
+                                                     TakeSnapshot take) {
   auto made = create_dir(dir);
   if (!made) return std::unexpected(std::move(made.error()));
-  auto snap = snapshot_from_game(game);
+  auto snap = take(game);
   if (!snap) return std::unexpected(std::move(snap.error()));
   auto bytes = snap->encode();
   if (!bytes) return std::unexpected(fmt::format("encode: {}", bytes.error().message()));
