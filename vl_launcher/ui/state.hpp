@@ -48,7 +48,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // another launcher (or the player) made to the file since.
 struct SettingsSync {
   // The window's record then: as loaded (the defaults for a file that could not be read), then as
-  // each save that landed found it.
+  // it was at each save that landed.
   settings::Settings mine;
   // The file's record then; none when no file that reads was there.
   std::optional<settings::Settings> file;
