@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,20 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+namespace {
+// While set, a read past the start of a file fails, as on a failing disk.
+std::atomic<bool> g_reads_past_the_start_fail{false};
+}  // namespace
+
+// This binary's own pread, in front of the C library's.
+extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+  if (g_reads_past_the_start_fail && at > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syscall(SYS_pread64, fd, buf, n, at);
+}
 
 namespace fs = std::filesystem;
 using namespace vl_launcher::game;
@@ -350,6 +366,21 @@ TEST(GameLogs, InvalidUtf8IsDecodedLossily) {
   EXPECT_EQ(read_logs(t.path / "last-game.log", false).gpu_hint, std::nullopt);
   // A log that is not a regular file counts as empty.
   EXPECT_EQ(read_logs(t.path, true).lines, std::vector<std::string>{});
+}
+
+// A log whose reading fails part way counts as empty: none of the lines read before the failure is
+// shown, put first as the reason, or scanned for a hint.
+TEST(GameLogs, ALogWhoseReadFailsPartWayCountsAsEmpty) {
+  TempDir t;
+  write(t.path / "last-game.log", "the reason\ngpu: trying backend Vulkan (Vulkan)\n");
+  LogReport whole = read_logs(t.path / "last-game.log", true, true);
+  EXPECT_EQ(whole.lines, (std::vector<std::string>{"the reason", "gpu: trying backend Vulkan (Vulkan)"}));
+  EXPECT_EQ(whole.gpu_hint, backend_hint("Vulkan"));
+  g_reads_past_the_start_fail = true;
+  LogReport failed = read_logs(t.path / "last-game.log", true, true);
+  g_reads_past_the_start_fail = false;
+  EXPECT_EQ(failed.lines, std::vector<std::string>{});
+  EXPECT_EQ(failed.gpu_hint, std::nullopt);
 }
 
 // --- Real children ---

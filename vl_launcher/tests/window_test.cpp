@@ -493,6 +493,7 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
       EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
       wait_end(state);
     } else {
+      state.settings.scale = 4;  // only a change of the window's is saved
       launcher->on_exit();
     }
     EXPECT_EQ(slurp(bad), c.text) << c.name;
@@ -524,6 +525,7 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
         vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     EXPECT_EQ(err, "vl-launcher: Could not read the launcher settings (read " + file.string() +
                        ": Is a directory). The defaults are in use.\n");
+    launcher->state().settings.room = "mine";
     (void)vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_FALSE(fs::exists(file.string() + ".bad"));
@@ -597,6 +599,7 @@ TEST(LauncherWindow, EachSessionKeepsItsOwnCopyOfAnUnreadableSettingsFile) {
     const fs::path file = dir.put("data/launcher.json", broken[session]);
     std::optional<app::LauncherApp> launcher;
     (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    launcher->state().settings.room = "mine";
     launcher->on_exit();
     const fs::path copy = vl_base::file::bad_path(file, unsigned(session) + 1);
     EXPECT_EQ(launcher->state().settings_notice,
@@ -660,6 +663,162 @@ TEST(LauncherWindow, ASettingsFilePutBackWhileTheLauncherRunsIsLeftAsItIs) {
       EXPECT_EQ(settings::Settings::load(file).room, "mine");
       EXPECT_EQ(err.find("changed since"), std::string::npos) << err;
     }
+  }
+}
+
+// Another launcher on the same data folder (or the player) changes launcher.json while this window
+// is open: a save writes only the window's own changes, the values where it differs from what it
+// read, over the file as it reads at that moment; a window that changed nothing leaves the file as
+// it is, at a start and at closing. The start file has a key this build does not know, so a
+// rewrite of the same record would show.
+TEST(LauncherSettingsFile, OnlyTheWindowsOwnChangesGoOverTheFileAsItReadsThen) {
+  using Edit = std::function<void(settings::Settings&)>;
+  enum class Other { Nothing, Saves, Deletes, Breaks };
+  struct Case {
+    const char* name;
+    Other other;
+    Edit theirs;  // what the other launcher saves, from the start file's record
+    Edit mine;    // the window's change
+    bool by_play;  // Play, then closing; else closing
+    std::optional<Edit> want;  // from the start file's record; none: the file as the other left it
+  };
+  const Edit none = [](settings::Settings&) {};
+  const Edit integer = [](settings::Settings& s) { s.integer_scale = true; };
+  const Edit scale = [](settings::Settings& s) { s.scale = 4; };
+  const Edit room = [](settings::Settings& s) { s.room = "mine"; };
+  const Case cases[] = {
+      {"untouched: left byte for byte", Other::Nothing, none, none, false, std::nullopt},
+      {"untouched, started: left byte for byte", Other::Nothing, none, none, true, std::nullopt},
+      {"untouched: the other's change kept", Other::Saves, integer, none, false, std::nullopt},
+      {"untouched, started: the other's change kept", Other::Saves, integer, none, true, std::nullopt},
+      {"different fields: both", Other::Saves, integer, scale, false,
+       [&](settings::Settings& s) { integer(s); scale(s); }},
+      {"different fields, started: both", Other::Saves, integer, scale, true,
+       [&](settings::Settings& s) { integer(s); scale(s); }},
+      {"the same field: the window's value", Other::Saves, [](settings::Settings& s) { s.scale = 5; }, scale, false,
+       scale},
+      {"inside a record: each its own field", Other::Saves, [](settings::Settings& s) { s.rando.seed = "theirs"; },
+       [](settings::Settings& s) {
+         s.rando.enabled = true;
+         s.display_enh.scanlines = 0.5f;
+       },
+       false,
+       [](settings::Settings& s) {
+         s.rando.seed = "theirs";
+         s.rando.enabled = true;
+         s.display_enh.scanlines = 0.5f;
+       }},
+      {"deleted since: the record read, with the change", Other::Deletes, none, room, false, room},
+      {"untouched, deleted since: left deleted", Other::Deletes, none, none, false, std::nullopt},
+      {"broken since: kept, then the record read with the change", Other::Breaks, none, room, false, room},
+      {"untouched, broken since: left broken", Other::Breaks, none, none, true, std::nullopt},
+  };
+  const std::string broken = R"({"scale": "big"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const settings::Settings start = playable(dir);
+    const std::string start_text = "{\"from_a_later_build\": [1, 2]," + start.to_text().substr(1);
+    const fs::path file = dir.put("data/launcher.json", start_text);
+    auto launcher = app::LauncherApp::create(dir / "data");
+    LauncherState& state = launcher.state();
+    ASSERT_EQ(state.settings, start);
+    switch (c.other) {
+      case Other::Nothing: break;
+      case Other::Saves: {
+        settings::Settings theirs = start;
+        c.theirs(theirs);
+        ASSERT_TRUE(theirs.save(file));
+        break;
+      }
+      case Other::Deletes: fs::remove(file); break;
+      case Other::Breaks: dir.put("data/launcher.json", broken); break;
+    }
+    const std::optional<std::string> left = fs::exists(file) ? std::optional(slurp(file)) : std::nullopt;
+    c.mine(state.settings);
+    if (c.by_play) {
+      StubEnv env("exit=0", dir / "record.txt");
+      EXPECT_FALSE(launcher.carry_out(Action::Play, ""));
+      wait_end(state);
+      EXPECT_TRUE(fs::exists(dir / "record.txt"));
+    }
+    launcher.on_exit();
+    EXPECT_EQ(state.status, std::nullopt);
+    const bool kept = c.other == Other::Breaks && c.want;
+    EXPECT_EQ(fs::exists(file.string() + ".bad"), kept);
+    if (kept) {
+      EXPECT_EQ(slurp(file.string() + ".bad"), broken);
+    }
+    if (!c.want) {
+      EXPECT_EQ(fs::exists(file) ? std::optional(slurp(file)) : std::nullopt, left);
+      continue;
+    }
+    settings::Settings want = start;
+    (*c.want)(want);
+    EXPECT_EQ(slurp(file), want.to_text());
+  }
+}
+
+// A change saved once is the file's from then on: a later save carries only what changed since, so
+// the other launcher's later value of the same field stays. A failed save keeps its changes for
+// the next one.
+TEST(LauncherSettingsFile, EachSaveCarriesWhatChangedSinceTheLastOneThatLanded) {
+  Scratch dir;
+  const fs::path file = dir.put("data/launcher.json", settings::Settings{}.to_text());
+  auto launcher = app::LauncherApp::create(dir / "data");
+  LauncherState& state = launcher.state();
+  state.settings.scale = 4;
+  launcher.on_exit();
+  ASSERT_EQ(settings::Settings::load(file).scale, 4u);
+  settings::Settings theirs = settings::Settings::load(file);
+  theirs.scale = 5;
+  ASSERT_TRUE(theirs.save(file));
+  state.settings.room = "mine";
+  launcher.on_exit();
+  settings::Settings want = theirs;
+  want.room = "mine";
+  EXPECT_EQ(settings::Settings::load(file), want);
+
+  // A save refused by a read-only folder, then one that lands.
+  fs::remove(file);
+  state.settings.fullscreen = true;
+  ::chmod(file.parent_path().c_str(), 0555);
+  launcher.on_exit();
+  ::chmod(file.parent_path().c_str(), 0755);
+  ASSERT_TRUE(state.status);  // the owner-write bit holds for root too
+  EXPECT_FALSE(fs::exists(file));
+  launcher.on_exit();
+  EXPECT_EQ(state.status, std::nullopt);
+  want.fullscreen = true;
+  EXPECT_EQ(settings::Settings::load(file), want);
+}
+
+// A refused file at start, and no file at all: a window that changed nothing leaves what is there
+// and writes its defaults only where no file ever was.
+TEST(LauncherSettingsFile, AnUntouchedWindowMakesOnlyTheFirstFile) {
+  {
+    Scratch dir;
+    const fs::path file = dir.put("data/launcher.json", R"({"scale": "big"})");
+    std::optional<app::LauncherApp> launcher;
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    launcher->on_exit();
+    EXPECT_EQ(slurp(file), R"({"scale": "big"})");
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+  }
+  {
+    Scratch dir;
+    auto launcher = app::LauncherApp::create(dir / "data");
+    launcher.on_exit();
+    EXPECT_EQ(slurp(dir / "data/launcher.json"), settings::Settings{}.to_text());
+  }
+  {
+    Scratch dir;
+    auto launcher = app::LauncherApp::create(dir / "data");
+    settings::Settings theirs;
+    theirs.integer_scale = true;
+    ASSERT_TRUE(theirs.save(dir / "data/launcher.json"));
+    launcher.on_exit();
+    EXPECT_EQ(slurp(dir / "data/launcher.json"), theirs.to_text());
   }
 }
 

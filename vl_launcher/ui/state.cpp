@@ -110,9 +110,7 @@ void LauncherState::poll() {
   refresh_gpu_notice();
 }
 
-void LauncherState::save() {
-  if (settings_file_left) return;
-  fs::path file = settings_file();
+bool LauncherState::keep_unreadable(const fs::path& file) {
   bool reads_now = false;
   auto kept = unreadable.set_aside(file, [&](const fs::path& p) {
     reads_now = !settings::Settings::load_checked(p).problem.has_value();
@@ -124,18 +122,52 @@ void LauncherState::save() {
                                   "it is left as it is, and the settings of this session are not saved.",
                                   file.string());
     std::fprintf(stderr, "vl-launcher: %s\n", settings_notice->c_str());
-    return;
+    return false;
   }
   if (!kept) {
     status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
                          file.string(), vl_base::file::kept_copy_names(file), kept.error().cause);
-    return;
+    return false;
   }
   if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", (*kept)->string());
-  if (auto saved = settings.save(file); !saved && saved.error().landed())
+  return true;
+}
+
+void LauncherState::save() {
+  if (settings_file_left) return;
+  const fs::path file = settings_file();
+  std::error_code ec;
+  const bool nothing_there = fs::symlink_status(file, ec).type() == fs::file_type::not_found;
+  if (settings == sync.mine && (sync.file || !nothing_there)) return;
+  if (!keep_unreadable(file)) return;
+  std::optional<settings::Settings> theirs;
+  // Only a regular file is read: a device is never opened, and the write refuses what is not a file.
+  if (fs::is_regular_file(file, ec)) {
+    if (auto now = settings::Settings::load_checked(file); !now.problem) {
+      theirs = std::move(now.settings);
+    } else {
+      // Broken since this launcher read or wrote it: kept as a file refused at the start would be.
+      unreadable.add(file);
+      if (!keep_unreadable(file)) return;
+    }
+  }
+  if (!theirs) theirs = sync.file;
+  settings::Settings out = settings;
+  if (theirs) {
+    auto merged = settings::with_changes(*theirs, settings, sync.mine);
+    if (!merged) {
+      status = fmt::format("Could not save launcher settings to {}: {}", file.string(), merged.error());
+      return;
+    }
+    out = std::move(*merged);
+  }
+  if (auto saved = out.save(file); !saved && saved.error().landed()) {
     status = fmt::format("Launcher settings saved to {}, but {}", file.string(), saved.error().message());
-  else if (!saved)
+  } else if (!saved) {
     status = fmt::format("Could not save launcher settings to {}: {}", file.string(), saved.error().cause);
+    return;
+  }
+  sync = SettingsSync{settings, std::move(out)};
 }
 
 void LauncherState::rescan_packs() {
