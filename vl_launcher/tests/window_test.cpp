@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -311,20 +312,43 @@ TEST(LauncherWindow, PlayBarSituations) {
   ASSERT_TRUE(w.click(invalid, "Play"));
   EXPECT_EQ(w.last, ActionSlot(Action::Play));
 
-  // A failed game: its summary, the panic note, the bug-report hint, its lines.
+  // A failed game: its summary, its reason, the panic note, the bug-report hint, its lines.
   invalid.status = "Could not start x: y";
   invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
+  invalid.last_exit->reason = "PANIC on thread 'main': boom";
+  invalid.last_exit->native_log = dir / "data/vl-native.log";
   w.frame(invalid);
   EXPECT_TRUE(w.gui.find("Could not start x: y"));
   EXPECT_TRUE(w.gui.find("The game stopped (exit code 101)."));
+  EXPECT_TRUE(w.gui.find("PANIC on thread 'main': boom"));
   EXPECT_TRUE(w.gui.find(game::kPanicNote));
-  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " and " +
-                         (dir / "data/last-game.log").string() + " to a bug report."));
   EXPECT_TRUE(w.gui.find("game-log"));
-  // An output log that was not made holds another game's lines: it is not asked for.
-  invalid.last_exit->log_kept = false;
-  w.frame(invalid);
-  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " to a bug report."));
+  // The hint asks only for the files that still hold this game's output.
+  struct Hint {
+    std::optional<std::string> native;  // in the data folder
+    bool output_kept;
+    std::optional<std::string> want;
+  };
+  const std::string native = (dir / "data/vl-native.log").string(), prev = (dir / "data/vl-native.prev.log").string(),
+                    output = (dir / "data/last-game.log").string();
+  const Hint hints[] = {
+      {"vl-native.log", true, "Please attach " + native + " and " + output + " to a bug report."},
+      {"vl-native.prev.log", true, "Please attach " + prev + " and " + output + " to a bug report."},
+      {"vl-native.log", false, "Please attach " + native + " to a bug report."},
+      {std::nullopt, true, "Please attach " + output + " to a bug report."},
+      {std::nullopt, false, std::nullopt},
+  };
+  for (const Hint& h : hints) {
+    SCOPED_TRACE(h.want.value_or("no hint"));
+    invalid.last_exit->native_log.reset();
+    if (h.native) invalid.last_exit->native_log = dir / "data" / *h.native;
+    invalid.last_exit->log_kept = h.output_kept;
+    w.frame(invalid);
+    EXPECT_TRUE(!h.want || w.gui.find(*h.want));
+    EXPECT_EQ(std::count_if(w.gui.seen().begin(), w.gui.seen().end(),
+                            [](const Seen& s) { return s.label.starts_with("Please attach "); }),
+              h.want ? 1 : 0);
+  }
 
   // A clean end shows nothing about it.
   invalid.status.reset();
