@@ -12,7 +12,8 @@
 //   pid=PATH   write its process id to the file PATH
 //   exitfrom=PATH  end with the exit status written in the file PATH (0 when it cannot be read)
 //   log=DIR  open DIR/vl-native.log as the game opens its log (the one there moved to
-//            DIR/vl-native.prev.log), kept open to the end
+//            DIR/vl-native.prev.log), kept open to the end; "log=" alone: the game's data folder
+//            (XDG_DATA_HOME/vorlen, else HOME/.local/share/vorlen)
 //   l=TEXT   write TEXT to that log
 // then those of VL_STUB_STEPS (blank-separated; for a launcher that chooses the arguments itself),
 // and ends with status 0.
@@ -128,6 +129,11 @@ std::optional<int> step(std::string_view a) {
     return status;
   } else if (a.starts_with("log=")) {
     std::string dir(a.substr(4));
+    if (dir.empty()) {
+      const char* xdg = std::getenv("XDG_DATA_HOME");
+      const char* home = std::getenv("HOME");
+      dir = xdg && *xdg ? std::string(xdg) + "/vorlen" : std::string(home ? home : "") + "/.local/share/vorlen";
+    }
     std::rename((dir + "/vl-native.log").c_str(), (dir + "/vl-native.prev.log").c_str());
     g_log = ::open((dir + "/vl-native.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } else if (a.starts_with("l=")) {
