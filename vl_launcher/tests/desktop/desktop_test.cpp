@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/command.hpp"
@@ -227,6 +228,60 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
     EXPECT_TRUE(after->has(row.reason));
     EXPECT_EQ(scroll(*after), std::pair(left_at, max)) << "not kept where the player left it";
   }
+}
+
+// Two launchers on one data folder: A's game crashes after B's has started, which put a new
+// last-game.log in place and moved A's vl-native.log aside. A's report names no file that lacks
+// A's output: its own log where it went, and not the output log that is now B's.
+TEST(LauncherDesktop, ACrashAfterAnotherStartNamesOnlyFilesWithItsOwnOutput) {
+  vl_launcher::testing::Scratch files;
+  const fs::path xdg = files / "xdg", data = xdg / "vorlen", go_a = files / "go-a", go_b = files / "go-b";
+  settings::Settings s;
+  s.rom_path = fake_rom(files / "game.nes").string();
+  fs::create_directories(data);
+  std::ofstream(data / "launcher.json") << s.to_text();
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + xdg.string()};
+  VL_START_LAUNCHER(a, LauncherOptions{.stub_steps = {"log=", "l=A\\n", "o=A\\x20started\\n", "wait=" + go_a.string(),
+                                                      "e=PANIC\\x20on\\x20thread\\x20'main':\\x20A\\n", "exit=101"},
+                                       .env = env});
+  VL_START_LAUNCHER(b, LauncherOptions{.stub_steps = {"log=", "l=B\\n", "o=B\\x20started\\n", "wait=" + go_b.string()},
+                                       .env = env});
+  auto holds = [](const fs::path& file, std::string_view text) {
+    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms))
+      if (slurp(file) == text) return true;
+    return false;
+  };
+  auto play = [](Launcher& l) {
+    ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
+    l.key("Return");
+  };
+  play(a);
+  ASSERT_TRUE(holds(data / "vl-native.log", "A\n"));
+  ASSERT_TRUE(holds(data / "last-game.log", "A started\n"));
+  // A frame of A's launcher that began after its game's log was made.
+  const uint64_t frame = a.map().frame;
+  ASSERT_TRUE(a.wait_for([&](const ItemMap& m) { return m.frame >= frame + 2; }));
+  play(b);
+  ASSERT_TRUE(holds(data / "vl-native.log", "B\n"));
+  ASSERT_TRUE(holds(data / "last-game.log", "B started\n"));
+
+  std::ofstream(go_a) << "";
+  auto ended = a.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->find("game-log")->text, "A started\nPANIC on thread 'main': A");
+  EXPECT_TRUE(ended->has(std::string(game::kPanicNotePrev)));
+  size_t hints = 0;
+  for (const Item& it : ended->items)
+    if (it.label.starts_with("Please attach ")) {
+      ++hints;
+      EXPECT_EQ(it.label, "Please attach " + (data / "vl-native.prev.log").string() + " to a bug report.");
+    }
+  EXPECT_EQ(hints, 1u);
+  EXPECT_EQ(slurp(data / "vl-native.prev.log"), "A\n");
+
+  std::ofstream(go_b) << "";
+  EXPECT_TRUE(b.wait_for([](const ItemMap& m) { return m.has("Play"); }));
 }
 
 TEST(LauncherDesktop, PlayTakesTheFocusOnceTheProblemsAreGone) {
