@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -311,20 +313,43 @@ TEST(LauncherWindow, PlayBarSituations) {
   ASSERT_TRUE(w.click(invalid, "Play"));
   EXPECT_EQ(w.last, ActionSlot(Action::Play));
 
-  // A failed game: its summary, the panic note, the bug-report hint, its lines.
+  // A failed game: its summary, its reason, the panic note, the bug-report hint, its lines.
   invalid.status = "Could not start x: y";
   invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
+  invalid.last_exit->reason = "PANIC on thread 'main': boom";
+  invalid.last_exit->native_log = dir / "data/vl-native.log";
   w.frame(invalid);
   EXPECT_TRUE(w.gui.find("Could not start x: y"));
   EXPECT_TRUE(w.gui.find("The game stopped (exit code 101)."));
+  EXPECT_TRUE(w.gui.find("PANIC on thread 'main': boom"));
   EXPECT_TRUE(w.gui.find(game::kPanicNote));
-  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " and " +
-                         (dir / "data/last-game.log").string() + " to a bug report."));
   EXPECT_TRUE(w.gui.find("game-log"));
-  // An output log that was not made holds another game's lines: it is not asked for.
-  invalid.last_exit->log_kept = false;
-  w.frame(invalid);
-  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " to a bug report."));
+  // The hint asks only for the files that still hold this game's output.
+  struct Hint {
+    std::optional<std::string> native;  // in the data folder
+    bool output_kept;
+    std::optional<std::string> want;
+  };
+  const std::string native = (dir / "data/vl-native.log").string(), prev = (dir / "data/vl-native.prev.log").string(),
+                    output = (dir / "data/last-game.log").string();
+  const Hint hints[] = {
+      {"vl-native.log", true, "Please attach " + native + " and " + output + " to a bug report."},
+      {"vl-native.prev.log", true, "Please attach " + prev + " and " + output + " to a bug report."},
+      {"vl-native.log", false, "Please attach " + native + " to a bug report."},
+      {std::nullopt, true, "Please attach " + output + " to a bug report."},
+      {std::nullopt, false, std::nullopt},
+  };
+  for (const Hint& h : hints) {
+    SCOPED_TRACE(h.want.value_or("no hint"));
+    invalid.last_exit->native_log.reset();
+    if (h.native) invalid.last_exit->native_log = dir / "data" / *h.native;
+    invalid.last_exit->log_kept = h.output_kept;
+    w.frame(invalid);
+    EXPECT_TRUE(!h.want || w.gui.find(*h.want));
+    EXPECT_EQ(std::count_if(w.gui.seen().begin(), w.gui.seen().end(),
+                            [](const Seen& s) { return s.label.starts_with("Please attach "); }),
+              h.want ? 1 : 0);
+  }
 
   // A clean end shows nothing about it.
   invalid.status.reset();
@@ -332,6 +357,99 @@ TEST(LauncherWindow, PlayBarSituations) {
   w.frame(invalid);
   EXPECT_FALSE(w.gui.find("The game stopped (exit code 0)."));
   EXPECT_FALSE(w.gui.find("game-log"));
+}
+
+// A refused start's report: its reason whole above a box that shows the end of the usage when it
+// appears (the frame that lands there is asked for), then stays wherever the wheel puts it; a
+// new report starts at its end again.
+TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
+  Scratch dir;
+  Window w;
+  LauncherState state(playable(dir), dir / "data");
+  const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
+  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
+  exit.reason = reason;
+  // The scroll as the box reports it: (y, max).
+  auto scroll = [&] {
+    const Seen* s = w.gui.find("game-log/scroll");
+    std::pair<int, int> at{-1, -1};
+    if (s) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
+    return at;
+  };
+  // The play bar alone in a window of a fixed size: only the box can ask for another frame.
+  auto frame = [&] {
+    ActionSlot action;
+    w.gui.frame([&] { play_bar(state, action); });
+  };
+  auto settle = [&] {
+    frame();
+    for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
+    EXPECT_FALSE(needs_another_frame());
+  };
+  settle();  // the window as it was before the game ended
+  state.last_exit = exit;
+  frame();
+  EXPECT_TRUE(needs_another_frame()) << "the end of a new report lands in the next frame";
+  settle();
+  ASSERT_TRUE(w.gui.find(reason));
+  const auto [end, max] = scroll();
+  EXPECT_GT(max, 0);
+  EXPECT_EQ(end, max);
+
+  const Seen* box = w.gui.find("game-log");
+  ASSERT_TRUE(box);
+  w.gui.io().MousePos = ImVec2((box->min.x + box->max.x) / 2, (box->min.y + box->max.y) / 2);
+  w.gui.io().MouseWheel = 1;  // up
+  frame();
+  w.gui.io().MouseWheel = 0;
+  const auto [moved, max_then] = scroll();
+  EXPECT_LT(moved, max);
+  EXPECT_EQ(max_then, max);
+  w.gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  settle();
+  settle();
+  EXPECT_EQ(scroll().first, moved) << "kept where the player left it";
+
+  // Play clears the report; the next one starts at its end.
+  state.last_exit.reset();
+  settle();
+  EXPECT_FALSE(w.gui.find("game-log"));
+  state.last_exit = exit;
+  settle();
+  EXPECT_EQ(scroll(), std::pair(max, max));
+}
+
+// With the game's data_dir_override set, the launcher reads the crash guard and names the log
+// where the game writes them, not in its own data folder.
+TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
+  Scratch dir;
+  const fs::path elsewhere = dir.folder("elsewhere");
+  dir.put("data/vl-native.json", fmt::format(R"({{"data_dir_override": "{}"}})", elsewhere.string()));
+  dir.put("data/gpu-backend-guard.txt", "crashed GL\n");
+  dir.put("elsewhere/gpu-backend-guard.txt", "crashed Vulkan\n");
+  LauncherState state(playable(dir), dir / "data");
+  EXPECT_EQ(state.gpu_notice, game::gpu_guard_notice("crashed Vulkan\n", elsewhere));
+  ASSERT_TRUE(state.gpu_notice);
+  EXPECT_NE(state.gpu_notice->find(elsewhere.string()), std::string::npos) << *state.gpu_notice;
+  {
+    StubEnv env("log=" + elsewhere.string() + " l=gpu:\\x20trying\\x20backend\\x20GL\\x20(GL)\\n" +
+                    " e=PANIC\\x20on\\x20thread\\x20'main':\\x20boom\\n exit=101",
+                dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  wait_end(state);
+  ASSERT_TRUE(state.last_exit);
+  EXPECT_EQ(state.last_exit->native_log, elsewhere / "vl-native.log");
+  EXPECT_EQ(state.last_exit->panic_note, game::kPanicNote);
+  EXPECT_EQ(state.last_exit->reason, "PANIC on thread 'main': boom");
+  ASSERT_TRUE(state.last_exit->gpu_hint);  // from the game's own log
+  EXPECT_NE(state.last_exit->gpu_hint->find("OpenGL"), std::string::npos) << *state.last_exit->gpu_hint;
+  Window w;
+  w.frame(state);
+  EXPECT_TRUE(w.gui.find("Please attach " + (elsewhere / "vl-native.log").string() + " and " +
+                         (dir / "data/last-game.log").string() + " to a bug report."));
+  EXPECT_FALSE(fs::exists(dir / "data/vl-native.log"));
 }
 
 TEST(LauncherWindow, RunningGameDisablesPlay) {

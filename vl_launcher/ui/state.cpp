@@ -90,7 +90,8 @@ std::expected<void, std::string> LauncherState::play() {
     else if (!written)
       return std::unexpected(written.error().message());
   }
-  auto started = game::RunningGame::spawn(*program, args, game_log());
+  auto started = game::RunningGame::spawn(*program, args, game_log(),
+                                          game::game_files_folder(data_dir, program->parent_path()));
   if (!started) return std::unexpected(fmt::format("Could not start {}: {}", program->string(), started.error().message()));
   if (started->log_note()) add_status(*started->log_note());
   running.emplace(std::move(*started));
@@ -177,11 +178,15 @@ void LauncherState::rescan_packs() {
   apply_custom_rule();
 }
 
-// A guard file that is not UTF-8 gives no notice at all (not a notice of replaced bytes).
+// A guard file that is not UTF-8 gives no notice at all (not a notice of replaced bytes). The
+// file is where the game keeps it.
 void LauncherState::refresh_gpu_notice() {
   gpu_notice.reset();
-  auto text = vl_base::file::read_text(data_dir / game::kGuardFileName, 1 << 20);
-  if (text && vl_base::text::utf8_valid(*text)) gpu_notice = game::gpu_guard_notice(*text);
+  auto folder = game::game_files_folder_here(data_dir, settings.game_bin_override);
+  if (!folder) return;
+  auto text = vl_base::file::read_text(*folder / game::kGuardFileName, 1 << 20);
+  if (text && vl_base::text::utf8_valid(*text))
+    gpu_notice = game::gpu_guard_notice(*text, same_path(*folder, data_dir) ? std::nullopt : folder);
 }
 
 }  // namespace vl_launcher::ui
