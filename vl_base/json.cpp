@@ -411,6 +411,54 @@ private:
 
 std::expected<Document, Error> parse(std::string_view text) { return detail::Parser(text).run(); }
 
+namespace {
+void merge_values(std::string& out, Value base, Value live, Value theirs) {
+  if (live.raw() == base.raw()) {
+    out += theirs.raw();
+    return;
+  }
+  if (live.kind() != Kind::Object || base.kind() != Kind::Object || theirs.kind() != Kind::Object) {
+    out += live.raw();
+    return;
+  }
+  bool first = true;
+  auto member = [&](const Member& m) {
+    out += first ? "{" : ",";
+    first = false;
+    out += m.name.raw();
+    out += ':';
+  };
+  for (const Member m : live.members()) {
+    std::optional<Value> was = base.find(m.key()), their = theirs.find(m.key());
+    if (!their && was && was->raw() == m.value.raw()) continue;
+    member(m);
+    if (was && their)
+      merge_values(out, *was, m.value, *their);
+    else
+      out += m.value.raw();
+  }
+  for (const Member m : theirs.members()) {
+    if (live.find(m.key()) || base.find(m.key())) continue;
+    member(m);
+    out += m.value.raw();
+  }
+  out += first ? "{}" : "}";
+}
+}  // namespace
+
+std::expected<std::string, Error> merge_changes(std::string_view base, std::string_view live,
+                                                std::string_view theirs) {
+  auto was = parse(base);
+  if (!was) return std::unexpected(was.error());
+  auto now = parse(live);
+  if (!now) return std::unexpected(now.error());
+  auto their = parse(theirs);
+  if (!their) return std::unexpected(their.error());
+  std::string out;
+  merge_values(out, was->root(), now->root(), their->root());
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Readers
 

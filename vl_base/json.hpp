@@ -369,6 +369,14 @@ std::expected<T, Error> from_text(std::string_view text) {
   return out;
 }
 
+// One copy's changes carried into another: `live` where it differs from `base`, else `theirs`,
+// key by key through nested objects. The three texts come from the same writer, so equal values
+// have equal texts. An object's entry that `live` left as it was in `base` is theirs, dropped when
+// they have none; one they added is kept. The result joins pieces of the three texts: read it back
+// to get a record. The parser's error when one of them does not parse.
+std::expected<std::string, Error> merge_changes(std::string_view base, std::string_view live,
+                                                std::string_view theirs);
+
 // ---------------------------------------------------------------------------------------------
 // Writing: keys in the order they are written; compact, or pretty with two-space indent and ": ".
 

@@ -52,8 +52,9 @@ std::optional<fs::path> parent_start(std::string_view value) {
 
 LauncherApp LauncherApp::create(const fs::path& data_dir) {
   const fs::path file = data_dir / settings::kFileName;
-  auto [s, problem] = settings::Settings::load_checked(file);
+  auto [s, problem, missing] = settings::Settings::load_checked(file);
   LauncherApp app(ui::LauncherState(std::move(s), data_dir));
+  app.state_.sync = {app.state_.settings, problem || missing ? std::nullopt : std::optional(app.state_.settings)};
   if (problem) {
     ui::LauncherState& state = app.state_;
     state.unreadable.add(file);
@@ -155,7 +156,7 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
   return false;
 }
 
-// A failed save here would otherwise lose the settings without a word: nobody sees the status.
+// A failed save here would otherwise lose the player's changes without a word: nobody sees the status.
 void LauncherApp::on_exit() {
   state_.status.reset();
   state_.save();

@@ -61,7 +61,8 @@ class LauncherApp {
   // Carries the action out; true when the window should close (a started game with
   // close_on_start). `parent_window` goes to the dialogs.
   bool carry_out(ui::Action action, std::string_view parent_window, const DialogRunner& dialogs = dialog::run);
-  // Saves the settings; a failure is recorded in the status and written to standard error.
+  // Saves the settings (`LauncherState::save`: only what this launcher changed); a failure is
+  // recorded in the status and written to standard error.
   void on_exit();
 
   ui::LauncherState& state() { return state_; }

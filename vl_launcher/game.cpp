@@ -1,5 +1,6 @@
 #include "vl_launcher/game.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,6 +22,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/text.hpp"
+#include "vl_native/config.hpp"
 
 extern char** environ;
 
@@ -99,6 +102,23 @@ std::expected<fs::path, LookupError> resolve_game_binary_here(std::string_view o
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && exe.has_parent_path()) dir = exe.parent_path();
   return resolve_game_binary(override_text, env ? std::optional<std::string_view>(env) : std::nullopt, dir);
+}
+
+// --- Where the game keeps its own files ---
+
+std::optional<fs::path> game_files_folder(const fs::path& data_folder, const std::optional<fs::path>& game_folder) {
+  const auto config = vl_native::config::NativeConfig::load_from(data_folder / kNativeConfigName);
+  if (!config.data_dir_override) return data_folder;
+  // An empty text is the game's working folder, as it reads it.
+  const fs::path over = vl_native::config::effective_data_dir(config);
+  if (over.is_absolute()) return over;
+  if (!game_folder) return std::nullopt;
+  return over == "." ? *game_folder : *game_folder / over;
+}
+
+std::optional<fs::path> game_files_folder_here(const fs::path& data_folder, std::string_view game_bin_override) {
+  auto program = resolve_game_binary_here(game_bin_override);
+  return game_files_folder(data_folder, program ? std::optional(program->parent_path()) : std::nullopt);
 }
 
 // --- Reading the logs ---
@@ -282,7 +302,7 @@ std::optional<std::string> gpu_crash_hint(std::string_view text) {
 
 // --- Backend notice ---
 
-std::optional<std::string> gpu_guard_notice(std::string_view text) {
+std::optional<std::string> gpu_guard_notice(std::string_view text, const std::optional<fs::path>& elsewhere) {
   constexpr std::string_view kCrashed = "crashed ";
   constexpr std::string_view kAttempting = "attempting ";
   std::vector<std::string> crashed;
@@ -319,9 +339,9 @@ std::optional<std::string> gpu_guard_notice(std::string_view text) {
     std::string names;
     for (const std::string& n : crashed) names += (names.empty() ? "" : ", ") + n;
     return fmt::format(
-        "Graphics backend {} crashed the game before and has not started cleanly since. Delete {} in the data "
-        "folder to forget it.",
-        names, kGuardFileName);
+        "Graphics backend {} crashed the game before and has not started cleanly since. Delete {} in {} to "
+        "forget it.",
+        names, kGuardFileName, elsewhere ? elsewhere->string() : std::string("the data folder"));
   }
   return std::nullopt;
 }
@@ -356,39 +376,63 @@ bool read_fd_lines(int fd, LineSplitter& splitter, std::string& buf, F&& on_line
   return ok;
 }
 
-template <class F>
-bool read_lines(const fs::path& path, LineSplitter& splitter, std::string& buf, F&& on_line) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool ok = read_fd_lines(fd, splitter, buf, on_line);
-  ::close(fd);
-  return ok;
+OwnedFd open_read(const fs::path& path) { return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); }
+
+// Which line of the output says why the game stopped.
+enum class Reason : uint8_t {
+  None,
+  First,  // the first one: a refused start prints its error before the usage
+  Panic,  // the first "PANIC on thread " line: the backtrace follows it
+  Error,  // the last line when it starts with "vl-native: ": the game's error as it ends
+};
+
+Reason reason_of(int status) {
+  if (!WIFEXITED(status)) return Reason::None;
+  switch (WEXITSTATUS(status)) {
+    case 1: return Reason::Error;
+    case 2: return Reason::First;
+    case 101: return Reason::Panic;
+    default: return Reason::None;
+  }
 }
 
-// The report over the output in `fd` (none: -1), with vl-native.log at `native_log` for the hint.
-LogReport report_from(int fd, const fs::path& native_log, bool with_hint, bool reason_first) {
+// The report over the output in `fd` and, for the hint, the game's own log in `native_fd` (none: -1).
+LogReport report_from(int fd, int native_fd, bool with_hint, Reason reason) {
   std::string buf(64 * 1024, '\0');
   LineSplitter splitter;
   LastLines ring(kReportLines);
   HintScan scan;
-  std::optional<std::string> first;
+  std::optional<std::string> why;
+  size_t since_why = 0;  // non-blank lines from the reason on
   bool ok = read_fd_lines(fd, splitter, buf, [&](std::string_view line) {
-    if (reason_first && !first && !is_blank(line)) first = std::string(line);
-    ring.push(line);
     if (with_hint) scan.line(line);
+    if (is_blank(line)) return;
+    ring.push(line);
+    ++since_why;
+    bool is_reason = reason == Reason::First   ? !why
+                     : reason == Reason::Panic ? !why && line.starts_with("PANIC on thread ")
+                     : reason == Reason::Error ? line.starts_with("vl-native: ")
+                                               : false;
+    if (is_reason) {
+      why = std::string(line);
+      since_why = 1;
+    } else if (reason == Reason::Error) {
+      why.reset();
+    }
   });
   if (!ok) {  // unreadable counts as empty
     ring = LastLines(kReportLines);
     scan = HintScan{};
-    first.reset();
+    why.reset();
   }
   LogReport report;
   report.lines = ring.take();
-  if (first) report.lines.front() = std::move(*first);  // in place of the oldest (itself in a short log)
+  if (why && since_why > kReportLines) report.lines.front() = *why;  // in place of the oldest
+  report.reason = std::move(why);
   if (with_hint) {
     HintScan before = scan;
     LineSplitter native_splitter;
-    if (!read_lines(native_log, native_splitter, buf, [&](std::string_view line) { scan.line(line); }))
+    if (!read_fd_lines(native_fd, native_splitter, buf, [&](std::string_view line) { scan.line(line); }))
       scan = before;
     report.gpu_hint = scan.hint();
   }
@@ -397,10 +441,8 @@ LogReport report_from(int fd, const fs::path& native_log, bool with_hint, bool r
 }  // namespace
 
 LogReport read_logs(const fs::path& output_log, bool with_hint, bool reason_first) {
-  int fd = ::open(output_log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  LogReport report = report_from(fd, output_log.parent_path() / kNativeLogName, with_hint, reason_first);
-  if (fd >= 0) ::close(fd);
-  return report;
+  OwnedFd out = open_read(output_log), native = open_read(output_log.parent_path() / kNativeLogName);
+  return report_from(out.get(), native.get(), with_hint, reason_first ? Reason::First : Reason::None);
 }
 
 // --- The child process ---
@@ -509,7 +551,11 @@ OwnedFd unnamed_file() {
 }  // namespace
 
 std::expected<RunningGame, Error> RunningGame::spawn(const fs::path& program, std::span<const std::string> args,
-                                                     const fs::path& log_path) {
+                                                     const fs::path& log_path,
+                                                     const std::optional<fs::path>& game_files) {
+  // The coarse clock is the one file times are taken from: a file written after this is no older.
+  timespec started{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
   OwnedFd output;
   std::optional<std::string> note;
   if (auto made = new_log(log_path)) {
@@ -543,7 +589,68 @@ std::expected<RunningGame, Error> RunningGame::spawn(const fs::path& program, st
   RunningGame game(pid, log_path);
   game.log_note_ = std::move(note);
   game.output_ = std::move(output);
+  game.native_folder_ = game_files ? *game_files : log_path.parent_path();
+  game.started_ = started;
   return game;
+}
+
+namespace {
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the file at `path` is the one open in `fd`.
+bool is_open_file(int fd, const fs::path& path) {
+  struct stat open{}, named{};
+  return fd >= 0 && ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && same_file(open, named);
+}
+}  // namespace
+
+// The game keeps its vl-native.log open while it runs: the file of either name among its
+// descriptors is its own, wherever a later start moves it.
+void RunningGame::see_native_log() {
+  if (native_id_) return;
+  struct stat logs[2]{};
+  bool named[2] = {::stat((native_folder_ / kNativeLogName).c_str(), &logs[0]) == 0,
+                   ::stat((native_folder_ / kNativePrevLogName).c_str(), &logs[1]) == 0};
+  if (!named[0] && !named[1]) return;
+  char fds[32];
+  std::snprintf(fds, sizeof fds, "/proc/%d/fd", int(pid_));
+  DIR* dir = ::opendir(fds);
+  if (!dir) return;
+  for (dirent* e; !native_id_ && (e = ::readdir(dir)) != nullptr;) {
+    struct stat st{};
+    if (e->d_name[0] == '.' || ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
+    for (int i = 0; i < 2; ++i)
+      if (named[i] && same_file(st, logs[i])) native_id_ = FileId{st.st_dev, st.st_ino};
+  }
+  ::closedir(dir);
+}
+
+struct RunningGame::OwnLog {
+  OwnedFd fd;
+  std::optional<fs::path> path;
+};
+
+// The file seen open in the game, at either name. Unseen (the game ended first): vl-native.log
+// when it was written since this game started and no later start has replaced the output log
+// either. None when no file holds.
+RunningGame::OwnLog RunningGame::own_native_log(bool output_kept) const {
+  auto open_own = [&](std::string_view name, auto&& own) {
+    fs::path path = native_folder_ / name;
+    OwnedFd fd = open_read(path);
+    struct stat st{};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && own(st)) return OwnLog{std::move(fd), std::move(path)};
+    return OwnLog{};
+  };
+  if (native_id_) {
+    auto seen = [&](const struct stat& st) { return FileId{st.st_dev, st.st_ino} == *native_id_; };
+    for (std::string_view name : {kNativeLogName, kNativePrevLogName})
+      if (OwnLog log = open_own(name, seen); log.path) return log;
+    return {};
+  }
+  if (!output_kept) return {};
+  return open_own(kNativeLogName, [&](const struct stat& st) {
+    return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >= std::pair(started_.tv_sec, started_.tv_nsec);
+  });
 }
 
 std::optional<GameExit> RunningGame::poll() {
@@ -553,23 +660,31 @@ std::optional<GameExit> RunningGame::poll() {
   pid_t r;
   do r = ::waitpid(pid_, &status, WNOHANG);
   while (r < 0 && errno == EINTR);
-  if (r == 0) return std::nullopt;
+  if (r == 0) {
+    see_native_log();
+    return std::nullopt;
+  }
   ended_ = true;
   GameExit exit;
   if (r < 0) {
     exit.summary = fmt::format("could not check the game: {}", Error{errno}.message());
     return exit;
   }
-  bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 2;  // its arguments: the reason precedes the usage
-  // Its own output, though a later start has put a new log in its place.
-  LogReport logs = report_from(output_.get(), log_path_.parent_path() / kNativeLogName, status != 0, refused);
+  // Its own output and log, though a later start has put new ones in their places.
+  exit.log_kept = is_open_file(output_.get(), log_path_);
+  OwnLog native = own_native_log(exit.log_kept);
+  LogReport logs = report_from(output_.get(), native.fd.get(), status != 0, reason_of(status));
   output_.reset();
   exit.summary = describe_status(status);
   exit.lines = std::move(logs.lines);
   exit.gpu_hint = std::move(logs.gpu_hint);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 101) exit.panic_note = kPanicNote;
+  exit.reason = std::move(logs.reason);
+  exit.native_log = std::move(native.path);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 101)
+    exit.panic_note = !exit.native_log                                  ? kPanicNoteOutputOnly
+                      : exit.native_log->filename() == kNativeLogName ? kPanicNote
+                                                                        : kPanicNotePrev;
   exit.success = status == 0;
-  exit.log_kept = !log_note_;
   return exit;
 }
 

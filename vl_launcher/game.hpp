@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,11 +20,19 @@ namespace vl_launcher::game {
 inline constexpr std::string_view kGameBinEnv = "VORLEN_GAME_BIN";
 inline constexpr std::string_view kOutputLogName = "last-game.log";
 inline constexpr std::string_view kNativeLogName = "vl-native.log";
+inline constexpr std::string_view kNativePrevLogName = "vl-native.prev.log";  // the run before's
+inline constexpr std::string_view kNativeConfigName = "vl-native.json";
 inline constexpr std::string_view kGuardFileName = "gpu-backend-guard.txt";
 inline constexpr size_t kReportLines = 20;
+// The note after a panic, as the game's own log holding this run's messages is named.
 inline constexpr std::string_view kPanicNote =
     "The game hit an internal error (a run-time panic in vl-native). The message is in the log below "
     "and in vl-native.log.";
+inline constexpr std::string_view kPanicNotePrev =
+    "The game hit an internal error (a run-time panic in vl-native). The message is in the log below "
+    "and in vl-native.prev.log.";
+inline constexpr std::string_view kPanicNoteOutputOnly =
+    "The game hit an internal error (a run-time panic in vl-native). The message is in the log below.";
 
 // --- Looking up the game program ---
 
@@ -48,6 +57,19 @@ std::expected<std::filesystem::path, LookupError> resolve_game_binary(
 
 // The same with VORLEN_GAME_BIN and the folder of /proc/self/exe (none when it cannot be read).
 std::expected<std::filesystem::path, LookupError> resolve_game_binary_here(std::string_view override_text);
+
+// --- Where the game keeps its own files ---
+
+// The folder of the game's log and crash guard: `data_dir_override` of its configuration
+// (vl-native.json in the data folder, read as the game reads it, so a file it cannot read sets
+// none) exactly as written, a relative one taken from `game_folder` where the game runs; else the
+// data folder. None for a relative override when the game's folder is not known.
+std::optional<std::filesystem::path> game_files_folder(const std::filesystem::path& data_folder,
+                                                       const std::optional<std::filesystem::path>& game_folder);
+// The same for the game program the launcher would start now, looked up by
+// `resolve_game_binary_here` with the override text.
+std::optional<std::filesystem::path> game_files_folder_here(const std::filesystem::path& data_folder,
+                                                            std::string_view game_bin_override);
 
 // --- Reading the logs ---
 
@@ -143,7 +165,9 @@ class HintScan {
 std::optional<std::string> gpu_crash_hint(std::string_view text);
 
 // Over gpu-backend-guard.txt: which backend crashed the game while starting and what happens next.
-std::optional<std::string> gpu_guard_notice(std::string_view text);
+// `elsewhere`: the folder the file is in when that is not the data folder.
+std::optional<std::string> gpu_guard_notice(std::string_view text,
+                                            const std::optional<std::filesystem::path>& elsewhere = std::nullopt);
 // The notice of gpu-backend-guard.txt in the data folder; none when the file is missing or unreadable.
 std::optional<std::string> read_guard_notice(const std::filesystem::path& data_folder);
 
@@ -156,22 +180,31 @@ struct Error {
 
 struct GameExit {
   std::string summary;             // "exit code N" or "signal: N (SIGNAME)[ (core dumped)]"
-  // The last 20 non-blank lines of the output log; after exit code 2 (arguments refused) the
-  // first one leads them in place of the oldest, since the reason comes before the usage text.
+  // The last 20 non-blank lines of the output log; the reason, when it is not among them, leads
+  // them in place of the oldest.
   std::vector<std::string> lines;
   std::optional<std::string> gpu_hint;  // only after an unsuccessful end
-  std::optional<std::string_view> panic_note;  // kPanicNote, only after exit code 101
+  // Only after exit code 101: kPanicNote, kPanicNotePrev or kPanicNoteOutputOnly, as `native_log`.
+  std::optional<std::string_view> panic_note;
   bool success = false;                 // exit code 0, no signal
-  bool log_kept = true;                 // the output log holds this game's output
+  bool log_kept = true;                 // the file at the output log's path is the one this game wrote
+  // The line that says why the game stopped: after exit code 2 (arguments refused) the first one,
+  // after 101 (a panic) the first "PANIC on thread " line, after 1 the last line when it starts
+  // with "vl-native: " (the game's error as it ends).
+  std::optional<std::string> reason = std::nullopt;
+  // The game's own log holding this run's messages (vl-native.log, or vl-native.prev.log once a
+  // later start has moved it); none when no such file is known.
+  std::optional<std::filesystem::path> native_log = std::nullopt;
 };
 
 // The end-of-run reading of the logs: the output log in pieces through one splitter into the
 // report's lines and, with `with_hint`, the hint scan, which then goes on through vl-native.log
-// beside it. With `reason_first` the first line leads the report as GameExit's does after exit
-// code 2. A log that cannot be read counts as empty.
+// beside it. With `reason_first` the first line is the reason, as GameExit's is after exit code 2.
+// A log that cannot be read counts as empty.
 struct LogReport {
   std::vector<std::string> lines;
   std::optional<std::string> gpu_hint;
+  std::optional<std::string> reason = std::nullopt;
 };
 LogReport read_logs(const std::filesystem::path& output_log, bool with_hint, bool reason_first = false);
 
@@ -208,13 +241,17 @@ class RunningGame {
   // the environment inherited, default signal dispositions and mask, and no descriptor of the
   // launcher's beyond the three. A log that cannot be made (its folder read-only or not a folder)
   // does not stop the start: the output goes to an unnamed temporary file, gone after the report,
-  // or else nowhere, and `log_note` says so. The error is the start's own.
+  // or else nowhere, and `log_note` says so. The error is the start's own. `game_files`: the
+  // folder where the game writes vl-native.log (none: the log's folder).
   static std::expected<RunningGame, Error> spawn(const std::filesystem::path& program,
                                                  std::span<const std::string> args,
-                                                 const std::filesystem::path& log_path);
+                                                 const std::filesystem::path& log_path,
+                                                 const std::optional<std::filesystem::path>& game_files = std::nullopt);
 
   // Nothing while the child runs (or after its end was reported), else the report of its end,
-  // read from this game's own output. Also reaps finished folder openers.
+  // read from this game's own output and its own vl-native.log. While it runs, notes which file
+  // is its vl-native.log (the one it holds open), so that the report finds it where a later start
+  // has moved it. Also reaps finished folder openers.
   std::optional<GameExit> poll();
 
   pid_t pid() const { return pid_; }
@@ -223,11 +260,24 @@ class RunningGame {
   const std::optional<std::string>& log_note() const { return log_note_; }
 
  private:
+  struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  struct OwnLog;
+
   RunningGame(pid_t pid, std::filesystem::path log) : pid_(pid), log_path_(std::move(log)) {}
+  void see_native_log();
+  OwnLog own_native_log(bool output_kept) const;
+
   pid_t pid_ = -1;
   std::filesystem::path log_path_;
   std::optional<std::string> log_note_;
   OwnedFd output_;  // the log, the unnamed file in its place, or none (the output went nowhere)
+  std::filesystem::path native_folder_;  // where the game writes vl-native.log
+  std::optional<FileId> native_id_;      // its vl-native.log, once seen open in it
+  timespec started_{};                   // the file system's clock just before the start
   bool ended_ = false;
 };
 

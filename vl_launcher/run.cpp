@@ -13,6 +13,7 @@
 #include "vl_enh_ui/observer.hpp"
 #include "vl_enh_ui/sdl_feed.hpp"
 #include "vl_enh_ui/window_title.hpp"
+#include "vl_enh_ui/wm_frame.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/settings.hpp"
 #include "vl_launcher/ui/item_map.hpp"
@@ -27,6 +28,8 @@
 namespace vl_launcher::app {
 
 namespace {
+
+namespace wm_frame = vl_enh_ui::wm_frame;
 
 constexpr int kSettleFrames = 2;
 
@@ -68,6 +71,23 @@ std::optional<Rect> usable_area() {
   SDL_Rect r{};
   if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
   return Rect{r.x, r.y, r.w, r.h};
+}
+
+// The window, its frame included, inside the display's usable area, when opened and when
+// maximised: its size and minimum no larger than the area leaves. A window that fits as it is
+// stays where the window manager puts it; one made smaller is centred in the area.
+void fit(SDL_Window* window, const NativeOptions& options, const Rect& usable, const wm_frame::Frame& frame,
+         bool shown) {
+  const Placement at = place_window(options, usable, Frame{frame.top, frame.left, frame.bottom, frame.right});
+  SDL_SetWindowMinimumSize(window, at.min_width, at.min_height);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  if (w <= at.inside.w && h <= at.inside.h) {
+    if (!shown) wm_frame::leave_position(window);
+    return;
+  }
+  SDL_SetWindowSize(window, std::min(w, at.inside.w), std::min(h, at.inside.h));
+  wm_frame::move_inside(window, at.inside.x, at.inside.y, frame);
 }
 
 // Events reach ImGui through the feed, a frame's share at a time (see vl_enh_ui::sdl_feed).
@@ -113,26 +133,26 @@ std::expected<void, std::string> run() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  // Inside the display's usable area (without the panels), its frame unknown until it is shown.
-  const std::optional<Rect> usable = usable_area();
-  Placement at = usable ? place_window(options, *usable)
-                        : Placement{{int(SDL_WINDOWPOS_UNDEFINED), int(SDL_WINDOWPOS_UNDEFINED), options.width,
-                                     options.height},
-                                    options.min_width, options.min_height};
+  // Hidden until it is placed: a window manager frames a window only once it is shown, so the
+  // frame is asked for first, then read again once drawn.
   std::unique_ptr<SDL_Window, WindowCloser> window(
-      SDL_CreateWindow(options.title.c_str(), at.inside.x, at.inside.y, at.inside.w, at.inside.h,
-                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
+                       options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                           SDL_WINDOW_HIDDEN));
   if (!window) return std::unexpected(failure("CreateWindow"));
   vl_enh_ui::window_title::set(window.get(), options.title.c_str());  // SDL's own X11 title is not UTF-8
-  SDL_SetWindowMinimumSize(window.get(), at.min_width, at.min_height);
-  if (Frame frame; usable && SDL_GetWindowBordersSize(window.get(), &frame.top, &frame.left, &frame.bottom,
-                                                      &frame.right) == 0 &&
-                   (frame.top || frame.left || frame.bottom || frame.right)) {
-    at = place_window(options, *usable, frame);
-    SDL_SetWindowMinimumSize(window.get(), at.min_width, at.min_height);
-    SDL_SetWindowSize(window.get(), at.inside.w, at.inside.h);
-    SDL_SetWindowPosition(window.get(), at.inside.x, at.inside.y);
+  SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
+  const std::optional<Rect> usable = usable_area();
+  std::optional<wm_frame::Frame> frame;
+  if (usable) {
+    frame = wm_frame::announced(window.get());
+    fit(window.get(), options, *usable, frame.value_or(wm_frame::Frame{}), false);
   }
+  SDL_ShowWindow(window.get());
+  if (usable)
+    if (const std::optional<wm_frame::Frame> drawn = wm_frame::drawn(window.get());
+        drawn && !wm_frame::same(*drawn, frame.value_or(wm_frame::Frame{})))
+      fit(window.get(), options, *usable, *drawn, true);
   SDL_GLContext gl = SDL_GL_CreateContext(window.get());
   if (!gl) return std::unexpected(failure("CreateContext"));
   SDL_GL_MakeCurrent(window.get(), gl);

@@ -173,12 +173,20 @@ Settings::Loaded Settings::load_checked(const fs::path& path) {
   auto text = vl_base::file::read_text(path, kSettingsCap);
   if (!text) {
     // Only a missing file is quiet: a folder or other thing in its place cannot be read.
-    if (text.error().not_found()) return {};
+    if (text.error().not_found()) return {Settings{}, std::nullopt, true};
     return {Settings{}, text.error().message()};
   }
   auto s = from_text(*text);
   if (!s) return {Settings{}, fmt::format("{}: {}", vl_base::file::quoted_path(path), s.error().message())};
   return {std::move(*s), std::nullopt};
+}
+
+std::expected<Settings, std::string> with_changes(const Settings& theirs, const Settings& live, const Settings& base) {
+  auto merged = json::merge_changes(base.to_text(), live.to_text(), theirs.to_text());
+  if (!merged) return std::unexpected(std::string("the settings' own text does not parse"));
+  auto out = Settings::from_text(*merged);
+  if (!out) return std::unexpected(out.error().message());
+  return std::move(*out);
 }
 
 std::expected<void, vl_base::file::Error> Settings::save(const fs::path& path) const {

@@ -84,7 +84,12 @@ struct Settings {
 struct Settings::Loaded {
   Settings settings;
   std::optional<std::string> problem;
+  bool missing = false;  // nothing at the path
 };
+
+// `theirs` with the changes `live` made to `base`: the values where the two differ, key by key
+// through the nested records (vl_base::json::merge_changes).
+std::expected<Settings, std::string> with_changes(const Settings& theirs, const Settings& live, const Settings& base);
 
 // Whether ICE text may hold a TURN credential (which must stay away from other local users): any
 // "key=value" entry, since a mistyped key holds the secret all the same.

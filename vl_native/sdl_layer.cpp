@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "vl_enh_ui/window_title.hpp"
+#include "vl_enh_ui/wm_frame.hpp"
 #include "vl_native/gamepad_sdl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/window_layer.hpp"
@@ -127,6 +128,19 @@ class SdlWindow final : public Window {
   std::string title_;
 };
 
+// Centred in the usable area of its display (the desktop's panels left out), its frame included;
+// a window larger than that area has its frame's top-left corner in it.
+void centre(SDL_Window* window, const vl_enh_ui::wm_frame::Frame& frame) {
+  SDL_Rect area{};
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  const int room_w = area.w - frame.left - frame.right, room_h = area.h - frame.top - frame.bottom;
+  vl_enh_ui::wm_frame::move_inside(window, area.x + frame.left + std::max(0, (room_w - w) / 2),
+                                   area.y + frame.top + std::max(0, (room_h - h) / 2), frame);
+}
+
 class SdlLoop final : public EventLoop, public ActiveEventLoop {
  public:
   ~SdlLoop() override { SDL_Quit(); }
@@ -141,7 +155,9 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
   }
 
   std::expected<std::unique_ptr<Window>, std::string> create_window(const WindowAttributes& a) override {
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // Hidden until it is placed: a window manager frames a window only once it is shown, so the
+    // frame is asked for first, then read again once drawn.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     if (a.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     auto make = [&] {
       return SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(a.width),
@@ -155,6 +171,15 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
     }
     if (w == nullptr) return std::unexpected(std::string(SDL_GetError()));
     vl_enh_ui::window_title::set(w, a.title.c_str());  // SDL's own X11 title is not UTF-8
+    if (a.fullscreen) {
+      SDL_ShowWindow(w);
+    } else {
+      namespace wm_frame = vl_enh_ui::wm_frame;
+      const wm_frame::Frame announced = wm_frame::announced(w).value_or(wm_frame::Frame{});
+      centre(w, announced);
+      SDL_ShowWindow(w);
+      if (const auto drawn = wm_frame::drawn(w); drawn && !wm_frame::same(*drawn, announced)) centre(w, *drawn);
+    }
     auto win = std::make_unique<SdlWindow>(w, redraw_);
     window_id_ = win->id();
     return win;

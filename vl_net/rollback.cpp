@@ -12,7 +12,6 @@ constexpr uint64_t kStallAfterMs = 499;
 constexpr uint64_t kPingAfterMs = 499;
 constexpr uint64_t kTimeSyncAfterMs = 99;
 constexpr uint64_t kResendAfterMs = 200;
-constexpr uint32_t kRttCap = 10000;
 constexpr uint32_t kKeepFrames = 64;
 constexpr uint32_t kChecksumKeepIntervals = 16;
 constexpr uint32_t kWaitSpacing = 60;
@@ -126,9 +125,10 @@ void RollbackSession::on_packet(const transport::Packet& p) {
         } else if constexpr (std::is_same_v<T, wire::Ping>) {
           queue(transport::kUnreliable, wire::Pong{m.clock_ms});
         } else if constexpr (std::is_same_v<T, wire::Pong>) {
-          uint32_t rtt = std::min(uint32_t(clock_) - m.clock_ms, kRttCap);
-          rtt_ = rtt;
-          srtt_ = srtt_ ? uint32_t((uint64_t{rtt} + 3 * uint64_t{*srtt_}) / 4) : rtt;
+          if (auto rtt = session::detail::rtt_sample(clock_, m.clock_ms)) {
+            rtt_ = *rtt;
+            srtt_ = srtt_ ? uint32_t((uint64_t{*rtt} + 3 * uint64_t{*srtt_}) / 4) : *rtt;
+          }
         } else if constexpr (std::is_same_v<T, wire::TimeSync>) {
           on_time_sync(m);
         } else if constexpr (std::is_same_v<T, wire::Bye>) {
@@ -195,12 +195,16 @@ void RollbackSession::on_inputs(const wire::Inputs& in) {
   // Only new pads from the other player count as its being there: a peer whose game has stopped
   // may still answer pings and acknowledge ours.
   if (remote_.frontier == frontier) return;
+  if (clock_ - last_input_ > kStallAfterMs) flow_since_ = clock_;
   last_input_ = clock_;
+  // The peer's pads have stopped holding the game once they have come for as long as a stall
+  // takes to be said, with no gap that long: a peer that sends one pad at a time keeps it held.
+  if (pads_held_ && clock_ - flow_since_ > kStallAfterMs) pads_held_.reset();
   resume_if_clear();
 }
 
 void RollbackSession::resume_if_clear() {
-  if (!stalled_ || unacked_full_ || clock_ - last_input_ > kStallAfterMs) return;
+  if (!stalled_ || unacked_full_ || pads_held_ || clock_ - last_input_ > kStallAfterMs) return;
   stalled_ = false;
   emit(Resumed{});
 }
@@ -229,7 +233,7 @@ void RollbackSession::begin(std::vector<uint8_t> battery_ram) {
   }
   peer_acked_ = last_ack_sent_ = cfg_.input_delay;
   current_ = 0;
-  ack_progress_ = last_input_ = clock_;
+  ack_progress_ = last_input_ = flow_since_ = clock_;
   next_wait_ = kWaitSpacing;
   state_ = State::Running;
   emit(Started{cfg_.input_delay, cfg_.coop_flags, cfg_.hash_interval, std::move(battery_ram)});
@@ -237,20 +241,23 @@ void RollbackSession::begin(std::vector<uint8_t> battery_ram) {
 
 void RollbackSession::run_timers() {
   if (running()) {
-    uint64_t since = clock_ - last_input_;
-    if (since >= cfg_.stall_timeout_ms) {
+    const uint64_t since = clock_ - last_input_;
+    if (!pads_held_ && since > kStallAfterMs) pads_held_ = last_input_;
+    // Pads coming again hold off the time-out while they last.
+    const bool pads_timeout = pads_held_ && since > kStallAfterMs && clock_ - *pads_held_ >= cfg_.stall_timeout_ms;
+    if (since >= cfg_.stall_timeout_ms || pads_timeout) {
       fail(CloseReason::of(CloseReason::Kind::Timeout), wire::bye::kTimeout);
       return;
     }
-    const uint64_t full_ms = unacked_full_ ? clock_ - *unacked_full_ : 0;
+    const uint64_t full_ms = unacked_full_ ? clock_ - unacked_full_->since : 0;
     if (full_ms >= cfg_.stall_timeout_ms) {
-      fail(session::detail::unacknowledged(peer_acked_), wire::bye::kProtocolError);
+      fail(session::detail::unacknowledged(*unacked_full_, peer_acked_, clock_), wire::bye::kProtocolError);
       return;
     }
     if (!stalled_ && full_ms > kStallAfterMs) {
       stalled_ = true;
       emit(Stalled{full_ms, peer_acked_});
-    } else if (!stalled_ && since > kStallAfterMs) {
+    } else if (!stalled_ && pads_held_) {
       stalled_ = true;
       emit(Stalled{since, std::nullopt});
     }
@@ -338,15 +345,16 @@ void RollbackSession::flush() {
 
 void RollbackSession::add_local_input(uint8_t pad) {
   if (!running()) return;
-  uint64_t f = uint64_t{current_} + cfg_.input_delay;
-  if (f != local_.frontier) return;
-  if (f == peer_acked_) ack_progress_ = clock_;
-  // With frame f the next free one, the log refuses a pad only when it is full.
-  if (local_.insert(uint32_t(f), pad) != input::Insert::New) {
-    if (!unacked_full_) unacked_full_ = clock_;
-    return;
+  const uint64_t f = uint64_t{current_} + cfg_.input_delay;
+  if (f == local_.frontier) {
+    if (f == peer_acked_) ack_progress_ = clock_;
+    // With frame f the next free one, the log refuses a pad only when it is full.
+    if (local_.insert(uint32_t(f), pad) != input::Insert::New) {
+      if (!unacked_full_) unacked_full_ = session::detail::FullLog{clock_, peer_acked_};
+      return;
+    }
   }
-  if (!unacked_full_) return;
+  if (!unacked_full_ || f >= local_.frontier || !session::detail::has_room_again(local_)) return;
   unacked_full_.reset();
   resume_if_clear();
 }

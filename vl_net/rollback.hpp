@@ -95,6 +95,8 @@ struct Stalled {
   std::optional<uint32_t> unacknowledged;
   bool operator==(const Stalled&) const = default;
 };
+// Said once nothing holds the game: the peer's new pads have come again for as long as a stall
+// takes to be said, with no gap that long, and the local log has room.
 struct Resumed {
   bool operator==(const Resumed&) const = default;
 };
@@ -119,8 +121,8 @@ class RollbackSession {
   // Sends everything queued, also after closing.
   void flush();
   // Stores the local pad for frame current + delay. The log refuses it only when it is full of pads
-  // the peer has not acknowledged: the session then stalls until the peer acknowledges them, and
-  // closes at the stall time-out.
+  // the peer has not acknowledged: the session then stalls until the peer's acknowledgements leave
+  // it less than half full, and closes at the stall time-out.
   void add_local_input(uint8_t pad);
   // The requests of one tick, valid until the next call; none while a full local log holds the
   // game.
@@ -216,8 +218,11 @@ class RollbackSession {
   std::optional<CloseReason> reason_;
   uint64_t clock_ = 0;
   uint64_t last_input_ = 0;  // when new remote pads last moved the frontier (or the start)
-  bool stalled_ = false;                  // told as Stalled, not yet as Resumed
-  std::optional<uint64_t> unacked_full_;  // since the local log refused the local pad
+  uint64_t flow_since_ = 0;  // when they began to move with no gap of a stall's length
+  std::optional<uint64_t> pads_held_;  // the last new pad before a gap of a stall's length, until they flow again
+  bool stalled_ = false;               // told as Stalled, not yet as Resumed
+  // Set when the local log refused the local pad, until it is less than half full.
+  std::optional<session::detail::FullLog> unacked_full_;
   std::optional<uint64_t> ping_time_, sync_time_;
   std::optional<uint32_t> rtt_, srtt_;
   std::map<uint32_t, uint8_t> predictions_;

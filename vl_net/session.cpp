@@ -145,8 +145,19 @@ wire::Inputs build_inputs(const input::InputLog& local, uint32_t ack, uint32_t f
   return in;
 }
 
-CloseReason unacknowledged(uint32_t frame) {
-  return CloseReason::protocol_error(fmt::format("peer stopped acknowledging inputs at frame {}", frame));
+CloseReason unacknowledged(const FullLog& full, uint32_t acked, uint64_t now) {
+  if (acked <= full.acked)
+    return CloseReason::protocol_error(fmt::format("peer stopped acknowledging inputs at frame {}", acked));
+  const uint32_t n = acked - full.acked;
+  const std::string frames = fmt::format("{} frame{}", n, n == 1 ? "" : "s");
+  return CloseReason::protocol_error(
+      fmt::format("peer acknowledged inputs too slowly: {} in {} ms, up to frame {}", frames, now - full.since, acked));
+}
+
+std::optional<uint32_t> rtt_sample(uint64_t now, uint32_t echoed) {
+  const uint32_t rtt = uint32_t(now) - echoed;  // wraps with the clock's low 32 bits
+  if (rtt > UINT32_MAX / 2) return std::nullopt;
+  return std::min(rtt, kRttCap);
 }
 
 bool hold_peer_frame(std::map<uint32_t, uint64_t>& m, uint32_t frame, uint64_t value, uint32_t low,
@@ -240,7 +251,7 @@ void Session::on_packet(const transport::Packet& p) {
         } else if constexpr (std::is_same_v<T, wire::Ping>) {
           queue(transport::kUnreliable, wire::Pong{m.clock_ms});
         } else if constexpr (std::is_same_v<T, wire::Pong>) {
-          rtt_ = uint32_t(clock_) - m.clock_ms;
+          if (auto rtt = detail::rtt_sample(clock_, m.clock_ms)) rtt_ = *rtt;
         } else if constexpr (std::is_same_v<T, wire::Bye>) {
           fail(CloseReason::from_bye(m.code), kNoBye);
         }
@@ -303,7 +314,7 @@ void Session::begin(std::vector<uint8_t> battery_ram) {
   }
   peer_acked_ = last_ack_sent_ = cfg_.input_delay;
   current_ = 0;
-  ack_progress_ = clock_;
+  ack_progress_ = last_frame_ = clock_;
   state_ = State::Running;
   emit(Started{cfg_.input_delay, cfg_.coop_flags, cfg_.hash_interval, std::move(battery_ram)});
 }
@@ -312,9 +323,11 @@ void Session::run_timers() {
   if (running()) {
     if (stall_start_) {
       stall_ms_ = clock_ - *stall_start_;
-      if (stall_ms_ >= cfg_.stall_timeout_ms) {
+      // Frames running again hold off the time-out while they last.
+      const bool flowing = flow_ && clock_ - last_frame_ < kStallAfterMs;
+      if (stall_ms_ >= cfg_.stall_timeout_ms && !flowing) {
         if (unacked_full_)
-          fail(detail::unacknowledged(peer_acked_), wire::bye::kProtocolError);
+          fail(detail::unacknowledged(*unacked_full_, peer_acked_, clock_), wire::bye::kProtocolError);
         else
           fail(CloseReason::of(CloseReason::Kind::Timeout), wire::bye::kTimeout);
         return;
@@ -360,32 +373,42 @@ void Session::queue_inputs() {
 
 bool Session::latch_local(uint8_t pad) {
   if (!running()) return false;
-  uint64_t f = uint64_t{current_} + cfg_.input_delay;
-  if (f != local_.frontier) return false;
-  if (f == peer_acked_) ack_progress_ = clock_;
-  // With frame f the next free one, the log refuses a pad only when it is full.
-  unacked_full_ = local_.insert(uint32_t(f), pad) != input::Insert::New;
-  return !unacked_full_;
+  const uint64_t f = uint64_t{current_} + cfg_.input_delay;
+  bool stored = false;
+  if (f == local_.frontier) {
+    if (f == peer_acked_) ack_progress_ = clock_;
+    // With frame f the next free one, the log refuses a pad only when it is full.
+    stored = local_.insert(uint32_t(f), pad) == input::Insert::New;
+    if (!stored && !unacked_full_) unacked_full_ = detail::FullLog{clock_, peer_acked_};
+  }
+  if (unacked_full_ && f < local_.frontier && detail::has_room_again(local_)) unacked_full_.reset();
+  return stored;
 }
 
 std::optional<Frame> Session::poll() {
   if (!running()) return std::nullopt;
-  if (unacked_full_) {
-    // The local pad of frame current + delay has no room: that holds the game as a missing peer
-    // pad does, and running on would leave that frame without a pad for good.
-    if (!stall_start_) stall_start_ = clock_;
-    return std::nullopt;
-  }
   auto mine = local_.get(current_);
   auto theirs = remote_.get(current_);
-  if (mine && theirs) {
+  // A log held full holds the game as a missing peer pad does: the local pad of frame current +
+  // delay may have no room, and running on would leave that frame without a pad for good.
+  if (mine && theirs && !unacked_full_) {
     uint32_t frame = current_++;
-    if (state_ == State::Stalled && stall_start_) {
-      state_ = State::Running;
-      emit(Resumed{frame, clock_ - *stall_start_});
+    if (state_ != State::Stalled) {
+      stall_start_.reset();
+      stall_ms_ = 0;
+    } else {
+      // A stall ends once frames have run for as long as it took to be said, with no wait that
+      // long between them: a peer that lets one frame through at a time keeps it.
+      if (!flow_ || clock_ - last_frame_ >= kStallAfterMs) flow_ = Flow{frame, clock_};
+      if (clock_ - flow_->since >= kStallAfterMs) {
+        state_ = State::Running;
+        emit(Resumed{flow_->frame, flow_->since - stall_start_.value_or(flow_->since)});
+        stall_start_.reset();
+        stall_ms_ = 0;
+        flow_.reset();
+      }
     }
-    stall_start_.reset();
-    stall_ms_ = 0;
+    last_frame_ = clock_;
     remote_.prune_below(detail::sub_floor(current_, kRemoteKeep));
     local_.prune_below(std::min(current_, peer_acked_));
     uint32_t low = detail::sub_floor(current_, uint64_t{kHashKeepIntervals} * std::max<uint16_t>(cfg_.hash_interval, 1));
@@ -394,7 +417,7 @@ std::optional<Frame> Session::poll() {
     bool host = cfg_.role == wire::Role::Host;
     return Frame{frame, host ? *mine : *theirs, host ? *theirs : *mine};
   }
-  if (mine && !stall_start_) stall_start_ = clock_;
+  if ((mine || unacked_full_) && !stall_start_) stall_start_ = clock_;
   return std::nullopt;
 }
 

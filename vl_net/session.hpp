@@ -140,6 +140,8 @@ struct Stalled {
   std::optional<uint32_t> unacknowledged;
   bool operator==(const Stalled&) const = default;
 };
+// Said once play has run again for as long as the stall took to be said, with no wait that long
+// in between: the first frame of that run and how long the stall lasted up to it.
 struct Resumed {
   uint32_t frame = 0;
   uint64_t stalled_ms = 0;
@@ -172,6 +174,15 @@ struct Frame {
 inline constexpr uint32_t kAheadLimit = 1024;
 inline constexpr size_t kMaxHeld = 2048;
 
+namespace detail {
+// The local log held full of pads the peer has not acknowledged: since when, and the peer's
+// acknowledgement then.
+struct FullLog {
+  uint64_t since = 0;
+  uint32_t acked = 0;
+};
+}  // namespace detail
+
 class Session {
  public:
   // Refuses a delay above 8, zero co-op flags, and battery RAM that is not 8192 bytes.
@@ -182,7 +193,8 @@ class Session {
   void update(uint64_t now_ms, transport::Transport& link);
   // Stores the local pad for frame current + delay; false when not running, when that frame is
   // not the next free one, or when the log refuses it (it is full of pads the peer has not
-  // acknowledged: the session stalls until it does, and closes at the stall time-out).
+  // acknowledged: the session stalls until the peer's acknowledgements leave it less than half
+  // full, and closes at the stall time-out).
   bool latch_local(uint8_t pad);
   // The next frame whose two pads are known; advances the current frame.
   std::optional<Frame> poll();
@@ -237,9 +249,16 @@ class Session {
   uint32_t peer_acked_ = 0;
   uint32_t last_ack_sent_ = 0;
   bool ack_due_ = false;
-  std::optional<uint64_t> stall_start_;
+  std::optional<uint64_t> stall_start_;  // of the wait for a frame, or of the stall while Stalled
   uint64_t stall_ms_ = 0;
-  bool unacked_full_ = false;  // the local log refused a pad: the peer acknowledges none
+  uint64_t last_frame_ = 0;  // when a frame last ran
+  struct Flow {
+    uint32_t frame = 0;
+    uint64_t since = 0;
+  };
+  std::optional<Flow> flow_;  // while Stalled: the run of frames since the last long wait
+  // Set when the local log refused a pad (the peer acknowledges none), until it is less than half full.
+  std::optional<detail::FullLog> unacked_full_;
   std::optional<uint64_t> last_ping_;
   std::optional<uint32_t> rtt_;
   uint64_t ack_progress_ = 0;
@@ -287,9 +306,19 @@ std::optional<uint32_t> insert_remote_pads(input::InputLog& remote, const wire::
   }
   return std::nullopt;
 }
-// The reason a session closes with when, at the stall time-out, the peer still acknowledges no
-// local pad from `frame` on while the local log is full.
-CloseReason unacknowledged(uint32_t frame);
+// A local log held full stays held until the peer's acknowledgements leave fewer pads in it than
+// this (half its room): a peer that frees one pad at a time keeps the game stalled.
+inline constexpr uint32_t kRoomAgain = (input::kMaxAhead + 1) / 2;
+inline bool has_room_again(const input::InputLog& local) { return local.frontier - local.base < kRoomAgain; }
+// The reason a session closes with when the local log is still held full at the stall time-out:
+// the peer acknowledged nothing since the log filled ("stopped acknowledging inputs at frame N"),
+// or too little (how many frames in how long).
+CloseReason unacknowledged(const FullLog& full, uint32_t acked, uint64_t now);
+// The largest round-trip time a Pong can give.
+inline constexpr uint32_t kRttCap = 10000;
+// The round-trip time a Pong echoing `echoed` gives at clock `now`, at most kRttCap; none for an
+// echo ahead of the clock, which no Ping of this side's carried.
+std::optional<uint32_t> rtt_sample(uint64_t now, uint32_t echoed);
 // max(0, a - b) for frame arithmetic.
 inline uint32_t sub_floor(uint32_t a, uint64_t b) { return b >= a ? 0 : uint32_t(a - b); }
 }  // namespace detail

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -35,7 +37,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr size_t kMaxRefusing = 64;  // connections being answered 503 at once
 constexpr size_t kHeaderLimit = 16 * 1024;
 
 auto with_ec(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
@@ -61,13 +62,120 @@ std::string new_peer_id() {
 // Client-chosen text in a log line, whole: control characters escaped, so a line stays one line.
 std::string one_line(std::string_view text) { return vl_base::text::quote_bounded(text, "", text.size()); }
 
-// Gives back one count taken when the connection was accepted.
-struct CountRelease {
-  std::atomic<size_t>& n;
-  explicit CountRelease(std::atomic<size_t>& c) : n(c) {}
-  ~CountRelease() { --n; }
-  CountRelease(const CountRelease&) = delete;
-  CountRelease& operator=(const CountRelease&) = delete;
+// Places for connections, each held from the connection's accept to its end: at most `total` in
+// all and `per_address` for one counted_address. A connection whose request has not come whole
+// keeps out no other: when every place is taken, the one that has waited longest for its request
+// is closed and its place goes to the new connection.
+class Places {
+public:
+  Places(size_t total, size_t per_address) : total_(total), per_address_(per_address) {}
+
+  // One connection's place, given back when this ends unless it went to another connection first.
+  class Place {
+  public:
+    Place(std::shared_ptr<Places> places, asio::ip::address key, uint64_t order)
+        : places_(std::move(places)), key_(key), order_(order) {}
+    Place(Place&& other) noexcept
+        : places_(std::move(other.places_)), key_(other.key_), order_(other.order_), heard_(other.heard_) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (places_) places_->release(key_, order_, heard_);
+    }
+
+    // Called once the connection's request is whole: from then on the place stays the
+    // connection's until it ends. False when it went to a newer connection first; the connection
+    // is then closed, or about to be, and must end unanswered.
+    bool heard() {
+      if (places_->hear(order_)) return heard_ = true;
+      places_.reset();
+      return false;
+    }
+
+  private:
+    std::shared_ptr<Places> places_;
+    asio::ip::address key_;
+    uint64_t order_;
+    bool heard_ = false;
+  };
+
+  enum class Full : uint8_t { Address, Total };
+  // A connection closed to make room for a new one.
+  struct GaveWay {
+    SocketAddr from;
+    uint64_t waited_ms;
+  };
+  struct Taken {
+    Place place;
+    std::optional<GaveWay> gave_way;
+  };
+
+  // A place for the connection on `stream`, which runs on its own strand; the connection that gives
+  // way to it, if any, is closed on its own.
+  static std::expected<Taken, Full> take(const std::shared_ptr<Places>& self,
+                                         const std::shared_ptr<beast::tcp_stream>& stream, const SocketAddr& from,
+                                         uint64_t now_ms) {
+    asio::ip::address key = counted_address(from.address());
+    std::optional<Waiting> oldest;
+    uint64_t order = 0;
+    {
+      std::lock_guard lock(self->mu_);
+      auto it = self->per_address_count_.find(key);
+      if (it != self->per_address_count_.end() && it->second >= self->per_address_) return std::unexpected(Full::Address);
+      if (self->taken_ >= self->total_) {
+        if (self->waiting_.empty()) return std::unexpected(Full::Total);
+        auto first = self->waiting_.begin();
+        oldest = std::move(first->second);
+        self->waiting_.erase(first);
+        self->uncount(oldest->key);
+      }
+      ++self->taken_;
+      ++self->per_address_count_[key];
+      order = ++self->last_order_;
+      self->waiting_.emplace(order, Waiting{key, from, now_ms, stream, stream->get_executor()});
+    }
+    Taken taken{Place(self, key, order), std::nullopt};
+    if (oldest) {
+      asio::post(oldest->executor, [weak = oldest->stream] {
+        if (auto s = weak.lock()) s->close();
+      });
+      taken.gave_way = GaveWay{oldest->from, now_ms - oldest->since_ms};
+    }
+    return taken;
+  }
+
+private:
+  struct Waiting {
+    asio::ip::address key;
+    SocketAddr from;
+    uint64_t since_ms;
+    std::weak_ptr<beast::tcp_stream> stream;
+    asio::any_io_executor executor;
+  };
+
+  bool hear(uint64_t order) {
+    std::lock_guard lock(mu_);
+    return waiting_.erase(order) > 0;
+  }
+
+  void release(const asio::ip::address& key, uint64_t order, bool heard) {
+    std::lock_guard lock(mu_);
+    if (!heard && waiting_.erase(order) == 0) return;  // given away: counted for another
+    uncount(key);
+  }
+
+  void uncount(const asio::ip::address& key) {
+    --taken_;
+    if (auto it = per_address_count_.find(key); it != per_address_count_.end() && --it->second == 0)
+      per_address_count_.erase(it);
+  }
+
+  const size_t total_;
+  const size_t per_address_;
+  std::mutex mu_;
+  size_t taken_ = 0;
+  std::map<asio::ip::address, size_t> per_address_count_;  // counted_address → its places
+  std::map<uint64_t, Waiting> waiting_;  // by accept order: those whose request has not come whole
+  uint64_t last_order_ = 0;
 };
 
 using WsStream = websocket::stream<beast::tcp_stream>;
@@ -201,7 +309,13 @@ private:
 class Server : public std::enable_shared_from_this<Server> {
 public:
   Server(const Config& config, asio::io_context& io, Limits limits)
-      : config_(config), io_(io), limits_(limits), acceptor_(io), origin_(std::chrono::steady_clock::now()) {}
+      : config_(config),
+        io_(io),
+        limits_(limits),
+        acceptor_(io),
+        origin_(std::chrono::steady_clock::now()),
+        places_(limits.max_connections, limits.max_per_address),
+        refusals_(limits.max_refusing, std::numeric_limits<size_t>::max()) {}
 
   std::expected<SocketAddr, std::string> start() {
     error_code ec;
@@ -233,38 +347,7 @@ private:
   static constexpr Refusal kBusy{http::status::service_unavailable, "Busy"};
   static constexpr Refusal kTooMany{http::status::too_many_requests, "TooManyConnections"};
 
-  // A connection's share of the places, from its accept to its end: one of max_connections and
-  // one of its address's max_per_address.
-  class Place {
-  public:
-    Place(std::shared_ptr<Server> server, asio::ip::address key) : server_(std::move(server)), key_(key) {}
-    Place(Place&& other) noexcept : server_(std::move(other.server_)), key_(other.key_) {}
-    Place& operator=(Place&&) = delete;
-    ~Place() {
-      if (server_) server_->release(key_);
-    }
-
-  private:
-    std::shared_ptr<Server> server_;
-    asio::ip::address key_;
-  };
-
-  static std::expected<Place, Refusal> take_place(const std::shared_ptr<Server>& self, const SocketAddr& from) {
-    asio::ip::address key = counted_address(from.address());
-    std::lock_guard lock(self->places_mu_);
-    auto it = self->per_address_.find(key);
-    if (it != self->per_address_.end() && it->second >= self->limits_.max_per_address) return std::unexpected(kTooMany);
-    if (self->connections_ >= self->limits_.max_connections) return std::unexpected(kBusy);
-    ++self->per_address_[key];
-    ++self->connections_;
-    return Place(self, key);
-  }
-
-  void release(const asio::ip::address& key) {
-    std::lock_guard lock(places_mu_);
-    --connections_;
-    if (auto it = per_address_.find(key); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
-  }
+  using Place = Places::Place;
 
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
@@ -283,15 +366,21 @@ private:
         continue;
       }
       auto ex = sock.get_executor();
-      auto place = take_place(self, from);
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(sock));
+      const uint64_t now = self->now_ms();
+      auto place = Places::take(std::shared_ptr<Places>(self, &self->places_), stream, from, now);
       if (place) {
-        asio::co_spawn(ex, session(self, std::move(sock), from, std::move(*place)), asio::detached);
-      } else if (self->refusing_ < kMaxRefusing) {
-        ++self->refusing_;
-        asio::co_spawn(ex, refuse(self, std::move(sock), from, place.error()), asio::detached);
-      } else {
-        sock.close(ec);
+        if (auto& gone = place->gave_way)
+          log(fmt::format("closing from={}: no request after {} ms, its place given to a new connection",
+                          addr_text(gone->from), gone->waited_ms));
+        asio::co_spawn(ex, session(self, std::move(stream), from, std::move(place->place)), asio::detached);
+        continue;
       }
+      const Refusal why = place.error() == Places::Full::Address ? kTooMany : kBusy;
+      if (auto refusal = Places::take(std::shared_ptr<Places>(self, &self->refusals_), stream, from, now))
+        asio::co_spawn(ex, refuse(self, std::move(stream), from, std::move(refusal->place), why), asio::detached);
+      else
+        stream->close();
     }
   }
 
@@ -320,39 +409,38 @@ private:
     co_return parser.release();
   }
 
-  static asio::awaitable<void> refuse(std::shared_ptr<Server> self, tcp::socket sock, SocketAddr from, Refusal why) {
-    CountRelease release(self->refusing_);
+  // `slot` is one of the refusals being answered, held until the answer is sent.
+  static asio::awaitable<void> refuse(std::shared_ptr<Server> self, std::shared_ptr<beast::tcp_stream> stream,
+                                      SocketAddr from, Place slot, Refusal why) {
     try {
-      beast::tcp_stream stream(std::move(sock));
-      auto req = co_await self->read_request(stream);
-      if (!req) co_return;
+      auto req = co_await self->read_request(*stream);
+      if (!req || !slot.heard()) co_return;
       log_reject(req->target(), from, why.reason);
-      co_await respond(stream, why.status, req->version(), std::string(why.reason));
+      co_await respond(*stream, why.status, req->version(), std::string(why.reason));
     } catch (const std::exception&) {
     }
   }
 
   // `place` is held until the session ends, or handed to its peer once there is one.
-  static asio::awaitable<void> session(std::shared_ptr<Server> self, tcp::socket sock, SocketAddr from,
-                                       Place place) {
+  static asio::awaitable<void> session(std::shared_ptr<Server> self, std::shared_ptr<beast::tcp_stream> stream,
+                                       SocketAddr from, Place place) {
     try {
-      co_await self->run_session(std::move(sock), from, place);
+      co_await self->run_session(std::move(stream), from, place);
     } catch (const std::exception& e) {
       log(fmt::format("connection failed: {}", e.what()));
     }
   }
 
-  asio::awaitable<void> run_session(tcp::socket sock, SocketAddr from, Place& place) {
+  asio::awaitable<void> run_session(std::shared_ptr<beast::tcp_stream> stream, SocketAddr from, Place& place) {
     const ConnectionId conn = ++connections_seen_;
-    beast::tcp_stream stream(std::move(sock));
-    auto req = co_await read_request(stream);
-    if (!req) co_return;
+    auto req = co_await read_request(*stream);
+    if (!req || !place.heard()) co_return;
     if (!websocket::is_upgrade(*req)) {
-      co_await respond(stream, http::status::upgrade_required, req->version(), "Upgrade Required");
+      co_await respond(*stream, http::status::upgrade_required, req->version(), "Upgrade Required");
       co_return;
     }
 
-    WsStream ws(std::move(stream));
+    WsStream ws(std::move(*stream));
     // The upgrade deadline stays on the TCP stream until the handshake is done. After it, a peer
     // that sends nothing for the idle bound is dropped; no pings, so a client must speak for itself.
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
@@ -538,10 +626,8 @@ private:
   std::mutex mesh_mu_;
   std::map<std::string, std::vector<std::shared_ptr<Peer>>> mesh_;  // room key → its WebSockets
 
-  std::mutex places_mu_;
-  size_t connections_ = 0;
-  std::map<asio::ip::address, size_t> per_address_;  // counted_address → its connections
-  std::atomic<size_t> refusing_{0};
+  Places places_;    // every connection but those refused
+  Places refusals_;  // refused connections being answered
 };
 
 asio::ip::address counted_address(const asio::ip::address& a) {

@@ -15,12 +15,18 @@
 namespace vl_signal {
 
 struct Limits {
-  size_t max_connections = 1024;     // further upgrades get 503
+  // Connections at once, any in their upgrade included. When all are taken, the one that has waited
+  // longest for its whole request is closed and gives its place to a new connection; when every
+  // connection has sent its request, further upgrades get 503.
+  size_t max_connections = 1024;
   // Connections one address may hold (see counted_address), any in their upgrade included; further
   // upgrades get 429. One game holds one WebSocket for its session: a household, or a LAN party of
   // 64 seats all online at once with a reconnect each, stays below it, and one address cannot take
   // more than an eighth of max_connections.
   size_t max_per_address = 128;
+  // Refused connections being answered at once; past it, the one that has waited longest for its
+  // request is closed unanswered, or the new one when all have sent theirs.
+  size_t max_refusing = 64;
   size_t max_message = 64 * 1024;    // larger text messages close the connection
   int upgrade_seconds = 10;          // the HTTP upgrade must complete within this
   // A WebSocket that has sent nothing for this long is dropped, and so is one that has taken

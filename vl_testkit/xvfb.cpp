@@ -24,22 +24,6 @@ namespace {
 // A loaded machine may take long to start the server; nothing here depends on its speed.
 constexpr auto kStartDeadline = std::chrono::seconds(60);
 
-// Ends `pid`: SIGTERM, then SIGKILL when it has not gone after a while.
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (true) {
-    pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return;
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // Waits until the server at `display` takes a client, so that a program started next finds it.
 std::expected<void, std::string> wait_until_answering(pid_t& pid, const std::string& display,
                                                       std::chrono::steady_clock::time_point until) {
@@ -59,6 +43,22 @@ std::expected<void, std::string> wait_until_answering(pid_t& pid, const std::str
 }
 
 }  // namespace
+
+// Ends `pid`: SIGTERM, then SIGKILL when it has not gone after a while.
+void end_process(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start(const std::string& screen) {
   int fds[2];
@@ -118,7 +118,7 @@ std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start(const std::string&
 }
 
 Xvfb::~Xvfb() {
-  if (pid_ > 0 && owner_ == ::getpid()) stop(pid_);
+  if (pid_ > 0 && owner_ == ::getpid()) end_process(pid_);
 }
 
 std::expected<std::string, std::string> shared_xvfb() {

@@ -31,6 +31,9 @@ class Xvfb {
   std::string display_;
 };
 
+// Ends a child process and waits for it: SIGTERM, then SIGKILL when it has not gone after a while.
+void end_process(pid_t pid);
+
 // The test process's one server, started at the first call, ended when the process exits; sets
 // DISPLAY to it. The error tells why there is none.
 std::expected<std::string, std::string> shared_xvfb();

@@ -1016,3 +1016,29 @@ TEST(File, TheCleanUpAndTheWriterTakeOnlyTheFileTheirNameHolds) {
     fs::remove_all(d);
   }
 }
+
+// A clean-up that takes each temporary name this write makes, round after round: the write gives up
+// after its bound with the system's error, having written nowhere, and the file keeps its bytes.
+TEST(File, AWriteWhoseEveryTemporaryNameIsTakenGivesUp) {
+  const fs::path d = empty_scratch("all-taken");
+  ASSERT_TRUE(write_file(d / "sram.sav", std::string_view("old")));
+  const std::string own = "sram.sav.vorlen-tmp-" + std::to_string(::getpid()) + "-";
+  int rounds = 0;
+  std::function<void(const std::string&)> take = [&](const std::string& n) {
+    ::unlink((d / n).c_str());
+    ++rounds;
+    g_on_lock = take;
+  };
+  g_lock_of = [&](const std::string& n) { return n.starts_with(own); };
+  g_on_lock = take;
+  auto w = write_file(d / "sram.sav", std::string_view("new"));
+  g_on_lock = nullptr;
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "write " + (d / "sram.sav").string() + ": File exists");
+  EXPECT_GT(rounds, 1);
+  EXPECT_EQ(read_text(d / "sram.sav").value_or("-"), "old");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"sram.sav"});
+  fs::remove_all(d);
+}

@@ -421,3 +421,36 @@ TEST(JsonWrite, PrettyAndCompactForms) {
             "{\n  \"a\": 1,\n  \"s\": \"q\\\"\\n\\u0001\",\n  \"list\": [\n    1,\n    -2\n  ],\n"
             "  \"empty\": {},\n  \"none\": [],\n  \"opt\": null\n}");
 }
+
+// One copy's changes over another's, in compact texts: the changed values of `live` win, key by key
+// through objects; the rest is theirs.
+TEST(JsonMerge, TheChangesGoOverTheirCopy) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* live;
+    const char* theirs;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no change: theirs whole", R"({"a":1,"b":2})", R"({"a":1,"b":2})", R"({"a":5,"c":3})", R"({"a":5,"c":3})"},
+      {"a changed value wins", R"({"a":1,"b":2})", R"({"a":1,"b":7})", R"({"a":5,"b":2})", R"({"a":5,"b":7})"},
+      {"inside an object", R"({"o":{"x":1,"y":1}})", R"({"o":{"x":2,"y":1}})", R"({"o":{"x":1,"y":3}})",
+       R"({"o":{"x":2,"y":3}})"},
+      {"removed here, dropped; added there, kept", R"({"a":1,"b":2})", R"({"b":3})", R"({"a":1,"b":2,"c":4})",
+       R"({"b":3,"c":4})"},
+      {"left as read here, gone there: gone", R"({"a":1,"b":2})", R"({"a":1,"b":3})", R"({"b":2})", R"({"b":3})"},
+      {"added on both sides: this copy's", R"({})", R"({"a":1})", R"({"a":2})", R"({"a":1})"},
+      {"an object that became a value", R"({"o":{"x":1}})", R"({"o":null})", R"({"o":{"x":2}})", R"({"o":null})"},
+      {"arrays go whole", R"({"l":[1,2]})", R"({"l":[1,3]})", R"({"l":[4,2]})", R"({"l":[1,3]})"},
+  };
+  for (const Case& c : cases) {
+    auto got = json::merge_changes(c.base, c.live, c.theirs);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  const std::string_view broken = R"({"a":)";
+  auto refused = json::merge_changes("{}", broken, "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), json::parse(broken).error().message());
+}

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,20 @@
 #include <thread>
 
 #include "vl_base/file.hpp"
+
+namespace {
+// While set, a read past the start of a file fails, as on a failing disk.
+std::atomic<bool> g_reads_past_the_start_fail{false};
+}  // namespace
+
+// This binary's own pread, in front of the C library's.
+extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+  if (g_reads_past_the_start_fail && at > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::syscall(SYS_pread64, fd, buf, n, at);
+}
 
 namespace fs = std::filesystem;
 using namespace vl_launcher::game;
@@ -180,6 +197,38 @@ TEST(GameLookup, RelativeOverrideRunsFromTheProgramsFolder) {
   fs::current_path(old);
 }
 
+// The game keeps its log and crash guard where its configuration's data_dir_override says, read
+// as the game reads the file: exactly as written, from the folder it runs in when relative; a
+// file the game cannot read moves nothing.
+TEST(GameLookup, TheGamesFilesFolderFollowsItsConfiguration) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;  // vl-native.json in the data folder
+    bool game_folder_known;
+    std::optional<std::string> want;  // under the scratch folder; "=" + text: exactly that
+  };
+  const Case cases[] = {
+      {"no configuration", std::nullopt, true, "data"},
+      {"no override", R"({"data_dir_override": null})", true, "data"},
+      {"an absolute override", R"({"data_dir_override": "/games/vorlen files"})", true, "=/games/vorlen files"},
+      {"a relative override", R"({"data_dir_override": "saves/here"})", true, "bin/saves/here"},
+      {"an empty override", R"({"data_dir_override": ""})", true, "bin"},
+      {"a relative override, the game unknown", R"({"data_dir_override": "saves"})", false, std::nullopt},
+      {"an absolute override, the game unknown", R"({"data_dir_override": "/games"})", false, "=/games"},
+      {"a file the game refuses", R"({"data_dir_override": "/games", "audio_rate": "fast"})", true, "data"},
+      {"a file cut short", R"({"data_dir_override": "/games")", true, "data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    if (c.config) write(t.path / "data/vl-native.json", *c.config);
+    auto got = game_files_folder(t.path / "data", c.game_folder_known ? std::optional(t.path / "bin") : std::nullopt);
+    std::optional<fs::path> want;
+    if (c.want) want = c.want->starts_with('=') ? fs::path(c.want->substr(1)) : t.path / *c.want;
+    EXPECT_EQ(got, want);
+  }
+}
+
 // --- Lines, hint and notice over whole texts ---
 
 TEST(GameLines, LastLines) {
@@ -252,10 +301,10 @@ TEST(GameNotice, Cases) {
            " crashed the game last time while starting; the game will try it again." +
            (explicit_choice ? chosen : "");
   };
-  auto crashed = [](std::string_view names) {
+  auto crashed = [](std::string_view names, std::string_view where = "the data folder") {
     return "Graphics backend " + std::string(names) +
-           " crashed the game before and has not started cleanly since. Delete gpu-backend-guard.txt in the data "
-           "folder to forget it.";
+           " crashed the game before and has not started cleanly since. Delete gpu-backend-guard.txt in " +
+           std::string(where) + " to forget it.";
   };
   struct Case {
     std::string_view text;
@@ -276,6 +325,8 @@ TEST(GameNotice, Cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(gpu_guard_notice(c.text), c.want);
   }
+  // A file the game keeps elsewhere is named there.
+  EXPECT_EQ(gpu_guard_notice("crashed GL\n", fs::path("/games/vorlen")), crashed("GL", "/games/vorlen"));
   TempDir t;
   EXPECT_EQ(read_guard_notice(t.path), std::nullopt);
   write(t.path / "gpu-backend-guard.txt", "crashed \xff\n");
@@ -354,7 +405,32 @@ TEST(GameLogs, InvalidUtf8IsDecodedLossily) {
   EXPECT_EQ(read_logs(t.path, true).lines, std::vector<std::string>{});
 }
 
+// A log whose reading fails part way counts as empty: none of the lines read before the failure is
+// shown, put first as the reason, or scanned for a hint.
+TEST(GameLogs, ALogWhoseReadFailsPartWayCountsAsEmpty) {
+  TempDir t;
+  write(t.path / "last-game.log", "the reason\ngpu: trying backend Vulkan (Vulkan)\n");
+  LogReport whole = read_logs(t.path / "last-game.log", true, true);
+  EXPECT_EQ(whole.lines, (std::vector<std::string>{"the reason", "gpu: trying backend Vulkan (Vulkan)"}));
+  EXPECT_EQ(whole.gpu_hint, backend_hint("Vulkan"));
+  g_reads_past_the_start_fail = true;
+  LogReport failed = read_logs(t.path / "last-game.log", true, true);
+  g_reads_past_the_start_fail = false;
+  EXPECT_EQ(failed.lines, std::vector<std::string>{});
+  EXPECT_EQ(failed.gpu_hint, std::nullopt);
+}
+
 // --- Real children ---
+
+namespace {
+// The stub opens its own vl-native.log as the game does and writes the given text into it.
+std::vector<std::string> with_native_log(const fs::path& folder, std::string_view text, std::vector<std::string> args) {
+  std::string step = "l=";
+  for (char c : text) step += c == '\n' ? std::string("\\n") : std::string(1, c);
+  args.insert(args.begin(), {"log=" + folder.string(), step});
+  return args;
+}
+}  // namespace
 
 TEST(GameChild, Endings) {
   const std::string tv = "o=gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240\\n";
@@ -367,24 +443,26 @@ TEST(GameChild, Endings) {
     bool note;
     std::optional<std::string> hint;
     std::vector<std::string> lines;
+    std::optional<std::string> reason;
   };
   std::vector<std::string> tail = numbered(6, 25);
   const Case cases[] = {
       {"exit 0", {tv, "n=25", "o=\\n  \\n\\r\\n"}, "gpu: trying backend DX12\n", "exit code 0", true, false,
-       std::nullopt, tail},
+       std::nullopt, tail, std::nullopt},
       {"exit 1", {tv, "e=vl-native: no ROM\\n", "exit=1"}, "", "exit code 1", false, false, backend_hint("Vulkan"),
-       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "vl-native: no ROM"}},
+       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "vl-native: no ROM"},
+       "vl-native: no ROM"},
       {"exit 101", {tv, "e=PANIC on thread 'main': boom", "exit=101"}, "gpu: trying backend GL (GL)\n",
        "exit code 101", false, true, opengl_hint(""),
-       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "PANIC on thread 'main': boom"}},
+       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "PANIC on thread 'main': boom"},
+       "PANIC on thread 'main': boom"},
       {"SIGKILL", {"n=2", "kill=9"}, "gpu: trying backend Vulkan (Vulkan)\n", "signal: 9 (SIGKILL)", false, false,
-       backend_hint("Vulkan"), numbered(1, 2)},
+       backend_hint("Vulkan"), numbered(1, 2), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    write(t.path / "vl-native.log", c.native_log);
-    auto game = RunningGame::spawn(VL_STUB_GAME, c.args, t.path / "last-game.log");
+    auto game = RunningGame::spawn(VL_STUB_GAME, with_native_log(t.path, c.native_log, c.args), t.path / "last-game.log");
     ASSERT_TRUE(game) << game.error().message();
     GameExit e = wait_for(*game);
     EXPECT_TRUE(e.summary.starts_with(c.summary_prefix)) << e.summary;
@@ -392,6 +470,9 @@ TEST(GameChild, Endings) {
     EXPECT_EQ(e.panic_note.has_value(), c.note);
     EXPECT_EQ(e.gpu_hint, c.hint);
     EXPECT_EQ(e.lines, c.lines);
+    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_TRUE(e.log_kept);
+    EXPECT_EQ(e.native_log, t.path / "vl-native.log");
     EXPECT_EQ(game->poll(), std::nullopt);  // the end is reported once
   }
 }
@@ -581,32 +662,114 @@ TEST(GameChild, EachStartWritesANewLog) {
   EXPECT_EQ(slurp(log), "second\n");
 }
 
-// A game that refused its arguments (exit code 2) gave the reason before its usage text: the
-// report leads with it, however long the usage.
-TEST(GameChild, RefusedArgumentsLeadWithTheReason) {
+// Two launchers on one data folder: later starts replace last-game.log and move vl-native.log
+// aside. A game's report names, and its hint reads, only the files that still hold its own output:
+// its log is the one it held open, wherever it went; one it was never seen holding counts only
+// while it was written since the start and no later start replaced the output log either.
+TEST(GameChild, TheReportNamesOnlyFilesHoldingItsOwnOutput) {
+  struct Case {
+    const char* name;
+    bool own_log;      // the game opens its vl-native.log (else an older run's is there)
+    int later_starts;  // games started in the same folder while it ran
+    bool seen;         // polled while it ran, after its log was made
+    bool kept;
+    std::optional<std::string_view> native;
+    std::string_view note;
+    std::optional<std::string> hint;
+  };
+  const Case cases[] = {
+      {"alone", true, 0, true, true, kNativeLogName, kPanicNote, opengl_hint("")},
+      {"after a later start", true, 1, true, false, kNativePrevLogName, kPanicNotePrev, opengl_hint("")},
+      {"after two later starts", true, 2, true, false, std::nullopt, kPanicNoteOutputOnly, std::nullopt},
+      {"ended before it was seen, alone", true, 0, false, true, kNativeLogName, kPanicNote, opengl_hint("")},
+      {"ended before it was seen, after a later start", true, 1, false, false, std::nullopt, kPanicNoteOutputOnly,
+       std::nullopt},
+      {"no log of its own", false, 0, true, true, std::nullopt, kPanicNoteOutputOnly, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path log = t.path / "last-game.log", go = t.path / "go";
+    std::vector<std::string> args = {"o=started\\n", "wait=" + go.string(), "e=PANIC on thread 'main': boom\\n",
+                                     "exit=101"};
+    if (c.own_log) {
+      args = with_native_log(t.path, "gpu: trying backend GL (GL)\n", args);
+    } else {  // an older run's, with a graphics line of its own
+      write(t.path / "vl-native.log", "gpu: trying backend Vulkan (Vulkan)\n");
+      const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (t.path / "vl-native.log").c_str(), old, 0), 0);
+    }
+    auto game = RunningGame::spawn(VL_STUB_GAME, args, log);
+    ASSERT_TRUE(game) << game.error().message();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(log) != "started\n" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(slurp(log), "started\n");
+    EXPECT_TRUE(!c.seen || !game->poll());
+    for (int i = 0; i < c.later_starts; ++i) {
+      auto later = RunningGame::spawn(
+          VL_STUB_GAME, with_native_log(t.path, "gpu: trying backend Vulkan (Vulkan)\n", {"o=later\\n"}), log);
+      ASSERT_TRUE(later) << later.error().message();
+      EXPECT_TRUE(wait_for(*later).success);
+    }
+    write(go, "");
+    if (!c.seen) {  // ended, not yet reaped: the first poll finds it ended
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, id_t(game->pid()), &info, WEXITED | WNOWAIT), 0);
+    }
+    GameExit e = wait_for(*game);
+    EXPECT_EQ(e.lines, (std::vector<std::string>{"started", "PANIC on thread 'main': boom"}));
+    EXPECT_EQ(e.log_kept, c.kept);
+    EXPECT_EQ(e.native_log, c.native ? std::optional(t.path / *c.native) : std::nullopt);
+    EXPECT_EQ(e.panic_note, c.note);
+    EXPECT_EQ(e.gpu_hint, c.hint);
+  }
+}
+
+// The line that says why the game stopped: the first after a refused start (exit code 2), whose
+// usage text follows it; the panic line after a crash (101), whose backtrace follows it; the
+// game's error as it ends after 1. The report leads with it when the lines after it push it out.
+TEST(GameChild, TheReasonIsKeptAndLeadsTheReport) {
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  const std::string panic = "PANIC on thread 'main': index out of bounds: the len is 3 but the index is 7";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> lines;
+    std::optional<std::string> reason;
   };
   auto with = [](std::string head, std::vector<std::string> rest) {
     rest.insert(rest.begin(), std::move(head));
     return rest;
   };
+  auto then = [](std::vector<std::string> lines, std::string last) {
+    lines.push_back(std::move(last));
+    return lines;
+  };
   const Case cases[] = {
-      {"long usage", {"e=" + reason + "\\n", "n=88", "exit=2"}, with(reason, numbered(70, 88))},
+      {"long usage", {"e=" + reason + "\\n", "n=88", "exit=2"}, with(reason, numbered(70, 88)), reason},
       {"blank lines before", {"o=\\n  \\r\\n", "e=" + reason + "\\n", "n=30", "exit=2"},
-       with(reason, numbered(12, 30))},
-      {"short usage", {"e=" + reason + "\\n", "n=5", "exit=2"}, with(reason, numbered(1, 5))},
-      {"another exit code", {"e=" + reason + "\\n", "n=88", "exit=1"}, numbered(69, 88)},
+       with(reason, numbered(12, 30)), reason},
+      {"short usage", {"e=" + reason + "\\n", "n=5", "exit=2"}, with(reason, numbered(1, 5)), reason},
+      {"a long backtrace", {"n=3", "e=" + panic + "\\nbacktrace:\\n", "n=40", "exit=101"},
+       with(panic, numbered(22, 40)), panic},
+      {"a short backtrace", {"n=3", "e=" + panic + "\\nbacktrace:\\n", "n=4", "exit=101"},
+       {"line 1", "line 2", "line 3", panic, "backtrace:", "line 1", "line 2", "line 3", "line 4"}, panic},
+      {"a panic that printed no panic line", {"n=30", "exit=101"}, numbered(11, 30), std::nullopt},
+      {"the game's error as it ends", {"n=30", "e=" + reason + "\\n", "exit=1"}, then(numbered(12, 30), reason),
+       reason},
+      {"exit code 1 after another last line", {"e=" + reason + "\\n", "n=88", "exit=1"}, numbered(69, 88),
+       std::nullopt},
+      {"another exit code", {"e=" + reason + "\\n", "n=88", "exit=3"}, numbered(69, 88), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
     auto game = RunningGame::spawn(VL_STUB_GAME, c.args, t.path / "last-game.log");
     ASSERT_TRUE(game) << game.error().message();
-    EXPECT_EQ(wait_for(*game).lines, c.lines);
+    GameExit e = wait_for(*game);
+    EXPECT_EQ(e.lines, c.lines);
+    EXPECT_EQ(e.reason, c.reason);
   }
 }
 

@@ -11,9 +11,14 @@
 //   wait=PATH  wait until the file PATH exists (at most five minutes)
 //   pid=PATH   write its process id to the file PATH
 //   exitfrom=PATH  end with the exit status written in the file PATH (0 when it cannot be read)
+//   log=DIR  open DIR/vl-native.log as the game opens its log (the one there moved to
+//            DIR/vl-native.prev.log), kept open to the end; "log=" alone: the game's data folder
+//            (XDG_DATA_HOME/vorlen, else HOME/.local/share/vorlen)
+//   l=TEXT   write TEXT to that log
 // then those of VL_STUB_STEPS (blank-separated; for a launcher that chooses the arguments itself),
 // and ends with status 0.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +31,8 @@
 #include <string_view>
 
 namespace {
+
+int g_log = -1;  // the log of log=
 
 std::string unescape(std::string_view s) {
   std::string out;
@@ -120,6 +127,17 @@ std::optional<int> step(std::string_view a) {
       std::fclose(f);
     }
     return status;
+  } else if (a.starts_with("log=")) {
+    std::string dir(a.substr(4));
+    if (dir.empty()) {
+      const char* xdg = std::getenv("XDG_DATA_HOME");
+      const char* home = std::getenv("HOME");
+      dir = xdg && *xdg ? std::string(xdg) + "/vorlen" : std::string(home ? home : "") + "/.local/share/vorlen";
+    }
+    std::rename((dir + "/vl-native.log").c_str(), (dir + "/vl-native.prev.log").c_str());
+    g_log = ::open((dir + "/vl-native.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else if (a.starts_with("l=")) {
+    write_all(g_log, unescape(a.substr(2)));
   } else if (a.starts_with("wait=")) {
     std::string path(a.substr(5));
     struct stat st{};

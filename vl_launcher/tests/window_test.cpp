@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -315,20 +317,43 @@ TEST(LauncherWindow, PlayBarSituations) {
   ASSERT_TRUE(w.click(invalid, "Play"));
   EXPECT_EQ(w.last, ActionSlot(Action::Play));
 
-  // A failed game: its summary, the panic note, the bug-report hint, its lines.
+  // A failed game: its summary, its reason, the panic note, the bug-report hint, its lines.
   invalid.status = "Could not start x: y";
   invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
+  invalid.last_exit->reason = "PANIC on thread 'main': boom";
+  invalid.last_exit->native_log = dir / "data/vl-native.log";
   w.frame(invalid);
   EXPECT_TRUE(w.gui.find("Could not start x: y"));
   EXPECT_TRUE(w.gui.find("The game stopped (exit code 101)."));
+  EXPECT_TRUE(w.gui.find("PANIC on thread 'main': boom"));
   EXPECT_TRUE(w.gui.find(game::kPanicNote));
-  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " and " +
-                         (dir / "data/last-game.log").string() + " to a bug report."));
   EXPECT_TRUE(w.gui.find("game-log"));
-  // An output log that was not made holds another game's lines: it is not asked for.
-  invalid.last_exit->log_kept = false;
-  w.frame(invalid);
-  EXPECT_TRUE(w.gui.find("Please attach " + (dir / "data/vl-native.log").string() + " to a bug report."));
+  // The hint asks only for the files that still hold this game's output.
+  struct Hint {
+    std::optional<std::string> native;  // in the data folder
+    bool output_kept;
+    std::optional<std::string> want;
+  };
+  const std::string native = (dir / "data/vl-native.log").string(), prev = (dir / "data/vl-native.prev.log").string(),
+                    output = (dir / "data/last-game.log").string();
+  const Hint hints[] = {
+      {"vl-native.log", true, "Please attach " + native + " and " + output + " to a bug report."},
+      {"vl-native.prev.log", true, "Please attach " + prev + " and " + output + " to a bug report."},
+      {"vl-native.log", false, "Please attach " + native + " to a bug report."},
+      {std::nullopt, true, "Please attach " + output + " to a bug report."},
+      {std::nullopt, false, std::nullopt},
+  };
+  for (const Hint& h : hints) {
+    SCOPED_TRACE(h.want.value_or("no hint"));
+    invalid.last_exit->native_log.reset();
+    if (h.native) invalid.last_exit->native_log = dir / "data" / *h.native;
+    invalid.last_exit->log_kept = h.output_kept;
+    w.frame(invalid);
+    EXPECT_TRUE(!h.want || w.gui.find(*h.want));
+    EXPECT_EQ(std::count_if(w.gui.seen().begin(), w.gui.seen().end(),
+                            [](const Seen& s) { return s.label.starts_with("Please attach "); }),
+              h.want ? 1 : 0);
+  }
 
   // A clean end shows nothing about it.
   invalid.status.reset();
@@ -336,6 +361,99 @@ TEST(LauncherWindow, PlayBarSituations) {
   w.frame(invalid);
   EXPECT_FALSE(w.gui.find("The game stopped (exit code 0)."));
   EXPECT_FALSE(w.gui.find("game-log"));
+}
+
+// A refused start's report: its reason whole above a box that shows the end of the usage when it
+// appears (the frame that lands there is asked for), then stays wherever the wheel puts it; a
+// new report starts at its end again.
+TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
+  Scratch dir;
+  Window w;
+  LauncherState state(playable(dir), dir / "data");
+  const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
+  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
+  exit.reason = reason;
+  // The scroll as the box reports it: (y, max).
+  auto scroll = [&] {
+    const Seen* s = w.gui.find("game-log/scroll");
+    std::pair<int, int> at{-1, -1};
+    if (s) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
+    return at;
+  };
+  // The play bar alone in a window of a fixed size: only the box can ask for another frame.
+  auto frame = [&] {
+    ActionSlot action;
+    w.gui.frame([&] { play_bar(state, action); });
+  };
+  auto settle = [&] {
+    frame();
+    for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
+    EXPECT_FALSE(needs_another_frame());
+  };
+  settle();  // the window as it was before the game ended
+  state.last_exit = exit;
+  frame();
+  EXPECT_TRUE(needs_another_frame()) << "the end of a new report lands in the next frame";
+  settle();
+  ASSERT_TRUE(w.gui.find(reason));
+  const auto [end, max] = scroll();
+  EXPECT_GT(max, 0);
+  EXPECT_EQ(end, max);
+
+  const Seen* box = w.gui.find("game-log");
+  ASSERT_TRUE(box);
+  w.gui.io().MousePos = ImVec2((box->min.x + box->max.x) / 2, (box->min.y + box->max.y) / 2);
+  w.gui.io().MouseWheel = 1;  // up
+  frame();
+  w.gui.io().MouseWheel = 0;
+  const auto [moved, max_then] = scroll();
+  EXPECT_LT(moved, max);
+  EXPECT_EQ(max_then, max);
+  w.gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  settle();
+  settle();
+  EXPECT_EQ(scroll().first, moved) << "kept where the player left it";
+
+  // Play clears the report; the next one starts at its end.
+  state.last_exit.reset();
+  settle();
+  EXPECT_FALSE(w.gui.find("game-log"));
+  state.last_exit = exit;
+  settle();
+  EXPECT_EQ(scroll(), std::pair(max, max));
+}
+
+// With the game's data_dir_override set, the launcher reads the crash guard and names the log
+// where the game writes them, not in its own data folder.
+TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
+  Scratch dir;
+  const fs::path elsewhere = dir.folder("elsewhere");
+  dir.put("data/vl-native.json", fmt::format(R"({{"data_dir_override": "{}"}})", elsewhere.string()));
+  dir.put("data/gpu-backend-guard.txt", "crashed GL\n");
+  dir.put("elsewhere/gpu-backend-guard.txt", "crashed Vulkan\n");
+  LauncherState state(playable(dir), dir / "data");
+  EXPECT_EQ(state.gpu_notice, game::gpu_guard_notice("crashed Vulkan\n", elsewhere));
+  ASSERT_TRUE(state.gpu_notice);
+  EXPECT_NE(state.gpu_notice->find(elsewhere.string()), std::string::npos) << *state.gpu_notice;
+  {
+    StubEnv env("log=" + elsewhere.string() + " l=gpu:\\x20trying\\x20backend\\x20GL\\x20(GL)\\n" +
+                    " e=PANIC\\x20on\\x20thread\\x20'main':\\x20boom\\n exit=101",
+                dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  wait_end(state);
+  ASSERT_TRUE(state.last_exit);
+  EXPECT_EQ(state.last_exit->native_log, elsewhere / "vl-native.log");
+  EXPECT_EQ(state.last_exit->panic_note, game::kPanicNote);
+  EXPECT_EQ(state.last_exit->reason, "PANIC on thread 'main': boom");
+  ASSERT_TRUE(state.last_exit->gpu_hint);  // from the game's own log
+  EXPECT_NE(state.last_exit->gpu_hint->find("OpenGL"), std::string::npos) << *state.last_exit->gpu_hint;
+  Window w;
+  w.frame(state);
+  EXPECT_TRUE(w.gui.find("Please attach " + (elsewhere / "vl-native.log").string() + " and " +
+                         (dir / "data/last-game.log").string() + " to a bug report."));
+  EXPECT_FALSE(fs::exists(dir / "data/vl-native.log"));
 }
 
 TEST(LauncherWindow, RunningGameDisablesPlay) {
@@ -498,6 +616,7 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
       EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
       wait_end(state);
     } else {
+      state.settings.scale = 4;  // only a change of the window's is saved
       launcher->on_exit();
     }
     EXPECT_EQ(slurp(bad), c.text) << c.name;
@@ -529,6 +648,7 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
         vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     EXPECT_EQ(err, "vl-launcher: Could not read the launcher settings (read " + quoted_path(file) +
                        ": Is a directory). The defaults are in use.\n");
+    launcher->state().settings.room = "mine";
     (void)vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_FALSE(fs::exists(file.string() + ".bad"));
@@ -602,6 +722,7 @@ TEST(LauncherWindow, EachSessionKeepsItsOwnCopyOfAnUnreadableSettingsFile) {
     const fs::path file = dir.put("data/launcher.json", broken[session]);
     std::optional<app::LauncherApp> launcher;
     (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    launcher->state().settings.room = "mine";
     launcher->on_exit();
     const fs::path copy = vl_base::file::bad_path(file, unsigned(session) + 1);
     EXPECT_EQ(launcher->state().settings_notice,
@@ -665,6 +786,162 @@ TEST(LauncherWindow, ASettingsFilePutBackWhileTheLauncherRunsIsLeftAsItIs) {
       EXPECT_EQ(settings::Settings::load(file).room, "mine");
       EXPECT_EQ(err.find("changed since"), std::string::npos) << err;
     }
+  }
+}
+
+// Another launcher on the same data folder (or the player) changes launcher.json while this window
+// is open: a save writes only the window's own changes, the values where it differs from what it
+// read, over the file as it reads at that moment; a window that changed nothing leaves the file as
+// it is, at a start and at closing. The start file has a key this build does not know, so a
+// rewrite of the same record would show.
+TEST(LauncherSettingsFile, OnlyTheWindowsOwnChangesGoOverTheFileAsItReadsThen) {
+  using Edit = std::function<void(settings::Settings&)>;
+  enum class Other { Nothing, Saves, Deletes, Breaks };
+  struct Case {
+    const char* name;
+    Other other;
+    Edit theirs;  // what the other launcher saves, from the start file's record
+    Edit mine;    // the window's change
+    bool by_play;  // Play, then closing; else closing
+    std::optional<Edit> want;  // from the start file's record; none: the file as the other left it
+  };
+  const Edit none = [](settings::Settings&) {};
+  const Edit integer = [](settings::Settings& s) { s.integer_scale = true; };
+  const Edit scale = [](settings::Settings& s) { s.scale = 4; };
+  const Edit room = [](settings::Settings& s) { s.room = "mine"; };
+  const Case cases[] = {
+      {"untouched: left byte for byte", Other::Nothing, none, none, false, std::nullopt},
+      {"untouched, started: left byte for byte", Other::Nothing, none, none, true, std::nullopt},
+      {"untouched: the other's change kept", Other::Saves, integer, none, false, std::nullopt},
+      {"untouched, started: the other's change kept", Other::Saves, integer, none, true, std::nullopt},
+      {"different fields: both", Other::Saves, integer, scale, false,
+       [&](settings::Settings& s) { integer(s); scale(s); }},
+      {"different fields, started: both", Other::Saves, integer, scale, true,
+       [&](settings::Settings& s) { integer(s); scale(s); }},
+      {"the same field: the window's value", Other::Saves, [](settings::Settings& s) { s.scale = 5; }, scale, false,
+       scale},
+      {"inside a record: each its own field", Other::Saves, [](settings::Settings& s) { s.rando.seed = "theirs"; },
+       [](settings::Settings& s) {
+         s.rando.enabled = true;
+         s.display_enh.scanlines = 0.5f;
+       },
+       false,
+       [](settings::Settings& s) {
+         s.rando.seed = "theirs";
+         s.rando.enabled = true;
+         s.display_enh.scanlines = 0.5f;
+       }},
+      {"deleted since: the record read, with the change", Other::Deletes, none, room, false, room},
+      {"untouched, deleted since: left deleted", Other::Deletes, none, none, false, std::nullopt},
+      {"broken since: kept, then the record read with the change", Other::Breaks, none, room, false, room},
+      {"untouched, broken since: left broken", Other::Breaks, none, none, true, std::nullopt},
+  };
+  const std::string broken = R"({"scale": "big"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const settings::Settings start = playable(dir);
+    const std::string start_text = "{\"from_a_later_build\": [1, 2]," + start.to_text().substr(1);
+    const fs::path file = dir.put("data/launcher.json", start_text);
+    auto launcher = app::LauncherApp::create(dir / "data");
+    LauncherState& state = launcher.state();
+    ASSERT_EQ(state.settings, start);
+    switch (c.other) {
+      case Other::Nothing: break;
+      case Other::Saves: {
+        settings::Settings theirs = start;
+        c.theirs(theirs);
+        ASSERT_TRUE(theirs.save(file));
+        break;
+      }
+      case Other::Deletes: fs::remove(file); break;
+      case Other::Breaks: dir.put("data/launcher.json", broken); break;
+    }
+    const std::optional<std::string> left = fs::exists(file) ? std::optional(slurp(file)) : std::nullopt;
+    c.mine(state.settings);
+    if (c.by_play) {
+      StubEnv env("exit=0", dir / "record.txt");
+      EXPECT_FALSE(launcher.carry_out(Action::Play, ""));
+      wait_end(state);
+      EXPECT_TRUE(fs::exists(dir / "record.txt"));
+    }
+    launcher.on_exit();
+    EXPECT_EQ(state.status, std::nullopt);
+    const bool kept = c.other == Other::Breaks && c.want;
+    EXPECT_EQ(fs::exists(file.string() + ".bad"), kept);
+    if (kept) {
+      EXPECT_EQ(slurp(file.string() + ".bad"), broken);
+    }
+    if (!c.want) {
+      EXPECT_EQ(fs::exists(file) ? std::optional(slurp(file)) : std::nullopt, left);
+      continue;
+    }
+    settings::Settings want = start;
+    (*c.want)(want);
+    EXPECT_EQ(slurp(file), want.to_text());
+  }
+}
+
+// A change saved once is the file's from then on: a later save carries only what changed since, so
+// the other launcher's later value of the same field stays. A failed save keeps its changes for
+// the next one.
+TEST(LauncherSettingsFile, EachSaveCarriesWhatChangedSinceTheLastOneThatLanded) {
+  Scratch dir;
+  const fs::path file = dir.put("data/launcher.json", settings::Settings{}.to_text());
+  auto launcher = app::LauncherApp::create(dir / "data");
+  LauncherState& state = launcher.state();
+  state.settings.scale = 4;
+  launcher.on_exit();
+  ASSERT_EQ(settings::Settings::load(file).scale, 4u);
+  settings::Settings theirs = settings::Settings::load(file);
+  theirs.scale = 5;
+  ASSERT_TRUE(theirs.save(file));
+  state.settings.room = "mine";
+  launcher.on_exit();
+  settings::Settings want = theirs;
+  want.room = "mine";
+  EXPECT_EQ(settings::Settings::load(file), want);
+
+  // A save refused by a read-only folder, then one that lands.
+  fs::remove(file);
+  state.settings.fullscreen = true;
+  ::chmod(file.parent_path().c_str(), 0555);
+  launcher.on_exit();
+  ::chmod(file.parent_path().c_str(), 0755);
+  ASSERT_TRUE(state.status);  // the owner-write bit holds for root too
+  EXPECT_FALSE(fs::exists(file));
+  launcher.on_exit();
+  EXPECT_EQ(state.status, std::nullopt);
+  want.fullscreen = true;
+  EXPECT_EQ(settings::Settings::load(file), want);
+}
+
+// A refused file at start, and no file at all: a window that changed nothing leaves what is there
+// and writes its defaults only where no file ever was.
+TEST(LauncherSettingsFile, AnUntouchedWindowMakesOnlyTheFirstFile) {
+  {
+    Scratch dir;
+    const fs::path file = dir.put("data/launcher.json", R"({"scale": "big"})");
+    std::optional<app::LauncherApp> launcher;
+    (void)vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
+    launcher->on_exit();
+    EXPECT_EQ(slurp(file), R"({"scale": "big"})");
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+  }
+  {
+    Scratch dir;
+    auto launcher = app::LauncherApp::create(dir / "data");
+    launcher.on_exit();
+    EXPECT_EQ(slurp(dir / "data/launcher.json"), settings::Settings{}.to_text());
+  }
+  {
+    Scratch dir;
+    auto launcher = app::LauncherApp::create(dir / "data");
+    settings::Settings theirs;
+    theirs.integer_scale = true;
+    ASSERT_TRUE(theirs.save(dir / "data/launcher.json"));
+    launcher.on_exit();
+    EXPECT_EQ(slurp(dir / "data/launcher.json"), theirs.to_text());
   }
 }
 

@@ -12,6 +12,7 @@
 namespace vl_launcher::ui {
 
 namespace fs = std::filesystem;
+using vl_base::file::quoted_path;
 
 std::string_view tab_label(Tab tab, const settings::Settings& s) {
   switch (tab) {
@@ -85,16 +86,14 @@ std::expected<void, std::string> LauncherState::play() {
   if (settings::ice_goes_to_file(settings)) {
     // A file whose folder could not be synced has landed: the game starts with it.
     if (auto written = settings::write_ice_file(settings, data_dir); !written && written.error().landed())
-      add_status(fmt::format("ICE servers saved to {}, but {}",
-                             vl_base::file::quoted_path(data_dir / settings::kIceFileName),
+      add_status(fmt::format("ICE servers saved to {}, but {}", quoted_path(data_dir / settings::kIceFileName),
                              written.error().message()));
     else if (!written)
       return std::unexpected(written.error().message());
   }
-  auto started = game::RunningGame::spawn(*program, args, game_log());
-  if (!started)
-    return std::unexpected(
-        fmt::format("Could not start {}: {}", vl_base::file::quoted_path(*program), started.error().message()));
+  auto started = game::RunningGame::spawn(*program, args, game_log(),
+                                          game::game_files_folder(data_dir, program->parent_path()));
+  if (!started) return std::unexpected(fmt::format("Could not start {}: {}", quoted_path(*program), started.error().message()));
   if (started->log_note()) add_status(*started->log_note());
   running.emplace(std::move(*started));
   return {};
@@ -113,9 +112,7 @@ void LauncherState::poll() {
   refresh_gpu_notice();
 }
 
-void LauncherState::save() {
-  if (settings_file_left) return;
-  fs::path file = settings_file();
+bool LauncherState::keep_unreadable(const fs::path& file) {
   bool reads_now = false;
   auto kept = unreadable.set_aside(file, [&](const fs::path& p) {
     reads_now = !settings::Settings::load_checked(p).problem.has_value();
@@ -125,24 +122,54 @@ void LauncherState::save() {
     settings_file_left = true;
     settings_notice = fmt::format("The launcher settings file {} changed since it could not be read and now reads: "
                                   "it is left as it is, and the settings of this session are not saved.",
-                                  vl_base::file::quoted_path(file));
+                                  quoted_path(file));
     std::fprintf(stderr, "vl-launcher: %s\n", settings_notice->c_str());
-    return;
+    return false;
   }
   if (!kept) {
     status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
-                         vl_base::file::quoted_path(file), vl_base::file::kept_copy_names(file), kept.error().cause);
+                         quoted_path(file), vl_base::file::kept_copy_names(file), kept.error().cause);
+    return false;
+  }
+  if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", quoted_path(**kept));
+  return true;
+}
+
+void LauncherState::save() {
+  if (settings_file_left) return;
+  const fs::path file = settings_file();
+  std::error_code ec;
+  const bool nothing_there = fs::symlink_status(file, ec).type() == fs::file_type::not_found;
+  if (settings == sync.mine && (sync.file || !nothing_there)) return;
+  if (!keep_unreadable(file)) return;
+  std::optional<settings::Settings> theirs;
+  // Only a regular file is read: a device is never opened, and the write refuses what is not a file.
+  if (fs::is_regular_file(file, ec)) {
+    if (auto now = settings::Settings::load_checked(file); !now.problem) {
+      theirs = std::move(now.settings);
+    } else {
+      // Broken since this launcher read or wrote it: kept as a file refused at the start would be.
+      unreadable.add(file);
+      if (!keep_unreadable(file)) return;
+    }
+  }
+  if (!theirs) theirs = sync.file;
+  settings::Settings out = settings;
+  if (theirs) {
+    auto merged = settings::with_changes(*theirs, settings, sync.mine);
+    if (!merged) {
+      status = fmt::format("Could not save launcher settings to {}: {}", quoted_path(file), merged.error());
+      return;
+    }
+    out = std::move(*merged);
+  }
+  if (auto saved = out.save(file); !saved && saved.error().landed()) {
+    status = fmt::format("Launcher settings saved to {}, but {}", quoted_path(file), saved.error().message());
+  } else if (!saved) {
+    status = fmt::format("Could not save launcher settings to {}: {}", quoted_path(file), saved.error().cause);
     return;
   }
-  if (*kept)
-    settings_notice =
-        fmt::format("The unreadable launcher settings were kept as {}.", vl_base::file::quoted_path(**kept));
-  if (auto saved = settings.save(file); !saved && saved.error().landed())
-    status = fmt::format("Launcher settings saved to {}, but {}", vl_base::file::quoted_path(file),
-                         saved.error().message());
-  else if (!saved)
-    status = fmt::format("Could not save launcher settings to {}: {}", vl_base::file::quoted_path(file),
-                         saved.error().cause);
+  sync = SettingsSync{settings, std::move(out)};
 }
 
 void LauncherState::rescan_packs() {
@@ -152,11 +179,15 @@ void LauncherState::rescan_packs() {
   apply_custom_rule();
 }
 
-// A guard file that is not UTF-8 gives no notice at all (not a notice of replaced bytes).
+// A guard file that is not UTF-8 gives no notice at all (not a notice of replaced bytes). The
+// file is where the game keeps it.
 void LauncherState::refresh_gpu_notice() {
   gpu_notice.reset();
-  auto text = vl_base::file::read_text(data_dir / game::kGuardFileName, 1 << 20);
-  if (text && vl_base::text::utf8_valid(*text)) gpu_notice = game::gpu_guard_notice(*text);
+  auto folder = game::game_files_folder_here(data_dir, settings.game_bin_override);
+  if (!folder) return;
+  auto text = vl_base::file::read_text(*folder / game::kGuardFileName, 1 << 20);
+  if (text && vl_base::text::utf8_valid(*text))
+    gpu_notice = game::gpu_guard_notice(*text, same_path(*folder, data_dir) ? std::nullopt : folder);
 }
 
 }  // namespace vl_launcher::ui

@@ -44,12 +44,23 @@ inline void raise(ActionSlot& slot, Action action) { slot = action; }
 // doubled separator makes no difference); nothing is resolved on disk and ".." is kept.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// What a launcher last read from launcher.json or wrote to it, to tell its own changes from those
+// another launcher (or the player) made to the file since.
+struct SettingsSync {
+  // The window's record then: as loaded (the defaults for a file that could not be read), then as
+  // it was at each save that landed.
+  settings::Settings mine;
+  // The file's record then; none when no file that reads was there.
+  std::optional<settings::Settings> file;
+};
+
 struct LauncherState {
   // Scans the HD packs, applies the custom-folder rule and reads the graphics notice; nothing is
-  // validated or written.
+  // validated or written. `sync` starts from the defaults with no file read.
   LauncherState(settings::Settings settings, std::filesystem::path data_dir);
 
   settings::Settings settings;
+  SettingsSync sync;
   std::filesystem::path data_dir;
   std::vector<settings::PackEntry> packs;
   std::string flag_text;
@@ -75,7 +86,7 @@ struct LauncherState {
   bool enh_groups_open = false;
   Tab tab = Tab::Play;
 
-  // Validates, saves (a failure only sets `status`), finds the game program, writes the ICE file
+  // Validates, saves (`save`: a failure only sets `status`), finds the game program, writes the ICE file
   // when the arguments name it, and starts the game; a game whose output is not kept is said in
   // `status`. The error is the text for the status line, after what `status` already holds.
   std::expected<void, std::string> play();
@@ -83,11 +94,16 @@ struct LauncherState {
   void add_status(std::string_view line);
   // Whether the running game has ended; when it has: `last_exit`, and the notice read again.
   void poll();
-  // Writes launcher.json; a failure becomes `status`. An unreadable file there is kept whole first
-  // (as "launcher.json.bad", or the next free "launcher.json.N.bad"), and nothing is written when
-  // it cannot be. A refused file that
+  // Writes this launcher's changes to launcher.json; a failure becomes `status`. Nothing is written
+  // when `settings` is what `sync` holds, unless no file was ever read here and none is there now
+  // (a first start writes its file). The file as it reads now is another launcher's or the
+  // player's: what is written is its record with this launcher's changes, the values where
+  // `settings` differs from `sync.mine`, key by key; a file that reads not at all gives way to the
+  // record last read or written, and with none `settings` is written whole. An unreadable file
+  // there (refused at start, or broken since) is kept whole first (as "launcher.json.bad", or the
+  // next free "launcher.json.N.bad"), and nothing is written when it cannot be. A refused file that
   // changed since and reads now is left as it is: the session's settings are not saved, said once
-  // in `settings_notice` and on standard error.
+  // in `settings_notice` and on standard error. After a save that landed, `sync` describes it.
   void save();
   void rescan_packs();
   void refresh_gpu_notice();
@@ -102,6 +118,9 @@ struct LauncherState {
 
  private:
   void apply_custom_rule();
+  // Before a write to `file`: a listed unreadable file is kept (`save`'s rules); false when the
+  // write must not happen.
+  bool keep_unreadable(const std::filesystem::path& file);
 };
 
 }  // namespace vl_launcher::ui

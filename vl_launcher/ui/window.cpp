@@ -29,7 +29,9 @@ constexpr ImGuiID kFocusGiven = 0x466f6375;  // key in the play bar's storage: f
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
-// The last lines of the game, read-only, scrolled to the bottom.
+// The last lines of the game in a read-only box at most 150 points high. A new report shows its
+// end; then it scrolls as the player moves it (wheel, scroll bar, the cursor after a click into
+// it) and stays there. Reported with its text, and its scroll as "game-log/scroll" "{y} of {max}".
 void log_box(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -37,12 +39,18 @@ void log_box(const std::vector<std::string>& lines) {
   float line_h = ImGui::GetTextLineHeight();
   float rows = float(std::max<size_t>(lines.size(), 4));
   float box_h = rows * line_h + ImGui::GetStyle().FramePadding.y * 2 + 2;
-  ImGui::BeginChild("game-log-scroll", ImVec2(0, std::min(150.0f, box_h)), false);
-  ImGui::InputTextMultiline("##game-log", text.data(), text.size() + 1, ImVec2(-FLT_MIN, box_h),
+  ImGuiWindow* parent = ImGui::GetCurrentWindow();
+  ImGui::InputTextMultiline("##game-log", text.data(), text.size() + 1, ImVec2(-FLT_MIN, std::min(150.0f, box_h)),
                             ImGuiInputTextFlags_ReadOnly);
   report("##game-log", {}, text);
-  ImGui::SetScrollHereY(1.0f);
-  ImGui::EndChild();
+  // The box's own scrolled window, begun inside it.
+  ImGuiWindow* box = parent->DC.ChildWindows.empty() ? nullptr : parent->DC.ChildWindows.back();
+  if (box && box->ParentWindow == parent) {
+    // Not drawn in the frame before: a new report. The end lands in the next frame, which
+    // `needs_another_frame` asks for.
+    if (!box->WasActive) ImGui::SetScrollY(box, 1e9f);
+    report_part("game-log", "scroll", {}, fmt::format("{:.0f} of {:.0f}", box->Scroll.y, box->ScrollMax.y));
+  }
   ImGui::PopFont();
 }
 
@@ -115,13 +123,17 @@ void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus
   if (state.last_exit && !state.last_exit->success) {
     const game::GameExit& exit = *state.last_exit;
     error(fmt::format("The game stopped ({}).", exit.summary));
+    if (exit.reason) error(*exit.reason);  // whole, wrapped: the box below may cut or scroll it away
     if (exit.gpu_hint) error(*exit.gpu_hint);
     if (exit.panic_note) {
       error(*exit.panic_note);
-      std::string native = (state.data_dir / game::kNativeLogName).string();
-      hint(exit.log_kept
-               ? fmt::format("Please attach {} and {} to a bug report.", native, state.game_log().string())
-               : fmt::format("Please attach {} to a bug report.", native));
+      // Only the files that still hold this game's output.
+      std::optional<std::string> native = exit.native_log ? std::optional(exit.native_log->string()) : std::nullopt;
+      std::optional<std::string> output = exit.log_kept ? std::optional(state.game_log().string()) : std::nullopt;
+      if (native && output)
+        hint(fmt::format("Please attach {} and {} to a bug report.", *native, *output));
+      else if (native || output)
+        hint(fmt::format("Please attach {} to a bug report.", native ? *native : *output));
     }
     if (!exit.lines.empty()) log_box(exit.lines);
   }
@@ -269,6 +281,9 @@ void paged_layout(LauncherState& state, ActionSlot& action, FocusRequest& focus,
 }  // namespace
 
 bool needs_another_frame() {
+  // A scroll asked for after a window began lands when it begins again.
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && (w->ScrollTarget.x < FLT_MAX || w->ScrollTarget.y < FLT_MAX)) return true;
   if (ImGuiWindow* page = ImGui::FindWindowByName(kPageName); page && page->Active)
     return page->StateStorage.GetBool(kPageRedo);
   ImGuiWindow* bar = ImGui::FindWindowByName(kPlayBarName);

@@ -17,8 +17,8 @@ inline constexpr float kLayoutMinBodyHeight = 120;
 ActionSlot launcher_ui(LauncherState& state);
 
 // After a frame: whether one more is needed to show it right: the play bar's size still differs
-// from its content's (ImGui fits a window to what the previous frame drew), or the Play button
-// was just given the focus.
+// from its content's (ImGui fits a window to what the previous frame drew), the Play button was
+// just given the focus, or a window was asked to scroll after it began.
 bool needs_another_frame();
 
 // The bodies, for tests that draw one alone.

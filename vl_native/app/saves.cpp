@@ -46,44 +46,6 @@ std::expected<std::optional<std::string>, std::string> create_dir(const std::fil
   return std::unexpected(made.error().message());
 }
 
-// `live` where it differs from `base`, else `theirs`, key by key through nested objects. The three
-// come from the same writer, so equal values have equal texts. An object's entry that this run
-// left as it was is theirs, dropped when they have none; one they added is kept.
-void merge_changes(std::string& out, vl_base::json::Value base, vl_base::json::Value live,
-                   vl_base::json::Value theirs) {
-  using vl_base::json::Kind;
-  if (live.raw() == base.raw()) {
-    out += theirs.raw();
-    return;
-  }
-  if (live.kind() != Kind::Object || base.kind() != Kind::Object || theirs.kind() != Kind::Object) {
-    out += live.raw();
-    return;
-  }
-  bool first = true;
-  auto member = [&](const vl_base::json::Member& m) {
-    out += first ? "{" : ",";
-    first = false;
-    out += m.name.raw();
-    out += ':';
-  };
-  for (const vl_base::json::Member m : live.members()) {
-    std::optional<vl_base::json::Value> was = base.find(m.key()), their = theirs.find(m.key());
-    if (!their && was && was->raw() == m.value.raw()) continue;
-    member(m);
-    if (was && their)
-      merge_changes(out, *was, m.value, *their);
-    else
-      out += m.value.raw();
-  }
-  for (const vl_base::json::Member m : theirs.members()) {
-    if (live.find(m.key()) || base.find(m.key())) continue;
-    member(m);
-    out += m.value.raw();
-  }
-  out += first ? "{}" : "}";
-}
-
 std::expected<Saved, std::string> write_whole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                               std::optional<std::string> unsynced_folder = std::nullopt) {
   auto w = vl_base::file::write_file(path, bytes);
@@ -206,14 +168,9 @@ std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unre
 std::expected<config::NativeConfig, std::string> with_run_changes(const config::NativeConfig& theirs,
                                                                   const config::NativeConfig& live,
                                                                   const config::NativeConfig& base) {
-  const std::string base_text = base.to_text(), live_text = live.to_text(), their_text = theirs.to_text();
-  auto was = vl_base::json::parse(base_text);
-  auto now = vl_base::json::parse(live_text);
-  auto their = vl_base::json::parse(their_text);
-  if (!was || !now || !their) return std::unexpected(std::string("the configuration's own text does not parse"));
-  std::string merged;
-  merge_changes(merged, was->root(), now->root(), their->root());
-  auto out = config::NativeConfig::parse(merged);
+  auto merged = vl_base::json::merge_changes(base.to_text(), live.to_text(), theirs.to_text());
+  if (!merged) return std::unexpected(std::string("the configuration's own text does not parse"));
+  auto out = config::NativeConfig::parse(*merged);
   if (!out) return std::unexpected(out.error().message());
   return std::move(*out);
 }
@@ -292,10 +249,11 @@ std::expected<snapshot::Snapshot, std::string> snapshot_from_game(const Game& ga
 }
 
 std::expected<Saved, std::string> save_savestate_for(const Game& game, const std::filesystem::path& dir,
-                                                     unsigned slot, std::optional<std::string_view> hash) {
+                                                     unsigned slot, std::optional<std::string_view> hash,
+                                                     TakeSnapshot take) {
   auto made = create_dir(dir);
   if (!made) return std::unexpected(std::move(made.error()));
-  auto snap = snapshot_from_game(game);
+  auto snap = take(game);
   if (!snap) return std::unexpected(std::move(snap.error()));
   auto bytes = snap->encode();
   if (!bytes) return std::unexpected(fmt::format("encode: {}", bytes.error().message()));

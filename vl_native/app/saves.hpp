@@ -114,8 +114,11 @@ std::string savestate_file_name(unsigned slot, std::optional<std::string_view> h
 // game's frame count in both counters.
 std::expected<vl_verify::snapshot::Snapshot, std::string> snapshot_from_game(const vl_core::game::Game& game);
 
+// The snapshot of a save state is taken by `take` (`snapshot_from_game`; another for a test).
+using TakeSnapshot = std::expected<vl_verify::snapshot::Snapshot, std::string> (*)(const vl_core::game::Game&);
 std::expected<Saved, std::string> save_savestate_for(const vl_core::game::Game& game, const std::filesystem::path& dir,
-                                                     unsigned slot, std::optional<std::string_view> hash);
+                                                     unsigned slot, std::optional<std::string_view> hash,
+                                                     TakeSnapshot take = snapshot_from_game);
 std::expected<void, std::string> load_savestate_for(vl_core::game::Game& game, const std::filesystem::path& dir,
                                                     unsigned slot, std::optional<std::string_view> hash);
 // Replaces CPU RAM and battery RAM from a save state and takes player 2 out as switching co-op

@@ -3,7 +3,7 @@
 //   vl-netplay-peer --signal URL --room NAME --role host|guest --mode lockstep|rollback
 //                   [--frames N] [--timeout-ms MS] [--linger-ms MS] [--stall-timeout-ms MS]
 //                   [--link-faults SPEC] [--pad-log] [--hang-at F] [--delay N] [--never-ack]
-//                   [--quit-save FILE]
+//                   [--slow-ack A:E] [--quit-save FILE]
 // The link is made as the game makes it (ICE "none"), driven at 60 frames a second of the real
 // clock, with a stall time-out of 20 s unless --stall-timeout-ms says. The host runs N session
 // frames, then closes the way the window does. The guest runs until its session closes. With
@@ -27,6 +27,8 @@
 // 60 frames a second whatever the other side sends, with an acknowledgement of 0 in every packet,
 // and answers nothing; it ends when a Bye comes or the link ends ("reason=bye C" or "reason=link
 // ended").
+// --slow-ack A:E: as --never-ack, but from A ms after the session's start on its acknowledgement
+// moves one frame every E ms, from the first frame after the delay on.
 // --quit-save writes FILE at the end with the battery RAM the window's quit would write, and says
 // "peer: quit save log L live K" (L that battery RAM's frame count as above, K the live game's).
 // Exit status: 0 after a run that closed, 2 on a usage or link error, 3 at the time-out.
@@ -62,6 +64,7 @@ struct Options {
   std::optional<uint32_t> hang_at;
   std::optional<uint8_t> delay;
   bool never_ack = false;
+  std::optional<std::pair<uint64_t, uint64_t>> slow_ack;  // after, every (ms)
   std::optional<std::string> quit_save;
   std::shared_ptr<vl_net::rtc::faults::Conditioner> faults;
 };
@@ -130,7 +133,7 @@ struct Watch {
 // sends took over then hold what those sends say of them, whichever frames they were.
 constexpr uint8_t kNeverAckPad = 0x11;
 
-// --never-ack once the session has started: the link's transport driven by hand.
+// --never-ack (or --slow-ack) once the session has started: the link's transport driven by hand.
 template <class L>
 int never_acknowledge(L& link, const Options& o, uint64_t origin) {
   namespace wire = vl_net::wire;
@@ -138,6 +141,10 @@ int never_acknowledge(L& link, const Options& o, uint64_t origin) {
   const uint32_t delay = link.session.input_delay();
   const uint64_t start = vl_net::rtc::clock_ms();
   uint32_t next = delay;  // the frames below the delay are zero pads on both sides
+  auto ack = [&](uint64_t elapsed) -> uint32_t {
+    if (!o.slow_ack || elapsed < o.slow_ack->first) return 0;
+    return uint32_t(delay + 1 + (elapsed - o.slow_ack->first) / o.slow_ack->second);
+  };
   std::string reason;
   while (reason.empty() && vl_net::rtc::clock_ms() - origin <= o.timeout_ms) {
     for (const auto& p : t.recv()) {
@@ -145,11 +152,12 @@ int never_acknowledge(L& link, const Options& o, uint64_t origin) {
       if (auto* bye = m ? std::get_if<wire::Bye>(&m->body()) : nullptr) reason = fmt::format("bye {}", bye->code);
     }
     if (reason.empty() && t.state().terminal()) reason = "link ended";
-    const auto due = uint32_t(delay + (vl_net::rtc::clock_ms() - start) * 60 / 1000);
+    const uint64_t elapsed = vl_net::rtc::clock_ms() - start;
+    const auto due = uint32_t(delay + elapsed * 60 / 1000);
     if (due > next) {
       next = due;
       // The last 32 pads, as a side whose pads are never acknowledged sends them.
-      wire::Inputs in{0, std::max(delay, next - std::min<uint32_t>(next, wire::kMaxPads)), {}};
+      wire::Inputs in{ack(elapsed), std::max(delay, next - std::min<uint32_t>(next, wire::kMaxPads)), {}};
       in.pads.assign(next - in.first_frame, kNeverAckPad);
       (void)t.send(vl_net::transport::kUnreliable, wire::Message(in).encode());
     }
@@ -241,6 +249,16 @@ int main(int argc, char** argv) {
     else if (k == "--hang-at") o.hang_at = uint32_t(std::stoul(v));
     else if (k == "--delay") o.delay = uint8_t(std::stoul(v));
     else if (k == "--quit-save") o.quit_save = v;
+    else if (k == "--slow-ack") {
+      const auto colon = v.find(':');
+      const uint64_t every = colon == std::string::npos ? 0 : std::stoull(v.substr(colon + 1));
+      if (every == 0) {
+        fmt::print(stderr, "peer: --slow-ack takes AFTER_MS:EVERY_MS, EVERY_MS above 0\n");
+        return 2;
+      }
+      o.slow_ack.emplace(std::stoull(v.substr(0, colon)), every);
+      o.never_ack = true;
+    }
     else if (k == "--link-faults") {
       auto s = vl_net::rtc::faults::parse(v);
       if (!s) {

@@ -380,6 +380,49 @@ TEST_P(NetplayPeers, AGuestThatNeverAcknowledgesIsAStallClosedByTheTimeout) {
   EXPECT_EQ(g->reason, "bye 8") << guest.output();
 }
 
+// A guest that plays on but acknowledges none of the host's pads for 20 s, then moves its
+// acknowledgement one frame every 400 ms. Each frame it frees leaves the host's log as full as
+// before: the host's game stays where the log filled, says so once and never that it resumed, and
+// its stall time-out (8 s) closes the session in words that say how little came. The count of
+// lines goes to the test's log.
+TEST_P(NetplayPeers, AGuestThatAcknowledgesOneFrameAtATimeIsAStallClosedByTheTimeout) {
+  const std::string mode = GetParam();
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, "slowack-" + mode, "host", mode, {"--frames", "1000000", "--stall-timeout-ms", "8000"});
+  Process guest = side(server, "slowack-" + mode, "guest", mode, {"--slow-ack", "20000:400"});
+  auto h = done_line(host, "peer");
+  ASSERT_TRUE(h) << host.output();
+  const std::string out = host.output();
+  const std::regex reason(
+      R"(protocol error: peer acknowledged inputs too slowly: (\d+) frames? in (\d+) ms, up to frame (\d+))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(h->reason, m, reason)) << out;
+  const unsigned long freed = std::stoul(m[1]), held_ms = std::stoul(m[2]), acked = std::stoul(m[3]);
+  EXPECT_GE(freed, 1u) << out;
+  EXPECT_LE(freed, held_ms / 400 + 1) << out;
+  EXPECT_GE(held_ms, 8000u) << out;
+  EXPECT_LT(held_ms, 8000u + 4000) << out;  // a generous bound: a busy machine ticks late
+  // The game stopped where 1,024 pads from the acknowledgement of that moment filled the log, and
+  // no frame the drip freed ran.
+  const unsigned long filled_at = acked - freed;
+  EXPECT_EQ(h->frames, filled_at + 1024 - 2) << out;
+  const std::string stall = "netplay: the other player has acknowledged none of this side's inputs from frame " +
+                            std::to_string(filled_at) + " on; waiting for it\n";
+  const size_t said = out.find(stall);
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_EQ(out.find(stall, said + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("netplay: resumed after"), std::string::npos) << out;
+  EXPECT_EQ(out.find("netplay: connection resumed"), std::string::npos) << out;
+  EXPECT_NE(out.find("netplay: session closed (" + h->reason + ")\n", said), std::string::npos) << out;
+  const auto lines = std::count(out.begin(), out.end(), '\n');
+  EXPECT_LE(lines, 20) << out;
+  std::printf("%s host: %ld lines in all\n", mode.c_str(), long(lines));
+  auto g = done_line(guest, "peer");
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ(g->reason, "bye 8") << guest.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));
 
 // With the user's ROM: two game programs in windows on a private X server host and join a room

@@ -327,6 +327,20 @@ TEST(SaveState, SlotFilesRoundTrip) {
   }
 }
 
+// A snapshot that could not be taken is the save's error, and no slot file is written.
+TEST(SaveState, ASnapshotThatCannotBeTakenSavesNothing) {
+  ScratchDir dir;
+  auto g = loop_game();
+  auto saved = app::save_savestate_for(
+      *g, dir / "data", 1, std::nullopt,
+      [](const vl_core::game::Game&) -> std::expected<snapshot::Snapshot, std::string> {
+        return std::unexpected("snapshot: refused");
+      });
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "snapshot: refused");
+  EXPECT_FALSE(fs::exists(dir / "data" / "savestate1.vlsnap"));
+}
+
 TEST(SaveState, RefusedLoadsChangeNothing) {
   ScratchDir dir;
   auto write_snap = [&](const char* name, const snapshot::Snapshot& s) {

@@ -41,6 +41,7 @@
 #include "vl_testkit/hostile_text.hpp"
 #include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/title_props.hpp"
+#include "vl_testkit/window_manager.hpp"
 #include "vl_testkit/xvfb.hpp"
 
 extern char** environ;
@@ -689,6 +690,43 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   EXPECT_EQ(best, 0u);
   std::set<uint32_t> colours(shot->rgb.begin(), shot->rgb.end());
   EXPECT_GT(colours.size(), 1u);
+}
+
+// Under a window manager that frames the window (openbox), with panels that leave the desktop a
+// smaller usable area: the game's window with its frame centred in that area, whole, as it opens.
+TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableArea) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  struct Row {
+    int width, height;
+    vl_testkit::Panels panels;
+  } rows[] = {{800, 600, {.bottom = 44}}, {640, 480, {.top = 32}}, {1280, 1024, {}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("{}x{}, panels {} {}", row.width, row.height, row.panels.top, row.panels.bottom));
+    VL_START_WM(wm, row.width, row.height, row.panels);
+    ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
+    ScratchDir dir;
+    ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
+    pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
+                      program_env(dir, wm.display()), dir / "out", dir / "err");
+    ASSERT_GT(pid, 0);
+    auto window = find_window("no ROM: drop a .nes file");
+    if (!window) {
+      wait_exit(pid, 1s);
+      FAIL() << "no window; standard error:\n" << text_of(dir / "err");
+    }
+    const unsigned long id = std::stoul(*window);
+    ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox drew no title bar";
+    const vl_testkit::Box area = wm.work_area();
+    const auto opened = wm.outside_when_opened(id);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->inside(area)) << opened->text() << " in " << area.text();
+    const int left = opened->x - area.x, right = area.x + area.w - opened->x - opened->w;
+    const int top = opened->y - area.y, bottom = area.y + area.h - opened->y - opened->h;
+    EXPECT_LE(std::abs(left - right), 1) << opened->text() << " in " << area.text();
+    EXPECT_LE(std::abs(top - bottom), 1) << opened->text() << " in " << area.text();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0);
+  }
 }
 
 }  // namespace

@@ -366,8 +366,12 @@ TEST(RollbackTimers, StallResumeTimeout) {
     solo.pump();
     EXPECT_TRUE(only<Resumed>(solo.events).empty()) << c.silent_ms;
     EXPECT_EQ(solo.s.stalled(), c.stalled) << c.silent_ms;
-    solo.send(wire::Inputs{0, 0, {3}});
-    solo.pump();
+    // The stall ends once new pads have come for 500 ms: here the sixth, one every 100 ms.
+    for (uint32_t f = 0; f < 6; ++f) {
+      EXPECT_TRUE(only<Resumed>(solo.events).empty()) << c.silent_ms << " before pad " << f;
+      solo.send(wire::Inputs{0, f, {3}});
+      solo.pump(f == 0 ? 0 : 100);
+    }
     EXPECT_EQ(only<Resumed>(solo.events).size(), c.stalled ? 1u : 0u) << c.silent_ms;
     EXPECT_FALSE(solo.s.stalled());
   }
@@ -456,9 +460,13 @@ TEST(RollbackTimers, PongCapAndSmoothing) {
   solo.pump(30000);
   struct Step {
     uint32_t late_ms;
-    uint32_t rtt, smoothed;
+    std::optional<uint32_t> rtt, smoothed;
   };
-  const Step steps[] = {{20000, 10000, 10000}, {100, 100, 7525}, {uint32_t(-5), 10000, 8143}};
+  // An echo ahead of the clock carried no Ping of this side's: passed over.
+  const Step steps[] = {{uint32_t(-5000), std::nullopt, std::nullopt},
+                        {20000, 10000, 10000},
+                        {100, 100, 7525},
+                        {uint32_t(-5), 100, 7525}};
   for (const auto& st : steps) {
     solo.send(wire::Pong{uint32_t(solo.net.now()) - st.late_ms});
     solo.pump();

@@ -558,6 +558,15 @@ TEST(LockstepTimers, StallResumeTimeout) {
       ASSERT_TRUE(f) << c.name;
       EXPECT_EQ(*f, (Frame{0, 1, 2}));
       solo.update();
+      // A stall ends once frames have run for 250 ms: here the frame 16 ticks of 16 ms on.
+      for (uint32_t n = 1; n <= 16; ++n) {
+        EXPECT_TRUE(only<Resumed>(solo.events).empty()) << c.name << " before frame " << n;
+        solo.s.latch_local(1);
+        solo.send(wire::Inputs{n + 1, n, {2}});
+        solo.update(16);
+        ASSERT_TRUE(solo.s.poll()) << c.name;
+        solo.update();
+      }
     }
     EXPECT_EQ(only<Stalled>(solo.events).size(), c.stalled ? 1u : 0u) << c.name;
     auto res = only<Resumed>(solo.events);
@@ -643,13 +652,17 @@ TEST(LockstepTimers, PingPong) {
   auto pings = 0;
   for (const auto& m : decoded(solo.net.sent(0))) pings += std::holds_alternative<wire::Ping>(m);
   EXPECT_GE(pings, 1);
-  // An echo ahead of the clock wraps round; lockstep does not cap it.
-  solo.send(wire::Pong{uint32_t(solo.net.now()) + 10});
-  solo.update();
-  EXPECT_EQ(solo.s.rtt_ms(), uint32_t(-10));
-  solo.send(wire::Pong{uint32_t(solo.net.now()) - 40});
-  solo.update();
-  EXPECT_EQ(solo.s.rtt_ms(), 40u);
+  // An echo ahead of the clock carried no Ping of this side's: passed over, before a round trip
+  // is known and after. A late one counts as 10 s at most.
+  const struct {
+    int64_t late_ms;
+    std::optional<uint32_t> rtt;
+  } pongs[] = {{-5000, std::nullopt}, {40, 40}, {-10, 40}, {20000, 10000}, {-5000, 10000}, {0, 0}};
+  for (const auto& p : pongs) {
+    solo.send(wire::Pong{uint32_t(int64_t(solo.net.now()) - p.late_ms)});
+    solo.update();
+    EXPECT_EQ(solo.s.rtt_ms(), p.rtt) << p.late_ms;
+  }
   solo.send(wire::Ping{1234});
   solo.update();
   auto sent = decoded(solo.net.sent(0));

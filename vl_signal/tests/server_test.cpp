@@ -308,6 +308,21 @@ std::string id_of(const std::string& id_assigned) {
   return std::get<vl_net::IdAssigned>(*e).id;
 }
 
+// Whether the server has ended a connection whose client never sends: anything to read is its end.
+bool ended_by_server(tcp::socket& sock) {
+  pollfd p{sock.native_handle(), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// Waits for the server to end a connection whose client never sends.
+bool waits_for_end(tcp::socket& sock) {
+  std::string ignored;
+  return read_some(sock.native_handle(), ignored, 30s) == Got::End;
+}
+
+// The line of a connection closed to make room for a new one; the first group is its address.
+const std::regex kGaveWay(R"(\[vl-signal\] closing from=(\S+): no request after \d+ ms, its place given to a new connection)");
+
 const std::regex kUuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 // Lets this process hold `need` descriptors; false when the hard limit is below.
@@ -673,6 +688,105 @@ TEST_F(SignalServer, OneAddressCannotLockPlayersOut) {
   EXPECT_EQ(guest.read(), vl_net::encode_event(vl_net::SignalFrom{id_host, R"({"Offer":"v=0"})"}));
 }
 
+// Eight addresses hold every place with connections that never send a byte, renewed all the
+// while: a fair pair from a ninth address meets at every try, each of its connections taking the
+// place of a silent one. Joined connections keep their places: a tenth address's 129th WebSocket
+// still gets 429, though a silent connection could have made room for it.
+TEST_F(SignalServer, SilentConnectionsFromEightAddressesKeepNoPairOut) {
+  const Limits limits;
+  const size_t share = limits.max_per_address;
+  const size_t addresses = limits.max_connections / share;
+  ASSERT_EQ(addresses, 8u);
+  ASSERT_TRUE(allow_descriptors(limits.max_connections + share + 256)) << "the descriptor limit is too low";
+  asio::io_context io;
+  std::vector<std::deque<tcp::socket>> silent(addresses);
+
+  // Ends `renew` of each address's oldest (after the server has seen them go) and tops each up
+  // to its share again, in place of those the server has closed too.
+  auto hold = [&](size_t renew) {
+    for (auto& held : silent) {
+      std::erase_if(held, ended_by_server);
+      for (size_t i = 0; i < renew && !held.empty(); ++i) {
+        error_code ec;
+        held.front().shutdown(tcp::socket::shutdown_send, ec);
+        EXPECT_TRUE(waits_for_end(held.front()));
+        held.pop_front();
+      }
+    }
+    for (size_t a = 0; a < addresses; ++a) {
+      const std::string from = fmt::format("127.0.0.{}", a + 1);
+      while (silent[a].size() < share) {
+        error_code ec = connect_from(io, silent[a].emplace_back(io), from.c_str(), port_);
+        if (ec) {
+          ADD_FAILURE() << from << ": " << ec.message();
+          return;
+        }
+      }
+    }
+  };
+  size_t gave_way = 0;
+  std::vector<std::string> refused;
+  auto drain = [&] {
+    std::smatch m;
+    for (std::string l; (l = server_.line(20ms)) != "<timeout>" && l != "<eof>";) {
+      if (std::regex_match(l, m, kGaveWay)) {
+        EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"(127\.0\.0\.[1-8]:\d+)"))) << l;
+        ++gave_way;
+      } else if (l.contains(" reason=")) {
+        refused.push_back(l);
+      }
+    }
+  };
+  // The empty text when the pair met and relayed a signal in `room`.
+  auto meet = [&](const std::string& room) -> std::string {
+    WsClient host, guest;
+    if (host.connect(port_, room, "127.0.0.9")) return "host: " + host.refusal();
+    const std::string id_host = id_of(host.read());
+    if (guest.connect(port_, room, "127.0.0.9")) return "guest: " + guest.refusal();
+    const std::string id_guest = id_of(guest.read());
+    if (std::string n = host.read(); n != vl_net::encode_event(vl_net::NewPeer{id_guest})) return "host heard " + n;
+    guest.write(vl_net::encode_request(vl_net::SignalTo{id_host, R"({"Offer":"v=0"})"}));
+    if (std::string o = host.read(); o != vl_net::encode_event(vl_net::SignalFrom{id_guest, R"({"Offer":"v=0"})"}))
+      return "host heard " + o;
+    host.close();
+    guest.close();
+    return "";
+  };
+
+  const int tries = 9;
+  int met = 0;
+  for (int t = 0; t < tries; ++t) {
+    hold(t == 0 ? 0 : share / 4);
+    drain();
+    std::string failed = meet(fmt::format("/vl-fair{}", t));
+    if (failed.empty())
+      ++met;
+    else
+      ADD_FAILURE() << "try " << t << ": " << failed;
+  }
+  drain();
+  EXPECT_EQ(met, tries);
+  // Each fair connection finds the server full, but for a renewed place not yet given back.
+  EXPECT_GE(gave_way, size_t{tries}) << "the silent connections did not fill the server";
+  EXPECT_EQ(refused, std::vector<std::string>{});
+
+  hold(0);
+  drain();
+  std::deque<WsClient> crowd;
+  size_t joined = 0;
+  for (size_t i = 0; i < share; ++i) {
+    WsClient& c = crowd.emplace_back(io);
+    if (!c.connect(port_, fmt::format("/vl-crowd{}", i), "127.0.0.10")) ++joined;
+    if (i % 16 == 0) drain();
+  }
+  EXPECT_EQ(joined, share);
+  HttpReply over = upgrade_request(port_, "/vl-crowd", "127.0.0.10");
+  EXPECT_EQ(fmt::format("{} {}", over.status, over.body), "429 TooManyConnections");
+  drain();
+  EXPECT_EQ(refused, std::vector<std::string>{log("reject path=Some(\"/vl-crowd\") from=" + over.local +
+                                                  " reason=TooManyConnections")});
+}
+
 TEST(SignalProgram, CommandLineExits) {
   struct Case {
     std::vector<std::string> args;
@@ -791,6 +905,81 @@ TEST(SignalLimits, ConnectionsOverTheCapGet503) {
 
   a.close();
   EXPECT_TRUE(place_given_back(server.port())) << "a closed connection still counts";
+}
+
+// With every place taken, a new connection takes the place of the one that has waited longest for
+// its whole request: first one that sent nothing, then one that sent half of it, each closed and
+// logged while the younger waits on. Connections that have sent theirs keep their places: once
+// all have, a new one gets 503.
+TEST(SignalLimits, TheLongestWaitingConnectionGivesWayWhenFull) {
+  Logged logged(Limits{.max_connections = 3});
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+
+  asio::io_context cio;
+  tcp::socket silent(cio), slow(cio);
+  ASSERT_FALSE(connect_from(cio, silent, "127.0.0.1", server.port()));
+  ASSERT_FALSE(connect_from(cio, slow, "127.0.0.2", server.port()));
+  const std::string half = "GET /vl-half HTTP/1.1\r\nHost: x\r\n";
+  error_code ec = asio::error::timed_out;
+  asio::async_write(slow, asio::buffer(half), [&](error_code e, size_t) { ec = e; });
+  ASSERT_TRUE(run_io(cio, slow));
+  ASSERT_FALSE(ec) << ec.message();
+  WsClient host;
+  ASSERT_FALSE(host.connect(server.port(), "/vl-full", "127.0.0.3")) << host.refusal();
+  EXPECT_TRUE(std::regex_match(id_of(host.read()), kUuid4));
+  for (int i = 0; i < 2; ++i) logs.line();
+
+  struct Step {
+    tcp::socket& gives_way;
+    tcp::socket* waits_on;
+    const char* room;
+  };
+  const Step steps[] = {{silent, &slow, "/vl-full"}, {slow, nullptr, "/vl-other"}};
+  std::deque<WsClient> newcomers;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.room);
+    const std::string gone = addr_text(step.gives_way.local_endpoint());
+    WsClient& c = newcomers.emplace_back();
+    ASSERT_FALSE(c.connect(server.port(), step.room, "127.0.0.4")) << c.refusal();
+    EXPECT_TRUE(std::regex_match(id_of(c.read()), kUuid4));
+    std::smatch m;
+    std::string l = logs.line();
+    EXPECT_TRUE(std::regex_match(l, m, kGaveWay) && m[1] == gone) << l;
+    EXPECT_EQ(logs.line(), log_line(fmt::format("admit room={} from={}", step.room + 1, c.local())));
+    logs.line();
+    EXPECT_TRUE(waits_for_end(step.gives_way));
+    if (step.waits_on) {
+      EXPECT_FALSE(ended_by_server(*step.waits_on)) << "a younger connection was closed";
+    }
+  }
+
+  HttpReply busy = upgrade_request(server.port(), "/vl-late", "127.0.0.5");
+  EXPECT_EQ(fmt::format("{} {}", busy.status, busy.body), "503 Busy");
+  EXPECT_EQ(logs.line(), log_line("reject path=Some(\"/vl-late\") from=" + busy.local + " reason=Busy"));
+}
+
+// Refused connections that send nothing keep no other refusal from its answer: with every
+// refusal slot held by a silent connection, a fair one still hears 503, and the silent one that
+// has waited longest is closed unanswered.
+TEST(SignalLimits, SilentRefusedConnectionsGiveWayToOnesWithARequest) {
+  Logged logged(Limits{.max_connections = 1, .max_refusing = 2});
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+  WsClient member;
+  ASSERT_FALSE(member.connect(server.port(), "/vl-one"));
+  EXPECT_TRUE(std::regex_match(id_of(member.read()), kUuid4));
+  for (int i = 0; i < 2; ++i) logs.line();
+
+  asio::io_context cio;
+  tcp::socket older(cio), younger(cio);
+  ASSERT_FALSE(connect_from(cio, older, "127.0.0.2", server.port()));
+  ASSERT_FALSE(connect_from(cio, younger, "127.0.0.2", server.port()));
+  HttpReply busy = upgrade_request(server.port(), "/vl-two", "127.0.0.3");
+  EXPECT_EQ(fmt::format("{} {}", busy.status, busy.body), "503 Busy");
+  EXPECT_EQ(logs.line(), log_line("reject path=Some(\"/vl-two\") from=" + busy.local + " reason=Busy"));
+  EXPECT_TRUE(waits_for_end(older));
+  EXPECT_FALSE(ended_by_server(younger));
 }
 
 // The bound on one address, with a small limit: a connection still in its upgrade holds a place

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "vl_base/file.hpp"
 #include "vl_launcher/app.hpp"
@@ -96,7 +100,8 @@ TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
   vl_launcher::testing::Scratch files;
   fs::path go = files / "go", status = files / "status";
   std::ofstream(status) << "101";
-  VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"wait=" + go.string(), "e=boom\\n", "exitfrom=" + status.string()},
+  VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"log=", "wait=" + go.string(), "l=boom\\n", "e=boom\\n",
+                                                      "exitfrom=" + status.string()},
                                     .launcher_json = valid_json(fake_rom(files / "game.nes"))});
   auto play = l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; });
   ASSERT_TRUE(play) << "Play did not take the focus";
@@ -141,6 +146,143 @@ TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
   auto notice = game::gpu_guard_notice("crashed Vulkan\n");
   ASSERT_TRUE(notice);
   EXPECT_TRUE(clean->has(*notice));
+}
+
+// A stopped game's reason through the real window: a refused start (its error, then 88 lines of
+// usage) and a crash (its panic line, then 40 frames of backtrace). The reason is drawn whole
+// inside the window, with no scrolling; the report below it shows its end, moves with the wheel
+// and stays where the player left it.
+TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
+  // A blank-separated step's text.
+  auto step_text = [](std::string text) {
+    for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\x20");
+    return text;
+  };
+  const std::string refused = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  const std::string panic =
+      "PANIC on thread 'main': the tile cache lost its bank: index out of bounds: the len is 3 but the index is 7";
+  std::string frames = "backtrace:\\n";
+  for (int i = 0; i < 40; ++i) frames += fmt::format("  {:2}: vl-native(+0x{:x}) [0x{:x}]\\n", i, 0x41000 + 97 * i, 0x55d0c041000 + 97 * i);
+  struct Row {
+    const char* golden;
+    int status;
+    std::string reason;
+    std::vector<std::string> steps;
+    std::string last_line;
+  };
+  const Row rows[] = {
+      {"report-refused-start", 2, refused, {"e=" + step_text(refused) + "\\n", "n=88", "exit=2"}, "line 88"},
+      {"report-panic", 101, panic, {"e=" + step_text(panic + "\\n" + frames), "exit=101"},
+       fmt::format("  39: vl-native(+0x{:x}) [0x{:x}]", 0x41000 + 97 * 39, 0x55d0c041000 + 97 * 39)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.golden);
+    // A relative HOME and ROM keep the paths shown the same in every run, so the golden holds.
+    settings::Settings s;
+    s.rom_path = "game.nes";
+    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = s.to_text(), .env = {"HOME=home"}});
+    fake_rom(l.dir() / "game.nes");
+    ASSERT_TRUE(l.move_pointer_away());  // a frame, which finds the ROM
+    ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
+    l.key("Return");
+    const std::string stopped = fmt::format("The game stopped (exit code {}).", row.status);
+    ASSERT_TRUE(l.wait_for([&](const ItemMap& m) { return m.has(stopped) && m.idle; })) << l.map().frame;
+    ASSERT_TRUE(l.move_pointer_away());
+    const ItemMap m = l.map();
+
+    // The reason, whole, inside what the window shows.
+    const Item* reason = m.find(row.reason);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->text, row.reason);
+    EXPECT_GE(reason->x0, reason->clip_x0);
+    EXPECT_LE(reason->x1, reason->clip_x1 + 0.5f);
+    EXPECT_GE(reason->y0, 0);
+    EXPECT_LE(reason->y1, m.height);
+    EXPECT_GT(reason->y1 - reason->y0, 20) << "wrapped to the window";
+    // The report shows its end.
+    const Item* box = m.find("game-log");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->text.ends_with(row.last_line)) << box->text;
+    auto scroll = [](const ItemMap& map) {
+      std::pair<int, int> at{-1, -1};
+      if (const Item* it = map.find("game-log/scroll")) std::sscanf(it->text.c_str(), "%d of %d", &at.first, &at.second);
+      return at;
+    };
+    const auto [end, max] = scroll(m);
+    EXPECT_GT(max, 0);
+    EXPECT_EQ(end, max);
+    fs::path shot = l.dir() / "report.png";
+    ASSERT_TRUE(l.screenshot(shot));
+    auto matched = match_golden(shot, row.golden);
+    EXPECT_TRUE(matched) << matched.error();
+
+    // Three steps of the wheel up over the report, then the pointer away and a click on another tab.
+    l.xdotool({"mousemove", "--window", "{window}", std::to_string(int((box->x0 + box->x1) / 2)),
+               std::to_string(int((box->y0 + box->y1) / 2)), "click", "--repeat", "3", "4"});
+    auto moved = l.wait_for([&](const ItemMap& now) { return now.idle && scroll(now).first < max; });
+    ASSERT_TRUE(moved) << "the wheel did not move the report";
+    const int left_at = scroll(*moved).first;
+    ASSERT_TRUE(l.click("Enhancements"));
+    ASSERT_TRUE(l.move_pointer_away());
+    auto after = l.wait_for([](const ItemMap& now) { return now.idle && now.has("game-log/scroll"); });
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->has(row.reason));
+    EXPECT_EQ(scroll(*after), std::pair(left_at, max)) << "not kept where the player left it";
+  }
+}
+
+// Two launchers on one data folder: A's game crashes after B's has started, which put a new
+// last-game.log in place and moved A's vl-native.log aside. A's report names no file that lacks
+// A's output: its own log where it went, and not the output log that is now B's.
+TEST(LauncherDesktop, ACrashAfterAnotherStartNamesOnlyFilesWithItsOwnOutput) {
+  vl_launcher::testing::Scratch files;
+  const fs::path xdg = files / "xdg", data = xdg / "vorlen", go_a = files / "go-a", go_b = files / "go-b";
+  settings::Settings s;
+  s.rom_path = fake_rom(files / "game.nes").string();
+  fs::create_directories(data);
+  std::ofstream(data / "launcher.json") << s.to_text();
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + xdg.string()};
+  VL_START_LAUNCHER(a, LauncherOptions{.stub_steps = {"log=", "l=A\\n", "o=A\\x20started\\n", "wait=" + go_a.string(),
+                                                      "e=PANIC\\x20on\\x20thread\\x20'main':\\x20A\\n", "exit=101"},
+                                       .env = env});
+  VL_START_LAUNCHER(b, LauncherOptions{.stub_steps = {"log=", "l=B\\n", "o=B\\x20started\\n", "wait=" + go_b.string()},
+                                       .env = env});
+  auto holds = [](const fs::path& file, std::string_view text) {
+    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms))
+      if (slurp(file) == text) return true;
+    return false;
+  };
+  auto play = [](Launcher& l) {
+    ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
+    l.key("Return");
+  };
+  play(a);
+  ASSERT_TRUE(holds(data / "vl-native.log", "A\n"));
+  ASSERT_TRUE(holds(data / "last-game.log", "A started\n"));
+  // A frame of A's launcher that began after its game's log was made.
+  const uint64_t frame = a.map().frame;
+  ASSERT_TRUE(a.wait_for([&](const ItemMap& m) { return m.frame >= frame + 2; }));
+  play(b);
+  ASSERT_TRUE(holds(data / "vl-native.log", "B\n"));
+  ASSERT_TRUE(holds(data / "last-game.log", "B started\n"));
+
+  std::ofstream(go_a) << "";
+  auto ended = a.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->find("game-log")->text, "A started\nPANIC on thread 'main': A");
+  EXPECT_TRUE(ended->has(std::string(game::kPanicNotePrev)));
+  size_t hints = 0;
+  for (const Item& it : ended->items)
+    if (it.label.starts_with("Please attach ")) {
+      ++hints;
+      EXPECT_EQ(it.label, "Please attach " + (data / "vl-native.prev.log").string() + " to a bug report.");
+    }
+  EXPECT_EQ(hints, 1u);
+  EXPECT_EQ(slurp(data / "vl-native.prev.log"), "A\n");
+
+  std::ofstream(go_b) << "";
+  EXPECT_TRUE(b.wait_for([](const ItemMap& m) { return m.has("Play"); }));
 }
 
 TEST(LauncherDesktop, PlayTakesTheFocusOnceTheProblemsAreGone) {

@@ -84,6 +84,39 @@ TEST(LauncherDialogs, EachActionAsksThePortalAsItsRowSays) {
   }
 }
 
+// A dialog opens in the folder of the file its setting names, as the setting names it: through a
+// link, "link/.." is the folder above the link's target, which the lexically normal form would
+// take for the folder holding the link.
+TEST(LauncherDialogs, ADialogStartsInTheFolderOfItsSettingAsNamed) {
+  Portal p({"cancel", "cancel"});
+  if (!p.bus) GTEST_SKIP() << p.skip;
+  const fs::path patches = p.dir.folder("patches");
+  fs::create_directory_symlink(p.dir.folder("elsewhere/deep"), p.dir / "link");
+  const fs::path through = p.dir / "link" / "..";
+  struct Row {
+    const char* name;
+    Action action;
+    std::function<void(settings::Settings&)> set;
+    fs::path folder;
+  };
+  const Row rows[] = {
+      {"the sprite patch chosen before", Action::PickSpritePatch,
+       [&](settings::Settings& s) { s.rando.sprite_ips = (patches / "old.ips").string(); }, patches},
+      {"a ROM through a link and ..", Action::PickRom,
+       [&](settings::Settings& s) { s.rom_path = (through / "old.nes").string(); }, through},
+  };
+  for (const Row& r : rows) {
+    settings::Settings s;
+    r.set(s);
+    app::LauncherApp a = make_app(p.dir / "data" / r.name, s);
+    EXPECT_FALSE(a.carry_out(r.action, ""));
+  }
+  std::vector<PortalCall> calls = p.bus->calls();
+  ASSERT_EQ(calls.size(), std::size(rows));
+  for (size_t i = 0; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i].option("current_folder"), rows[i].folder.string()) << rows[i].name;
+}
+
 TEST(LauncherDialogs, CancelOrNoPortalChangesNothing) {
   for (bool with_portal : {true, false}) {
     Portal p({"cancel"}, with_portal);

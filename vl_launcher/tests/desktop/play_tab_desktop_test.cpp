@@ -1,6 +1,7 @@
 // The Play and Enhancements tabs as a user meets them: the real launcher under Xvfb, widgets
 // found in the item map (scrolled into view with the wheel), clicked and typed into through
 // XTEST, and checked in the item map, in launcher.json after closing, and against goldens.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -383,7 +384,70 @@ TEST(PlayTabDesktop, RomBrowseAsksThePortalAndStoresTheAnswer) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "OpenFile");
   EXPECT_EQ(calls[0].title, "Choose your game ROM");
+  EXPECT_EQ(calls[0].parent, fmt::format("x11:{:x}", l.window()));  // the dialog is the window's own
   EXPECT_EQ(calls[0].option("filters"), "NES ROM:*.nes,*.NES|All files:*");
   EXPECT_EQ(calls[0].option("current_folder"), roms.string());
   EXPECT_EQ(closed_settings(l, data).rom_path, "/games/My Game.nes");
+}
+
+// Two launchers on one data folder, as a player who opened a second one meets them. One that
+// changed nothing leaves launcher.json byte for byte, at a start and at closing, and so keeps the
+// other's change; one that changed a field writes it over the other's change of another field.
+// The first file holds a key this build does not know: a rewrite of the same record would drop it.
+TEST(PlayTabDesktop, TwoLaunchersOnOneDataFolderKeepEachOthersChanges) {
+  Scratch home;
+  const fs::path file = home / ".local/share/vorlen" / settings::kFileName;
+  settings::Settings start;
+  start.rom_path = fake_rom(home / "game.nes").string();
+  const std::string start_text = "{\"from_a_later_build\": true," + start.to_text().substr(1);
+  LauncherOptions o = home_options(home);
+  o.stub_steps = {"exit=0"};
+  const auto ticked = [](Launcher& l, std::string_view box) {
+    return press(l, box) && wait_item_is(l, box, [](const Item& it) { return it.state == "on"; });
+  };
+  // Started, and back once the game ended.
+  const auto played = [](Launcher& l) {
+    fs::remove(l.stub_record());
+    return l.click("Play") &&
+           l.wait_for([&](const ItemMap& m) { return fs::exists(l.stub_record()) && m.has("Play"); }).has_value();
+  };
+  const auto closed = [](Launcher& l) {
+    l.close();
+    EXPECT_EQ(exit_status(l.wait_exit()), 0);
+  };
+  {
+    SCOPED_TRACE("A untouched");
+    home.put(".local/share/vorlen/launcher.json", start_text);
+    VL_START_LAUNCHER(a, o);
+    ASSERT_TRUE(played(a));
+    EXPECT_EQ(slurp(file), start_text);
+    {
+      VL_START_LAUNCHER(b, o);  // over A's window
+      ASSERT_TRUE(ticked(b, "Whole-number scaling only"));
+      closed(b);
+    }
+    const std::string theirs = slurp(file);
+    auto read = settings::Settings::from_text(theirs);
+    ASSERT_TRUE(read) << theirs;
+    EXPECT_TRUE(read->integer_scale);
+    ASSERT_TRUE(played(a));
+    closed(a);
+    EXPECT_EQ(slurp(file), theirs);
+  }
+  {
+    SCOPED_TRACE("both changed a field");
+    home.put(".local/share/vorlen/launcher.json", start_text);
+    VL_START_LAUNCHER(a, o);
+    ASSERT_TRUE(ticked(a, "Start in fullscreen"));
+    {
+      VL_START_LAUNCHER(b, o);
+      ASSERT_TRUE(ticked(b, "Whole-number scaling only"));
+      closed(b);
+    }
+    closed(a);
+    settings::Settings want = start;
+    want.fullscreen = true;
+    want.integer_scale = true;
+    EXPECT_EQ(slurp(file), want.to_text());
+  }
 }

@@ -1,0 +1,141 @@
+#include "vl_enh_ui/wm_frame.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+// Last: the X11 headers behind SDL_syswm.h define macros (Bool, Status, None).
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vl_enh_ui::wm_frame {
+
+namespace {
+
+// How long a window manager that says it answers is waited for: it answers at once unless the
+// machine is very busy; one that never answers costs this much at start-up.
+constexpr auto kAnswerPatience = std::chrono::seconds(2);
+constexpr auto kPoll = std::chrono::milliseconds(5);
+// Larger sides are no frame but a fault of whoever set the property.
+constexpr unsigned long kFrameLimit = 4096;
+
+struct X11 {
+  ::Display* display = nullptr;
+  ::Window window = 0;
+};
+
+std::optional<X11> x11(SDL_Window* window) {
+  SDL_SysWMinfo info{};
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return X11{info.info.x11.display, info.info.x11.window};
+}
+
+// A 32-bit property of `type` on `window`, whole, at most `limit` values.
+std::vector<unsigned long> property(::Display* display, ::Window window, const char* name, Atom type, long limit) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, limit, False, type, &actual, &format,
+                         &count, &after, &data) == Success &&
+      actual == type && format == 32 && after == 0) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // Xlib hands format 32 as longs
+    out.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// Whether a window manager runs and lists `hint` among what it supports.
+bool supports(const X11& x, const char* hint) {
+  const ::Window root = DefaultRootWindow(x.display);
+  if (property(x.display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).size() != 1) return false;
+  const std::vector<unsigned long> supported = property(x.display, root, "_NET_SUPPORTED", XA_ATOM, 4096);
+  return std::ranges::find(supported, XInternAtom(x.display, hint, False)) != supported.end();
+}
+
+// `_NET_FRAME_EXTENTS` (left, right, top, bottom) once it is on the window, waited for.
+std::optional<Frame> frame_extents(const X11& x) {
+  for (auto until = std::chrono::steady_clock::now() + kAnswerPatience;;) {
+    const std::vector<unsigned long> sides = property(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+    if (sides.size() == 4) {
+      if (std::ranges::any_of(sides, [](unsigned long side) { return side > kFrameLimit; })) return std::nullopt;
+      return Frame{int(sides[2]), int(sides[0]), int(sides[3]), int(sides[1])};
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+}  // namespace
+
+std::optional<Frame> announced(SDL_Window* window) {
+  const std::optional<X11> x = x11(window);
+  if (!x || !supports(*x, "_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = x->window;
+  e.xclient.message_type = XInternAtom(x->display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  e.xclient.format = 32;
+  XSendEvent(x->display, DefaultRootWindow(x->display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(x->display);
+  return frame_extents(*x);
+}
+
+std::optional<Frame> drawn(SDL_Window* window) {
+  if (const std::optional<X11> x = x11(window)) {
+    if (!supports(*x, "_NET_FRAME_EXTENTS")) return std::nullopt;
+    return frame_extents(*x);
+  }
+  Frame f;
+  if (SDL_GetWindowBordersSize(window, &f.top, &f.left, &f.bottom, &f.right) != 0) return std::nullopt;
+  return f;
+}
+
+bool same(const Frame& a, const Frame& b) {
+  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+void leave_position(SDL_Window* window) {
+  const std::optional<X11> x = x11(window);
+  if (!x) return;
+  XSizeHints* hints = XAllocSizeHints();
+  if (!hints) return;
+  long supplied = 0;
+  if (XGetWMNormalHints(x->display, x->window, hints, &supplied)) {
+    hints->flags &= ~(USPosition | PPosition);
+    XSetWMNormalHints(x->display, x->window, hints);
+    XFlush(x->display);
+  }
+  XFree(hints);
+}
+
+void move_inside(SDL_Window* window, int x, int y, const Frame& frame) {
+  const std::optional<X11> w = x11(window);
+  if (!w) {
+    SDL_SetWindowPosition(window, x, y);
+    return;
+  }
+  // With the window's (north-west) gravity the window manager puts the frame's top-left corner
+  // where the window is asked to go; the hints say the same for those that read them.
+  const int frame_x = x - frame.left, frame_y = y - frame.top;
+  if (XSizeHints* hints = XAllocSizeHints()) {
+    long supplied = 0;
+    if (XGetWMNormalHints(w->display, w->window, hints, &supplied)) {
+      hints->x = frame_x;
+      hints->y = frame_y;
+      hints->flags |= USPosition;
+      XSetWMNormalHints(w->display, w->window, hints);
+    }
+    XFree(hints);
+  }
+  XMoveWindow(w->display, w->window, frame_x, frame_y);
+  XFlush(w->display);
+}
+
+}  // namespace vl_enh_ui::wm_frame

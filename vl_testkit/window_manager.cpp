@@ -1,0 +1,304 @@
+#include "vl_testkit/window_manager.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <tuple>
+#include <vector>
+#include <sstream>
+#include <thread>
+
+// Last: the X11 headers define macros (Bool, Status, None).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace vl_testkit {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loaded machine may take long to start openbox; nothing here depends on its speed.
+constexpr auto kStartPatience = 60s;
+
+// Placement under the pointer; the rest openbox's defaults.
+constexpr const char* kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <placement><policy>UnderMouse</policy></placement>
+  <desktops><number>1</number></desktops>
+</openbox_config>
+)";
+
+// A window may go while it is looked at (its program ending): its requests then answer nothing.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+std::vector<long> cardinals(Display* d, Window w, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 256, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      actual == type && format == 32) {
+    const long* values = reinterpret_cast<const long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::string Box::text() const { return fmt::format("{}x{}+{}+{}", w, h, x, y); }
+
+struct WindowManager::Connections {
+  Display* query = nullptr;  // questions, the pointer, the panels (which live as long as it)
+  Display* watch = nullptr;  // the root's children as they are made, configured and mapped
+  std::vector<XEvent> seen;  // what `watch` has received so far
+  ~Connections() {
+    if (watch) XCloseDisplay(watch);
+    if (query) XCloseDisplay(query);
+  }
+};
+
+std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start(int width, int height, Panels panels) {
+  auto fail = [](std::string text) { return std::unexpected(DesktopError{false, std::move(text)}); };
+  auto server = Xvfb::start(fmt::format("{}x{}x24", width, height));
+  if (!server) return std::unexpected(DesktopError{true, server.error()});
+  std::unique_ptr<WindowManager> wm(new WindowManager);
+  wm->server_ = std::move(*server);
+  std::string templ = (fs::temp_directory_path() / "vl-wm-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) return fail("no scratch folder");
+  wm->dir_ = templ;
+  const fs::path config = wm->dir_ / "rc.xml", output = wm->dir_ / "openbox-output.txt";
+  std::ofstream(config) << kConfig;
+
+  XSetErrorHandler(ignore_errors);
+  wm->x_ = std::make_unique<Connections>();
+  Connections& x = *wm->x_;
+  x.query = XOpenDisplay(wm->display().c_str());
+  x.watch = XOpenDisplay(wm->display().c_str());
+  if (!x.query || !x.watch) return fail("cannot open " + wm->display());
+  XSelectInput(x.watch, DefaultRootWindow(x.watch), SubstructureNotifyMask);
+  XSync(x.watch, False);
+
+  // Its own settings, cache and data: nothing of this machine's user is read or written.
+  const std::string d = wm->dir_.string();
+  std::vector<std::string> args = {"openbox", "--config-file", config.string(), "--sm-disable"};
+  std::vector<std::string> vars = {"DISPLAY=" + wm->display(), "HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+                                   "XDG_CACHE_HOME=" + d + "/cache", "XDG_DATA_HOME=" + d + "/data"};
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (std::ranges::none_of(vars, [&](const std::string& own) { return v.starts_with(own.substr(0, own.find('=') + 1)); }))
+      vars.emplace_back(v);
+  }
+  std::vector<char*> argp, envp;
+  for (std::string& a : args) argp.push_back(a.data());
+  for (std::string& v : vars) envp.push_back(v.data());
+  argp.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int spawned = ::posix_spawnp(&wm->openbox_, "openbox", &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == ENOENT) return std::unexpected(DesktopError{true, "openbox is not installed (package openbox)"});
+  if (spawned != 0) {
+    wm->openbox_ = -1;
+    return fail(fmt::format("openbox: {}", std::strerror(spawned)));
+  }
+
+  const Window root = DefaultRootWindow(x.query);
+  auto wait = [&](const std::string& what, const std::function<bool()>& ready) -> std::expected<void, DesktopError> {
+    for (auto deadline = Clock::now() + kStartPatience; !ready();) {
+      if (::waitpid(wm->openbox_, nullptr, WNOHANG) == wm->openbox_) {
+        wm->openbox_ = -1;
+        return fail(fmt::format("openbox ended before {}: {}", what, slurp(output)));
+      }
+      if (Clock::now() >= deadline) return fail(fmt::format("openbox: no {} in time: {}", what, slurp(output)));
+      std::this_thread::sleep_for(20ms);
+    }
+    return {};
+  };
+  if (auto up = wait("_NET_SUPPORTING_WM_CHECK",
+                     [&] { return cardinals(x.query, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1; });
+      !up)
+    return std::unexpected(up.error());
+  // Openbox drops what is asked of it while it starts: it is ready once it has shown a window,
+  // asked again and again until then. Those windows are the panels: docks that keep windows off
+  // their rows (`_NET_WM_STRUT_PARTIAL`: left, right, top, bottom, then the start and end of each);
+  // without panels a window of its own, gone again.
+  XSetWindowAttributes attributes{};
+  auto make = [&](int y, int h) {
+    return XCreateWindow(x.query, root, 0, y, unsigned(width), unsigned(h), 0, CopyFromParent, InputOutput,
+                         CopyFromParent, 0, &attributes);
+  };
+  std::vector<Window> shown;
+  for (auto [y, h, side] : {std::tuple{0, panels.top, 2}, std::tuple{height - panels.bottom, panels.bottom, 3}}) {
+    if (h <= 0) continue;
+    const Window panel = make(y, h);
+    const long dock = long(XInternAtom(x.query, "_NET_WM_WINDOW_TYPE_DOCK", False));
+    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    long strut[12] = {};
+    strut[side] = h;
+    strut[side == 2 ? 9 : 11] = width - 1;
+    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    shown.push_back(panel);
+  }
+  const bool probe = shown.empty();
+  if (probe) shown.push_back(make(0, 1));
+  for (Window w : shown) {
+    auto last_map = Clock::now() - 1s;
+    auto up = wait("window shown", [&] {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(x.query, w, &a) && a.map_state == IsViewable) return true;
+      if (Clock::now() - last_map >= 250ms) {
+        XMapWindow(x.query, w);
+        XSync(x.query, False);
+        last_map = Clock::now();
+      }
+      return false;
+    });
+    if (!up) return std::unexpected(up.error());
+  }
+  if (probe) {
+    XDestroyWindow(x.query, shown[0]);
+    XSync(x.query, False);
+  }
+  const Box usable{0, panels.top, width, height - panels.top - panels.bottom};
+  if (auto up = wait("work area " + usable.text(), [&] { return wm->work_area().text() == usable.text(); }); !up)
+    return fail(up.error().text + " (it is " + wm->work_area().text() + ")");
+  return wm;
+}
+
+WindowManager::~WindowManager() {
+  x_.reset();
+  if (openbox_ > 0) end_process(openbox_);
+  server_.reset();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+Box WindowManager::work_area() const {
+  const std::vector<long> area = cardinals(x_->query, DefaultRootWindow(x_->query), "_NET_WORKAREA", XA_CARDINAL);
+  if (area.size() < 4) return {};
+  return Box{int(area[0]), int(area[1]), int(area[2]), int(area[3])};
+}
+
+void WindowManager::pointer_to(int x, int y) const {
+  XWarpPointer(x_->query, 0, DefaultRootWindow(x_->query), 0, 0, 0, 0, x, y);
+  XSync(x_->query, False);
+}
+
+Box WindowManager::inside(unsigned long window) const {
+  Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(x_->query, window, &root, &x, &y, &w, &h, &border, &depth)) return {};
+  XTranslateCoordinates(x_->query, window, root, 0, 0, &x, &y, &child);
+  return Box{x, y, int(w), int(h)};
+}
+
+Sides WindowManager::frame(unsigned long window) const {
+  const std::vector<long> s = cardinals(x_->query, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (s.size() != 4) return {};
+  return Sides{int(s[0]), int(s[1]), int(s[2]), int(s[3])};
+}
+
+// The frame window: the window's ancestor that is a child of the root (the window itself when
+// nothing framed it).
+std::optional<unsigned long> WindowManager::top_level(unsigned long window) const {
+  for (Window at = window;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x_->query, at, &root, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    if (parent == root) return at;
+    at = parent;
+  }
+}
+
+Box WindowManager::outside(unsigned long window) const {
+  const std::optional<unsigned long> frame = top_level(window);
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!frame || !XGetGeometry(x_->query, *frame, &root, &x, &y, &w, &h, &border, &depth)) return {};
+  return Box{x, y, int(w + 2 * border), int(h + 2 * border)};
+}
+
+std::optional<Box> WindowManager::outside_when_opened(unsigned long window) {
+  const std::optional<unsigned long> frame = top_level(window);
+  if (!frame) return std::nullopt;
+  XSync(x_->watch, False);  // everything up to now is in
+  while (XPending(x_->watch)) {
+    XEvent e;
+    XNextEvent(x_->watch, &e);
+    x_->seen.push_back(e);
+  }
+  std::optional<Box> at;
+  for (const XEvent& e : x_->seen) {
+    if (e.type == CreateNotify && e.xcreatewindow.window == *frame) {
+      const auto& c = e.xcreatewindow;
+      at = Box{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
+    } else if (e.type == ConfigureNotify && e.xconfigure.window == *frame && at) {
+      const auto& c = e.xconfigure;
+      at = Box{c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
+    } else if (e.type == MapNotify && e.xmap.window == *frame && at) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+void WindowManager::maximise(unsigned long window) const {
+  Display* d = x_->query;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // add
+  e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  e.xclient.data.l[2] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  e.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
+bool WindowManager::maximised(unsigned long window) const {
+  Display* d = x_->query;
+  const std::vector<long> state = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
+  int found = 0;
+  for (const char* name : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+    found += std::find(state.begin(), state.end(), long(XInternAtom(d, name, False))) != state.end();
+  return found == 2;
+}
+
+}  // namespace vl_testkit

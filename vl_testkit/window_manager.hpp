@@ -1,0 +1,87 @@
+#pragma once
+// A desktop with a window manager, as players have: a private Xvfb of its own (tests on the
+// shared server keep running with no window manager), openbox on it with a config of its own in
+// a scratch folder, and optionally panels along the top and the bottom (dock windows with a strut)
+// that leave the desktop a smaller usable area. It ends what it started, by pid.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vl_testkit/xvfb.hpp"
+
+namespace vl_testkit {
+
+// A rectangle of the screen, in root coordinates.
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool inside(const Box& area) const {
+    return x >= area.x && y >= area.y && x + w <= area.x + area.w && y + h <= area.y + area.h;
+  }
+  bool holds(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+  std::string text() const;  // "WxH+X+Y"
+};
+
+// The sides of the frame as the window manager states them (`_NET_FRAME_EXTENTS`).
+struct Sides {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// Panels in pixels along the top and the bottom of the screen; 0 for none.
+struct Panels {
+  int top = 0, bottom = 0;
+};
+
+// Why no desktop: `missing` when this machine lacks Xvfb or openbox (the test skips).
+struct DesktopError {
+  bool missing = false;
+  std::string text;
+};
+
+// A test's window manager desktop, or the end of the test (skipped when a program is missing).
+#define VL_START_WM(var, ...)                                                        \
+  auto var##_started = ::vl_testkit::WindowManager::start(__VA_ARGS__);              \
+  if (!var##_started) {                                                              \
+    if (var##_started.error().missing) GTEST_SKIP() << var##_started.error().text;   \
+    FAIL() << var##_started.error().text;                                            \
+  }                                                                                  \
+  ::vl_testkit::WindowManager& var = **var##_started
+
+class WindowManager {
+ public:
+  // The screen `width` x `height` with `panels`. Windows are placed under the pointer (openbox's
+  // "UnderMouse"), so where the window manager put a window tells it from one its program placed.
+  static std::expected<std::unique_ptr<WindowManager>, DesktopError> start(int width, int height, Panels panels = {});
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  const std::string& display() const { return server_->display(); }
+  Box work_area() const;  // `_NET_WORKAREA` of the first desktop
+  void pointer_to(int x, int y) const;
+
+  // A client window: its inside, the frame's sides as the window manager states them, and the
+  // window the window manager frames it with (the two together).
+  Box inside(unsigned long window) const;
+  Sides frame(unsigned long window) const;
+  Box outside(unsigned long window) const;
+  // The frame window as it was when first mapped; none when its mapping was not seen.
+  std::optional<Box> outside_when_opened(unsigned long window);
+  // Asks the window manager to maximise the window (`_NET_WM_STATE`), as its title bar's button does.
+  void maximise(unsigned long window) const;
+  bool maximised(unsigned long window) const;
+
+ private:
+  WindowManager() = default;
+  std::optional<unsigned long> top_level(unsigned long window) const;
+  std::unique_ptr<Xvfb> server_;
+  std::filesystem::path dir_;
+  pid_t openbox_ = -1;
+  struct Connections;
+  std::unique_ptr<Connections> x_;
+};
+
+}  // namespace vl_testkit
