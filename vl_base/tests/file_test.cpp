@@ -1034,7 +1034,7 @@ TEST(File, AWriteWhoseEveryTemporaryNameIsTakenGivesUp) {
   auto w = write_file(d / "sram.sav", std::string_view("new"));
   g_on_lock = nullptr;
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message(), "write " + (d / "sram.sav").string() + ": File exists");
+  EXPECT_EQ(w.error().message(), "write " + quoted_path(d / "sram.sav") + ": File exists");
   EXPECT_GT(rounds, 1);
   EXPECT_EQ(read_text(d / "sram.sav").value_or("-"), "old");
   std::vector<std::string> names;
