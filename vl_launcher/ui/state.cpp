@@ -93,7 +93,8 @@ std::expected<void, std::string> LauncherState::play() {
   }
   auto started = game::RunningGame::spawn(*program, args, game_log(),
                                           game::game_files_folder(data_dir, program->parent_path()));
-  if (!started) return std::unexpected(fmt::format("Could not start {}: {}", quoted_path(*program), started.error().message()));
+  if (!started)
+    return std::unexpected(fmt::format("Could not start {}: {}", quoted_path(*program), started.error().message()));
   if (started->log_note()) add_status(*started->log_note());
   running.emplace(std::move(*started));
   return {};

@@ -474,7 +474,8 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
        refused("--ice", "netplay.ice_credential in the config holds a blank or comma, which the ICE text cannot carry")},
       {"the launcher's inline field", url, std::nullopt, 1, accepted},
       {"the launcher's ICE file", "@" + file, std::nullopt, 1, accepted},
-      {"the launcher's ICE file, none configured", "@" + file, none, 2, refused("--ice " + vl_base::file::quoted_path(file), no_login)},
+      {"the launcher's ICE file, none configured", "@" + file, none, 2,
+       refused("--ice " + vl_base::file::quoted_path(file), no_login)},
   };
   const fs::path data = dir / "xdg" / "vorlen";
   fs::create_directories(data);

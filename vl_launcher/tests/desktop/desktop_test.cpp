@@ -365,8 +365,6 @@ TEST(LauncherDesktop, FailedSaveAtExitIsReported) {
   l.close();
   EXPECT_EQ(exit_status(l.wait_exit()), 0);
   std::string out = slurp(l.output());
-  EXPECT_NE(out.find("Could not save launcher settings to " + vl_base::file::quoted_path(l.data_dir() / "launcher.json") +
-                     ": "),
-            std::string::npos)
-      << out;
+  const std::string file = vl_base::file::quoted_path(l.data_dir() / "launcher.json");
+  EXPECT_NE(out.find("Could not save launcher settings to " + file + ": "), std::string::npos) << out;
 }
