@@ -182,7 +182,10 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
     s.rom_path = "game.nes";
     VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = s.to_text(), .env = {"HOME=home"}});
     fake_rom(l.dir() / "game.nes");
-    ASSERT_TRUE(l.move_pointer_away());  // a frame, which finds the ROM
+    // A frame, which finds the ROM: the pointer first leaves the place the last row's launcher left
+    // it, so that the move away is an event even when this window opened where that one was.
+    l.xdotool({"mousemove", "--window", "{window}", "1", "1"});
+    ASSERT_TRUE(l.move_pointer_away());
     ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
     l.key("Return");
     const std::string stopped = fmt::format("The game stopped (exit code {}).", row.status);
