@@ -144,7 +144,11 @@ std::optional<std::string> env_text(const char* name) {
 
 }  // namespace
 
-std::string Error::message() const { return fmt::format("{} {}: {}", op, path, cause); }
+std::string quoted_path(const std::filesystem::path& path) {
+  return text::debug_quote_bounded(path.native(), text::kPathChars);
+}
+
+std::string Error::message() const { return fmt::format("{} {}: {}", op, quoted_path(path), cause); }
 bool Error::not_found() const { return code == ENOENT; }
 
 std::expected<std::vector<uint8_t>, Error> read_file(const std::filesystem::path& path, uint64_t cap) {
@@ -335,7 +339,7 @@ bool is_bad_name_of(std::string_view original, std::string_view name) {
 
 std::string kept_copy_names(const std::filesystem::path& path) {
   const std::string at = write_target(path).value_or(path).string();
-  return fmt::format("{}.bad or the next free {}.N.bad", at, at);
+  return fmt::format("{} or the next free {}", quoted_path(at + ".bad"), quoted_path(at + ".N.bad"));
 }
 
 Unreadable::Identity Unreadable::identity_of(const struct stat& st) {

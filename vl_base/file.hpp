@@ -17,13 +17,17 @@ namespace vl_base::file {
 
 inline constexpr uint64_t kDefaultCap = 64ull << 20;  // 64 MiB
 
+// A path as a message or a log line shows it: in double quotes, every byte of its name that would
+// act on a terminal or a title escaped, at most text::kPathChars characters.
+std::string quoted_path(const std::filesystem::path& path);
+
 struct Error {
   std::string op;     // "read", "write", "create", "keep", "sync" (a written file's folder)
   std::string path;
   std::string cause;  // the system's text, or "file too large (N bytes, at most M)"
   int code = 0;       // errno, 0 when the error is not the system's
 
-  // "{op} {path}: {cause}"
+  // "{op} {path}: {cause}", the path as `quoted_path` shows it
   std::string message() const;
   bool not_found() const;
   // A write that landed: only the folder's sync after it failed.
@@ -83,7 +87,7 @@ std::filesystem::path bad_path(const std::filesystem::path& path, unsigned n = 1
 // Whether the file name `name` is one of the kept copies' names of a file named `original`.
 bool is_bad_name_of(std::string_view original, std::string_view name);
 // Where an unreadable file at `path` will be kept, for a line said before the set-aside picks the
-// name: "{T}.bad or the next free {T}.N.bad", T the end of `path`'s links.
+// name: "{T}.bad or the next free {T}.N.bad", T the end of `path`'s links, each name `quoted_path`.
 std::string kept_copy_names(const std::filesystem::path& path);
 
 // A player's files that were there but could not be read (a settings file that does not parse, a

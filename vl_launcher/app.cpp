@@ -85,7 +85,8 @@ bool LauncherApp::carry_out(Action action, std::string_view parent, const Dialog
   settings::Settings& s = state_.settings;
   auto open = [&](const fs::path& folder) {
     if (auto opened = game::open_folder(folder); !opened)
-      state_.status = fmt::format("Could not open {}: {}", folder.string(), opened.error().message());
+      state_.status =
+          fmt::format("Could not open {}: {}", vl_base::file::quoted_path(folder), opened.error().message());
   };
   auto request = [&](dialog::Kind kind, const char* title) {
     dialog::Request r;

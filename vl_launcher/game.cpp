@@ -66,13 +66,15 @@ std::expected<fs::path, LookupError> resolve_game_binary(std::string_view overri
   if (!over.empty()) {
     fs::path p{std::string(over)};
     if (names_regular_file(p)) return absolute_path(p);
-    return std::unexpected(LookupError{fmt::format("The game program set under Advanced was not found: {}", over)});
+    return std::unexpected(LookupError{
+        fmt::format("The game program set under Advanced was not found: {}", vl_base::file::quoted_path(p))});
   }
   if (env_value && !env_value->empty()) {
     fs::path p{std::string(*env_value)};
     if (names_regular_file(p)) return absolute_path(p);
     return std::unexpected(
-        LookupError{fmt::format("{} is set but that file was not found: {}", kGameBinEnv, *env_value)});
+        LookupError{fmt::format("{} is set but that file was not found: {}", kGameBinEnv,
+                                vl_base::file::quoted_path(*env_value))});
   }
   if (launcher_dir) {
     std::vector<fs::path> candidates = candidate_paths(*launcher_dir);
@@ -81,7 +83,7 @@ std::expected<fs::path, LookupError> resolve_game_binary(std::string_view overri
     std::string list;
     for (const fs::path& c : candidates) {
       if (!list.empty()) list += '\n';
-      list += "  " + c.string();
+      list += "  " + vl_base::file::quoted_path(c);
     }
     return std::unexpected(LookupError{fmt::format(
         "The game program was not found. The launcher looked for:\n{}\nKeep the launcher in the same folder as "
@@ -559,7 +561,8 @@ std::expected<RunningGame, Error> RunningGame::spawn(const fs::path& program, st
   if (auto made = new_log(log_path)) {
     output = std::move(*made);
   } else {
-    note = fmt::format("The game's output is not kept: {} could not be written ({}).", log_path.string(),
+    note = fmt::format("The game's output is not kept: {} could not be written ({}).",
+                       vl_base::file::quoted_path(log_path),
                        Error{made.error()}.message());
     output = unnamed_file();
   }

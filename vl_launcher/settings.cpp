@@ -177,7 +177,7 @@ Settings::Loaded Settings::load_checked(const fs::path& path) {
     return {Settings{}, text.error().message()};
   }
   auto s = from_text(*text);
-  if (!s) return {Settings{}, fmt::format("{}: {}", path.string(), s.error().message())};
+  if (!s) return {Settings{}, fmt::format("{}: {}", vl_base::file::quoted_path(path), s.error().message())};
   return {std::move(*s), std::nullopt};
 }
 

@@ -121,13 +121,14 @@ std::unexpected<std::string> fail(std::string_view text) { return std::unexpecte
 // 1 to kMaxScale: "--scale expects 1-8, got '{}'".
 std::expected<uint32_t, std::string> scale_value(std::string_view option, const std::string& v) {
   const auto n = parse_decimal(v, std::numeric_limits<uint32_t>::max());
-  if (!n || *n < 1 || *n > kMaxScale) return fail(fmt::format("{} expects 1-{}, got '{}'", option, kMaxScale, v));
+  if (!n || *n < 1 || *n > kMaxScale)
+    return fail(fmt::format("{} expects 1-{}, got {}", option, kMaxScale, quoted_arg(v)));
   return static_cast<uint32_t>(*n);
 }
 
 std::expected<std::string, std::string> room_value(std::string_view option, const std::string& v) {
   if (!vl_net::room_name_valid(v)) {
-    return fail(fmt::format("{}: room name must be 1-32 characters of A-Z a-z 0-9 _ -, got '{}'", option, v));
+    return fail(fmt::format("{}: room name must be 1-32 characters of A-Z a-z 0-9 _ -, got {}", option, quoted_arg(v)));
   }
   return v;
 }
@@ -136,7 +137,8 @@ std::expected<std::string, std::string> room_value(std::string_view option, cons
 // place: the text may hold a credential.
 std::unexpected<std::string> ice_refused(const std::optional<std::string>& file, const vl_net::ice::IceParseError& e,
                                          std::string_view after = {}) {
-  return fail(fmt::format("{}: {}{}", file ? fmt::format("--ice {}", *file) : "--ice", e.message(), after));
+  const std::string source = file ? fmt::format("--ice {}", vl_base::file::quoted_path(*file)) : "--ice";
+  return fail(fmt::format("{}: {}{}", source, e.message(), after));
 }
 
 // The ICE text as typed, or the file's text for "@PATH" (no valid ICE text begins with "@"). A
@@ -198,7 +200,8 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--widescreen") {
     return take(a.display.widescreen, [](std::string& v) -> std::expected<std::string, std::string> {
       if (!vl_ppu::wide::preset_tiles(v)) {
-        return fail(fmt::format("--widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '{}'", v));
+        return fail(
+            fmt::format("--widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got {}", quoted_arg(v)));
       }
       return std::move(v);
     });
@@ -218,7 +221,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--scale-mode") {
     return take(a.scale_mode, [](std::string& v) -> std::expected<app::ScaleMode, std::string> {
       const auto m = app::ScaleMode::parse(v);
-      if (!m) return fail(fmt::format("--scale-mode expects fit | integer, got '{}'", v));
+      if (!m) return fail(fmt::format("--scale-mode expects fit | integer, got {}", quoted_arg(v)));
       return *m;
     });
   }
@@ -238,7 +241,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--signal") {
     return take(a.signal, [](std::string& v) -> std::expected<std::string, std::string> {
       if (!vl_net::room_url(v, "probe")) {
-        return fail(fmt::format("--signal: expected ws://host[:port] or wss://host[:port], got '{}'", v));
+        return fail(fmt::format("--signal: expected ws://host[:port] or wss://host[:port], got {}", quoted_arg(v)));
       }
       return std::move(v);
     });
@@ -247,13 +250,13 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     return take(a.net_mode, [](std::string& v) -> std::expected<config::NetMode, std::string> {
       if (v == "rollback") return config::NetMode::Rollback;
       if (v == "lockstep") return config::NetMode::Lockstep;
-      return fail(fmt::format("--net-mode expects rollback or lockstep, got '{}'", v));
+      return fail(fmt::format("--net-mode expects rollback or lockstep, got {}", quoted_arg(v)));
     });
   }
   if (name == "--net-delay") {
     return take(a.net_delay, [](std::string& v) -> std::expected<uint8_t, std::string> {
       const auto n = parse_decimal(v, 255);
-      if (!n) return fail(fmt::format("--net-delay expects a number 0-{}, got '{}'", kMaxNetDelay, v));
+      if (!n) return fail(fmt::format("--net-delay expects a number 0-{}, got {}", kMaxNetDelay, quoted_arg(v)));
       if (*n > kMaxNetDelay) return fail(fmt::format("--net-delay expects 0-{}, got {}", kMaxNetDelay, *n));
       return static_cast<uint8_t>(*n);
     });
@@ -262,14 +265,14 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--p2-pad") {
     return take(a.p2_pad, [](std::string& v) -> std::expected<size_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<size_t>::max());
-      if (!n) return fail(fmt::format("--p2-pad expects a gamepad index (0-based), got '{}'", v));
+      if (!n) return fail(fmt::format("--p2-pad expects a gamepad index (0-based), got {}", quoted_arg(v)));
       return static_cast<size_t>(*n);
     });
   }
   if (name == "--p2-follow") {
     return take(a.p2_follow, [](std::string& v) -> std::expected<uint64_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<uint64_t>::max());
-      if (!n) return fail(fmt::format("--p2-follow expects a frame delay, got '{}'", v));
+      if (!n) return fail(fmt::format("--p2-follow expects a frame delay, got {}", quoted_arg(v)));
       if (*n > kMaxFollow) return fail(fmt::format("--p2-follow {} is out of range (0-{})", *n, kMaxFollow));
       return *n;
     });
@@ -342,6 +345,10 @@ std::filesystem::path config_file(const NativeArgs& args) {
   return args.config ? std::filesystem::path(*args.config) : config::default_file();
 }
 
+std::string quoted_arg(std::string_view text) {
+  return vl_base::text::quote_bounded(text, "'", vl_base::text::kPathChars);
+}
+
 std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -370,16 +377,18 @@ std::expected<bool, std::string> native_on_off(ArgCursor& at, std::string_view o
   if (!v) return std::unexpected(v.error());
   if (*v == "on" || *v == "1" || *v == "true") return true;
   if (*v == "off" || *v == "0" || *v == "false") return false;
-  return fail(fmt::format("{} expects on|off, got '{}'", option, *v));
+  return fail(fmt::format("{} expects on|off, got {}", option, quoted_arg(*v)));
 }
 
 std::expected<std::string, std::string> json_arg_text(std::string_view option, std::string_view text) {
   if (!text.starts_with('@')) return std::string(text);
   const std::string path(text.substr(1));
   auto content = vl_base::file::read_text(path, kArgFileCap);
-  if (!content) return std::unexpected(fmt::format("{} {}: {}", option, path, content.error().cause));
+  if (!content)
+    return std::unexpected(fmt::format("{} {}: {}", option, vl_base::file::quoted_path(path), content.error().cause));
   if (!vl_base::text::utf8_valid(*content)) {
-    return std::unexpected(fmt::format("{} {}: stream did not contain valid UTF-8", option, path));
+    return std::unexpected(
+        fmt::format("{} {}: stream did not contain valid UTF-8", option, vl_base::file::quoted_path(path)));
   }
   return std::move(*content);
 }
@@ -409,7 +418,7 @@ std::expected<NativeArgs, std::string> parse_native_args(std::span<const std::st
     if (name == "-h" || name == "--help") return std::unexpected(std::string(kUsage));
     auto known = read_option(name, at, a, coop_count);
     if (!known) return std::unexpected(known.error());
-    if (!*known) return fail(fmt::format("unknown flag '{}'", name));
+    if (!*known) return fail(fmt::format("unknown flag {}", quoted_arg(name)));
   }
   if (auto ok = end_checks(a, coop_count); !ok) return std::unexpected(ok.error());
   return a;

@@ -83,6 +83,10 @@ std::expected<std::string, std::string> native_arg_value(ArgCursor& at, std::str
 // The next argument as "on"/"1"/"true" or "off"/"0"/"false", case-sensitive.
 std::expected<bool, std::string> native_on_off(ArgCursor& at, std::string_view option);
 
+// An argument in a message: between single quotes, whatever would act on a terminal escaped, cut
+// as a path is.
+std::string quoted_arg(std::string_view text);
+
 // Unsigned decimal digits with an optional leading "+", at most `max`; none otherwise.
 std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max);
 

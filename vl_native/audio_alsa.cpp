@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vl_base/fatal.hpp"
+#include "vl_base/text.hpp"
 #include "vl_native/diag.hpp"
 
 namespace vl_native::audio_alsa {
@@ -42,7 +43,9 @@ void alsa_message(const char* file, int line, const char* function, int err, con
   va_start(ap, fmt);
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  std::string msg = fmt::format("alsa: {} ({}:{} {})", text, file ? file : "?", line, function ? function : "?");
+  // The text may name a device or a file from the player's configuration.
+  std::string msg = fmt::format("alsa: {} ({}:{} {})", vl_base::text::quote_bounded(text, "", sizeof text),
+                                file ? file : "?", line, function ? function : "?");
   if (err != 0) msg += fmt::format(": {}", snd_strerror(err));
   diag::write_line(msg);
 }

@@ -156,7 +156,7 @@ NativeConfig::Loaded NativeConfig::load_checked(const fs::path& path) {
     return {NativeConfig{}, text.error().message()};
   }
   auto cfg = parse(*text);
-  if (!cfg) return {NativeConfig{}, fmt::format("{}: {}", path.string(), cfg.error().message())};
+  if (!cfg) return {NativeConfig{}, fmt::format("{}: {}", vl_base::file::quoted_path(path), cfg.error().message())};
   return {std::move(*cfg), std::nullopt};
 }
 

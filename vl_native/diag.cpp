@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "vl_base/fatal.hpp"
+#include "vl_base/file.hpp"
+#include "vl_base/text.hpp"
 
 namespace vl_native::diag {
 
@@ -109,7 +111,8 @@ std::optional<fs::path> init(const fs::path& folder) {
   fs::rename(path, prev, ec);  // no log yet is fine
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    std::string msg = fmt::format("[vl] could not create {}: {}\n", path.string(), std::strerror(errno));
+    std::string msg =
+        fmt::format("[vl] could not create {}: {}\n", vl_base::file::quoted_path(path), std::strerror(errno));
     std::fwrite(msg.data(), 1, msg.size(), stderr);
     return std::nullopt;
   }
@@ -119,7 +122,7 @@ std::optional<fs::path> init(const fs::path& folder) {
   log->start = std::chrono::steady_clock::now();
   g_log.store(log, std::memory_order_release);
   install_panic_hook();
-  breadcrumb("vl-native 0.1.0 on {} {} (log: {})", "linux", kArch, path.string());
+  breadcrumb("vl-native 0.1.0 on {} {} (log: {})", "linux", kArch, vl_base::file::quoted_path(path));
   return path;
 }
 
@@ -154,12 +157,7 @@ std::string args_text(std::span<const std::string> args) {
   std::string out = "[";
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
-    out.push_back('"');
-    for (char c : redact(args[i])) {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(c);
-    }
-    out.push_back('"');
+    out += vl_base::text::debug_quote_bounded(redact(args[i]), vl_base::text::kPathChars);
   }
   out.push_back(']');
   return out;

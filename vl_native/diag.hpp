@@ -50,7 +50,8 @@ std::string line_prefix(uint64_t elapsed_ms);
 
 // The value after every "credential=" (up to the next blank) replaced by "<redacted>".
 std::string redact(std::string_view text);
-// The argument list as ["a", "b"], quotes and backslashes escaped, secrets redacted.
+// The argument list as ["a", "b"], each debug-quoted (control characters escaped too) and cut as a
+// path is, secrets redacted.
 std::string args_text(std::span<const std::string> args);
 
 }  // namespace vl_native::diag

@@ -74,12 +74,12 @@ void Guard::write() const {
   std::string text = state.render();
   if (text.empty()) {
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-      diag::breadcrumb("gpu guard: could not write {}: {}", path->string(), std::strerror(errno));
+      diag::breadcrumb("gpu guard: could not write {}: {}", vl_base::file::quoted_path(*path), std::strerror(errno));
     return;
   }
   // Whole or not at all: truncating in place could leave an empty file, forgetting the crashes.
   if (auto r = vl_base::file::write_file(*path, text); !r && !r.error().landed())
-    diag::breadcrumb("gpu guard: could not write {}: {}", path->string(), r.error().cause);
+    diag::breadcrumb("gpu guard: could not write {}: {}", vl_base::file::quoted_path(*path), r.error().cause);
   else if (!r)
     diag::breadcrumb("gpu guard: {}", r.error().message());  // written, its folder not synced
 }

@@ -80,13 +80,15 @@ std::expected<size_t, std::string> run_attempts(std::span<const Attempt> attempt
     return opened_now ? g.last_crash : std::nullopt;
   });
   if (found_crash) {
+    // The label as the guard file holds it.
+    const std::string shown = vl_base::text::quote_bounded(*found_crash, "");
     diag::breadcrumb("gpu: the last run died while starting graphics backend {} (a crash inside the graphics driver)",
-                     *found_crash);
+                     shown);
     if (std::ranges::any_of(attempts, [&](const Attempt& a) { return a.label == *found_crash; }))
       diag::breadcrumb(
           "gpu: trying {} again although it crashed last time (chosen explicitly, or every backend has crashed "
           "before)",
-          *found_crash);
+          shown);
   }
   auto clear_mark = [] { gpu_guard::with_guard([](gpu_guard::Guard& g) { g.drop_attempt(); }); };
   std::vector<std::string> failures;

@@ -136,7 +136,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--frames") {
     return take(a.frames, [](std::string& v) -> std::expected<uint64_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<uint64_t>::max());
-      if (!n) return std::unexpected(fmt::format("--frames expects a non-negative integer, got '{}'", v));
+      if (!n) return std::unexpected(fmt::format("--frames expects a non-negative integer, got {}", quoted_arg(v)));
       return *n;
     });
   }
@@ -146,7 +146,8 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--widescreen") {
     return take(a.widescreen, [](std::string& v) -> std::expected<std::string, std::string> {
       if (!vl_ppu::wide::preset_tiles(v)) {
-        return fail(fmt::format("--widescreen expects off | 16:10 | 16:9 | 21:9 | a number 0-20, got '{}'", v));
+        return fail(
+            fmt::format("--widescreen expects off | 16:10 | 16:9 | 21:9 | a number 0-20, got {}", quoted_arg(v)));
       }
       return std::move(v);
     });
@@ -156,21 +157,21 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
     return take(a.margin_sprites, [](std::string& v) -> std::expected<bool, std::string> {
       if (v == "on") return true;
       if (v == "off") return false;
-      return fail(fmt::format("--margin-sprites expects on | off, got '{}'", v));
+      return fail(fmt::format("--margin-sprites expects on | off, got {}", quoted_arg(v)));
     });
   }
   if (name == "--wide-gameplay") {
     return take(a.wide_gameplay, [](std::string& v) -> std::expected<bool, std::string> {
       if (v == "on" || v == "true" || v == "1") return true;
       if (v == "off" || v == "false" || v == "0") return false;
-      return fail(fmt::format("--wide-gameplay expects on|off, got '{}'", v));
+      return fail(fmt::format("--wide-gameplay expects on|off, got {}", quoted_arg(v)));
     });
   }
   if (name == "--coop") return flag(a.coop);
   if (name == "--p2-hold") {
     return take(a.p2_hold, [](std::string& v) -> std::expected<uint8_t, std::string> {
       const auto b = pad_byte(v);
-      if (!b) return fail(fmt::format("--p2-hold expects a byte 0-255 (decimal or 0x..), got '{}'", v));
+      if (!b) return fail(fmt::format("--p2-hold expects a byte 0-255 (decimal or 0x..), got {}", quoted_arg(v)));
       return *b;
     });
   }
@@ -178,7 +179,7 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--p2-follow") {
     return take(a.p2_follow, [](std::string& v) -> std::expected<uint64_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<uint64_t>::max());
-      if (!n) return fail(fmt::format("--p2-follow expects a frame delay, got '{}'", v));
+      if (!n) return fail(fmt::format("--p2-follow expects a frame delay, got {}", quoted_arg(v)));
       return *n;
     });
   }
@@ -188,7 +189,8 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--hd-scale") {
     return take(a.hd_scale, [](std::string& v) -> std::expected<uint32_t, std::string> {
       const auto n = parse_decimal(v, std::numeric_limits<uint32_t>::max());
-      if (!n || *n < 1 || *n > kMaxHdScale) return fail(fmt::format("--hd-scale expects 1-{}, got '{}'", kMaxHdScale, v));
+      if (!n || *n < 1 || *n > kMaxHdScale)
+        return fail(fmt::format("--hd-scale expects 1-{}, got {}", kMaxHdScale, quoted_arg(v)));
       return static_cast<uint32_t>(*n);
     });
   }
@@ -196,14 +198,14 @@ std::expected<bool, std::string> read_option(const std::string& name, ArgCursor&
   if (name == "--surface") {
     return take(a.surface, [](std::string& v) -> std::expected<std::pair<uint32_t, uint32_t>, std::string> {
       const auto s = surface_size(v);
-      if (!s) return fail(fmt::format("--surface expects WxH (1-{} each), got '{}'", kMaxSurface, v));
+      if (!s) return fail(fmt::format("--surface expects WxH (1-{} each), got {}", kMaxSurface, quoted_arg(v)));
       return *s;
     });
   }
   if (name == "--scale-mode") {
     return take(a.scale_mode, [](std::string& v) -> std::expected<app::ScaleMode, std::string> {
       const auto m = app::ScaleMode::parse(v);
-      if (!m) return fail(fmt::format("--scale-mode expects fit | integer, got '{}'", v));
+      if (!m) return fail(fmt::format("--scale-mode expects fit | integer, got {}", quoted_arg(v)));
       return *m;
     });
   }
@@ -263,7 +265,7 @@ HeadlessParse parse_headless_args(std::span<const std::string> args) {
     if (name == "--headless") continue;
     auto known = read_option(name, at, a);
     if (!known) return ParseError{std::move(known.error())};
-    if (!*known) return ParseError{fmt::format("unknown flag '{}'\n{}", name, kUsage)};
+    if (!*known) return ParseError{fmt::format("unknown flag {}\n{}", quoted_arg(name), kUsage)};
   }
   return a;
 }
@@ -271,7 +273,8 @@ HeadlessParse parse_headless_args(std::span<const std::string> args) {
 std::expected<std::pair<std::vector<uint64_t>, std::string>, std::string> parse_dump_at(std::string_view text) {
   const size_t comma = text.rfind(',');
   if (comma == std::string_view::npos || comma == 0 || comma + 1 == text.size()) {
-    return std::unexpected(fmt::format("--dump-at expects FRAMES,PREFIX (e.g. 450,472,palace), got '{}'", text));
+    return std::unexpected(
+        fmt::format("--dump-at expects FRAMES,PREFIX (e.g. 450,472,palace), got {}", quoted_arg(text)));
   }
   std::vector<uint64_t> frames;
   const std::string_view list = text.substr(0, comma);
@@ -279,8 +282,10 @@ std::expected<std::pair<std::vector<uint64_t>, std::string>, std::string> parse_
     const size_t end = std::min(list.find(',', start), list.size());
     const std::string_view piece = list.substr(start, end - start);
     const auto n = parse_decimal(piece, std::numeric_limits<uint64_t>::max());
-    if (!n) return std::unexpected(fmt::format("--dump-at: bad frame '{}' in '{}'", piece, text));
-    if (*n == 0) return std::unexpected(fmt::format("--dump-at: frame numbers are 1-based, got '{}' in '{}'", piece, text));
+    if (!n) return std::unexpected(fmt::format("--dump-at: bad frame {} in {}", quoted_arg(piece), quoted_arg(text)));
+    if (*n == 0)
+      return std::unexpected(
+          fmt::format("--dump-at: frame numbers are 1-based, got {} in {}", quoted_arg(piece), quoted_arg(text)));
     frames.push_back(*n);
     if (end == list.size()) break;
     start = end + 1;

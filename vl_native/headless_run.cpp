@@ -16,6 +16,7 @@
 #include "vl_native/app/display.hpp"
 #include "vl_native/app/emu.hpp"
 #include "vl_native/app/saves.hpp"
+#include "vl_native/args.hpp"
 #include "vl_native/headless.hpp"
 #include "vl_native/player_files.hpp"
 #include "vl_native/rando.hpp"
@@ -27,6 +28,7 @@ namespace vl_native::headless {
 
 namespace {
 
+using vl_base::file::quoted_path;
 using vl_core::game::Game;
 constexpr uint8_t kNoStartSelect = 0xF3;
 
@@ -35,7 +37,7 @@ std::expected<void, HeadlessError> write_whole(const std::string& path, std::spa
                                                std::FILE* err) {
   auto w = vl_base::file::write_file(path, bytes);
   if (!w && !w.error().landed()) return std::unexpected(HeadlessError::io(w.error().message()));
-  if (!w) fmt::print(err, "headless: {} written, but {}\n", path, w.error().message());
+  if (!w) fmt::print(err, "headless: {} written, but {}\n", quoted_path(path), w.error().message());
   return {};
 }
 
@@ -50,7 +52,7 @@ std::expected<std::vector<uint8_t>, HeadlessError> read_sized(const std::string&
                                                               WrongSize wrong_size) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(HeadlessError::io(fmt::format("read {}: {}", path, ec.message())));
+  if (ec) return std::unexpected(HeadlessError::io(fmt::format("read {}: {}", quoted_path(path), ec.message())));
   if (size != want) return std::unexpected(HeadlessError::usage(wrong_size(size)));
   auto bytes = vl_base::file::read_file(path, want);
   if (!bytes) return std::unexpected(HeadlessError::io(bytes.error().message()));
@@ -172,14 +174,14 @@ std::vector<Output> outputs(const HeadlessArgs& args, const FrameDumps& dumps) {
   };
   for (const auto& [path, option] : options)
     if (*path)
-      list.push_back({**path, fmt::format("{} {}", option, **path),
+      list.push_back({**path, fmt::format("{} {}", option, quoted_path(**path)),
                       option == "--rando-spoiler" ? "the spoiler log" : "a dump"});
   std::vector<uint64_t> frames = dumps.frames;
   std::ranges::sort(frames);
   frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
   for (uint64_t f : frames) {
     std::string name = dumps.file_name(f);
-    list.push_back({name, fmt::format("--dump-at frame {} ({})", f, name), "a dump"});
+    list.push_back({name, fmt::format("--dump-at frame {} ({})", f, quoted_path(name)), "a dump"});
   }
   return list;
 }
@@ -254,7 +256,7 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   std::optional<vl_core::ram::Ram> seed_ram;
   if (args.snapshot) {
     auto bytes = read_sized(*args.snapshot, vl_core::ram::kRamBytes, [&](uintmax_t n) {
-      return fmt::format("{}: {} (INTERIM snapshot format = raw 2048-byte CPU-RAM image)", *args.snapshot,
+      return fmt::format("{}: {} (INTERIM snapshot format = raw 2048-byte CPU-RAM image)", quoted_path(*args.snapshot),
                          vl_core::ram::RamError{vl_core::ram::kRamBytes, size_t(n)}.message());
     });
     if (!bytes) return std::unexpected(bytes.error());
@@ -267,15 +269,15 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
     if (!loaded) {
       // Sorted by what failed, never by the text: the text starts with the path.
       if (loaded.error().kind == app::MovieError::Kind::Read) return std::unexpected(E::io(loaded.error().text));
-      return std::unexpected(E::usage(fmt::format("--movie {}: {}", *args.movie, loaded.error().text)));
+      return std::unexpected(E::usage(fmt::format("--movie {}: {}", quoted_path(*args.movie), loaded.error().text)));
     }
     track = std::move(*loaded);
   }
   // The whole track with --frames 0; no track and --frames 0 steps nothing.
   const uint64_t run_frames = args.frames == 0 ? track.size() : args.frames;
   if (const auto past = dumps->first_past(run_frames)) {
-    return std::unexpected(E::usage(fmt::format("--dump-at: frame {} is past the run's {} frame(s) in '{}'", *past,
-                                                run_frames, *args.dump_at)));
+    return std::unexpected(E::usage(fmt::format("--dump-at: frame {} is past the run's {} frame(s) in {}", *past,
+                                                run_frames, quoted_arg(*args.dump_at))));
   }
 
   const uint8_t columns = args.wide_tiles();
@@ -325,7 +327,7 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
 
   if (args.sram) {
     auto bytes = read_sized(*args.sram, vl_core::ram::kBatteryRamBytes, [&](uintmax_t n) {
-      return fmt::format("{}: {} bytes, want {}", *args.sram, n, vl_core::ram::kBatteryRamBytes);
+      return fmt::format("{}: {} bytes, want {}", quoted_path(*args.sram), n, vl_core::ram::kBatteryRamBytes);
     });
     if (!bytes) return std::unexpected(bytes.error());
     std::ranges::copy(*bytes, game.battery_ram.begin());
@@ -351,10 +353,11 @@ std::expected<HeadlessReport, HeadlessError> run_headless(const HeadlessArgs& ar
   if (!blank) return std::unexpected(blank.error());
   report.frames = *played + *blank;
 
-  const std::string input = args.movie ? fmt::format("movie {}", *args.movie) : "blank input";
-  const std::string ram = args.snapshot ? fmt::format("RAM seeded from snapshot {}", *args.snapshot) : "power-on RAM";
-  const std::string rom_text = args.rom    ? fmt::format("ROM {}", *args.rom)
-                               : env_rom   ? fmt::format("ROM ${{VL_ROM}}={}", *env_rom)
+  const std::string input = args.movie ? fmt::format("movie {}", quoted_path(*args.movie)) : "blank input";
+  const std::string ram =
+      args.snapshot ? fmt::format("RAM seeded from snapshot {}", quoted_path(*args.snapshot)) : "power-on RAM";
+  const std::string rom_text = args.rom    ? fmt::format("ROM {}", quoted_path(*args.rom))
+                               : env_rom   ? fmt::format("ROM ${{VL_ROM}}={}", quoted_path(*env_rom))
                                            : std::string("no ROM (synthetic emu)");
   report.note = fmt::format("stepped {} frame(s) via shared app::step_frames ({}; {}; {})", report.frames, input, ram,
                             rom_text);
@@ -441,9 +444,9 @@ int run_argv(std::span<const std::string> args, std::FILE* out, std::FILE* err, 
     return 2;
   }
   fmt::print(out, "headless ok: frames={} note: {}\n", report->frames, report->note);
-  if (report->facts) fmt::print(out, "headless ok: facts -> {}\n", *report->facts);
-  if (report->frame) fmt::print(out, "headless ok: frame -> {}\n", *report->frame);
-  for (const auto& f : report->frame_dumps) fmt::print(out, "headless ok: frame -> {}\n", f);
+  if (report->facts) fmt::print(out, "headless ok: facts -> {}\n", quoted_path(*report->facts));
+  if (report->frame) fmt::print(out, "headless ok: frame -> {}\n", quoted_path(*report->frame));
+  for (const auto& f : report->frame_dumps) fmt::print(out, "headless ok: frame -> {}\n", quoted_path(f));
   return 0;
 }
 

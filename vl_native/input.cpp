@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vl_base/text.hpp"
 #include "vl_native/diag.hpp"
 #include "vl_native/external_pad.hpp"
 
@@ -198,7 +199,8 @@ void poll(InputState& s, bool coop_local, bool take_input) {
     if (!take_input) continue;
     if (!contains(s.pads_seen, e->id)) {
       s.pads_seen.push_back(e->id);
-      diag::breadcrumb("gamepad: first input from '{}' ({})", layer.name(e->id), describe(*e));
+      diag::breadcrumb("gamepad: first input from {} ({})", vl_base::text::quote_bounded(layer.name(e->id), "'"),
+                       describe(*e));
     }
     if (e->kind == EventKind::ButtonPressed) notes.emplace_back(Note::Press, e->id);
   }
@@ -214,7 +216,8 @@ void poll(InputState& s, bool coop_local, bool take_input) {
       std::size_t index = join(s.pad_order, id);
       if (index == s.p2_pad_index) s.p2_pad.reset();  // the pinned place's pad is player 2 now
       auto c = std::find_if(connected_now.begin(), connected_now.end(), [id](const auto& p) { return p.first == id; });
-      if (c != connected_now.end()) diag::breadcrumb("gamepad connected: '{}' (index {})", c->second, index);
+      if (c != connected_now.end())
+        diag::breadcrumb("gamepad connected: {} (index {})", vl_base::text::quote_bounded(c->second, "'"), index);
     }
     if (note != Note::Press) continue;
     if (coop_local)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vl_base/bytes.hpp"
+#include "vl_base/text.hpp"
 #include "vl_core/routines/coop.hpp"
 #include "vl_native/app.hpp"
 #include "vl_net/hash.hpp"
@@ -530,9 +531,12 @@ std::expected<Link, std::string> create_link(const LinkRequest& request, const c
   sc.prediction_window = kPredictionWindow;
 
   const std::string_view doing = request.host ? "hosting" : "joining";
-  print(fmt::format("netplay: {} room '{}' via {} ({}input delay {} frames, {})\n", doing, request.room, signal,
+  const auto shown = [](std::string_view text) {
+    return vl_base::text::debug_quote_bounded(text, vl_base::text::kPathChars);
+  };
+  print(fmt::format("netplay: {} room '{}' via {} ({}input delay {} frames, {})\n", doing, request.room, shown(signal),
                     rollback ? "rollback, " : "", delay, ice->describe()));
-  print(fmt::format("netplay: connecting to {} — the game keeps running, Esc cancels\n", *url));
+  print(fmt::format("netplay: connecting to {} — the game keeps running, Esc cancels\n", shown(*url)));
 
   auto transport = connect(*url, *ice);
   if (rollback) {

@@ -204,13 +204,13 @@ std::optional<Replaced> Listing::replaced_by(const fs::path& path) const {
 
 std::string refusal(std::string_view output, const Replaced& replaced, std::string_view writer) {
   return fmt::format("{}: that is {} of this run ({}); {} never replaces it", output, replaced.what,
-                     replaced.file.string(), writer);
+                     vl_base::file::quoted_path(replaced.file), writer);
 }
 
 std::optional<std::string> spoiler_conflict(const fs::path& spoiler, const RunFiles& files) {
   auto replaced = Listing(files).replaced_by(spoiler);
   if (!replaced) return std::nullopt;
-  return refusal(fmt::format("--rando-spoiler {}", spoiler.string()), *replaced, "the spoiler log");
+  return refusal(fmt::format("--rando-spoiler {}", vl_base::file::quoted_path(spoiler)), *replaced, "the spoiler log");
 }
 
 std::optional<std::string> spoiler_conflict(const rando::RandoSpec* rando, const RunFiles& files) {

@@ -23,7 +23,9 @@ std::expected<std::optional<RandoSpec>, std::string> RandoSpec::from_cli(
   }
   if (sprite_ips) {
     auto patch = vl_base::file::read_file(*sprite_ips, kSpritePatchCap);
-    if (!patch) return std::unexpected(fmt::format("--sprite-ips {}: {}", sprite_ips->string(), patch.error().cause));
+    if (!patch)
+      return std::unexpected(
+          fmt::format("--sprite-ips {}: {}", vl_base::file::quoted_path(*sprite_ips), patch.error().cause));
     spec.sprite_patch = std::move(*patch);
   }
   spec.seed = seed.value_or("");
@@ -38,7 +40,7 @@ std::expected<vl_rando::Output, std::string> RandoSpec::run(std::span<const uint
   auto out = randomize(body, seed, flags, patch);
   if (!out) return std::unexpected(fmt::format("randomizer: {}", out.error().message()));
   if (spoiler) {
-    const std::string path = spoiler->string();
+    const std::string path = vl_base::file::quoted_path(*spoiler);
     if (auto w = vl_base::file::write_file(*spoiler, std::string_view(out->spoiler)); w)
       fmt::print(stderr, "randomizer: spoiler written to {}\n", path);
     else if (!w.error().landed())

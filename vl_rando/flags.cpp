@@ -83,9 +83,10 @@ std::string FlagError::message() const {
   switch (kind) {
     case Kind::Empty: return "the flag string is empty";
     case Kind::UnsupportedVersion:
-      return fmt::format("flag string version '{}' is not supported (this build reads '{}')", character,
-                         kVersion);
-    case Kind::BadCharacter: return fmt::format("'{}' is not a flag-string character", character);
+      return fmt::format("flag string version {} is not supported (this build reads '{}')",
+                         vl_base::text::quote_bounded(character, "'"), kVersion);
+    case Kind::BadCharacter:
+      return fmt::format("{} is not a flag-string character", vl_base::text::quote_bounded(character, "'"));
     case Kind::InvalidValue: return fmt::format("{}.{} has an invalid value ({})", group, field, value);
     case Kind::BadSectionLength: return "the flag string is malformed (bad section length)";
   }

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "vl_base/fatal.hpp"
+#include "vl_base/text.hpp"
+#include "vl_testkit/hostile_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -141,7 +143,7 @@ TEST(File, ReadRefusals) {
   ASSERT_TRUE(write_file(d / "big", std::string(100, 'x')));
   auto big = read_file(d / "big", 99);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().message(), "read " + (d / "big").string() + ": file too large (100 bytes, at most 99)");
+  EXPECT_EQ(big.error().message(), "read " + quoted_path(d / "big") + ": file too large (100 bytes, at most 99)");
   EXPECT_TRUE(read_file(d / "big", 100));
   auto dir = read_file(d);
   ASSERT_FALSE(dir);
@@ -155,6 +157,31 @@ TEST(File, ReadRefusals) {
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().cause, "not a regular file");
   fs::remove_all(d);
+}
+
+// A path in a message names its file with every byte that would act on a terminal, a log reader or
+// a title escaped (in the read's error and the kept copies' names too), in double quotes, cut only
+// past the longest path that names a file.
+TEST(File, APathInAMessageShowsItsNameEscaped) {
+  namespace hostile = vl_testkit::hostile_text;
+  const fs::path d = scratch();
+  for (const auto& row : hostile::rows()) {
+    SCOPED_TRACE(row.name);
+    const fs::path p = d / row.text;
+    auto missing = read_file(p);
+    ASSERT_FALSE(missing);
+    for (const std::string& said : {quoted_path(p), missing.error().message(), kept_copy_names(p)})
+      EXPECT_EQ(hostile::first_unseen(said), std::nullopt) << hostile::shown(said);
+  }
+  const std::string shown = "\"" + d.string() + "/m\\u{1b}]0;OWNED\\u{7}\\u{1b}[2J\\r\\u{7f}\\u{202e}Y.fm2";
+  const fs::path title = d / "m\x1b]0;OWNED\x07\x1b[2J\r\x7f\u202eY.fm2";
+  EXPECT_EQ(quoted_path(title), shown + "\"");
+  EXPECT_EQ(read_file(title).error().message(), "read " + shown + "\": No such file or directory");
+  EXPECT_EQ(kept_copy_names(title), shown + ".bad\" or the next free " + shown + ".N.bad\"");
+  EXPECT_EQ(quoted_path("d/\"a\\b\xff"), R"("d/\"a\\b\xff")");
+  const std::string longest(vl_base::text::kPathChars, 'x');
+  EXPECT_EQ(quoted_path(longest), "\"" + longest + "\"");
+  EXPECT_EQ(quoted_path(longest + "x"), "\"" + longest + "\"\u2026 (4097 bytes)");
 }
 
 TEST(File, SecretModeAndFailedWrite) {
@@ -234,7 +261,7 @@ TEST(File, UnreadableFilesAreSetAsideOnceBeforeTheFirstWrite) {
   files.add(longest);
   auto blocked = files.set_aside(longest, never);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message(), "keep " + longest.string() + ": File name too long");
+  EXPECT_EQ(blocked.error().message(), "keep " + quoted_path(longest) + ": File name too long");
   EXPECT_TRUE(files.contains(longest));
   EXPECT_EQ(*read_text(longest), "short");
   fs::remove_all(d);
@@ -329,7 +356,7 @@ TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
       EXPECT_FALSE(e.path().string().ends_with(".bad")) << e.path();
     auto write = write_file(d / "sram.sav", std::string_view("new"));
     ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().message(), "write " + (d / "sram.sav").string() + ": " +
+    EXPECT_EQ(write.error().message(), "write " + quoted_path(d / "sram.sav") + ": " +
                                            (S_ISDIR(after.st_mode) ? "Is a directory" : "not a regular file"));
     // Still listed: a refused file put there later is kept, not written over.
     EXPECT_TRUE(files.contains(d / "sram.sav"));
@@ -693,7 +720,7 @@ TEST(File, WritesKeepThePlayersFiles) {
       std::printf("[ SKIPPED  ] %s: cannot run as another user here\n", c.name);
       continue;
     }
-    EXPECT_EQ(got, c.cause.empty() ? "" : "write " + target.string() + ": " + c.cause);
+    EXPECT_EQ(got, c.cause.empty() ? "" : "write " + quoted_path(target) + ": " + c.cause);
     struct stat held{};
     ASSERT_EQ(::lstat((d / c.holder).c_str(), &held), 0) << c.holder;
     switch (c.kind) {
@@ -904,7 +931,7 @@ TEST(File, AFailedFolderSyncIsSaidAsSuch) {
   auto w = write_file(d / "sram.sav", std::string_view("new"));
   g_folder_sync_fails = false;
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message(), "sync " + d.string() + ": Input/output error");
+  EXPECT_EQ(w.error().message(), "sync " + quoted_path(d) + ": Input/output error");
   EXPECT_EQ(read_text(d / "sram.sav").value_or(""), "new");
   fs::remove_all(d);
 }
@@ -1007,7 +1034,7 @@ TEST(File, AWriteWhoseEveryTemporaryNameIsTakenGivesUp) {
   auto w = write_file(d / "sram.sav", std::string_view("new"));
   g_on_lock = nullptr;
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().message(), "write " + (d / "sram.sav").string() + ": File exists");
+  EXPECT_EQ(w.error().message(), "write " + quoted_path(d / "sram.sav") + ": File exists");
   EXPECT_GT(rounds, 1);
   EXPECT_EQ(read_text(d / "sram.sav").value_or("-"), "old");
   std::vector<std::string> names;

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "vl_base/file.hpp"
+
 namespace {
 // While set, a read past the start of a file fails, as on a failing disk.
 std::atomic<bool> g_reads_past_the_start_fail{false};
@@ -123,22 +125,22 @@ TEST(GameLookup, CandidatesAndRules) {
       {"override wins over the variable", " " + s + "/solo/vl-native\n", s + "/app/vorlen", T / "app",
        s + "/solo/vl-native"},
       {"override naming a folder", "  " + s + "/app ", std::nullopt, T / "app",
-       "The game program set under Advanced was not found: " + s + "/app"},
+       "The game program set under Advanced was not found: \"" + s + "/app\""},
       {"override through a link", s + "/gamelink", std::nullopt, std::nullopt, s + "/gamelink"},
       {"dangling link", s + "/dangling", std::nullopt, T / "app",
-       "The game program set under Advanced was not found: " + s + "/dangling"},
+       "The game program set under Advanced was not found: \"" + s + "/dangling\""},
       {"variable naming a missing file", "", s + "/none", T / "app",
-       "VORLEN_GAME_BIN is set but that file was not found: " + s + "/none"},
+       "VORLEN_GAME_BIN is set but that file was not found: \"" + s + "/none\""},
       {"variable not trimmed", "", " " + s + "/solo/vl-native", T / "app",
-       "VORLEN_GAME_BIN is set but that file was not found:  " + s + "/solo/vl-native"},
+       "VORLEN_GAME_BIN is set but that file was not found: \" " + s + "/solo/vl-native\""},
       {"empty variable counts as unset", "", "", T / "app", s + "/app/vorlen"},
       {"vorlen first", "", std::nullopt, T / "app", s + "/app/vorlen"},
       {"vl-native alone", "", std::nullopt, T / "solo", s + "/solo/vl-native"},
       {"debug finds release", "", std::nullopt, T / "build/debug", s + "/build/release/vl-native"},
       {"debug with a trailing slash", "", std::nullopt, T / "build/debug/", s + "/build/release/vl-native"},
       {"Debug does not", "", std::nullopt, T / "build/Debug",
-       "The game program was not found. The launcher looked for:\n  " + s + "/build/Debug/vorlen\n  " + s +
-           "/build/Debug/vl-native\nKeep the launcher in the same folder as the game, or set the game program "
+       "The game program was not found. The launcher looked for:\n  \"" + s + "/build/Debug/vorlen\"\n  \"" + s +
+           "/build/Debug/vl-native\"\nKeep the launcher in the same folder as the game, or set the game program "
            "under Advanced."},
       {"folder unknown", "", std::nullopt, std::nullopt,
        "Could not tell where the launcher is installed, so the game could not be found. Set the game program "
@@ -604,7 +606,8 @@ TEST(GameChild, ALogThatCannotBeMadeDoesNotStopTheGame) {
     auto game = RunningGame::spawn(VL_STUB_GAME, args, log);
     ASSERT_TRUE(game) << game.error().message();
     EXPECT_EQ(game->log_note(),
-              "The game's output is not kept: " + log.string() + " could not be written (" + c.cause + ").");
+              "The game's output is not kept: " + vl_base::file::quoted_path(log) + " could not be written (" + c.cause +
+                  ").");
     GameExit e = wait_for(*game);
     EXPECT_EQ(e.summary, "exit code 3");
     EXPECT_EQ(e.lines, (std::vector<std::string>{"said", "and"}));

@@ -232,7 +232,8 @@ TEST(Settings, FileCap) {
   EXPECT_EQ(at_cap.settings.scale, 5u);
   const fs::path over = d.put("launcher.json", text + " ");
   Settings::Loaded refused = Settings::load_checked(over);
-  EXPECT_EQ(refused.problem, fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", over.string()));
+  EXPECT_EQ(refused.problem,
+            fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", vl_base::file::quoted_path(over)));
   EXPECT_EQ(refused.settings, Settings{});
 }
 

@@ -36,6 +36,8 @@ using vl_launcher::testing::Scratch;
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -191,7 +193,8 @@ TEST(LauncherWindow, FailedSaveStillStartsTheGame) {
   StubEnv env("exit=0", dir / "record.txt");
   ASSERT_TRUE(state.play());
   ASSERT_TRUE(state.status);
-  EXPECT_TRUE(state.status->starts_with("Could not save launcher settings to " + (dir / "data/launcher.json").string() + ": "))
+  EXPECT_TRUE(state.status->starts_with("Could not save launcher settings to " + quoted_path(dir / "data/launcher.json") +
+                                        ": "))
       << *state.status;
   wait_end(state);
   EXPECT_TRUE(fs::exists(dir / "record.txt"));
@@ -211,7 +214,8 @@ TEST(LauncherWindow, PlayFailuresGiveTheirText) {
   ::chmod(state.settings.game_bin_override.c_str(), 0755);
   played = state.play();
   ASSERT_FALSE(played);
-  EXPECT_TRUE(played.error().starts_with("Could not start " + state.settings.game_bin_override + ": ")) << played.error();
+  EXPECT_TRUE(played.error().starts_with("Could not start " + quoted_path(state.settings.game_bin_override) + ": "))
+      << played.error();
 }
 
 namespace {
@@ -259,9 +263,9 @@ TEST(LauncherWindow, AWriteWhoseFolderCannotBeSyncedIsSaidAsLanded) {
     ASSERT_TRUE(state.play());
   }
   wait_end(state);
-  const std::string unsynced = ", but sync " + data.string() + ": Input/output error";
-  EXPECT_EQ(state.status, "Launcher settings saved to " + (data / "launcher.json").string() + unsynced +
-                              "\nICE servers saved to " + (data / settings::kIceFileName).string() + unsynced);
+  const std::string unsynced = ", but sync " + quoted_path(data) + ": Input/output error";
+  EXPECT_EQ(state.status, "Launcher settings saved to " + quoted_path(data / "launcher.json") + unsynced +
+                              "\nICE servers saved to " + quoted_path(data / settings::kIceFileName) + unsynced);
   EXPECT_TRUE(fs::exists(dir / "record.txt"));
   EXPECT_EQ(settings::Settings::load(data / "launcher.json"), s);
   EXPECT_NE(slurp(data / settings::kIceFileName).find("credential=sekrit"), std::string::npos);
@@ -498,9 +502,9 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
     EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
   }
   ASSERT_TRUE(state.running);
-  const std::string status = "Could not save launcher settings to " + (data / "launcher.json").string() +
+  const std::string status = "Could not save launcher settings to " + quoted_path(data / "launcher.json") +
                              ": Permission denied\nThe game's output is not kept: " +
-                             (data / "last-game.log").string() + " could not be written (Permission denied).";
+                             quoted_path(data / "last-game.log") + " could not be written (Permission denied).";
   EXPECT_EQ(state.status, status);
   wait_end(state);
   EXPECT_TRUE(fs::exists(dir / "record.txt"));
@@ -597,9 +601,10 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
         vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
     LauncherState& state = launcher->state();
     EXPECT_EQ(state.settings, settings::Settings{}) << c.name;
-    const std::string notice = "Could not read the launcher settings (" + file.string() + ": " + c.error +
-                               "). The defaults are in use; the file is kept as " + bad + " or the next free " +
-                               file.string() + ".N.bad when the settings are next saved.";
+    const std::string notice = "Could not read the launcher settings (" + quoted_path(file) + ": " + c.error +
+                               "). The defaults are in use; the file is kept as " + quoted_path(bad) +
+                               " or the next free " + quoted_path(file.string() + ".N.bad") +
+                               " when the settings are next saved.";
     EXPECT_EQ(err, "vl-launcher: " + notice + "\n") << c.name;
     Window w;
     w.frame(state);
@@ -616,7 +621,7 @@ TEST(LauncherWindow, AnUnreadableSettingsFileIsShownAndKeptBeforeTheFirstSave) {
     }
     EXPECT_EQ(slurp(bad), c.text) << c.name;
     EXPECT_EQ(settings::Settings::load(file), state.settings) << c.name;
-    const std::string kept = "The unreadable launcher settings were kept as " + bad + ".";
+    const std::string kept = "The unreadable launcher settings were kept as " + quoted_path(bad) + ".";
     w.frame(state);
     EXPECT_TRUE(w.gui.find(kept)) << c.name;
     // Once: the next save writes the file and leaves the kept one.
@@ -641,14 +646,14 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
     std::optional<app::LauncherApp> launcher;
     std::string err =
         vl_testkit::stderr_capture::stderr_of([&] { launcher.emplace(app::LauncherApp::create(dir / "data")); });
-    EXPECT_EQ(err, "vl-launcher: Could not read the launcher settings (read " + file.string() +
+    EXPECT_EQ(err, "vl-launcher: Could not read the launcher settings (read " + quoted_path(file) +
                        ": Is a directory). The defaults are in use.\n");
     launcher->state().settings.room = "mine";
     (void)vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_FALSE(fs::exists(file.string() + ".bad"));
     EXPECT_EQ(launcher->state().status,
-              "Could not save launcher settings to " + file.string() + ": Is a directory");
+              "Could not save launcher settings to " + quoted_path(file) + ": Is a directory");
   }
   {
     Scratch dir;
@@ -672,7 +677,7 @@ TEST(LauncherWindow, TheSettingsFileInPlacesOtherThanAPlainFile) {
     std::string err = vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
     EXPECT_EQ(slurp(file.string() + ".bad"), R"({"room": 5})");
     EXPECT_EQ(slurp(file), R"({"room": "theirs"})");
-    EXPECT_EQ(err, "vl-launcher: The launcher settings file " + file.string() +
+    EXPECT_EQ(err, "vl-launcher: The launcher settings file " + quoted_path(file) +
                        " changed since it could not be read and now reads: it is left as it is, and the settings "
                        "of this session are not saved.\n");
   }
@@ -697,7 +702,7 @@ TEST(LauncherWindow, SomethingOtherThanAFileInPlaceOfARefusedSettingsFileIsNever
     nf::link_in_place(file, node);
     launcher->state().settings.room = "mine";
     const std::string err = vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
-    const std::string line = "Could not save launcher settings to " + file.string() + ": " + nf::refusal(kind);
+    const std::string line = "Could not save launcher settings to " + quoted_path(file) + ": " + nf::refusal(kind);
     EXPECT_EQ(err, line + "\n");
     EXPECT_EQ(launcher->state().status, line);
     EXPECT_TRUE(nf::still_there(kind, node));
@@ -721,7 +726,7 @@ TEST(LauncherWindow, EachSessionKeepsItsOwnCopyOfAnUnreadableSettingsFile) {
     launcher->on_exit();
     const fs::path copy = vl_base::file::bad_path(file, unsigned(session) + 1);
     EXPECT_EQ(launcher->state().settings_notice,
-              "The unreadable launcher settings were kept as " + copy.string() + ".");
+              "The unreadable launcher settings were kept as " + quoted_path(copy) + ".");
     EXPECT_EQ(launcher->state().status, std::nullopt);
   }
   for (int session = 0; session < 2; ++session)
@@ -765,7 +770,7 @@ TEST(LauncherWindow, ASettingsFilePutBackWhileTheLauncherRunsIsLeftAsItIs) {
       EXPECT_TRUE(fs::exists(dir / "record.txt"));  // the game still starts, on the window's settings
     }
     err += vl_testkit::stderr_capture::stderr_of([&] { launcher->on_exit(); });
-    const std::string left = "The launcher settings file " + file.string() +
+    const std::string left = "The launcher settings file " + quoted_path(file) +
                              " changed since it could not be read and now reads: it is left as it is, and the "
                              "settings of this session are not saved.";
     if (c.put_back == backup) {
@@ -969,7 +974,7 @@ TEST(LauncherFolders, EachFolderMadeIsSyncedIntoItsParent) {
   const fs::path under_file = dir.put("plain", "x") / "sub" / "deeper";
   auto r = vl_base::file::make_folders(under_file);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "create " + under_file.string() + ": Not a directory");
+  EXPECT_EQ(r.error().message(), "create " + quoted_path(under_file) + ": Not a directory");
 }
 
 // The first size and the minimum fit the usable area the frame leaves, centred in it.

@@ -12,6 +12,7 @@
 namespace vl_launcher::ui {
 
 namespace fs = std::filesystem;
+using vl_base::file::quoted_path;
 
 std::string_view tab_label(Tab tab, const settings::Settings& s) {
   switch (tab) {
@@ -85,14 +86,15 @@ std::expected<void, std::string> LauncherState::play() {
   if (settings::ice_goes_to_file(settings)) {
     // A file whose folder could not be synced has landed: the game starts with it.
     if (auto written = settings::write_ice_file(settings, data_dir); !written && written.error().landed())
-      add_status(fmt::format("ICE servers saved to {}, but {}", (data_dir / settings::kIceFileName).string(),
+      add_status(fmt::format("ICE servers saved to {}, but {}", quoted_path(data_dir / settings::kIceFileName),
                              written.error().message()));
     else if (!written)
       return std::unexpected(written.error().message());
   }
   auto started = game::RunningGame::spawn(*program, args, game_log(),
                                           game::game_files_folder(data_dir, program->parent_path()));
-  if (!started) return std::unexpected(fmt::format("Could not start {}: {}", program->string(), started.error().message()));
+  if (!started)
+    return std::unexpected(fmt::format("Could not start {}: {}", quoted_path(*program), started.error().message()));
   if (started->log_note()) add_status(*started->log_note());
   running.emplace(std::move(*started));
   return {};
@@ -121,16 +123,16 @@ bool LauncherState::keep_unreadable(const fs::path& file) {
     settings_file_left = true;
     settings_notice = fmt::format("The launcher settings file {} changed since it could not be read and now reads: "
                                   "it is left as it is, and the settings of this session are not saved.",
-                                  file.string());
+                                  quoted_path(file));
     std::fprintf(stderr, "vl-launcher: %s\n", settings_notice->c_str());
     return false;
   }
   if (!kept) {
     status = fmt::format("Could not save launcher settings to {}: the unreadable file could not be kept as {} ({})",
-                         file.string(), vl_base::file::kept_copy_names(file), kept.error().cause);
+                         quoted_path(file), vl_base::file::kept_copy_names(file), kept.error().cause);
     return false;
   }
-  if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", (*kept)->string());
+  if (*kept) settings_notice = fmt::format("The unreadable launcher settings were kept as {}.", quoted_path(**kept));
   return true;
 }
 
@@ -157,15 +159,15 @@ void LauncherState::save() {
   if (theirs) {
     auto merged = settings::with_changes(*theirs, settings, sync.mine);
     if (!merged) {
-      status = fmt::format("Could not save launcher settings to {}: {}", file.string(), merged.error());
+      status = fmt::format("Could not save launcher settings to {}: {}", quoted_path(file), merged.error());
       return;
     }
     out = std::move(*merged);
   }
   if (auto saved = out.save(file); !saved && saved.error().landed()) {
-    status = fmt::format("Launcher settings saved to {}, but {}", file.string(), saved.error().message());
+    status = fmt::format("Launcher settings saved to {}, but {}", quoted_path(file), saved.error().message());
   } else if (!saved) {
-    status = fmt::format("Could not save launcher settings to {}: {}", file.string(), saved.error().cause);
+    status = fmt::format("Could not save launcher settings to {}: {}", quoted_path(file), saved.error().cause);
     return;
   }
   sync = SettingsSync{settings, std::move(out)};

@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <system_error>
 
+#include "vl_base/file.hpp"
 #include "vl_base/text.hpp"
+#include "vl_native/args.hpp"
 #include "vl_ppu/wide.hpp"
 #include "vl_render/fs.hpp"
 
 namespace vl_native::app {
 
 namespace stdfs = std::filesystem;
+using vl_base::file::quoted_path;
 using vl_core::game::Game;
 using vl_render::presenter::ActorRequest;
 
@@ -38,7 +41,7 @@ std::optional<DisplayError> holds_a_pack(const std::string& folder) {
   return DisplayError{fmt::format(
       "--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an empty or new "
       "directory",
-      folder)};
+      quoted_path(folder))};
 }
 
 // ROM-derived sheets stay out of a repository.
@@ -48,7 +51,7 @@ std::optional<DisplayError> in_a_git_tree(const std::string& folder) {
   return DisplayError{fmt::format(
       "--hd-record: refusing to write ROM-derived sheets into the git work tree at {} (LEGAL.md §1) — pick a "
       "directory outside the repository",
-      tree->string())};
+      quoted_path(*tree))};
 }
 
 }  // namespace
@@ -59,7 +62,8 @@ std::expected<DisplaySettings, DisplayError> resolve_display(const DisplayArgs& 
     const auto tiles = vl_ppu::wide::preset_tiles(*args.widescreen);
     if (!tiles) {
       return std::unexpected(DisplayError{fmt::format(
-          "--widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '{}'", *args.widescreen)});
+          "--widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got {}",
+          quoted_arg(*args.widescreen))});
     }
     s.margin_columns = *tiles;
   } else {
@@ -88,16 +92,16 @@ std::optional<std::string> skip_configured_recording(DisplaySettings& settings, 
   if (const auto tree = vl_render::fs::enclosing_git_worktree(folder))
     why = fmt::format("inside the git work tree at {}, where ROM-derived sheets are not written (LEGAL.md §1); name a "
                       "folder outside the repository to record",
-                      tree->string());
+                      quoted_path(*tree));
   else if (has_pack_json(folder))
     why = fmt::format("and {} is there already (an earlier recording, kept as it is); empty the folder or name a new "
                       "one to record again",
-                      (stdfs::path(folder) / "pack.json").string());
+                      quoted_path(stdfs::path(folder) / "pack.json"));
   else
     return std::nullopt;
   settings.hd_record.reset();
-  return fmt::format("HD recording off for this session: \"hd_record\" in {} names {}, {}", config_file.string(),
-                     folder, why);
+  return fmt::format("HD recording off for this session: \"hd_record\" in {} names {}, {}", quoted_path(config_file),
+                     quoted_path(folder), why);
 }
 
 std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {
@@ -109,24 +113,25 @@ std::expected<Display, DisplayError> Display::create(DisplaySettings settings) {
   if (settings.hd_pack) {
     const std::string& folder = *settings.hd_pack;
     auto pack = vl_render::fs::load_pack_dir(folder);
-    if (!pack) return std::unexpected(DisplayError{fmt::format("HD pack {}: {}", folder, pack.error().message())});
+    if (!pack)
+      return std::unexpected(DisplayError{fmt::format("HD pack {}: {}", quoted_path(folder), pack.error().message())});
     if (pack->scale % scale != 0) {
       fmt::print(stderr, "HD pack: --hd-scale {} does not divide the pack's {}x art; presenting at {}x\n", scale,
                  pack->scale, pack->scale);
     }
     d.pack_description = fmt::format("{} {}x, {} tiles ({} palette variants), {} actor clips from {}",
                                      vl_base::text::quote_bounded(pack->name, "'"), pack->scale, pack->tile_count,
-                                     pack->variant_count, pack->clips.size(), folder);
+                                     pack->variant_count, pack->clips.size(), quoted_path(folder));
     std::error_code ec;
     if (pack->clips.empty() && stdfs::is_directory(stdfs::path(folder) / "actors", ec)) {
       fmt::print(stderr,
                  "HD pack: {} has an actors folder but its pack.json lists no actor_clips, so Hero is drawn from "
                  "the sheets. The pack.json is probably from an older pack: unzip the new pack into an empty "
                  "folder.\n",
-                 folder);
+                 quoted_path(folder));
     }
     if (auto r = d.presenter.set_pack(std::move(*pack)); !r) {
-      return std::unexpected(DisplayError{fmt::format("HD pack {}: {}", folder, r.error().message())});
+      return std::unexpected(DisplayError{fmt::format("HD pack {}: {}", quoted_path(folder), r.error().message())});
     }
   }
   if (settings.hd_record) {
@@ -205,7 +210,8 @@ std::expected<std::optional<stdfs::path>, DisplayError> Display::write_recorded_
   if (!recorder || !settings.hd_record) return std::nullopt;
   const std::string& folder = *settings.hd_record;
   const auto fail = [](std::string text) { return std::unexpected(DisplayError{std::move(text)}); };
-  if (recorder->empty()) return fail(fmt::format("--hd-record {}: nothing was drawn, so there is no pack to write", folder));
+  if (recorder->empty())
+    return fail(fmt::format("--hd-record {}: nothing was drawn, so there is no pack to write", quoted_path(folder)));
   if (auto refused = in_a_git_tree(folder)) return std::unexpected(std::move(*refused));
   if (auto refused = holds_a_pack(folder)) return std::unexpected(std::move(*refused));
   auto files = recorder->write_pack(chr, std::max<uint32_t>(settings.hd_scale, 1), kRecordedPackName);
@@ -213,7 +219,7 @@ std::expected<std::optional<stdfs::path>, DisplayError> Display::write_recorded_
   if (auto written = vl_render::fs::write_files(folder, *files); !written && written.error().landed) {
     return std::unexpected(DisplayError{written.error().message(), true});
   } else if (!written) {
-    return fail(fmt::format("--hd-record {}: {}", folder, written.error().message()));
+    return fail(fmt::format("--hd-record {}: {}", quoted_path(folder), written.error().message()));
   }
   return stdfs::path(folder);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "vl_apu/dmc.hpp"
+#include "vl_base/file.hpp"
 #include "vl_base/hash.hpp"
 #include "vl_core/enh/enh_hooks.hpp"
 #include "vl_core/routines/coop.hpp"
@@ -113,7 +114,7 @@ std::expected<RomFileEmu, std::string> emu_from_rom_file_with(const std::filesys
     if (const auto* gate = std::get_if<vl_assets::rom::RomError>(&kind))
       return std::unexpected(fmt::format("ROM gate: {}", gate->message()));
     const auto& err = std::get<vl_base::file::Error>(kind);
-    return std::unexpected(fmt::format("read {}: {}", path.string(), err.cause));
+    return std::unexpected(fmt::format("read {}: {}", vl_base::file::quoted_path(path), err.cause));
   }
   auto body = vl_assets::rom::strip_ines_header(*file);
   auto emu = emu_from_rom_body_with(body, rate, features, seams);

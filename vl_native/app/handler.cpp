@@ -15,6 +15,8 @@
 
 namespace vl_native::app {
 
+using vl_base::file::quoted_path;
+
 Handler::Handler(Platform p, config::NativeConfig cfg, Display d, std::unique_ptr<Emu> e, EmuFeatures f)
     : platform(std::move(p)),
       config(std::move(cfg)),
@@ -52,22 +54,21 @@ std::expected<void, std::string> Handler::save_battery(std::span<const uint8_t> 
   const std::filesystem::path path = data_dir / sram_file();
   if (movie_drove) {
     if (!movie_skip_said)
-      diag::say("battery save skipped: a movie drives the game; {} keeps the player's save", path.string());
+      diag::say("battery save skipped: a movie drives the game; {} keeps the player's save", quoted_path(path));
     movie_skip_said = true;
     return {};
   }
   // A refused file the player replaced since (a backup put back) is theirs: the game goes on with it.
   // The co-op copy is not loaded: the session's game runs on the host's battery RAM. Nor is any
   // file while a link exists: one side's game alone would change, so the backup is kept whole.
+  bool put_back_online = false;
   auto reread = [&](const std::filesystem::path&) {
     if (net && net->joined_session()) return read_sram(path).has_value();
     if (net) {
       if (auto read = read_sram(path); !read)
         diag::say("battery save not loaded: {}", read.error());
       else
-        diag::say("{} changed since it could not be read and now reads, but the online game cannot take it up: "
-                  "it is kept whole and the game's battery save goes to {}",
-                  path.string(), path.string());
+        put_back_online = true;
       return false;
     }
     auto loaded = load_sram_named(emu->game, data_dir, sram_file());
@@ -76,19 +77,26 @@ std::expected<void, std::string> Handler::save_battery(std::span<const uint8_t> 
       return false;
     }
     if (*loaded == SramLoad::Loaded)
-      diag::say("{} changed since it could not be read and now reads: the game goes on with it", path.string());
+      diag::say("{} changed since it could not be read and now reads: the game goes on with it", quoted_path(path));
     return true;
   };
-  if (auto kept = keep_unreadable(unreadable, path, reread); !kept) return kept;
+  auto told = [&](const std::filesystem::path& kept) {
+    if (!put_back_online) return std::string();
+    return fmt::format("{} changed since it could not be read and now reads, but the online game cannot take it up "
+                       "(only this side's game would change): that file is kept whole as {}, and the session's "
+                       "battery save goes to {}",
+                       quoted_path(path), quoted_path(kept), quoted_path(path));
+  };
+  if (auto kept = keep_unreadable(unreadable, path, reread, told); !kept) return kept;
   auto saved = save_sram_image(image.empty() ? battery_image() : image, data_dir, sram_file());
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (battery_failing) {
     battery_failing = false;
-    diag::say("battery save works again: {} is up to date", path.string());
+    diag::say("battery save works again: {} is up to date", quoted_path(path));
   }
   if (saved->unsynced && !battery_unsynced_said) {
     battery_unsynced_said = true;
-    diag::say("battery saved to {}{}", path.string(), saved->but());
+    diag::say("battery saved to {}{}", quoted_path(path), saved->but());
   }
   return {};
 }
@@ -125,7 +133,7 @@ void Handler::check_movie_end() {
   }
   diag::say("movie ended: live input drives the game, which came from the movie, so its battery saves are not "
             "written ({} keeps the player's save){}",
-            (data_dir / sram_file()).string(), state_hint("; F5 keeps it in a save state"));
+            quoted_path(data_dir / sram_file()), state_hint("; F5 keeps it in a save state"));
 }
 
 std::string_view Handler::state_hint(std::string_view hint) const { return net ? std::string_view() : hint; }
@@ -149,7 +157,7 @@ void Handler::save_state(unsigned to) {
   }
   auto saved = save_savestate_for(emu->game, data_dir, to, hash());
   if (saved)
-    fmt::print(stderr, "saved {}{}\n", saved->path.string(), saved->but());
+    fmt::print(stderr, "saved {}{}\n", quoted_path(saved->path), saved->but());
   else
     fmt::print(stderr, "save failed: {}\n", saved.error());
 }

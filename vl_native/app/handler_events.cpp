@@ -18,6 +18,8 @@
 
 namespace vl_native::app {
 
+using vl_base::file::quoted_path;
+
 namespace {
 
 using Kind = window_layer::WindowEvent::Kind;
@@ -210,10 +212,10 @@ void Handler::drop_file(const std::filesystem::path& path) {
     }
     // A movie without frames would drive nothing, yet stop the game's battery saves from then on.
     if (movie->empty()) {
-      fmt::print(stderr, "movie drop: {}: the movie holds no frames; the game goes on as it was\n", path.string());
+      fmt::print(stderr, "movie drop: {}: the movie holds no frames; the game goes on as it was\n", quoted_path(path));
       return;
     }
-    fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), path.string());
+    fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), quoted_path(path));
     run_files.movies.push_back(path);
     // The player's own battery RAM goes out before the movie takes the game over.
     save_sound_battery("movie drop");
@@ -255,14 +257,15 @@ void Handler::drop_file(const std::filesystem::path& path) {
   audio.set_silent(silenced());
   audio.clear();
   fmt::print(stderr, "ROM accepted from drop: {} (widescreen {} tiles/side, co-op {}, render record {})\n",
-             path.string(), display.settings.margin_columns, features.coop && !emu->identity.coop_off ? "on" : "off",
+             quoted_path(path), display.settings.margin_columns,
+             features.coop && !emu->identity.coop_off ? "on" : "off",
              features.record ? "on" : "off");
   if (!config_is_default) return;
   if (auto changed = remember_rom_path(config, path); !changed) {
     fmt::print(stderr, "could not remember the ROM location: {}\n", changed.error());
   } else if (*changed) {
     if (auto saved = save_config_to(config::default_file()); saved && saved->unsynced)
-      fmt::print(stderr, "remembered ROM location for next launch: saved to {}{}\n", saved->path.string(),
+      fmt::print(stderr, "remembered ROM location for next launch: saved to {}{}\n", quoted_path(saved->path),
                  saved->but());
     else if (saved)
       fmt::print(stderr, "remembered ROM location for next launch\n");

@@ -14,6 +14,8 @@
 
 namespace vl_native::app {
 
+using vl_base::file::quoted_path;
+
 std::pair<uint32_t, uint32_t> frame_size(const Display& display) {
   uint32_t scale = std::max(display.output_scale(), 1u);
   return {std::max(display.width() / scale, 1u), std::max(display.height() / scale, 1u)};
@@ -134,7 +136,7 @@ void Handler::save_overlay_config() {
   if (auto r = save_config_to(config_path); !r)
     fmt::print(stderr, "options: could not save the config: {}\n", r.error());
   else if (r->unsynced)
-    fmt::print(stderr, "options: config saved to {}{}\n", r->path.string(), r->but());
+    fmt::print(stderr, "options: config saved to {}{}\n", quoted_path(r->path), r->but());
 }
 
 void Handler::on_quit() {
@@ -145,22 +147,23 @@ void Handler::on_quit() {
     if (movie_drove && battery_at_movie_end && !std::ranges::equal(*battery_at_movie_end, battery_image()))
       diag::say("battery save skipped: the game came from a movie, so its in-game saves since the movie ended are "
                 "not written; {} keeps the player's save",
-                (data_dir / sram_file()).string());
+                quoted_path(data_dir / sram_file()));
     autosave_battery();
   } else if (has_rom) {
     fmt::print(stderr, "battery save skipped: the emulator faulted at frame {}; {} keeps the last good save\n",
-               fault_frame, (data_dir / sram_file()).string());
+               fault_frame, quoted_path(data_dir / sram_file()));
   }
   if (display.recorder) {
     auto written = display.write_recorded_pack(emu->game.chr);
     if (!written && written.error().landed)
       fmt::print(stderr, "HD recording written to {}, but {} — edit the sheets, then run with --hd-pack {}\n",
-                 *display.settings.hd_record, written.error().message(), *display.settings.hd_record);
+                 quoted_path(*display.settings.hd_record), written.error().message(),
+                 quoted_path(*display.settings.hd_record));
     else if (!written)
       fmt::print(stderr, "{}\n", written.error().message());
     else if (*written)
       fmt::print(stderr, "HD recording written to {} — edit the sheets, then run with --hd-pack {}\n",
-                 (*written)->string(), (*written)->string());
+                 quoted_path(**written), quoted_path(**written));
   }
 }
 

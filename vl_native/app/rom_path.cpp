@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vl_base/file.hpp"
 #include "vl_base/text.hpp"
 
 namespace vl_native::app {
@@ -27,7 +28,7 @@ std::optional<std::string> env_path_if_usable(std::string_view name) {
 std::string no_rom_message(const std::optional<std::string>& remembered, const std::filesystem::path& config_file) {
   std::string first =
       remembered ? fmt::format("The game ROM remembered in {} is no longer at {} (moved or deleted?).",
-                               config_file.string(), *remembered)
+                               vl_base::file::quoted_path(config_file), vl_base::file::quoted_path(*remembered))
                  : std::string("No game ROM found yet.");
   return fmt::format(
       "{}\nTo play, do one of these:\n  - drop your game's (USA) .nes file onto the game window,\n  - start "
@@ -57,7 +58,7 @@ std::expected<bool, std::string> remember_rom_path(config::NativeConfig& cfg, co
   if (!vl_base::text::utf8_valid(text))
     return std::unexpected(fmt::format("{} is not UTF-8 text, which the configuration cannot hold; the location "
                                        "remembered before stays",
-                                       vl_base::text::debug_quote_bounded(text, vl_base::text::kPathChars)));
+                                       vl_base::file::quoted_path(text)));
   if (cfg.rom_path == text) return false;
   cfg.rom_path = std::move(text);
   return true;

@@ -8,6 +8,7 @@
 
 #include "vl_base/file.hpp"
 #include "vl_base/json.hpp"
+#include "vl_base/text.hpp"
 #include "vl_core/routines/coop.hpp"
 #include "vl_core/save_format.hpp"
 #include "vl_native/app.hpp"
@@ -19,6 +20,7 @@ namespace vl_native::app {
 
 namespace {
 
+using vl_base::file::quoted_path;
 using vl_core::game::Game;
 namespace save_format = vl_core::save_format;
 namespace snapshot = vl_verify::snapshot;
@@ -70,13 +72,13 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> read_sram(const 
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  if (ec) return std::unexpected(fmt::format("{}: {}", quoted_path(path), ec.message()));
   auto size_error = [&](uintmax_t n) {
-    return std::unexpected(fmt::format("{}: {} bytes, want {}", path.string(), n, vl_core::ram::kBatteryRamBytes));
+    return std::unexpected(fmt::format("{}: {} bytes, want {}", quoted_path(path), n, vl_core::ram::kBatteryRamBytes));
   };
   if (size != vl_core::ram::kBatteryRamBytes) return size_error(size);
   auto bytes = vl_base::file::read_file(path, vl_core::ram::kBatteryRamBytes);
-  if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error().cause));
+  if (!bytes) return std::unexpected(fmt::format("{}: {}", quoted_path(path), bytes.error().cause));
   if (bytes->size() != vl_core::ram::kBatteryRamBytes) return size_error(bytes->size());
   return std::move(*bytes);
 }
@@ -92,7 +94,7 @@ std::expected<SramLoad, std::string> load_sram_named(Game& game, const std::file
     fmt::print(stderr,
                "warning: {} slot {} is marked valid but holds levels of 0 (a save the game never writes; an "
                "earlier build's autosave corrupted it). Delete the file to start fresh.\n",
-               path.string(), slot + 1);
+               quoted_path(path), slot + 1);
   }
   return SramLoad::Loaded;
 }
@@ -150,12 +152,16 @@ void check_coop_battery(const std::filesystem::path& dir, std::string_view name,
 
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
                                                  const std::filesystem::path& path,
-                                                 const vl_base::file::Unreadable::Reread& reread) {
+                                                 const vl_base::file::Unreadable::Reread& reread,
+                                                 const KeptLine& told) {
   auto kept = unreadable.set_aside(path, reread);
   if (!kept)
     return std::unexpected(fmt::format("could not keep the unreadable {} as {} ({}); nothing is written over it",
-                                       path.string(), vl_base::file::kept_copy_names(path), kept.error().cause));
-  if (*kept) diag::say("kept the unreadable {} whole as {}", path.string(), (*kept)->string());
+                                       quoted_path(path), vl_base::file::kept_copy_names(path), kept.error().cause));
+  if (!*kept) return {};
+  std::string line = told ? told(**kept) : std::string();
+  if (line.empty()) line = fmt::format("kept the unreadable {} whole as {}", quoted_path(path), quoted_path(**kept));
+  diag::say(std::string_view(line));
   return {};
 }
 
@@ -185,7 +191,7 @@ std::expected<Saved, std::string> save_config(const config::NativeConfig& cfg, c
   if (taken_up) {
     diag::say("{} changed since it could not be read and now reads: its settings are kept, and this run's changes "
               "are saved into it",
-              path.string());
+              quoted_path(path));
     theirs = std::move(taken_up);
   } else {
     std::optional<std::string> problem;
@@ -198,7 +204,7 @@ std::expected<Saved, std::string> save_config(const config::NativeConfig& cfg, c
     } else if (theirs && theirs != sync.file) {
       diag::say("{} changed since this run last read or wrote it: its settings are kept, and this run's changes are "
                 "saved into it",
-                path.string());
+                quoted_path(path));
     }
     if (!theirs) theirs = sync.file;
   }
@@ -207,7 +213,7 @@ std::expected<Saved, std::string> save_config(const config::NativeConfig& cfg, c
     auto merged = with_run_changes(*theirs, cfg, sync.mine);
     if (!merged)
       return std::unexpected(
-          fmt::format("could not save this run's changes into {}: {}", path.string(), merged.error()));
+          fmt::format("could not save this run's changes into {}: {}", quoted_path(path), merged.error()));
     out = std::move(*merged);
   }
   auto saved = out.save_to(path);
@@ -261,9 +267,9 @@ std::expected<void, std::string> load_savestate_for(Game& game, const std::files
 
 std::expected<void, std::string> load_state_file(Game& game, const std::filesystem::path& path) {
   auto bytes = vl_base::file::read_file(path, kSaveStateCap);
-  if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.string(), bytes.error().cause));
+  if (!bytes) return std::unexpected(fmt::format("read {}: {}", quoted_path(path), bytes.error().cause));
   auto snap = snapshot::Snapshot::decode(*bytes);
-  if (!snap) return std::unexpected(fmt::format("decode {}: {}", path.string(), snap.error().message()));
+  if (!snap) return std::unexpected(fmt::format("decode {}: {}", quoted_path(path), snap.error().message()));
   if (snap->ram.size() != game.ram.size())
     return std::unexpected(fmt::format("snapshot ram is {} bytes, want {}", snap->ram.size(), game.ram.size()));
   if (snap->wram.size() != game.battery_ram.size())
@@ -291,19 +297,21 @@ std::expected<vl_verify::MovieTrack, MovieError> load_movie_track(const std::fil
   auto content = [](std::string text) { return std::unexpected(MovieError{MovieError::Kind::Content, std::move(text)}); };
   const std::string ext = lower_extension(path);
   if (ext != "fm2" && ext != "bk2")
-    return content(fmt::format("{}: unknown movie extension '.{}' (want .fm2/.bk2)", path.string(), ext));
+    return content(fmt::format("{}: unknown movie extension {} (want .fm2/.bk2)", quoted_path(path),
+                               vl_base::text::quote_bounded("." + ext, "'")));
   auto bytes = vl_base::file::read_file(path, kMovieCap);
   if (!bytes)
     return std::unexpected(
-        MovieError{MovieError::Kind::Read, fmt::format("read {}: {}", path.string(), bytes.error().cause)});
+        MovieError{MovieError::Kind::Read, fmt::format("read {}: {}", quoted_path(path), bytes.error().cause)});
   if (ext == "fm2") {
     auto movie = vl_verify::movie_fm2::parse_fm2_bytes(*bytes);
-    if (!movie) return content(fmt::format("{}: {}", path.string(), movie.error().display()));
+    if (!movie) return content(fmt::format("{}: {}", quoted_path(path), movie.error().display()));
     return movie->pad1_track();
   }
   auto movie = vl_verify::movie_bk2::parse_bk2_zip(*bytes);
-  if (!movie) return content(fmt::format("{}: {}", path.string(), movie.error().display()));
-  for (const std::string& warning : movie->warnings()) fmt::print(stderr, "{}: warning: {}\n", path.string(), warning);
+  if (!movie) return content(fmt::format("{}: {}", quoted_path(path), movie.error().display()));
+  for (const std::string& warning : movie->warnings())
+    fmt::print(stderr, "{}: warning: {}\n", quoted_path(path), warning);
   return movie->pad1_track();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,13 +63,16 @@ bool load_battery(vl_core::game::Game& game, const std::filesystem::path& dir, s
 // listed in `unreadable`, to be kept before that first write.
 void check_coop_battery(const std::filesystem::path& dir, std::string_view name,
                         vl_base::file::Unreadable& unreadable);
+// The line said once a file is kept, given where it went; an empty text leaves the usual line.
+using KeptLine = std::function<std::string(const std::filesystem::path& kept)>;
 // Before any write to `path`: the file this run could not read moves whole to the first free name
-// of its kept copies ("<path>.bad", "<path>.2.bad", …; said on standard error and in the log); one
-// that changed since is read again with `reread` first. The error when it could not move: then
-// nothing may be written there.
+// of its kept copies ("<path>.bad", "<path>.2.bad", …; said on standard error and in the log as
+// "kept the unreadable {} whole as {}", or as `told` words it); one that changed since is read
+// again with `reread` first. The error when it could not move: then nothing may be written there.
 std::expected<void, std::string> keep_unreadable(vl_base::file::Unreadable& unreadable,
                                                  const std::filesystem::path& path,
-                                                 const vl_base::file::Unreadable::Reread& reread);
+                                                 const vl_base::file::Unreadable::Reread& reread,
+                                                 const KeptLine& told = {});
 
 // What this run last read from or wrote to its configuration file, to tell what it changed since.
 struct ConfigSync {

@@ -17,6 +17,8 @@
 
 namespace vl_native::app {
 
+using vl_base::file::quoted_path;
+
 namespace {
 
 bool exists_quietly(const std::filesystem::path& p) {
@@ -25,8 +27,8 @@ bool exists_quietly(const std::filesystem::path& p) {
   return !ec && std::filesystem::exists(st);
 }
 
-// A text as one argument of the "args" breadcrumb: in double quotes, quotes and backslashes escaped.
-std::string quoted(const std::string& text) {
+// A text as one argument of the "args" breadcrumb shows it.
+std::string as_argument(const std::string& text) {
   std::string list = diag::args_text(std::span<const std::string>(&text, 1));
   return list.substr(1, list.size() - 2);
 }
@@ -171,7 +173,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     if (!made) data_unsynced = made.error().message();
   }
   diag::init(data);
-  if (data_unsynced) diag::say("made the data folder {}, but {}", data.string(), *data_unsynced);
+  if (data_unsynced) diag::say("made the data folder {}, but {}", quoted_path(data), *data_unsynced);
   diag::breadcrumb("args: {}", diag::args_text(raw_args));
   if (cfg_problem) {
     unreadable.add(cfg_path);
@@ -235,10 +237,10 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
         fmt::print(stderr, "could not remember the ROM location: {}\n", changed.error());
       } else if (*changed) {
         if (auto saved = save_config(cfg, cfg_path, unreadable, config_sync); saved && saved->unsynced)
-          fmt::print(stderr, "remembered ROM location {} for next launch: saved to {}{}\n", path,
-                     saved->path.string(), saved->but());
+          fmt::print(stderr, "remembered ROM location {} for next launch: saved to {}{}\n", quoted_path(path),
+                     quoted_path(saved->path), saved->but());
         else if (saved)
-          fmt::print(stderr, "remembered ROM location {} for next launch\n", path);
+          fmt::print(stderr, "remembered ROM location {} for next launch\n", quoted_path(path));
         else
           fmt::print(stderr, "could not remember the ROM location: {}\n", saved.error());
       }
@@ -257,7 +259,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     check_coop_battery(data, rando::sram_file_name(hash, true), unreadable);
   if (hash) {
     size_t off = emu->identity.untrapped.size();
-    fmt::print(stderr, "randomizer: seed {}, hash code {}{}\n", quoted(rando ? rando->seed : std::string()), *hash,
+    fmt::print(stderr, "randomizer: seed {}, hash code {}{}\n", as_argument(rando ? rando->seed : std::string()), *hash,
                off ? fmt::format(", {} ported routines disabled for patched code", off) : std::string());
   }
   vl_core::coop::deactivate_player2(emu->game);
@@ -267,11 +269,12 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
     diag::say("load state skipped: no game ROM is loaded");
   } else if (args.load_state) {
     if (auto r = load_state_at_boot(emu->game, emu->apu, *args.load_state); !r) return std::unexpected(r.error());
-    fmt::print(stderr, "loaded save state {}\n", *args.load_state);
+    fmt::print(stderr, "loaded save state {}\n", quoted_path(*args.load_state));
   }
-  if (movie) fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), *args.movie);
+  if (movie) fmt::print(stderr, "demo movie: {} frames from {}\n", movie->size(), quoted_path(*args.movie));
   if (movie && !movie_plays) {
-    fmt::print(stderr, "{}: the movie holds no frames, so it drives nothing: the game is played live{}\n", *args.movie,
+    fmt::print(stderr, "{}: the movie holds no frames, so it drives nothing: the game is played live{}\n",
+               quoted_path(*args.movie),
                has_rom ? " and its battery saves are written" : "");
     movie.reset();
   }
@@ -287,7 +290,7 @@ std::expected<void, std::string> run_windowed_with(const NativeArgs& args, std::
   if (s.hd_record)
     fmt::print(stderr,
                "HD recording: a template pack for everything drawn this session will be written to {} on exit\n",
-               *s.hd_record);
+               quoted_path(*s.hd_record));
   fmt::print(stderr, "present: {}x{} ({}x scale{})\n", display->width(), display->height(), display->output_scale(),
              s.margin_columns > 0 ? ", widescreen" : "");
   // Co-op turned off for this ROM was said at the build, and the title says it.

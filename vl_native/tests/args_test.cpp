@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "vl_base/file.hpp"
 #include "vl_base/text.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_net/ice.hpp"
 
 namespace {
 
+using vl_base::file::quoted_path;
 using vl_native::CoopKind;
 using vl_native::NativeArgs;
 using vl_native::parse_native_args;
@@ -178,12 +180,16 @@ TEST(NativeArgs, RefusedFormsGiveTheirTextThenTheUsage) {
       {{""}, "unknown flag ''"},
       {{"--Rom", "x"}, "unknown flag '--Rom'"},
       {{"--headless"}, "unknown flag '--headless'"},
+      // An argument that would retitle the terminal and reorder the line shows escaped.
+      {{"--\x1b]0;T\x07\u202e"}, "unknown flag '--\\u{1b}]0;T\\u{7}\\u{202e}'"},
+      {{"--scale", "\x1b[2J\r"}, "--scale expects 1-8, got '\\u{1b}[2J\\u{d}'"},
       {{"--rom"}, "--rom expects a value"},
-      {{"--enh-json", "@" + missing}, "--enh-json " + missing + ": No such file or directory"},
-      {{"--display-enh-json", "@" + missing}, "--display-enh-json " + missing + ": No such file or directory"},
-      {{"--ice", "@" + missing}, "--ice " + missing + ": No such file or directory"},
+      {{"--enh-json", "@" + missing}, "--enh-json " + quoted_path(missing) + ": No such file or directory"},
+      {{"--display-enh-json", "@" + missing},
+       "--display-enh-json " + quoted_path(missing) + ": No such file or directory"},
+      {{"--ice", "@" + missing}, "--ice " + quoted_path(missing) + ": No such file or directory"},
       {{"--ice", "@" + bad_ice},
-       "--ice " + bad_ice + ": " + vl_net::ice::IceConfig::parse("http://example.org").error().message()},
+       "--ice " + quoted_path(bad_ice) + ": " + vl_net::ice::IceConfig::parse("http://example.org").error().message()},
   };
   for (const auto& [args, text] : cases) {
     auto parsed = parse_native_args(args);
@@ -215,7 +221,7 @@ TEST(NativeArgs, ArgumentFilesAreCapped) {
   write(big, std::string(vl_native::kArgFileCap + 1, ' '));
   auto text = vl_native::json_arg_text("--enh-json", "@" + big.string());
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "--enh-json " + big.string() + ": file too large (1048577 bytes, at most 1048576)");
+  EXPECT_EQ(text.error(), "--enh-json " + quoted_path(big) + ": file too large (1048577 bytes, at most 1048576)");
   const auto at_cap = dir / "cap.json";
   write(at_cap, std::string(vl_native::kArgFileCap, ' '));
   EXPECT_TRUE(vl_native::json_arg_text("--enh-json", "@" + at_cap.string()));
@@ -223,7 +229,7 @@ TEST(NativeArgs, ArgumentFilesAreCapped) {
   write(latin1, "stun:caf\xe9");
   auto bad = vl_native::json_arg_text("--ice", "@" + latin1.string());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "--ice " + latin1.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(bad.error(), "--ice " + quoted_path(latin1) + ": stream did not contain valid UTF-8");
 }
 
 TEST(NativeArgs, HelpIsTheUsageAlone) {

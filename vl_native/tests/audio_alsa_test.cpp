@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "vl_base/file.hpp"
+#include "vl_native/diag.hpp"
+#include "vl_testkit/hostile_text.hpp"
 
 namespace fs = std::filesystem;
 namespace audio = vl_native::audio;
@@ -122,6 +124,29 @@ TEST(AlsaOutput, NoDefaultDeviceRunsSilent) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "no default audio output device");
   EXPECT_EQ(err, "vl audio: no default audio output device (running silent; check the OS output device)\n");
+  fs::remove_all(d);
+}
+
+// ALSA names what it could not use from the player's configuration: a device named so as to
+// retitle the terminal reaches the log escaped.
+TEST(AlsaOutput, ItsMessagesReachTheLogEscaped) {
+  fs::path d = scratch("named");
+  use_alsa_config(d / "alsa.conf", "pcm.!default { type plug slave.pcm \"\x1b]0;T\x07\u202e\" }\n");
+  EXPECT_EXIT(
+      {
+        if (!vl_native::diag::init(d)) std::_Exit(3);
+        audio::SharedAudio q(44100);
+        std::_Exit(audio::open_output_stream(q) ? 4 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string log = vl_base::file::read_text(d / "vl-native.log").value_or("");
+  EXPECT_NE(log.find("alsa: Unknown PCM \\u{1b}]0;T\\u{7}\\u{202e} ("), std::string::npos) << log;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    const std::string_view line = std::string_view(log).substr(at, end - at);
+    EXPECT_EQ(vl_testkit::hostile_text::first_unseen(line), std::nullopt) << vl_testkit::hostile_text::shown(line);
+    at = end + 1;
+  }
   fs::remove_all(d);
 }
 

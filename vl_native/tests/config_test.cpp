@@ -16,6 +16,8 @@ using vl_native::config::NetMode;
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 fs::path scratch(const char* name) {
   fs::path d = fs::temp_directory_path() / fmt::format("vl_config_{}_{}", name, ::getpid());
   fs::remove_all(d);
@@ -148,7 +150,7 @@ TEST(Config, FileCap) {
   EXPECT_EQ(at_cap.config.hd_scale, 3u);
   ASSERT_TRUE(vl_base::file::write_file(p, text + " "));
   NativeConfig::Loaded over = NativeConfig::load_checked(p);
-  EXPECT_EQ(over.problem, fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", p.string()));
+  EXPECT_EQ(over.problem, fmt::format("read {}: file too large (1048577 bytes, at most 1048576)", quoted_path(p)));
   EXPECT_EQ(over.config, NativeConfig{});
   fs::remove_all(d);
 }
@@ -191,11 +193,11 @@ TEST(Config, SaveErrorsAndSecretMode) {
   ASSERT_TRUE(vl_base::file::write_file(d / "file", std::string_view("x")));
   auto bad_parent = NativeConfig{}.save_to(d / "file" / "sub" / "vl-native.json");
   ASSERT_FALSE(bad_parent);
-  EXPECT_EQ(bad_parent.error().message(), fmt::format("create {}: Not a directory", (d / "file" / "sub").string()));
+  EXPECT_EQ(bad_parent.error().message(), fmt::format("create {}: Not a directory", quoted_path(d / "file" / "sub")));
   fs::create_directories(d / "dir.json");
   auto bad_write = NativeConfig{}.save_to(d / "dir.json");
   ASSERT_FALSE(bad_write);
-  EXPECT_EQ(bad_write.error().message(), fmt::format("write {}: Is a directory", (d / "dir.json").string()));
+  EXPECT_EQ(bad_write.error().message(), fmt::format("write {}: Is a directory", quoted_path(d / "dir.json")));
 
   // A credential apart, or inside the URL text (a mistyped key too), keeps the file private.
   const mode_t old_umask = ::umask(022);

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace diag = vl_native::diag;
 
 namespace {
+
+using vl_base::file::quoted_path;
 fs::path scratch(const char* name) {
   fs::path d = fs::temp_directory_path() / fmt::format("vl_diag_{}_{}", name, ::getpid());
   fs::remove_all(d);
@@ -45,6 +47,10 @@ TEST(Diag, RedactsCredentials) {
   EXPECT_EQ(diag::redact("credential="), "credential=");
   std::vector<std::string> args = {"--ice", "turn:a credential=pw", "--rom", "a \"b\"\\c.nes"};
   EXPECT_EQ(diag::args_text(args), R"(["--ice", "turn:a credential=<redacted>", "--rom", "a \"b\"\\c.nes"])");
+  // A name that would retitle the terminal, clear it and reorder the line reaches the log escaped.
+  args = {"--movie", "m\x1b]0;T\x07\x1b[2J\r\x7f\u202eY.fm2", "--seed", "\xff\n"};
+  EXPECT_EQ(diag::args_text(args),
+            R"(["--movie", "m\u{1b}]0;T\u{7}\u{1b}[2J\r\u{7f}\u{202e}Y.fm2", "--seed", "\xff\n"])");
 }
 
 // Each test below runs in a child process: the log is one per process.
@@ -59,13 +65,14 @@ TEST(Diag, RotationOverThreeRuns) {
           diag::breadcrumb("");
           std::_Exit(0);
         },
-        testing::ExitedWithCode(0), "\\[vl\\] vl-native 0.1.0 on linux x86_64 \\(log: .*vl-native.log\\)\n\\[vl\\] run");
+        testing::ExitedWithCode(0),
+        "\\[vl\\] vl-native 0.1.0 on linux x86_64 \\(log: \".*vl-native.log\"\\)\n\\[vl\\] run");
     std::string log = slurp(d / "vl-native.log");
     // The time since start depends on how busy the machine is: only the prefix's shape is fixed.
     size_t text_at = log.find("] ") + 2;
     EXPECT_TRUE(std::regex_match(log.substr(0, text_at), std::regex(R"(\[ *\d+\.\d{3}s\] )"))) << log;
     EXPECT_EQ(log.substr(text_at, log.find('\n') + 1 - text_at),
-              fmt::format("vl-native 0.1.0 on linux x86_64 (log: {})\n", (d / "vl-native.log").string()));
+              fmt::format("vl-native 0.1.0 on linux x86_64 (log: {})\n", quoted_path(d / "vl-native.log")));
     EXPECT_NE(log.find(fmt::format("s] run {}\n", run)), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 14, 1), "[");  // the empty breadcrumb: prefix and line break
     EXPECT_EQ(log.substr(log.size() - 3), "] \n") << log;
@@ -98,7 +105,8 @@ TEST(Diag, UncreatableLog) {
         diag::breadcrumb("still running");
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "\\[vl\\] could not create .*notadir/vl-native.log: Not a directory\n\\[vl\\] still running");
+      testing::ExitedWithCode(0),
+      "\\[vl\\] could not create \".*notadir/vl-native.log\": Not a directory\n\\[vl\\] still running");
   fs::remove_all(d);
 }
 

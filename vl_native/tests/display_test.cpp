@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "vl_base/file.hpp"
 #include "vl_base/json.hpp"
 #include "vl_core/ram_map.hpp"
 #include "vl_testkit/hostile_text.hpp"
@@ -31,6 +32,8 @@
 namespace ram_map = vl_core::ram_map;
 
 namespace {
+
+using vl_base::file::quoted_path;
 // Set by a test: the rename of a file whose path ends in "/" and this fails once with EIO.
 std::string g_rename_fails_to;
 std::function<void()> g_on_failing;  // called as it fails: what a kill at that moment would leave
@@ -226,7 +229,8 @@ TEST(DisplayNew, PackScalesDescriptionAndWarnings) {
   EXPECT_EQ(err, "HD pack: --hd-scale 2 does not divide the pack's 3x art; presenting at 3x\n");
   EXPECT_EQ(d->output_scale(), 3u);
   EXPECT_EQ(d->width(), 256u * 3);
-  EXPECT_EQ(d->pack_description, fmt::format("'Three' 3x, 0 tiles (0 palette variants), 0 actor clips from {}", three.dir.string()));
+  EXPECT_EQ(d->pack_description,
+            fmt::format("'Three' 3x, 0 tiles (0 palette variants), 0 actor clips from {}", quoted_path(three.dir)));
 
   // A dividing scale is kept and says nothing; an "actors" folder without clips is pointed out.
   TempDir four;
@@ -237,7 +241,7 @@ TEST(DisplayNew, PackScalesDescriptionAndWarnings) {
   EXPECT_EQ(err4, fmt::format("HD pack: {} has an actors folder but its pack.json lists no actor_clips, so Hero is "
                               "drawn from the sheets. The pack.json is probably from an older pack: unzip the new "
                               "pack into an empty folder.\n",
-                              four.dir.string()));
+                              quoted_path(four.dir)));
   EXPECT_EQ(d->output_scale(), 2u);
   EXPECT_FALSE(d->recorder.has_value());
 
@@ -249,7 +253,7 @@ TEST(DisplayNew, PackScalesDescriptionAndWarnings) {
   s.hd_pack = empty.dir.string();
   auto missing = Display::create(s);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().message().starts_with(fmt::format("HD pack {}: ", empty.dir.string())))
+  EXPECT_TRUE(missing.error().message().starts_with(fmt::format("HD pack {}: ", quoted_path(empty.dir))))
       << missing.error().message();
   // Without a pack there is no description.
   EXPECT_FALSE(make(plain()).pack_description.has_value());
@@ -259,7 +263,7 @@ TEST(DisplayNew, PackScalesDescriptionAndWarnings) {
   s.hd_pack = named.dir.string();
   EXPECT_EQ(make(s).pack_description,
             fmt::format("'{}'\u2026 (100000 bytes) 1x, 0 tiles (0 palette variants), 0 actor clips from {}",
-                        std::string(64, 'n'), named.dir.string()));
+                        std::string(64, 'n'), quoted_path(named.dir)));
 }
 
 // A pack's name reaches the terminal: what would act there shows escaped, the rest as it is.
@@ -481,7 +485,8 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
     auto r = d.write_recorded_pack(g.chr);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
-              fmt::format("--hd-record {}: nothing was drawn, so there is no pack to write", (root.dir / "none").string()));
+              fmt::format("--hd-record {}: nothing was drawn, so there is no pack to write",
+                          quoted_path(root.dir / "none")));
   }
   // Inside a git work tree: refused at the start, and at quit when the tree came there during the
   // session.
@@ -490,7 +495,7 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
     const std::string refusal =
         fmt::format("--hd-record: refusing to write ROM-derived sheets into the git work tree at {} (LEGAL.md "
                     "§1) — pick a directory outside the repository",
-                    (root.dir / "repo").string());
+                    quoted_path(root.dir / "repo"));
     auto [d, g] = recording(out);
     stdfs::create_directories(root.dir / "repo" / ".git");
     auto r = d.write_recorded_pack(g.chr);
@@ -516,7 +521,7 @@ TEST(DisplayRecordedPack, WritesOnlyWhereItMay) {
     const std::string refusal = fmt::format(
         "--hd-record {}: the folder already holds a pack.json; refusing to overwrite it — pick an empty or new "
         "directory",
-        art.dir.string());
+        quoted_path(art.dir));
     auto r = d.write_recorded_pack(g.chr);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), refusal);
@@ -577,7 +582,8 @@ TEST(DisplayRecordedPack, CutShortLeavesNoPack) {
       EXPECT_FALSE(pack_json_there);
       EXPECT_FALSE(r.error().landed);
       EXPECT_EQ(r.error().message(),
-                fmt::format("--hd-record {}: write {}: Input/output error", folder.string(), (folder / name).string()));
+                fmt::format("--hd-record {}: write {}: Input/output error", quoted_path(folder),
+                            quoted_path(folder / name)));
       const auto after = TempDir::files_under(folder);
       const auto names_of = [](const auto& files) {
         std::vector<std::string> out;
@@ -602,7 +608,7 @@ TEST(DisplayRecordedPack, CutShortLeavesNoPack) {
   }
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().landed);
-  EXPECT_TRUE(r.error().message().starts_with("sync " + unsynced.string())) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("sync \"" + unsynced.string())) << r.error().message();
   for (const std::string& name : names) EXPECT_TRUE(stdfs::is_regular_file(unsynced / name)) << name;
   EXPECT_TRUE(vl_render::fs::load_pack_dir(unsynced).has_value());
 }

@@ -22,6 +22,8 @@ namespace ram_map = vl_core::ram_map;
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 namespace fs = std::filesystem;
 namespace app = vl_native::app;
 using app::EmuFeatures;
@@ -142,7 +144,7 @@ TEST(EmuBuild, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {dir / "missing.nes", fmt::format("read {}: No such file or directory", (dir / "missing.nes").string())},
+      {dir / "missing.nes", fmt::format("read {}: No such file or directory", quoted_path(dir / "missing.nes"))},
       {dir / "big.nes", gate_text((uint64_t{4} << 30) - 16)},
       {dir / "big.bin", gate_text(uint64_t{4} << 30)},
   };

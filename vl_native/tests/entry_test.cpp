@@ -17,6 +17,8 @@
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 using Args = std::vector<std::string>;
 
 struct Child {
@@ -100,9 +102,9 @@ TEST(NativeProgram, IceMistakesNameThePlaceNotTheSecret) {
     const char* secret;
     std::string error;
   } cases[] = {
-      {"@" + mistyped, "s3cret", refused("--ice " + mistyped, "entry 3 on line 3 is not a stun:/turn: URL")},
-      {"@" + blank, "TOKEN", refused("--ice " + blank, "entry 4 on line 1 is not a stun:/turn: URL")},
-      {"@" + link, "root:", refused("--ice " + link, "entry 1 on line 1 is not a stun:/turn: URL")},
+      {"@" + mistyped, "s3cret", refused("--ice " + quoted_path(mistyped), "entry 3 on line 3 is not a stun:/turn: URL")},
+      {"@" + blank, "TOKEN", refused("--ice " + quoted_path(blank), "entry 4 on line 1 is not a stun:/turn: URL")},
+      {"@" + link, "root:", refused("--ice " + quoted_path(link), "entry 1 on line 1 is not a stun:/turn: URL")},
       {"turn:relay.example.org:3478 username=ann credentail=s3cretTOKEN", "s3cret",
        refused("--ice", "entry 3 is not a stun:/turn: URL")},
       {"turn:relay.example.org:3478 username=ann credential=s3cret TOKEN", "TOKEN",

@@ -20,6 +20,8 @@ using guard::GuardState;
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 fs::path scratch(const std::string& name) {
   fs::path d = fs::temp_directory_path() / fmt::format("vl_guard_{}_{}", name, ::getpid());
   fs::remove_all(d);
@@ -201,7 +203,7 @@ TEST(Guard, WriteFailureIsABreadcrumb) {
     testing::internal::CaptureStderr();
     g.write();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(err.starts_with(fmt::format("[vl] gpu guard: could not write {}: ", (d / guard::kFileName).string())))
+    EXPECT_TRUE(err.starts_with(fmt::format("[vl] gpu guard: could not write {}: ", quoted_path(d / guard::kFileName))))
         << err;
     EXPECT_EQ(g.state, c.state);
   }

@@ -30,6 +30,8 @@ namespace ram_map = vl_core::ram_map;
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 namespace fs = std::filesystem;
 namespace app = vl_native::app;
 namespace fl = vl_native::fake_layer;
@@ -355,8 +357,9 @@ TEST(Requests, InjectedPauseSaveAndLoad) {
       {"pause while paused is silent", true, 1, 0, 0, "", true},
       {"resume", true, 2, 0, 0, "resumed\n", false},
       {"other values are no request", false, 3, 0, 0, "", false},
-      {"save, then load, in one tick", false, 0, 1, 1, "saved " + dir + "/savestate0.vlsnap\nloaded savestate0\n", false},
-      {"256 is slot 255", false, 0, 256, 0, "saved " + dir + "/savestate255.vlsnap\n", false},
+      {"save, then load, in one tick", false, 0, 1, 1,
+       "saved " + quoted_path(dir + "/savestate0.vlsnap") + "\nloaded savestate0\n", false},
+      {"256 is slot 255", false, 0, 256, 0, "saved " + quoted_path(dir + "/savestate255.vlsnap") + "\n", false},
       {"257 is ignored", false, 0, 257, 257, "", false},
       {"a missing slot fails", false, 0, 0, 5, "load failed: ", false},
   };
@@ -409,7 +412,7 @@ TEST(Battery, AFaultPausesAndKeepsTheBatteryFileThroughAutosaveSuspendAndQuit) {
   out = stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); });
   EXPECT_TRUE(r.loop.exited);
   EXPECT_FALSE(fs::exists(r.sram()));
-  EXPECT_EQ(out, "battery save skipped: the emulator faulted at frame 600; " + r.sram().string() +
+  EXPECT_EQ(out, "battery save skipped: the emulator faulted at frame 600; " + quoted_path(r.sram()) +
                      " keeps the last good save\n");
 }
 
@@ -468,7 +471,7 @@ TEST(Drops, ARomDropSavesTheOutgoingGameThenLoadsItsBatteryIntoTheNewOne) {
     EXPECT_EQ(r.h->emu->game.battery_ram[3], 0x5A);
     EXPECT_FALSE(r.h->paused);
     EXPECT_EQ(*r.h->rom_body, rom.bytes);
-    EXPECT_NE(out.find("ROM accepted from drop: " + rom.path.string() +
+    EXPECT_NE(out.find("ROM accepted from drop: " + quoted_path(rom.path) +
                        " (widescreen 0 tiles/side, co-op off, render record off)\n"),
               std::string::npos);
     // Remembered only for a start without --config.
@@ -492,7 +495,7 @@ TEST(Drops, ARejectedRomKeepsTheGameAndAMovieDropReplacesTheMovie) {
   r.h->input.movie = vl_verify::MovieTrack(5, 0);
   r.h->input.movie_pos = 3;
   out = stderr_of([&] { r.send(fl::dropped(movie.string())); });
-  EXPECT_EQ(out, "demo movie: 2 frames from " + movie.string() + "\n");
+  EXPECT_EQ(out, "demo movie: 2 frames from " + quoted_path(movie) + "\n");
   EXPECT_EQ(r.h->input.movie_pos, 0u);
   EXPECT_EQ(r.h->input.movie->size(), 2u);
 }
@@ -580,7 +583,7 @@ TEST(Keys, SlotsFastForwardPauseAndMutes) {
   EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_N)); }), "sound effects muted\n");
   EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_N)); }), "sound effects on\n");
   std::string out = stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F5)); });
-  EXPECT_EQ(out, "saved " + (r.dir / "data" / "savestate7.vlsnap").string() + "\n");
+  EXPECT_EQ(out, "saved " + quoted_path(r.dir / "data" / "savestate7.vlsnap") + "\n");
   EXPECT_EQ(stderr_of([&] { r.send(fl::key(SDL_SCANCODE_F7)); }), "loaded savestate7\n");
 }
 
@@ -1318,7 +1321,8 @@ TEST(PlayerFiles, AnUnreadableConfigurationIsKeptBeforeTheOverlayOrADropSavesOve
       r.h->overlay->settings_changed = true;
       out = stderr_of([&] { r.h->save_overlay_config(); });
     }
-    EXPECT_NE(out.find("kept the unreadable " + file.string() + " whole as " + file.string() + ".bad\n"),
+    EXPECT_NE(out.find("kept the unreadable " + quoted_path(file) + " whole as " + quoted_path(file.string() + ".bad") +
+                       "\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), text);
@@ -1343,9 +1347,9 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
     put(r.sram(), refused);
     // A dropped ROM reads the file and says why it is refused.
     std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
-    EXPECT_NE(out.find("battery save not loaded: " + r.sram().string() + ": 8191 bytes, want 8192; the file is kept "
-                       "whole as " + r.sram().string() + ".bad or the next free " + r.sram().string() +
-                       ".N.bad before the first battery save\n"),
+    EXPECT_NE(out.find("battery save not loaded: " + quoted_path(r.sram()) + ": 8191 bytes, want 8192; the file is "
+                       "kept whole as " + quoted_path(r.sram().string() + ".bad") + " or the next free " +
+                       quoted_path(r.sram().string() + ".N.bad") + " before the first battery save\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(bytes_of(r.sram()), refused);
@@ -1377,7 +1381,8 @@ TEST(PlayerFiles, ABatteryFileRefusedForItsLengthIsKeptBeforeEveryBatteryWrite) 
     }
     EXPECT_EQ(bytes_of(r.sram().string() + ".bad"), refused) << int(w);
     EXPECT_EQ(bytes_of(r.sram()).size(), 8192u) << int(w);
-    EXPECT_NE(out.find("kept the unreadable " + r.sram().string() + " whole as " + r.sram().string() + ".bad\n"),
+    EXPECT_NE(out.find("kept the unreadable " + quoted_path(r.sram()) + " whole as " +
+                       quoted_path(r.sram().string() + ".bad") + "\n"),
               std::string::npos)
         << out;
     EXPECT_FALSE(fs::exists(r.dir / "data" / "sram-coop.sav")) << int(w);
@@ -1411,7 +1416,7 @@ TEST(PlayerFiles, AMovieNeverWritesTheBatteryFile) {
     r.resume();
     r.send(fl::event(Kind::CloseRequested));
   });
-  const std::string said = "battery save skipped: a movie drives the game; " + r.sram().string() +
+  const std::string said = "battery save skipped: a movie drives the game; " + quoted_path(r.sram()) +
                            " keeps the player's save\n";
   EXPECT_EQ(out.find(said), 0u) << out;
   EXPECT_EQ(out.find(said, 1), std::string::npos) << "said once: " << out;
@@ -1433,7 +1438,7 @@ TEST(PlayerFiles, TheEndOfAMovieIsToldAndTheQuitSaysWhatItsGameSavedSince) {
     ASSERT_EQ(bytes_of(r.sram()), players);
     r.h->emu->game.battery_ram[9] = 0x99;  // the movie's own in-game save
     const std::string ended = "movie ended: live input drives the game, which came from the movie, so its battery "
-                              "saves are not written (" + r.sram().string() +
+                              "saves are not written (" + quoted_path(r.sram()) +
                               " keeps the player's save); F5 keeps it in a save state\n";
     EXPECT_EQ(stderr_of([&] { r.h->step_emulator(3); }), ended);
     r.send(fl::event(Kind::RedrawRequested));
@@ -1449,7 +1454,7 @@ TEST(PlayerFiles, TheEndOfAMovieIsToldAndTheQuitSaysWhatItsGameSavedSince) {
     if (saved_since) r.h->emu->game.battery_ram[10] = 0x42;  // played on and saved in the game
     const std::string out = stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); });
     EXPECT_EQ(out, saved_since ? "battery save skipped: the game came from a movie, so its in-game saves since the "
-                                 "movie ended are not written; " + r.sram().string() + " keeps the player's save\n"
+                                 "movie ended are not written; " + quoted_path(r.sram()) + " keeps the player's save\n"
                                : "");
     EXPECT_EQ(bytes_of(r.sram()), players);
   }
@@ -1491,7 +1496,7 @@ TEST(PlayerFiles, AMovieWithoutFramesIsRefusedAndTheGameStaysThePlayers) {
         r.h->step_emulator(2);
       }
       const std::string out = stderr_of([&] { r.send(fl::dropped(movie.string())); });
-      EXPECT_EQ(out, "movie drop: " + movie.string() + ": the movie holds no frames; the game goes on as it was\n");
+      EXPECT_EQ(out, "movie drop: " + quoted_path(movie) + ": the movie holds no frames; the game goes on as it was\n");
       EXPECT_EQ(r.h->input.movie ? r.h->input.movie->size() : 0u, playing ? 700u : 0u);
       EXPECT_EQ(r.h->input.movie_pos, playing ? 2u : 0u);
       EXPECT_EQ(r.h->run_files.movies.size(), playing ? 1u : 0u);
@@ -1521,7 +1526,7 @@ TEST(PlayerFiles, AFailingBatteryWriteIsToldAndSoIsItsRecovery) {
     put(r.sram(), players);
     fs::permissions(r.sram(), fs::perms(0444));
     r.h->emu->game.battery_ram[4] = 0x44;
-    const std::string refused = "write " + r.sram().string() + ": Permission denied";
+    const std::string refused = "write " + quoted_path(r.sram()) + ": Permission denied";
     const std::string autosave_line = "battery autosave failed: " + refused +
                                       "; the game's in-game saves are not kept until a battery save succeeds (F5 "
                                       "keeps a save state)\n";
@@ -1540,7 +1545,7 @@ TEST(PlayerFiles, AFailingBatteryWriteIsToldAndSoIsItsRecovery) {
     EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }), "");  // no line per autosave
     fs::permissions(r.sram(), fs::perms(0644));
     EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }),
-              "battery save works again: " + r.sram().string() + " is up to date\n");
+              "battery save works again: " + quoted_path(r.sram()) + " is up to date\n");
     EXPECT_EQ(bytes_of(r.sram())[4], 0x44);
     r.send(fl::event(Kind::RedrawRequested));
     EXPECT_EQ(r.loop.window->title.find("BATTERY"), std::string::npos) << r.loop.window->title;
@@ -1574,7 +1579,7 @@ TEST(PlayerFiles, OnlyTheRefusedBatteryFileIsKeptAside) {
       {"a backup that reads", std::vector<uint8_t>(8192, 0x42),
        "{} changed since it could not be read and now reads: the game goes on with it\n", true},
       {"another file that does not", std::vector<uint8_t>(100, 0x24),
-       "battery save not loaded: {}: 100 bytes, want 8192\nkept the unreadable {} whole as {}.bad\n", false},
+       "battery save not loaded: {0}: 100 bytes, want 8192\nkept the unreadable {0} whole as {1}\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1588,7 +1593,7 @@ TEST(PlayerFiles, OnlyTheRefusedBatteryFileIsKeptAside) {
     put(r.sram(), c.put_back);  // while the game runs
     const std::string out = stderr_of([&] { r.h->step_emulator(600); });
     const std::string p = r.sram().string();
-    EXPECT_EQ(out, fmt::format(fmt::runtime(c.said), p, p, p));
+    EXPECT_EQ(out, fmt::format(fmt::runtime(c.said), quoted_path(p), quoted_path(p + ".bad")));
     const std::vector<uint8_t> game(r.h->emu->game.battery_ram.begin(), r.h->emu->game.battery_ram.end());
     if (c.loaded) {
       EXPECT_EQ(game, c.put_back);
@@ -1617,7 +1622,7 @@ TEST(PlayerFiles, AConfigurationAnotherWindowMendedIsNotKeptAside) {
   r.h->config.fast_forward_multiplier = 7;
   r.h->overlay->settings_changed = true;
   EXPECT_EQ(stderr_of([&] { r.h->save_overlay_config(); }),
-            file.string() + " changed since it could not be read and now reads: its settings are kept, and this "
+            quoted_path(file) + " changed since it could not be read and now reads: its settings are kept, and this "
                             "run's changes are saved into it\n");
   EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), broken);
   other.fast_forward_multiplier = 7;
@@ -1636,11 +1641,11 @@ TEST(PlayerFiles, AWriteWhoseFolderCannotBeSyncedIsSaidAsLanded) {
   };
   const std::string unsynced = ", but sync {}: Input/output error";
   auto line = [&](std::string head, const fs::path& folder) {
-    return head + fmt::format(fmt::runtime(unsynced), folder.string());
+    return head + fmt::format(fmt::runtime(unsynced), quoted_path(folder));
   };
   const Case cases[] = {
       {"F5", [](Rig& r) { r.send(fl::key(SDL_SCANCODE_F5)); },
-       [&](const Rig& r) { return line("saved " + (r.dir / "data" / "savestate0.vlsnap").string(), r.dir / "data"); },
+       [&](const Rig& r) { return line("saved " + quoted_path(r.dir / "data" / "savestate0.vlsnap"), r.dir / "data"); },
        [](const Rig& r) { return r.dir / "data" / "savestate0.vlsnap"; }},
       {"the options",
        [](Rig& r) {
@@ -1649,12 +1654,12 @@ TEST(PlayerFiles, AWriteWhoseFolderCannotBeSyncedIsSaidAsLanded) {
          r.h->overlay->settings_changed = true;
          r.send(fl::key(SDL_SCANCODE_ESCAPE));
        },
-       [&](const Rig& r) { return line("options: config saved to " + r.h->config_path.string(), r.dir.path()); },
+       [&](const Rig& r) { return line("options: config saved to " + quoted_path(r.h->config_path), r.dir.path()); },
        [](const Rig& r) { return r.h->config_path; }},
       {"a dropped ROM remembered", [](Rig& r) { r.send(fl::dropped((r.dir / "dropped.nes").string())); },
        [&](const Rig&) {
          return line("remembered ROM location for next launch: saved to " +
-                         vl_native::config::default_file().string(),
+                         quoted_path(vl_native::config::default_file()),
                      vl_native::config::default_file().parent_path());
        },
        [](const Rig&) { return vl_native::config::default_file(); }},
@@ -1662,7 +1667,7 @@ TEST(PlayerFiles, AWriteWhoseFolderCannotBeSyncedIsSaidAsLanded) {
        [](Rig& r) {
          for (int i = 0; i < 3; ++i) r.h->step_emulator(600);
        },
-       [&](const Rig& r) { return line("battery saved to " + r.sram().string(), r.dir / "data"); },
+       [&](const Rig& r) { return line("battery saved to " + quoted_path(r.sram()), r.dir / "data"); },
        [](const Rig& r) { return r.sram(); }},
   };
   for (const Case& c : cases) {
@@ -1708,10 +1713,10 @@ TEST(PlayerFiles, ARecordingWhoseFolderCannotBeSyncedIsSaidAsWritten) {
     vl_testkit::sync_fault::FailingFolderSyncs failing;
     out = stderr_of([&] { r.send(fl::event(Kind::CloseRequested)); });
   }
-  EXPECT_NE(out.find("HD recording written to " + folder.string() + ", but sync " + folder.string()),
+  EXPECT_NE(out.find("HD recording written to " + quoted_path(folder) + ", but sync \"" + folder.string()),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(": Input/output error — edit the sheets, then run with --hd-pack " + folder.string() + "\n"),
+  EXPECT_NE(out.find(": Input/output error — edit the sheets, then run with --hd-pack " + quoted_path(folder) + "\n"),
             std::string::npos)
       << out;
   for (const char* file : {"pack.json", "hdpack-seen.json", "TEMPLATE-ROM-DERIVED.txt", "sheets/page00.png"})
@@ -1729,8 +1734,9 @@ TEST(PlayerFiles, AFolderAtTheBatterySaveIsSaidOnceAndNeverMoved) {
   fs::create_directories(r.sram() / "inside");
   const std::string p = r.sram().string();
   std::string out = stderr_of([&] { r.send(fl::dropped(rom.path.string())); });
-  EXPECT_NE(out.find("battery save not loaded: " + p + ": Is a directory; a folder is in its place, so the game's "
-                     "in-game saves are not kept until it is moved away (F5 keeps a save state)\n"),
+  EXPECT_NE(out.find("battery save not loaded: " + quoted_path(p) +
+                     ": Is a directory; a folder is in its place, so the game's in-game saves are not kept until it "
+                     "is moved away (F5 keeps a save state)\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("kept whole"), std::string::npos) << out;
@@ -1739,7 +1745,8 @@ TEST(PlayerFiles, AFolderAtTheBatterySaveIsSaidOnceAndNeverMoved) {
   EXPECT_TRUE(fs::is_directory(r.sram() / "inside"));
   EXPECT_FALSE(fs::exists(p + ".bad"));
   fs::remove_all(r.sram());
-  EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }), "battery save works again: " + p + " is up to date\n");
+  EXPECT_EQ(stderr_of([&] { r.h->step_emulator(600); }),
+            "battery save works again: " + quoted_path(p) + " is up to date\n");
   EXPECT_EQ(bytes_of(r.sram()).size(), 8192u);
   EXPECT_EQ(r.h->title().find("BATTERY"), std::string::npos) << r.h->title();
 }
@@ -1756,8 +1763,8 @@ TEST(PlayerFiles, ARomDroppedAtTheSpoilerPathIsRefused) {
   r.h->features.rando = &spec;
   const std::vector<uint8_t> before = bytes_of(rom.path);
   EXPECT_EQ(stderr_of([&] { r.send(fl::dropped(rom.path.string())); }),
-            "ROM drop rejected: --rando-spoiler " + rom.path.string() + ": that is the ROM of this run (" +
-                rom.path.string() + "); the spoiler log never replaces it\n");
+            "ROM drop rejected: --rando-spoiler " + quoted_path(rom.path) + ": that is the ROM of this run (" +
+                quoted_path(rom.path) + "); the spoiler log never replaces it\n");
   EXPECT_EQ(bytes_of(rom.path), before);
   r.h->features.rando = nullptr;
 }

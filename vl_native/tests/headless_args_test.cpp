@@ -119,8 +119,10 @@ TEST(HeadlessArgs, RefusedValues) {
       {{"--surface", "640"}, "--surface expects WxH (1-8192 each), got '640'" + u},
       {{"--surface", "640x480x2"}, "--surface expects WxH (1-8192 each), got '640x480x2'" + u},
       {{"--scale-mode", "stretch"}, "--scale-mode expects fit | integer, got 'stretch'" + u},
-      {{"--enh-json", "@/nonexistent/e.json"}, "--enh-json /nonexistent/e.json: No such file or directory" + u},
+      {{"--enh-json", "@/nonexistent/e.json"}, "--enh-json \"/nonexistent/e.json\": No such file or directory" + u},
       {{"--verbose"}, "unknown flag '--verbose'" + u},
+      // What would retitle the terminal or reorder the line shows escaped.
+      {{"--\x1b]0;T\x07\u202e"}, "unknown flag '--\\u{1b}]0;T\\u{7}\\u{202e}'" + u},
       {{"--frames", "3", "--bogus", "--frames", "x"}, "unknown flag '--bogus'" + u},
   };
   for (const auto& [args, text] : cases) {
@@ -156,6 +158,7 @@ TEST(HeadlessArgs, DumpAtForms) {
       {"", "--dump-at expects FRAMES,PREFIX (e.g. 450,472,palace), got ''"},
       {"0,p", "--dump-at: frame numbers are 1-based, got '0' in '0,p'"},
       {"5,,7,p", "--dump-at: bad frame '' in '5,,7,p'"},
+      {"x\r,d/\x1b[2J", "--dump-at: bad frame 'x\\u{d}' in 'x\\u{d},d/\\u{1b}[2J'"},
       {",5,p", "--dump-at: bad frame '' in ',5,p'"},
       {"-5,p", "--dump-at: bad frame '-5' in '-5,p'"},
   };

@@ -29,6 +29,8 @@
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 namespace app = vl_native::app;
 using namespace vl_native::headless;
 using vl_native::scratch::ScratchDir;
@@ -232,8 +234,8 @@ TEST(HeadlessRun, MovieLengthAgainstFrames) {
     std::string want = fmt::format(
         "headless ok: frames={} note: stepped {} frame(s) via shared app::step_frames (movie {}; power-on RAM; no ROM "
         "(synthetic emu))\n",
-        c.stepped, c.stepped, movie.string());
-    for (const auto& f : c.files) want += fmt::format("headless ok: frame -> {}{}.png\n", prefix, f);
+        c.stepped, c.stepped, quoted_path(movie));
+    for (const auto& f : c.files) want += fmt::format("headless ok: frame -> {}\n", quoted_path(prefix + f + ".png"));
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "headless: interpreter faults: 0\n");
   }
@@ -286,14 +288,17 @@ TEST(HeadlessRun, TwoOutputsInOneFileAreRefused) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--dump", out, "--dump-frame", out}, fmt::format("--dump {} and --dump-frame {} name the same file", out, out)},
-      {{"--dump-coop", out, "--dump", same}, fmt::format("--dump {} and --dump-coop {} name the same file", same, out)},
+      {{"--dump", out, "--dump-frame", out},
+       fmt::format("--dump {} and --dump-frame {} name the same file", quoted_path(out), quoted_path(out))},
+      {{"--dump-coop", out, "--dump", same},
+       fmt::format("--dump {} and --dump-coop {} name the same file", quoted_path(same), quoted_path(out))},
       {{"--dump", link, "--dump-coop", target},
-       fmt::format("--dump {} and --dump-coop {} name the same file", link, target)},
+       fmt::format("--dump {} and --dump-coop {} name the same file", quoted_path(link), quoted_path(target))},
       {{"--frames", "9", "--dump-at", "9,2," + shot, "--dump-frame", shot + "9.png"},
-       fmt::format("--dump-frame {}9.png and --dump-at frame 9 ({}9.png) name the same file", shot, shot)},
+       fmt::format("--dump-frame {} and --dump-at frame 9 ({}) name the same file", quoted_path(shot + "9.png"),
+                   quoted_path(shot + "9.png"))},
       {{"--dump-present", out, "--seed", "x", "--rando-spoiler", out},
-       fmt::format("--dump-present {} and --rando-spoiler {} name the same file", out, out)},
+       fmt::format("--dump-present {} and --rando-spoiler {} name the same file", quoted_path(out), quoted_path(out))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -344,9 +349,9 @@ TEST(HeadlessRun, AnOutputOverAFileTheJobReadsIsRefused) {
     std::vector<std::pair<Args, std::string>> outputs;
     for (const char* option : {"--dump", "--dump-frame", "--dump-wide", "--dump-present", "--dump-coop"})
       for (const std::string& at : {in.file, link})
-        outputs.push_back({{option, at}, fmt::format("{} {}", option, at)});
+        outputs.push_back({{option, at}, fmt::format("{} {}", option, quoted_path(at))});
     outputs.push_back({{"--frames", "1", "--dump-at", "1," + (dir / "shot").string()},
-                       fmt::format("--dump-at frame 1 ({})", link)});
+                       fmt::format("--dump-at frame 1 ({})", quoted_path(link))});
     for (const auto& [output, named] : outputs) {
       SCOPED_TRACE(in.what + ": " + named);
       Args args = in.options;
@@ -354,7 +359,7 @@ TEST(HeadlessRun, AnOutputOverAFileTheJobReadsIsRefused) {
       const Outcome r = headless_run(args);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, fmt::format("{}: that is {} of this run ({}); a dump never replaces it\n", named, in.what,
-                                   in.file));
+                                   quoted_path(in.file)));
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(file_bytes(in.file), before);
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 6) << "nothing written";
@@ -393,20 +398,22 @@ TEST(HeadlessRun, StatusByWhatFailedNotByName) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--movie", "read bad.fm2"}, 2, "--movie read bad.fm2: read bad.fm2: " + glyph},
-      {{"--movie", "bad.fm2"}, 2, "--movie bad.fm2: bad.fm2: " + glyph},
+      {{"--movie", "read bad.fm2"}, 2, R"(--movie "read bad.fm2": "read bad.fm2": )" + glyph},
+      {{"--movie", "bad.fm2"}, 2, R"(--movie "bad.fm2": "bad.fm2": )" + glyph},
       {{"--movie", "read notes.txt"}, 2,
-       "--movie read notes.txt: read notes.txt: unknown movie extension '.txt' (want .fm2/.bk2)"},
-      {{"--movie", "notes.txt"}, 2, "--movie notes.txt: notes.txt: unknown movie extension '.txt' (want .fm2/.bk2)"},
+       R"(--movie "read notes.txt": "read notes.txt": unknown movie extension '.txt' (want .fm2/.bk2))"},
+      {{"--movie", "notes.txt"}, 2,
+       R"(--movie "notes.txt": "notes.txt": unknown movie extension '.txt' (want .fm2/.bk2))"},
       {{"--movie", "read missing.txt"}, 2,
-       "--movie read missing.txt: read missing.txt: unknown movie extension '.txt' (want .fm2/.bk2)"},
-      {{"--movie", "read missing.fm2"}, 4, "headless I/O error: read read missing.fm2: No such file or directory"},
-      {{"--movie", "missing.bk2"}, 4, "headless I/O error: read missing.bk2: No such file or directory"},
-      {{"--movie", "read dir.fm2"}, 4, "headless I/O error: read read dir.fm2: Is a directory"},
+       R"(--movie "read missing.txt": "read missing.txt": unknown movie extension '.txt' (want .fm2/.bk2))"},
+      {{"--movie", "read missing.fm2"}, 4, R"(headless I/O error: read "read missing.fm2": No such file or directory)"},
+      {{"--movie", "missing.bk2"}, 4, R"(headless I/O error: read "missing.bk2": No such file or directory)"},
+      {{"--movie", "read dir.fm2"}, 4, R"(headless I/O error: read "read dir.fm2": Is a directory)"},
       {{"--snapshot", "read short.ram"}, 2,
-       "read short.ram: RAM image must be 2048 bytes, got 2047 (INTERIM snapshot format = raw 2048-byte CPU-RAM image)"},
-      {{"--snapshot", "read none.ram"}, 4, "headless I/O error: read read none.ram: No such file or directory"},
-      {{"--sram", "read long.sav"}, 2, "read long.sav: 8193 bytes, want 8192"},
+       R"("read short.ram": RAM image must be 2048 bytes, got 2047 (INTERIM snapshot format = raw 2048-byte )"
+       "CPU-RAM image)"},
+      {{"--snapshot", "read none.ram"}, 4, R"(headless I/O error: read "read none.ram": No such file or directory)"},
+      {{"--sram", "read long.sav"}, 2, R"("read long.sav": 8193 bytes, want 8192)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -439,8 +446,8 @@ TEST_F(PictureRun, FrameAndPerFrameDumps) {
                     gate.want);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fmt::format("headless ok: frames=12 note: stepped 12 frame(s) via shared app::step_frames (blank "
-                               "input; power-on RAM; ROM {})\nheadless ok: frame -> {}\nheadless ok: frame -> {}5.png\n",
-                               rom.string(), final_png.string(), prefix));
+                               "input; power-on RAM; ROM {})\nheadless ok: frame -> {}\nheadless ok: frame -> {}\n",
+                               quoted_path(rom), quoted_path(final_png), quoted_path(prefix + "5.png")));
   // The same console stepped alike, frame 5 and frame 12.
   auto emu = app::emu_from_trusted_body_with(body, std::nullopt, std::nullopt, kSampleRate, {});
   ASSERT_TRUE(emu);
@@ -467,13 +474,14 @@ TEST_F(PictureRun, DumpsWhoseFolderCannotBeSyncedAreSaidAsWritten) {
   }
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& file : {prefix + "5.png", facts.string(), final_png.string()}) {
-    EXPECT_NE(r.err.find("headless: " + file + " written, but sync " + dir.path().string() + ": Input/output error\n"),
+    EXPECT_NE(r.err.find("headless: " + quoted_path(file) + " written, but sync " + quoted_path(dir.path()) +
+                         ": Input/output error\n"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(file_bytes(file).empty()) << file;
   }
-  EXPECT_NE(r.out.find("headless ok: facts -> " + facts.string() + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("headless ok: frame -> " + prefix + "5.png\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("headless ok: facts -> " + quoted_path(facts) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("headless ok: frame -> " + quoted_path(prefix + "5.png") + "\n"), std::string::npos) << r.out;
 }
 
 TEST_F(PictureRun, WidescreenDump) {
@@ -700,23 +708,25 @@ TEST(HeadlessRun, Failures) {
   };
   const std::vector<Case> cases = {
       {{"--snapshot", short_ram.string()}, 2,
-       short_ram.string() + ": RAM image must be 2048 bytes, got 2047 (INTERIM snapshot format = raw 2048-byte CPU-RAM image)"},
-      {{"--snapshot", missing}, 4, "headless I/O error: read " + missing + ": No such file or directory"},
-      {{"--sram", long_sram.string()}, 2, long_sram.string() + ": 8193 bytes, want 8192"},
-      {{"--sram", missing}, 4, "headless I/O error: read " + missing + ": No such file or directory"},
+       quoted_path(short_ram) +
+           ": RAM image must be 2048 bytes, got 2047 (INTERIM snapshot format = raw 2048-byte CPU-RAM image)"},
+      {{"--snapshot", missing}, 4, "headless I/O error: read " + quoted_path(missing) + ": No such file or directory"},
+      {{"--sram", long_sram.string()}, 2, quoted_path(long_sram) + ": 8193 bytes, want 8192"},
+      {{"--sram", missing}, 4, "headless I/O error: read " + quoted_path(missing) + ": No such file or directory"},
       {{"--sram", missing, "--dump-at", "0,p"}, 2, "--dump-at: frame numbers are 1-based, got '0' in '0,p'"},
       {{"--snapshot", missing, "--dump-at", "p"}, 2,
        "--dump-at expects FRAMES,PREFIX (e.g. 450,472,palace), got 'p'"},
-      {{"--movie", missing + ".fm2"}, 4, "headless I/O error: read " + missing + ".fm2: No such file or directory"},
+      {{"--movie", missing + ".fm2"}, 4,
+       "headless I/O error: read " + quoted_path(missing + ".fm2") + ": No such file or directory"},
       {{"--movie", movie.string()}, 2,
-       "--movie " + movie.string() + ": " + movie.string() + ": unknown movie extension '.txt' (want .fm2/.bk2)"},
-      {{"--rom", missing}, 2, "read " + missing + ": No such file or directory"},
-      {{"--load-state", missing}, 2, "read " + missing + ": No such file or directory"},
+       "--movie " + quoted_path(movie) + ": " + quoted_path(movie) + ": unknown movie extension '.txt' (want .fm2/.bk2)"},
+      {{"--rom", missing}, 2, "read " + quoted_path(missing) + ": No such file or directory"},
+      {{"--load-state", missing}, 2, "read " + quoted_path(missing) + ": No such file or directory"},
       {{"--wide-gameplay", "on"}, 2, "--wide-gameplay on needs a widescreen margin (--widescreen P or --dump-wide)"},
       {{"--seed", "x"}, 2, "the randomizer needs a ROM (--rom PATH or $VL_ROM)"},
       {{"--rando-spoiler", "s.txt"}, 2, "--rando-spoiler needs --seed and/or --rando-flags"},
       {{"--dump-wide", "w.png"}, 2, "--dump-wide needs a ROM (--rom PATH or $VL_ROM): margins are decoded from cartridge CHR"},
-      {{"--dump", no_folder}, 4, "headless I/O error: write " + no_folder + ": No such file or directory"},
+      {{"--dump", no_folder}, 4, "headless I/O error: write " + quoted_path(no_folder) + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     const Outcome r = headless_run(c.args);
@@ -737,7 +747,7 @@ TEST(HeadlessRun, SeededMemory) {
   const auto facts = dir / "facts.json";
   const Outcome r = headless_run({"--snapshot", ram_file.string(), "--dump", facts.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("RAM seeded from snapshot " + ram_file.string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("RAM seeded from snapshot " + quoted_path(ram_file)), std::string::npos) << r.out;
   vl_core::facts::Game view;
   std::ranges::copy(ram, view.ram.begin());
   EXPECT_EQ(vl_base::file::read_text(facts).value_or(""), view.facts().to_json_pretty());
@@ -751,7 +761,7 @@ TEST(HeadlessRun, RealGameDrawsAPicture) {
   const auto out = dir / "frame.png";
   const Outcome r = headless_run({"--frames", "300", "--dump-frame", out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(fmt::format("ROM ${{VL_ROM}}={}", rom)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(fmt::format("ROM ${{VL_ROM}}={}", quoted_path(rom))), std::string::npos) << r.out;
   auto png = vl_render::png_io::decode_png_rgba(file_bytes(out));
   ASSERT_TRUE(png);
   EXPECT_NE(std::ranges::count(png->rgba, png->rgba[0]), long(png->rgba.size()));

@@ -319,6 +319,15 @@ TEST(Gamepad, Breadcrumbs) {
             "[vl] gamepad: 7 disconnected\n");
   EXPECT_EQ(s.pads_seen, std::vector<input::GamepadId>{8});
   EXPECT_TRUE(s.pad_order.empty()) << "an axis claims nothing";
+  // A device's name that would retitle the terminal and reorder the line shows escaped.
+  std::string named = vl_testkit::stderr_capture::stderr_of([&] {
+    pads.connect(9, "Pad\x1b]0;T\x07\u202eC");
+    pads.press(9, Button::South);
+    input::current_inputs(s, cfg, false);
+  });
+  EXPECT_EQ(named,
+            "[vl] gamepad: first input from 'Pad\\u{1b}]0;T\\u{7}\\u{202e}C' (ButtonPressed(South))\n"
+            "[vl] gamepad connected: 'Pad\\u{1b}]0;T\\u{7}\\u{202e}C' (index 0)\n");
 }
 
 TEST(Gamepad, EventsOfPadsTheLayerForgotAreIgnored) {

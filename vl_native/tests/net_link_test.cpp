@@ -28,6 +28,7 @@ namespace {
 namespace app = vl_native::app;
 namespace np = vl_native::netplay;
 namespace fl = vl_native::fake_layer;
+using vl_base::file::quoted_path;
 using vl_native::netplay_test::picture_body;
 using vl_native::netplay_test::picture_seams;
 using vl_native::scratch::ScratchDir;
@@ -568,7 +569,7 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
       std::fill_n(guest.h->emu->game.battery_ram.begin(), 16, uint8_t{0x55});  // saved while waiting
       const std::vector<uint8_t> played = battery_of(guest);
       const std::filesystem::path coop_file = guest.h->data_dir / "sram-coop.sav";
-      const std::string refused = "co-op battery save unreadable: " + coop_file.string() + ": 100 bytes, want 8192";
+      const std::string refused = "co-op battery save unreadable: " + quoted_path(coop_file) + ": 100 bytes, want 8192";
       EXPECT_EQ(guest.said(refused), c.coop.size() == 100) << guest.out;
       p.run_until_started();
       EXPECT_EQ(guest.h->sram_file(), "sram-coop.sav");
@@ -583,7 +584,8 @@ TEST(HandlerLinkSaves, AStartedSessionWritesTheHostsBatteryToTheCoopFile) {
       EXPECT_EQ(file_bytes(coop_file), battery_of(guest));
       EXPECT_EQ(file_bytes(host.h->data_dir / "sram.sav"), file_bytes(coop_file));
       EXPECT_EQ(file_bytes(guest.h->data_dir / "sram.sav"), played);
-      const std::string kept = "kept the unreadable " + coop_file.string() + " whole as " + coop_file.string() + ".bad\n";
+      const std::string kept = "kept the unreadable " + quoted_path(coop_file) + " whole as " +
+                               quoted_path(coop_file.string() + ".bad") + "\n";
       const bool keeps = c.coop.size() == 100 && !c.put_back;
       EXPECT_EQ(guest.out.find(kept) != std::string::npos && guest.out.find(kept) == guest.out.rfind(kept), keeps)
           << guest.out;
@@ -640,14 +642,14 @@ TEST(HandlerLinkSaves, ABatteryFilePutBackOnlineIsKeptWholeAndNotLoaded) {
     EXPECT_EQ(battery_of(guest), battery_of(host));
     EXPECT_EQ(file_bytes(kept), backup);
     EXPECT_EQ(file_bytes(file), played);
-    const std::string why = file.string() +
+    // Which file went where, and why; a file that reads is not called unreadable.
+    const std::string why = quoted_path(file) +
                             " changed since it could not be read and now reads, but the online game cannot take it "
-                            "up: it is kept whole and the game's battery save goes to " +
-                            file.string() + "\n";
+                            "up (only this side's game would change): that file is kept whole as " +
+                            quoted_path(kept) + ", and the session's battery save goes to " + quoted_path(file) + "\n";
+    EXPECT_NE(host.out.find(why), std::string::npos) << host.out;
     EXPECT_EQ(host.out.find(why), host.out.rfind(why)) << host.out;
-    EXPECT_NE(host.out.find(why + "kept the unreadable " + file.string() + " whole as " + kept + "\n"),
-              std::string::npos)
-        << host.out;
+    EXPECT_EQ(host.out.find("unreadable"), std::string::npos) << host.out;
     EXPECT_FALSE(host.said("DESYNC")) << host.out;
   }
 }
@@ -662,7 +664,7 @@ TEST(HandlerLinkSaves, AMoviesGameGoesOnlineWithoutBatterySaves) {
   host.h->movie_drove = true;
   p.run_until_started();
   const std::string ended = "movie ended: live input drives the game, which came from the movie, so its battery "
-                            "saves are not written (" + (host.h->data_dir / "sram.sav").string() +
+                            "saves are not written (" + quoted_path(host.h->data_dir / "sram.sav") +
                             " keeps the player's save)\n";
   const uint64_t f0 = host.h->emu->game.frame_counter;
   for (int i = 0; i < 2000 && host.h->emu->game.frame_counter < f0 + 700; ++i) p.tick();
@@ -707,8 +709,8 @@ TEST(HandlerLinkSpoiler, ASessionStartNeverWritesTheSpoilerOverAFileOfTheRun) {
   guest.h->seams.randomize = vl_native::spoiling::spoiling_randomizer;
   guest.h->run_files.movies.push_back(movie);
   for (int i = 0; i < 600 && !guest.said("netplay: cannot start session"); ++i) p.tick();
-  EXPECT_TRUE(guest.said("netplay: cannot start session: --rando-spoiler " + spoiler.string() +
-                         ": that is the movie of this run (" + movie.string() +
+  EXPECT_TRUE(guest.said("netplay: cannot start session: --rando-spoiler " + quoted_path(spoiler) +
+                         ": that is the movie of this run (" + quoted_path(movie) +
                          "); the spoiler log never replaces it\n"))
       << guest.out;
   EXPECT_EQ(vl_base::file::read_text(movie).value_or(""), "version 3\n");

@@ -664,9 +664,9 @@ TEST(CreateLink, ChecksLinesAndKind) {
   EXPECT_EQ(nl.asked_delay, 4);
   EXPECT_EQ(nl.last_stage, np::kNoStage);
   const std::vector<std::string> want = {
-      "netplay: joining room 'room1' via ws://127.0.0.1:3536 (input delay 4 frames, no ICE servers (same machine / "
-      "LAN only))\n",
-      "netplay: connecting to " + room_url + " — the game keeps running, Esc cancels\n"};
+      "netplay: joining room 'room1' via \"ws://127.0.0.1:3536\" (input delay 4 frames, no ICE servers (same machine "
+      "/ LAN only))\n",
+      "netplay: connecting to \"" + room_url + "\" — the game keeps running, Esc cancels\n"};
   EXPECT_EQ(lines, want);
 
   lines.clear();
@@ -676,8 +676,21 @@ TEST(CreateLink, ChecksLinesAndKind) {
   ASSERT_TRUE(std::holds_alternative<np::RollbackLink>(*rollback));
   EXPECT_EQ(std::get<np::RollbackLink>(*rollback).ring->size(), 10u);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("netplay: hosting room 'room1' via ws://10.0.0.1:9 (rollback, input delay 3 frames, "))
+  EXPECT_TRUE(
+      lines[0].starts_with("netplay: hosting room 'room1' via \"ws://10.0.0.1:9\" (rollback, input delay 3 frames, "))
       << lines[0];
+
+  // A signal address that would retitle the terminal and reorder the line shows escaped.
+  lines.clear();
+  auto odd = np::create_link({true, "room1", NetMode::Lockstep, std::string("ws://h\x1b]0;T\x07\u202e"), {},
+                              std::string("none")},
+                             cfg, *sh.game, print, connect);
+  ASSERT_TRUE(odd.has_value()) << odd.error();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(R"(netplay: hosting room 'room1' via "ws://h\u{1b}]0;T\u{7}\u{202e}" (input)"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(R"(netplay: connecting to "ws://h\u{1b}]0;T\u{7}\u{202e}/vl-room1" — )"))
+      << lines[1];
 }
 
 // The lockstep hash covers the enhancement state only while an enhancement is on.

@@ -13,6 +13,8 @@
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 namespace fs = std::filesystem;
 using vl_native::rando::RandoSpec;
 using vl_native::scratch::ScratchDir;
@@ -76,9 +78,12 @@ TEST(RandoSpec, FromCommandLineErrors) {
   const Case cases[] = {
       {{}, {}, dir / "s.txt", {}, "--rando-spoiler needs --seed and/or --rando-flags"},
       {"1", "", {}, {}, "--rando-flags: the flag string is empty"},
-      {"1", {}, {}, missing, fmt::format("--sprite-ips {}: No such file or directory", missing.string())},
+      {"1", {}, {}, missing, fmt::format("--sprite-ips {}: No such file or directory", quoted_path(missing))},
+      // A flag-string character that would act on the terminal shows escaped.
+      {"1", "\x1b", {}, {}, "--rando-flags: flag string version '\\u{1b}' is not supported (this build reads '1')"},
+      {"1", "1\u202e", {}, {}, "--rando-flags: '\\u{202e}' is not a flag-string character"},
       {"1", {}, {}, big,
-       fmt::format("--sprite-ips {}: file too large (1048577 bytes, at most 1048576)", big.string())},
+       fmt::format("--sprite-ips {}: file too large (1048577 bytes, at most 1048576)", quoted_path(big))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -110,7 +115,7 @@ TEST(RandoSpec, RunWritesTheSpoilerEachTime) {
     const std::string err = stderr_of([&] { out = spec.run(body, fake_randomizer); });
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_EQ(out->hash, "ABC123");
-    EXPECT_EQ(err, fmt::format("randomizer: spoiler written to {}\n", spec.spoiler->string()));
+    EXPECT_EQ(err, fmt::format("randomizer: spoiler written to {}\n", quoted_path(*spec.spoiler)));
     EXPECT_EQ(vl_base::file::read_text(*spec.spoiler).value_or(""), "seed '7', patch 3");
     fs::remove(*spec.spoiler);
   }
@@ -126,7 +131,8 @@ TEST(RandoSpec, RunFailures) {
   std::expected<vl_rando::Output, std::string> out;
   const std::string err = stderr_of([&] { out = spec.run(body, fake_randomizer); });
   ASSERT_TRUE(out.has_value()) << "a spoiler that cannot be written is no failure of the run";
-  EXPECT_EQ(err, fmt::format("randomizer: could not write spoiler {}: No such file or directory\n", nowhere.string()));
+  EXPECT_EQ(err,
+            fmt::format("randomizer: could not write spoiler {}: No such file or directory\n", quoted_path(nowhere)));
 
   spec.seed = "fail";
   out = spec.run(body, fake_randomizer);

@@ -19,6 +19,8 @@
 
 namespace {
 
+using vl_base::file::quoted_path;
+
 namespace fs = std::filesystem;
 namespace app = vl_native::app;
 namespace snapshot = vl_verify::snapshot;
@@ -59,12 +61,12 @@ TEST(BatterySave, Loading) {
   const std::string warn3 = fmt::format(
       "warning: {} slot 3 is marked valid but holds levels of 0 (a save the game never writes; an earlier build's "
       "autosave corrupted it). Delete the file to start fresh.\n",
-      p.string());
+      quoted_path(p));
   const Case cases[] = {
       {"absent", {}, 0, false, "", ""},
-      {"8191 bytes", std::vector<uint8_t>(8191, 7), 0, false, fmt::format("{}: 8191 bytes, want 8192", p.string()), ""},
-      {"8193 bytes", std::vector<uint8_t>(8193, 7), 0, false, fmt::format("{}: 8193 bytes, want 8192", p.string()), ""},
-      {"4 GiB, unread", {1}, uint64_t{4} << 30, false, fmt::format("{}: 4294967296 bytes, want 8192", p.string()),
+      {"8191 bytes", std::vector<uint8_t>(8191, 7), 0, false, fmt::format("{}: 8191 bytes, want 8192", quoted_path(p)), ""},
+      {"8193 bytes", std::vector<uint8_t>(8193, 7), 0, false, fmt::format("{}: 8193 bytes, want 8192", quoted_path(p)), ""},
+      {"4 GiB, unread", {1}, uint64_t{4} << 30, false, fmt::format("{}: 4294967296 bytes, want 8192", quoted_path(p)),
        ""},
       {"valid slot with levels", battery_with_slot(2, 3), 0, true, "", ""},
       {"slot 3 with levels 0", battery_with_slot(2, 0), 0, true, "", warn3},
@@ -111,7 +113,7 @@ TEST(BatterySave, AFileThatCannotBeReadIsAnError) {
     if (::geteuid() == 0 && !as_nobody) std::_Exit(3);
     auto g = loop_game();
     auto r = app::load_sram_named(*g, dir.path(), "sram.sav");
-    std::_Exit(r.has_value() ? 4 : r.error().rfind(p.string() + ": ", 0) == 0 ? 0 : 5);
+    std::_Exit(r.has_value() ? 4 : r.error().rfind(quoted_path(p) + ": ", 0) == 0 ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -158,7 +160,7 @@ TEST(BatterySave, WritingCreatesTheFolderAndReplacesTheFile) {
   ASSERT_TRUE(vl_base::file::write_file(dir / "file", std::string_view("x")));
   auto refused = app::save_sram_named(*g, dir / "file" / "sub", "sram.sav");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with(fmt::format("create {}: ", (dir / "file" / "sub").string())))
+  EXPECT_TRUE(refused.error().starts_with(fmt::format("create {}: ", quoted_path(dir / "file" / "sub"))))
       << refused.error();
 }
 
@@ -192,7 +194,7 @@ TEST(SaveFolders, EachFolderMadeIsSyncedIntoItsParent) {
     auto r = save(dir / "x" / "y");
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(r->unsynced) << r->path;
-    EXPECT_TRUE(r->unsynced->starts_with("sync " + dir.path().string())) << *r->unsynced;
+    EXPECT_TRUE(r->unsynced->starts_with("sync \"" + dir.path().string())) << *r->unsynced;
     EXPECT_TRUE(fs::is_regular_file(r->path));
   }
 }
@@ -360,10 +362,10 @@ TEST(SaveState, RefusedLoadsChangeNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {short_path, fmt::format("decode {}: bad ram/wram size", short_path.string())},
-      {dir / "junk.vlsnap", fmt::format("decode {}: CRC32 mismatch", (dir / "junk.vlsnap").string())},
-      {dir / "none.vlsnap", fmt::format("read {}: No such file or directory", (dir / "none.vlsnap").string())},
-      {big, fmt::format("read {}: file too large (8388609 bytes, at most 8388608)", big.string())},
+      {short_path, fmt::format("decode {}: bad ram/wram size", quoted_path(short_path))},
+      {dir / "junk.vlsnap", fmt::format("decode {}: CRC32 mismatch", quoted_path(dir / "junk.vlsnap"))},
+      {dir / "none.vlsnap", fmt::format("read {}: No such file or directory", quoted_path(dir / "none.vlsnap"))},
+      {big, fmt::format("read {}: file too large (8388609 bytes, at most 8388608)", quoted_path(big))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -430,10 +432,12 @@ TEST(Movie, ReadingByExtension) {
     Kind kind;
     std::string error_start;
   };
-  auto p = [&](const char* name) { return (dir / name).string(); };
+  auto p = [&](const char* name) { return quoted_path(dir / name); };
   const Case cases[] = {
       {dir / "run.txt", Kind::Content, fmt::format("{}: unknown movie extension '.txt' (want .fm2/.bk2)", p("run.txt"))},
       {dir / "run", Kind::Content, fmt::format("{}: unknown movie extension '.' (want .fm2/.bk2)", p("run"))},
+      {dir / "run.\x1b[2J", Kind::Content,
+       fmt::format("{}: unknown movie extension '.\\u{{1b}}[2j' (want .fm2/.bk2)", p("run.\x1b[2J"))},
       {dir / "none.bk2", Kind::Read, fmt::format("read {}: No such file or directory", p("none.bk2"))},
       {dir / "bad.fm2", Kind::Content, fmt::format("{}: fm2 line 2: bad glyph", p("bad.fm2"))},
       {dir / "bad.bk2", Kind::Content, fmt::format("{}: bk2: ", p("bad.bk2"))},

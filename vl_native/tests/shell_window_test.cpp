@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_net/ice.hpp"
 #include "vl_testkit/cart.hpp"
+#include "vl_testkit/hostile_text.hpp"
 #include "vl_testkit/picture_cart.hpp"
 #include "vl_testkit/title_props.hpp"
 #include "vl_testkit/window_manager.hpp"
@@ -314,6 +316,81 @@ TEST(WindowedProgram, TheTitleReachesTheDesktopAsUtf8InEveryLocale) {
   }
 }
 
+// Names a download can carry, that would retitle the player's terminal and clear it: a movie, an HD
+// pack, a template recording and the data folder itself named so. Every line the start-up, the run
+// and the quit write to standard error and to vl-native.log shows them as visible escapes.
+TEST(WindowedProgram, NamesThatWouldActOnTheTerminalReachItAndTheLogEscaped) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  namespace hostile = vl_testkit::hostile_text;
+  using vl_base::file::quoted_path;
+  const std::string hostile_name = hostile::rows().front().text;  // ESC, BEL, CR, DEL, BS and U+202E
+  ASSERT_EQ(hostile::rows().front().name, "title_and_clear");
+  const std::string escaped = "\\u{1b}]0;OWNED-TITLE\\u{7}\\u{1b}[2J\\r\\u{7f}\\u{8}\\u{202e}";
+  ScratchDir dir;
+  const fs::path movie = dir / ("m" + hostile_name + ".fm2"), gone = dir / ("gone" + hostile_name + ".fm2");
+  const fs::path pack = dir / ("p" + hostile_name), empty = dir / ("e" + hostile_name);
+  const fs::path record = dir / ("r" + hostile_name), data = dir / ("d" + hostile_name);
+  ASSERT_TRUE(vl_base::file::write_file(movie, std::string_view("version 3\n|0|R.......|||\n|0|........|||\n")));
+  ASSERT_TRUE(vl_base::file::write_with_folders(pack / "pack.json", R"({"version":1,"name":"named","scale":1})"));
+  fs::create_directories(empty);
+  const fs::path log = data / "vorlen" / "vl-native.log";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> said;  // on standard error, each with its line end
+  } cases[] = {
+      {"a movie, a pack and a recording",
+       {"--movie", movie.string(), "--hd-pack", pack.string(), "--hd-record", record.string()},
+       0,
+       {"demo movie: 2 frames from " + quoted_path(movie) + "\n", " actor clips from " + quoted_path(pack) + "\n",
+        "will be written to " + quoted_path(record) + " on exit\n"}},
+      {"a movie that is not there", {"--movie", gone.string()}, 1,
+       {"vl-native: movie: read " + quoted_path(gone) + ": No such file or directory\n"}},
+      {"a folder without a pack", {"--hd-pack", empty.string()}, 1,
+       {"vl-native: HD pack " + quoted_path(empty) + ": "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {VL_NATIVE_BIN, "--no-discord"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = program_env(dir, x.display);
+    std::ranges::replace_if(env, [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); },
+                            "XDG_DATA_HOME=" + data.string());
+    pid_t pid = spawn(args, env, dir / "out", dir / "err");
+    ASSERT_GT(pid, 0);
+    if (c.status == 0) {
+      EXPECT_TRUE(wait_for([&] { return text_of(log).find("gpu: first frame presented") != std::string::npos; }))
+          << text_of(dir / "err");
+      ::kill(pid, SIGTERM);
+    }
+    EXPECT_EQ(wait_exit(pid), c.status);
+    const std::string err = text_of(dir / "err"), said_log = text_of(log);
+    for (const std::string* text : {&err, &said_log}) {
+      size_t lines = 0;
+      for (size_t at = 0; at < text->size(); ++lines) {
+        const size_t end = std::min(text->find('\n', at), text->size());
+        const std::string_view line = std::string_view(*text).substr(at, end - at);
+        EXPECT_EQ(hostile::first_unseen(line), std::nullopt) << hostile::shown(line);
+        at = end + 1;
+      }
+      EXPECT_GE(lines, 2u) << *text;
+      EXPECT_NE(text->find("(log: " + quoted_path(log) + ")\n"), std::string::npos) << hostile::shown(*text);
+      const std::string listed = "args: [\"--no-discord\", " + vl_native::diag::args_text(c.args).substr(1);
+      EXPECT_NE(text->find(listed), std::string::npos) << hostile::shown(*text);
+      EXPECT_NE(text->find(escaped), std::string::npos) << hostile::shown(*text);
+    }
+    for (const std::string& line : c.said) EXPECT_NE(err.find(line), std::string::npos) << hostile::shown(err);
+    if (c.status == 0) {
+      // The recording's folder at the quit, whether it was written or nothing was drawn.
+      EXPECT_TRUE(err.find("HD recording written to " + quoted_path(record)) != std::string::npos ||
+                  err.find("--hd-record " + quoted_path(record) + ": nothing was drawn") != std::string::npos)
+          << hostile::shown(err);
+    }
+  }
+}
+
 TEST(WindowedProgram, TheGameRomShowsItsTitleScreen) {
   const char* rom = std::getenv("VL_ROM");
   if (rom == nullptr || *rom == '\0') GTEST_SKIP() << "VL_ROM is not set";
@@ -366,7 +443,7 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
   const std::string cut_text = text_of(both).substr(0, text_of(both).rfind('}'));
   ASSERT_TRUE(vl_base::file::write_file(cut, cut_text, 0600));
   const std::string cut_problem = vl_native::config::NativeConfig::load_checked(cut).problem.value_or("");
-  ASSERT_TRUE(cut_problem.starts_with(cut + ": ")) << cut_problem;
+  ASSERT_TRUE(cut_problem.starts_with(vl_base::file::quoted_path(cut) + ": ")) << cut_problem;
   const std::string file = (dir / "ice-servers.txt").string();
   ASSERT_TRUE(vl_base::file::write_file(file, std::string_view("turn:turn.example.org:3478 username=ann\n"), 0600));
   const std::string url = "turn:turn.example.org:3478";
@@ -397,7 +474,8 @@ TEST(WindowedProgram, ATurnUrlTakesTheConfiguredLoginAndNoOutputShowsACredential
        refused("--ice", "netplay.ice_credential in the config holds a blank or comma, which the ICE text cannot carry")},
       {"the launcher's inline field", url, std::nullopt, 1, accepted},
       {"the launcher's ICE file", "@" + file, std::nullopt, 1, accepted},
-      {"the launcher's ICE file, none configured", "@" + file, none, 2, refused("--ice " + file, no_login)},
+      {"the launcher's ICE file, none configured", "@" + file, none, 2,
+       refused("--ice " + vl_base::file::quoted_path(file), no_login)},
   };
   const fs::path data = dir / "xdg" / "vorlen";
   fs::create_directories(data);

@@ -41,9 +41,16 @@ namespace fs = std::filesystem;
 namespace app = vl_native::app;
 namespace fl = vl_native::fake_layer;
 namespace wl = vl_native::window_layer;
+using vl_base::file::quoted_path;
 using vl_native::NativeArgs;
 using vl_native::scratch::ScratchDir;
 using vl_testkit::stderr_capture::stderr_of;
+
+// The first kept copy of an unreadable file, and the names a line before the set-aside gives.
+std::string first_kept(const fs::path& p) { return quoted_path(p.string() + ".bad"); }
+std::string kept_names(const fs::path& p) {
+  return first_kept(p) + " or the next free " + quoted_path(p.string() + ".N.bad");
+}
 
 // Runs the application: resumed, one tick and a redraw, then a close request.
 struct FakeEventLoop final : wl::EventLoop {
@@ -140,7 +147,7 @@ TEST(StartUp, AMissingRomOpensTheNoRomWindowAndIsNotRemembered) {
   args.rom = (s.dir / "gone.nes").string();
   std::string err;
   ASSERT_TRUE(s.run(args, err));
-  EXPECT_NE(err.find(fmt::format("ROM load failed (read {}: ", *args.rom)), std::string::npos) << err;
+  EXPECT_NE(err.find(fmt::format("ROM load failed (read {}: ", quoted_path(*args.rom))), std::string::npos) << err;
   EXPECT_NE(err.find("); showing no-ROM window.\n"), std::string::npos);
   EXPECT_EQ(s.loop.active.created.size(), 1u);
   EXPECT_FALSE(vl_native::config::NativeConfig::load().rom_path.has_value());
@@ -161,7 +168,7 @@ TEST(StartUp, AGoneRememberedRomIsNamedInTheHelp) {
     std::string err;
     ASSERT_TRUE(s.run(args, err));
     std::string first = fmt::format("The game ROM remembered in {} is no longer at {} (moved or deleted?).",
-                                    file.string(), *cfg.rom_path);
+                                    quoted_path(file), quoted_path(*cfg.rom_path));
     size_t from = err.find("The game ROM");
     ASSERT_NE(from, std::string::npos) << err;
     EXPECT_EQ(err.substr(from, err.find("present: ") - from),
@@ -233,7 +240,8 @@ TEST(StartUp, ARomFromTheCommandLineIsRememberedOnceAndOnlyWithoutConfig) {
   args.rom = rom.path.string();
   std::string err;
   ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
-  EXPECT_NE(err.find(fmt::format("remembered ROM location {} for next launch\n", *args.rom)), std::string::npos)
+  EXPECT_NE(err.find(fmt::format("remembered ROM location {} for next launch\n", quoted_path(*args.rom))),
+            std::string::npos)
       << err;
   EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, rom.path.string());
   EXPECT_EQ(s.loop.active.created.at(0).title, app::kRomTitle);
@@ -311,12 +319,12 @@ TEST(StartUp, SavesWhoseFolderCannotBeSyncedAreSaidAsLanded) {
     ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
   }
   const fs::path data = s.dir / "xdg" / "vorlen";
-  const std::string unsynced = ", but sync " + data.string() + ": Input/output error\n";
-  EXPECT_EQ(occurrences(err, "remembered ROM location " + *args.rom + " for next launch: saved to " +
-                                 s.default_config().string() + unsynced),
+  const std::string unsynced = ", but sync " + quoted_path(data) + ": Input/output error\n";
+  EXPECT_EQ(occurrences(err, "remembered ROM location " + quoted_path(*args.rom) + " for next launch: saved to " +
+                                 quoted_path(s.default_config()) + unsynced),
             1u)
       << err;
-  EXPECT_EQ(occurrences(err, "battery saved to " + (data / "sram.sav").string() + unsynced), 1u) << err;
+  EXPECT_EQ(occurrences(err, "battery saved to " + quoted_path(data / "sram.sav") + unsynced), 1u) << err;
   for (const char* failed : {"fail", "could not"}) EXPECT_EQ(err.find(failed), std::string::npos) << err;
   EXPECT_EQ(vl_native::config::NativeConfig::load().rom_path, rom.path.string());
   EXPECT_EQ(vl_base::file::read_file(data / "sram.sav").value_or(std::vector<uint8_t>{}).size(), 8192u);
@@ -350,13 +358,12 @@ TEST(StartUp, ABatteryFileOfTheWrongLengthIsReported) {
     if (with_rom) args.rom = rom.path.string();
     std::string err;
     ASSERT_TRUE(s.run(args, err, rom.seams));
-    const std::string refused = "battery save not loaded: " + sram.string() + ": 100 bytes, want 8192; ";
+    const std::string refused = "battery save not loaded: " + quoted_path(sram) + ": 100 bytes, want 8192; ";
     if (with_rom) {
-      const std::string kept = "the file is kept whole as " + sram.string() + ".bad or the next free " +
-                               sram.string() + ".N.bad before the first battery save\n";
+      const std::string kept = "the file is kept whole as " + kept_names(sram) + " before the first battery save\n";
       EXPECT_NE(err.find(refused + kept), std::string::npos) << err;
       // The quit's write keeps the refused file first.
-      EXPECT_NE(err.find("kept the unreadable " + sram.string() + " whole as " + sram.string() + ".bad\n"),
+      EXPECT_NE(err.find("kept the unreadable " + quoted_path(sram) + " whole as " + first_kept(sram) + "\n"),
                 std::string::npos)
           << err;
       EXPECT_EQ(*vl_base::file::read_file(sram.string() + ".bad"), std::vector<uint8_t>(100));
@@ -394,13 +401,13 @@ TEST(StartUp, AnUnreadableConfigurationIsSaidAndKeptBeforeTheFirstSave) {
     args.rom = rom.path.string();
     std::string err;
     ASSERT_TRUE(s.run(args, err, rom.seams)) << c.name;
-    EXPECT_NE(err.find("could not read the configuration (" + file.string() + ": " + c.error +
-                       "); running on the defaults. The file is kept whole as " + file.string() +
-                       ".bad or the next free " + file.string() + ".N.bad before the first save.\n"),
+    EXPECT_NE(err.find("could not read the configuration (" + quoted_path(file) + ": " + c.error +
+                       "); running on the defaults. The file is kept whole as " + kept_names(file) +
+                       " before the first save.\n"),
               std::string::npos)
         << c.name << "\n" << err;
     // Remembering the ROM is the first save.
-    EXPECT_NE(err.find("kept the unreadable " + file.string() + " whole as " + file.string() + ".bad\n"),
+    EXPECT_NE(err.find("kept the unreadable " + quoted_path(file) + " whole as " + first_kept(file) + "\n"),
               std::string::npos)
         << c.name << "\n" << err;
     EXPECT_EQ(*vl_base::file::read_text(file.string() + ".bad"), c.text) << c.name;
@@ -470,11 +477,11 @@ TEST(StartUp, AConfigurationPutBackWhileTheGameRunsIsThePlayers) {
     const std::string err =
         stderr_of([&] { ran = app::run_windowed_with(NativeArgs{}, raw, loop, fl::platform(s.clock), rom.seams); });
     ASSERT_TRUE(ran) << ran.error();
-    EXPECT_NE(err.find("could not read the configuration (" + file.string()), std::string::npos) << err;
-    const std::string taken = file.string() +
+    EXPECT_NE(err.find("could not read the configuration (" + quoted_path(file)), std::string::npos) << err;
+    const std::string taken = quoted_path(file) +
                               " changed since it could not be read and now reads: its settings are kept, and this "
                               "run's changes are saved into it\n";
-    const std::string kept = "kept the unreadable " + file.string() + " whole as " + file.string() + ".bad\n";
+    const std::string kept = "kept the unreadable " + quoted_path(file) + " whole as " + first_kept(file) + "\n";
     const bool theirs = c.put_back == backup;
     const bool saved = c.drop || c.option;
     EXPECT_EQ(occurrences(err, taken), theirs && saved ? 1u : 0u) << err;
@@ -522,7 +529,7 @@ TEST(StartUp, AFolderAtTheBatterySaveIsSaidOnce) {
     }
     std::string err;
     ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
-    EXPECT_NE(err.find("battery save not loaded: " + sram.string() +
+    EXPECT_NE(err.find("battery save not loaded: " + quoted_path(sram) +
                        ": Is a directory; a folder is in its place, so the game's in-game saves are not kept until "
                        "it is moved away" + std::string(online ? "\n" : " (F5 keeps a save state)\n")),
               std::string::npos)
@@ -582,10 +589,9 @@ TEST(StartUp, AJoinThatNeverStartsLeavesTheCoopFileAsItWas) {
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(*vl_base::file::read_file(coop), c.coop);
     EXPECT_EQ(*vl_base::file::read_file(own), played);
-    const std::string unreadable = "co-op battery save unreadable: " + coop.string() +
-                                   ": 100 bytes, want 8192; the file is kept whole as " + coop.string() +
-                                   ".bad or the next free " + coop.string() +
-                                   ".N.bad before a session's first battery save\n";
+    const std::string unreadable = "co-op battery save unreadable: " + quoted_path(coop) +
+                                   ": 100 bytes, want 8192; the file is kept whole as " + kept_names(coop) +
+                                   " before a session's first battery save\n";
     EXPECT_EQ(occurrences(err, unreadable), c.coop.size() == 100 ? 1u : 0u) << err;
     EXPECT_EQ(occurrences(err, "co-op battery save"), c.coop.size() == 100 ? 1u : 0u) << err;
     EXPECT_EQ(err.find("kept the unreadable"), std::string::npos) << err;
@@ -625,7 +631,7 @@ TEST(StartUp, SomethingOtherThanAFilePutInPlaceOfARefusedOneIsNeverMoved) {
       const std::string err =
           stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
       ASSERT_TRUE(ran) << ran.error();
-      const std::string refused = "write " + file.string() + ": " + nf::refusal(kind);
+      const std::string refused = "write " + quoted_path(file) + ": " + nf::refusal(kind);
       const std::string line = battery ? "battery autosave failed: " + refused +
                                              "; the game's in-game saves are not kept until a battery save "
                                              "succeeds (F5 keeps a save state)\n"
@@ -665,10 +671,10 @@ TEST(StartUp, EachRunKeepsItsOwnCopyOfAnUnreadableFile) {
           stderr_of([&] { ran = app::run_windowed_with(args, raw, loop, fl::platform(s.clock), rom.seams); });
       ASSERT_TRUE(ran) << ran.error();
       const fs::path copy = vl_base::file::bad_path(file, unsigned(run) + 1);
-      EXPECT_NE(err.find("kept the unreadable " + file.string() + " whole as " + copy.string() + "\n"),
+      EXPECT_NE(err.find("kept the unreadable " + quoted_path(file) + " whole as " + quoted_path(copy) + "\n"),
                 std::string::npos)
           << err;
-      EXPECT_NE(err.find(file.string() + ".bad or the next free " + file.string() + ".N.bad before the first"),
+      EXPECT_NE(err.find(kept_names(file) + " before the first"),
                 std::string::npos)
           << err;
     }
@@ -708,8 +714,8 @@ TEST(StartUp, TwoGamesOnOneDataFolderKeepEachOthersChanges) {
     return loaded.config;
   };
   const std::string changed =
-      file.string() + " changed since this run last read or wrote it: its settings are kept, and this run's changes "
-                      "are saved into it\n";
+      quoted_path(file) + " changed since this run last read or wrote it: its settings are kept, and this run's "
+                          "changes are saved into it\n";
   const vl_core::enh::Enhancements remake = vl_enh_ui::remake_enhancements();
   PlayerLoop game_a, game_b;
   std::string b_err;
@@ -1022,16 +1028,15 @@ TEST(StartUp, AConfigurationPutBackThreeTimesIsTakenUpEachTime) {
          third(c);
          c.fullscreen = true;
        },
-       "could not read the configuration ({}: invalid type: integer `3`, expected a string at line 1 column 14), "
-       "which changed while the game ran\nkept the unreadable {} whole as {}.bad\n"},
+       "could not read the configuration ({0}: invalid type: integer `3`, expected a string at line 1 column 14), "
+       "which changed while the game ran\nkept the unreadable {0} whole as {1}\n"},
   };
   PlayerLoop loop;
   loop.during = [&](app::Handler& h, fl::FakeLoop& active) {
     for (const Restore& r : restores) {
       std::ofstream(file, std::ios::trunc) << r.backup;  // in place, as a copy does
       const std::string said = stderr_of([&] { change_in_overlay(h, active, r.edit); });
-      const std::string p = file.string();
-      EXPECT_EQ(said, fmt::format(fmt::runtime(r.said), p, p, p)) << r.backup;
+      EXPECT_EQ(said, fmt::format(fmt::runtime(r.said), quoted_path(file), first_kept(file))) << r.backup;
       NativeConfig want;
       r.want(want);
       EXPECT_EQ(vl_base::file::read_text(file).value_or(""), want.to_text()) << r.backup;
@@ -1058,7 +1063,8 @@ TEST(StartUp, AMovieRunNeverWritesThePlayersBattery) {
   args.movie = (s.dir / "run.fm2").string();
   std::string err;
   ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
-  EXPECT_NE(err.find("battery save skipped: a movie drives the game; " + sram.string() + " keeps the player's save\n"),
+  EXPECT_NE(err.find("battery save skipped: a movie drives the game; " + quoted_path(sram) +
+                     " keeps the player's save\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(*vl_base::file::read_file(sram), players);
@@ -1097,8 +1103,8 @@ TEST(StartUp, AMovieWithoutFramesLeavesTheGameThePlayers) {
     };
     std::string err;
     ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
-    const std::string frames = fmt::format("demo movie: {} frames from {}\n", drives ? 1 : 0, movie.string());
-    const std::string live = movie.string() +
+    const std::string frames = fmt::format("demo movie: {} frames from {}\n", drives ? 1 : 0, quoted_path(movie));
+    const std::string live = quoted_path(movie) +
                              ": the movie holds no frames, so it drives nothing: the game is played live and its "
                              "battery saves are written\n";
     EXPECT_NE(err.find(drives ? frames : frames + live), std::string::npos) << err;
@@ -1117,7 +1123,7 @@ TEST(StartUp, AMovieWithoutFramesLeavesTheGameThePlayers) {
     args.movie = movie.string();
     std::string err;
     ASSERT_TRUE(s.run(args, err)) << s.result.error();
-    EXPECT_NE(err.find("demo movie: 0 frames from " + movie.string() + "\n" + movie.string() +
+    EXPECT_NE(err.find("demo movie: 0 frames from " + quoted_path(movie) + "\n" + quoted_path(movie) +
                        ": the movie holds no frames, so it drives nothing: the game is played live\n"),
               std::string::npos)
         << err;
@@ -1239,10 +1245,10 @@ TEST(StartUp, RefusalsEndTheStartUpBeforeTheWindow) {
       {"--p2-follow without local co-op", follow, "--p2-follow needs --coop-local\nusage: vl-native "},
       {"a movie that cannot be read", movie, "movie: read "},
       {"--hd-record into a pack", record,
-       "--hd-record " + art.string() +
+       "--hd-record " + quoted_path(art) +
            ": the folder already holds a pack.json; refusing to overwrite it — pick an empty or new directory"},
       {"--hd-record in a git work tree", in_repo,
-       "--hd-record: refusing to write ROM-derived sheets into the git work tree at " + (s.dir / "repo").string() +
+       "--hd-record: refusing to write ROM-derived sheets into the git work tree at " + quoted_path(s.dir / "repo") +
            " (LEGAL.md §1) — pick a directory outside the repository"},
   };
   for (const Case& c : cases) {
@@ -1298,7 +1304,7 @@ TEST(StartUp, AConfiguredRecordingFolderThatCannotTakeTheRecordingIsSkipped) {
   std::string err;
   s.loop.mid_run = play;
   ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
-  ASSERT_NE(err.find("HD recording written to " + rec.string()), std::string::npos) << err;
+  ASSERT_NE(err.find("HD recording written to " + quoted_path(rec)), std::string::npos) << err;
   const auto recorded = files_in(rec);
   ASSERT_TRUE(recorded.contains("pack.json"));
 
@@ -1306,8 +1312,8 @@ TEST(StartUp, AConfiguredRecordingFolderThatCannotTakeTheRecordingIsSkipped) {
   s.loop.mid_run = play;
   ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
   EXPECT_TRUE(s.loop.ran);
-  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + s.default_config().string() +
-                                 " names " + rec.string() + ", and " + (rec / "pack.json").string() +
+  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + quoted_path(s.default_config()) +
+                                 " names " + quoted_path(rec) + ", and " + quoted_path(rec / "pack.json") +
                                  " is there already (an earlier recording, kept as it is); empty the folder or name a "
                                  "new one to record again\n"),
             1u)
@@ -1321,7 +1327,7 @@ TEST(StartUp, AConfiguredRecordingFolderThatCannotTakeTheRecordingIsSkipped) {
   NativeArgs given;
   given.display.hd_record = rec.string();
   ASSERT_FALSE(s.run(given, err, seams));
-  EXPECT_EQ(s.result.error(), "--hd-record " + rec.string() +
+  EXPECT_EQ(s.result.error(), "--hd-record " + quoted_path(rec) +
                                   ": the folder already holds a pack.json; refusing to overwrite it — pick an empty or "
                                   "new directory");
   EXPECT_FALSE(s.loop.ran);
@@ -1334,9 +1340,9 @@ TEST(StartUp, AConfiguredRecordingFolderThatCannotTakeTheRecordingIsSkipped) {
   s.loop.mid_run = play;
   ASSERT_TRUE(s.run(NativeArgs{}, err, seams)) << s.result.error();
   EXPECT_TRUE(s.loop.ran);
-  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + s.default_config().string() +
-                                 " names " + *cfg.hd_record + ", inside the git work tree at " +
-                                 (s.dir / "repo").string() +
+  EXPECT_EQ(occurrences(err, "HD recording off for this session: \"hd_record\" in " + quoted_path(s.default_config()) +
+                                 " names " + quoted_path(*cfg.hd_record) + ", inside the git work tree at " +
+                                 quoted_path(s.dir / "repo") +
                                  ", where ROM-derived sheets are not written (LEGAL.md §1); name a folder outside "
                                  "the repository to record\n"),
             1u)
@@ -1689,7 +1695,7 @@ TEST(StartUp, ASpoilerPathThatNamesAPlayersFileIsRefused) {
     return b ? std::optional(*b) : std::nullopt;
   };
   auto refusal = [](const fs::path& spoiler, const std::string& what, const fs::path& file) {
-    return "--rando-spoiler " + spoiler.string() + ": that is " + what + " of this run (" + file.string() +
+    return "--rando-spoiler " + quoted_path(spoiler) + ": that is " + what + " of this run (" + quoted_path(file) +
            "); the spoiler log never replaces it";
   };
   // One row in one mode; a failed assertion ends only that.
@@ -1786,7 +1792,7 @@ TEST(StartUp, APackNamePastTheLoadersBoundsIsNotOneOfTheRunsFiles) {
   std::string err;
   const auto r = s.run(*args, err, game.seams);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "HD pack " + art.string() +
+  EXPECT_EQ(r.error(), "HD pack " + quoted_path(art) +
                            ": pack.json: invalid JSON: actor_clips hero/walk: L/b/L/g1/p.png: " + art.string() +
                            "/L/b/L/g1/p.png: name too deep (more than 256 parts with its links followed)");
   EXPECT_FALSE(s.loop.ran);
@@ -1796,7 +1802,7 @@ TEST(StartUp, APackNamePastTheLoadersBoundsIsNotOneOfTheRunsFiles) {
   std::FILE *out = std::tmpfile(), *job_err = std::tmpfile();
   EXPECT_EQ(vl_native::headless::run_argv(job, out, job_err, game.seams.want), 0);
   EXPECT_EQ(read_back(job_err), "headless: interpreter faults: 0\n");
-  EXPECT_NE(read_back(out).find("headless ok: facts -> " + place.string() + "\n"), std::string::npos);
+  EXPECT_NE(read_back(out).find("headless ok: facts -> " + quoted_path(place) + "\n"), std::string::npos);
   EXPECT_TRUE(vl_base::file::read_text(place).value_or("").starts_with("{"));
 }
 
@@ -1811,11 +1817,11 @@ TEST(StartUp, AFolderInPlaceOfTheConfigurationIsSaidAtTheStart) {
   args.rom = rom.path.string();
   std::string err;
   ASSERT_TRUE(s.run(args, err, rom.seams)) << s.result.error();
-  EXPECT_NE(err.find("could not read the configuration (read " + file.string() +
+  EXPECT_NE(err.find("could not read the configuration (read " + quoted_path(file) +
                      ": Is a directory); running on the defaults.\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("could not remember the ROM location: write " + file.string() + ": Is a directory\n"),
+  EXPECT_NE(err.find("could not remember the ROM location: write " + quoted_path(file) + ": Is a directory\n"),
             std::string::npos)
       << err;
   EXPECT_TRUE(fs::is_directory(file / "inside"));

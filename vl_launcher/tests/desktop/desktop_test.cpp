@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "vl_base/file.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/command.hpp"
 #include "vl_launcher/game.hpp"
@@ -181,7 +182,10 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
     s.rom_path = "game.nes";
     VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = s.to_text(), .env = {"HOME=home"}});
     fake_rom(l.dir() / "game.nes");
-    ASSERT_TRUE(l.move_pointer_away());  // a frame, which finds the ROM
+    // A frame, which finds the ROM: the pointer first leaves the place the last row's launcher left
+    // it, so that the move away is an event even when this window opened where that one was.
+    l.xdotool({"mousemove", "--window", "{window}", "1", "1"});
+    ASSERT_TRUE(l.move_pointer_away());
     ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
     l.key("Return");
     const std::string stopped = fmt::format("The game stopped (exit code {}).", row.status);
@@ -364,7 +368,6 @@ TEST(LauncherDesktop, FailedSaveAtExitIsReported) {
   l.close();
   EXPECT_EQ(exit_status(l.wait_exit()), 0);
   std::string out = slurp(l.output());
-  EXPECT_NE(out.find("Could not save launcher settings to " + (l.data_dir() / "launcher.json").string() + ": "),
-            std::string::npos)
-      << out;
+  const std::string file = vl_base::file::quoted_path(l.data_dir() / "launcher.json");
+  EXPECT_NE(out.find("Could not save launcher settings to " + file + ": "), std::string::npos) << out;
 }

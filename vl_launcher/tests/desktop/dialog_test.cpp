@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "vl_base/file.hpp"
 #include "vl_launcher/app.hpp"
 #include "vl_launcher/dialog.hpp"
 #include "vl_launcher/tests/desktop/desktop.hpp"
@@ -219,10 +220,11 @@ TEST(LauncherDialogs, OpenFolderFailureGoesToTheStatus) {
   a.state().data_dir = blocker / "data";  // cannot be created: a file is in the way
   a.carry_out(Action::OpenDataFolder, "");
   ASSERT_TRUE(a.state().status);
-  EXPECT_TRUE(a.state().status->starts_with("Could not open " + (blocker / "data").string() + ": "))
+  EXPECT_TRUE(a.state().status->starts_with("Could not open " + vl_base::file::quoted_path(blocker / "data") + ": "))
       << *a.state().status;
   a.carry_out(Action::OpenPacksFolder, "");
-  EXPECT_TRUE(a.state().status->starts_with("Could not open " + (blocker / "data/packs").string() + ": "));
+  EXPECT_TRUE(
+      a.state().status->starts_with("Could not open " + vl_base::file::quoted_path(blocker / "data/packs") + ": "));
 }
 
 TEST(LauncherDialogs, FileUris) {
