@@ -35,7 +35,12 @@ using transport::TransportError;
 constexpr uint16_t kSctpPort = 5000;
 constexpr uint32_t kMaxMessage = 65536;
 constexpr uint64_t kKeepAliveMs = 10000;
-constexpr size_t kMaxEarlyCandidates = 256;
+// A peer's remote candidates over its link's whole life, those of its description and those
+// before it among them: an honest peer sends a handful.
+constexpr size_t kMaxRemoteCandidates = 256;
+// The signalling connection lost this soon after a peer's candidates were passed over is told
+// as that peer's flood.
+constexpr uint64_t kFloodEndMs = 3000;
 constexpr size_t kMaxUnsent = 64;
 // A link that ended without the server's word waits this long for it: a server that went down
 // takes both links' signalling along, and one side's link may close before its socket says so.
@@ -73,6 +78,14 @@ constexpr std::string_view kMismatchNotice =
 constexpr std::string_view kRefusedText =
     "the other player refused this side's certificate (it does not match the fingerprint this side signalled); "
     "left the room";
+
+const std::string kFloodNotice =
+    fmt::format("the other player sent more than {} ICE candidates; the rest are passed over", kMaxRemoteCandidates);
+
+std::string flood_end_text(const std::string& why) {
+  return fmt::format("the other player flooded this side with ICE candidates until the signal server disconnected it: {}",
+                     why);
+}
 
 std::string connect_failed_text(const std::string& why) {
   return fmt::format(
@@ -145,6 +158,8 @@ struct Peer {
   bool remote_set = false;
   std::vector<std::string> early;  // candidates that came before the description
   bool early_done = false;
+  size_t candidates = 0;  // remote ones taken, the early list's among them
+  bool flooded = false;   // some were passed over
   std::deque<std::vector<uint8_t>> unsent;  // datagrams from before ICE found a path
   bool announced = false;                   // the main thread was told it connected
 };
@@ -178,7 +193,10 @@ class Net {
         io_, *url,
         signaller::Callbacks{[this] { next_keepalive_ = clock_ms() + kKeepAliveMs; },
                              [this](std::string text) { on_message(text); },
-                             [this](signaller::End e) { end_ = std::move(e); }},
+                             [this](signaller::End e) {
+                               end_ = std::move(e);
+                               end_ms_ = clock_ms();
+                             }},
         2);
     sig_->start();
     while (!sh_->stop.load() && !end_ && !refused_ && !(linked_ended_ && clock_ms() >= grace_until_)) {
@@ -202,7 +220,10 @@ class Net {
         if (end_->http_status == 409) return {Outcome::Kind::RoomFull, end_->text};
         return {Outcome::Kind::Failed, connect_failed_text(end_->text)};
       case signaller::End::Kind::ConnectFailed: return {Outcome::Kind::Failed, connect_failed_text(end_->text)};
-      case signaller::End::Kind::Lost: return {Outcome::Kind::Failed, "signal server disconnected: " + end_->text};
+      case signaller::End::Kind::Lost:
+        if (flood_ms_ != 0 && end_ms_ - flood_ms_ <= kFloodEndMs)
+          return {Outcome::Kind::Failed, flood_end_text(end_->text)};
+        return {Outcome::Kind::Failed, "signal server disconnected: " + end_->text};
     }
     return {};
   }
@@ -222,6 +243,7 @@ class Net {
       next_keepalive_ = now + kKeepAliveMs;
     }
     if (peer_) service(*peer_);
+    if (peer_ && faults_) flood(*peer_, now);
     retired_.clear();
   }
 
@@ -252,6 +274,8 @@ class Net {
       if (!peer_ && !ended_peer(n->id)) start_peer(n->id, nullptr);
     } else if (auto* l = std::get_if<PeerLeft>(&*ev)) {
       if (peer_ && peer_->id == l->id) end_peer({Outcome::Kind::PeerLeft, {}}, 0);
+      // A peer gone from the room signals nothing more: this side need not remember it.
+      if (!linked_ended_) std::erase(ended_, l->id);
     } else if (auto* s = std::get_if<SignalFrom>(&*ev)) {
       if (s->data.size() > signaller::kMaxMessage) return;
       auto payload = decode_payload(s->data);
@@ -350,7 +374,8 @@ class Net {
     p.remote_set = true;
     p.link->start();
     flush(p);
-    for (const auto& c : d.candidates) p.ice->add_remote_candidate(c);
+    for (const auto& c : d.candidates)
+      if (take_candidate(p)) p.ice->add_remote_candidate(c);
     for (const auto& c : p.early) p.ice->add_remote_candidate(c);
     p.early.clear();
     if (p.early_done) p.ice->remote_gathering_done();
@@ -366,13 +391,49 @@ class Net {
   void add_candidate(Peer& p, const std::string& text) {
     auto c = decode_candidate(text);
     if (!c) return;
-    if (!p.remote_set) {
-      if (c->candidate.empty()) p.early_done = true;
-      else if (p.early.size() < kMaxEarlyCandidates) p.early.push_back(c->candidate);
+    if (c->candidate.empty()) {
+      if (!p.remote_set) p.early_done = true;
+      else p.ice->remote_gathering_done();
       return;
     }
-    if (c->candidate.empty()) p.ice->remote_gathering_done();
+    if (!take_candidate(p)) return;
+    if (!p.remote_set) p.early.push_back(c->candidate);
     else p.ice->add_remote_candidate(c->candidate);
+  }
+
+  // Counts one of the peer's remote candidates against the bound; past it, says so once.
+  bool take_candidate(Peer& p) {
+    if (p.candidates < kMaxRemoteCandidates) {
+      ++p.candidates;
+      return true;
+    }
+    flood_ms_ = clock_ms();
+    if (!std::exchange(p.flooded, true)) notice(kFloodNotice);
+    return false;
+  }
+
+  // A note for the log and the player.
+  void notice(const std::string& text) {
+    if (log_) log_(text);
+    std::lock_guard lock(sh_->mu);
+    if (sh_->notices.size() < kMaxNotices) sh_->notices.push_back(text);
+  }
+
+  // Tests only: made-up host candidates signalled to the peer at the schedule's rate, from this
+  // side's offer or answer on or from the link's opening.
+  void flood(Peer& p, uint64_t now) {
+    const auto& s = faults_->schedule();
+    if (s.candidates == 0 || (!s.early_candidates && !p.announced)) return;
+    if (flood_since_ == 0) flood_since_ = now;
+    const uint64_t due = (now - flood_since_) * s.candidates / 1000;
+    for (int i = 0; flood_sent_ < due && i < kMaxHandlersPerPass; ++i, ++flood_sent_) {
+      const uint64_t n = flood_sent_;
+      send_signal(p.id, SignalPayload::Kind::IceCandidate,
+                  encode_candidate(IceCandidateInit{
+                      fmt::format("candidate:{} 1 udp 2122260223 10.{}.{}.{} {} typ host", 1000 + n, (n >> 16) & 255,
+                                  (n >> 8) & 255, n & 255, 1024 + n % 60000),
+                      p.mid, 0, p.ice->ufrag()}));
+    }
   }
 
   void flush(Peer& p) {
@@ -402,11 +463,7 @@ class Net {
   void check_handshake(Peer& p) {
     if (peer_.get() != &p || !p.link || p.link->refused().empty() || p.announced) return;
     if (p.link->refused_certificate()) {
-      if (log_) log_(kMismatchNotice);
-      {
-        std::lock_guard lock(sh_->mu);
-        if (sh_->notices.size() < kMaxNotices) sh_->notices.emplace_back(kMismatchNotice);
-      }
+      notice(std::string(kMismatchNotice));
       {
         std::lock_guard lock(sh_->progress_mu);
         std::erase(sh_->progress.peers, p.id);
@@ -516,6 +573,9 @@ class Net {
   uint64_t grace_until_ = 0;
   uint64_t next_keepalive_ = 0;
   uint64_t session_id_ = 0;
+  uint64_t end_ms_ = 0;    // when the signalling connection ended
+  uint64_t flood_ms_ = 0;  // when a peer's candidate was last passed over
+  uint64_t flood_since_ = 0, flood_sent_ = 0;  // tests only: this side's own flood
 };
 
 }  // namespace

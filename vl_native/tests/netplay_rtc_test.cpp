@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -424,6 +426,71 @@ TEST_P(NetplayPeers, AGuestThatAcknowledgesOneFrameAtATimeIsAStallClosedByTheTim
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetplayPeers, testing::Values("lockstep", "rollback"));
+
+// A process's resident memory in KiB, or 0.
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch m;
+  return std::regex_search(status, m, std::regex(R"(VmRSS:\s+(\d+) kB)")) ? std::stol(m[1]) : 0;
+}
+
+// Reads a process's lines for a while.
+void read_for(Process& p, std::chrono::milliseconds d) { p.wait_for(std::regex("(?!)"), d); }
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const std::string kFloodLine = "netplay: the other player sent more than 256 ICE candidates; the rest are passed over\n";
+
+// A guest that plays honestly but signals a thousand made-up ICE candidates a second once the link
+// is open: the host passes them over past the bound and says so once, its memory stays flat and
+// the session plays to its end. The figures go to the test's log.
+TEST(NetplayFlood, CandidatesDuringTheSessionLeaveTheHostsMemoryFlat) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, "flood-late", "host", "lockstep", no_stall({"--frames", "2700"}));
+  Process guest = side(server, "flood-late", "guest", "lockstep", no_stall({"--link-faults", "candidates=1000"}));
+  ASSERT_TRUE(host.wait_for(std::regex(R"(netplay: session started.*)"), 60s)) << host.output();
+  read_for(host, 5s);
+  const long before = resident_kib(host.pid());
+  read_for(host, 30s);
+  const long after = resident_kib(host.pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 2048) << before << " KiB, then " << after << " KiB";
+  std::printf("host: %ld KiB, 30 s of 1000 candidates a second later %ld KiB\n", before, after);
+  auto h = done_line(host, "peer");
+  ASSERT_TRUE(h) << host.output();
+  EXPECT_EQ(h->reason, "quit") << host.output();
+  EXPECT_EQ(count_of(host.output(), kFloodLine), 1u) << host.output();
+  auto g = done_line(guest, "peer");
+  ASSERT_TRUE(g) << guest.output();
+  EXPECT_EQ(g->reason, "peer quit") << guest.output();
+}
+
+// The same flood, two thousand a second, from the guest's answer on, with a link that never opens
+// (the guest's datagrams all lost): the host's memory stays flat until the link time-out, which
+// ends the attempt with its own words, and the flood is said once.
+TEST(NetplayFlood, CandidatesBeforeTheLinkLeaveTheHostsMemoryFlat) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  Process host = side(server, "flood-early", "host", "lockstep", no_stall());
+  Process guest =
+      side(server, "flood-early", "guest", "lockstep", no_stall({"--link-faults", "early-candidates=2000,loss=100"}));
+  ASSERT_TRUE(host.wait_for(std::regex("netplay: establishing the peer link"), 60s)) << host.output();
+  read_for(host, 2s);
+  const long before = resident_kib(host.pid());
+  read_for(host, 11s);
+  const long after = resident_kib(host.pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 2048) << before << " KiB, then " << after << " KiB";
+  std::printf("host: %ld KiB, 11 s of 2000 candidates a second later %ld KiB\n", before, after);
+  EXPECT_TRUE(host.wait_for(std::regex(".*the peer link did not open within 15 s.*"), 30s)) << host.output();
+  EXPECT_EQ(count_of(host.output(), kFloodLine), 1u) << host.output();
+}
 
 // With the user's ROM: two game programs in windows on a private X server host and join a room
 // and play without a desync.

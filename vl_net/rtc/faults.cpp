@@ -63,6 +63,12 @@ std::expected<Schedule, std::string> parse(std::string_view text) {
       auto p = percent(key, v);
       if (!p) return std::unexpected(p.error());
       (key == "loss" ? s.loss : key == "dup" ? s.duplicate : s.reorder) = *p;
+    } else if (key == "candidates" || key == "early-candidates") {
+      auto n = whole(key, v);
+      if (!n) return std::unexpected(n.error());
+      if (*n > 100000) return std::unexpected(fmt::format("link fault `{}` is over 100000 a second", key));
+      s.candidates = static_cast<uint32_t>(*n);
+      s.early_candidates = key == "early-candidates";
     } else if (key == "fingerprint") {
       if (v != "wrong") return std::unexpected(fmt::format("link fault `fingerprint` takes only 'wrong', not '{}'", v));
       s.wrong_fingerprint = true;

@@ -41,6 +41,8 @@ struct Schedule {
   double reorder = 0;    // percent held back kReorderMs longer, so later ones overtake
   std::vector<Cut> cuts;
   bool wrong_fingerprint = false;  // this side signals a fingerprint that is not its certificate's
+  uint32_t candidates = 0;         // made-up ICE candidates this side signals a second, once the link is open
+  bool early_candidates = false;   // ... from its offer or answer on instead
   bool operator==(const Schedule&) const = default;
 };
 
@@ -49,7 +51,9 @@ inline constexpr size_t kMaxHeld = 4096;  // per direction; beyond it datagrams 
 
 // "loss=10,delay=80,jitter=20,dup=1,reorder=2,seed=7,cut=5000-20000,cut-out=1000-2000"
 // (percentages may have decimals; cut-in/cut-out cut one direction; "fingerprint=wrong" makes
-// this side signal a fingerprint its certificate does not have). Empty text: no faults.
+// this side signal a fingerprint its certificate does not have; "candidates=300" signals that many
+// made-up ICE candidates a second once the link is open, "early-candidates=300" from this side's
+// offer or answer on). Empty text: no faults.
 std::expected<Schedule, std::string> parse(std::string_view text);
 
 // The schedule and the commands of one transport; the commands may come from any thread.

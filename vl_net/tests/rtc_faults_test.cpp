@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 namespace vl_net::rtc::faults {
 namespace {
@@ -21,6 +22,12 @@ TEST(LinkFaults, ParsesASpecAndRefusesBadOnes) {
                 {{5000, 20000, Direction::Both}, {1, 2, Direction::Out}, {3, 4, Direction::In}}, true};
   EXPECT_EQ(*s, want);
   EXPECT_EQ(parse(""), Schedule{});
+  for (auto [text, rate, early] : {std::tuple{"candidates=300", 300u, false}, {"early-candidates=2000", 2000u, true}}) {
+    auto f = parse(text);
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(f->candidates, rate) << text;
+    EXPECT_EQ(f->early_candidates, early) << text;
+  }
   const std::pair<const char*, const char*> bad[] = {
       {"loss=101", "link fault `loss` needs a percentage from 0 to 100, not '101'"},
       {"loss=-1", "link fault `loss` needs a percentage from 0 to 100, not '-1'"},
@@ -33,6 +40,8 @@ TEST(LinkFaults, ParsesASpecAndRefusesBadOnes) {
       {"loss=1,,delay=2", "link fault '' has no value"},
       {"latency=5", "unknown link fault `latency`"},
       {"fingerprint=right", "link fault `fingerprint` takes only 'wrong', not 'right'"},
+      {"candidates=100001", "link fault `candidates` is over 100000 a second"},
+      {"early-candidates=many", "link fault `early-candidates` needs a whole number, not 'many'"},
   };
   for (auto [text, why] : bad) {
     auto r = parse(text);

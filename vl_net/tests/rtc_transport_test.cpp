@@ -606,6 +606,111 @@ TEST(RtcTransport, SignalsWhosePayloadDoesNotDecodeArePassedOver) {
   EXPECT_EQ(log, std::vector<std::string>{});
 }
 
+// A peer's remote candidates are bounded over its link's whole life, those before its answer and
+// those in its description counted with the ones after: past the bound the rest are passed over,
+// and this side says so once. A signal server that goes during the flood ends the link as the
+// flood's doing.
+TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
+  const std::string flood = "the other player sent more than 256 ICE candidates; the rest are passed over";
+  auto candidate = [](int n) {
+    return fmt::format("candidate:{} 1 udp 2122260223 10.0.{}.{} {} typ host", n, n >> 8, n & 255, 2000 + n);
+  };
+  struct Case {
+    bool we_offer;
+    int before, within, after;  // the peer's description in the middle
+    bool server_goes = false;
+  } cases[] = {
+      {false, 0, 0, 300}, {false, 0, 200, 56}, {false, 0, 0, 1000, true}, {true, 300, 0, 0},
+      {true, 100, 100, 100}, {true, 256, 0, 0}, {true, 0, 300, 0},
+  };
+  for (const auto& [we_offer, before, within, after, server_goes] : cases) {
+    const bool past = before + within + after > 256;
+    SCOPED_TRACE(fmt::format("{}: {} before the description, {} in it, {} after", we_offer ? "offering" : "answering",
+                             before, within, after));
+    SignalServer server;
+    ASSERT_NE(server.port, 0);
+    boost::asio::io_context io;
+    std::mutex mu;
+    std::vector<std::string> log;
+    auto sink = [&](std::string_view text) {
+      std::lock_guard lock(mu);
+      log.emplace_back(text);
+    };
+    std::unique_ptr<RtcTransport> t;
+    std::optional<HandClient> hand;
+    if (we_offer) {
+      t = RtcTransport::connect(server.url("flood"), kNoServers, sink);
+      Poller alone({t.get()});
+      ASSERT_TRUE(alone.until([&] { return t->stage() == 1; }, 30s));
+      hand.emplace(io, server.port, "/vl-flood");
+    } else {
+      hand.emplace(io, server.port, "/vl-flood");
+      t = RtcTransport::connect(server.url("flood"), kNoServers, sink);
+    }
+    sdp::Description mine;
+    mine.ice_ufrag = "Ab3+";
+    mine.ice_pwd = "abcdefghijklmnopqrstuv/+";
+    mine.setup = we_offer ? sdp::Setup::Active : sdp::Setup::ActPass;
+    int n = 0;
+    for (int i = 0; i < within; ++i) mine.candidates.push_back(candidate(n++));
+    auto send_candidates = [&](const SignalPeerId& to, int count) {
+      for (int i = 0; i < count; ++i)
+        hand->send(encode_request(SignalTo{
+            to, encode_payload({SignalPayload::Kind::IceCandidate, encode_candidate({candidate(n++), "0", 0, {}})})}));
+    };
+    auto signal = [&](const SignalPeerId& to) {
+      send_candidates(to, before);
+      hand->send(encode_request(SignalTo{
+          to, encode_payload({we_offer ? SignalPayload::Kind::Answer : SignalPayload::Kind::Offer, sdp::write(mine, 1)})}));
+      send_candidates(to, after);
+    };
+    std::optional<std::chrono::steady_clock::time_point> sent;
+    std::vector<std::string> notices;
+    auto said = [&] {
+      std::lock_guard lock(mu);
+      return !log.empty();
+    };
+    auto step = [&] {
+      io.restart();
+      io.poll();
+      while (auto e = hand->next()) {
+        auto* s = std::get_if<SignalFrom>(&*e);
+        auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
+        if (auto* id = std::get_if<NewPeer>(&*e); id && !we_offer) signal(id->id);
+        else if (payload && payload->kind == SignalPayload::Kind::Offer && we_offer) signal(s->sender);
+        else continue;
+        sent = std::chrono::steady_clock::now();
+      }
+      for (auto& text : t->take_notices()) notices.push_back(std::move(text));
+    };
+    // Until the notice, or a second past the last signal for a peer within the bound; then a little
+    // more, for a second notice that should not come.
+    Poller p({t.get()});
+    EXPECT_TRUE(p.until([&] {
+      step();
+      return past ? said() : sent && std::chrono::steady_clock::now() - *sent > 1s;
+    }, 30s)) << t->state().text;
+    p.until([&] {
+      step();
+      return false;
+    }, 500ms);
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(t->state().terminal()) << t->state().text;
+    const auto want = past ? std::vector<std::string>{flood} : std::vector<std::string>{};
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(log, want);
+      EXPECT_EQ(notices, want);
+    }
+    if (!server_goes) continue;
+    server.proc.kill_now();
+    EXPECT_TRUE(p.until([&] { return t->state().terminal(); }, 10s));
+    EXPECT_TRUE(t->state().text.starts_with(
+        "the other player flooded this side with ICE candidates until the signal server disconnected it: "))
+        << t->state().text;
+  }
+}
+
 // STUN and TURN servers that never answer leave the local candidates to do the work.
 TEST(RtcTransport, UnansweredIceServersDoNotKeepALocalLinkFromOpening) {
   int fd = -1;
