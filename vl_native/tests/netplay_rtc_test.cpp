@@ -438,6 +438,18 @@ long resident_kib(pid_t pid) {
 // Reads a process's lines for a while.
 void read_for(Process& p, std::chrono::milliseconds d) { p.wait_for(std::regex("(?!)"), d); }
 
+// A process's memory stays within 2 MiB of what it was after `settle`, `span` later (its lines read
+// all the while); the figures go to the test's log.
+void expect_memory_flat(Process& p, std::chrono::seconds settle, std::chrono::seconds span, const std::string& what) {
+  read_for(p, settle);
+  const long before = resident_kib(p.pid());
+  read_for(p, span);
+  const long after = resident_kib(p.pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 2048) << before << " KiB, then " << after << " KiB";
+  std::printf("host: %ld KiB, %ld s of %s later %ld KiB\n", before, long(span.count()), what.c_str(), after);
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -455,13 +467,7 @@ TEST(NetplayFlood, CandidatesDuringTheSessionLeaveTheHostsMemoryFlat) {
   Process host = side(server, "flood-late", "host", "lockstep", no_stall({"--frames", "2700"}));
   Process guest = side(server, "flood-late", "guest", "lockstep", no_stall({"--link-faults", "candidates=1000"}));
   ASSERT_TRUE(host.wait_for(std::regex(R"(netplay: session started.*)"), 60s)) << host.output();
-  read_for(host, 5s);
-  const long before = resident_kib(host.pid());
-  read_for(host, 30s);
-  const long after = resident_kib(host.pid());
-  ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, 2048) << before << " KiB, then " << after << " KiB";
-  std::printf("host: %ld KiB, 30 s of 1000 candidates a second later %ld KiB\n", before, after);
+  expect_memory_flat(host, 5s, 30s, "1000 candidates a second");
   auto h = done_line(host, "peer");
   ASSERT_TRUE(h) << host.output();
   EXPECT_EQ(h->reason, "quit") << host.output();
@@ -481,13 +487,7 @@ TEST(NetplayFlood, CandidatesBeforeTheLinkLeaveTheHostsMemoryFlat) {
   Process guest =
       side(server, "flood-early", "guest", "lockstep", no_stall({"--link-faults", "early-candidates=2000,loss=100"}));
   ASSERT_TRUE(host.wait_for(std::regex("netplay: establishing the peer link"), 60s)) << host.output();
-  read_for(host, 2s);
-  const long before = resident_kib(host.pid());
-  read_for(host, 11s);
-  const long after = resident_kib(host.pid());
-  ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, 2048) << before << " KiB, then " << after << " KiB";
-  std::printf("host: %ld KiB, 11 s of 2000 candidates a second later %ld KiB\n", before, after);
+  expect_memory_flat(host, 2s, 11s, "2000 candidates a second");
   EXPECT_TRUE(host.wait_for(std::regex(".*the peer link did not open within 15 s.*"), 30s)) << host.output();
   EXPECT_EQ(count_of(host.output(), kFloodLine), 1u) << host.output();
 }
