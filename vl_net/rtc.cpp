@@ -83,8 +83,8 @@ const std::string kFloodNotice =
     fmt::format("the other player sent more than {} ICE candidates; the rest are passed over", kMaxRemoteCandidates);
 
 std::string flood_end_text(const std::string& why) {
-  return fmt::format("the other player flooded this side with ICE candidates until the signal server disconnected it: {}",
-                     why);
+  return fmt::format(
+      "the other player flooded this side with ICE candidates until the signal server disconnected it: {}", why);
 }
 
 std::string connect_failed_text(const std::string& why) {

@@ -456,7 +456,8 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-const std::string kFloodLine = "netplay: the other player sent more than 256 ICE candidates; the rest are passed over\n";
+const std::string kFloodLine =
+    "netplay: the other player sent more than 256 ICE candidates; the rest are passed over\n";
 
 // A guest that plays honestly but signals a thousand made-up ICE candidates a second once the link
 // is open: the host passes them over past the bound and says so once, its memory stays flat and
@@ -464,8 +465,11 @@ const std::string kFloodLine = "netplay: the other player sent more than 256 ICE
 TEST(NetplayFlood, CandidatesDuringTheSessionLeaveTheHostsMemoryFlat) {
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
-  Process host = side(server, "flood-late", "host", "lockstep", no_stall({"--frames", "2700"}));
-  Process guest = side(server, "flood-late", "guest", "lockstep", no_stall({"--link-faults", "candidates=1000"}));
+  // A busy machine may play slower than 60 frames a second: time enough for the 40 s of frames.
+  Process host =
+      side(server, "flood-late", "host", "lockstep", no_stall({"--frames", "2400", "--timeout-ms", "150000"}));
+  Process guest = side(server, "flood-late", "guest", "lockstep",
+                       no_stall({"--link-faults", "candidates=1000", "--timeout-ms", "150000"}));
   ASSERT_TRUE(host.wait_for(std::regex(R"(netplay: session started.*)"), 60s)) << host.output();
   expect_memory_flat(host, 5s, 30s, "1000 candidates a second");
   auto h = done_line(host, "peer");

@@ -660,8 +660,8 @@ TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
     };
     auto signal = [&](const SignalPeerId& to) {
       send_candidates(to, before);
-      hand->send(encode_request(SignalTo{
-          to, encode_payload({we_offer ? SignalPayload::Kind::Answer : SignalPayload::Kind::Offer, sdp::write(mine, 1)})}));
+      const auto kind = we_offer ? SignalPayload::Kind::Answer : SignalPayload::Kind::Offer;
+      hand->send(encode_request(SignalTo{to, encode_payload({kind, sdp::write(mine, 1)})}));
       send_candidates(to, after);
     };
     std::optional<std::chrono::steady_clock::time_point> sent;
