@@ -97,10 +97,6 @@ std::optional<Frame> drawn(SDL_Window* window) {
   return f;
 }
 
-bool same(const Frame& a, const Frame& b) {
-  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
-}
-
 void leave_position(SDL_Window* window) {
   const std::optional<X11> x = x11(window);
   if (!x) return;

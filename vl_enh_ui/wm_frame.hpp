@@ -12,6 +12,7 @@ namespace vl_enh_ui::wm_frame {
 // Screen points on each side.
 struct Frame {
   int top = 0, left = 0, bottom = 0, right = 0;
+  bool operator==(const Frame&) const = default;
 };
 
 // The frame the window manager will draw around `window`, not yet shown; none when it does not
@@ -19,7 +20,6 @@ struct Frame {
 std::optional<Frame> announced(SDL_Window* window);
 // The frame drawn around `window`, once it is shown; none when unknown.
 std::optional<Frame> drawn(SDL_Window* window);
-bool same(const Frame& a, const Frame& b);
 
 // Before the window is shown: its position is the window manager's choice, neither the user's nor
 // the program's.

@@ -151,7 +151,7 @@ std::expected<void, std::string> run() {
   SDL_ShowWindow(window.get());
   if (usable)
     if (const std::optional<wm_frame::Frame> drawn = wm_frame::drawn(window.get());
-        drawn && !wm_frame::same(*drawn, frame.value_or(wm_frame::Frame{})))
+        drawn && *drawn != frame.value_or(wm_frame::Frame{}))
       fit(window.get(), options, *usable, *drawn, true);
   SDL_GLContext gl = SDL_GL_CreateContext(window.get());
   if (!gl) return std::unexpected(failure("CreateContext"));

@@ -178,7 +178,7 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
       const wm_frame::Frame announced = wm_frame::announced(w).value_or(wm_frame::Frame{});
       centre(w, announced);
       SDL_ShowWindow(w);
-      if (const auto drawn = wm_frame::drawn(w); drawn && !wm_frame::same(*drawn, announced)) centre(w, *drawn);
+      if (const auto drawn = wm_frame::drawn(w); drawn && *drawn != announced) centre(w, *drawn);
     }
     auto win = std::make_unique<SdlWindow>(w, redraw_);
     window_id_ = win->id();

@@ -346,6 +346,22 @@ TEST_P(NetplayPeers, AGuestWhoseGameHangsIsAStallClosedByTheTimeout) {
   EXPECT_TRUE(done_line(guest, "peer")) << guest.output();
 }
 
+// A host's log after a guest that kept its log of unacknowledged pads full from frame `from` on:
+// the stall said once, the close with `reason` after it, a few lines in all (their count goes to
+// the test's log).
+void expect_one_stall_then_the_close(const std::string& out, const std::string& from, const std::string& reason,
+                                     const std::string& mode) {
+  const std::string stall = "netplay: the other player has acknowledged none of this side's inputs from frame " +
+                            from + " on; waiting for it\n";
+  const size_t said = out.find(stall);
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_EQ(out.find(stall, said + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("netplay: session closed (" + reason + ")\n", said), std::string::npos) << out;
+  const auto lines = std::count(out.begin(), out.end(), '\n');
+  EXPECT_LE(lines, 20) << out;
+  std::printf("%s host: %ld lines in all\n", mode.c_str(), long(lines));
+}
+
 // A guest that plays on (its pads at 60 frames a second) but acknowledges none of the host's pads,
 // an acknowledgement of 0 in every packet: once the host's log of unacknowledged pads is full its
 // game stops. The host says so once and its stall time-out (8 s, set here) closes the session in
@@ -368,15 +384,7 @@ TEST_P(NetplayPeers, AGuestThatNeverAcknowledgesIsAStallClosedByTheTimeout) {
   // 1,024 pads from that frame on fill the log; the game stops at the frame whose pad (2 frames on)
   // has no room.
   EXPECT_EQ(h->frames, std::stoul(acked) + 1024 - 2) << out;
-  const std::string stall = "netplay: the other player has acknowledged none of this side's inputs from frame " +
-                            acked + " on; waiting for it\n";
-  const size_t said = out.find(stall);
-  ASSERT_NE(said, std::string::npos) << out;
-  EXPECT_EQ(out.find(stall, said + 1), std::string::npos) << out;
-  EXPECT_NE(out.find("netplay: session closed (" + h->reason + ")\n", said), std::string::npos) << out;
-  const auto lines = std::count(out.begin(), out.end(), '\n');
-  EXPECT_LE(lines, 20) << out;
-  std::printf("%s host: %ld lines in all\n", mode.c_str(), long(lines));
+  expect_one_stall_then_the_close(out, acked, h->reason, mode);
   auto g = done_line(guest, "peer");
   ASSERT_TRUE(g) << guest.output();
   EXPECT_EQ(g->reason, "bye 8") << guest.output();
@@ -409,17 +417,9 @@ TEST_P(NetplayPeers, AGuestThatAcknowledgesOneFrameAtATimeIsAStallClosedByTheTim
   // no frame the drip freed ran.
   const unsigned long filled_at = acked - freed;
   EXPECT_EQ(h->frames, filled_at + 1024 - 2) << out;
-  const std::string stall = "netplay: the other player has acknowledged none of this side's inputs from frame " +
-                            std::to_string(filled_at) + " on; waiting for it\n";
-  const size_t said = out.find(stall);
-  ASSERT_NE(said, std::string::npos) << out;
-  EXPECT_EQ(out.find(stall, said + 1), std::string::npos) << out;
+  expect_one_stall_then_the_close(out, std::to_string(filled_at), h->reason, mode);
   EXPECT_EQ(out.find("netplay: resumed after"), std::string::npos) << out;
   EXPECT_EQ(out.find("netplay: connection resumed"), std::string::npos) << out;
-  EXPECT_NE(out.find("netplay: session closed (" + h->reason + ")\n", said), std::string::npos) << out;
-  const auto lines = std::count(out.begin(), out.end(), '\n');
-  EXPECT_LE(lines, 20) << out;
-  std::printf("%s host: %ld lines in all\n", mode.c_str(), long(lines));
   auto g = done_line(guest, "peer");
   ASSERT_TRUE(g) << guest.output();
   EXPECT_EQ(g->reason, "bye 8") << guest.output();
