@@ -483,13 +483,14 @@ TEST(NetplayFlood, CandidatesDuringTheSessionLeaveTheHostsMemoryFlat) {
 
 // The same flood, two thousand a second, from the guest's answer on, with a link that never opens
 // (the guest's datagrams all lost): the host's memory stays flat until the link time-out, which
-// ends the attempt with its own words, and the flood is said once.
+// ends the attempt with its own words, and the flood is said once. The guest waits longer for the
+// link than the host, so that the host's time-out comes first.
 TEST(NetplayFlood, CandidatesBeforeTheLinkLeaveTheHostsMemoryFlat) {
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
   Process host = side(server, "flood-early", "host", "lockstep", no_stall());
-  Process guest =
-      side(server, "flood-early", "guest", "lockstep", no_stall({"--link-faults", "early-candidates=2000,loss=100"}));
+  Process guest = side(server, "flood-early", "guest", "lockstep",
+                       no_stall({"--link-faults", "early-candidates=2000,loss=100,link-timeout=120000"}));
   ASSERT_TRUE(host.wait_for(std::regex("netplay: establishing the peer link"), 60s)) << host.output();
   expect_memory_flat(host, 2s, 11s, "2000 candidates a second");
   EXPECT_TRUE(host.wait_for(std::regex(".*the peer link did not open within 15 s.*"), 30s)) << host.output();
