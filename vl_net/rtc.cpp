@@ -471,7 +471,8 @@ class Net {
   void check_handshake(Peer& p) {
     if (peer_.get() != &p || !p.link || p.link->refused().empty() || p.announced) return;
     if (p.link->refused_certificate()) {
-      notice(std::string(kMismatchNotice));
+      // Said once: players with the wrong certificate can come one after another at will.
+      if (!std::exchange(mismatch_said_, true)) notice(std::string(kMismatchNotice));
       {
         std::lock_guard lock(sh_->progress_mu);
         std::erase(sh_->progress.peers, p.id);
@@ -583,6 +584,7 @@ class Net {
   uint64_t session_id_ = 0;
   uint64_t end_ms_ = 0;    // when the signalling connection ended
   uint64_t flood_ms_ = 0;  // when a peer's candidate was last passed over
+  bool mismatch_said_ = false;
   uint64_t flood_since_ = 0, flood_sent_ = 0;  // tests only: this side's own flood
 };
 

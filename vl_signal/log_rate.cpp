@@ -23,22 +23,12 @@ constexpr std::array<std::string_view, kSaidKinds> kNouns = {
 
 }  // namespace
 
-LogRate::LogRate(Bounds bounds) : bounds_(bounds) {}
+LogRate::LogRate(Bounds bounds)
+    : bounds_(bounds), kinds_(kSaidKinds, Kind(vl_base::rate::Budget(bounds.burst, bounds.every_ms))) {}
 
 bool LogRate::take(Said kind, const boost::asio::ip::address& from, uint64_t now_ms) {
   Kind& k = kinds_[static_cast<size_t>(kind)];
-  const uint64_t full = bounds_.burst * bounds_.every_ms;
-  if (!k.started) {
-    k.started = true;
-    k.credit_ms = full;
-  } else if (now_ms > k.last_ms) {
-    k.credit_ms = std::min(full, k.credit_ms + (now_ms - k.last_ms));
-  }
-  k.last_ms = std::max(k.last_ms, now_ms);
-  if (k.credit_ms >= bounds_.every_ms) {
-    k.credit_ms -= bounds_.every_ms;
-    return true;
-  }
+  if (k.budget.take(now_ms)) return true;
   if (k.counted++ == 0) k.since_ms = now_ms;
   if (auto it = k.by_address.find(from); it != k.by_address.end())
     ++it->second;

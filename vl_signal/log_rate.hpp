@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "vl_base/rate.hpp"
+
 namespace vl_signal {
 
 // Lines a client can cause once per connection, request or message.
@@ -50,9 +52,8 @@ public:
 
 private:
   struct Kind {
-    uint64_t credit_ms = 0;  // a line costs every_ms of it
-    uint64_t last_ms = 0;
-    bool started = false;
+    explicit Kind(vl_base::rate::Budget b) : budget(b) {}
+    vl_base::rate::Budget budget;
     uint64_t counted = 0;  // lines passed over since `since_ms`
     uint64_t since_ms = 0;
     std::map<boost::asio::ip::address, uint64_t> by_address;
@@ -61,7 +62,7 @@ private:
   std::string summary(Said kind, Kind& k, uint64_t now_ms) const;
 
   Bounds bounds_;
-  std::array<Kind, kSaidKinds> kinds_;
+  std::vector<Kind> kinds_;  // by Said
 };
 
 }  // namespace vl_signal

@@ -61,6 +61,12 @@ std::string new_peer_id() {
   return s;
 }
 
+// Whole milliseconds from `origin` to now, on the monotonic clock.
+uint64_t ms_since(std::chrono::steady_clock::time_point origin) {
+  auto d = std::chrono::steady_clock::now() - origin;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 // Client-chosen text in a log line, whole: control characters escaped, so a line stays one line.
 std::string one_line(std::string_view text) { return vl_base::text::quote_bounded(text, "", text.size()); }
 
@@ -245,10 +251,7 @@ public:
   }
 
 private:
-  uint64_t now_ms() const {
-    auto d = std::chrono::steady_clock::now() - origin_;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-  }
+  uint64_t now_ms() const { return ms_since(origin_); }
 
   bool take(Said kind, const asio::ip::address& from) {
     std::lock_guard lock(mu_);
@@ -447,10 +450,7 @@ public:
   }
 
 private:
-  uint64_t now_ms() const {
-    auto d = std::chrono::steady_clock::now() - origin_;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-  }
+  uint64_t now_ms() const { return ms_since(origin_); }
 
   struct Refusal {
     http::status status;

@@ -471,6 +471,26 @@ struct LogTally {
     summaries.push_back(std::move(s));
   }
 
+  // Connections closed to make room for new ones, in whole lines and summaries; each from an
+  // address that `from` matches (or "other addresses"), else it goes to `others`.
+  size_t gave_way(const std::regex& from) {
+    size_t n = 0;
+    std::smatch m;
+    for (const auto& l : whole)
+      if (std::regex_match(l, m, kGaveWay)) {
+        ++n;
+        const std::string a = m[1].str();
+        if (!std::regex_match(a.substr(0, a.rfind(':')), from)) others.push_back(l);
+      }
+    for (const auto& s : summaries)
+      if (s.noun == "connections closed with no request, their places given to new ones") {
+        n += s.count;
+        for (const auto& [address, count] : s.from)
+          if (address != "other addresses" && !std::regex_match(address, from)) others.push_back(address);
+      }
+    return n;
+  }
+
   // Whole lines that start "[vl-signal] " `start`, and the count of the summaries of `noun`; each
   // of them from `from` (an address without its port) alone, else it goes to `others`.
   size_t of(const std::string& start, const std::string& noun, const std::string& from) {
@@ -803,17 +823,12 @@ TEST_F(SignalServer, SilentConnectionsFromEightAddressesKeepNoPairOut) {
       }
     }
   };
-  size_t gave_way = 0;
+  LogTally tally;
   std::vector<std::string> refused;
   auto drain = [&] {
-    std::smatch m;
     for (std::string l; (l = server_.line(20ms)) != "<timeout>" && l != "<eof>";) {
-      if (std::regex_match(l, m, kGaveWay)) {
-        EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"(127\.0\.0\.[1-8]:\d+)"))) << l;
-        ++gave_way;
-      } else if (l.contains(" reason=")) {
-        refused.push_back(l);
-      }
+      tally.take(l);
+      if (l.contains(" reason=")) refused.push_back(l);
     }
   };
   // The empty text when the pair met and relayed a signal in `room`.
@@ -846,7 +861,9 @@ TEST_F(SignalServer, SilentConnectionsFromEightAddressesKeepNoPairOut) {
   drain();
   EXPECT_EQ(met, tries);
   // Each fair connection finds the server full, but for a renewed place not yet given back.
-  EXPECT_GE(gave_way, size_t{tries}) << "the silent connections did not fill the server";
+  EXPECT_GE(tally.gave_way(std::regex(R"(127\.0\.0\.[1-8])")), size_t{tries})
+      << "the silent connections did not fill the server";
+  EXPECT_EQ(tally.others, std::vector<std::string>{});
   EXPECT_EQ(refused, std::vector<std::string>{});
 
   hold(0);
@@ -1079,19 +1096,7 @@ TEST_F(SignalServer, AFloodOfSilentConnectionsPushesOutOnlyItsOwn) {
     if (l.at >= alone_start && l.at < alone_end)
       ++per_second[std::chrono::duration_cast<std::chrono::seconds>(l.at - alone_start).count()];
   }
-  size_t gave_way = 0;
-  for (const auto& l : tally.whole) {
-    std::smatch m;
-    if (!std::regex_match(l, m, kGaveWay)) continue;
-    ++gave_way;
-    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"(127\.0\.1\.[1-8]:\d+)"))) << l;
-  }
-  for (const auto& s : tally.summaries) {
-    if (s.noun != "connections closed with no request, their places given to new ones") continue;
-    gave_way += s.count;
-    for (const auto& [from, n] : s.from)
-      EXPECT_TRUE(std::regex_match(from, std::regex(R"(127\.0\.1\.[1-8]|other addresses)"))) << from;
-  }
+  const size_t gave_way = tally.gave_way(std::regex(R"(127\.0\.1\.[1-8])"));
   EXPECT_EQ(tally.others, std::vector<std::string>{});
   size_t most = 0;
   for (const auto& [second, n] : per_second) most = std::max(most, n);
