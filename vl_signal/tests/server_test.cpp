@@ -1002,7 +1002,7 @@ constexpr auto kFloodAlone = 4s;
 // 429.
 TEST_F(SignalServer, AFloodOfSilentConnectionsPushesOutOnlyItsOwn) {
   const Limits limits;
-  ASSERT_TRUE(allow_descriptors(4096)) << "the descriptor limit is too low";
+  ASSERT_TRUE(allow_descriptors(2048)) << "the descriptor limit is too low";
   LogWatch watch(server_);
 
   // The pair that plays through the flood: a signal each way every half second.
