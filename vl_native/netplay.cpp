@@ -40,7 +40,7 @@ std::expected<NetLink, std::string> NetLink::create(SessionConfig config,
   const uint8_t delay = config.input_delay;
   auto s = ss::Session::create(std::move(config));
   if (!s) return std::unexpected(s.error().message());
-  return NetLink{std::move(transport), std::move(*s), std::move(room), role, false, false, kNoStage, delay, delay,
+  return NetLink{std::move(transport), std::move(*s), std::move(room), role, false, false, {}, delay, delay,
                  0, {}, std::nullopt};
 }
 
@@ -74,7 +74,7 @@ std::expected<RollbackLink, std::string> RollbackLink::create(SessionConfig conf
   auto s = rb::RollbackSession::create(std::move(config), *transport);
   if (!s) return std::unexpected(s.error().message());
   return RollbackLink{std::move(transport), std::move(*s), std::make_unique<GameStateRing>(window), std::move(room),
-                      {}, {}, std::nullopt, 0, false, false, kNoStage, delay, 0, std::nullopt, std::nullopt};
+                      {}, {}, std::nullopt, 0, false, false, {}, delay, 0, std::nullopt, std::nullopt};
 }
 
 void RollbackLink::pump_only(uint64_t now_ms) {
@@ -309,13 +309,23 @@ std::optional<std::string_view> stage_status(uint8_t stage) {
 namespace {
 
 template <class L>
-void report_stage(L& link, LinkShell& shell) {
+void report_stage(L& link, LinkShell& shell, uint64_t now_ms) {
   if (auto* rtc = dynamic_cast<vl_net::rtc::RtcTransport*>(link.transport.get()))
     for (const auto& n : rtc->take_notices()) shell.print(fmt::format("netplay: {}\n", n));
+  StageLines& s = link.stages;
   const uint8_t stage = link.stage();
-  if (stage == link.last_stage) return;
-  link.last_stage = stage;
-  if (auto text = stage_status(stage)) shell.print(fmt::format("netplay: {}\n", *text));
+  if (stage != s.last) {
+    s.last = stage;
+    ++s.unsaid;
+  }
+  if (s.unsaid == 0 || (stage < 3 && !s.budget.take(now_ms))) return;
+  const uint32_t changes = std::exchange(s.unsaid, 0);
+  auto text = stage_status(stage);
+  if (!text) return;
+  if (changes == 1)
+    shell.print(fmt::format("netplay: {}\n", *text));
+  else
+    shell.print(fmt::format("netplay: {} ({} changes of stage since the last line)\n", *text, changes));
 }
 
 std::string desync_line(const ss::Desync& d) {
@@ -457,7 +467,7 @@ void take_autosave(L& link, LinkShell& shell) {
 void lockstep_tick(NetLink& link, LinkShell& shell, uint32_t owed, uint8_t pad, uint64_t now_ms) {
   refresh_host_battery(link.session, link.started, shell.emu());
   link.session.update(now_ms, *link.transport);
-  report_stage(link, shell);
+  report_stage(link, shell, now_ms);
   lockstep_events(link, shell, now_ms);
   if (link.started || link.session.running()) {
     const StepOutcome r = step_session(link, owed, pad, shell.emu(), shell.audio());
@@ -483,7 +493,7 @@ void rollback_step(RollbackLink& link, LinkShell& shell, uint32_t owed, uint8_t 
     } else {
       link.pump_only(now_ms);
     }
-    report_stage(link, shell);
+    report_stage(link, shell, now_ms);
     rollback_events(link, shell);
   }
   if (link.started || link.session.closed()) {

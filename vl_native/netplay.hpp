@@ -22,6 +22,7 @@
 #include "vl_core/state.hpp"
 #include "vl_native/app/emu.hpp"
 #include "vl_native/audio.hpp"
+#include "vl_base/rate.hpp"
 #include "vl_native/config.hpp"
 #include "vl_net/ice.hpp"
 #include "vl_net/rollback.hpp"
@@ -52,6 +53,17 @@ uint8_t transport_stage(const vl_net::transport::Transport& t);
 // The battery RAM of a frame both peers hold as final, for the 600-frame autosave.
 using BatteryImage = std::array<uint8_t, vl_core::ram::kBatteryRamBytes>;
 
+// The connection stages said to the player. Another client can change the stage at will, by
+// coming into the room and going: a few lines at once, then one each kStageLineEveryMs; the link
+// up is said at once. A line said after changes that were not says how many came since the last.
+inline constexpr uint64_t kStageLineBurst = 8;
+inline constexpr uint64_t kStageLineEveryMs = 5000;
+struct StageLines {
+  uint8_t last = kNoStage;  // the stage seen last
+  uint32_t unsaid = 0;      // changes since the last line
+  vl_base::rate::Budget budget{kStageLineBurst, kStageLineEveryMs};
+};
+
 struct NetLink {
   // Refuses the configuration with the session's ConfigError text.
   static std::expected<NetLink, std::string> create(SessionConfig config,
@@ -69,7 +81,7 @@ struct NetLink {
   vl_net::wire::Role role = vl_net::wire::Role::Host;
   bool started = false;  // the machine was rebuilt for the session
   bool stalled = false;
-  uint8_t last_stage = kNoStage;
+  StageLines stages;
   uint8_t input_delay = 0;  // in use: the host's after the start
   uint8_t asked_delay = 0;
   uint32_t owed_frames = 0;          // owed by the pacer but not stepped for want of the peer's pad
@@ -119,7 +131,7 @@ struct RollbackLink {
   uint32_t wait_ticks = 0;
   bool started = false;
   bool stalled = false;  // shown as " INTERRUPTED"
-  uint8_t last_stage = kNoStage;
+  StageLines stages;
   uint8_t asked_delay = 0;
   uint32_t confirmed_seen = 0;           // frames below it were checked for the autosave
   std::optional<BatteryImage> autosave;  // due at the end of the tick

@@ -57,12 +57,12 @@ std::string join_timeout_text(const std::string& url) {
       url_host(url), kJoinTimeoutMs / 1000);
 }
 
-std::string link_timeout_text() {
+std::string link_timeout_text(uint64_t timeout_ms) {
   return fmt::format(
       "the other player is in the room but the peer link did not open within {} s; on one machine or LAN set ICE "
       "servers to 'none' and check the firewall, across the internet make sure UDP is not blocked or add a TURN "
       "server (see README.md, section \"Online co-op\")",
-      kLinkTimeoutMs / 1000);
+      timeout_ms / 1000);
 }
 
 // A description from the other side that this side cannot use ends the attempt at once.
@@ -133,6 +133,7 @@ struct RtcTransport::Shared {
   bool finished = false;
   Outcome outcome;
   std::vector<std::string> notices;  // for the player, while the link goes on
+  std::atomic<size_t> remote_candidates{0};  // the linked peer's agent holds
 
   mutable std::mutex progress_mu;
   Progress progress;
@@ -337,6 +338,7 @@ class Net {
     auto a = agent::Agent::create(sh_->ctx, p->offerer, servers_, ice_, std::move(cb));
     if (!a) return;
     p->ice = std::move(*a);
+    sh_->remote_candidates = 0;
     if (faults_)
       p->path = std::make_unique<faults::Path>(
           faults_, sh_->ctx, [raw](std::span<const uint8_t> d) { raw->ice->send(d); },
@@ -378,6 +380,7 @@ class Net {
       if (take_candidate(p)) p.ice->add_remote_candidate(c);
     for (const auto& c : p.early) p.ice->add_remote_candidate(c);
     p.early.clear();
+    sh_->remote_candidates = p.ice->remote_candidates();
     if (p.early_done) p.ice->remote_gathering_done();
   }
 
@@ -397,8 +400,12 @@ class Net {
       return;
     }
     if (!take_candidate(p)) return;
-    if (!p.remote_set) p.early.push_back(c->candidate);
-    else p.ice->add_remote_candidate(c->candidate);
+    if (!p.remote_set) {
+      p.early.push_back(c->candidate);
+      return;
+    }
+    p.ice->add_remote_candidate(c->candidate);
+    sh_->remote_candidates = p.ice->remote_candidates();
   }
 
   // Counts one of the peer's remote candidates against the bound; past it, says so once.
@@ -419,7 +426,8 @@ class Net {
     if (sh_->notices.size() < kMaxNotices) sh_->notices.push_back(text);
   }
 
-  // Tests only: made-up host candidates signalled to the peer at the schedule's rate, from this
+  // Tests only: made-up host candidates on loopback addresses, so that no check the peer's agent
+  // makes to them leaves the machine, signalled to the peer at the schedule's rate, from this
   // side's offer or answer on or from the link's opening.
   void flood(Peer& p, uint64_t now) {
     const auto& s = faults_->schedule();
@@ -430,7 +438,7 @@ class Net {
       const uint64_t n = flood_sent_;
       send_signal(p.id, SignalPayload::Kind::IceCandidate,
                   encode_candidate(IceCandidateInit{
-                      fmt::format("candidate:{} 1 udp 2122260223 10.{}.{}.{} {} typ host", 1000 + n, (n >> 16) & 255,
+                      fmt::format("candidate:{} 1 udp 2122260223 127.{}.{}.{} {} typ host", 1000 + n, (n >> 16) & 255,
                                   (n >> 8) & 255, n & 255, 1024 + n % 60000),
                       p.mid, 0, p.ice->ufrag()}));
     }
@@ -463,7 +471,8 @@ class Net {
   void check_handshake(Peer& p) {
     if (peer_.get() != &p || !p.link || p.link->refused().empty() || p.announced) return;
     if (p.link->refused_certificate()) {
-      notice(std::string(kMismatchNotice));
+      // Said once: players with the wrong certificate can come one after another at will.
+      if (!std::exchange(mismatch_said_, true)) notice(std::string(kMismatchNotice));
       {
         std::lock_guard lock(sh_->progress_mu);
         std::erase(sh_->progress.peers, p.id);
@@ -575,6 +584,7 @@ class Net {
   uint64_t session_id_ = 0;
   uint64_t end_ms_ = 0;    // when the signalling connection ended
   uint64_t flood_ms_ = 0;  // when a peer's candidate was last passed over
+  bool mismatch_said_ = false;
   uint64_t flood_since_ = 0, flood_sent_ = 0;  // tests only: this side's own flood
 };
 
@@ -598,6 +608,7 @@ std::unique_ptr<RtcTransport> RtcTransport::connect(std::string room_url, std::o
   t->room_url_ = room_url;
   t->shared_ = std::make_shared<Shared>();
   t->stage_since_ = clock_ms();
+  if (faults && faults->schedule().link_timeout_ms) t->link_timeout_ms_ = faults->schedule().link_timeout_ms;
   try {
     t->thread_ = std::thread([sh = t->shared_, url = std::move(room_url),
                               ice = ice.value_or(ice::IceConfig::default_config()), log = std::move(log),
@@ -636,6 +647,8 @@ std::vector<std::string> RtcTransport::take_notices() {
   std::lock_guard lock(shared_->mu);
   return std::exchange(shared_->notices, {});
 }
+
+size_t RtcTransport::remote_candidates() const { return shared_->remote_candidates; }
 
 Progress RtcTransport::progress() const {
   std::lock_guard lock(shared_->progress_mu);
@@ -697,9 +710,9 @@ std::vector<Packet> RtcTransport::recv() {
   if (stage_ == 0 && now - stage_since_ >= kJoinTimeoutMs) {
     close_socket();
     state_ = LinkState::failed(join_timeout_text(room_url_));
-  } else if (stage_ == 2 && now - stage_since_ >= kLinkTimeoutMs) {
+  } else if (stage_ == 2 && now - stage_since_ >= link_timeout_ms_) {
     close_socket();
-    state_ = LinkState::failed(link_timeout_text());
+    state_ = LinkState::failed(link_timeout_text(link_timeout_ms_));
   }
   if (state_.terminal() && stage_ != 4) {
     stage_ = 4;

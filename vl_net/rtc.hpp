@@ -66,6 +66,8 @@ class RtcTransport final : public transport::Transport {
   Progress progress() const;
   // Notes for the player from the network thread while the link goes on (a peer refused).
   std::vector<std::string> take_notices();
+  // The remote candidates the ICE agent of the peer being linked holds.
+  size_t remote_candidates() const;
   const std::string& room_url() const { return room_url_; }
 
   struct Shared;
@@ -82,6 +84,7 @@ class RtcTransport final : public transport::Transport {
   bool link_gone_ = false;
   uint8_t stage_ = 0;
   uint64_t stage_since_ = 0;
+  uint64_t link_timeout_ms_ = kLinkTimeoutMs;
   std::string room_url_;
 };
 

@@ -19,12 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "vl_base/text.hpp"
 #include "vl_net/signal.hpp"
+#include "vl_signal/log_rate.hpp"
 
 namespace vl_signal {
 
@@ -59,13 +61,20 @@ std::string new_peer_id() {
   return s;
 }
 
+// Whole milliseconds from `origin` to now, on the monotonic clock.
+uint64_t ms_since(std::chrono::steady_clock::time_point origin) {
+  auto d = std::chrono::steady_clock::now() - origin;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 // Client-chosen text in a log line, whole: control characters escaped, so a line stays one line.
 std::string one_line(std::string_view text) { return vl_base::text::quote_bounded(text, "", text.size()); }
 
 // Places for connections, each held from the connection's accept to its end: at most `total` in
 // all and `per_address` for one counted_address. A connection whose request has not come whole
-// keeps out no other: when every place is taken, the one that has waited longest for its request
-// is closed and its place goes to the new connection.
+// keeps out no other: when every place is taken, one of those waiting for their request is closed
+// and its place goes to the new connection. It is the oldest of the address that holds the most
+// waiting places, so that many connections from a few addresses push out only each other.
 class Places {
 public:
   Places(size_t total, size_t per_address) : total_(total), per_address_(per_address) {}
@@ -122,16 +131,14 @@ public:
       auto it = self->per_address_count_.find(key);
       if (it != self->per_address_count_.end() && it->second >= self->per_address_) return std::unexpected(Full::Address);
       if (self->taken_ >= self->total_) {
-        if (self->waiting_.empty()) return std::unexpected(Full::Total);
-        auto first = self->waiting_.begin();
-        oldest = std::move(first->second);
-        self->waiting_.erase(first);
+        if (self->ranks_.empty()) return std::unexpected(Full::Total);
+        oldest = self->unwait(*self->waiting_by_key_.at(self->ranks_.begin()->key).begin());
         self->uncount(oldest->key);
       }
       ++self->taken_;
       ++self->per_address_count_[key];
       order = ++self->last_order_;
-      self->waiting_.emplace(order, Waiting{key, from, now_ms, stream, stream->get_executor()});
+      self->wait(order, Waiting{key, from, now_ms, stream, stream->get_executor()});
     }
     Taken taken{Place(self, key, order), std::nullopt};
     if (oldest) {
@@ -154,13 +161,58 @@ private:
 
   bool hear(uint64_t order) {
     std::lock_guard lock(mu_);
-    return waiting_.erase(order) > 0;
+    return unwait(order).has_value();
   }
 
   void release(const asio::ip::address& key, uint64_t order, bool heard) {
     std::lock_guard lock(mu_);
-    if (!heard && waiting_.erase(order) == 0) return;  // given away: counted for another
+    if (!heard && !unwait(order)) return;  // given away: counted for another
     uncount(key);
+  }
+
+  // A counted address by the places it holds waiting, most first; of two that hold as many, the
+  // one whose oldest has waited longer first.
+  struct Rank {
+    size_t waiting;
+    uint64_t oldest;
+    asio::ip::address key;
+  };
+  struct MostWaitingFirst {
+    bool operator()(const Rank& a, const Rank& b) const {
+      if (a.waiting != b.waiting) return a.waiting > b.waiting;
+      return a.oldest < b.oldest;  // accept orders are never shared
+    }
+  };
+
+  void unrank(const asio::ip::address& key, const std::set<uint64_t>& orders) {
+    if (!orders.empty()) ranks_.erase(Rank{orders.size(), *orders.begin(), key});
+  }
+  void rank(const asio::ip::address& key, const std::set<uint64_t>& orders) {
+    if (!orders.empty()) ranks_.insert(Rank{orders.size(), *orders.begin(), key});
+  }
+
+  void wait(uint64_t order, Waiting w) {
+    std::set<uint64_t>& orders = waiting_by_key_[w.key];
+    unrank(w.key, orders);
+    orders.insert(order);
+    rank(w.key, orders);
+    waiting_.emplace(order, std::move(w));
+  }
+
+  // The waiting connection of `order`, no longer waiting; nothing when it is not.
+  std::optional<Waiting> unwait(uint64_t order) {
+    auto it = waiting_.find(order);
+    if (it == waiting_.end()) return std::nullopt;
+    Waiting w = std::move(it->second);
+    waiting_.erase(it);
+    auto orders = waiting_by_key_.find(w.key);
+    unrank(w.key, orders->second);
+    orders->second.erase(order);
+    if (orders->second.empty())
+      waiting_by_key_.erase(orders);
+    else
+      rank(w.key, orders->second);
+    return w;
   }
 
   void uncount(const asio::ip::address& key) {
@@ -175,15 +227,75 @@ private:
   size_t taken_ = 0;
   std::map<asio::ip::address, size_t> per_address_count_;  // counted_address → its places
   std::map<uint64_t, Waiting> waiting_;  // by accept order: those whose request has not come whole
+  std::map<asio::ip::address, std::set<uint64_t>> waiting_by_key_;  // counted_address → its waiting
+  std::set<Rank, MostWaitingFirst> ranks_;  // one per key of waiting_by_key_
   uint64_t last_order_ = 0;
 };
 
 using WsStream = websocket::stream<beast::tcp_stream>;
 
+// The log lines clients cause, within LogRate's bound; a timer says the counted ones when their
+// summary is due.
+class BoundedLog : public std::enable_shared_from_this<BoundedLog> {
+public:
+  BoundedLog(asio::io_context& io, std::chrono::steady_clock::time_point origin)
+      : timer_(asio::make_strand(io)), origin_(origin) {}
+
+  // Writes the line `text()` makes, caused from `from`, unless its kind has spent its budget;
+  // whether it did.
+  template <class Text>
+  bool say(Said kind, const SocketAddr& from, Text&& text) {
+    if (!take(kind, from.address())) return false;
+    log(text());
+    return true;
+  }
+
+private:
+  uint64_t now_ms() const { return ms_since(origin_); }
+
+  bool take(Said kind, const asio::ip::address& from) {
+    std::lock_guard lock(mu_);
+    if (rate_.take(kind, counted_address(from), now_ms())) return true;
+    if (!std::exchange(armed_, true)) arm(*rate_.next_due());
+    return false;
+  }
+
+  // Under mu_: the timer set for `at_ms` on its strand.
+  void arm(uint64_t at_ms) {
+    asio::post(timer_.get_executor(), [self = shared_from_this(), at_ms] {
+      self->timer_.expires_at(self->origin_ + std::chrono::milliseconds(at_ms));
+      self->timer_.async_wait([self](error_code ec) {
+        if (!ec) self->flush();
+      });
+    });
+  }
+
+  void flush() {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(mu_);
+      lines = rate_.due(now_ms());
+      if (auto next = rate_.next_due())
+        arm(*next);
+      else
+        armed_ = false;
+    }
+    for (const auto& l : lines) log(l);
+  }
+
+  asio::steady_timer timer_;
+  const std::chrono::steady_clock::time_point origin_;
+  std::mutex mu_;
+  LogRate rate_;
+  bool armed_ = false;  // a flush is due
+};
+
 // The refusal log line; `target` is the request's, empty when it had none.
-void log_reject(std::string_view target, const SocketAddr& from, std::string_view reason) {
-  std::string shown = target.empty() ? "None" : fmt::format("Some({})", vl_base::text::debug_quote_bounded(target));
-  log(fmt::format("reject path={} from={} reason={}", shown, addr_text(from), reason));
+void log_reject(BoundedLog& said, std::string_view target, const SocketAddr& from, std::string_view reason) {
+  said.say(Said::Reject, from, [&] {
+    std::string shown = target.empty() ? "None" : fmt::format("Some({})", vl_base::text::debug_quote_bounded(target));
+    return fmt::format("reject path={} from={} reason={}", shown, addr_text(from), reason);
+  });
 }
 
 // One admitted WebSocket. Its operations run on the socket's strand; `send` may be called from any
@@ -193,12 +305,13 @@ public:
   // `place` is the connection's share of the server's places, given back when the last operation
   // on this peer ends (its close handshake included).
   Peer(WsStream stream, std::string peer_id, std::string room_key, SocketAddr remote, const Limits& limits,
-       std::shared_ptr<void> place)
+       std::shared_ptr<void> place, std::shared_ptr<BoundedLog> said)
       : ws(std::move(stream)),
         id(std::move(peer_id)),
         room(std::move(room_key)),
         from(remote),
         place_(std::move(place)),
+        said_(std::move(said)),
         write_bound_(limits.idle_seconds),
         max_backlog_(limits.max_backlog),
         write_timer_(ws.get_executor()) {}
@@ -218,7 +331,7 @@ public:
   }
 
   void log_closing(std::string_view why) const {
-    log(fmt::format("closing peer={} from={}: {}", id, addr_text(from), why));
+    said_->say(Said::Closing, from, [&] { return fmt::format("closing peer={} from={}: {}", id, addr_text(from), why); });
   }
   // Whether the peer was dropped for not taking what it is sent (already logged).
   bool dropped() const { return dropped_; }
@@ -231,6 +344,7 @@ private:
   };
 
   std::shared_ptr<void> place_;
+  std::shared_ptr<BoundedLog> said_;
 
   void push(Outgoing o) {
     if (done_) return;
@@ -314,6 +428,7 @@ public:
         limits_(limits),
         acceptor_(io),
         origin_(std::chrono::steady_clock::now()),
+        said_(std::make_shared<BoundedLog>(io, origin_)),
         places_(limits.max_connections, limits.max_per_address),
         refusals_(limits.max_refusing, std::numeric_limits<size_t>::max()) {}
 
@@ -335,10 +450,7 @@ public:
   }
 
 private:
-  uint64_t now_ms() const {
-    auto d = std::chrono::steady_clock::now() - origin_;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-  }
+  uint64_t now_ms() const { return ms_since(origin_); }
 
   struct Refusal {
     http::status status;
@@ -371,8 +483,10 @@ private:
       auto place = Places::take(std::shared_ptr<Places>(self, &self->places_), stream, from, now);
       if (place) {
         if (auto& gone = place->gave_way)
-          log(fmt::format("closing from={}: no request after {} ms, its place given to a new connection",
-                          addr_text(gone->from), gone->waited_ms));
+          self->said_->say(Said::GaveWay, gone->from, [&] {
+            return fmt::format("closing from={}: no request after {} ms, its place given to a new connection",
+                               addr_text(gone->from), gone->waited_ms);
+          });
         asio::co_spawn(ex, session(self, std::move(stream), from, std::move(place->place)), asio::detached);
         continue;
       }
@@ -415,7 +529,7 @@ private:
     try {
       auto req = co_await self->read_request(*stream);
       if (!req || !slot.heard()) co_return;
-      log_reject(req->target(), from, why.reason);
+      log_reject(*self->said_, req->target(), from, why.reason);
       co_await respond(*stream, why.status, req->version(), std::string(why.reason));
     } catch (const std::exception&) {
     }
@@ -427,7 +541,7 @@ private:
     try {
       co_await self->run_session(std::move(stream), from, place);
     } catch (const std::exception& e) {
-      log(fmt::format("connection failed: {}", e.what()));
+      self->said_->say(Said::Failed, from, [&] { return fmt::format("connection failed: {}", e.what()); });
     }
   }
 
@@ -455,9 +569,9 @@ private:
       std::lock_guard lock(table_mu_);
       admitted = table_.try_admit(conn, path, now_ms());
       if (admitted)
-        log(fmt::format("admit room={} from={}", *admitted, addr_text(from)));
+        said_->say(Said::Admit, from, [&] { return fmt::format("admit room={} from={}", *admitted, addr_text(from)); });
       else
-        log_reject(target, from, reject_name(admitted.error()));
+        log_reject(*said_, target, from, reject_name(admitted.error()));
     }
     if (!admitted) {
       auto status = admitted.error() == Reject::BadRoom ? http::status::bad_request : http::status::conflict;
@@ -476,7 +590,7 @@ private:
     beast::get_lowest_layer(ws).expires_never();
 
     auto peer = std::make_shared<Peer>(std::move(ws), new_peer_id(), *admitted, from, limits_,
-                                       std::make_shared<Place>(std::move(place)));
+                                       std::make_shared<Place>(std::move(place)), said_);
     admission.joining();
     if (!take_admission(conn, *peer)) {
       // Its admission expired before the handshake ended: its place may be another's by now.
@@ -508,7 +622,8 @@ private:
     // Gives it back now, logged with the reason the upgrade ended.
     void end(const SocketAddr& from, std::string_view why) {
       if (auto room = server_->release_admission(conn_))
-        log(fmt::format("upgrade failed room={} from={}: {}", *room, addr_text(from), why));
+        server_->said_->say(Said::UpgradeFailed, from,
+                            [&] { return fmt::format("upgrade failed room={} from={}: {}", *room, addr_text(from), why); });
       server_.reset();
     }
     // Left to take_admission.
@@ -530,9 +645,10 @@ private:
     std::lock_guard lock(table_mu_);
     auto room = table_.on_id_assigned(conn, peer.id);
     if (room)
-      log(fmt::format("connected room={} peer={}", *room, peer.id));
+      said_->say(Said::Connected, peer.from, [&] { return fmt::format("connected room={} peer={}", *room, peer.id); });
     else
-      log(fmt::format("assigned unknown connection {} peer={}", addr_text(peer.from), peer.id));
+      said_->say(Said::Unknown, peer.from,
+                 [&] { return fmt::format("assigned unknown connection {} peer={}", addr_text(peer.from), peer.id); });
     return room.has_value();
   }
 
@@ -564,8 +680,12 @@ private:
     {
       std::lock_guard lock(table_mu_);
       if (auto gone = table_.on_peer_left(peer->id)) {
-        log(fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second));
-        if (gone->second == 0) log(fmt::format("room closed {}", gone->first));
+        // The room's close is said with the departure that closed it, or counted with it.
+        if (said_->say(Said::Disconnected, peer->from, [&] {
+              return fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second);
+            }) &&
+            gone->second == 0)
+          log(fmt::format("room closed {}", gone->first));
       }
     }
     // Told only once the place is free again, so that whoever hears it can take it.
@@ -618,6 +738,7 @@ private:
   Limits limits_;
   tcp::acceptor acceptor_;
   std::chrono::steady_clock::time_point origin_;
+  std::shared_ptr<BoundedLog> said_;  // every line a client causes
 
   std::mutex table_mu_;
   RoomTable table_;

@@ -16,11 +16,14 @@
 #include "vl_base/file.hpp"
 #include "vl_native/tests/netplay_shell.hpp"
 #include "vl_native/tests/scratch_dir.hpp"
+#include "vl_net/rtc.hpp"
+#include "vl_net/rtc/faults.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 #include "vl_testkit/xvfb.hpp"
 
 namespace {
 
+namespace np = vl_native::netplay;
 using namespace std::chrono_literals;
 using vl_net::rtc::testing_::done_line;
 using vl_net::rtc::testing_::kNoStall;
@@ -483,17 +486,91 @@ TEST(NetplayFlood, CandidatesDuringTheSessionLeaveTheHostsMemoryFlat) {
 
 // The same flood, two thousand a second, from the guest's answer on, with a link that never opens
 // (the guest's datagrams all lost): the host's memory stays flat until the link time-out, which
-// ends the attempt with its own words, and the flood is said once.
+// ends the attempt with its own words, and the flood is said once. The guest waits longer for the
+// link than the host, so that the host's time-out comes first.
 TEST(NetplayFlood, CandidatesBeforeTheLinkLeaveTheHostsMemoryFlat) {
   SignalServer server;
   ASSERT_NE(server.port, 0) << server.proc.output();
   Process host = side(server, "flood-early", "host", "lockstep", no_stall());
-  Process guest =
-      side(server, "flood-early", "guest", "lockstep", no_stall({"--link-faults", "early-candidates=2000,loss=100"}));
+  Process guest = side(server, "flood-early", "guest", "lockstep",
+                       no_stall({"--link-faults", "early-candidates=2000,loss=100,link-timeout=120000"}));
   ASSERT_TRUE(host.wait_for(std::regex("netplay: establishing the peer link"), 60s)) << host.output();
   expect_memory_flat(host, 2s, 11s, "2000 candidates a second");
   EXPECT_TRUE(host.wait_for(std::regex(".*the peer link did not open within 15 s.*"), 30s)) << host.output();
   EXPECT_EQ(count_of(host.output(), kFloodLine), 1u) << host.output();
+}
+
+// Polls a transport of this process until `done` or the limit.
+template <class F>
+bool poll_until(vl_net::rtc::RtcTransport& t, F done, std::chrono::milliseconds limit) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    t.recv();
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// Another client comes into the host's room and goes thirty times, then three with the wrong
+// certificate in turn, before the player: the host says its first few stage changes and then at
+// most one line each 5 s, the line after those passed over saying how many came; the wrong
+// certificate once; and the player then plays with it to the quit.
+TEST(NetplayRoom, AnotherClientsComingsAndGoingsAreSaidWithinABound) {
+  namespace rtc = vl_net::rtc;
+  SignalServer server;
+  ASSERT_NE(server.port, 0) << server.proc.output();
+  const std::string room = "busy-room";
+  Process host = side(server, room, "host", "lockstep", no_stall({"--frames", "120"}));
+  ASSERT_TRUE(host.wait_for(std::regex("netplay: waiting for the other player"), 60s)) << host.output();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/vl-" + room;
+  auto visit = [&](const std::string& faults, bool until_refused) {
+    auto schedule = rtc::faults::parse(faults);
+    ASSERT_TRUE(schedule) << schedule.error();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto t = rtc::RtcTransport::connect(url, vl_net::ice::IceConfig{}, {},
+                                          std::make_shared<rtc::faults::Conditioner>(*schedule));
+      // In the room with the host, and offered to; or refused, while the one before still leaves.
+      ASSERT_TRUE(poll_until(*t, [&] { return t->stage() >= 2; }, 30s)) << t->state().text;
+      if (t->state().kind == vl_net::transport::LinkState::Kind::RoomFull) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      if (until_refused) {
+        ASSERT_TRUE(poll_until(*t, [&] { return t->state().terminal(); }, 30s)) << t->state().text;
+      }
+      return;
+    }
+    FAIL() << "the room stayed full";
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) visit("loss=100", false);
+  for (int i = 0; i < 3; ++i) visit("fingerprint=wrong", true);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  read_for(host, 7s);  // a line held back comes within 5 s
+
+  const std::string out = host.output();
+  const std::regex stage_line(R"(netplay: (waiting for the other player|establishing the peer link)( \((\d+) changes of stage since the last line\))?\n)");
+  size_t lines = 0, changes = 0, summed = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), stage_line); it != std::sregex_iterator(); ++it) {
+    ++lines;
+    changes += (*it)[3].matched ? std::stoul((*it)[3]) : 1;
+    summed += (*it)[3].matched ? 1 : 0;
+  }
+  const auto bound = np::kStageLineBurst + size_t(elapsed / 5s) + 2;
+  EXPECT_LE(lines, bound) << out;
+  EXPECT_GE(summed, 1u) << out;
+  EXPECT_GE(changes, 10u) << out;  // a visit may come and go between two of the host's looks
+  EXPECT_EQ(count_of(out, "netplay: the other player's certificate does not match the fingerprint it signalled; it "
+                          "was refused, waiting for another player\n"),
+            1u)
+      << out;
+  std::printf("host: %zu stage lines for %zu changes in %.1f s\n", lines, changes,
+              std::chrono::duration<double>(elapsed).count());
+
+  Process guest = side(server, room, "guest", "lockstep", no_stall());
+  auto h = done_line(host, "peer");
+  ASSERT_TRUE(h) << host.output();
+  EXPECT_EQ(h->reason, "quit") << host.output();
 }
 
 // With the user's ROM: two game programs in windows on a private X server host and join a room

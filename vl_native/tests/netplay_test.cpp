@@ -662,7 +662,7 @@ TEST(CreateLink, ChecksLinesAndKind) {
   const auto& nl = std::get<np::NetLink>(*lockstep);
   EXPECT_EQ(nl.role, Role::Guest);
   EXPECT_EQ(nl.asked_delay, 4);
-  EXPECT_EQ(nl.last_stage, np::kNoStage);
+  EXPECT_EQ(nl.stages.last, np::kNoStage);
   const std::vector<std::string> want = {
       "netplay: joining room 'room1' via \"ws://127.0.0.1:3536\" (input delay 4 frames, no ICE servers (same machine "
       "/ LAN only))\n",

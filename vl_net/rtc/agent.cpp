@@ -139,7 +139,9 @@ std::expected<std::unique_ptr<Agent>, std::string> Agent::create(GMainContext* c
   a->cb_ = std::move(callbacks);
   a->agent_ = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
   if (!a->agent_) return std::unexpected(std::string("could not create the ICE agent"));
-  g_object_set(G_OBJECT(a->agent_), "controlling-mode", controlling ? TRUE : FALSE, "ice-tcp", FALSE, nullptr);
+  // No UPnP: the agent would ask the local network's router to forward a public port here.
+  g_object_set(G_OBJECT(a->agent_), "controlling-mode", controlling ? TRUE : FALSE, "ice-tcp", FALSE, "upnp", FALSE,
+               nullptr);
   for (const auto& s : servers) {
     if (s.kind == Server::Kind::Stun) {
       // The agent takes one STUN server; the first one wins.
@@ -214,6 +216,13 @@ bool Agent::add_remote_candidate(std::string_view candidate) {
 }
 
 void Agent::remote_gathering_done() { nice_agent_peer_candidate_gathering_done(agent_, stream_); }
+
+size_t Agent::remote_candidates() const {
+  GSList* held = nice_agent_get_remote_candidates(agent_, stream_, kComponent);
+  const size_t n = g_slist_length(held);
+  g_slist_free_full(held, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+  return n;
+}
 
 bool Agent::send(std::span<const uint8_t> datagram) {
   if (state_ != State::Connected) return false;

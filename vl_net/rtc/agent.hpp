@@ -62,6 +62,8 @@ class Agent {
   // One "candidate:..." text; false when the agent cannot read it.
   bool add_remote_candidate(std::string_view candidate);
   void remote_gathering_done();
+  // The remote candidates the agent holds.
+  size_t remote_candidates() const;
   // False when no path is selected yet or the agent refused the datagram.
   bool send(std::span<const uint8_t> datagram);
   State state() const { return state_; }

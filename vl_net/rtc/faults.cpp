@@ -69,6 +69,11 @@ std::expected<Schedule, std::string> parse(std::string_view text) {
       if (*n > 100000) return std::unexpected(fmt::format("link fault `{}` is over 100000 a second", key));
       s.candidates = static_cast<uint32_t>(*n);
       s.early_candidates = key == "early-candidates";
+    } else if (key == "link-timeout") {
+      auto n = whole(key, v);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0 || *n > 600000) return std::unexpected(fmt::format("link fault `{}` needs 1 to 600000 ms", key));
+      s.link_timeout_ms = *n;
     } else if (key == "fingerprint") {
       if (v != "wrong") return std::unexpected(fmt::format("link fault `fingerprint` takes only 'wrong', not '{}'", v));
       s.wrong_fingerprint = true;

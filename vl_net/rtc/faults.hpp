@@ -43,6 +43,7 @@ struct Schedule {
   bool wrong_fingerprint = false;  // this side signals a fingerprint that is not its certificate's
   uint32_t candidates = 0;         // made-up ICE candidates this side signals a second, once the link is open
   bool early_candidates = false;   // ... from its offer or answer on instead
+  uint64_t link_timeout_ms = 0;    // this side's time for the peer link to open; 0: the product's
   bool operator==(const Schedule&) const = default;
 };
 
@@ -53,7 +54,8 @@ inline constexpr size_t kMaxHeld = 4096;  // per direction; beyond it datagrams 
 // (percentages may have decimals; cut-in/cut-out cut one direction; "fingerprint=wrong" makes
 // this side signal a fingerprint its certificate does not have; "candidates=300" signals that many
 // made-up ICE candidates a second once the link is open, "early-candidates=300" from this side's
-// offer or answer on). Empty text: no faults.
+// offer or answer on; "link-timeout=60000" gives this side's peer link that long to open). Empty
+// text: no faults.
 std::expected<Schedule, std::string> parse(std::string_view text);
 
 // The schedule and the commands of one transport; the commands may come from any thread.

@@ -28,6 +28,7 @@ TEST(LinkFaults, ParsesASpecAndRefusesBadOnes) {
     EXPECT_EQ(f->candidates, rate) << text;
     EXPECT_EQ(f->early_candidates, early) << text;
   }
+  EXPECT_EQ(parse("link-timeout=60000")->link_timeout_ms, 60000u);
   const std::pair<const char*, const char*> bad[] = {
       {"loss=101", "link fault `loss` needs a percentage from 0 to 100, not '101'"},
       {"loss=-1", "link fault `loss` needs a percentage from 0 to 100, not '-1'"},
@@ -42,6 +43,8 @@ TEST(LinkFaults, ParsesASpecAndRefusesBadOnes) {
       {"fingerprint=right", "link fault `fingerprint` takes only 'wrong', not 'right'"},
       {"candidates=100001", "link fault `candidates` is over 100000 a second"},
       {"early-candidates=many", "link fault `early-candidates` needs a whole number, not 'many'"},
+      {"link-timeout=0", "link fault `link-timeout` needs 1 to 600000 ms"},
+      {"link-timeout=600001", "link fault `link-timeout` needs 1 to 600000 ms"},
   };
   for (auto [text, why] : bad) {
     auto r = parse(text);

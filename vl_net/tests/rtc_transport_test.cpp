@@ -9,16 +9,25 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -613,7 +622,7 @@ TEST(RtcTransport, SignalsWhosePayloadDoesNotDecodeArePassedOver) {
 TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
   const std::string flood = "the other player sent more than 256 ICE candidates; the rest are passed over";
   auto candidate = [](int n) {
-    return fmt::format("candidate:{} 1 udp 2122260223 10.0.{}.{} {} typ host", n, n >> 8, n & 255, 2000 + n);
+    return fmt::format("candidate:{} 1 udp 2122260223 127.0.{}.{} {} typ host", n, n >> 8, n & 255, 2000 + n);
   };
   struct Case {
     bool we_offer;
@@ -696,6 +705,7 @@ TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
     }, 500ms);
     EXPECT_TRUE(sent);
     EXPECT_FALSE(t->state().terminal()) << t->state().text;
+    EXPECT_EQ(t->remote_candidates(), std::min(before + within + after, 256));
     const auto want = past ? std::vector<std::string>{flood} : std::vector<std::string>{};
     {
       std::lock_guard lock(mu);
@@ -733,6 +743,146 @@ TEST(RtcTransport, UnansweredIceServersDoNotKeepALocalLinkFromOpening) {
     EXPECT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 30s))
         << a->state().text << " / " << b->state().text;
   }
+  close(fd);
+}
+
+// The local UDP ports of this process's sockets.
+std::set<uint16_t> own_udp_ports() {
+  std::set<std::string> inodes;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<uint16_t> ports;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (inodes.contains(inode)) ports.insert(static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+// The searches for a router to open a port (UPnP: SSDP M-SEARCH to 239.255.255.250:1900) that this
+// process sends on any IPv4 interface, caught as the multicast loop hands them back, while this lives.
+class RouterSearches {
+public:
+  RouterSearches() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(1900);
+    inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&group), sizeof group) != 0) {
+      error = fmt::format("cannot bind 239.255.255.250:1900: {}", std::strerror(errno));
+      return;
+    }
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) {
+      error = "no interface list";
+      return;
+    }
+    for (ifaddrs* i = all; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+      ip_mreq m{};
+      m.imr_multiaddr = group.sin_addr;
+      m.imr_interface = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+      if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0) ++joined_;
+    }
+    freeifaddrs(all);
+    if (joined_ == 0) {
+      error = "no interface joins the SSDP group";
+      return;
+    }
+    thread_ = std::thread([this] { listen(); });
+  }
+  ~RouterSearches() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+
+  std::string error;  // why nothing can be caught
+
+  // Those sent by this process so far.
+  size_t count() const { return count_; }
+  // One search of its own, to show that searches are caught; false when it could not be sent.
+  bool send_own() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(1900);
+    inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+    unsigned char ttl = 0;  // the machine only
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    const std::string search = "M-SEARCH * HTTP/1.1\r\nHost: 239.255.255.250:1900\r\nST: urn:test\r\n\r\n";
+    const bool sent = sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) ==
+                      static_cast<ssize_t>(search.size());
+    own_ = fd;  // kept open until it is caught, so that its port is still this process's
+    return sent;
+  }
+
+private:
+  void listen() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[2048];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0 || !std::string_view(buf, static_cast<size_t>(n)).starts_with("M-SEARCH")) continue;
+      if (own_udp_ports().contains(ntohs(from.sin_port))) ++count_;
+    }
+    if (own_ >= 0) close(own_);
+  }
+
+  int fd_ = -1;
+  int own_ = -1;
+  int joined_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> count_{0};
+  std::thread thread_;
+};
+
+// A link asks no router on the machine's network to open a port for it, with ICE servers or
+// without: no UPnP search leaves this process while two transports link and play a while.
+TEST(RtcTransport, ALinkAsksNoRouterToOpenAPort) {
+  RouterSearches searches;
+  if (!searches.error.empty()) GTEST_SKIP() << searches.error;
+  ASSERT_TRUE(searches.send_own());
+  for (auto until = std::chrono::steady_clock::now() + 5s; searches.count() == 0;) {
+    if (std::chrono::steady_clock::now() > until) GTEST_SKIP() << "this machine hands back no multicast";
+    std::this_thread::sleep_for(10ms);
+  }
+  int fd = -1;
+  uint16_t dead = listening_port(fd, false);
+  ASSERT_NE(dead, 0);
+  auto stun = ice::IceConfig::parse(fmt::format("stun:127.0.0.1:{}", dead));
+  ASSERT_TRUE(stun) << stun.error().message();
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  const std::pair<const char*, ice::IceConfig> configs[] = {{"none", kNoServers}, {"a STUN server", *stun}};
+  for (const auto& [name, config] : configs) {
+    SCOPED_TRACE(name);
+    auto a = RtcTransport::connect(server.url(fmt::format("upnp-{}", name[0])), config);
+    auto b = RtcTransport::connect(server.url(fmt::format("upnp-{}", name[0])), config);
+    Poller p({a.get(), b.get()});
+    EXPECT_TRUE(p.until([&] { return a->state().kind == Kind::Up && b->state().kind == Kind::Up; }, 30s))
+        << a->state().text << " / " << b->state().text;
+    p.until([] { return false; }, 2s);  // searches go on for seconds after gathering
+  }
+  EXPECT_EQ(searches.count(), 1u) << "searches besides this test's own";
   close(fd);
 }
 

@@ -18,14 +18,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -75,8 +81,10 @@ std::string next_line(int fd, std::string& buf, std::chrono::milliseconds limit)
       return l;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return "<timeout>";
-    if (read_some(fd, buf, left) == Got::End) return "<eof>";
+    // What is there already is read even when the time is up.
+    const Got got = read_some(fd, buf, std::max(left, 0ms));
+    if (got == Got::End) return "<eof>";
+    if (got == Got::Nothing && left <= 0ms) return "<timeout>";
   }
 }
 
@@ -261,6 +269,7 @@ public:
   }
   const std::string& local() const { return local_; }
   websocket::stream<tcp::socket>& stream() { return ws_; }
+  asio::io_context& io() { return io_; }
 
 private:
   std::unique_ptr<asio::io_context> own_;
@@ -407,21 +416,107 @@ struct Logged {
   InProcess server;
 };
 
+// vl-signal on a loopback port the system chooses, its listening line read; `port` is 0 when that
+// line is not the one expected.
+struct Program {
+  Program() {
+    first_line = proc.line();
+    std::smatch m;
+    if (std::regex_match(first_line, m,
+                         std::regex(R"(\[vl-signal\] listening on ws://127\.0\.0\.1:(\d+) \(rooms: /vl-<name>, 2 peers each; no TLS\))")))
+      port = static_cast<uint16_t>(std::stoi(m[1]));
+  }
+  Process proc{{"--bind", "127.0.0.1:0"}};
+  uint16_t port = 0;
+  std::string first_line;
+};
+
+// A server's log read as it comes: whole lines kept, and the summaries of the lines counted past
+// the log's bound taken apart.
+struct LogTally {
+  struct Summary {
+    size_t count;
+    std::string noun;
+    std::map<std::string, size_t> from;  // address → its share; "other addresses" too
+  };
+  std::vector<std::string> whole;
+  std::vector<Summary> summaries;
+  std::vector<std::string> others;  // summaries that could not be read
+  size_t lines = 0;
+
+  // Lines that come within `limit` each.
+  void read(Process& p, std::chrono::milliseconds limit) {
+    for (std::string l; (l = p.line(limit)) != "<timeout>" && l != "<eof>";) take(l);
+  }
+  // Until a summary for everything counted so far is due and has come: the log quiet for 2 s.
+  void read_until_quiet(Process& p) { read(p, 2s); }
+
+  void take(const std::string& l) {
+    ++lines;
+    static const std::regex summary(R"(\[vl-signal\] in the last \d+\.\d s, (\d+) more (.+), not logged one by one: (.+))");
+    std::smatch m;
+    if (!std::regex_match(l, m, summary)) {
+      whole.push_back(l);
+      return;
+    }
+    Summary s{std::stoul(m[1]), m[2], {}};
+    static const std::regex part(R"((?:, and |, |^)(\d+) from ([^,]+))");
+    size_t sum = 0;
+    const std::string list = m[3];
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), part); it != std::sregex_iterator(); ++it) {
+      s.from[(*it)[2]] += std::stoul((*it)[1]);
+      sum += std::stoul((*it)[1]);
+    }
+    if (sum != s.count) others.push_back(l);
+    summaries.push_back(std::move(s));
+  }
+
+  // Connections closed to make room for new ones, in whole lines and summaries; each from an
+  // address that `from` matches (or "other addresses"), else it goes to `others`.
+  size_t gave_way(const std::regex& from) {
+    size_t n = 0;
+    std::smatch m;
+    for (const auto& l : whole)
+      if (std::regex_match(l, m, kGaveWay)) {
+        ++n;
+        const std::string a = m[1].str();
+        if (!std::regex_match(a.substr(0, a.rfind(':')), from)) others.push_back(l);
+      }
+    for (const auto& s : summaries)
+      if (s.noun == "connections closed with no request, their places given to new ones") {
+        n += s.count;
+        for (const auto& [address, count] : s.from)
+          if (address != "other addresses" && !std::regex_match(address, from)) others.push_back(address);
+      }
+    return n;
+  }
+
+  // Whole lines that start "[vl-signal] " `start`, and the count of the summaries of `noun`; each
+  // of them from `from` (an address without its port) alone, else it goes to `others`.
+  size_t of(const std::string& start, const std::string& noun, const std::string& from) {
+    size_t n = 0;
+    for (const auto& l : whole)
+      if (l.starts_with(log_line(start))) {
+        ++n;
+        if (l.contains(" from=") && !l.contains(" from=" + from + ":")) others.push_back(l);
+      }
+    for (const auto& s : summaries)
+      if (s.noun == noun) {
+        n += s.count;
+        if (s.from.size() != 1 || !s.from.contains(from)) others.push_back(fmt::format("{} from {}", s.noun, s.from.size()));
+      }
+    return n;
+  }
+};
+
 class SignalServer : public testing::Test {
 protected:
-  void SetUp() override {
-    std::string first = server_.line();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        first, m, std::regex(R"(\[vl-signal\] listening on ws://127\.0\.0\.1:(\d+) \(rooms: /vl-<name>, 2 peers each; no TLS\))")))
-        << first;
-    port_ = static_cast<uint16_t>(std::stoi(m[1]));
-    ASSERT_NE(port_, 0);
-  }
+  void SetUp() override { ASSERT_NE(port_, 0) << program_.first_line; }
   std::string log(const std::string& text) { return log_line(text); }
 
-  Process server_{{"--bind", "127.0.0.1:0"}};
-  uint16_t port_ = 0;
+  Program program_;
+  Process& server_ = program_.proc;
+  const uint16_t port_ = program_.port;
 };
 
 TEST_F(SignalServer, TwoPeersMeetRelayAndLeave) {
@@ -557,7 +652,7 @@ TEST_F(SignalServer, MisbehavingPeerIsClosedAlone) {
 // An upgrade that ends after its room counted it and before it joined: a handshake the server
 // refuses, a connection reset or closed right after its request. The server reads the request
 // while the room's first player waits; a fair second player is then admitted at once.
-TEST_F(SignalServer, AnUpgradeThatEndsBeforeJoiningGivesItsPlaceBackAtOnce) {
+TEST(SignalProgram, AnUpgradeThatEndsBeforeJoiningGivesItsPlaceBackAtOnce) {
   enum class End : uint8_t { ReadReply, Reset, Close };
   struct Case {
     std::string name;
@@ -580,28 +675,33 @@ TEST_F(SignalServer, AnUpgradeThatEndsBeforeJoiningGivesItsPlaceBackAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A server of its own for each case, so that no line is held back by the log's bound.
+    Program program;
+    ASSERT_NE(program.port, 0) << program.first_line;
+    Process& server = program.proc;
+    const uint16_t port = program.port;
     const std::string room = "vl-gone-" + c.name;
     asio::io_context io;
     tcp::socket gone(io);
-    ASSERT_FALSE(connect_from(io, gone, "127.0.0.1", port_));
+    ASSERT_FALSE(connect_from(io, gone, "127.0.0.1", port));
     const std::string from = addr_text(gone.local_endpoint());
     // The first player's upgrade is taken after `gone` was accepted.
     WsClient first;
-    ASSERT_FALSE(first.connect(port_, "/" + room)) << first.refusal();
+    ASSERT_FALSE(first.connect(port, "/" + room)) << first.refusal();
     const std::string id_first = id_of(first.read());
-    ASSERT_EQ(server_.line(), log("admit room=" + room + " from=" + first.local()));
-    ASSERT_EQ(server_.line(), log("connected room=" + room + " peer=" + id_first));
+    ASSERT_EQ(server.line(), log_line("admit room=" + room + " from=" + first.local()));
+    ASSERT_EQ(server.line(), log_line("connected room=" + room + " peer=" + id_first));
 
     // Request and end arrive together, while the server is stopped.
-    const std::string request = fmt::format("GET /{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", room, port_, c.headers);
-    ASSERT_TRUE(server_.hold());
+    const std::string request = fmt::format("GET /{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", room, port, c.headers);
+    ASSERT_TRUE(server.hold());
     error_code ec = asio::error::timed_out;
     asio::async_write(gone, asio::buffer(request), [&](error_code e, size_t) { ec = e; });
     ASSERT_TRUE(run_io(io, gone));
     ASSERT_FALSE(ec) << ec.message();
     if (c.end == End::Reset) gone.set_option(asio::socket_base::linger(true, 0));
     if (c.end != End::ReadReply) gone.close();
-    ASSERT_TRUE(server_.resume());
+    ASSERT_TRUE(server.resume());
     if (c.end == End::ReadReply) {
       beast::flat_buffer buf;
       http::response<http::string_body> res;
@@ -612,31 +712,31 @@ TEST_F(SignalServer, AnUpgradeThatEndsBeforeJoiningGivesItsPlaceBackAtOnce) {
           << ec.message();
     }
 
-    ASSERT_EQ(server_.line(), log("admit room=" + room + " from=" + from));
+    ASSERT_EQ(server.line(), log_line("admit room=" + room + " from=" + from));
     if (c.why.empty()) {
-      std::string joined = server_.line();
-      const std::string prefix = log("connected room=" + room + " peer=");
+      std::string joined = server.line();
+      const std::string prefix = log_line("connected room=" + room + " peer=");
       ASSERT_TRUE(joined.starts_with(prefix)) << joined;
       const std::string id_gone = joined.substr(prefix.size());
-      ASSERT_EQ(server_.line(), log("disconnected room=" + room + " peer=" + id_gone + " remaining=1"));
+      ASSERT_EQ(server.line(), log_line("disconnected room=" + room + " peer=" + id_gone + " remaining=1"));
       EXPECT_EQ(first.read(), vl_net::encode_event(vl_net::NewPeer{id_gone}));
       EXPECT_EQ(first.read(), vl_net::encode_event(vl_net::PeerLeft{id_gone}));
     } else {
-      ASSERT_EQ(server_.line(), log("upgrade failed room=" + room + " from=" + from + ": " + c.why));
+      ASSERT_EQ(server.line(), log_line("upgrade failed room=" + room + " from=" + from + ": " + c.why));
     }
 
     WsClient second;
-    ASSERT_FALSE(second.connect(port_, "/" + room)) << second.refusal();
+    ASSERT_FALSE(second.connect(port, "/" + room)) << second.refusal();
     const std::string id_second = id_of(second.read());
     EXPECT_EQ(first.read(), vl_net::encode_event(vl_net::NewPeer{id_second}));
-    EXPECT_EQ(server_.line(), log("admit room=" + room + " from=" + second.local()));
-    EXPECT_EQ(server_.line(), log("connected room=" + room + " peer=" + id_second));
-    HttpReply third = upgrade_request(port_, "/" + room);
+    EXPECT_EQ(server.line(), log_line("admit room=" + room + " from=" + second.local()));
+    EXPECT_EQ(server.line(), log_line("connected room=" + room + " peer=" + id_second));
+    HttpReply third = upgrade_request(port, "/" + room);
     EXPECT_EQ(fmt::format("{} {}", third.status, third.body), "409 RoomFull");
-    server_.line();
+    server.line();
     first.close();
     second.close();
-    for (int i = 0; i < 3; ++i) server_.line();
+    for (int i = 0; i < 3; ++i) server.line();
   }
 }
 
@@ -648,35 +748,34 @@ TEST_F(SignalServer, SecondInstanceOnTheSamePortFails) {
 }
 
 // One client holding many silent WebSockets keeps its own share of the places and no more: a
-// player at another address still gets in on the first try.
+// player at another address still gets in on the first try. Its 1,100 tries are logged within the
+// bound: a burst of whole lines, the rest counted by kind and address.
 TEST_F(SignalServer, OneAddressCannotLockPlayersOut) {
   const size_t attempts = 1100;
-  ASSERT_TRUE(allow_descriptors(attempts + 256)) << "the descriptor limit is below " << attempts + 256;
+  ASSERT_TRUE(allow_descriptors(attempts + 256)) << "the descriptor limit is too low";
   const size_t share = Limits{}.max_per_address;
   asio::io_context io;
   std::deque<WsClient> crowd;
-  size_t admitted = 0, refused = 0, bad_lines = 0;
-  std::string first_bad;
-  auto expect_line = [&](const std::string& want, bool prefix = false) {
-    std::string got = server_.line();
-    if (prefix ? got.starts_with(want) : got == want) return;
-    if (bad_lines++ == 0) first_bad = fmt::format("{}\n  wanted {}", got, want);
-  };
+  size_t admitted = 0, refused = 0;
+  LogTally tally;
   for (size_t i = 0; i < attempts; ++i) {
     WsClient& c = crowd.emplace_back(io);
     std::string room = fmt::format("vl-room{}", i);
     if (!c.connect(port_, "/" + room)) {
       ++admitted;
-      expect_line(log("admit room=" + room + " from=" + c.local()));
-      expect_line(log("connected room=" + room + " peer="), true);
     } else if (c.refusal() == "429 TooManyConnections") {
       ++refused;
-      expect_line(log("reject path=Some(\"/" + room + "\") from=" + c.local() + " reason=TooManyConnections"));
     }
+    tally.read(server_, 0ms);
   }
   EXPECT_EQ(admitted, share);
   EXPECT_EQ(refused, attempts - share);
-  EXPECT_EQ(bad_lines, 0u) << first_bad;
+  tally.read_until_quiet(server_);
+  EXPECT_EQ(tally.of("admit room=vl-room", "admissions", "127.0.0.1"), share);
+  EXPECT_EQ(tally.of("connected room=vl-room", "peers connected", "127.0.0.1"), share);
+  EXPECT_EQ(tally.of("reject path=Some(\"/vl-room", "refusals", "127.0.0.1"), attempts - share);
+  EXPECT_EQ(tally.others, std::vector<std::string>{});
+  EXPECT_LT(tally.lines, 100u) << "the log is not bounded";
 
   WsClient host, guest;
   ASSERT_FALSE(host.connect(port_, "/vl-match", "127.0.0.2")) << host.refusal();
@@ -724,17 +823,12 @@ TEST_F(SignalServer, SilentConnectionsFromEightAddressesKeepNoPairOut) {
       }
     }
   };
-  size_t gave_way = 0;
+  LogTally tally;
   std::vector<std::string> refused;
   auto drain = [&] {
-    std::smatch m;
     for (std::string l; (l = server_.line(20ms)) != "<timeout>" && l != "<eof>";) {
-      if (std::regex_match(l, m, kGaveWay)) {
-        EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"(127\.0\.0\.[1-8]:\d+)"))) << l;
-        ++gave_way;
-      } else if (l.contains(" reason=")) {
-        refused.push_back(l);
-      }
+      tally.take(l);
+      if (l.contains(" reason=")) refused.push_back(l);
     }
   };
   // The empty text when the pair met and relayed a signal in `room`.
@@ -767,7 +861,9 @@ TEST_F(SignalServer, SilentConnectionsFromEightAddressesKeepNoPairOut) {
   drain();
   EXPECT_EQ(met, tries);
   // Each fair connection finds the server full, but for a renewed place not yet given back.
-  EXPECT_GE(gave_way, size_t{tries}) << "the silent connections did not fill the server";
+  EXPECT_GE(tally.gave_way(std::regex(R"(127\.0\.0\.[1-8])")), size_t{tries})
+      << "the silent connections did not fill the server";
+  EXPECT_EQ(tally.others, std::vector<std::string>{});
   EXPECT_EQ(refused, std::vector<std::string>{});
 
   hold(0);
@@ -785,6 +881,237 @@ TEST_F(SignalServer, SilentConnectionsFromEightAddressesKeepNoPairOut) {
   drain();
   EXPECT_EQ(refused, std::vector<std::string>{log("reject path=Some(\"/vl-crowd\") from=" + over.local +
                                                   " reason=TooManyConnections")});
+}
+
+// Connections at full pace from some loopback addresses that never send a byte: each one the server
+// ends is replaced at once, and each address keeps more open than the server lets it hold. Runs
+// on a thread of its own until it ends.
+class Flood {
+public:
+  Flood(uint16_t port, size_t addresses, size_t per_address) : port_(port), per_address_(per_address) {
+    for (size_t a = 0; a < addresses; ++a) from_.push_back(fmt::format("127.0.1.{}", a + 1));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+  uint64_t connects() const { return connects_; }
+  const std::vector<std::string>& from() const { return from_; }
+
+private:
+  int open(const std::string& from) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    linger hard{1, 0};  // ended with a reset: no port left waiting on this side
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    dst.sin_port = htons(port_);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 && errno != EINPROGRESS)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void run() {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<size_t> open_now(from_.size());
+    std::map<int, size_t> address_of;
+    epoll_event events[256];
+    while (!stop_) {
+      for (size_t a = 0; a < from_.size(); ++a)
+        while (open_now[a] < per_address_) {
+          int fd = open(from_[a]);
+          if (fd < 0) break;
+          epoll_event e{};
+          e.events = EPOLLIN | EPOLLRDHUP;
+          e.data.fd = fd;
+          epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+          address_of[fd] = a;
+          ++open_now[a];
+          ++connects_;
+        }
+      int n = epoll_wait(ep, events, 256, 5);
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        --open_now[address_of[fd]];
+        address_of.erase(fd);
+        close(fd);
+      }
+    }
+    for (const auto& [fd, a] : address_of) close(fd);
+    close(ep);
+  }
+
+  const uint16_t port_;
+  const size_t per_address_;
+  std::vector<std::string> from_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> connects_{0};
+  std::thread thread_;
+};
+
+// A server's standard error read on a thread of its own, each line with the moment it came.
+class LogWatch {
+public:
+  explicit LogWatch(Process& p) : thread_([this, &p] {
+      while (!stop_) {
+        std::string l = p.line(20ms);
+        if (l == "<eof>") return;
+        if (l == "<timeout>") continue;
+        std::lock_guard lock(mu_);
+        lines_.push_back({std::chrono::steady_clock::now(), std::move(l)});
+      }
+    }) {}
+  ~LogWatch() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  struct Line {
+    std::chrono::steady_clock::time_point at;
+    std::string text;
+  };
+  // Once stopped.
+  const std::vector<Line>& lines() const { return lines_; }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Line> lines_;
+  std::thread thread_;
+};
+
+// How long the flood goes on while only the playing pair is there besides.
+constexpr auto kFloodAlone = 4s;
+
+// Eight addresses connect at full pace and never send a byte, while a pair keeps a session going:
+// the server says the flood in fewer than 20 lines a second, each naming only flood addresses. A
+// player from another address whose request comes 0.2 s or 1 s after its connection is upgraded at
+// every try (and 3 s once), a fair pair meets, and one address's 129th joined WebSocket still gets
+// 429.
+TEST_F(SignalServer, AFloodOfSilentConnectionsPushesOutOnlyItsOwn) {
+  const Limits limits;
+  ASSERT_TRUE(allow_descriptors(2048)) << "the descriptor limit is too low";
+  LogWatch watch(server_);
+
+  // The pair that plays through the flood: a signal each way every half second.
+  WsClient host, guest;
+  ASSERT_FALSE(host.connect(port_, "/vl-session", "127.0.0.9")) << host.refusal();
+  const std::string id_host = id_of(host.read());
+  ASSERT_FALSE(guest.connect(port_, "/vl-session", "127.0.0.9")) << guest.refusal();
+  const std::string id_guest = id_of(guest.read());
+  ASSERT_EQ(host.read(), vl_net::encode_event(vl_net::NewPeer{id_guest}));
+  size_t exchanged = 0;
+  auto exchange = [&] {
+    const std::string offer = fmt::format(R"({{"Offer":"v={}"}})", exchanged);
+    host.write(vl_net::encode_request(vl_net::SignalTo{id_guest, offer}));
+    EXPECT_EQ(guest.read(), vl_net::encode_event(vl_net::SignalFrom{id_host, offer}));
+    guest.write(vl_net::encode_request(vl_net::SignalTo{id_host, offer}));
+    EXPECT_EQ(host.read(), vl_net::encode_event(vl_net::SignalFrom{id_guest, offer}));
+    ++exchanged;
+  };
+
+  const auto flood_start = std::chrono::steady_clock::now();
+  std::optional<Flood> flood;
+  flood.emplace(port_, limits.max_connections / limits.max_per_address, limits.max_per_address + 32);
+  // The flood has filled the server: a new connection makes another give way.
+  for (auto until = flood_start + 30s; flood->connects() < 4 * limits.max_connections;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the flood did not get going";
+    std::this_thread::sleep_for(10ms);
+  }
+
+  // The flood and the pair alone for a while: every line the server writes is the flood's.
+  const auto alone_start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < alone_start + kFloodAlone) {
+    std::this_thread::sleep_for(500ms);
+    exchange();
+  }
+  const auto alone_end = std::chrono::steady_clock::now();
+
+  // A late request from a fair player, `late` after its connection.
+  auto late_upgrade = [&](const std::string& room, std::chrono::milliseconds late, const char* from) -> std::string {
+    WsClient c;
+    if (error_code ec = c.open(port_, Route{.from = from})) return "connect: " + ec.message();
+    std::this_thread::sleep_for(late);
+    exchange();
+    c.begin_upgrade(port_, room);
+    run_io(c.io(), c.stream().next_layer());
+    if (error_code ec = c.upgrade_result()) return fmt::format("{}: {}", ec.message(), c.refusal());
+    if (std::string id = c.read(); !std::regex_match(id_of(id), kUuid4)) return "heard " + id;
+    c.close();
+    return "";
+  };
+  const std::chrono::milliseconds lates[] = {200ms, 200ms, 200ms, 1s, 1s, 1s, 3s};
+  int upgraded = 0;
+  for (size_t t = 0; t < std::size(lates); ++t) {
+    std::string failed = late_upgrade(fmt::format("/vl-late{}", t), lates[t], "127.0.0.10");
+    if (failed.empty())
+      ++upgraded;
+    else
+      ADD_FAILURE() << lates[t].count() << " ms late, try " << t << ": " << failed;
+  }
+  EXPECT_EQ(upgraded, int(std::size(lates)));
+
+  WsClient one, two;
+  ASSERT_FALSE(one.connect(port_, "/vl-pair", "127.0.0.10")) << one.refusal();
+  const std::string id_one = id_of(one.read());
+  ASSERT_FALSE(two.connect(port_, "/vl-pair", "127.0.0.11")) << two.refusal();
+  const std::string id_two = id_of(two.read());
+  EXPECT_EQ(one.read(), vl_net::encode_event(vl_net::NewPeer{id_two}));
+  one.close();
+  two.close();
+
+  // One address's joined WebSockets up to its share, each in the place of a silent one; then 429.
+  asio::io_context io;
+  std::deque<WsClient> crowd;
+  size_t joined = 0;
+  for (size_t i = 0; i < limits.max_per_address; ++i)
+    if (!crowd.emplace_back(io).connect(port_, fmt::format("/vl-crowd{}", i), "127.0.0.12")) ++joined;
+  EXPECT_EQ(joined, limits.max_per_address);
+  HttpReply over = upgrade_request(port_, "/vl-crowd", "127.0.0.12");
+  EXPECT_EQ(fmt::format("{} {}", over.status, over.body), "429 TooManyConnections");
+  exchange();
+  const auto flood_end = std::chrono::steady_clock::now();
+  const uint64_t connects = flood->connects();
+  flood.reset();
+  std::this_thread::sleep_for(2s);  // the last summaries
+  watch.stop();
+
+  // The log: whole lines and summaries of the flood name only its addresses; its lines are few.
+  LogTally tally;
+  std::map<long, size_t> per_second;
+  for (const auto& l : watch.lines()) {
+    tally.take(l.text);
+    if (l.at >= alone_start && l.at < alone_end)
+      ++per_second[std::chrono::duration_cast<std::chrono::seconds>(l.at - alone_start).count()];
+  }
+  const size_t gave_way = tally.gave_way(std::regex(R"(127\.0\.1\.[1-8])"));
+  EXPECT_EQ(tally.others, std::vector<std::string>{});
+  size_t most = 0;
+  for (const auto& [second, n] : per_second) most = std::max(most, n);
+  EXPECT_LT(most, 20u);
+  if (std::getenv("VL_SHOW_LOG"))
+    for (const auto& l : watch.lines())
+      std::printf("%6.3f %s\n", std::chrono::duration<double>(l.at - flood_start).count(), l.text.c_str());
+  const double seconds = std::chrono::duration<double>(flood_end - flood_start).count();
+  std::string counts;
+  for (const auto& [second, n] : per_second) counts += fmt::format(" {}", n);
+  std::printf("flood: %.1f s, %llu connections (%.0f a second), %zu gave way; %zu log lines, a second while the "
+              "pair played alone:%s; %d of %zu late upgrades, %zu signals exchanged\n",
+              seconds, static_cast<unsigned long long>(connects), connects / seconds, gave_way, tally.lines,
+              counts.c_str(), upgraded, std::size(lates), exchanged);
+  EXPECT_GT(gave_way, limits.max_connections) << "the flood did not fill the server";
 }
 
 TEST(SignalProgram, CommandLineExits) {
