@@ -19,6 +19,8 @@ namespace vl_native::window_layer {
 
 namespace {
 
+namespace wm_frame = vl_enh_ui::wm_frame;
+
 // W3C `code` names by USB HID usage, which SDL scancodes are.
 constexpr auto kCodes = [] {
   std::array<std::string_view, SDL_NUM_SCANCODES> t{};
@@ -97,9 +99,24 @@ std::pair<uint32_t, uint32_t> drawable_size(SDL_Window* w) {
   return {uint32_t(std::max(pw, 0)), uint32_t(std::max(ph, 0))};
 }
 
+// Centred in the usable area of its display (the desktop's panels left out), its frame included;
+// a window larger than that area has its frame's top-left corner in it.
+void centre(SDL_Window* window, const wm_frame::Frame& frame) {
+  SDL_Rect area{};
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  const int room_w = area.w - frame.left - frame.right, room_h = area.h - frame.top - frame.bottom;
+  wm_frame::move_inside(window, area.x + frame.left + std::max(0, (room_w - w) / 2),
+                        area.y + frame.top + std::max(0, (room_h - h) / 2), frame);
+}
+
 class SdlWindow final : public Window {
  public:
-  SdlWindow(SDL_Window* w, bool& redraw) : window_(w), redraw_(redraw) {}
+  // `unplaced`: for a window started in fullscreen, the frame announced for it in a window.
+  SdlWindow(SDL_Window* w, bool& redraw, std::optional<wm_frame::Frame> unplaced)
+      : window_(w), redraw_(redraw), unplaced_(unplaced) {}
   ~SdlWindow() override { SDL_DestroyWindow(window_); }
 
   uint32_t id() const override { return SDL_GetWindowID(window_); }
@@ -119,27 +136,23 @@ class SdlWindow final : public Window {
   bool is_fullscreen() const override {
     return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
   }
-  void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+  // A window started in fullscreen is placed the first time it is put in a window, as a window
+  // started in one is; from then on it keeps the place the player gives it, which SDL restores.
+  void set_fullscreen(bool on) override {
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || on || !unplaced_) return;
+    // The frame drawn once the window manager has framed it again, else the one announced.
+    const std::optional<wm_frame::Frame> drawn = wm_frame::drawn(window_);
+    centre(window_, drawn && *drawn != wm_frame::Frame{} ? *drawn : *unplaced_);
+    unplaced_.reset();
+  }
   SDL_Window* sdl_window() const override { return window_; }
 
  private:
   SDL_Window* window_;
   bool& redraw_;
+  std::optional<wm_frame::Frame> unplaced_;
   std::string title_;
 };
-
-// Centred in the usable area of its display (the desktop's panels left out), its frame included;
-// a window larger than that area has its frame's top-left corner in it.
-void centre(SDL_Window* window, const vl_enh_ui::wm_frame::Frame& frame) {
-  SDL_Rect area{};
-  const int display = SDL_GetWindowDisplayIndex(window);
-  if (display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0) return;
-  int w = 0, h = 0;
-  SDL_GetWindowSize(window, &w, &h);
-  const int room_w = area.w - frame.left - frame.right, room_h = area.h - frame.top - frame.bottom;
-  vl_enh_ui::wm_frame::move_inside(window, area.x + frame.left + std::max(0, (room_w - w) / 2),
-                                   area.y + frame.top + std::max(0, (room_h - h) / 2), frame);
-}
 
 class SdlLoop final : public EventLoop, public ActiveEventLoop {
  public:
@@ -171,16 +184,15 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
     }
     if (w == nullptr) return std::unexpected(std::string(SDL_GetError()));
     vl_enh_ui::window_title::set(w, a.title.c_str());  // SDL's own X11 title is not UTF-8
+    const wm_frame::Frame announced = wm_frame::announced(w).value_or(wm_frame::Frame{});
     if (a.fullscreen) {
       SDL_ShowWindow(w);
     } else {
-      namespace wm_frame = vl_enh_ui::wm_frame;
-      const wm_frame::Frame announced = wm_frame::announced(w).value_or(wm_frame::Frame{});
       centre(w, announced);
       SDL_ShowWindow(w);
       if (const auto drawn = wm_frame::drawn(w); drawn && *drawn != announced) centre(w, *drawn);
     }
-    auto win = std::make_unique<SdlWindow>(w, redraw_);
+    auto win = std::make_unique<SdlWindow>(w, redraw_, a.fullscreen ? std::optional(announced) : std::nullopt);
     window_id_ = win->id();
     return win;
   }

@@ -91,6 +91,11 @@ TEST(JsonRead, RecordsAndTheirErrors) {
       {"{\"small\": 01}", "invalid number at line 1 column 12"},
       {"{\"label\": \"a\u0001\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
       {"{\"label\": \"\\q\"}", "invalid escape at line 1 column 13"},
+      // A bad \u escape, of a code point or of the low half of a pair: its own error, where it is.
+      {"{\"label\": \"\\u12G4\"}", "invalid escape at line 1 column 16"},
+      {"{\"label\": \"\\u12", "EOF while parsing a string at line 1 column 15"},
+      {"{\"label\": \"\\ud83d\\u12G4\"}", "invalid escape at line 1 column 22"},
+      {"{\"label\": \"\\ud83d\\u12", "EOF while parsing a string at line 1 column 21"},
       {"{\"big\": 1e400}", "number out of range at line 1 column 13"},
       {"{\"ratio\": 3.4028235e38}", nullptr},  // the largest single-precision number
       {"{\"ratio\": 1e60}",

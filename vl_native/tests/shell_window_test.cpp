@@ -619,6 +619,52 @@ TEST(EventLoop, TitleChangesKeepNothingOnTheHeap) {
   loop->reset();
 }
 
+// A window SDL cannot make is the layer's error in SDL's words, and no window: one larger than SDL
+// makes, and one whose GL library is not there.
+TEST(EventLoop, AWindowSdlCannotMakeIsAnErrorInItsWords) {
+  Server x;
+  if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  namespace wl = vl_native::window_layer;
+  struct Attempt final : wl::Application {
+    explicit Attempt(wl::WindowAttributes a) : attrs(std::move(a)) {}
+    void resumed(wl::ActiveEventLoop& loop) override {
+      made = loop.create_window(attrs);
+      loop.exit();
+    }
+    void suspended(wl::ActiveEventLoop&) override {}
+    void window_event(wl::ActiveEventLoop&, uint32_t, const wl::WindowEvent&) override {}
+    void device_event(const SDL_Event&) override {}
+    void about_to_wait(wl::ActiveEventLoop&) override {}
+    wl::WindowAttributes attrs;
+    std::expected<std::unique_ptr<wl::Window>, std::string> made = std::unexpected("not asked");
+  };
+  const struct {
+    const char* name;
+    wl::WindowAttributes attrs;
+    const char* gl_library;  // SDL_OPENGL_LIBRARY; none: the system's
+    std::string error;       // how SDL's text begins
+  } cases[] = {
+      {"too wide", {"vorlen", 20000, 240, false}, nullptr, "Window is too large."},
+      {"too wide, fullscreen", {"vorlen", 20000, 240, true}, nullptr, "Window is too large."},
+      {"no GL library", {"vorlen", 256, 240, false}, "/nonexistent/libGL.so.1",
+       "Failed loading /nonexistent/libGL.so.1: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.gl_library) ::setenv("SDL_OPENGL_LIBRARY", c.gl_library, 1);
+    auto loop = wl::create_sdl_event_loop();
+    ASSERT_TRUE(loop.has_value()) << loop.error();
+    Attempt attempt(c.attrs);
+    auto ran = (*loop)->run(attempt);
+    ::unsetenv("SDL_OPENGL_LIBRARY");
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_FALSE(attempt.made) << "a window, id " << (*attempt.made)->id();
+    EXPECT_TRUE(attempt.made.error().starts_with(c.error)) << attempt.made.error();
+    loop->reset();
+  }
+}
+
 // The loop in this process on the drawing cartridge: the window shows what Display::present
 // composes, one texel per 3 x 3 block.
 TEST(EventLoop, TheWindowShowsTheComposedFrame) {
@@ -730,4 +776,145 @@ TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableA
   }
 }
 
+// The same desktop, with a dock at the top and one at the bottom: a game started in fullscreen,
+// then put in a window with F11, has the place and size a windowed start gives it, its frame
+// inside the usable area. Once in a window it stays where the player puts it through fullscreen
+// and back (F11, then Escape).
+TEST(WindowedProgram, LeavingAFullscreenStartPlacesTheWindowAsAWindowedStartDoes) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VL_START_WM(wm, 800, 600, (vl_testkit::Panels{.top = 30, .bottom = 40}));
+  ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
+  const vl_testkit::Box area = wm.work_area(), screen{0, 0, 800, 600};
+  ScratchDir dir;
+  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
+  struct Run {
+    pid_t pid = -1;
+    unsigned long id = 0;
+    std::string window;
+  };
+  auto start = [&](const char* mode) -> std::optional<Run> {
+    Run run;
+    run.pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord", mode},
+                    program_env(dir, wm.display()), dir / "out", dir / "err");
+    if (run.pid <= 0) return std::nullopt;
+    const auto window = find_window("no ROM: drop a .nes file");
+    if (!window) {
+      wait_exit(run.pid, 1s);
+      ADD_FAILURE() << "no window; standard error:\n" << text_of(dir / "err");
+      return std::nullopt;
+    }
+    run.window = *window;
+    run.id = std::stoul(*window);
+    return run;
+  };
+  auto key = [&](const Run& run, const char* name) {
+    return tool({"xdotool", "windowfocus", "--sync", run.window, "key", name}).has_value();
+  };
+  // The frame once the window manager has put it in a window again, the same at two looks.
+  auto framed = [&](const Run& run, const vl_testkit::Box& want) {
+    return wait_for([&] {
+      if (wm.frame(run.id).top <= 0) return false;
+      const vl_testkit::Box at = wm.outside(run.id);
+      std::this_thread::sleep_for(200ms);
+      return at.text() == want.text() && wm.outside(run.id).text() == want.text();
+    });
+  };
+  auto fullscreen = [&](const Run& run) {
+    return wait_for([&] { return wm.frame(run.id).top == 0 && wm.outside(run.id).text() == screen.text(); });
+  };
+
+  auto windowed = start("--windowed");
+  ASSERT_TRUE(windowed);
+  ASSERT_TRUE(wait_for([&] { return wm.frame(windowed->id).top > 0; })) << "openbox drew no title bar";
+  const auto opened = wm.outside_when_opened(windowed->id);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->inside(area)) << opened->text() << " in " << area.text();
+  ::kill(windowed->pid, SIGTERM);
+  EXPECT_EQ(wait_exit(windowed->pid), 0);
+
+  auto run = start("--fullscreen");
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(fullscreen(*run)) << wm.outside(run->id).text();
+  ASSERT_TRUE(key(*run, "F11"));
+  EXPECT_TRUE(framed(*run, *opened)) << wm.outside(run->id).text() << " where a windowed start opens at "
+                                     << opened->text() << ", in " << area.text();
+
+  // The player's place, a little left and up of the centre, stays through fullscreen and back.
+  ASSERT_TRUE(tool({"xdotool", "windowmove", "--sync", run->window, std::to_string(opened->x - 20),
+                    std::to_string(opened->y - 5)}));
+  vl_testkit::Box placed;
+  ASSERT_TRUE(wait_for([&] {
+    placed = wm.outside(run->id);
+    return placed.text() != opened->text() && placed.inside(area);
+  })) << placed.text();
+  ASSERT_TRUE(framed(*run, placed));
+  ASSERT_TRUE(key(*run, "F11"));
+  ASSERT_TRUE(fullscreen(*run)) << wm.outside(run->id).text();
+  ASSERT_TRUE(key(*run, "Escape"));
+  EXPECT_TRUE(framed(*run, placed)) << wm.outside(run->id).text() << " where the player put it at " << placed.text();
+  std::this_thread::sleep_for(1s);  // and nothing moves it afterwards
+  EXPECT_EQ(wm.outside(run->id).text(), placed.text());
+  ::kill(run->pid, SIGTERM);
+  EXPECT_EQ(wait_exit(run->pid), 0);
+}
+
+// The options scrolled down, the window minimised and shown again under the window manager: the
+// options are where the player left them. They keep the game paused, so the window shows the same
+// picture throughout, the pointer kept away from the menu while it is read.
+TEST(WindowedProgram, TheOptionsKeepTheirScrollThroughAMinimise) {
+  for (const char* p : {"xdotool", "xwd", "xprop"})
+    if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
+  VL_START_WM(wm, 800, 600);
+  ::setenv("DISPLAY", wm.display().c_str(), 1);  // for the tools
+  ScratchDir dir;
+  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
+  pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
+                    program_env(dir, wm.display()), dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  const auto window = find_window("no ROM: drop a .nes file");
+  if (!window) {
+    wait_exit(pid, 1s);
+    FAIL() << "no window; standard error:\n" << text_of(dir / "err");
+  }
+  const unsigned long id = std::stoul(*window);
+  // Small enough that the Gameplay tab scrolls in its body, the lower part of the menu.
+  ASSERT_TRUE(tool({"xdotool", "windowsize", "--sync", *window, "400", "300"}));
+  ASSERT_TRUE(wait_for([&] { return wm.inside(id).w == 400 && wm.inside(id).h == 300; }));
+  // The picture once two captures in a row agree.
+  auto settled = [&] {
+    std::optional<Capture> shot, last;
+    wait_for([&] {
+      shot = capture(*window);
+      const bool same = shot && last && shot->width == 400 && shot->rgb == last->rgb;
+      last = shot;
+      return same;
+    });
+    return shot.value_or(Capture{});
+  };
+  auto hidden = [&] {
+    return tool({"xprop", "-id", *window, "_NET_WM_STATE"}).value_or("").find("_NET_WM_STATE_HIDDEN") !=
+           std::string::npos;
+  };
+
+  ASSERT_TRUE(tool({"xdotool", "windowfocus", "--sync", *window, "key", "o"}));
+  const Capture game = settled();
+  // The Gameplay tab, right of "Game" below the two lines of hints.
+  ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", *window, "96", "109", "click", "1"}));
+  const Capture top = settled();
+  ASSERT_TRUE(top.rgb != game.rgb) << "the click did not reach the Gameplay tab";
+  ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", *window, "200", "250", "click", "--repeat", "3", "5"}));
+  const Capture scrolled = settled();
+  ASSERT_TRUE(scrolled.rgb != top.rgb) << "the wheel did not scroll the options";
+
+  ASSERT_TRUE(tool({"xdotool", "windowminimize", "--sync", *window}));
+  ASSERT_TRUE(wait_for(hidden));
+  std::this_thread::sleep_for(1s);  // the frames a minimised game would draw
+  ASSERT_TRUE(tool({"xdotool", "windowactivate", "--sync", *window}));
+  ASSERT_TRUE(wait_for([&] { return !hidden(); }));
+  const Capture shown = settled();
+  EXPECT_TRUE(shown.rgb == scrolled.rgb) << (shown.rgb == top.rgb ? "the options are back at their top"
+                                                                  : "the options are not where they were");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
 }  // namespace
