@@ -728,7 +728,8 @@ TEST(GameChild, TheReportNamesOnlyFilesHoldingItsOwnOutput) {
 
 // The line that says why the game stopped: the first after a refused start (exit code 2), whose
 // usage text follows it; the panic line after a crash (101), whose backtrace follows it; the
-// game's error as it ends after 1. The report leads with it when the lines after it push it out.
+// game's error as it ends after 1; none after any other exit code. The report leads with it when
+// the lines after it push it out.
 TEST(GameChild, TheReasonIsKeptAndLeadsTheReport) {
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
   const std::string panic = "PANIC on thread 'main': index out of bounds: the len is 3 but the index is 7";
@@ -760,7 +761,9 @@ TEST(GameChild, TheReasonIsKeptAndLeadsTheReport) {
        reason},
       {"exit code 1 after another last line", {"e=" + reason + "\\n", "n=88", "exit=1"}, numbered(69, 88),
        std::nullopt},
-      {"another exit code", {"e=" + reason + "\\n", "n=88", "exit=3"}, numbered(69, 88), std::nullopt},
+      // Output each rule above would take a reason from: none is taken.
+      {"another exit code", {"e=" + panic + "\\n", "n=30", "e=" + reason + "\\n", "exit=3"},
+       then(numbered(12, 30), reason), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -456,6 +456,30 @@ TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
   EXPECT_FALSE(fs::exists(dir / "data/vl-native.log"));
 }
 
+// A relative data_dir_override is taken from the game's own folder: with no game program found
+// there is no folder to read the crash guard in, so no notice, whatever a guard file in the
+// launcher's working folder or its data folder says.
+TEST(LauncherWindow, ARelativeGameFolderWithNoGameProgramGivesNoNotice) {
+  Scratch dir;
+  dir.put("data/vl-native.json", R"({"data_dir_override": "game-files"})");
+  dir.put("data/gpu-backend-guard.txt", "crashed GL\n");
+  dir.put("cwd/gpu-backend-guard.txt", "crashed Vulkan\n");
+  dir.put("cwd/game-files/gpu-backend-guard.txt", "crashed DX12\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "cwd");
+  settings::Settings s = playable(dir);
+  s.game_bin_override = (dir / "no-game").string();
+  LauncherState state(s, dir / "data");
+  EXPECT_EQ(state.gpu_notice, std::nullopt);
+  // With the program found, the folder beside it is read.
+  dir.put("bin/game-files/gpu-backend-guard.txt", "crashed Vulkan\n");
+  fs::copy_file(VL_STUB_GAME, dir / "bin/vl-native");
+  state.settings.game_bin_override = (dir / "bin/vl-native").string();
+  state.refresh_gpu_notice();
+  EXPECT_EQ(state.gpu_notice, game::gpu_guard_notice("crashed Vulkan\n", dir / "bin/game-files"));
+  fs::current_path(before);
+}
+
 TEST(LauncherWindow, RunningGameDisablesPlay) {
   Scratch dir;
   Window w;
@@ -536,6 +560,78 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   }
   EXPECT_FALSE(state.status);
   wait_end(state);
+}
+
+// Texts from outside too long to draw whole (the toolkit draws one text into at most 65,536
+// vertices, about 16,000 glyphs): a game program's reason of 30,000 characters, as the first line
+// of a refused start and as the last "vl-native: " line of an error, a graphics hint and a crash
+// guard's notice naming such a backend, and a data folder of such a name. Each is drawn cut and
+// marked with its length, frame after frame; the report below holds the whole reason.
+TEST(LauncherWindow, TextsTooLongToDrawAreDrawnCutAndMarked) {
+  std::string huge = "vl-native: --rom: ";
+  for (int i = 0; huge.size() < 30000; ++i) huge += char('a' + i % 26);
+  // A blank-separated step's text.
+  auto said = [](std::string text) {
+    for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\x20");
+    return text;
+  };
+  const std::string name = huge.substr(18) + huge.substr(18, 18);  // one word of 30,000
+  std::string folder;  // 30,000 characters in components a file system takes
+  while (folder.size() < 30000) folder += "/" + std::string(200, 'd');
+  struct Row {
+    const char* what;
+    std::string steps;                      // the stub's, when a game is played
+    std::optional<std::string> guard;       // gpu-backend-guard.txt
+    std::string data;                       // the data folder, in the scratch folder
+    std::function<std::string(const LauncherState&)> text;  // the text drawn cut
+    bool in_report;                         // the whole text among the report's lines
+  };
+  const Row rows[] = {
+      {"refused start", "e=" + said(huge) + "\\n n=88 exit=2", std::nullopt, "data",
+       [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
+      {"error at the end", "n=30 e=" + said(huge) + "\\n exit=1", std::nullopt, "data",
+       [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
+      {"graphics hint", "o=gpu:\\x20trying\\x20backend\\x20" + name + "\\n exit=3", std::nullopt, "data",
+       [](const LauncherState& s) { return s.last_exit->gpu_hint.value_or(""); }, false},
+      {"crash guard", "", "crashed " + name + "\n", "data",
+       [](const LauncherState& s) { return s.gpu_notice.value_or(""); }, false},
+      {"data folder", "", std::nullopt, "data" + folder,
+       [](const LauncherState& s) {
+         return "Redrawn graphics. Unzip a pack into " + s.packs_dir().string() +
+                " and press Refresh to list it here, or choose Custom folder\xE2\x80\xA6 to use one from anywhere.";
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch dir;
+    if (row.guard) dir.put("data/gpu-backend-guard.txt", *row.guard);
+    LauncherState state(playable(dir), dir / row.data);
+    if (!row.steps.empty()) {
+      {
+        StubEnv env(row.steps, dir / "record.txt");
+        ASSERT_TRUE(state.play());
+      }
+      wait_end(state);
+      ASSERT_TRUE(state.last_exit);
+    }
+    const std::string whole = row.text(state);
+    ASSERT_GE(whole.size(), 30000u);
+    Window w;
+    for (int frame = 0; frame < 3; ++frame) w.frame(state);  // drawn, not aborted
+    const size_t chars = size_t(std::count_if(whole.begin(), whole.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    const std::string mark = fmt::format("\xE2\x80\xA6 (cut: {} characters in all)", chars);
+    const auto drawn = std::find_if(w.gui.seen().begin(), w.gui.seen().end(), [&](const Seen& s) {
+      return s.label.size() < whole.size() && s.label.starts_with(whole.substr(0, 100));
+    });
+    ASSERT_NE(drawn, w.gui.seen().end());
+    EXPECT_EQ(drawn->label, whole.substr(0, kDrawnChars) + mark);
+    if (row.in_report) {
+      const Seen* box = w.gui.find("game-log");
+      ASSERT_TRUE(box);
+      EXPECT_NE(box->text.find(whole), std::string::npos);
+    }
+  }
 }
 
 // Two launchers on one data folder, the second started while the first game still writes: each
