@@ -321,38 +321,42 @@ TEST(LauncherWindow, PlayBarSituations) {
   invalid.status = "Could not start x: y";
   invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
   invalid.last_exit->reason = "PANIC on thread 'main': boom";
-  invalid.last_exit->native_log = dir / "data/vl-native.log";
+  const fs::path kept = dir / "data/crash-reports/20260101-120000-1";
+  invalid.last_exit->native_log = kept / "vl-native.log";
+  invalid.last_exit->output_log = kept / "last-game.log";
   w.frame(invalid);
   EXPECT_TRUE(w.gui.find("Could not start x: y"));
   EXPECT_TRUE(w.gui.find("The game stopped (exit code 101)."));
   EXPECT_TRUE(w.gui.find("PANIC on thread 'main': boom"));
   EXPECT_TRUE(w.gui.find(game::kPanicNote));
   EXPECT_TRUE(w.gui.find("game-log"));
-  // The hint asks only for the files that still hold this game's output.
+  // The hint asks for the copies kept of this game's files, or says why there are none.
   struct Hint {
-    std::optional<std::string> native;  // in the data folder
-    bool output_kept;
-    std::optional<std::string> want;
+    bool native, output;
+    std::optional<std::string> keep_error;
+    std::vector<std::string> want;
   };
-  const std::string native = (dir / "data/vl-native.log").string(), prev = (dir / "data/vl-native.prev.log").string(),
-                    output = (dir / "data/last-game.log").string();
+  const std::string native = (kept / "vl-native.log").string(), output = (kept / "last-game.log").string();
   const Hint hints[] = {
-      {"vl-native.log", true, "Please attach " + native + " and " + output + " to a bug report."},
-      {"vl-native.prev.log", true, "Please attach " + prev + " and " + output + " to a bug report."},
-      {"vl-native.log", false, "Please attach " + native + " to a bug report."},
-      {std::nullopt, true, "Please attach " + output + " to a bug report."},
-      {std::nullopt, false, std::nullopt},
+      {true, true, std::nullopt, {"Please attach " + native + " and " + output + " to a bug report."}},
+      {false, true, std::nullopt, {"Please attach " + output + " to a bug report."}},
+      {false, false, "create \"x\": No space left on device",
+       {"The game's files could not be kept for a bug report: create \"x\": No space left on device"}},
   };
   for (const Hint& h : hints) {
-    SCOPED_TRACE(h.want.value_or("no hint"));
+    SCOPED_TRACE(h.want.front());
     invalid.last_exit->native_log.reset();
-    if (h.native) invalid.last_exit->native_log = dir / "data" / *h.native;
-    invalid.last_exit->log_kept = h.output_kept;
+    invalid.last_exit->output_log.reset();
+    if (h.native) invalid.last_exit->native_log = kept / "vl-native.log";
+    if (h.output) invalid.last_exit->output_log = kept / "last-game.log";
+    invalid.last_exit->keep_error = h.keep_error;
     w.frame(invalid);
-    EXPECT_TRUE(!h.want || w.gui.find(*h.want));
+    for (const std::string& line : h.want) EXPECT_TRUE(w.gui.find(line)) << line;
     EXPECT_EQ(std::count_if(w.gui.seen().begin(), w.gui.seen().end(),
-                            [](const Seen& s) { return s.label.starts_with("Please attach "); }),
-              h.want ? 1 : 0);
+                            [](const Seen& s) {
+                              return s.label.starts_with("Please attach ") || s.label.starts_with("The game's files");
+                            }),
+              1);
   }
 
   // A clean end shows nothing about it.
@@ -424,8 +428,8 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   EXPECT_EQ(scroll(), std::pair(max, max));
 }
 
-// With the game's data_dir_override set, the launcher reads the crash guard and names the log
-// where the game writes them, not in its own data folder.
+// With the game's data_dir_override set, the launcher reads the crash guard and the log where the
+// game writes them, not in its own data folder.
 TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
   Scratch dir;
   const fs::path elsewhere = dir.folder("elsewhere");
@@ -444,15 +448,19 @@ TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
   }
   wait_end(state);
   ASSERT_TRUE(state.last_exit);
-  EXPECT_EQ(state.last_exit->native_log, elsewhere / "vl-native.log");
+  ASSERT_TRUE(state.last_exit->native_log);
+  EXPECT_EQ(slurp(*state.last_exit->native_log), "gpu: trying backend GL (GL)\n");
   EXPECT_EQ(state.last_exit->panic_note, game::kPanicNote);
   EXPECT_EQ(state.last_exit->reason, "PANIC on thread 'main': boom");
   ASSERT_TRUE(state.last_exit->gpu_hint);  // from the game's own log
   EXPECT_NE(state.last_exit->gpu_hint->find("OpenGL"), std::string::npos) << *state.last_exit->gpu_hint;
   Window w;
   w.frame(state);
-  EXPECT_TRUE(w.gui.find("Please attach " + (elsewhere / "vl-native.log").string() + " and " +
-                         (dir / "data/last-game.log").string() + " to a bug report."));
+  // Its copies are kept beside the launcher's output log.
+  const fs::path kept = state.last_exit->native_log->parent_path();
+  EXPECT_EQ(kept.parent_path(), dir / "data/crash-reports");
+  EXPECT_TRUE(w.gui.find("Please attach " + (kept / "vl-native.log").string() + " and " +
+                         (kept / "last-game.log").string() + " to a bug report."));
   EXPECT_FALSE(fs::exists(dir / "data/vl-native.log"));
 }
 

@@ -127,13 +127,15 @@ void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus
     if (exit.gpu_hint) error(*exit.gpu_hint);
     if (exit.panic_note) {
       error(*exit.panic_note);
-      // Only the files that still hold this game's output.
-      std::optional<std::string> native = exit.native_log ? std::optional(exit.native_log->string()) : std::nullopt;
-      std::optional<std::string> output = exit.log_kept ? std::optional(state.game_log().string()) : std::nullopt;
+      // The launcher's copies of this game's files, which no later start replaces.
+      const auto& native = exit.native_log;
+      const auto& output = exit.output_log;
       if (native && output)
-        hint(fmt::format("Please attach {} and {} to a bug report.", *native, *output));
+        hint(fmt::format("Please attach {} and {} to a bug report.", native->string(), output->string()));
       else if (native || output)
-        hint(fmt::format("Please attach {} to a bug report.", native ? *native : *output));
+        hint(fmt::format("Please attach {} to a bug report.", (native ? *native : *output).string()));
+      if (exit.keep_error)
+        hint(fmt::format("The game's files could not be kept for a bug report: {}", *exit.keep_error));
     }
     if (!exit.lines.empty()) log_box(exit.lines);
   }
