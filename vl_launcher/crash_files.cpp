@@ -7,14 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder still being filled: the final name after this prefix.
+// A folder still being filled: ".making-{pid}-{n}".
 constexpr std::string_view kMaking = ".making-";
 
 std::string cause(int code) { return std::system_category().message(code); }
@@ -47,27 +48,28 @@ class Fd {
   int fd_;
 };
 
-bool all_digits(std::string_view s, size_t most = 10) {
-  return !s.empty() && s.size() <= most && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A kept folder's number: digits with no leading zero; 0 for any other name.
+uint32_t number_of(std::string_view name) {
+  if (name.empty() || name.size() > 9 || name[0] == '0') return 0;
+  uint32_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + uint32_t(c - '0');
+  }
+  return n;
 }
 
-// "YYYYMMDD-HHMMSS-PID", or with "-N" after it.
-bool is_kept_name(std::string_view name) {
-  if (name.size() < 17 || !all_digits(name.substr(0, 8), 8) || name[8] != '-' ||
-      !all_digits(name.substr(9, 6), 6) || name[15] != '-')
-    return false;
-  std::string_view rest = name.substr(16);
-  const size_t dash = rest.find('-');
-  return dash == std::string_view::npos ? all_digits(rest)
-                                        : all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+// The PID of a folder being filled, when the name is one.
+std::optional<pid_t> maker_of(std::string_view name) {
+  if (!name.starts_with(kMaking)) return std::nullopt;
+  name.remove_prefix(kMaking.size());
+  const size_t dash = name.find('-');
+  const uint32_t pid = number_of(name.substr(0, dash));
+  if (pid == 0 || dash == std::string_view::npos || number_of(name.substr(dash + 1)) == 0) return std::nullopt;
+  return pid_t(pid);
 }
 
-// The process a folder being filled belongs to (the PID in its name) still runs.
-bool maker_runs(std::string_view final_name) {
-  std::string_view rest = final_name.substr(16);
-  const long pid = std::strtol(std::string(rest.substr(0, rest.find('-'))).c_str(), nullptr, 10);
-  return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
+bool runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // The names in the folder open in `dir`.
 std::vector<std::string> names_in(int dir) {
@@ -89,18 +91,21 @@ void remove_unheld(int dir, const std::string& name) {
   ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
+// The kept folders' numbers, highest first.
+std::vector<uint32_t> numbers_in(int dir) {
+  std::vector<uint32_t> kept;
+  for (const std::string& name : names_in(dir))
+    if (uint32_t n = number_of(name)) kept.push_back(n);
+  std::sort(kept.begin(), kept.end(), std::greater<>());
+  return kept;
+}
+
 // The folders past the newest kKept, and those left half-made by a launcher no longer running.
 void prune(int dir) {
-  std::vector<std::string> kept;
-  for (std::string& name : names_in(dir)) {
-    std::string_view n = name;
-    if (is_kept_name(n))
-      kept.push_back(std::move(name));
-    else if (n.starts_with(kMaking) && is_kept_name(n.substr(kMaking.size())) && !maker_runs(n.substr(kMaking.size())))
-      remove_unheld(dir, name);
-  }
-  std::sort(kept.begin(), kept.end(), std::greater<>());
-  for (size_t i = kKept; i < kept.size(); ++i) remove_unheld(dir, kept[i]);
+  for (const std::string& name : names_in(dir))
+    if (auto maker = maker_of(name); maker && *maker != ::getpid() && !runs(*maker)) remove_unheld(dir, name);
+  const std::vector<uint32_t> kept = numbers_in(dir);
+  for (size_t i = kKept; i < kept.size(); ++i) remove_unheld(dir, std::to_string(kept[i]));
 }
 
 // The open file's bytes, or its last kFileCap from a line start after a line that says so.
@@ -132,13 +137,15 @@ Hold::~Hold() {
   if (fd_ >= 0) ::close(fd_);  // the lock goes with it
 }
 
-std::expected<Kept, std::string> keep(const fs::path& reports, std::span<const Source> sources, std::time_t now) {
+std::expected<Kept, std::string> keep(const fs::path& reports, std::span<const Source> sources) {
   if (auto made = vl_base::file::make_folders(reports); !made && made.error().op == "create")
     return std::unexpected(made.error().message());
   Fd dir(::open(reports.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(fmt::format("{}: {}", vl_base::file::quoted_path(reports), cause(errno)));
-  const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}-{}", fmt::gmtime(now), ::getpid());
-  const std::string making = std::string(kMaking) + stamp;
+  // This process's own name: another launcher never makes it, and one of this process's that is
+  // there was left by a keep that failed part way.
+  static std::atomic<uint32_t> made_here{0};
+  const std::string making = fmt::format("{}{}-{}", kMaking, ::getpid(), ++made_here);
   const fs::path making_path = reports / making;
   auto failed = [&](std::string text) {
     std::error_code ec;
@@ -146,7 +153,7 @@ std::expected<Kept, std::string> keep(const fs::path& reports, std::span<const S
     return std::unexpected(std::move(text));
   };
   int made = ::mkdirat(dir.get(), making.c_str(), 0777);
-  if (made != 0 && errno == EEXIST) {  // this process's own, left by a keep that failed part way
+  if (made != 0 && errno == EEXIST) {  // left by an earlier process of the same PID
     std::error_code ec;
     fs::remove_all(making_path, ec);
     made = ::mkdirat(dir.get(), making.c_str(), 0777);
@@ -163,16 +170,19 @@ std::expected<Kept, std::string> keep(const fs::path& reports, std::span<const S
     if (auto written = vl_base::file::write_file(file, *text); !written && !written.error().landed())
       return failed(written.error().message());
   }
-  // Into place under the first free name: no kept folder is ever replaced.
-  std::string name = stamp;
-  for (int n = 2; ::renameat2(dir.get(), making.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0; ++n) {
-    if (errno != EEXIST || n > 100)
+  // Into place one past the highest number there: no kept folder is ever replaced, and one another
+  // launcher takes meanwhile moves this one past it.
+  const std::vector<uint32_t> numbers = numbers_in(dir.get());
+  uint32_t n = numbers.empty() ? 1 : numbers.front() + 1;
+  for (int tries = 0;; ++n, ++tries) {
+    const std::string name = std::to_string(n);
+    if (::renameat2(dir.get(), making.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno != EEXIST || tries == 100 || n == 999999999)
       return failed(fmt::format("{}: {}", vl_base::file::quoted_path(reports / name), cause(errno)));
-    name = fmt::format("{}-{}", stamp, n);
   }
   ::fsync(dir.get());
   prune(dir.get());
-  return Kept{reports / name, std::make_shared<const Hold>(folder.release())};
+  return Kept{reports / std::to_string(n), std::make_shared<const Hold>(folder.release())};
 }
 
 }  // namespace vl_launcher::crash_files

@@ -2,9 +2,9 @@
 // The files a crash report asks the player to attach: copies the launcher keeps of the crashed
 // game's output and of its own log, in a folder of their own under `crash-reports` in the data
 // folder, so that no later start (another launcher's, or the game's from a terminal) replaces
-// what the report names. A folder is held (a shared lock on it) while its report is shown; the
-// oldest folders past the newest kKept that no launcher holds are removed.
-#include <ctime>
+// what the report names. The folders are numbered 1, 2, 3… in the order they are made; one is
+// held (a shared lock on it) while its report is shown, and the oldest past the newest kKept
+// that no launcher holds are removed.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -43,11 +43,11 @@ struct Kept {
   std::shared_ptr<const Hold> hold;
 };
 
-// Copies the sources whole into a new folder under `reports` named by `now` (UTC) and this
-// process: each written through a temporary file and a rename, the folder made under a hidden
-// name and renamed into place once whole, held from the start. Then removes the folders past the
-// newest kKept, and half-made ones, that nobody holds. The error is the cause, for the player.
-std::expected<Kept, std::string> keep(const std::filesystem::path& reports, std::span<const Source> sources,
-                                      std::time_t now);
+// Copies the sources whole into a new folder under `reports`, numbered one past the highest there:
+// each written through a temporary file and a rename, the folder made under a hidden name of this
+// process's and renamed into place once whole, held from the start. Then removes the folders past
+// the newest kKept, and those a launcher no longer running left half-made, that nobody holds. The
+// error is the cause, for the player.
+std::expected<Kept, std::string> keep(const std::filesystem::path& reports, std::span<const Source> sources);
 
 }  // namespace vl_launcher::crash_files

@@ -684,8 +684,7 @@ std::optional<GameExit> RunningGame::poll() {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 101) {
     // Copies for the bug report, which later starts leave alone.
     const crash_files::Source sources[] = {{kOutputLogName, output_.get()}, {kNativeLogName, native.get()}};
-    const fs::path reports = log_path_.parent_path() / crash_files::kFolderName;
-    if (auto kept = crash_files::keep(reports, sources, std::time(nullptr))) {
+    if (auto kept = crash_files::keep(log_path_.parent_path() / crash_files::kFolderName, sources)) {
       if (output_.get() >= 0) exit.output_log = kept->folder / kOutputLogName;
       if (native.get() >= 0) exit.native_log = kept->folder / kNativeLogName;
       exit.hold = std::move(kept->hold);

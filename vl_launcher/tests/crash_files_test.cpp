@@ -40,31 +40,29 @@ std::vector<std::string> names(const fs::path& folder) {
   return out;
 }
 
-constexpr std::time_t kNoon = 1767268800;  // 2026-01-01 12:00:00 UTC
-
 }  // namespace
 
-// The copies hold the files whole, under their own names, in a folder named by the time and the
-// launcher; a file changed or removed after is nothing to them.
+// The copies hold the files whole, under their own names, in a folder of their own numbered in
+// the order they are made; a file changed or removed after is nothing to them.
 TEST(CrashFiles, KeptWholeInAFolderOfTheirOwn) {
   Scratch t;
   const fs::path output = t.put("last-game.log", "started\nPANIC on thread 'main': boom\n");
   const fs::path log = t.put("vl-native.log", "gpu: trying backend GL (GL)\n");
   OpenFile out(output), native(log);
   const Source sources[] = {{"last-game.log", out.fd}, {"vl-native.log", native.fd}, {"none.log", -1}};
-  auto kept = keep(t / "crash-reports", sources, kNoon);
+  auto kept = keep(t / "crash-reports", sources);
   ASSERT_TRUE(kept) << kept.error();
-  EXPECT_EQ(kept->folder, t / "crash-reports" / ("20260101-120000-" + std::to_string(::getpid())));
+  EXPECT_EQ(kept->folder, t / "crash-reports/1");
   EXPECT_TRUE(kept->hold);
   t.put("last-game.log", "another game\n");
   fs::remove(log);
   EXPECT_EQ(names(kept->folder), (std::vector<std::string>{"last-game.log", "vl-native.log"}));
   EXPECT_EQ(slurp(kept->folder / "last-game.log"), "started\nPANIC on thread 'main': boom\n");
   EXPECT_EQ(slurp(kept->folder / "vl-native.log"), "gpu: trying backend GL (GL)\n");
-  // A second crash in the same second goes beside it.
-  auto again = keep(t / "crash-reports", sources, kNoon);
+  // The next goes beside it.
+  auto again = keep(t / "crash-reports", sources);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->folder, kept->folder.string() + "-2");
+  EXPECT_EQ(again->folder, t / "crash-reports/2");
   EXPECT_EQ(slurp(again->folder / "last-game.log"), "another game\n");
 }
 
@@ -79,27 +77,29 @@ TEST(CrashFiles, OnlyTheNewestAndTheHeldStay) {
   std::vector<fs::path> made;
   std::shared_ptr<const Hold> held;
   for (size_t i = 0; i < kKept + 3; ++i) {
-    auto kept = keep(reports, sources, kNoon + std::time_t(i));
+    auto kept = keep(reports, sources);
     ASSERT_TRUE(kept) << kept.error();
     made.push_back(kept->folder);
     if (i == 1) held = kept->hold;  // the others are let go at once
   }
   t.put("crash-reports/notes.txt", "mine\n");
-  t.folder("crash-reports/20250101-000000-1-player");
+  t.folder("crash-reports/07");
+  t.folder("crash-reports/old-crash");
   // A launcher that died while it made one (no process has a PID this high), and one still at it.
-  t.put("crash-reports/.making-20250101-000000-99999999/last-game.log", "half\n");
-  t.folder("crash-reports/.making-20250101-000000-" + std::to_string(::getpid() + 0));
-  auto last = keep(reports, sources, kNoon + 100);
+  t.put("crash-reports/.making-99999999-1/last-game.log", "half\n");
+  const std::string running = ".making-" + std::to_string(::getppid()) + "-1";
+  t.folder("crash-reports/" + running);
+  auto last = keep(reports, sources);
   ASSERT_TRUE(last) << last.error();
-  std::vector<std::string> want = {".making-20250101-000000-" + std::to_string(::getpid()),
-                                   "20250101-000000-1-player", "notes.txt", made[1].filename().string()};
+  EXPECT_EQ(last->folder, reports / std::to_string(kKept + 4));
+  std::vector<std::string> want = {running, "07", "notes.txt", "old-crash", made[1].filename().string()};
   for (size_t i = made.size() + 1 - kKept; i < made.size(); ++i) want.push_back(made[i].filename().string());
   want.push_back(last->folder.filename().string());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names(reports), want);
   // Let go, the held one goes at the next crash.
   held.reset();
-  ASSERT_TRUE(keep(reports, sources, kNoon + 101));
+  ASSERT_TRUE(keep(reports, sources));
   EXPECT_FALSE(fs::exists(made[1]));
 }
 
@@ -111,7 +111,7 @@ TEST(CrashFiles, ALongFileKeepsItsEnd) {
   for (int i = 0; text.size() <= kFileCap + 100; ++i) text += "line " + std::to_string(i) + "\n";
   OpenFile out(t.put("out.log", text));
   const Source sources[] = {{"last-game.log", out.fd}};
-  auto kept = keep(t / "crash-reports", sources, kNoon);
+  auto kept = keep(t / "crash-reports", sources);
   ASSERT_TRUE(kept) << kept.error();
   const std::string copy = slurp(kept->folder / "last-game.log");
   const size_t first = copy.find('\n') + 1;
@@ -133,13 +133,13 @@ TEST(CrashFiles, FailuresAreSaidAndLeaveNothing) {
   {
     const Source sources[] = {{"last-game.log", out.fd}};
     t.put("taken", "a file where the folder would go");
-    auto kept = keep(t / "taken", sources, kNoon);
+    auto kept = keep(t / "taken", sources);
     ASSERT_FALSE(kept);
     EXPECT_NE(kept.error().find("taken"), std::string::npos) << kept.error();
   }
   {
     const Source sources[] = {{"last-game.log", out.fd}, {"vl-native.log", pipe_ends[0]}};
-    auto kept = keep(t / "crash-reports", sources, kNoon);
+    auto kept = keep(t / "crash-reports", sources);
     ASSERT_FALSE(kept);
     EXPECT_NE(kept.error().find("vl-native.log"), std::string::npos) << kept.error();
     EXPECT_TRUE(fs::is_empty(t / "crash-reports"));

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -321,7 +322,7 @@ TEST(LauncherWindow, PlayBarSituations) {
   invalid.status = "Could not start x: y";
   invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
   invalid.last_exit->reason = "PANIC on thread 'main': boom";
-  const fs::path kept = dir / "data/crash-reports/20260101-120000-1";
+  const fs::path kept = dir / "data/crash-reports/1";
   invalid.last_exit->native_log = kept / "vl-native.log";
   invalid.last_exit->output_log = kept / "last-game.log";
   w.frame(invalid);
@@ -426,6 +427,108 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   state.last_exit = exit;
   settle();
   EXPECT_EQ(scroll(), std::pair(max, max));
+
+  // So does one whose game ended before a frame was drawn without a report.
+  w.gui.io().MousePos = ImVec2((box->min.x + box->max.x) / 2, (box->min.y + box->max.y) / 2);
+  w.gui.io().MouseWheel = 1;
+  frame();
+  w.gui.io().MouseWheel = 0;
+  w.gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  settle();
+  ASSERT_LT(scroll().first, max);
+  {
+    std::string said = reason;  // the steps are blank-separated
+    for (size_t at; (at = said.find(' ')) != std::string::npos;) said.replace(at, 1, "\\x20");
+    StubEnv env("e=" + said + "\\n n=88 exit=2", dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, id_t(state.running->pid()), &info, WEXITED | WNOWAIT), 0);
+  state.poll();  // as the frame's drawing does first
+  ASSERT_TRUE(state.last_exit);
+  settle();
+  EXPECT_EQ(scroll(), std::pair(max, max));
+}
+
+// The report's place and the page's through frames drawn at a size the window manager gives for a
+// moment (none at all, a sliver, less than the layout needs, more): back at the size the player
+// left them at, both are where they were.
+TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
+  Scratch dir;
+  LauncherState state(playable(dir), dir / "data");
+  const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
+  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
+  exit.reason = reason;
+  std::string long_reason = "vl-native: --rom:";
+  while (long_reason.size() < 1500) long_reason += " the file named here is not there";
+  const ImVec2 moments[] = {{0, 0}, {520, 1}, {1, 640}, {300, 200}, {1600, 1600}};
+  struct Row {
+    const char* what;
+    ImVec2 size;
+    std::string reason;
+    bool page;  // the page scrolled to Play (else the report to its top)
+  } rows[] = {{"the report", {520, 640}, reason, false}, {"the page", {520, 400}, long_reason, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    vl_enh_ui::testing::Headless gui{row.size};
+    auto frame = [&] { gui.root_frame([&] { (void)launcher_ui(state); }); };
+    auto settle = [&] {
+      frame();
+      for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
+    };
+    auto scroll = [&] {
+      std::pair<int, int> at{-1, -1};
+      if (const Seen* s = gui.find("game-log/scroll")) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
+      return at;
+    };
+    state.last_exit.reset();
+    settle();
+    exit.reason = row.reason;
+    exit.lines.front() = row.reason;
+    state.last_exit = exit;
+    settle();
+    if (row.page) {
+      gui.io().MousePos = ImVec2(row.size.x - 20, row.size.y - 20);  // over the play bar's part
+      for (int i = 0; i < 40; ++i) {
+        gui.io().MouseWheel = -5;
+        frame();
+      }
+    } else {
+      const Seen* box = gui.find("game-log");
+      ASSERT_TRUE(box);
+      gui.io().MousePos = ImVec2((box->min.x + box->max.x) / 2, (box->min.y + box->max.y) / 2);
+      for (int i = 0; i < 10; ++i) {
+        gui.io().MouseWheel = 5;
+        frame();
+      }
+    }
+    gui.io().MouseWheel = 0;
+    gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    settle();
+    const auto left = scroll();
+    ASSERT_TRUE(gui.find("Play"));
+    const float play_at = gui.find("Play")->min.y;
+    if (row.page) {
+      ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
+      ASSERT_TRUE(page && page->Active);
+      ASSERT_GT(page->Scroll.y, 0);
+      ASSERT_LE(gui.find("Play")->max.y, row.size.y);
+    } else {
+      ASSERT_EQ(left.first, 0);
+      ASSERT_GT(left.second, 0);
+    }
+    for (ImVec2 moment : moments) {
+      SCOPED_TRACE(fmt::format("{}x{}", moment.x, moment.y));
+      gui.io().DisplaySize = moment;
+      for (int i = 0; i < 3; ++i) frame();
+      gui.io().DisplaySize = row.size;
+      settle();
+      EXPECT_EQ(scroll(), left);
+      ASSERT_TRUE(gui.find("Play"));
+      EXPECT_EQ(gui.find("Play")->min.y, play_at);
+    }
+  }
 }
 
 // With the game's data_dir_override set, the launcher reads the crash guard and the log where the

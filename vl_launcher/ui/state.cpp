@@ -110,6 +110,7 @@ void LauncherState::poll() {
   if (!ended) return;
   running.reset();
   last_exit = std::move(ended);
+  report_place = ScrollPlace::end();
   refresh_gpu_notice();
 }
 

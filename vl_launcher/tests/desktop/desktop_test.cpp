@@ -263,6 +263,45 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
   }
 }
 
+// A game program whose reason holds 30,000 characters: the first line of a refused start, and the
+// last "vl-native: " line of its error at the end. The launcher draws on: the reason's start
+// marked as cut (the toolkit cannot draw it whole), the whole line in the report below.
+TEST(LauncherDesktop, AReasonTooLongToDrawIsDrawnCut) {
+  std::string huge = "vl-native:\\x20--rom:\\x20";
+  while (huge.size() < 30000 + 6) huge += "refused-";
+  huge.resize(30000 + 6);  // each of the two "\\x20" stands for one blank
+  std::string shown = huge;
+  for (size_t at; (at = shown.find("\\x20")) != std::string::npos;) shown.replace(at, 4, " ");
+  ASSERT_EQ(shown.size(), 30000u);
+  struct Row {
+    int status;
+    std::vector<std::string> steps;
+  } rows[] = {{2, {"e=" + huge + "\\n", "n=88", "exit=2"}}, {1, {"n=30", "e=" + huge + "\\n", "exit=1"}}};
+  vl_launcher::testing::Scratch files;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    VL_START_LAUNCHER(l,
+                      LauncherOptions{.stub_steps = row.steps, .launcher_json = valid_json(fake_rom(files / "game.nes"))});
+    const std::string stopped = fmt::format("The game stopped (exit code {}).", row.status);
+    ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
+    l.key("Return");
+    auto ended = l.wait_for([&](const ItemMap& m) { return (m.has(stopped) && m.idle) || l.process().ended(); });
+    ASSERT_FALSE(l.process().ended()) << slurp(l.output());
+    ASSERT_TRUE(ended);
+    const auto drawn = std::find_if(ended->items.begin(), ended->items.end(), [&](const Item& it) {
+      return it.label.starts_with(shown.substr(0, 40)) && it.label.size() < shown.size();
+    });
+    ASSERT_NE(drawn, ended->items.end()) << "the reason's start is not drawn";
+    EXPECT_TRUE(drawn->label.ends_with("\xE2\x80\xA6 (cut: 30000 characters in all)")) << drawn->label.substr(4000);
+    ASSERT_TRUE(ended->has("game-log"));
+    EXPECT_NE(ended->find("game-log")->text.find(shown), std::string::npos) << "the whole line is not in the report";
+    // It draws on.
+    ASSERT_TRUE(l.move_pointer_away());
+    EXPECT_FALSE(l.process().ended());
+    EXPECT_TRUE(l.map().has(drawn->label));
+  }
+}
+
 namespace {
 
 // Launchers on one data folder in XDG_DATA_HOME, on the display given (none: the shared one).
