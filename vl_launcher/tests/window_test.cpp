@@ -591,6 +591,32 @@ TEST(LauncherWindow, ARelativeGameFolderWithNoGameProgramGivesNoNotice) {
   fs::current_path(before);
 }
 
+// The notice follows the crash guard where the game keeps it: written anew by another launcher's
+// game, or one started from a terminal, while the window shows the notice, or changed in place,
+// the next frame shows what it says now, and none once it is gone.
+TEST(LauncherWindow, TheNoticeFollowsTheCrashGuard) {
+  Scratch dir;
+  Window w;
+  const fs::path guard = dir.put("data/gpu-backend-guard.txt", "crashed Vulkan\n");
+  LauncherState state(playable(dir), dir / "data");
+  const std::string texts[] = {"crashed Vulkan\n", "attempting DX12\n", "attempting DX12\ncrashed Vulkan\n"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    if (text.starts_with("attempting DX12\nc"))
+      std::ofstream(guard, std::ios::app) << "crashed Vulkan\n";  // the same file, longer
+    else
+      ASSERT_TRUE(vl_base::file::write_file(guard, text));  // a new file renamed over it
+    w.frame(state);
+    const auto notice = game::gpu_guard_notice(text);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(state.gpu_notice, notice);
+    EXPECT_TRUE(w.gui.find(*notice));
+  }
+  fs::remove(guard);
+  w.frame(state);
+  EXPECT_EQ(state.gpu_notice, std::nullopt);
+}
+
 TEST(LauncherWindow, RunningGameDisablesPlay) {
   Scratch dir;
   Window w;

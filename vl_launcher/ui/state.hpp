@@ -129,6 +129,10 @@ struct LauncherState {
   void save();
   void rescan_packs();
   void refresh_gpu_notice();
+  // Reads the notice again when the crash guard where the game keeps it is not as it was when the
+  // notice was last read: another launcher's game, or one started from a terminal, may have
+  // written it since. Called at each frame while no game runs.
+  void follow_gpu_guard();
   // Puts a path the player chose into a text setting. launcher.json holds UTF-8 text only: a path
   // that is not would be kept as a name that does not exist, so the setting stays and the status
   // says why. Whether the setting took it.
@@ -139,6 +143,17 @@ struct LauncherState {
   std::filesystem::path game_log() const { return data_dir / game::kOutputLogName; }
 
  private:
+  // The crash guard as the notice was last read: its path (none: the game's folder was not known)
+  // and which file was there (all zero: none).
+  struct GuardStamp {
+    std::optional<std::filesystem::path> file;
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const GuardStamp&) const = default;
+  };
+  GuardStamp guard_stamp();
+
+  GuardStamp guard_read_;
   void apply_custom_rule();
   // Before a write to `file`: a listed unreadable file is kept (`save`'s rules); false when the
   // write must not happen.

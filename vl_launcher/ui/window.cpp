@@ -350,6 +350,7 @@ bool needs_another_frame() {
 
 ActionSlot launcher_ui(LauncherState& state) {
   state.poll();
+  if (!state.running) state.follow_gpu_guard();
   ActionSlot action;
   FocusRequest focus;
   const ImVec2 room = ImGui::GetMainViewport()->WorkSize;
