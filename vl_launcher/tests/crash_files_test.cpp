@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "vl_base/file.hpp"
 #include "vl_launcher/tests/scratch.hpp"
 
 namespace fs = std::filesystem;
@@ -18,12 +17,7 @@ using vl_launcher::testing::Scratch;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const fs::path& p) { return vl_base::file::read_text(p).value_or(""); }
 
 struct OpenFile {
   explicit OpenFile(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}

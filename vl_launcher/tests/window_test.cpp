@@ -71,6 +71,27 @@ std::vector<std::string> recorded_args(const fs::path& record) {
   return out;
 }
 
+// A blank-separated step's text.
+std::string step_text(std::string text) {
+  for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\x20");
+  return text;
+}
+
+// A refused start's report: its reason, then the last lines of its usage.
+game::GameExit refused(const std::string& reason) {
+  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
+  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
+  exit.reason = reason;
+  return exit;
+}
+
+// The report's scroll as its box reports it: (y, max); (-1, -1) while it is not drawn.
+std::pair<int, int> report_scroll(const vl_enh_ui::testing::Headless& gui) {
+  std::pair<int, int> at{-1, -1};
+  if (const Seen* s = gui.find("game-log/scroll")) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
+  return at;
+}
+
 struct StubEnv {
   StubEnv(const std::string& steps, const fs::path& record) {
     ::setenv("VL_STUB_STEPS", steps.c_str(), 1);
@@ -376,16 +397,8 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   Window w;
   LauncherState state(playable(dir), dir / "data");
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
-  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
-  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
-  exit.reason = reason;
-  // The scroll as the box reports it: (y, max).
-  auto scroll = [&] {
-    const Seen* s = w.gui.find("game-log/scroll");
-    std::pair<int, int> at{-1, -1};
-    if (s) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
-    return at;
-  };
+  const game::GameExit exit = refused(reason);
+  auto scroll = [&] { return report_scroll(w.gui); };
   // The play bar alone in a window of a fixed size: only the box can ask for another frame.
   auto frame = [&] {
     ActionSlot action;
@@ -437,9 +450,7 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   settle();
   ASSERT_LT(scroll().first, max);
   {
-    std::string said = reason;  // the steps are blank-separated
-    for (size_t at; (at = said.find(' ')) != std::string::npos;) said.replace(at, 1, "\\x20");
-    StubEnv env("e=" + said + "\\n n=88 exit=2", dir / "record.txt");
+    StubEnv env("e=" + step_text(reason) + "\\n n=88 exit=2", dir / "record.txt");
     ASSERT_TRUE(state.play());
   }
   siginfo_t info{};
@@ -457,9 +468,6 @@ TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
   Scratch dir;
   LauncherState state(playable(dir), dir / "data");
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
-  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
-  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
-  exit.reason = reason;
   std::string long_reason = "vl-native: --rom:";
   while (long_reason.size() < 1500) long_reason += " the file named here is not there";
   const ImVec2 moments[] = {{0, 0}, {520, 1}, {1, 640}, {300, 200}, {1600, 1600}};
@@ -477,16 +485,10 @@ TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
       frame();
       for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
     };
-    auto scroll = [&] {
-      std::pair<int, int> at{-1, -1};
-      if (const Seen* s = gui.find("game-log/scroll")) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
-      return at;
-    };
+    auto scroll = [&] { return report_scroll(gui); };
     state.last_exit.reset();
     settle();
-    exit.reason = row.reason;
-    exit.lines.front() = row.reason;
-    state.last_exit = exit;
+    state.last_exit = refused(row.reason);
     settle();
     if (row.page) {
       gui.io().MousePos = ImVec2(row.size.x - 20, row.size.y - 20);  // over the play bar's part
@@ -657,9 +659,7 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   state.settings = playable(dir);
   state.settings.close_on_start = true;  // what the start has to say keeps the window open
   {
-    std::string said = reason;  // the steps are blank-separated
-    for (size_t at; (at = said.find(' ')) != std::string::npos;) said.replace(at, 1, "\\x20");
-    StubEnv env("e=" + said + "\\n n=88 exit=2", dir / "record.txt");
+    StubEnv env("e=" + step_text(reason) + "\\n n=88 exit=2", dir / "record.txt");
     EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
   }
   ASSERT_TRUE(state.running);
@@ -707,11 +707,6 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
 TEST(LauncherWindow, TextsTooLongToDrawAreDrawnCutAndMarked) {
   std::string huge = "vl-native: --rom: ";
   for (int i = 0; huge.size() < 30000; ++i) huge += char('a' + i % 26);
-  // A blank-separated step's text.
-  auto said = [](std::string text) {
-    for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\x20");
-    return text;
-  };
   const std::string name = huge.substr(18) + huge.substr(18, 18);  // one word of 30,000
   std::string folder;  // 30,000 characters in components a file system takes
   while (folder.size() < 30000) folder += "/" + std::string(200, 'd');
@@ -724,9 +719,9 @@ TEST(LauncherWindow, TextsTooLongToDrawAreDrawnCutAndMarked) {
     bool in_report;                         // the whole text among the report's lines
   };
   const Row rows[] = {
-      {"refused start", "e=" + said(huge) + "\\n n=88 exit=2", std::nullopt, "data",
+      {"refused start", "e=" + step_text(huge) + "\\n n=88 exit=2", std::nullopt, "data",
        [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
-      {"error at the end", "n=30 e=" + said(huge) + "\\n exit=1", std::nullopt, "data",
+      {"error at the end", "n=30 e=" + step_text(huge) + "\\n exit=1", std::nullopt, "data",
        [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
       {"graphics hint", "o=gpu:\\x20trying\\x20backend\\x20" + name + "\\n exit=3", std::nullopt, "data",
        [](const LauncherState& s) { return s.last_exit->gpu_hint.value_or(""); }, false},
