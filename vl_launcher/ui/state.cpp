@@ -1,8 +1,8 @@
 #include "vl_launcher/ui/state.hpp"
 
-#include <fmt/format.h>
-
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 
@@ -183,7 +183,7 @@ void LauncherState::rescan_packs() {
   apply_custom_rule();
 }
 
-LauncherState::GuardStamp LauncherState::guard_stamp() {
+LauncherState::GuardStamp LauncherState::guard_stamp() const {
   GuardStamp stamp;
   auto folder = game::game_files_folder_here(data_dir, settings.game_bin_override);
   if (!folder) return stamp;
@@ -207,7 +207,8 @@ void LauncherState::refresh_gpu_notice() {
   const fs::path folder = guard_read_.file->parent_path();
   auto text = vl_base::file::read_text(*guard_read_.file, 1 << 20);
   if (text && vl_base::text::utf8_valid(*text))
-    gpu_notice = game::gpu_guard_notice(*text, same_path(folder, data_dir) ? std::nullopt : std::optional(folder));
+    gpu_notice =
+        game::gpu_guard_notice(*text, same_path(folder, data_dir) ? std::nullopt : std::optional(folder));
 }
 
 void LauncherState::follow_gpu_guard() {

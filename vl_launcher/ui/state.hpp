@@ -143,21 +143,21 @@ struct LauncherState {
   std::filesystem::path game_log() const { return data_dir / game::kOutputLogName; }
 
  private:
-  // The crash guard as the notice was last read: its path (none: the game's folder was not known)
-  // and which file was there (all zero: none).
+  // The crash guard where the game keeps it: its path (none: the game's folder is not known) and
+  // which file is there (all zero: none).
   struct GuardStamp {
     std::optional<std::filesystem::path> file;
     uint64_t dev = 0, ino = 0, size = 0;
     int64_t mtime_ns = 0, ctime_ns = 0;
     bool operator==(const GuardStamp&) const = default;
   };
-  GuardStamp guard_stamp();
-
-  GuardStamp guard_read_;
+  GuardStamp guard_stamp() const;
   void apply_custom_rule();
   // Before a write to `file`: a listed unreadable file is kept (`save`'s rules); false when the
   // write must not happen.
   bool keep_unreadable(const std::filesystem::path& file);
+
+  GuardStamp guard_read_;  // as the notice was last read
 };
 
 }  // namespace vl_launcher::ui

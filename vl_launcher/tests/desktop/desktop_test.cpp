@@ -280,8 +280,8 @@ TEST(LauncherDesktop, AReasonTooLongToDrawIsDrawnCut) {
   vl_launcher::testing::Scratch files;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
-    VL_START_LAUNCHER(l,
-                      LauncherOptions{.stub_steps = row.steps, .launcher_json = valid_json(fake_rom(files / "game.nes"))});
+    const std::string json = valid_json(fake_rom(files / "game.nes"));
+    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = json});
     const std::string stopped = fmt::format("The game stopped (exit code {}).", row.status);
     ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
     l.key("Return");
