@@ -386,10 +386,24 @@ TEST(LauncherDesktop, ACrashReportNamesFilesNoLaterStartReplaces) {
     EXPECT_EQ(contents(files), a_files);
 
     if (terminal) {
+#ifdef VL_NATIVE_BIN
+      // The game itself, on a ROM it refuses: it moves A's log aside and starts its own.
+      auto game = Process::spawn({VL_NATIVE_BIN, "--rom", fake_rom(f.files / "refused.nes").string()},
+                                 {"XDG_DATA_HOME=" + f.xdg.string()}, f.files / "terminal.txt");
+      ASSERT_TRUE(game) << game.error();
+      ASSERT_TRUE(holds(f.data / "vl-native.prev.log", "A\n"));
+      const auto started = [&] { return slurp(f.data / "vl-native.log").find(" vl-native ") != std::string::npos; };
+      for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+           !started() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(started()) << slurp(f.files / "terminal.txt");
+      game->end();
+#else
       auto game = Process::spawn({VL_STUB_GAME, "log=", "l=T\\n", "o=T\\n"}, {"XDG_DATA_HOME=" + f.xdg.string()});
       ASSERT_TRUE(game) << game.error();
       EXPECT_EQ(exit_status(game->wait()), 0);
       ASSERT_EQ(slurp(f.data / "vl-native.log"), "T\n");
+#endif
     } else {
       VL_START_LAUNCHER(b, f.options({"log=", "l=B\\n", "o=B\\x20started\\n", "exit=0"}, wm.display()));
       play(b);
