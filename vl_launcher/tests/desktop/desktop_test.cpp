@@ -292,7 +292,7 @@ TEST(LauncherDesktop, AReasonTooLongToDrawIsDrawnCut) {
       return it.label.starts_with(shown.substr(0, 40)) && it.label.size() < shown.size();
     });
     ASSERT_NE(drawn, ended->items.end()) << "the reason's start is not drawn";
-    EXPECT_TRUE(drawn->label.ends_with("\xE2\x80\xA6 (cut: 30000 characters in all)")) << drawn->label.substr(4000);
+    EXPECT_TRUE(drawn->label.ends_with("\xE2\x80\xA6 (cut: 30000 characters in all)")) << drawn->label.substr(drawn->label.size() - 60);
     ASSERT_TRUE(ended->has("game-log"));
     EXPECT_NE(ended->find("game-log")->text.find(shown), std::string::npos) << "the whole line is not in the report";
     // It draws on.
