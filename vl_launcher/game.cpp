@@ -605,46 +605,49 @@ bool is_open_file(int fd, const fs::path& path) {
 }  // namespace
 
 // The game keeps its vl-native.log open while it runs: the file of either name among its
-// descriptors is its own, wherever a later start moves it.
+// descriptors is its own, opened here too so that it can be read wherever later starts move it.
 void RunningGame::see_native_log() {
   if (native_id_) return;
+  const fs::path paths[2] = {native_folder_ / kNativeLogName, native_folder_ / kNativePrevLogName};
   struct stat logs[2]{};
-  bool named[2] = {::stat((native_folder_ / kNativeLogName).c_str(), &logs[0]) == 0,
-                   ::stat((native_folder_ / kNativePrevLogName).c_str(), &logs[1]) == 0};
+  bool named[2] = {::stat(paths[0].c_str(), &logs[0]) == 0, ::stat(paths[1].c_str(), &logs[1]) == 0};
   if (!named[0] && !named[1]) return;
   char fds[32];
   std::snprintf(fds, sizeof fds, "/proc/%d/fd", int(pid_));
   DIR* dir = ::opendir(fds);
   if (!dir) return;
-  for (dirent* e; !native_id_ && (e = ::readdir(dir)) != nullptr;) {
+  int found = -1;
+  for (dirent* e; found < 0 && (e = ::readdir(dir)) != nullptr;) {
     struct stat st{};
     if (e->d_name[0] == '.' || ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
-    for (int i = 0; i < 2; ++i)
-      if (named[i] && same_file(st, logs[i])) native_id_ = FileId{st.st_dev, st.st_ino};
+    for (int i = 0; i < 2 && found < 0; ++i)
+      if (named[i] && same_file(st, logs[i])) {
+        native_id_ = FileId{st.st_dev, st.st_ino};
+        found = i;
+      }
   }
   ::closedir(dir);
+  if (found < 0) return;
+  OwnedFd log = open_read(paths[found]);
+  struct stat st{};
+  if (log.get() >= 0 && ::fstat(log.get(), &st) == 0 && FileId{st.st_dev, st.st_ino} == *native_id_)
+    native_ = std::move(log);
 }
 
-struct RunningGame::OwnLog {
-  OwnedFd fd;
-  std::optional<fs::path> path;
-};
-
-// The file seen open in the game, at either name. Unseen (the game ended first): vl-native.log
-// when it was written since this game started and no later start has replaced the output log
-// either. None when no file holds.
-RunningGame::OwnLog RunningGame::own_native_log(bool output_kept) const {
+// The file seen open in the game (opened then, or found at either name now). Unseen (the game
+// ended first): vl-native.log when it was written since this game started and no later start has
+// replaced the output log either. None when no file holds.
+OwnedFd RunningGame::own_native_log(bool output_kept) {
+  if (native_.get() >= 0) return std::move(native_);
   auto open_own = [&](std::string_view name, auto&& own) {
-    fs::path path = native_folder_ / name;
-    OwnedFd fd = open_read(path);
+    OwnedFd fd = open_read(native_folder_ / name);
     struct stat st{};
-    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && own(st)) return OwnLog{std::move(fd), std::move(path)};
-    return OwnLog{};
+    return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && own(st) ? std::move(fd) : OwnedFd();
   };
   if (native_id_) {
     auto seen = [&](const struct stat& st) { return FileId{st.st_dev, st.st_ino} == *native_id_; };
     for (std::string_view name : {kNativeLogName, kNativePrevLogName})
-      if (OwnLog log = open_own(name, seen); log.path) return log;
+      if (OwnedFd log = open_own(name, seen); log.get() >= 0) return log;
     return {};
   }
   if (!output_kept) return {};
@@ -672,18 +675,25 @@ std::optional<GameExit> RunningGame::poll() {
   }
   // Its own output and log, though a later start has put new ones in their places.
   exit.log_kept = is_open_file(output_.get(), log_path_);
-  OwnLog native = own_native_log(exit.log_kept);
-  LogReport logs = report_from(output_.get(), native.fd.get(), status != 0, reason_of(status));
-  output_.reset();
+  const OwnedFd native = own_native_log(exit.log_kept);
+  LogReport logs = report_from(output_.get(), native.get(), status != 0, reason_of(status));
   exit.summary = describe_status(status);
   exit.lines = std::move(logs.lines);
   exit.gpu_hint = std::move(logs.gpu_hint);
   exit.reason = std::move(logs.reason);
-  exit.native_log = std::move(native.path);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 101)
-    exit.panic_note = !exit.native_log                                  ? kPanicNoteOutputOnly
-                      : exit.native_log->filename() == kNativeLogName ? kPanicNote
-                                                                        : kPanicNotePrev;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 101) {
+    // Copies for the bug report, which later starts leave alone.
+    const crash_files::Source sources[] = {{kOutputLogName, output_.get()}, {kNativeLogName, native.get()}};
+    if (auto kept = crash_files::keep(log_path_.parent_path() / crash_files::kFolderName, sources)) {
+      if (output_.get() >= 0) exit.output_log = kept->folder / kOutputLogName;
+      if (native.get() >= 0) exit.native_log = kept->folder / kNativeLogName;
+      exit.hold = std::move(kept->hold);
+    } else {
+      exit.keep_error = std::move(kept.error());
+    }
+    exit.panic_note = exit.native_log ? kPanicNote : kPanicNoteOutputOnly;
+  }
+  output_.reset();
   exit.success = status == 0;
   return exit;
 }

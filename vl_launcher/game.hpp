@@ -8,12 +8,15 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "vl_launcher/crash_files.hpp"
 
 namespace vl_launcher::game {
 
@@ -24,13 +27,10 @@ inline constexpr std::string_view kNativePrevLogName = "vl-native.prev.log";  //
 inline constexpr std::string_view kNativeConfigName = "vl-native.json";
 inline constexpr std::string_view kGuardFileName = "gpu-backend-guard.txt";
 inline constexpr size_t kReportLines = 20;
-// The note after a panic, as the game's own log holding this run's messages is named.
+// The note after a panic: with this run's own vl-native.log kept for the report, and without.
 inline constexpr std::string_view kPanicNote =
     "The game hit an internal error (a run-time panic in vl-native). The message is in the log below "
     "and in vl-native.log.";
-inline constexpr std::string_view kPanicNotePrev =
-    "The game hit an internal error (a run-time panic in vl-native). The message is in the log below "
-    "and in vl-native.prev.log.";
 inline constexpr std::string_view kPanicNoteOutputOnly =
     "The game hit an internal error (a run-time panic in vl-native). The message is in the log below.";
 
@@ -184,7 +184,7 @@ struct GameExit {
   // them in place of the oldest.
   std::vector<std::string> lines;
   std::optional<std::string> gpu_hint;  // only after an unsuccessful end
-  // Only after exit code 101: kPanicNote, kPanicNotePrev or kPanicNoteOutputOnly, as `native_log`.
+  // Only after exit code 101: kPanicNote, or kPanicNoteOutputOnly when no `native_log` is kept.
   std::optional<std::string_view> panic_note;
   bool success = false;                 // exit code 0, no signal
   bool log_kept = true;                 // the file at the output log's path is the one this game wrote
@@ -192,9 +192,14 @@ struct GameExit {
   // after 101 (a panic) the first "PANIC on thread " line, after 1 the last line when it starts
   // with "vl-native: " (the game's error as it ends).
   std::optional<std::string> reason = std::nullopt;
-  // The game's own log holding this run's messages (vl-native.log, or vl-native.prev.log once a
-  // later start has moved it); none when no such file is known.
+  // After exit code 101, the files the report asks the player to attach: the launcher's copies of
+  // this game's output and of its own log (none when that log is not known), in a folder of their
+  // own under the data folder's crash-reports (crash_files) that stays while `hold` does. None
+  // when they could not be kept, and `keep_error` says why.
   std::optional<std::filesystem::path> native_log = std::nullopt;
+  std::optional<std::filesystem::path> output_log = std::nullopt;
+  std::shared_ptr<const crash_files::Hold> hold = nullptr;
+  std::optional<std::string> keep_error = std::nullopt;
 };
 
 // The end-of-run reading of the logs: the output log in pieces through one splitter into the
@@ -249,9 +254,9 @@ class RunningGame {
                                                  const std::optional<std::filesystem::path>& game_files = std::nullopt);
 
   // Nothing while the child runs (or after its end was reported), else the report of its end,
-  // read from this game's own output and its own vl-native.log. While it runs, notes which file
-  // is its vl-native.log (the one it holds open), so that the report finds it where a later start
-  // has moved it. Also reaps finished folder openers.
+  // read from this game's own output and its own vl-native.log; after a panic, both kept for the
+  // report (crash_files). While it runs, opens the vl-native.log it holds open, so that the report
+  // reads it wherever later starts move it. Also reaps finished folder openers.
   std::optional<GameExit> poll();
 
   pid_t pid() const { return pid_; }
@@ -265,11 +270,9 @@ class RunningGame {
     ino_t ino = 0;
     bool operator==(const FileId&) const = default;
   };
-  struct OwnLog;
-
   RunningGame(pid_t pid, std::filesystem::path log) : pid_(pid), log_path_(std::move(log)) {}
   void see_native_log();
-  OwnLog own_native_log(bool output_kept) const;
+  OwnedFd own_native_log(bool output_kept);
 
   pid_t pid_ = -1;
   std::filesystem::path log_path_;
@@ -277,6 +280,7 @@ class RunningGame {
   OwnedFd output_;  // the log, the unnamed file in its place, or none (the output went nowhere)
   std::filesystem::path native_folder_;  // where the game writes vl-native.log
   std::optional<FileId> native_id_;      // its vl-native.log, once seen open in it
+  OwnedFd native_;                       // that file, opened here too once seen
   timespec started_{};                   // the file system's clock just before the start
   bool ended_ = false;
 };

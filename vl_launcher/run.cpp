@@ -1,6 +1,7 @@
 // The launcher's window: SDL2 with an OpenGL 3.3 core context, Dear ImGui drawing into it. A
 // frame is drawn when input arrives, then twice more so ImGui settles hover and press states;
-// while a game runs the wait ends after 250 ms so its end is noticed without input.
+// while a game runs the wait ends after 250 ms so its end is noticed without input. Nothing is
+// drawn while the window is minimised.
 #include <stdlib.h>
 
 #include <fmt/format.h>
@@ -88,6 +89,14 @@ void fit(SDL_Window* window, const NativeOptions& options, const Rect& usable, c
   }
   SDL_SetWindowSize(window, std::min(w, at.inside.w), std::min(h, at.inside.h));
   wm_frame::move_inside(window, at.inside.x, at.inside.y, frame);
+}
+
+// Minimised (or given no size): a frame drawn at size 0 would lay the window out anew and the
+// toolkit would lose the places it keeps (scrolls, measures).
+bool minimised(SDL_Window* window) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  return (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0 || w <= 0 || h <= 0;
 }
 
 // Events reach ImGui through the feed, a frame's share at a time (see vl_enh_ui::sdl_feed).
@@ -182,12 +191,22 @@ std::expected<void, std::string> run() {
   std::string parent = parent_window_id(window.get());
   bool quit = false;
   int settle = kSettleFrames;
+  bool hidden = false;
   EventBatch events(window.get());
   while (!quit) {
     bool wait = settle == 0 && !events.holding();
     if (settle > 0) --settle;
     if (!events.pump(wait, app.state().running ? int(ui::kPlayRedrawMs) : -1)) break;
     if (events.had_events()) settle = kSettleFrames;
+    // Nothing is drawn while minimised; the game is still watched, so its end is noticed.
+    if (minimised(window.get())) {
+      app.state().poll();
+      settle = 0;
+      if (item_map && !hidden) item_map->hidden();
+      hidden = true;
+      continue;
+    }
+    hidden = false;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     events.apply(io);

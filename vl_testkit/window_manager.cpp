@@ -21,6 +21,7 @@
 // Last: the X11 headers define macros (Bool, Status, None).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -299,6 +300,35 @@ bool WindowManager::maximised(unsigned long window) const {
   for (const char* name : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
     found += std::find(state.begin(), state.end(), long(XInternAtom(d, name, False))) != state.end();
   return found == 2;
+}
+
+namespace {
+void send_to_root(Display* d, unsigned long window, const char* message, long l0, long l1 = 0) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, message, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+}  // namespace
+
+void WindowManager::minimise(unsigned long window) const {
+  send_to_root(x_->query, window, "WM_CHANGE_STATE", IconicState);
+}
+
+void WindowManager::restore(unsigned long window) const {
+  send_to_root(x_->query, window, "_NET_ACTIVE_WINDOW", 2 /* from a pager */, CurrentTime);
+}
+
+bool WindowManager::minimised(unsigned long window) const {
+  Display* d = x_->query;
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const std::vector<long> state = cardinals(d, window, "WM_STATE", wm_state);
+  return !state.empty() && state[0] == IconicState;
 }
 
 }  // namespace vl_testkit

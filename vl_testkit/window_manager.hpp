@@ -73,6 +73,11 @@ class WindowManager {
   // Asks the window manager to maximise the window (`_NET_WM_STATE`), as its title bar's button does.
   void maximise(unsigned long window) const;
   bool maximised(unsigned long window) const;
+  // Asks the window manager to minimise the window (WM_CHANGE_STATE, as XIconifyWindow does), and
+  // to show it again (`_NET_ACTIVE_WINDOW`, as a task bar does); whether it is minimised (WM_STATE).
+  void minimise(unsigned long window) const;
+  void restore(unsigned long window) const;
+  bool minimised(unsigned long window) const;
 
  private:
   WindowManager() = default;

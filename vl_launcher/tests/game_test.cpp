@@ -472,7 +472,10 @@ TEST(GameChild, Endings) {
     EXPECT_EQ(e.lines, c.lines);
     EXPECT_EQ(e.reason, c.reason);
     EXPECT_TRUE(e.log_kept);
-    EXPECT_EQ(e.native_log, t.path / "vl-native.log");
+    EXPECT_EQ(e.native_log.has_value(), c.note);  // a crash's report keeps its log
+    if (e.native_log) {
+      EXPECT_EQ(slurp(*e.native_log), c.native_log);
+    }
     EXPECT_EQ(game->poll(), std::nullopt);  // the end is reported once
   }
 }
@@ -663,29 +666,29 @@ TEST(GameChild, EachStartWritesANewLog) {
 }
 
 // Two launchers on one data folder: later starts replace last-game.log and move vl-native.log
-// aside. A game's report names, and its hint reads, only the files that still hold its own output:
-// its log is the one it held open, wherever it went; one it was never seen holding counts only
-// while it was written since the start and no later start replaced the output log either.
-TEST(GameChild, TheReportNamesOnlyFilesHoldingItsOwnOutput) {
+// aside, then away. A crashed game's report names the launcher's own copies of its output and of
+// its log, which hold them whatever starts after; its hint reads only its own files. Its log is
+// the one it held open, wherever it went; one it was never seen holding counts only while it was
+// written since the start and no later start replaced the output log either.
+TEST(GameChild, ACrashsReportNamesCopiesOfItsOwnFiles) {
   struct Case {
     const char* name;
     bool own_log;      // the game opens its vl-native.log (else an older run's is there)
     int later_starts;  // games started in the same folder while it ran
     bool seen;         // polled while it ran, after its log was made
     bool kept;
-    std::optional<std::string_view> native;
-    std::string_view note;
+    bool log_copied;   // its own log among the copies
     std::optional<std::string> hint;
   };
   const Case cases[] = {
-      {"alone", true, 0, true, true, kNativeLogName, kPanicNote, opengl_hint("")},
-      {"after a later start", true, 1, true, false, kNativePrevLogName, kPanicNotePrev, opengl_hint("")},
-      {"after two later starts", true, 2, true, false, std::nullopt, kPanicNoteOutputOnly, std::nullopt},
-      {"ended before it was seen, alone", true, 0, false, true, kNativeLogName, kPanicNote, opengl_hint("")},
-      {"ended before it was seen, after a later start", true, 1, false, false, std::nullopt, kPanicNoteOutputOnly,
-       std::nullopt},
-      {"no log of its own", false, 0, true, true, std::nullopt, kPanicNoteOutputOnly, std::nullopt},
+      {"alone", true, 0, true, true, true, opengl_hint("")},
+      {"after a later start", true, 1, true, false, true, opengl_hint("")},
+      {"after two later starts", true, 2, true, false, true, opengl_hint("")},
+      {"ended before it was seen, alone", true, 0, false, true, true, opengl_hint("")},
+      {"ended before it was seen, after a later start", true, 1, false, false, false, std::nullopt},
+      {"no log of its own", false, 0, true, true, false, std::nullopt},
   };
+  const std::string own_log = "gpu: trying backend GL (GL)\n", output = "started\nPANIC on thread 'main': boom\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
@@ -693,7 +696,7 @@ TEST(GameChild, TheReportNamesOnlyFilesHoldingItsOwnOutput) {
     std::vector<std::string> args = {"o=started\\n", "wait=" + go.string(), "e=PANIC on thread 'main': boom\\n",
                                      "exit=101"};
     if (c.own_log) {
-      args = with_native_log(t.path, "gpu: trying backend GL (GL)\n", args);
+      args = with_native_log(t.path, own_log, args);
     } else {  // an older run's, with a graphics line of its own
       write(t.path / "vl-native.log", "gpu: trying backend Vulkan (Vulkan)\n");
       const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
@@ -720,15 +723,30 @@ TEST(GameChild, TheReportNamesOnlyFilesHoldingItsOwnOutput) {
     GameExit e = wait_for(*game);
     EXPECT_EQ(e.lines, (std::vector<std::string>{"started", "PANIC on thread 'main': boom"}));
     EXPECT_EQ(e.log_kept, c.kept);
-    EXPECT_EQ(e.native_log, c.native ? std::optional(t.path / *c.native) : std::nullopt);
-    EXPECT_EQ(e.panic_note, c.note);
     EXPECT_EQ(e.gpu_hint, c.hint);
+    EXPECT_EQ(e.panic_note, c.log_copied ? kPanicNote : kPanicNoteOutputOnly);
+    EXPECT_EQ(e.keep_error, std::nullopt);
+    EXPECT_TRUE(e.hold);
+    ASSERT_TRUE(e.output_log);
+    EXPECT_EQ(e.output_log->parent_path().parent_path(), t.path / "crash-reports");
+    EXPECT_EQ(e.output_log->filename(), "last-game.log");
+    // A later start replaces nothing the report names.
+    auto after = RunningGame::spawn(VL_STUB_GAME, with_native_log(t.path, "after\n", {"o=after\\n"}), log);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_TRUE(wait_for(*after).success);
+    EXPECT_EQ(slurp(*e.output_log), output);
+    EXPECT_EQ(e.native_log.has_value(), c.log_copied);
+    if (e.native_log) {
+      EXPECT_EQ(*e.native_log, e.output_log->parent_path() / "vl-native.log");
+      EXPECT_EQ(slurp(*e.native_log), own_log);
+    }
   }
 }
 
 // The line that says why the game stopped: the first after a refused start (exit code 2), whose
 // usage text follows it; the panic line after a crash (101), whose backtrace follows it; the
-// game's error as it ends after 1. The report leads with it when the lines after it push it out.
+// game's error as it ends after 1; none after any other exit code. The report leads with it when
+// the lines after it push it out.
 TEST(GameChild, TheReasonIsKeptAndLeadsTheReport) {
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
   const std::string panic = "PANIC on thread 'main': index out of bounds: the len is 3 but the index is 7";
@@ -760,7 +778,9 @@ TEST(GameChild, TheReasonIsKeptAndLeadsTheReport) {
        reason},
       {"exit code 1 after another last line", {"e=" + reason + "\\n", "n=88", "exit=1"}, numbered(69, 88),
        std::nullopt},
-      {"another exit code", {"e=" + reason + "\\n", "n=88", "exit=3"}, numbered(69, 88), std::nullopt},
+      // Output each rule above would take a reason from: none is taken.
+      {"another exit code", {"e=" + panic + "\\n", "n=30", "e=" + reason + "\\n", "exit=3"},
+       then(numbered(12, 30), reason), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

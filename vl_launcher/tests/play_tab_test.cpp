@@ -131,12 +131,17 @@ TEST(HdSection, ChoosingEntries) {
   EXPECT_FALSE(f.state.hd_custom);
   EXPECT_FALSE(f.state.status);
   // One whose folder's name is not UTF-8 is listed by its shown name, but launcher.json cannot
-  // hold its folder: the setting stays, and the status says why.
+  // hold its folder: the setting stays (a custom folder here, which stays one), and the status
+  // says why.
   fs::path odd = f.add_pack("Sun \xE9");
+  f.state.settings.hd_pack = "/my/pack";
+  f.state.hd_custom = true;
+  EXPECT_FALSE(f.state.take_path(f.state.settings.hd_pack, odd.native()));
+  f.state.status.reset();
   ASSERT_TRUE(ui.click("hd-pack", f.hd()));
   ASSERT_TRUE(ui.click("Sun \xEF\xBF\xBD", f.hd()));
-  EXPECT_EQ(f.state.settings.hd_pack, root.string());
-  EXPECT_FALSE(f.state.hd_custom);
+  EXPECT_EQ(f.state.settings.hd_pack, "/my/pack");
+  EXPECT_TRUE(f.state.hd_custom);
   EXPECT_EQ(f.state.status, "Could not use " + vl_base::text::debug_quote(odd.string()) +
                                 ": its name is not UTF-8 text, which launcher.json cannot hold (rename it and choose "
                                 "it again)");

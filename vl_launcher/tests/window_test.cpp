@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,27 @@ std::vector<std::string> recorded_args(const fs::path& record) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("arg ")) out.push_back(line.substr(4));
   return out;
+}
+
+// A blank-separated step's text.
+std::string step_text(std::string text) {
+  for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\x20");
+  return text;
+}
+
+// A refused start's report: its reason, then the last lines of its usage.
+game::GameExit refused(const std::string& reason) {
+  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
+  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
+  exit.reason = reason;
+  return exit;
+}
+
+// The report's scroll as its box reports it: (y, max); (-1, -1) while it is not drawn.
+std::pair<int, int> report_scroll(const vl_enh_ui::testing::Headless& gui) {
+  std::pair<int, int> at{-1, -1};
+  if (const Seen* s = gui.find("game-log/scroll")) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
+  return at;
 }
 
 struct StubEnv {
@@ -321,38 +343,42 @@ TEST(LauncherWindow, PlayBarSituations) {
   invalid.status = "Could not start x: y";
   invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
   invalid.last_exit->reason = "PANIC on thread 'main': boom";
-  invalid.last_exit->native_log = dir / "data/vl-native.log";
+  const fs::path kept = dir / "data/crash-reports/1";
+  invalid.last_exit->native_log = kept / "vl-native.log";
+  invalid.last_exit->output_log = kept / "last-game.log";
   w.frame(invalid);
   EXPECT_TRUE(w.gui.find("Could not start x: y"));
   EXPECT_TRUE(w.gui.find("The game stopped (exit code 101)."));
   EXPECT_TRUE(w.gui.find("PANIC on thread 'main': boom"));
   EXPECT_TRUE(w.gui.find(game::kPanicNote));
   EXPECT_TRUE(w.gui.find("game-log"));
-  // The hint asks only for the files that still hold this game's output.
+  // The hint asks for the copies kept of this game's files, or says why there are none.
   struct Hint {
-    std::optional<std::string> native;  // in the data folder
-    bool output_kept;
-    std::optional<std::string> want;
+    bool native, output;
+    std::optional<std::string> keep_error;
+    std::vector<std::string> want;
   };
-  const std::string native = (dir / "data/vl-native.log").string(), prev = (dir / "data/vl-native.prev.log").string(),
-                    output = (dir / "data/last-game.log").string();
+  const std::string native = (kept / "vl-native.log").string(), output = (kept / "last-game.log").string();
   const Hint hints[] = {
-      {"vl-native.log", true, "Please attach " + native + " and " + output + " to a bug report."},
-      {"vl-native.prev.log", true, "Please attach " + prev + " and " + output + " to a bug report."},
-      {"vl-native.log", false, "Please attach " + native + " to a bug report."},
-      {std::nullopt, true, "Please attach " + output + " to a bug report."},
-      {std::nullopt, false, std::nullopt},
+      {true, true, std::nullopt, {"Please attach " + native + " and " + output + " to a bug report."}},
+      {false, true, std::nullopt, {"Please attach " + output + " to a bug report."}},
+      {false, false, "create \"x\": No space left on device",
+       {"The game's files could not be kept for a bug report: create \"x\": No space left on device"}},
   };
   for (const Hint& h : hints) {
-    SCOPED_TRACE(h.want.value_or("no hint"));
+    SCOPED_TRACE(h.want.front());
     invalid.last_exit->native_log.reset();
-    if (h.native) invalid.last_exit->native_log = dir / "data" / *h.native;
-    invalid.last_exit->log_kept = h.output_kept;
+    invalid.last_exit->output_log.reset();
+    if (h.native) invalid.last_exit->native_log = kept / "vl-native.log";
+    if (h.output) invalid.last_exit->output_log = kept / "last-game.log";
+    invalid.last_exit->keep_error = h.keep_error;
     w.frame(invalid);
-    EXPECT_TRUE(!h.want || w.gui.find(*h.want));
+    for (const std::string& line : h.want) EXPECT_TRUE(w.gui.find(line)) << line;
     EXPECT_EQ(std::count_if(w.gui.seen().begin(), w.gui.seen().end(),
-                            [](const Seen& s) { return s.label.starts_with("Please attach "); }),
-              h.want ? 1 : 0);
+                            [](const Seen& s) {
+                              return s.label.starts_with("Please attach ") || s.label.starts_with("The game's files");
+                            }),
+              1);
   }
 
   // A clean end shows nothing about it.
@@ -371,16 +397,8 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   Window w;
   LauncherState state(playable(dir), dir / "data");
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
-  game::GameExit exit{"exit code 2", {reason}, std::nullopt, std::nullopt, false};
-  for (int i = 70; i <= 88; ++i) exit.lines.push_back("line " + std::to_string(i));
-  exit.reason = reason;
-  // The scroll as the box reports it: (y, max).
-  auto scroll = [&] {
-    const Seen* s = w.gui.find("game-log/scroll");
-    std::pair<int, int> at{-1, -1};
-    if (s) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
-    return at;
-  };
+  const game::GameExit exit = refused(reason);
+  auto scroll = [&] { return report_scroll(w.gui); };
   // The play bar alone in a window of a fixed size: only the box can ask for another frame.
   auto frame = [&] {
     ActionSlot action;
@@ -422,10 +440,101 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   state.last_exit = exit;
   settle();
   EXPECT_EQ(scroll(), std::pair(max, max));
+
+  // So does one whose game ended before a frame was drawn without a report.
+  w.gui.io().MousePos = ImVec2((box->min.x + box->max.x) / 2, (box->min.y + box->max.y) / 2);
+  w.gui.io().MouseWheel = 1;
+  frame();
+  w.gui.io().MouseWheel = 0;
+  w.gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  settle();
+  ASSERT_LT(scroll().first, max);
+  {
+    StubEnv env("e=" + step_text(reason) + "\\n n=88 exit=2", dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, id_t(state.running->pid()), &info, WEXITED | WNOWAIT), 0);
+  state.poll();  // as the frame's drawing does first
+  ASSERT_TRUE(state.last_exit);
+  settle();
+  EXPECT_EQ(scroll(), std::pair(max, max));
 }
 
-// With the game's data_dir_override set, the launcher reads the crash guard and names the log
-// where the game writes them, not in its own data folder.
+// The report's place and the page's through frames drawn at a size the window manager gives for a
+// moment (none at all, a sliver, less than the layout needs, more): back at the size the player
+// left them at, both are where they were.
+TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
+  Scratch dir;
+  LauncherState state(playable(dir), dir / "data");
+  const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  std::string long_reason = "vl-native: --rom:";
+  while (long_reason.size() < 1500) long_reason += " the file named here is not there";
+  const ImVec2 moments[] = {{0, 0}, {520, 1}, {1, 640}, {300, 200}, {1600, 1600}};
+  struct Row {
+    const char* what;
+    ImVec2 size;
+    std::string reason;
+    bool page;  // the page scrolled to Play (else the report to its top)
+  } rows[] = {{"the report", {520, 640}, reason, false}, {"the page", {520, 400}, long_reason, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    vl_enh_ui::testing::Headless gui{row.size};
+    auto frame = [&] { gui.root_frame([&] { (void)launcher_ui(state); }); };
+    auto settle = [&] {
+      frame();
+      for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
+    };
+    auto scroll = [&] { return report_scroll(gui); };
+    state.last_exit.reset();
+    settle();
+    state.last_exit = refused(row.reason);
+    settle();
+    if (row.page) {
+      gui.io().MousePos = ImVec2(row.size.x - 20, row.size.y - 20);  // over the play bar's part
+      for (int i = 0; i < 40; ++i) {
+        gui.io().MouseWheel = -5;
+        frame();
+      }
+    } else {
+      const Seen* box = gui.find("game-log");
+      ASSERT_TRUE(box);
+      gui.io().MousePos = ImVec2((box->min.x + box->max.x) / 2, (box->min.y + box->max.y) / 2);
+      for (int i = 0; i < 10; ++i) {
+        gui.io().MouseWheel = 5;
+        frame();
+      }
+    }
+    gui.io().MouseWheel = 0;
+    gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    settle();
+    const auto left = scroll();
+    ASSERT_TRUE(gui.find("Play"));
+    const float play_at = gui.find("Play")->min.y;
+    if (row.page) {
+      ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
+      ASSERT_TRUE(page && page->Active);
+      ASSERT_GT(page->Scroll.y, 0);
+      ASSERT_LE(gui.find("Play")->max.y, row.size.y);
+    } else {
+      ASSERT_EQ(left.first, 0);
+      ASSERT_GT(left.second, 0);
+    }
+    for (ImVec2 moment : moments) {
+      SCOPED_TRACE(fmt::format("{}x{}", moment.x, moment.y));
+      gui.io().DisplaySize = moment;
+      for (int i = 0; i < 3; ++i) frame();
+      gui.io().DisplaySize = row.size;
+      settle();
+      EXPECT_EQ(scroll(), left);
+      ASSERT_TRUE(gui.find("Play"));
+      EXPECT_EQ(gui.find("Play")->min.y, play_at);
+    }
+  }
+}
+
+// With the game's data_dir_override set, the launcher reads the crash guard and the log where the
+// game writes them, not in its own data folder.
 TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
   Scratch dir;
   const fs::path elsewhere = dir.folder("elsewhere");
@@ -444,16 +553,70 @@ TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
   }
   wait_end(state);
   ASSERT_TRUE(state.last_exit);
-  EXPECT_EQ(state.last_exit->native_log, elsewhere / "vl-native.log");
+  ASSERT_TRUE(state.last_exit->native_log);
+  EXPECT_EQ(slurp(*state.last_exit->native_log), "gpu: trying backend GL (GL)\n");
   EXPECT_EQ(state.last_exit->panic_note, game::kPanicNote);
   EXPECT_EQ(state.last_exit->reason, "PANIC on thread 'main': boom");
   ASSERT_TRUE(state.last_exit->gpu_hint);  // from the game's own log
   EXPECT_NE(state.last_exit->gpu_hint->find("OpenGL"), std::string::npos) << *state.last_exit->gpu_hint;
   Window w;
   w.frame(state);
-  EXPECT_TRUE(w.gui.find("Please attach " + (elsewhere / "vl-native.log").string() + " and " +
-                         (dir / "data/last-game.log").string() + " to a bug report."));
+  // Its copies are kept beside the launcher's output log.
+  const fs::path kept = state.last_exit->native_log->parent_path();
+  EXPECT_EQ(kept.parent_path(), dir / "data/crash-reports");
+  EXPECT_TRUE(w.gui.find("Please attach " + (kept / "vl-native.log").string() + " and " +
+                         (kept / "last-game.log").string() + " to a bug report."));
   EXPECT_FALSE(fs::exists(dir / "data/vl-native.log"));
+}
+
+// A relative data_dir_override is taken from the game's own folder: with no game program found
+// there is no folder to read the crash guard in, so no notice, whatever a guard file in the
+// launcher's working folder or its data folder says.
+TEST(LauncherWindow, ARelativeGameFolderWithNoGameProgramGivesNoNotice) {
+  Scratch dir;
+  dir.put("data/vl-native.json", R"({"data_dir_override": "game-files"})");
+  dir.put("data/gpu-backend-guard.txt", "crashed GL\n");
+  dir.put("cwd/gpu-backend-guard.txt", "crashed Vulkan\n");
+  dir.put("cwd/game-files/gpu-backend-guard.txt", "crashed DX12\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "cwd");
+  settings::Settings s = playable(dir);
+  s.game_bin_override = (dir / "no-game").string();
+  LauncherState state(s, dir / "data");
+  EXPECT_EQ(state.gpu_notice, std::nullopt);
+  // With the program found, the folder beside it is read.
+  dir.put("bin/game-files/gpu-backend-guard.txt", "crashed Vulkan\n");
+  fs::copy_file(VL_STUB_GAME, dir / "bin/vl-native");
+  state.settings.game_bin_override = (dir / "bin/vl-native").string();
+  state.refresh_gpu_notice();
+  EXPECT_EQ(state.gpu_notice, game::gpu_guard_notice("crashed Vulkan\n", dir / "bin/game-files"));
+  fs::current_path(before);
+}
+
+// The notice follows the crash guard where the game keeps it: written anew by another launcher's
+// game, or one started from a terminal, while the window shows the notice, or changed in place,
+// the next frame shows what it says now, and none once it is gone.
+TEST(LauncherWindow, TheNoticeFollowsTheCrashGuard) {
+  Scratch dir;
+  Window w;
+  const fs::path guard = dir.put("data/gpu-backend-guard.txt", "crashed Vulkan\n");
+  LauncherState state(playable(dir), dir / "data");
+  const std::string texts[] = {"crashed Vulkan\n", "attempting DX12\n", "attempting DX12\ncrashed Vulkan\n"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    if (text.starts_with("attempting DX12\nc"))
+      std::ofstream(guard, std::ios::app) << "crashed Vulkan\n";  // the same file, longer
+    else
+      ASSERT_TRUE(vl_base::file::write_file(guard, text));  // a new file renamed over it
+    w.frame(state);
+    const auto notice = game::gpu_guard_notice(text);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(state.gpu_notice, notice);
+    EXPECT_TRUE(w.gui.find(*notice));
+  }
+  fs::remove(guard);
+  w.frame(state);
+  EXPECT_EQ(state.gpu_notice, std::nullopt);
 }
 
 TEST(LauncherWindow, RunningGameDisablesPlay) {
@@ -496,9 +659,7 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   state.settings = playable(dir);
   state.settings.close_on_start = true;  // what the start has to say keeps the window open
   {
-    std::string said = reason;  // the steps are blank-separated
-    for (size_t at; (at = said.find(' ')) != std::string::npos;) said.replace(at, 1, "\\x20");
-    StubEnv env("e=" + said + "\\n n=88 exit=2", dir / "record.txt");
+    StubEnv env("e=" + step_text(reason) + "\\n n=88 exit=2", dir / "record.txt");
     EXPECT_FALSE(launcher->carry_out(Action::Play, ""));
   }
   ASSERT_TRUE(state.running);
@@ -536,6 +697,73 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   }
   EXPECT_FALSE(state.status);
   wait_end(state);
+}
+
+// Texts from outside too long to draw whole (the toolkit draws one text into at most 65,536
+// vertices, about 16,000 glyphs): a game program's reason of 30,000 characters, as the first line
+// of a refused start and as the last "vl-native: " line of an error, a graphics hint and a crash
+// guard's notice naming such a backend, and a data folder of such a name. Each is drawn cut and
+// marked with its length, frame after frame; the report below holds the whole reason.
+TEST(LauncherWindow, TextsTooLongToDrawAreDrawnCutAndMarked) {
+  std::string huge = "vl-native: --rom: ";
+  for (int i = 0; huge.size() < 30000; ++i) huge += char('a' + i % 26);
+  const std::string name = huge.substr(18) + huge.substr(18, 18);  // one word of 30,000
+  std::string folder;  // 30,000 characters in components a file system takes
+  while (folder.size() < 30000) folder += "/" + std::string(200, 'd');
+  struct Row {
+    const char* what;
+    std::string steps;                      // the stub's, when a game is played
+    std::optional<std::string> guard;       // gpu-backend-guard.txt
+    std::string data;                       // the data folder, in the scratch folder
+    std::function<std::string(const LauncherState&)> text;  // the text drawn cut
+    bool in_report;                         // the whole text among the report's lines
+  };
+  const Row rows[] = {
+      {"refused start", "e=" + step_text(huge) + "\\n n=88 exit=2", std::nullopt, "data",
+       [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
+      {"error at the end", "n=30 e=" + step_text(huge) + "\\n exit=1", std::nullopt, "data",
+       [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
+      {"graphics hint", "o=gpu:\\x20trying\\x20backend\\x20" + name + "\\n exit=3", std::nullopt, "data",
+       [](const LauncherState& s) { return s.last_exit->gpu_hint.value_or(""); }, false},
+      {"crash guard", "", "crashed " + name + "\n", "data",
+       [](const LauncherState& s) { return s.gpu_notice.value_or(""); }, false},
+      {"data folder", "", std::nullopt, "data" + folder,
+       [](const LauncherState& s) {
+         return "Redrawn graphics. Unzip a pack into " + s.packs_dir().string() +
+                " and press Refresh to list it here, or choose Custom folder\xE2\x80\xA6 to use one from anywhere.";
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch dir;
+    if (row.guard) dir.put("data/gpu-backend-guard.txt", *row.guard);
+    LauncherState state(playable(dir), dir / row.data);
+    if (!row.steps.empty()) {
+      {
+        StubEnv env(row.steps, dir / "record.txt");
+        ASSERT_TRUE(state.play());
+      }
+      wait_end(state);
+      ASSERT_TRUE(state.last_exit);
+    }
+    const std::string whole = row.text(state);
+    ASSERT_GE(whole.size(), 30000u);
+    Window w;
+    for (int frame = 0; frame < 3; ++frame) w.frame(state);  // drawn, not aborted
+    const size_t chars = size_t(std::count_if(whole.begin(), whole.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    const std::string mark = fmt::format("\xE2\x80\xA6 (cut: {} characters in all)", chars);
+    const auto drawn = std::find_if(w.gui.seen().begin(), w.gui.seen().end(), [&](const Seen& s) {
+      return s.label.size() < whole.size() && s.label.starts_with(whole.substr(0, 100));
+    });
+    ASSERT_NE(drawn, w.gui.seen().end());
+    EXPECT_EQ(drawn->label, whole.substr(0, kDrawnChars) + mark);
+    if (row.in_report) {
+      const Seen* box = w.gui.find("game-log");
+      ASSERT_TRUE(box);
+      EXPECT_NE(box->text.find(whole), std::string::npos);
+    }
+  }
 }
 
 // Two launchers on one data folder, the second started while the first game still writes: each

@@ -29,8 +29,18 @@ void ItemMap::widget(const vl_enh_ui::WidgetInfo& info) {
 void ItemMap::flush(bool idle) {
   const ImGuiIO& io = ImGui::GetIO();
   for (bool released : io.MouseReleased) releases_ += released;
+  write(idle ? "idle" : "busy");
+}
+
+void ItemMap::hidden() {
+  lines_.clear();
+  write("hidden");
+}
+
+void ItemMap::write(std::string_view state) {
+  const ImGuiIO& io = ImGui::GetIO();
   std::string text = fmt::format("frame {} size {} {} pointer {} {} releases {} {}\n", ++frame_, io.DisplaySize.x,
-                                 io.DisplaySize.y, io.MousePos.x, io.MousePos.y, releases_, idle ? "idle" : "busy") +
+                                 io.DisplaySize.y, io.MousePos.x, io.MousePos.y, releases_, state) +
                      lines_;
   (void)vl_base::file::write_file(file_, text);
   lines_.clear();

@@ -1,5 +1,7 @@
 #include "vl_launcher/ui/state.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -110,6 +112,7 @@ void LauncherState::poll() {
   if (!ended) return;
   running.reset();
   last_exit = std::move(ended);
+  report_place = ScrollPlace::end();
   refresh_gpu_notice();
 }
 
@@ -180,15 +183,36 @@ void LauncherState::rescan_packs() {
   apply_custom_rule();
 }
 
+LauncherState::GuardStamp LauncherState::guard_stamp() const {
+  GuardStamp stamp;
+  auto folder = game::game_files_folder_here(data_dir, settings.game_bin_override);
+  if (!folder) return stamp;
+  stamp.file = *folder / game::kGuardFileName;
+  if (struct stat st{}; ::stat(stamp.file->c_str(), &st) == 0) {
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = uint64_t(st.st_size);
+    stamp.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ctime_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  }
+  return stamp;
+}
+
 // A guard file that is not UTF-8 gives no notice at all (not a notice of replaced bytes). The
 // file is where the game keeps it.
 void LauncherState::refresh_gpu_notice() {
   gpu_notice.reset();
-  auto folder = game::game_files_folder_here(data_dir, settings.game_bin_override);
-  if (!folder) return;
-  auto text = vl_base::file::read_text(*folder / game::kGuardFileName, 1 << 20);
+  guard_read_ = guard_stamp();
+  if (!guard_read_.file) return;
+  const fs::path folder = guard_read_.file->parent_path();
+  auto text = vl_base::file::read_text(*guard_read_.file, 1 << 20);
   if (text && vl_base::text::utf8_valid(*text))
-    gpu_notice = game::gpu_guard_notice(*text, same_path(*folder, data_dir) ? std::nullopt : folder);
+    gpu_notice =
+        game::gpu_guard_notice(*text, same_path(folder, data_dir) ? std::nullopt : std::optional(folder));
+}
+
+void LauncherState::follow_gpu_guard() {
+  if (!(guard_stamp() == guard_read_)) refresh_gpu_notice();
 }
 
 }  // namespace vl_launcher::ui

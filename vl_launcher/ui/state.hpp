@@ -54,6 +54,23 @@ struct SettingsSync {
   std::optional<settings::Settings> file;
 };
 
+// Where the player left a part of the window that scrolls, kept by the window (ui/window) through
+// frames in which the toolkit would move it by itself: the part out of view or not drawn (its
+// content then counts as none), drawn at a size the window manager gave for a moment, or another
+// window in its place after a change of layout.
+struct ScrollPlace {
+  static constexpr float kEnd = 1e9f;  // the end, however far
+  static ScrollPlace end() { return ScrollPlace{.at = {0, kEnd}}; }
+
+  float at[2] = {0, 0};  // x, y
+  // The last frame it was seen in view, the window it was, what that frame measured, and whether
+  // the window was asked then to move to `at`.
+  uint32_t window = 0;
+  int frame = -1;
+  float last[2] = {0, 0}, size[2] = {0, 0}, content[2] = {0, 0};
+  bool asked = false;
+};
+
 struct LauncherState {
   // Scans the HD packs, applies the custom-folder rule and reads the graphics notice; nothing is
   // validated or written. `sync` starts from the defaults with no file read.
@@ -85,6 +102,10 @@ struct LauncherState {
   bool rando_sections_open = false;
   bool enh_groups_open = false;
   Tab tab = Tab::Play;
+  // The report's box (a new report opens at its end) and the page the window becomes when it is
+  // too small for the layout.
+  ScrollPlace report_place = ScrollPlace::end();
+  ScrollPlace page_place;
 
   // Validates, saves (`save`: a failure only sets `status`), finds the game program, writes the ICE file
   // when the arguments name it, and starts the game; a game whose output is not kept is said in
@@ -92,7 +113,8 @@ struct LauncherState {
   std::expected<void, std::string> play();
   // Adds a line below the status (or makes it).
   void add_status(std::string_view line);
-  // Whether the running game has ended; when it has: `last_exit`, and the notice read again.
+  // Whether the running game has ended; when it has: `last_exit` (its report to open at its end),
+  // and the notice read again.
   void poll();
   // Writes this launcher's changes to launcher.json; a failure becomes `status`. Nothing is written
   // when `settings` is what `sync` holds, unless no file was ever read here and none is there now
@@ -107,6 +129,10 @@ struct LauncherState {
   void save();
   void rescan_packs();
   void refresh_gpu_notice();
+  // Reads the notice again when the crash guard where the game keeps it is not as it was when the
+  // notice was last read: another launcher's game, or one started from a terminal, may have
+  // written it since. Called at each frame while no game runs.
+  void follow_gpu_guard();
   // Puts a path the player chose into a text setting. launcher.json holds UTF-8 text only: a path
   // that is not would be kept as a name that does not exist, so the setting stays and the status
   // says why. Whether the setting took it.
@@ -117,10 +143,21 @@ struct LauncherState {
   std::filesystem::path game_log() const { return data_dir / game::kOutputLogName; }
 
  private:
+  // The crash guard where the game keeps it: its path (none: the game's folder is not known) and
+  // which file is there (all zero: none).
+  struct GuardStamp {
+    std::optional<std::filesystem::path> file;
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const GuardStamp&) const = default;
+  };
+  GuardStamp guard_stamp() const;
   void apply_custom_rule();
   // Before a write to `file`: a listed unreadable file is kept (`save`'s rules); false when the
   // write must not happen.
   bool keep_unreadable(const std::filesystem::path& file);
+
+  GuardStamp guard_read_;  // as the notice was last read
 };
 
 }  // namespace vl_launcher::ui

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "vl_base/text.hpp"
 #include "vl_enh_ui/observer.hpp"
 #include "vl_enh_ui/widgets.hpp"
 
@@ -140,7 +141,22 @@ void colored(const ImVec4& color, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+std::string drawn_text(std::string_view text) {
+  size_t chars = 0, cut = 0;
+  for (size_t p = 0; p < text.size(); ++chars) {
+    if (chars == kDrawnChars) cut = p;
+    (void)vl_base::text::utf8_next(text, p);
+  }
+  if (chars <= kDrawnChars) return std::string(text);
+  return fmt::format("{}\xE2\x80\xA6 (cut: {} characters in all)", text.substr(0, cut), chars);
+}
+
 void label(std::string_view text) {
+  std::string cut;
+  if (text.size() > kDrawnChars) {  // fewer bytes are fewer characters
+    cut = drawn_text(text);
+    text = cut;
+  }
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();

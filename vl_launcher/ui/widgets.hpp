@@ -47,7 +47,14 @@ void report_part(std::string_view label, std::string_view part, std::string_view
 // window, reported as "tooltip" with its text). Nothing for a null or empty text.
 void tip(const char* text);
 
-// Wrapping text, reported with its text as label.
+// Text drawn whole and wrapped holds at most this many characters: the toolkit draws one text into
+// at most 65,536 vertices, 4 a glyph, and a game's output, a file or a path may hold any number.
+inline constexpr size_t kDrawnChars = 4096;
+// `text`, or when it is longer its first kDrawnChars characters (code points, or bytes that start
+// none) marked as cut: "… (cut: N characters in all)".
+std::string drawn_text(std::string_view text);
+
+// Wrapping text (`drawn_text` of it), reported with what is drawn as label.
 void label(std::string_view text);
 void colored(const ImVec4& color, std::string_view text);
 // An explanatory line in the weak text colour.

@@ -29,10 +29,49 @@ constexpr ImGuiID kFocusGiven = 0x466f6375;  // key in the play bar's storage: f
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
+// Keeps the player's place in `w`, drawn in this frame (its Begin done), axis by axis. After a
+// frame in view, a move is the player's (wheel, scroll bar, keys) and becomes the place, unless it
+// is the toolkit's own, down to a nearer end; at another size or content the window is asked to
+// the place, or as near it as it now reaches. Back in view, or another window in its place, it is
+// asked to the place. Out of view nothing changes: the toolkit, which then takes its content for
+// none, may move it.
+void keep_place(ImGuiWindow* w, ScrollPlace& place) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!w || w->LastFrameActive != g.FrameCount || w->SkipItems) return;
+  const bool back = place.window != w->ID || place.frame != g.FrameCount - 1;
+  bool asked = false;
+  for (int a = 0; a < 2; ++a) {
+    const float now = w->Scroll[a], most = w->ScrollMax[a];
+    float target = place.at[a];
+    if (!back) {
+      const bool cut_short = now < place.last[a] - 0.5f && std::abs(now - most) <= 0.5f;
+      if (!place.asked && std::abs(now - place.last[a]) > 0.5f && !cut_short) place.at[a] = now;
+      const bool changed = place.size[a] != w->Size[a] || place.content[a] != w->ContentSize[a];
+      target = changed ? std::min(place.at[a], most) : now;
+    }
+    if (std::abs(target - now) > 0.5f) {
+      if (a == 0)
+        ImGui::SetScrollX(w, target);
+      else
+        ImGui::SetScrollY(w, target);
+      asked = true;
+    }
+  }
+  place.window = w->ID;
+  place.frame = g.FrameCount;
+  for (int a = 0; a < 2; ++a) {
+    place.last[a] = w->Scroll[a];
+    place.size[a] = w->Size[a];
+    place.content[a] = w->ContentSize[a];
+  }
+  place.asked = asked;
+}
+
 // The last lines of the game in a read-only box at most 150 points high. A new report shows its
 // end; then it scrolls as the player moves it (wheel, scroll bar, the cursor after a click into
-// it) and stays there. Reported with its text, and its scroll as "game-log/scroll" "{y} of {max}".
-void log_box(const std::vector<std::string>& lines) {
+// it) and stays there (`place`). Reported with its text, and its scroll as "game-log/scroll"
+// "{y} of {max}".
+void log_box(const std::vector<std::string>& lines, ScrollPlace& place) {
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
   ImGui::PushFont(font(Font::Mono));
@@ -43,12 +82,11 @@ void log_box(const std::vector<std::string>& lines) {
   ImGui::InputTextMultiline("##game-log", text.data(), text.size() + 1, ImVec2(-FLT_MIN, std::min(150.0f, box_h)),
                             ImGuiInputTextFlags_ReadOnly);
   report("##game-log", {}, text);
-  // The box's own scrolled window, begun inside it.
+  // The box's own scrolled window, begun inside it when in view. A move asked for lands in the
+  // next frame, which `needs_another_frame` asks for.
   ImGuiWindow* box = parent->DC.ChildWindows.empty() ? nullptr : parent->DC.ChildWindows.back();
-  if (box && box->ParentWindow == parent) {
-    // Not drawn in the frame before: a new report. The end lands in the next frame, which
-    // `needs_another_frame` asks for.
-    if (!box->WasActive) ImGui::SetScrollY(box, 1e9f);
+  if (box && box->ParentWindow == parent && box->ChildId == parent->GetID("##game-log")) {
+    keep_place(box, place);
     report_part("game-log", "scroll", {}, fmt::format("{:.0f} of {:.0f}", box->Scroll.y, box->ScrollMax.y));
   }
   ImGui::PopFont();
@@ -120,6 +158,8 @@ void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus
   std::vector<std::string> problems = settings::validate(state.settings);
   if (state.status) error(*state.status);
   if (state.settings_notice) warning(*state.settings_notice);
+  // No report now: the next one opens at its end.
+  if (!state.last_exit || state.last_exit->success) state.report_place = ScrollPlace::end();
   if (state.last_exit && !state.last_exit->success) {
     const game::GameExit& exit = *state.last_exit;
     error(fmt::format("The game stopped ({}).", exit.summary));
@@ -127,15 +167,17 @@ void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus
     if (exit.gpu_hint) error(*exit.gpu_hint);
     if (exit.panic_note) {
       error(*exit.panic_note);
-      // Only the files that still hold this game's output.
-      std::optional<std::string> native = exit.native_log ? std::optional(exit.native_log->string()) : std::nullopt;
-      std::optional<std::string> output = exit.log_kept ? std::optional(state.game_log().string()) : std::nullopt;
+      // The launcher's copies of this game's files, which no later start replaces.
+      const auto& native = exit.native_log;
+      const auto& output = exit.output_log;
       if (native && output)
-        hint(fmt::format("Please attach {} and {} to a bug report.", *native, *output));
+        hint(fmt::format("Please attach {} and {} to a bug report.", native->string(), output->string()));
       else if (native || output)
-        hint(fmt::format("Please attach {} to a bug report.", native ? *native : *output));
+        hint(fmt::format("Please attach {} to a bug report.", (native ? *native : *output).string()));
+      if (exit.keep_error)
+        hint(fmt::format("The game's files could not be kept for a bug report: {}", *exit.keep_error));
     }
-    if (!exit.lines.empty()) log_box(exit.lines);
+    if (!exit.lines.empty()) log_box(exit.lines, state.report_place);
   }
   if (!state.running) {
     if (state.gpu_notice) warning(*state.gpu_notice);
@@ -253,6 +295,7 @@ void paged_layout(LauncherState& state, ActionSlot& action, FocusRequest& focus,
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::Begin(kPageName, nullptr, kPage);
   ImGui::PopStyleVar();
+  keep_place(ImGui::GetCurrentWindow(), state.page_place);
   ImGuiStorage& measures = *ImGui::GetStateStorage();
   const ImVec2 room = ImGui::GetContentRegionAvail();  // less the scrollbars shown
   const ImVec2 page(std::max(room.x, kLayoutMinWidth), std::max(room.y, min_height));
@@ -284,8 +327,16 @@ bool needs_another_frame() {
   // A scroll asked for after a window began lands when it begins again.
   for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
     if (w->Active && (w->ScrollTarget.x < FLT_MAX || w->ScrollTarget.y < FLT_MAX)) return true;
-  if (ImGuiWindow* page = ImGui::FindWindowByName(kPageName); page && page->Active)
+  if (ImGuiWindow* page = ImGui::FindWindowByName(kPageName); page && page->Active) {
+    // ImGui scrolls the page over the content size of the frame before: one of another size
+    // moves it (and its place) in the next.
+    const ImVec2 drawn(page->DC.CursorMaxPos.x - page->DC.CursorStartPos.x,
+                       page->DC.CursorMaxPos.y - page->DC.CursorStartPos.y);
+    if (std::abs(std::floor(drawn.x) - page->ContentSize.x) > 0.5f ||
+        std::abs(std::floor(drawn.y) - page->ContentSize.y) > 0.5f)
+      return true;
     return page->StateStorage.GetBool(kPageRedo);
+  }
   ImGuiWindow* bar = ImGui::FindWindowByName(kPlayBarName);
   if (!bar || !bar->WasActive) return false;
   if (bar->StateStorage.GetBool(kFocusGiven)) {
@@ -299,6 +350,7 @@ bool needs_another_frame() {
 
 ActionSlot launcher_ui(LauncherState& state) {
   state.poll();
+  if (!state.running) state.follow_gpu_guard();
   ActionSlot action;
   FocusRequest focus;
   const ImVec2 room = ImGui::GetMainViewport()->WorkSize;

@@ -256,11 +256,12 @@ ItemMap parse_item_map(std::string_view text) {
   std::istringstream in{std::string(text)};
   std::string line;
   if (!std::getline(in, line) || !line.starts_with("frame ")) return map;
-  char idle[5] = "";
-  if (std::sscanf(line.c_str(), "frame %" SCNu64 " size %f %f pointer %f %f releases %" SCNu64 " %4s", &map.frame,
+  char idle[7] = "";
+  if (std::sscanf(line.c_str(), "frame %" SCNu64 " size %f %f pointer %f %f releases %" SCNu64 " %6s", &map.frame,
                   &map.width, &map.height, &map.pointer_x, &map.pointer_y, &map.releases, idle) != 7)
     return ItemMap{};
   map.idle = std::string_view(idle) == "idle";
+  map.hidden = std::string_view(idle) == "hidden";
   while (std::getline(in, line)) {
     std::vector<std::string> f = split(line, '\t');
     if (f.size() != 11) continue;

@@ -93,6 +93,7 @@ struct ItemMap {
   float pointer_x = 0, pointer_y = 0;   // where ImGui saw the pointer
   uint64_t releases = 0;                // mouse-button releases taken up to that frame
   bool idle = false;                    // the launcher waits for input after that frame
+  bool hidden = false;                  // the window is minimised: nothing drawn, no items
   std::vector<Item> items;
   const Item* find(std::string_view label) const;
   bool has(std::string_view label) const { return find(label) != nullptr; }

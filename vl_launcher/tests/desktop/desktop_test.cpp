@@ -18,6 +18,7 @@
 #include "vl_launcher/tests/scratch.hpp"
 #include "vl_launcher/tests/desktop/desktop.hpp"
 #include "vl_testkit/title_props.hpp"
+#include "vl_testkit/window_manager.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl_launcher;
@@ -41,6 +42,29 @@ std::string valid_json(const fs::path& rom, bool close_on_start = false) {
   s.rom_path = rom.string();
   s.close_on_start = close_on_start;
   return s.to_text();
+}
+
+// The files the report's bug-report hint names, in its order.
+std::vector<fs::path> attached(const ItemMap& m) {
+  for (const Item& it : m.items) {
+    std::string_view text = it.label;
+    if (!text.starts_with("Please attach ") || !text.ends_with(" to a bug report.")) continue;
+    text.remove_prefix(std::string_view("Please attach ").size());
+    text.remove_suffix(std::string_view(" to a bug report.").size());
+    std::vector<fs::path> out;
+    for (size_t at; (at = text.find(" and ")) != std::string_view::npos; text.remove_prefix(at + 5))
+      out.emplace_back(std::string(text.substr(0, at)));
+    out.emplace_back(std::string(text));
+    return out;
+  }
+  return {};
+}
+
+// What each file holds.
+std::vector<std::string> contents(const std::vector<fs::path>& files) {
+  std::vector<std::string> out;
+  for (const fs::path& f : files) out.push_back(slurp(f));
+  return out;
 }
 
 }  // namespace
@@ -126,8 +150,13 @@ TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
   auto ended = l.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101)."); });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->has(std::string(game::kPanicNote)));
-  EXPECT_TRUE(ended->has("Please attach " + (l.data_dir() / "vl-native.log").string() + " and " +
-                         (l.data_dir() / "last-game.log").string() + " to a bug report."));
+  // The launcher's copies of the game's log and output.
+  const std::vector<fs::path> kept = attached(*ended);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].filename(), "vl-native.log");
+  EXPECT_EQ(kept[1].filename(), "last-game.log");
+  EXPECT_EQ(kept[0].parent_path().parent_path(), l.data_dir() / "crash-reports");
+  EXPECT_EQ(contents(kept), (std::vector<std::string>{"boom\n", "boom\n"}));
   ASSERT_TRUE(ended->has("game-log"));
   EXPECT_EQ(ended->find("game-log")->text, "boom");
 
@@ -234,58 +263,161 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
   }
 }
 
-// Two launchers on one data folder: A's game crashes after B's has started, which put a new
-// last-game.log in place and moved A's vl-native.log aside. A's report names no file that lacks
-// A's output: its own log where it went, and not the output log that is now B's.
-TEST(LauncherDesktop, ACrashAfterAnotherStartNamesOnlyFilesWithItsOwnOutput) {
+// A game program whose reason holds 30,000 characters: the first line of a refused start, and the
+// last "vl-native: " line of its error at the end. The launcher draws on: the reason's start
+// marked as cut (the toolkit cannot draw it whole), the whole line in the report below.
+TEST(LauncherDesktop, AReasonTooLongToDrawIsDrawnCut) {
+  std::string huge = "vl-native:\\x20--rom:\\x20";
+  while (huge.size() < 30000 + 6) huge += "refused-";
+  huge.resize(30000 + 6);  // each of the two "\\x20" stands for one blank
+  std::string shown = huge;
+  for (size_t at; (at = shown.find("\\x20")) != std::string::npos;) shown.replace(at, 4, " ");
+  ASSERT_EQ(shown.size(), 30000u);
+  struct Row {
+    int status;
+    std::vector<std::string> steps;
+  } rows[] = {{2, {"e=" + huge + "\\n", "n=88", "exit=2"}}, {1, {"n=30", "e=" + huge + "\\n", "exit=1"}}};
   vl_launcher::testing::Scratch files;
-  const fs::path xdg = files / "xdg", data = xdg / "vorlen", go_a = files / "go-a", go_b = files / "go-b";
-  settings::Settings s;
-  s.rom_path = fake_rom(files / "game.nes").string();
-  fs::create_directories(data);
-  std::ofstream(data / "launcher.json") << s.to_text();
-  const std::vector<std::string> env = {"XDG_DATA_HOME=" + xdg.string()};
-  VL_START_LAUNCHER(a, LauncherOptions{.stub_steps = {"log=", "l=A\\n", "o=A\\x20started\\n", "wait=" + go_a.string(),
-                                                      "e=PANIC\\x20on\\x20thread\\x20'main':\\x20A\\n", "exit=101"},
-                                       .env = env});
-  VL_START_LAUNCHER(b, LauncherOptions{.stub_steps = {"log=", "l=B\\n", "o=B\\x20started\\n", "wait=" + go_b.string()},
-                                       .env = env});
-  auto holds = [](const fs::path& file, std::string_view text) {
-    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms))
-      if (slurp(file) == text) return true;
-    return false;
-  };
-  auto play = [](Launcher& l) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    const std::string json = valid_json(fake_rom(files / "game.nes"));
+    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = json});
+    const std::string stopped = fmt::format("The game stopped (exit code {}).", row.status);
     ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
     l.key("Return");
-  };
+    auto ended = l.wait_for([&](const ItemMap& m) { return (m.has(stopped) && m.idle) || l.process().ended(); });
+    ASSERT_FALSE(l.process().ended()) << slurp(l.output());
+    ASSERT_TRUE(ended);
+    const auto drawn = std::find_if(ended->items.begin(), ended->items.end(), [&](const Item& it) {
+      return it.label.starts_with(shown.substr(0, 40)) && it.label.size() < shown.size();
+    });
+    ASSERT_NE(drawn, ended->items.end()) << "the reason's start is not drawn";
+    EXPECT_TRUE(drawn->label.ends_with("\xE2\x80\xA6 (cut: 30000 characters in all)")) << drawn->label.substr(drawn->label.size() - 60);
+    ASSERT_TRUE(ended->has("game-log"));
+    EXPECT_NE(ended->find("game-log")->text.find(shown), std::string::npos) << "the whole line is not in the report";
+    // It draws on.
+    ASSERT_TRUE(l.move_pointer_away());
+    EXPECT_FALSE(l.process().ended());
+    EXPECT_TRUE(l.map().has(drawn->label));
+  }
+}
+
+namespace {
+
+// Launchers on one data folder in XDG_DATA_HOME, on the display given (none: the shared one).
+struct SharedFolder {
+  vl_launcher::testing::Scratch files;
+  fs::path xdg = files / "xdg", data = xdg / "vorlen";
+  settings::Settings s;
+  SharedFolder() {
+    s.rom_path = fake_rom(files / "game.nes").string();
+    fs::create_directories(data);
+    std::ofstream(data / "launcher.json") << s.to_text();
+  }
+  LauncherOptions options(std::vector<std::string> steps, std::optional<std::string> display = std::nullopt) const {
+    return LauncherOptions{
+        .stub_steps = std::move(steps), .env = {"XDG_DATA_HOME=" + xdg.string()}, .display = display};
+  }
+};
+
+// Whether the file comes to hold the text.
+bool holds(const fs::path& file, std::string_view text) {
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms))
+    if (slurp(file) == text) return true;
+  return false;
+}
+
+void play(Launcher& l) {
+  ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
+  l.key("Return");
+}
+
+}  // namespace
+
+// Two launchers on one data folder: A's game crashes after B's has started, which put a new
+// last-game.log in place and moved A's vl-native.log aside. A's report names the copies it kept of
+// A's own output and log.
+TEST(LauncherDesktop, ACrashAfterAnotherStartNamesCopiesOfItsOwnFiles) {
+  SharedFolder f;
+  const fs::path go_a = f.files / "go-a", go_b = f.files / "go-b";
+  VL_START_LAUNCHER(a, f.options({"log=", "l=A\\n", "o=A\\x20started\\n", "wait=" + go_a.string(),
+                                  "e=PANIC\\x20on\\x20thread\\x20'main':\\x20A\\n", "exit=101"}));
+  VL_START_LAUNCHER(b, f.options({"log=", "l=B\\n", "o=B\\x20started\\n", "wait=" + go_b.string()}));
   play(a);
-  ASSERT_TRUE(holds(data / "vl-native.log", "A\n"));
-  ASSERT_TRUE(holds(data / "last-game.log", "A started\n"));
+  ASSERT_TRUE(holds(f.data / "vl-native.log", "A\n"));
+  ASSERT_TRUE(holds(f.data / "last-game.log", "A started\n"));
   // A frame of A's launcher that began after its game's log was made.
   const uint64_t frame = a.map().frame;
   ASSERT_TRUE(a.wait_for([&](const ItemMap& m) { return m.frame >= frame + 2; }));
   play(b);
-  ASSERT_TRUE(holds(data / "vl-native.log", "B\n"));
-  ASSERT_TRUE(holds(data / "last-game.log", "B started\n"));
+  ASSERT_TRUE(holds(f.data / "vl-native.log", "B\n"));
+  ASSERT_TRUE(holds(f.data / "last-game.log", "B started\n"));
 
   std::ofstream(go_a) << "";
   auto ended = a.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->find("game-log")->text, "A started\nPANIC on thread 'main': A");
-  EXPECT_TRUE(ended->has(std::string(game::kPanicNotePrev)));
-  size_t hints = 0;
-  for (const Item& it : ended->items)
-    if (it.label.starts_with("Please attach ")) {
-      ++hints;
-      EXPECT_EQ(it.label, "Please attach " + (data / "vl-native.prev.log").string() + " to a bug report.");
-    }
-  EXPECT_EQ(hints, 1u);
-  EXPECT_EQ(slurp(data / "vl-native.prev.log"), "A\n");
+  EXPECT_TRUE(ended->has(std::string(game::kPanicNote)));
+  EXPECT_EQ(contents(attached(*ended)), (std::vector<std::string>{"A\n", "A started\nPANIC on thread 'main': A\n"}));
+  EXPECT_EQ(slurp(f.data / "vl-native.prev.log"), "A\n");
 
   std::ofstream(go_b) << "";
   EXPECT_TRUE(b.wait_for([](const ItemMap& m) { return m.has("Play"); }));
+}
+
+// Under a window manager, A's game crashes while nothing else runs; then another launcher on the
+// same data folder starts a game, or the game is started from a terminal: each replaces the game's
+// log (and a launcher the output log too). A's report, still on screen, names files that hold A's
+// output and log all the same.
+TEST(LauncherDesktop, ACrashReportNamesFilesNoLaterStartReplaces) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "the game from a terminal" : "another launcher");
+    VL_START_WM(wm, 1280, 1024);
+    SharedFolder f;
+    VL_START_LAUNCHER(a, f.options({"log=", "l=A\\n", "o=A\\x20started\\n",
+                                    "e=PANIC\\x20on\\x20thread\\x20'main':\\x20A\\n", "exit=101"},
+                                   wm.display()));
+    play(a);
+    auto ended = a.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
+    ASSERT_TRUE(ended);
+    const std::vector<fs::path> files = attached(*ended);
+    const std::vector<std::string> a_files = {"A\n", "A started\nPANIC on thread 'main': A\n"};
+    EXPECT_EQ(contents(files), a_files);
+
+    if (terminal) {
+#ifdef VL_NATIVE_BIN
+      // The game itself, on a ROM it refuses: it moves A's log aside and starts its own.
+      auto game = Process::spawn({VL_NATIVE_BIN, "--rom", fake_rom(f.files / "refused.nes").string()},
+                                 {"XDG_DATA_HOME=" + f.xdg.string()}, f.files / "terminal.txt");
+      ASSERT_TRUE(game) << game.error();
+      ASSERT_TRUE(holds(f.data / "vl-native.prev.log", "A\n"));
+      const auto started = [&] { return slurp(f.data / "vl-native.log").find(" vl-native ") != std::string::npos; };
+      for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+           !started() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(started()) << slurp(f.files / "terminal.txt");
+      game->end();
+#else
+      auto game = Process::spawn({VL_STUB_GAME, "log=", "l=T\\n", "o=T\\n"}, {"XDG_DATA_HOME=" + f.xdg.string()});
+      ASSERT_TRUE(game) << game.error();
+      EXPECT_EQ(exit_status(game->wait()), 0);
+      ASSERT_EQ(slurp(f.data / "vl-native.log"), "T\n");
+#endif
+    } else {
+      VL_START_LAUNCHER(b, f.options({"log=", "l=B\\n", "o=B\\x20started\\n", "exit=0"}, wm.display()));
+      play(b);
+      ASSERT_TRUE(holds(f.data / "vl-native.log", "B\n"));
+      ASSERT_TRUE(holds(f.data / "last-game.log", "B started\n"));
+      EXPECT_TRUE(b.wait_for([](const ItemMap& m) { return m.has("Play"); }));
+    }
+    // A's window, drawn again, asks for the same files, which still hold A's.
+    ASSERT_TRUE(a.move_pointer_away());
+    const ItemMap now = a.map();
+    EXPECT_TRUE(now.has("The game stopped (exit code 101)."));
+    EXPECT_EQ(attached(now), files);
+    EXPECT_EQ(contents(attached(now)), a_files);
+  }
 }
 
 TEST(LauncherDesktop, PlayTakesTheFocusOnceTheProblemsAreGone) {

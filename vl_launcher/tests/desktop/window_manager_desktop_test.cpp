@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "vl_launcher/settings.hpp"
 #include "vl_launcher/tests/desktop/desktop.hpp"
 #include "vl_testkit/window_manager.hpp"
 
@@ -82,4 +85,99 @@ TEST(LauncherUnderAWindowManager, OnALargeScreenTheWindowManagerPlacesTheWindow)
   const std::string hints = l.xprop("WM_NORMAL_HINTS");
   EXPECT_EQ(hints.find("specified location"), std::string::npos) << hints;
   expect_play_inside(l, inside);
+}
+
+namespace {
+
+// The report's scroll as the box reports it: (y, max).
+std::pair<int, int> report_scroll(const ItemMap& m) {
+  std::pair<int, int> at{-1, -1};
+  if (const Item* it = m.find("game-log/scroll")) std::sscanf(it->text.c_str(), "%d of %d", &at.first, &at.second);
+  return at;
+}
+
+// A blank-separated step's text.
+std::string step_text(std::string text) {
+  for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\\x20");
+  return text;
+}
+
+// Minimises the launcher's window and shows it again; the map of the first frame drawn after,
+// once the launcher waits for input again at the size it had.
+std::optional<ItemMap> minimise_and_restore(vl_testkit::WindowManager& wm, Launcher& l) {
+  const ItemMap before = l.map();
+  wm.minimise(l.window());
+  if (!l.wait_for([&](const ItemMap& m) { return wm.minimised(l.window()) && m.hidden; })) {
+    ADD_FAILURE() << "the launcher never took the minimise in";
+    return std::nullopt;
+  }
+  wm.restore(l.window());
+  return l.wait_for([&](const ItemMap& m) {
+    return !wm.minimised(l.window()) && m.idle && m.width == before.width && m.height == before.height;
+  });
+}
+
+}  // namespace
+
+// A minimise keeps the player's places: the report scrolled to its top is still at its top; on a
+// 640x480 screen, where a long reason makes the window a page that scrolls, the page scrolled down
+// to Play is still there.
+TEST(LauncherUnderAWindowManager, AMinimiseKeepsTheReportsPlaceAndThePages) {
+  const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
+  std::string long_reason = "vl-native: --rom:";
+  while (long_reason.size() < 1500) long_reason += " the file named here is not there";
+  struct Row {
+    int width, height;
+    std::string reason;
+    bool page;  // the page scrolled to Play (else the report to its top)
+  } rows[] = {{1280, 1024, reason, false}, {640, 480, long_reason, true}};
+  vl_launcher::settings::Settings s;
+  s.rom_path = "game.nes";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(fmt::format("{}x{}", row.width, row.height));
+    VL_START_WM(wm, row.width, row.height);
+    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"e=" + step_text(row.reason) + "\\n", "n=130", "exit=2"},
+                                         .launcher_json = s.to_text(),
+                                         .display = wm.display()});
+    fake_rom(l.dir() / "game.nes");
+    ASSERT_TRUE(l.move_pointer_away());  // a frame, which finds the ROM
+    ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
+    l.key("Return");
+    auto ended = l.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 2).") && m.idle; });
+    ASSERT_TRUE(ended);
+    if (row.page) {
+      // The wheel over the play bar's part of the page, down to Play.
+      for (int i = 0; i < 40; ++i) {
+        const ItemMap m = l.map();
+        const Item* play = m.find("Play");
+        if (play && play->y1 <= m.height && play->y0 >= 0) break;
+        l.xdotool({"mousemove", "--window", "{window}", std::to_string(int(m.width) - 20),
+                   std::to_string(int(m.height) - 20), "click", "--repeat", "3", "5"});
+        l.wait_for([&](const ItemMap& now) { return now.frame > m.frame && now.idle; }, std::chrono::seconds(5));
+      }
+    } else {
+      const auto [end, max] = report_scroll(*ended);
+      ASSERT_GT(max, 0);
+      ASSERT_EQ(end, max) << "a new report opens at its end";
+      const Item* box = ended->find("game-log");
+      l.xdotool({"mousemove", "--window", "{window}", std::to_string(int((box->x0 + box->x1) / 2)),
+                 std::to_string(int((box->y0 + box->y1) / 2)), "click", "--repeat", "20", "4"});
+      ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.idle && report_scroll(m).first == 0; }));
+    }
+    ASSERT_TRUE(l.move_pointer_away());
+    const ItemMap left = l.map();
+    const Item* play = left.find("Play");
+    ASSERT_TRUE(play);
+    if (row.page) {
+      ASSERT_TRUE(play->y0 >= 0 && play->y1 <= left.height) << "the page never reached Play";
+      ASSERT_GT(play->y0, 0) << "no page to scroll";
+    }
+
+    auto back = minimise_and_restore(wm, l);
+    ASSERT_TRUE(back) << "no frame after the window came back";
+    EXPECT_EQ(report_scroll(*back), report_scroll(left));
+    const Item* play_back = back->find("Play");
+    ASSERT_TRUE(play_back);
+    EXPECT_EQ(play_back->y0, play->y0) << "the page moved";
+  }
 }

@@ -1,0 +1,53 @@
+#pragma once
+// The files a crash report asks the player to attach: copies the launcher keeps of the crashed
+// game's output and of its own log, in a folder of their own under `crash-reports` in the data
+// folder, so that no later start (another launcher's, or the game's from a terminal) replaces
+// what the report names. The folders are numbered 1, 2, 3… in the order they are made; one is
+// held (a shared lock on it) while its report is shown, and the oldest past the newest kKept
+// that no launcher holds are removed.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vl_launcher::crash_files {
+
+inline constexpr std::string_view kFolderName = "crash-reports";
+inline constexpr size_t kKept = 8;
+// Of a longer file only its last bytes are kept (from a line start), after a line that says so.
+inline constexpr uint64_t kFileCap = 8ull << 20;
+
+// A kept folder's lock: no launcher removes the folder while this is alive.
+class Hold {
+ public:
+  explicit Hold(int fd) : fd_(fd) {}
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// An open file to keep under `name`; read from its start by position, so a descriptor a child
+// shares keeps its offset. fd -1: none.
+struct Source {
+  std::string_view name;
+  int fd = -1;
+};
+
+struct Kept {
+  std::filesystem::path folder;  // `folder / name` for each source kept
+  std::shared_ptr<const Hold> hold;
+};
+
+// Copies the sources whole into a new folder under `reports`, numbered one past the highest there:
+// each written through a temporary file and a rename, the folder made under a hidden name of this
+// process's and renamed into place once whole, held from the start. Then removes the folders past
+// the newest kKept, and those a launcher no longer running left half-made, that nobody holds. The
+// error is the cause, for the player.
+std::expected<Kept, std::string> keep(const std::filesystem::path& reports, std::span<const Source> sources);
+
+}  // namespace vl_launcher::crash_files
