@@ -617,6 +617,12 @@ TEST(LauncherWindow, TheNoticeFollowsTheCrashGuard) {
   fs::remove(guard);
   w.frame(state);
   EXPECT_EQ(state.gpu_notice, std::nullopt);
+  // The game's configuration, changed meanwhile, moves its files elsewhere: the notice follows.
+  const fs::path elsewhere = dir.folder("elsewhere");
+  dir.put("elsewhere/gpu-backend-guard.txt", "crashed Vulkan\n");
+  dir.put("data/vl-native.json", fmt::format(R"({{"data_dir_override": "{}"}})", elsewhere.string()));
+  w.frame(state);
+  EXPECT_EQ(state.gpu_notice, game::gpu_guard_notice("crashed Vulkan\n", elsewhere));
 }
 
 TEST(LauncherWindow, RunningGameDisablesPlay) {

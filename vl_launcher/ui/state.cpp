@@ -183,12 +183,9 @@ void LauncherState::rescan_packs() {
   apply_custom_rule();
 }
 
-LauncherState::GuardStamp LauncherState::guard_stamp() const {
-  GuardStamp stamp;
-  auto folder = game::game_files_folder_here(data_dir, settings.game_bin_override);
-  if (!folder) return stamp;
-  stamp.file = *folder / game::kGuardFileName;
-  if (struct stat st{}; ::stat(stamp.file->c_str(), &st) == 0) {
+LauncherState::FileStamp LauncherState::stamp_of(const fs::path& file) {
+  FileStamp stamp;
+  if (struct stat st{}; ::stat(file.c_str(), &st) == 0) {
     stamp.dev = st.st_dev;
     stamp.ino = st.st_ino;
     stamp.size = uint64_t(st.st_size);
@@ -198,11 +195,23 @@ LauncherState::GuardStamp LauncherState::guard_stamp() const {
   return stamp;
 }
 
+LauncherState::GuardStamp LauncherState::guard_stamp(bool find_again) {
+  GuardPlace& g = guard_place_;
+  const FileStamp config = stamp_of(data_dir / game::kNativeConfigName);
+  if (find_again || !g.found || g.game_bin_override != settings.game_bin_override || g.data_dir != data_dir ||
+      !(g.config == config)) {
+    auto folder = game::game_files_folder_here(data_dir, settings.game_bin_override);
+    g = {true, settings.game_bin_override, data_dir, config,
+         folder ? std::optional(*folder / game::kGuardFileName) : std::nullopt};
+  }
+  return {g.file, g.file ? stamp_of(*g.file) : FileStamp{}};
+}
+
 // A guard file that is not UTF-8 gives no notice at all (not a notice of replaced bytes). The
 // file is where the game keeps it.
 void LauncherState::refresh_gpu_notice() {
   gpu_notice.reset();
-  guard_read_ = guard_stamp();
+  guard_read_ = guard_stamp(true);
   if (!guard_read_.file) return;
   const fs::path folder = guard_read_.file->parent_path();
   auto text = vl_base::file::read_text(*guard_read_.file, 1 << 20);
@@ -212,7 +221,7 @@ void LauncherState::refresh_gpu_notice() {
 }
 
 void LauncherState::follow_gpu_guard() {
-  if (!(guard_stamp() == guard_read_)) refresh_gpu_notice();
+  if (!(guard_stamp(false) == guard_read_)) refresh_gpu_notice();
 }
 
 }  // namespace vl_launcher::ui

@@ -143,15 +143,32 @@ struct LauncherState {
   std::filesystem::path game_log() const { return data_dir / game::kOutputLogName; }
 
  private:
-  // The crash guard where the game keeps it: its path (none: the game's folder is not known) and
-  // which file is there (all zero: none).
-  struct GuardStamp {
-    std::optional<std::filesystem::path> file;
+  // Which file is at a path (all zero: none).
+  struct FileStamp {
     uint64_t dev = 0, ino = 0, size = 0;
     int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp stamp_of(const std::filesystem::path& file);
+  // The crash guard where the game keeps it: its path (none: the game's folder is not known) and
+  // which file is there.
+  struct GuardStamp {
+    std::optional<std::filesystem::path> file;
+    FileStamp at;
     bool operator==(const GuardStamp&) const = default;
   };
-  GuardStamp guard_stamp() const;
+  // Where the game keeps the guard is looked up again with `find_again`, and whenever this
+  // launcher's game program setting or the game's configuration file has changed since: the
+  // look-up reads that file, too much for every frame.
+  GuardStamp guard_stamp(bool find_again);
+  struct GuardPlace {
+    bool found = false;
+    std::string game_bin_override;
+    std::filesystem::path data_dir;
+    FileStamp config;
+    std::optional<std::filesystem::path> file;
+  };
+  GuardPlace guard_place_;
   void apply_custom_rule();
   // Before a write to `file`: a listed unreadable file is kept (`save`'s rules); false when the
   // write must not happen.
