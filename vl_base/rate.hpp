@@ -19,7 +19,7 @@ public:
       credit_ms_ = std::min(full_ms_, credit_ms_ + (now_ms - last_ms_));
     }
     last_ms_ = std::max(last_ms_, now_ms);
-    if (credit_ms_ < every_ms_ || every_ms_ == 0) return false;
+    if (credit_ms_ < every_ms_) return false;
     credit_ms_ -= every_ms_;
     return true;
   }

@@ -682,14 +682,16 @@ std::optional<GameExit> RunningGame::poll() {
   exit.gpu_hint = std::move(logs.gpu_hint);
   exit.reason = std::move(logs.reason);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 101) {
-    // Copies for the bug report, which later starts leave alone.
-    const crash_files::Source sources[] = {{kOutputLogName, output_.get()}, {kNativeLogName, native.get()}};
-    if (auto kept = crash_files::keep(log_path_.parent_path() / crash_files::kFolderName, sources)) {
-      if (output_.get() >= 0) exit.output_log = kept->folder / kOutputLogName;
-      if (native.get() >= 0) exit.native_log = kept->folder / kNativeLogName;
-      exit.hold = std::move(kept->hold);
-    } else {
-      exit.keep_error = std::move(kept.error());
+    // Copies for the bug report, which later starts leave alone; none when there is nothing to copy.
+    if (output_.get() >= 0 || native.get() >= 0) {
+      const crash_files::Source sources[] = {{kOutputLogName, output_.get()}, {kNativeLogName, native.get()}};
+      if (auto kept = crash_files::keep(log_path_.parent_path() / crash_files::kFolderName, sources)) {
+        if (output_.get() >= 0) exit.output_log = kept->folder / kOutputLogName;
+        if (native.get() >= 0) exit.native_log = kept->folder / kNativeLogName;
+        exit.hold = std::move(kept->hold);
+      } else {
+        exit.keep_error = std::move(kept.error());
+      }
     }
     exit.panic_note = exit.native_log ? kPanicNote : kPanicNoteOutputOnly;
   }

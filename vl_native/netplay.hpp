@@ -18,11 +18,11 @@
 #include <variant>
 #include <vector>
 
+#include "vl_base/rate.hpp"
 #include "vl_core/ram.hpp"
 #include "vl_core/state.hpp"
 #include "vl_native/app/emu.hpp"
 #include "vl_native/audio.hpp"
-#include "vl_base/rate.hpp"
 #include "vl_native/config.hpp"
 #include "vl_net/ice.hpp"
 #include "vl_net/rollback.hpp"

@@ -620,26 +620,35 @@ TEST(GameChild, ALogThatCannotBeMadeDoesNotStopTheGame) {
     ::chmod(log.parent_path().c_str(), 0755);  // for the clean-up of a user other than root
   }
 
-  // No temporary folder either: the output goes nowhere, and the game still runs.
-  TempDir t;
-  write(t.path / "tmp", "");
-  fs::path record = t.path / "record.txt";
-  const char* old_tmp = std::getenv("TMPDIR");
-  std::string kept_tmp = old_tmp ? old_tmp : "";
-  ::setenv("TMPDIR", (t.path / "tmp").c_str(), 1);
-  ::setenv("VL_STUB_RECORD", record.c_str(), 1);
-  auto game = RunningGame::spawn(VL_STUB_GAME, std::vector<std::string>{"o=lost"}, t.path / "tmp/last-game.log");
-  ::unsetenv("VL_STUB_RECORD");
-  if (old_tmp)
-    ::setenv("TMPDIR", kept_tmp.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  ASSERT_TRUE(game) << game.error().message();
-  EXPECT_TRUE(game->log_note());
-  GameExit e = wait_for(*game);
-  EXPECT_TRUE(e.success);
-  EXPECT_TRUE(e.lines.empty());
-  EXPECT_TRUE(fs::exists(record));
+  // No temporary folder either: the output goes nowhere, and the game still runs. A crash then
+  // has no file to keep, and its report asks for none.
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "crash" : "success");
+    TempDir t;
+    write(t.path / "tmp", "");
+    fs::path record = t.path / "record.txt";
+    const char* old_tmp = std::getenv("TMPDIR");
+    std::string kept_tmp = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", (t.path / "tmp").c_str(), 1);
+    ::setenv("VL_STUB_RECORD", record.c_str(), 1);
+    std::vector<std::string> args = {"o=lost"};
+    if (crash) args.push_back("exit=101");
+    auto game = RunningGame::spawn(VL_STUB_GAME, args, t.path / "tmp/last-game.log");
+    ::unsetenv("VL_STUB_RECORD");
+    if (old_tmp)
+      ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    ASSERT_TRUE(game) << game.error().message();
+    EXPECT_TRUE(game->log_note());
+    GameExit e = wait_for(*game);
+    EXPECT_EQ(e.success, !crash);
+    EXPECT_TRUE(e.lines.empty());
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_EQ(e.output_log, std::nullopt);
+    EXPECT_EQ(e.native_log, std::nullopt);
+    EXPECT_EQ(e.keep_error, std::nullopt);
+  }
 }
 
 // A game started while another still writes gets a log of its own; each report holds only its

@@ -317,6 +317,21 @@ std::string id_of(const std::string& id_assigned) {
   return std::get<vl_net::IdAssigned>(*e).id;
 }
 
+// Two players in one room, the first told of the second.
+struct Pair {
+  WsClient first, second;
+  std::string id_first, id_second;
+  // The empty text when both got in and the first heard of the second, else what went wrong.
+  std::string meet(uint16_t port, const std::string& room, const char* from_first, const char* from_second) {
+    if (first.connect(port, room, from_first)) return "first: " + first.refusal();
+    id_first = id_of(first.read());
+    if (second.connect(port, room, from_second)) return "second: " + second.refusal();
+    id_second = id_of(second.read());
+    if (std::string n = first.read(); n != vl_net::encode_event(vl_net::NewPeer{id_second})) return "first heard " + n;
+    return "";
+  }
+};
+
 // Whether the server has ended a connection whose client never sends: anything to read is its end.
 bool ended_by_server(tcp::socket& sock) {
   pollfd p{sock.native_handle(), POLLIN, 0};
@@ -833,12 +848,9 @@ TEST_F(SignalServer, SilentConnectionsFromEightAddressesKeepNoPairOut) {
   };
   // The empty text when the pair met and relayed a signal in `room`.
   auto meet = [&](const std::string& room) -> std::string {
-    WsClient host, guest;
-    if (host.connect(port_, room, "127.0.0.9")) return "host: " + host.refusal();
-    const std::string id_host = id_of(host.read());
-    if (guest.connect(port_, room, "127.0.0.9")) return "guest: " + guest.refusal();
-    const std::string id_guest = id_of(guest.read());
-    if (std::string n = host.read(); n != vl_net::encode_event(vl_net::NewPeer{id_guest})) return "host heard " + n;
+    Pair pair;
+    if (std::string failed = pair.meet(port_, room, "127.0.0.9", "127.0.0.9"); !failed.empty()) return failed;
+    auto& [host, guest, id_host, id_guest] = pair;
     guest.write(vl_net::encode_request(vl_net::SignalTo{id_host, R"({"Offer":"v=0"})"}));
     if (std::string o = host.read(); o != vl_net::encode_event(vl_net::SignalFrom{id_guest, R"({"Offer":"v=0"})"}))
       return "host heard " + o;
@@ -1006,12 +1018,9 @@ TEST_F(SignalServer, AFloodOfSilentConnectionsPushesOutOnlyItsOwn) {
   LogWatch watch(server_);
 
   // The pair that plays through the flood: a signal each way every half second.
-  WsClient host, guest;
-  ASSERT_FALSE(host.connect(port_, "/vl-session", "127.0.0.9")) << host.refusal();
-  const std::string id_host = id_of(host.read());
-  ASSERT_FALSE(guest.connect(port_, "/vl-session", "127.0.0.9")) << guest.refusal();
-  const std::string id_guest = id_of(guest.read());
-  ASSERT_EQ(host.read(), vl_net::encode_event(vl_net::NewPeer{id_guest}));
+  Pair session;
+  ASSERT_EQ(session.meet(port_, "/vl-session", "127.0.0.9", "127.0.0.9"), "");
+  auto& [host, guest, id_host, id_guest] = session;
   size_t exchanged = 0;
   auto exchange = [&] {
     const std::string offer = fmt::format(R"({{"Offer":"v={}"}})", exchanged);
@@ -1063,14 +1072,10 @@ TEST_F(SignalServer, AFloodOfSilentConnectionsPushesOutOnlyItsOwn) {
   }
   EXPECT_EQ(upgraded, int(std::size(lates)));
 
-  WsClient one, two;
-  ASSERT_FALSE(one.connect(port_, "/vl-pair", "127.0.0.10")) << one.refusal();
-  const std::string id_one = id_of(one.read());
-  ASSERT_FALSE(two.connect(port_, "/vl-pair", "127.0.0.11")) << two.refusal();
-  const std::string id_two = id_of(two.read());
-  EXPECT_EQ(one.read(), vl_net::encode_event(vl_net::NewPeer{id_two}));
-  one.close();
-  two.close();
+  Pair pair;
+  EXPECT_EQ(pair.meet(port_, "/vl-pair", "127.0.0.10", "127.0.0.11"), "");
+  pair.first.close();
+  pair.second.close();
 
   // One address's joined WebSockets up to its share, each in the place of a silent one; then 429.
   asio::io_context io;
