@@ -2,9 +2,11 @@
 // The files a crash report asks the player to attach: copies the launcher keeps of the crashed
 // game's output and of its own log, in a folder of their own under `crash-reports` in the data
 // folder, so that no later start (another launcher's, or the game's from a terminal) replaces
-// what the report names. The folders are numbered 1, 2, 3… in the order they are made; one is
-// held (a shared lock on it) while its report is shown, and the oldest past the newest kKept
-// that no launcher holds are removed.
+// what the report names. The folders are numbered 1, 2, 3… in the order they are made, each past
+// the names the player's own files and folders take there; one is held (a shared lock on it)
+// while its report is shown, and the oldest past the newest kKept that no launcher holds are
+// removed. A folder is the launcher's by a mark inside it, which names the folder itself and each
+// copy as written: only those copies go, and the folder only when that leaves it empty.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -43,11 +45,13 @@ struct Kept {
   std::shared_ptr<const Hold> hold;
 };
 
-// Copies the sources whole into a new folder under `reports`, numbered one past the highest there:
-// each written through a temporary file and a rename, the folder made under a hidden name of this
-// process's and renamed into place once whole, held from the start. Then removes the folders past
-// the newest kKept, and those a launcher no longer running left half-made, that nobody holds. The
-// error is the cause, for the player.
+// Copies the sources (each name a plain file name) whole into a new folder under `reports`,
+// numbered one past the launcher's highest there or the next name free: each written through a
+// temporary file and a rename, the folder made under a hidden name of this process's and moved
+// into place once whole, replacing nothing (also where renames take no flags), held from the
+// start. Then removes what the launcher wrote in its folders past the newest kKept, and in those
+// a launcher no longer running left half-made, that nobody holds. The folder is named absolutely;
+// the error names `reports` (absolutely) and its cause, for the player.
 std::expected<Kept, std::string> keep(const std::filesystem::path& reports, std::span<const Source> sources);
 
 }  // namespace vl_launcher::crash_files
