@@ -464,7 +464,9 @@ TEST(LauncherDesktop, ACrashKeepsItsCopiesBesideThePlayersFolders) {
       EXPECT_EQ(names, std::vector<std::string>{"my-notes.txt"});
       EXPECT_EQ(slurp(reports / std::to_string(i) / "my-notes.txt"), "note " + std::to_string(i) + "\n");
     }
-    if (refused) EXPECT_TRUE(fs::is_directory(reports / "9") && fs::is_empty(reports / "9"));
+    if (refused) {
+      EXPECT_TRUE(fs::is_directory(reports / "9") && fs::is_empty(reports / "9"));
+    }
   }
 }
 
