@@ -33,9 +33,11 @@ struct OpenFile {
   int fd;
 };
 
+// The names in the folder; none when it is not there.
 std::vector<std::string> names(const fs::path& folder) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
