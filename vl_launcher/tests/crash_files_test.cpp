@@ -166,7 +166,7 @@ TEST(CrashFiles, AFileShorterThanItSaysEnds) {
   auto kept_later = done->get_future();
   const Source sources[] = {{"last-game.log", in.fd}};
   std::thread([done, reports = t / "crash-reports", sources] { done->set_value(keep(reports, sources)); }).detach();
-  ASSERT_EQ(kept_later.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the copy never ended";
+  ASSERT_TRUE(kept_later.wait_for(std::chrono::seconds(60)) == std::future_status::ready) << "the copy never ended";
   auto kept = kept_later.get();
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(slurp(kept->folder / "last-game.log"), holds);

@@ -779,7 +779,11 @@ TEST(GameChild, ACrashsReportNamesCopiesOfItsOwnFiles) {
     EXPECT_EQ(e.output_log->parent_path().parent_path(), t.path / "crash-reports");
     EXPECT_EQ(e.output_log->filename(), "last-game.log");
     // The note names the kept copy of its log, not the live file a later start replaces.
-    EXPECT_EQ(e.panic_note, e.native_log ? panic_note(*e.native_log) : std::string(kPanicNoteOutputOnly));
+    ASSERT_TRUE(e.panic_note);
+    if (e.native_log)
+      EXPECT_TRUE(e.panic_note->ends_with(" and in " + vl_base::file::quoted_path(*e.native_log) + ".")) << *e.panic_note;
+    else
+      EXPECT_EQ(*e.panic_note, kPanicNoteOutputOnly);
     // A later start replaces nothing the report names.
     auto after = RunningGame::spawn(VL_STUB_GAME, with_native_log(t.path, "after\n", {"o=after\\n"}), log);
     ASSERT_TRUE(after) << after.error().message();
