@@ -206,10 +206,12 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.golden);
-    // A relative HOME and ROM keep the paths shown the same in every run, so the golden holds.
+    // A HOME inside the launcher's own working folder, named through /proc/self/cwd, and a relative
+    // ROM keep the paths shown the same in every run, so the golden holds.
     settings::Settings s;
     s.rom_path = "game.nes";
-    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = s.to_text(), .env = {"HOME=home"}});
+    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = s.to_text(),
+                                         .env = {"HOME=/proc/self/cwd/home"}});
     fake_rom(l.dir() / "game.nes");
     // A frame, which finds the ROM: the pointer first leaves the place the last row's launcher left
     // it, so that the move away is an event even when this window opened where that one was.
