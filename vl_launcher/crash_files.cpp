@@ -31,9 +31,7 @@ namespace {
 
 // A folder still being filled: ".making-{pid}-{n}".
 constexpr std::string_view kMaking = ".making-";
-// In each folder the launcher makes, what in it is the launcher's: "vorlen crash copies", then
-// "folder {inode}" (a copy of the folder elsewhere is not the launcher's), then one line per copy,
-// "file {name}" while it is written and "file {name} {inode} {size} {mtime ns}" once it is.
+// The mark in each folder the launcher makes.
 constexpr std::string_view kMarkName = ".vorlen-crash-copies";
 constexpr std::string_view kMarkHead = "vorlen crash copies";
 constexpr size_t kMarkCap = 64 << 10;
@@ -92,35 +90,15 @@ std::vector<std::string> names_in(int dir) {
   return out;
 }
 
-// A copy as the launcher wrote it: one changed since (edited, replaced) is the player's.
-struct Stamp {
-  uint64_t ino = 0, size = 0;
-  int64_t mtime_ns = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const struct stat& st) {
-  return Stamp{uint64_t(st.st_ino), uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+// A name a copy can have: one plain file name that the mark can hold.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name == kMarkName) return false;
+  return std::ranges::none_of(name, [](char c) { return c == '/' || c == ' ' || uint8_t(c) < 0x20 || c == 0x7f; });
 }
 
-struct Copy {
-  std::string name;
-  std::optional<Stamp> stamp;  // none while it is written
-};
-
-struct Mark {
-  uint64_t folder = 0;
-  std::vector<Copy> copies;
-};
-
-std::string render(const Mark& mark) {
-  std::string out = fmt::format("{}\nfolder {}\n", kMarkHead, mark.folder);
-  for (const Copy& c : mark.copies) {
-    out += "file " + c.name;
-    if (c.stamp) out += fmt::format(" {} {} {}", c.stamp->ino, c.stamp->size, c.stamp->mtime_ns);
-    out += '\n';
-  }
-  return out;
+Mark::Stamp stamp_of(const struct stat& st) {
+  return Mark::Stamp{uint64_t(st.st_ino), uint64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 template <class T>
@@ -138,35 +116,6 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-std::optional<Mark> parse(std::string_view text) {
-  Mark mark;
-  size_t line_no = 0;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) return std::nullopt;  // a whole file ends with a line end
-    const std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl + 1);
-    const std::vector<std::string_view> w = words(line);
-    if (line_no++ == 0) {
-      if (line != kMarkHead) return std::nullopt;
-    } else if (line_no == 2) {
-      if (w.size() != 2 || w[0] != "folder" || !read_number(w[1], mark.folder)) return std::nullopt;
-    } else {
-      if ((w.size() != 2 && w.size() != 5) || w[0] != "file" || w[1].empty()) return std::nullopt;
-      Copy c{std::string(w[1]), std::nullopt};
-      if (w.size() == 5) {
-        Stamp s;
-        if (!read_number(w[2], s.ino) || !read_number(w[3], s.size) || !read_number(w[4], s.mtime_ns))
-          return std::nullopt;
-        c.stamp = s;
-      }
-      mark.copies.push_back(std::move(c));
-    }
-  }
-  if (line_no < 2) return std::nullopt;
-  return mark;
-}
-
 // The mark of the folder open in `folder`, when it is the launcher's own: a regular file whose
 // folder line names this very folder.
 std::optional<Mark> mark_of(int folder) {
@@ -175,7 +124,7 @@ std::optional<Mark> mark_of(int folder) {
   if (fd.get() < 0 || ::fstat(folder, &st) != 0) return std::nullopt;
   auto bytes = vl_base::file::read_descriptor(fd.get(), kMarkName, kMarkCap);
   if (!bytes) return std::nullopt;
-  auto mark = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto mark = Mark::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!mark || mark->folder != uint64_t(st.st_ino)) return std::nullopt;
   return mark;
 }
@@ -197,7 +146,7 @@ void remove_own(int dir, const std::string& name) {
   const std::optional<Mark> mark = mark_of(folder.get());
   if (!mark && !maker_of(name)) return;
   if (mark)
-    for (const Copy& c : mark->copies) {
+    for (const Mark::Copy& c : mark->copies) {
       vl_base::file::remove_stale_temporaries(folder.get(), c.name);
       struct stat st{};
       if (::fstatat(folder.get(), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -225,12 +174,6 @@ void prune(int dir) {
     if (auto maker = maker_of(name); maker && *maker != ::getpid() && !runs(*maker)) remove_own(dir, name);
   const std::vector<uint32_t> kept = own_numbers(dir);
   for (size_t i = kKept; i < kept.size(); ++i) remove_own(dir, std::to_string(kept[i]));
-}
-
-// A name a copy can have: one plain file name that the mark can hold.
-bool plain_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name == kMarkName) return false;
-  return std::ranges::none_of(name, [](char c) { return c == '/' || c == ' ' || uint8_t(c) < 0x20 || c == 0x7f; });
 }
 
 // The open file's bytes, or its last kFileCap after a line that says how many are left out: from
@@ -264,6 +207,46 @@ std::expected<std::string, int> contents(int fd) {
 }
 
 }  // namespace
+
+std::string Mark::render() const {
+  std::string out = fmt::format("{}\nfolder {}\n", kMarkHead, folder);
+  for (const Copy& c : copies) {
+    out += "file " + c.name;
+    if (c.stamp) out += fmt::format(" {} {} {}", c.stamp->ino, c.stamp->size, c.stamp->mtime_ns);
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<Mark> Mark::parse(std::string_view text) {
+  Mark mark;
+  size_t line_no = 0;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;  // a whole file ends with a line end
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    const std::vector<std::string_view> w = words(line);
+    if (line_no++ == 0) {
+      if (line != kMarkHead) return std::nullopt;
+    } else if (line_no == 2) {
+      if (w.size() != 2 || w[0] != "folder" || !read_number(w[1], mark.folder)) return std::nullopt;
+    } else {
+      // Only a plain name in this folder: never one that leads out of it.
+      if ((w.size() != 2 && w.size() != 5) || w[0] != "file" || !plain_name(w[1])) return std::nullopt;
+      Copy c{std::string(w[1]), std::nullopt};
+      if (w.size() == 5) {
+        Stamp st;
+        if (!read_number(w[2], st.ino) || !read_number(w[3], st.size) || !read_number(w[4], st.mtime_ns))
+          return std::nullopt;
+        c.stamp = st;
+      }
+      mark.copies.push_back(std::move(c));
+    }
+  }
+  if (line_no < 2) return std::nullopt;
+  return mark;
+}
 
 Hold::~Hold() {
   if (fd_ >= 0) ::close(fd_);  // the lock goes with it
@@ -313,9 +296,9 @@ std::expected<Kept, std::string> keep(const fs::path& reports_given, std::span<c
   };
   Mark mark{uint64_t(st.st_ino), {}};
   for (const Source& source : sources)
-    if (source.fd >= 0) mark.copies.push_back(Copy{std::string(source.name), std::nullopt});
-  if (auto why = write(making_path / kMarkName, render(mark))) return failed(*why);
-  for (Copy& copy : mark.copies) {
+    if (source.fd >= 0) mark.copies.push_back(Mark::Copy{std::string(source.name), std::nullopt});
+  if (auto why = write(making_path / kMarkName, mark.render())) return failed(*why);
+  for (Mark::Copy& copy : mark.copies) {
     const Source& source = *std::ranges::find_if(sources, [&](const Source& s) { return s.name == copy.name; });
     auto text = contents(source.fd);
     if (!text) return failed(fmt::format("{}: {}", copy.name, cause(text.error())));
@@ -325,7 +308,7 @@ std::expected<Kept, std::string> keep(const fs::path& reports_given, std::span<c
       return failed(fmt::format("{}: {}", copy.name, cause(errno)));
     copy.stamp = stamp_of(written);
   }
-  if (auto why = write(making_path / kMarkName, render(mark))) return failed(*why);
+  if (auto why = write(making_path / kMarkName, mark.render())) return failed(*why);
   // Into place one past the launcher's highest number there, or the next name free: nothing there
   // is ever replaced, and one another launcher takes meanwhile moves this one past it.
   const std::vector<uint32_t> numbers = own_numbers(dir.get());

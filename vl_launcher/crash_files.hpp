@@ -7,12 +7,15 @@
 // while its report is shown, and the oldest past the newest kKept that no launcher holds are
 // removed. A folder is the launcher's by a mark inside it, which names the folder itself and each
 // copy as written: only those copies go, and the folder only when that leaves it empty.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vl_launcher::crash_files {
 
@@ -43,6 +46,31 @@ struct Source {
 struct Kept {
   std::filesystem::path folder;  // `folder / name` for each source kept
   std::shared_ptr<const Hold> hold;
+};
+
+// What in a kept folder is the launcher's, as the mark file in it says: the folder itself (its
+// inode: a copy of the folder is not the launcher's) and each copy by name, with what it was once
+// written (one changed since, edited or replaced, is the player's). Its text: "vorlen crash
+// copies", "folder {inode}", then "file {name}" while that copy is written and "file {name}
+// {inode} {size} {mtime ns}" once it is, one a line.
+struct Mark {
+  struct Stamp {
+    uint64_t ino = 0, size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Copy {
+    std::string name;  // a plain file name: no "/", blank or control character, not "." or ".."
+    std::optional<Stamp> stamp;  // none while it is written
+    bool operator==(const Copy&) const = default;
+  };
+  uint64_t folder = 0;
+  std::vector<Copy> copies;
+  bool operator==(const Mark&) const = default;
+
+  std::string render() const;
+  // None for a text that is not a mark's, whole.
+  static std::optional<Mark> parse(std::string_view text);
 };
 
 // Copies the sources (each name a plain file name) whole into a new folder under `reports`,

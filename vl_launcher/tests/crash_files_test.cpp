@@ -301,3 +301,37 @@ TEST(CrashFiles, TheFolderIsNamedAsThePlayerFindsIt) {
   EXPECT_EQ(refused.error(), vl_base::file::quoted_path(read_only) + ": Permission denied");
   EXPECT_TRUE(fs::is_empty(read_only));
 }
+
+// A mark that is not a whole mark's text of plain names counts as none: nothing it names is
+// removed, not a file outside the folder either.
+TEST(CrashFiles, AMarkReadsOnlyAsWrittenAndNamesOnlyItsFolder) {
+  const Mark written{1311, {{"last-game.log", Mark::Stamp{1312, 40, 1765990000123456789}}, {"vl-native.log", {}}}};
+  EXPECT_EQ(Mark::parse(written.render()), written);
+  EXPECT_EQ(written.render(),
+            "vorlen crash copies\nfolder 1311\nfile last-game.log 1312 40 1765990000123456789\nfile vl-native.log\n");
+  for (const char* text : {
+           "", "vorlen crash copies\n", "vorlen crash copies\nfolder 1311",  // cut short
+           "vorlen crash copies\nfolder x\n", "vorlen crash copies\nfolder -1\n",
+           "vorlen crash copies\nfolder 1311\nfile ../launcher.json\n", "vorlen crash copies\nfolder 1311\nfile ..\n",
+           "vorlen crash copies\nfolder 1311\nfile a/b\n", "vorlen crash copies\nfolder 1311\nfile \n",
+           "vorlen crash copies\nfolder 1311\nfile a 1 2\n", "vorlen crash copies\nfolder 1311\nfile a 1 2 x\n",
+           "vorlen crash copies\nfolder 1311\nfile .vorlen-crash-copies\n", "Vorlen crash copies\nfolder 1311\n"})
+    EXPECT_EQ(Mark::parse(text), std::nullopt) << vl_base::text::debug_quote(text);
+
+  // One of the launcher's folders whose mark now names a file beside crash-reports.
+  Scratch t;
+  const fs::path reports = t / "crash-reports";
+  OpenFile out(t.put("out.log", "x\n"));
+  const Source sources[] = {{"last-game.log", out.fd}};
+  auto first = keep(reports, sources);
+  ASSERT_TRUE(first) << first.error();
+  const fs::path victim = t.put("crash-reports/victim.txt", "the player's\n");
+  auto mark = Mark::parse(slurp(first->folder / ".vorlen-crash-copies"));
+  ASSERT_TRUE(mark);
+  mark->copies.push_back({"../victim.txt", std::nullopt});
+  t.put("crash-reports/1/.vorlen-crash-copies", mark->render());
+  first->hold.reset();
+  for (size_t i = 0; i < kKept; ++i) ASSERT_TRUE(keep(reports, sources));
+  EXPECT_EQ(slurp(victim), "the player's\n");
+  EXPECT_EQ(slurp(reports / "1/last-game.log"), "x\n");
+}
