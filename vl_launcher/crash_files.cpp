@@ -119,8 +119,10 @@ std::vector<std::string_view> words(std::string_view line) {
 // The mark of the folder open in `folder`, when it is the launcher's own: a regular file whose
 // folder line names this very folder.
 std::optional<Mark> mark_of(int folder) {
-  Fd fd(::openat(folder, kMarkName.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Only a regular file is opened: opening a device can act on it.
   struct stat st{};
+  if (::fstatat(folder, kMarkName.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Fd fd(::openat(folder, kMarkName.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0 || ::fstat(folder, &st) != 0) return std::nullopt;
   auto bytes = vl_base::file::read_descriptor(fd.get(), kMarkName, kMarkCap);
   if (!bytes) return std::nullopt;
