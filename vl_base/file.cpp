@@ -401,7 +401,8 @@ int move_without_flags(int dir, const char* from, const char* to) {
 }  // namespace
 
 std::expected<unsigned, int> move_to_free_name(int dir, const std::filesystem::path& from, unsigned first,
-                                               unsigned last, const std::function<std::filesystem::path(unsigned)>& name) {
+                                               unsigned last,
+                                               const std::function<std::filesystem::path(unsigned)>& name) {
   bool flags_refused = false;
   for (unsigned n = first; n >= first && n <= last; ++n) {
     const std::filesystem::path to = name(n);

@@ -90,7 +90,8 @@ void remove_stale_temporaries(int dir, std::string_view name);
 // the number it took, or errno (EEXIST when every name is taken). Nothing is ever replaced, not
 // even an empty folder, also where the filesystem takes no rename flags (NFS, ecryptfs).
 std::expected<unsigned, int> move_to_free_name(int dir, const std::filesystem::path& from, unsigned first,
-                                               unsigned last, const std::function<std::filesystem::path(unsigned)>& name);
+                                               unsigned last,
+                                               const std::function<std::filesystem::path(unsigned)>& name);
 
 // Where a file that could not be read is kept: "<path>.bad" for the first copy (n = 1), then
 // "<path>.2.bad", "<path>.3.bad", … beside it, so an older copy is never replaced.

@@ -388,7 +388,8 @@ TEST(File, AMoveToAFreeNumberedNameReplacesNothing) {
       ASSERT_GE(dir, 0);
       g_no_noreplace = no_noreplace;
       auto moved = move_to_free_name(dir, "from", 1, 9, [](unsigned n) { return fs::path("n" + std::to_string(n)); });
-      auto none = move_to_free_name(AT_FDCWD, d / "n5", 1, 4, [&](unsigned n) { return d / ("n" + std::to_string(n)); });
+      auto none =
+          move_to_free_name(AT_FDCWD, d / "n5", 1, 4, [&](unsigned n) { return d / ("n" + std::to_string(n)); });
       g_no_noreplace = false;
       ::close(dir);
       ASSERT_TRUE(moved) << std::strerror(moved.error());

@@ -266,7 +266,8 @@ TEST(CrashFiles, NoFolderIsReplacedWhereRenamesTakeNoFlags) {
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(kept->folder, reports / "5");
     EXPECT_EQ(slurp(kept->folder / "last-game.log"), "started\nPANIC on thread 'main': boom\n");
-    for (const char* empty : {"1", "2", "4"}) EXPECT_TRUE(fs::is_directory(reports / empty) && fs::is_empty(reports / empty)) << empty;
+    for (const char* empty : {"1", "2", "4"})
+      EXPECT_TRUE(fs::is_directory(reports / empty) && fs::is_empty(reports / empty)) << empty;
     EXPECT_EQ(slurp(reports / "3/my-notes.txt"), "note\n");
     auto again = keep(reports, sources);
     ASSERT_TRUE(again) << again.error();

@@ -781,7 +781,8 @@ TEST(GameChild, ACrashsReportNamesCopiesOfItsOwnFiles) {
     // The note names the kept copy of its log, not the live file a later start replaces.
     ASSERT_TRUE(e.panic_note);
     if (e.native_log)
-      EXPECT_TRUE(e.panic_note->ends_with(" and in " + vl_base::file::quoted_path(*e.native_log) + ".")) << *e.panic_note;
+      EXPECT_TRUE(e.panic_note->ends_with(" and in " + vl_base::file::quoted_path(*e.native_log) + "."))
+          << *e.panic_note;
     else
       EXPECT_EQ(*e.panic_note, kPanicNoteOutputOnly);
     // A later start replaces nothing the report names.

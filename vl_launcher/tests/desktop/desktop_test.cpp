@@ -389,7 +389,8 @@ TEST(LauncherDesktop, ACrashReportNamesFilesNoLaterStartReplaces) {
     auto ended = a.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
     ASSERT_TRUE(ended);
     const std::vector<fs::path> files = attached(*ended);
-    const std::vector<std::string> a_files = {"A\n", opened_log_line(f.data) + "A started\nPANIC on thread 'main': A\n"};
+    const std::vector<std::string> a_files = {"A\n",
+                                              opened_log_line(f.data) + "A started\nPANIC on thread 'main': A\n"};
     EXPECT_EQ(contents(files), a_files);
 
     if (terminal) {
@@ -456,7 +457,8 @@ TEST(LauncherDesktop, ACrashKeepsItsCopiesBesideThePlayersFolders) {
     const fs::path kept = reports / (refused ? "10" : "9");
     EXPECT_EQ(attached(*ended), (std::vector<fs::path>{kept / "vl-native.log", kept / "last-game.log"}));
     EXPECT_EQ(contents(attached(*ended)),
-              (std::vector<std::string>{"A\n", opened_log_line(l.data_dir()) + "A started\nPANIC on thread 'main': A\n"}));
+              (std::vector<std::string>{"A\n",
+                                        opened_log_line(l.data_dir()) + "A started\nPANIC on thread 'main': A\n"}));
     EXPECT_TRUE(ended->has(game::panic_note(kept / "vl-native.log")));
     for (int i = 1; i <= 8; ++i) {
       SCOPED_TRACE(i);
