@@ -53,7 +53,8 @@ void BM_LauncherFrame(benchmark::State& state) {
   ui::LauncherState launcher(s, dir / "data");
   std::vector<std::string> lines;
   for (int i = 1; i <= 20; ++i) lines.push_back("[vl] 12.345 gpu: a line of the game's output number " + std::to_string(i));
-  launcher.last_exit = game::GameExit{"exit code 101", lines, std::nullopt, game::kPanicNote, false};
+  launcher.last_exit = game::GameExit{"exit code 101", lines, std::nullopt,
+                                      game::panic_note(dir / "data/crash-reports/1/vl-native.log"), false};
   {
     Frames frames(launcher);
     for (auto _ : state) frames.frame();

@@ -81,13 +81,16 @@ bool marked_temporary(std::string_view entry, std::string_view name) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+}  // namespace
+
 // A writer holds an exclusive lock on its temporary file until the rename, so a marked regular
 // file whose lock can be taken has no writer left: a crashed run's, in this process's namespace
 // or another's, on this host or another that shares the lock. Where the lock cannot be taken for
 // any other reason (a filesystem without locks) nothing is proved and the file stays.
-void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.c_str());
+void remove_stale_temporaries(int dir, std::string_view name) {
+  DIR* d = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!d) return;
+  ::rewinddir(d);
   const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
     if (!marked_temporary(e->d_name, name)) continue;
@@ -106,6 +109,8 @@ void remove_stale_temporaries(const std::filesystem::path& dir, const std::strin
   }
   ::closedir(d);
 }
+
+namespace {
 
 // A new temporary file beside `target`, opened for writing and locked (see above); errno when
 // none can be made. A name already taken (a crashed run's, even one of this process id) is
@@ -269,7 +274,10 @@ std::expected<void, Error> write_file(const std::filesystem::path& path, std::sp
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   ::close(lock);
   if (int e = sync_folder(dir); e != 0) return std::unexpected(sys_error("sync", dir, e));
-  remove_stale_temporaries(dir, target.filename().string());
+  if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    remove_stale_temporaries(d, target.filename().string());
+    ::close(d);
+  }
   return {};
 }
 
@@ -361,27 +369,57 @@ bool Unreadable::contains(const std::filesystem::path& path) const {
 
 namespace {
 
-// Moves `from` to the first name of its kept copies' family that nothing holds: the name it went
-// to, or errno. A name is never replaced; where the filesystem cannot refuse to replace one, the
-// name is looked at first, so only a move racing this one could take it in between.
-std::expected<std::filesystem::path, int> move_to_free_kept_name(const std::filesystem::path& from) {
-  constexpr unsigned kNames = 10000;
-  for (unsigned n = 1; n <= kNames; ++n) {
-    std::filesystem::path to = bad_path(from, n);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
-    // A filesystem (or kernel) that cannot refuse to replace: the name is looked at first.
-    struct stat st{};
-    if (::lstat(to.c_str(), &st) == 0) continue;
-    if (errno != ENOENT) return std::unexpected(errno);
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
-    return to;
+// One move of `from` to `to` in the folder open in `dir` that replaces nothing, without rename
+// flags: 0 or errno (EEXIST: the name is taken). A folder first takes the name with an empty
+// folder of its own (mkdir refuses a name in use), which the rename then replaces: a rename
+// replaces a folder only while it is empty, so one filled in between is left to whoever filled
+// it. Anything else is linked to the name (link refuses a name in use) and unlinked from the old;
+// where the filesystem has no links, the name is looked at first, so only a move racing this one
+// could take it in between.
+int move_without_flags(int dir, const char* from, const char* to) {
+  struct stat st{};
+  if (::fstatat(dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdirat(dir, to, 0700) != 0) return errno;
+    if (::renameat(dir, from, dir, to) == 0) return 0;
+    const int e = errno;
+    ::unlinkat(dir, to, AT_REMOVEDIR);  // its own, while still empty
+    return e == ENOTEMPTY ? EEXIST : e;
   }
-  return std::unexpected(EEXIST);
+  if (::linkat(dir, from, dir, to, 0) == 0) {
+    if (::unlinkat(dir, from, 0) == 0) return 0;
+    const int e = errno;
+    ::unlinkat(dir, to, 0);
+    return e;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+  if (::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
 }  // namespace
+
+std::expected<unsigned, int> move_to_free_name(int dir, const std::filesystem::path& from, unsigned first,
+                                               unsigned last,
+                                               const std::function<std::filesystem::path(unsigned)>& name) {
+  bool flags_refused = false;
+  for (unsigned n = first; n >= first && n <= last; ++n) {
+    const std::filesystem::path to = name(n);
+    if (!flags_refused) {
+      if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return n;
+      if (errno == EEXIST) continue;
+      // A filesystem (or kernel) that takes no rename flags: NFS, ecryptfs.
+      if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+      flags_refused = true;
+    }
+    if (const int e = move_without_flags(dir, from.c_str(), to.c_str()); e != EEXIST) {
+      if (e != 0) return std::unexpected(e);
+      return n;
+    }
+  }
+  return std::unexpected(EEXIST);
+}
 
 std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside(const std::filesystem::path& path,
                                                                                 const Reread& reread) {
@@ -407,14 +445,15 @@ std::expected<std::optional<std::filesystem::path>, Error> Unreadable::set_aside
       return std::nullopt;
     }
   }
-  auto moved = move_to_free_kept_name(*target);
+  const std::filesystem::path from = *target;
+  auto moved = move_to_free_name(AT_FDCWD, from, 1, 10000, [&](unsigned n) { return bad_path(from, n); });
   if (!moved) {
     if (moved.error() != ENOENT) return std::unexpected(sys_error("keep", at->path, moved.error()));
     files_.erase(at);
     return std::nullopt;
   }
   files_.erase(at);
-  return std::move(*moved);
+  return bad_path(from, *moved);
 }
 
 std::filesystem::path data_dir() {

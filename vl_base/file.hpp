@@ -81,6 +81,18 @@ std::expected<std::filesystem::path, Error> write_target(const std::filesystem::
 // `path` absolute, its folders' links resolved as far as they exist, the rest lexically normal.
 std::filesystem::path normalised(const std::filesystem::path& path);
 
+// Removes the temporary files of writes to `name` in the folder open in `dir` that no writer
+// holds (left by runs that crashed), as a successful write does beside its target.
+void remove_stale_temporaries(int dir, std::string_view name);
+
+// Moves `from` (a path, relative to the folder open in `dir` or to the working folder with
+// AT_FDCWD) to the first of `name(first)`, `name(first + 1)`, … `name(last)` that nothing holds:
+// the number it took, or errno (EEXIST when every name is taken). Nothing is ever replaced, not
+// even an empty folder, also where the filesystem takes no rename flags (NFS, ecryptfs).
+std::expected<unsigned, int> move_to_free_name(int dir, const std::filesystem::path& from, unsigned first,
+                                               unsigned last,
+                                               const std::function<std::filesystem::path(unsigned)>& name);
+
 // Where a file that could not be read is kept: "<path>.bad" for the first copy (n = 1), then
 // "<path>.2.bad", "<path>.3.bad", … beside it, so an older copy is never replaced.
 std::filesystem::path bad_path(const std::filesystem::path& path, unsigned n = 1);

@@ -396,17 +396,30 @@ Reason reason_of(int status) {
   }
 }
 
-// The report over the output in `fd` and, for the hint, the game's own log in `native_fd` (none: -1).
-LogReport report_from(int fd, int native_fd, bool with_hint, Reason reason) {
-  std::string buf(64 * 1024, '\0');
+// The game's first line on its output once its log is open: "[vl] vl-native {version} on {os}
+// {arch} (log: {path})".
+bool opens_its_log(std::string_view line) {
+  return line.starts_with("[vl] vl-native ") && line.find(" (log: ") != std::string_view::npos;
+}
+
+// The report over the output in `fd`, with the hint scan's state to go on with over the game's
+// own log, and whether the output says the game opened a log.
+struct OutputReport {
+  LogReport report;
+  HintScan scan;
+  bool opened_log = false;
+};
+
+OutputReport read_output(int fd, bool with_hint, Reason reason, std::string& buf) {
   LineSplitter splitter;
   LastLines ring(kReportLines);
-  HintScan scan;
+  OutputReport out;
   std::optional<std::string> why;
   size_t since_why = 0;  // non-blank lines from the reason on
   bool ok = read_fd_lines(fd, splitter, buf, [&](std::string_view line) {
-    if (with_hint) scan.line(line);
+    if (with_hint) out.scan.line(line);
     if (is_blank(line)) return;
+    if (!out.opened_log && opens_its_log(line)) out.opened_log = true;
     ring.push(line);
     ++since_why;
     bool is_reason = reason == Reason::First   ? !why
@@ -422,32 +435,42 @@ LogReport report_from(int fd, int native_fd, bool with_hint, Reason reason) {
   });
   if (!ok) {  // unreadable counts as empty
     ring = LastLines(kReportLines);
-    scan = HintScan{};
+    out.scan = HintScan{};
+    out.opened_log = false;
     why.reset();
   }
-  LogReport report;
-  report.lines = ring.take();
-  if (why && since_why > kReportLines) report.lines.front() = *why;  // in place of the oldest
-  report.reason = std::move(why);
-  if (with_hint) {
-    HintScan before = scan;
-    LineSplitter native_splitter;
-    if (!read_fd_lines(native_fd, native_splitter, buf, [&](std::string_view line) { scan.line(line); }))
-      scan = before;
-    report.gpu_hint = scan.hint();
-  }
-  return report;
+  out.report.lines = ring.take();
+  if (why && since_why > kReportLines) out.report.lines.front() = *why;  // in place of the oldest
+  out.report.reason = std::move(why);
+  return out;
+}
+
+// The hint, with the scan gone on through the game's own log in `native_fd` (none: -1).
+void add_hint(OutputReport& out, int native_fd, std::string& buf) {
+  HintScan scan = out.scan;
+  LineSplitter native_splitter;
+  if (!read_fd_lines(native_fd, native_splitter, buf, [&](std::string_view line) { scan.line(line); }))
+    scan = out.scan;
+  out.report.gpu_hint = scan.hint();
 }
 }  // namespace
 
 LogReport read_logs(const fs::path& output_log, bool with_hint, bool reason_first) {
   OwnedFd out = open_read(output_log), native = open_read(output_log.parent_path() / kNativeLogName);
-  return report_from(out.get(), native.get(), with_hint, reason_first ? Reason::First : Reason::None);
+  std::string buf(64 * 1024, '\0');
+  OutputReport report = read_output(out.get(), with_hint, reason_first ? Reason::First : Reason::None, buf);
+  if (with_hint) add_hint(report, native.get(), buf);
+  return std::move(report.report);
 }
 
 // --- The child process ---
 
 std::string Error::message() const { return std::system_category().message(code); }
+
+std::string panic_note(const fs::path& native_copy) {
+  return fmt::format("{} The message is in the log below and in {}.", kPanicNoteStart,
+                     vl_base::file::quoted_path(native_copy));
+}
 
 std::string describe_status(int status) {
   if (WIFSIGNALED(status)) {
@@ -635,9 +658,10 @@ void RunningGame::see_native_log() {
 }
 
 // The file seen open in the game (opened then, or found at either name now). Unseen (the game
-// ended first): vl-native.log when it was written since this game started and no later start has
-// replaced the output log either. None when no file holds.
-OwnedFd RunningGame::own_native_log(bool output_kept) {
+// ended first): when its output says it opened a log, the one file of either name that was made
+// while it ran; none when two were (another start's among them) or when the filesystem keeps no
+// birth times to tell. None when no file holds.
+OwnedFd RunningGame::own_native_log(bool opened_log) {
   if (native_.get() >= 0) return std::move(native_);
   auto open_own = [&](std::string_view name, auto&& own) {
     OwnedFd fd = open_read(native_folder_ / name);
@@ -650,10 +674,21 @@ OwnedFd RunningGame::own_native_log(bool output_kept) {
       if (OwnedFd log = open_own(name, seen); log.get() >= 0) return log;
     return {};
   }
-  if (!output_kept) return {};
-  return open_own(kNativeLogName, [&](const struct stat& st) {
-    return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >= std::pair(started_.tv_sec, started_.tv_nsec);
-  });
+  if (!opened_log) return {};
+  timespec ended{};
+  ::clock_gettime(CLOCK_REALTIME, &ended);
+  const auto at = [](const auto& t) { return std::pair<int64_t, int64_t>(t.tv_sec, t.tv_nsec); };
+  OwnedFd own;
+  for (std::string_view name : {kNativeLogName, kNativePrevLogName}) {
+    OwnedFd log = open_read(native_folder_ / name);
+    if (log.get() < 0) continue;
+    struct statx sx{};
+    if (::statx(log.get(), "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0) return {};
+    if (at(sx.stx_btime) < at(started_) || at(sx.stx_btime) > at(ended)) continue;
+    if (own.get() >= 0) return {};
+    own = std::move(log);
+  }
+  return own;
 }
 
 std::optional<GameExit> RunningGame::poll() {
@@ -675,12 +710,14 @@ std::optional<GameExit> RunningGame::poll() {
   }
   // Its own output and log, though a later start has put new ones in their places.
   exit.log_kept = is_open_file(output_.get(), log_path_);
-  const OwnedFd native = own_native_log(exit.log_kept);
-  LogReport logs = report_from(output_.get(), native.get(), status != 0, reason_of(status));
+  std::string buf(64 * 1024, '\0');
+  OutputReport logs = read_output(output_.get(), status != 0, reason_of(status), buf);
+  const OwnedFd native = own_native_log(logs.opened_log);
+  if (status != 0) add_hint(logs, native.get(), buf);
   exit.summary = describe_status(status);
-  exit.lines = std::move(logs.lines);
-  exit.gpu_hint = std::move(logs.gpu_hint);
-  exit.reason = std::move(logs.reason);
+  exit.lines = std::move(logs.report.lines);
+  exit.gpu_hint = std::move(logs.report.gpu_hint);
+  exit.reason = std::move(logs.report.reason);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 101) {
     // Copies for the bug report, which later starts leave alone; none when there is nothing to copy.
     if (output_.get() >= 0 || native.get() >= 0) {
@@ -693,7 +730,7 @@ std::optional<GameExit> RunningGame::poll() {
         exit.keep_error = std::move(kept.error());
       }
     }
-    exit.panic_note = exit.native_log ? kPanicNote : kPanicNoteOutputOnly;
+    exit.panic_note = exit.native_log ? panic_note(*exit.native_log) : std::string(kPanicNoteOutputOnly);
   }
   output_.reset();
   exit.success = status == 0;

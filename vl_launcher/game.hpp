@@ -27,10 +27,9 @@ inline constexpr std::string_view kNativePrevLogName = "vl-native.prev.log";  //
 inline constexpr std::string_view kNativeConfigName = "vl-native.json";
 inline constexpr std::string_view kGuardFileName = "gpu-backend-guard.txt";
 inline constexpr size_t kReportLines = 20;
-// The note after a panic: with this run's own vl-native.log kept for the report, and without.
-inline constexpr std::string_view kPanicNote =
-    "The game hit an internal error (a run-time panic in vl-native). The message is in the log below "
-    "and in vl-native.log.";
+// The note after a panic: with this run's own vl-native.log kept for the report (`panic_note`),
+// and without.
+inline constexpr std::string_view kPanicNoteStart = "The game hit an internal error (a run-time panic in vl-native).";
 inline constexpr std::string_view kPanicNoteOutputOnly =
     "The game hit an internal error (a run-time panic in vl-native). The message is in the log below.";
 
@@ -184,8 +183,8 @@ struct GameExit {
   // them in place of the oldest.
   std::vector<std::string> lines;
   std::optional<std::string> gpu_hint;  // only after an unsuccessful end
-  // Only after exit code 101: kPanicNote, or kPanicNoteOutputOnly when no `native_log` is kept.
-  std::optional<std::string_view> panic_note;
+  // Only after exit code 101: `panic_note` of `native_log`, or kPanicNoteOutputOnly when none is kept.
+  std::optional<std::string> panic_note;
   bool success = false;                 // exit code 0, no signal
   bool log_kept = true;                 // the file at the output log's path is the one this game wrote
   // The line that says why the game stopped: after exit code 2 (arguments refused) the first one,
@@ -212,6 +211,10 @@ struct LogReport {
   std::optional<std::string> reason = std::nullopt;
 };
 LogReport read_logs(const std::filesystem::path& output_log, bool with_hint, bool reason_first = false);
+
+// kPanicNoteStart, then "The message is in the log below and in {copy}.", the copy's path as
+// quoted_path shows it.
+std::string panic_note(const std::filesystem::path& native_copy);
 
 // The summary of a raw wait status.
 std::string describe_status(int status);
@@ -272,7 +275,7 @@ class RunningGame {
   };
   RunningGame(pid_t pid, std::filesystem::path log) : pid_(pid), log_path_(std::move(log)) {}
   void see_native_log();
-  OwnedFd own_native_log(bool output_kept);
+  OwnedFd own_native_log(bool opened_log);
 
   pid_t pid_ = -1;
   std::filesystem::path log_path_;

@@ -369,6 +369,46 @@ TEST(File, ASetAsideTakesTheFirstFreeKeptNameAndMovesOnlyAFile) {
   fs::remove_all(scratch() / "family");
 }
 
+// The one move to a free numbered name, of a folder as of a file: the first name that nothing
+// holds, where the filesystem refuses to replace a name and where it takes no rename flags alike.
+// Nothing at a taken name is replaced, an empty folder included; with every name taken nothing
+// moves.
+TEST(File, AMoveToAFreeNumberedNameReplacesNothing) {
+  for (const bool folder : {true, false})
+    for (const bool no_noreplace : {false, true}) {
+      SCOPED_TRACE(std::string(folder ? "a folder" : "a file") + (no_noreplace ? ", no rename flags" : ""));
+      const fs::path d = empty_scratch("free-name");
+      fs::create_directory(d / "n1");
+      ASSERT_TRUE(write_file(d / "n2", std::string_view("two")));
+      fs::create_symlink("nowhere", d / "n3");
+      fs::create_directories(d / "n4/inside");
+      if (folder) fs::create_directory(d / "from");
+      ASSERT_TRUE(write_file(folder ? d / "from/a" : d / "from", std::string_view("a")));
+      const int dir = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(dir, 0);
+      g_no_noreplace = no_noreplace;
+      auto moved = move_to_free_name(dir, "from", 1, 9, [](unsigned n) { return fs::path("n" + std::to_string(n)); });
+      auto none =
+          move_to_free_name(AT_FDCWD, d / "n5", 1, 4, [&](unsigned n) { return d / ("n" + std::to_string(n)); });
+      g_no_noreplace = false;
+      ::close(dir);
+      ASSERT_TRUE(moved) << std::strerror(moved.error());
+      EXPECT_EQ(*moved, 5u);
+      ASSERT_FALSE(none);
+      EXPECT_EQ(none.error(), EEXIST);
+      EXPECT_TRUE(fs::is_directory(d / "n1") && fs::is_empty(d / "n1"));
+      EXPECT_EQ(read_text(d / "n2").value_or("-"), "two");
+      EXPECT_TRUE(fs::is_symlink(d / "n3"));
+      EXPECT_TRUE(fs::is_directory(d / "n4/inside"));
+      EXPECT_EQ(read_text(folder ? d / "n5/a" : d / "n5").value_or("-"), "a");
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5"}));
+    }
+  fs::remove_all(scratch() / "free-name");
+}
+
 // The kept copies' names: NAME.bad, then NAME.N.bad from 2, and no other name of that shape.
 TEST(File, KeptCopiesAreNamedAsOneFamily) {
   EXPECT_EQ(bad_path("d/sram.sav"), fs::path("d/sram.sav.bad"));

@@ -430,6 +430,11 @@ std::vector<std::string> with_native_log(const fs::path& folder, std::string_vie
   args.insert(args.begin(), {"log=" + folder.string(), step});
   return args;
 }
+
+// The game's first line on its output once its log in `folder` is open (the stub's "crumb").
+std::string crumb_line(const fs::path& folder) {
+  return "[vl] vl-native 0.1.0 on linux x86_64 (log: \"" + (folder / "vl-native.log").string() + "\")";
+}
 }  // namespace
 
 TEST(GameChild, Endings) {
@@ -452,12 +457,13 @@ TEST(GameChild, Endings) {
       {"exit 1", {tv, "e=vl-native: no ROM\\n", "exit=1"}, "", "exit code 1", false, false, backend_hint("Vulkan"),
        {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "vl-native: no ROM"},
        "vl-native: no ROM"},
-      {"exit 101", {tv, "e=PANIC on thread 'main': boom", "exit=101"}, "gpu: trying backend GL (GL)\n",
+      {"exit 101", {tv, "crumb", "e=PANIC on thread 'main': boom", "exit=101"}, "gpu: trying backend GL (GL)\n",
        "exit code 101", false, true, opengl_hint(""),
-       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "PANIC on thread 'main': boom"},
+       {"gpu: trying backend Vulkan (Vulkan), surface 768x720, texture 256x240", "{crumb}",
+        "PANIC on thread 'main': boom"},
        "PANIC on thread 'main': boom"},
-      {"SIGKILL", {"n=2", "kill=9"}, "gpu: trying backend Vulkan (Vulkan)\n", "signal: 9 (SIGKILL)", false, false,
-       backend_hint("Vulkan"), numbered(1, 2), std::nullopt},
+      {"SIGKILL", {"crumb", "n=2", "kill=9"}, "gpu: trying backend Vulkan (Vulkan)\n", "signal: 9 (SIGKILL)", false,
+       false, backend_hint("Vulkan"), {"{crumb}", "line 1", "line 2"}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,7 +475,9 @@ TEST(GameChild, Endings) {
     EXPECT_EQ(e.success, c.success);
     EXPECT_EQ(e.panic_note.has_value(), c.note);
     EXPECT_EQ(e.gpu_hint, c.hint);
-    EXPECT_EQ(e.lines, c.lines);
+    std::vector<std::string> lines = c.lines;
+    std::replace(lines.begin(), lines.end(), std::string("{crumb}"), crumb_line(t.path));
+    EXPECT_EQ(e.lines, lines);
     EXPECT_EQ(e.reason, c.reason);
     EXPECT_TRUE(e.log_kept);
     EXPECT_EQ(e.native_log.has_value(), c.note);  // a crash's report keeps its log
@@ -677,9 +685,11 @@ TEST(GameChild, EachStartWritesANewLog) {
 // Two launchers on one data folder: later starts replace last-game.log and move vl-native.log
 // aside, then away. A crashed game's report names the launcher's own copies of its output and of
 // its log, which hold them whatever starts after; its hint reads only its own files. Its log is
-// the one it held open, wherever it went; one it was never seen holding counts only while it was
-// written since the start and no later start replaced the output log either.
+// the one it held open, wherever it went; one it was never seen holding counts only when its
+// output says it opened one and it is the one file of either name made while it ran: not a game's
+// from a terminal, writing since before it started or started while it ran, nor one of two.
 TEST(GameChild, ACrashsReportNamesCopiesOfItsOwnFiles) {
+  enum class Terminal : uint8_t { None, Before, During };  // a game from a terminal on the same folder
   struct Case {
     const char* name;
     bool own_log;      // the game opens its vl-native.log (else an older run's is there)
@@ -688,6 +698,7 @@ TEST(GameChild, ACrashsReportNamesCopiesOfItsOwnFiles) {
     bool kept;
     bool log_copied;   // its own log among the copies
     std::optional<std::string> hint;
+    Terminal terminal = Terminal::None;
   };
   const Case cases[] = {
       {"alone", true, 0, true, true, true, opengl_hint("")},
@@ -695,28 +706,51 @@ TEST(GameChild, ACrashsReportNamesCopiesOfItsOwnFiles) {
       {"after two later starts", true, 2, true, false, true, opengl_hint("")},
       {"ended before it was seen, alone", true, 0, false, true, true, opengl_hint("")},
       {"ended before it was seen, after a later start", true, 1, false, false, false, std::nullopt},
+      {"ended before it was seen, beside a game from a terminal", true, 0, false, true, true, opengl_hint(""),
+       Terminal::Before},
       {"no log of its own", false, 0, true, true, false, std::nullopt},
+      {"ended before it was seen, no log of its own, beside a game from a terminal", false, 0, false, true, false,
+       std::nullopt, Terminal::Before},
+      {"ended before it was seen, no log of its own, a game from a terminal started meanwhile", false, 0, false,
+       true, false, std::nullopt, Terminal::During},
   };
-  const std::string own_log = "gpu: trying backend GL (GL)\n", output = "started\nPANIC on thread 'main': boom\n";
+  const std::string own_log = "gpu: trying backend GL (GL)\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    const fs::path log = t.path / "last-game.log", go = t.path / "go";
+    const fs::path log = t.path / "last-game.log", go = t.path / "go", native = t.path / "vl-native.log";
+    const std::string said = c.own_log ? crumb_line(t.path) + "\n" : "";
+    const std::string output = said + "started\nPANIC on thread 'main': boom\n";
     std::vector<std::string> args = {"o=started\\n", "wait=" + go.string(), "e=PANIC on thread 'main': boom\\n",
                                      "exit=101"};
     if (c.own_log) {
+      args.insert(args.begin(), "crumb");
       args = with_native_log(t.path, own_log, args);
-    } else {  // an older run's, with a graphics line of its own
-      write(t.path / "vl-native.log", "gpu: trying backend Vulkan (Vulkan)\n");
+    } else if (c.terminal == Terminal::None) {  // an older run's, with a graphics line of its own
+      write(native, "gpu: trying backend Vulkan (Vulkan)\n");
       const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (t.path / "vl-native.log").c_str(), old, 0), 0);
+      ASSERT_EQ(::utimensat(AT_FDCWD, native.c_str(), old, 0), 0);
+    }
+    // The terminal's game holds its log open and writes on; made before this game starts, as the
+    // file system's clock tells.
+    OwnedFd terminal;
+    if (c.terminal == Terminal::Before) {
+      terminal = OwnedFd(::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+      ASSERT_GE(terminal.get(), 0);
+      struct statx sx{};
+      ASSERT_EQ(::statx(terminal.get(), "", AT_EMPTY_PATH, STATX_BTIME, &sx), 0);
+      if ((sx.stx_mask & STATX_BTIME) == 0) GTEST_SKIP() << "this file system keeps no birth times";
+      for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                           std::pair<int64_t, int64_t>(now.tv_sec, now.tv_nsec) <=
+                               std::pair<int64_t, int64_t>(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto game = RunningGame::spawn(VL_STUB_GAME, args, log);
     ASSERT_TRUE(game) << game.error().message();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (slurp(log) != "started\n" && std::chrono::steady_clock::now() < deadline)
+    while (slurp(log) != said + "started\n" && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(slurp(log), "started\n");
+    ASSERT_EQ(slurp(log), said + "started\n");
     EXPECT_TRUE(!c.seen || !game->poll());
     for (int i = 0; i < c.later_starts; ++i) {
       auto later = RunningGame::spawn(
@@ -724,21 +758,33 @@ TEST(GameChild, ACrashsReportNamesCopiesOfItsOwnFiles) {
       ASSERT_TRUE(later) << later.error().message();
       EXPECT_TRUE(wait_for(*later).success);
     }
+    if (terminal.get() >= 0) {
+      ASSERT_EQ(::write(terminal.get(), "T\n", 2), 2);
+    }
+    if (c.terminal == Terminal::During) write(native, "T\n");
     write(go, "");
     if (!c.seen) {  // ended, not yet reaped: the first poll finds it ended
       siginfo_t info{};
       ASSERT_EQ(::waitid(P_PID, id_t(game->pid()), &info, WEXITED | WNOWAIT), 0);
     }
     GameExit e = wait_for(*game);
-    EXPECT_EQ(e.lines, (std::vector<std::string>{"started", "PANIC on thread 'main': boom"}));
+    std::vector<std::string> lines = {"started", "PANIC on thread 'main': boom"};
+    if (c.own_log) lines.insert(lines.begin(), crumb_line(t.path));
+    EXPECT_EQ(e.lines, lines);
     EXPECT_EQ(e.log_kept, c.kept);
     EXPECT_EQ(e.gpu_hint, c.hint);
-    EXPECT_EQ(e.panic_note, c.log_copied ? kPanicNote : kPanicNoteOutputOnly);
     EXPECT_EQ(e.keep_error, std::nullopt);
     EXPECT_TRUE(e.hold);
     ASSERT_TRUE(e.output_log);
     EXPECT_EQ(e.output_log->parent_path().parent_path(), t.path / "crash-reports");
     EXPECT_EQ(e.output_log->filename(), "last-game.log");
+    // The note names the kept copy of its log, not the live file a later start replaces.
+    ASSERT_TRUE(e.panic_note);
+    if (e.native_log)
+      EXPECT_TRUE(e.panic_note->ends_with(" and in " + vl_base::file::quoted_path(*e.native_log) + "."))
+          << *e.panic_note;
+    else
+      EXPECT_EQ(*e.panic_note, kPanicNoteOutputOnly);
     // A later start replaces nothing the report names.
     auto after = RunningGame::spawn(VL_STUB_GAME, with_native_log(t.path, "after\n", {"o=after\\n"}), log);
     ASSERT_TRUE(after) << after.error().message();

@@ -15,6 +15,8 @@
 //            DIR/vl-native.prev.log), kept open to the end; "log=" alone: the game's data folder
 //            (XDG_DATA_HOME/vorlen, else HOME/.local/share/vorlen)
 //   l=TEXT   write TEXT to that log
+//   crumb    write the game's first line once its log is open to standard error:
+//            [vl] vl-native 0.1.0 on linux x86_64 (log: "DIR/vl-native.log")
 // then those of VL_STUB_STEPS (blank-separated; for a launcher that chooses the arguments itself),
 // and ends with status 0.
 #include <dirent.h>
@@ -33,6 +35,7 @@
 namespace {
 
 int g_log = -1;  // the log of log=
+std::string g_log_path;
 
 std::string unescape(std::string_view s) {
   std::string out;
@@ -135,7 +138,10 @@ std::optional<int> step(std::string_view a) {
       dir = xdg && *xdg ? std::string(xdg) + "/vorlen" : std::string(home ? home : "") + "/.local/share/vorlen";
     }
     std::rename((dir + "/vl-native.log").c_str(), (dir + "/vl-native.prev.log").c_str());
-    g_log = ::open((dir + "/vl-native.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    g_log_path = dir + "/vl-native.log";
+    g_log = ::open(g_log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else if (a == "crumb") {
+    write_all(2, "[vl] vl-native 0.1.0 on linux x86_64 (log: \"" + g_log_path + "\")\n");
   } else if (a.starts_with("l=")) {
     write_all(g_log, unescape(a.substr(2)));
   } else if (a.starts_with("wait=")) {

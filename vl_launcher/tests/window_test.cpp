@@ -341,16 +341,17 @@ TEST(LauncherWindow, PlayBarSituations) {
 
   // A failed game: its summary, its reason, the panic note, the bug-report hint, its lines.
   invalid.status = "Could not start x: y";
-  invalid.last_exit = game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::kPanicNote, false};
-  invalid.last_exit->reason = "PANIC on thread 'main': boom";
   const fs::path kept = dir / "data/crash-reports/1";
+  invalid.last_exit =
+      game::GameExit{"exit code 101", {"a", "b"}, std::nullopt, game::panic_note(kept / "vl-native.log"), false};
+  invalid.last_exit->reason = "PANIC on thread 'main': boom";
   invalid.last_exit->native_log = kept / "vl-native.log";
   invalid.last_exit->output_log = kept / "last-game.log";
   w.frame(invalid);
   EXPECT_TRUE(w.gui.find("Could not start x: y"));
   EXPECT_TRUE(w.gui.find("The game stopped (exit code 101)."));
   EXPECT_TRUE(w.gui.find("PANIC on thread 'main': boom"));
-  EXPECT_TRUE(w.gui.find(game::kPanicNote));
+  EXPECT_TRUE(w.gui.find(game::panic_note(kept / "vl-native.log")));
   EXPECT_TRUE(w.gui.find("game-log"));
   // The hint asks for the copies kept of this game's files, or says why there are none.
   struct Hint {
@@ -546,7 +547,7 @@ TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
   ASSERT_TRUE(state.gpu_notice);
   EXPECT_NE(state.gpu_notice->find(elsewhere.string()), std::string::npos) << *state.gpu_notice;
   {
-    StubEnv env("log=" + elsewhere.string() + " l=gpu:\\x20trying\\x20backend\\x20GL\\x20(GL)\\n" +
+    StubEnv env("log=" + elsewhere.string() + " crumb l=gpu:\\x20trying\\x20backend\\x20GL\\x20(GL)\\n" +
                     " e=PANIC\\x20on\\x20thread\\x20'main':\\x20boom\\n exit=101",
                 dir / "record.txt");
     ASSERT_TRUE(state.play());
@@ -555,7 +556,7 @@ TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {
   ASSERT_TRUE(state.last_exit);
   ASSERT_TRUE(state.last_exit->native_log);
   EXPECT_EQ(slurp(*state.last_exit->native_log), "gpu: trying backend GL (GL)\n");
-  EXPECT_EQ(state.last_exit->panic_note, game::kPanicNote);
+  EXPECT_EQ(state.last_exit->panic_note, game::panic_note(*state.last_exit->native_log));
   EXPECT_EQ(state.last_exit->reason, "PANIC on thread 'main': boom");
   ASSERT_TRUE(state.last_exit->gpu_hint);  // from the game's own log
   EXPECT_NE(state.last_exit->gpu_hint->find("OpenGL"), std::string::npos) << *state.last_exit->gpu_hint;

@@ -149,10 +149,10 @@ TEST(LauncherDesktop, ReturnPlaysAndTheEndIsReported) {
   std::ofstream(go) << "";
   auto ended = l.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101)."); });
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(ended->has(std::string(game::kPanicNote)));
-  // The launcher's copies of the game's log and output.
+  // The launcher's copies of the game's log and output; the note names the copy of the log.
   const std::vector<fs::path> kept = attached(*ended);
   ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(ended->has(game::panic_note(kept[0])));
   EXPECT_EQ(kept[0].filename(), "vl-native.log");
   EXPECT_EQ(kept[1].filename(), "last-game.log");
   EXPECT_EQ(kept[0].parent_path().parent_path(), l.data_dir() / "crash-reports");
@@ -206,10 +206,12 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.golden);
-    // A relative HOME and ROM keep the paths shown the same in every run, so the golden holds.
+    // A HOME inside the launcher's own working folder, named through /proc/self/cwd, and a relative
+    // ROM keep the paths shown the same in every run, so the golden holds.
     settings::Settings s;
     s.rom_path = "game.nes";
-    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = s.to_text(), .env = {"HOME=home"}});
+    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = s.to_text(),
+                                         .env = {"HOME=/proc/self/cwd/home"}});
     fake_rom(l.dir() / "game.nes");
     // A frame, which finds the ROM: the pointer first leaves the place the last row's launcher left
     // it, so that the move away is an event even when this window opened where that one was.
@@ -328,6 +330,11 @@ bool holds(const fs::path& file, std::string_view text) {
   return false;
 }
 
+// The game's first line on its output once its log in `folder` is open (the stub's "crumb").
+std::string opened_log_line(const fs::path& folder) {
+  return "[vl] vl-native 0.1.0 on linux x86_64 (log: \"" + (folder / "vl-native.log").string() + "\")\n";
+}
+
 void play(Launcher& l) {
   ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.find("Play")->state == "focused"; }));
   l.key("Return");
@@ -358,7 +365,7 @@ TEST(LauncherDesktop, ACrashAfterAnotherStartNamesCopiesOfItsOwnFiles) {
   auto ended = a.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->find("game-log")->text, "A started\nPANIC on thread 'main': A");
-  EXPECT_TRUE(ended->has(std::string(game::kPanicNote)));
+  EXPECT_TRUE(ended->has(game::panic_note(attached(*ended).front())));
   EXPECT_EQ(contents(attached(*ended)), (std::vector<std::string>{"A\n", "A started\nPANIC on thread 'main': A\n"}));
   EXPECT_EQ(slurp(f.data / "vl-native.prev.log"), "A\n");
 
@@ -375,14 +382,15 @@ TEST(LauncherDesktop, ACrashReportNamesFilesNoLaterStartReplaces) {
     SCOPED_TRACE(terminal ? "the game from a terminal" : "another launcher");
     VL_START_WM(wm, 1280, 1024);
     SharedFolder f;
-    VL_START_LAUNCHER(a, f.options({"log=", "l=A\\n", "o=A\\x20started\\n",
+    VL_START_LAUNCHER(a, f.options({"log=", "crumb", "l=A\\n", "o=A\\x20started\\n",
                                     "e=PANIC\\x20on\\x20thread\\x20'main':\\x20A\\n", "exit=101"},
                                    wm.display()));
     play(a);
     auto ended = a.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
     ASSERT_TRUE(ended);
     const std::vector<fs::path> files = attached(*ended);
-    const std::vector<std::string> a_files = {"A\n", "A started\nPANIC on thread 'main': A\n"};
+    const std::vector<std::string> a_files = {"A\n",
+                                              opened_log_line(f.data) + "A started\nPANIC on thread 'main': A\n"};
     EXPECT_EQ(contents(files), a_files);
 
     if (terminal) {
@@ -417,6 +425,52 @@ TEST(LauncherDesktop, ACrashReportNamesFilesNoLaterStartReplaces) {
     EXPECT_TRUE(now.has("The game stopped (exit code 101)."));
     EXPECT_EQ(attached(now), files);
     EXPECT_EQ(contents(attached(now)), a_files);
+  }
+}
+
+// The player's own folders in crash-reports, numbered as the launcher numbers its own, each with
+// a note: a crash through the launcher leaves every one as it was and keeps its copies beside
+// them, which its report names. So too where renames take no flags, as on NFS or ecryptfs, where
+// an empty folder of the player's is not taken either.
+TEST(LauncherDesktop, ACrashKeepsItsCopiesBesideThePlayersFolders) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "rename flags refused" : "rename flags taken");
+    vl_launcher::testing::Scratch files;
+    LauncherOptions options{.stub_steps = {"log=", "crumb", "l=A\\n", "o=A\\x20started\\n",
+                                           "e=PANIC\\x20on\\x20thread\\x20'main':\\x20A\\n", "exit=101"},
+                            .launcher_json = valid_json(fake_rom(files / "game.nes"))};
+    if (refused) options.env.push_back(std::string("LD_PRELOAD=") + VL_RENAME_FLAGS_PRELOAD);
+    VL_START_LAUNCHER(l, options);
+    if (refused) {
+      const std::string maps = slurp("/proc/" + std::to_string(l.process().pid()) + "/maps");
+      ASSERT_NE(maps.find(VL_RENAME_FLAGS_PRELOAD), std::string::npos) << "the launcher runs without the refusal";
+    }
+    const fs::path reports = l.data_dir() / "crash-reports";
+    for (int i = 1; i <= 8; ++i) {
+      fs::create_directories(reports / std::to_string(i));
+      std::ofstream(reports / std::to_string(i) / "my-notes.txt") << "note " << i << "\n";
+    }
+    if (refused) fs::create_directories(reports / "9");
+    play(l);
+    auto ended = l.wait_for([](const ItemMap& m) { return m.has("The game stopped (exit code 101).") && m.idle; });
+    ASSERT_TRUE(ended);
+    const fs::path kept = reports / (refused ? "10" : "9");
+    EXPECT_EQ(attached(*ended), (std::vector<fs::path>{kept / "vl-native.log", kept / "last-game.log"}));
+    EXPECT_EQ(contents(attached(*ended)),
+              (std::vector<std::string>{"A\n",
+                                        opened_log_line(l.data_dir()) + "A started\nPANIC on thread 'main': A\n"}));
+    EXPECT_TRUE(ended->has(game::panic_note(kept / "vl-native.log")));
+    for (int i = 1; i <= 8; ++i) {
+      SCOPED_TRACE(i);
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(reports / std::to_string(i)))
+        names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"my-notes.txt"});
+      EXPECT_EQ(slurp(reports / std::to_string(i) / "my-notes.txt"), "note " + std::to_string(i) + "\n");
+    }
+    if (refused) {
+      EXPECT_TRUE(fs::is_directory(reports / "9") && fs::is_empty(reports / "9"));
+    }
   }
 }
 
