@@ -102,10 +102,11 @@ struct LauncherState {
   bool rando_sections_open = false;
   bool enh_groups_open = false;
   Tab tab = Tab::Play;
-  // The report's box (a new report opens at its end) and the page the window becomes when it is
-  // too small for the layout.
+  // The report's box (a new report opens at its end), the page the window becomes when it is
+  // too small for the layout, and the tab's body.
   ScrollPlace report_place = ScrollPlace::end();
   ScrollPlace page_place;
+  ScrollPlace body_place;
 
   // Validates, saves (`save`: a failure only sets `status`), finds the game program, writes the ICE file
   // when the arguments name it, and starts the game; a game whose output is not kept is said in
