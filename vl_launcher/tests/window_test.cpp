@@ -645,6 +645,65 @@ TEST(LauncherWindow, TheTabStaysAsThePlayerLeftItThroughAChangeOfLayout) {
   }
 }
 
+// Play keeps the keyboard focus through a change of layout (a game's report too tall for the
+// window, its going, a window made too small and made large again), so that Enter still starts the
+// game; one the player moved elsewhere stays there.
+TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
+  Scratch dir;
+  LauncherState state(playable(dir), dir / "data");
+  std::string reason = "vl-native: --rom:";
+  while (reason.size() < 1500) reason += " the file named here is not there";
+  vl_enh_ui::testing::Headless gui{ImVec2(520, 453)};
+  auto body = [&] { (void)launcher_ui(state); };
+  auto settle = [&] {
+    gui.root_frame(body);
+    for (int i = 0; i < 10 && needs_another_frame(); ++i) gui.root_frame(body);
+  };
+  auto paged = [] {
+    const ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
+    return page && page->Active;
+  };
+  auto focused = [&] { return gui.find("Play") && gui.find("Play")->state == "focused"; };
+  settle();
+  settle();
+  ASSERT_TRUE(focused());
+  {
+    StubEnv env("e=" + step_text(reason) + "\\n exit=2", dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  settle();
+  ASSERT_TRUE(gui.find("Game running\xE2\x80\xA6"));
+  wait_end(state);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool paged, focused;
+  };
+  const Step steps[] = {
+      {"the report comes", [] {}, true, true},
+      {"it goes", [&] { state.last_exit.reset(); }, false, true},
+      {"a window too small", [&] { gui.io().DisplaySize = ImVec2(520, 200); }, true, true},
+      {"large again", [&] { gui.io().DisplaySize = ImVec2(520, 453); }, false, true},
+      {"the focus moved, then a report",
+       [&] {
+         ASSERT_TRUE(gui.click("Close launcher when the game starts", body, 0.5f, true));
+         ASSERT_TRUE(gui.click("Close launcher when the game starts", body, 0.5f, true));
+         ASSERT_FALSE(focused());
+         state.last_exit = refused(reason);
+       },
+       true, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    settle();
+    settle();
+    EXPECT_EQ(paged(), step.paged);
+    EXPECT_EQ(focused(), step.focused);
+  }
+  EXPECT_FALSE(state.settings.close_on_start);
+}
+
 // With the game's data_dir_override set, the launcher reads the crash guard and the log where the
 // game writes them, not in its own data folder.
 TEST(LauncherWindow, TheGamesOwnFilesAreReadWhereItsConfigurationPutsThem) {

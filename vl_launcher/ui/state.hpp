@@ -99,6 +99,9 @@ struct LauncherState {
   settings::FolderWarnings pack_checks;
   bool hd_custom = false;
   bool focus_play = true;
+  // The play bar (its toolkit window) in which Play had the keyboard focus when last looked at; 0
+  // when it had not. The bar is another window in each layout.
+  uint32_t play_focus = 0;
   bool rando_sections_open = false;
   bool enh_groups_open = false;
   Tab tab = Tab::Play;

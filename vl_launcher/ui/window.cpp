@@ -136,6 +136,16 @@ bool play_button(LauncherState& state, bool enabled, FocusRequest& focus) {
     focus = FocusRequest{ImGui::GetItemID(), ImGui::GetCurrentWindow()};
     state.focus_play = false;
   }
+  // Focused in the other layout's bar: focused in this one too, once it can be. While a game runs
+  // the toolkit keeps the focus on the ID of "Play", which the button shows again after it.
+  if (state.play_focus && state.play_focus != window->ID) {
+    if (enabled && settled) {
+      focus = FocusRequest{ImGui::GetItemID(), window};
+      state.play_focus = window->ID;
+    }
+  } else {
+    state.play_focus = ImGui::GetCurrentContext()->NavId == window->GetID("Play") ? window->ID : 0;
+  }
   ImGui::EndDisabled();
   if (running) ImGui::PopStyleVar();
   ImGui::PopStyleColor(3);
