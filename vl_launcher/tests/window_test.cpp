@@ -646,8 +646,8 @@ TEST(LauncherWindow, TheTabStaysAsThePlayerLeftItThroughAChangeOfLayout) {
 }
 
 // Play keeps the keyboard focus through a change of layout (a game's report too tall for the
-// window, its going, a window made too small and made large again), so that Enter still starts the
-// game; one the player moved elsewhere stays there.
+// window, its going, a window made too small and made large again, made too small while a game
+// runs), so that Enter still starts the game; a focus the player moved elsewhere stays there.
 TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
   Scratch dir;
   LauncherState state(playable(dir), dir / "data");
@@ -684,8 +684,24 @@ TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
       {"it goes", [&] { state.last_exit.reset(); }, false, true},
       {"a window too small", [&] { gui.io().DisplaySize = ImVec2(520, 200); }, true, true},
       {"large again", [&] { gui.io().DisplaySize = ImVec2(520, 453); }, false, true},
+      {"made too small while a game runs",
+       [&] {
+         {
+           StubEnv env("wait=" + (dir / "go").string() + " exit=0", dir / "record.txt");
+           ASSERT_TRUE(state.play());
+         }
+         settle();
+         gui.io().DisplaySize = ImVec2(520, 200);
+         settle();
+         ASSERT_TRUE(paged());
+         dir.put("go", "");
+         wait_end(state);
+       },
+       true, true},
       {"the focus moved, then a report",
        [&] {
+         gui.io().DisplaySize = ImVec2(520, 453);
+         settle();
          ASSERT_TRUE(gui.click("Close launcher when the game starts", body, 0.5f, true));
          ASSERT_TRUE(gui.click("Close launcher when the game starts", body, 0.5f, true));
          ASSERT_FALSE(focused());
