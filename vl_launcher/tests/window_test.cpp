@@ -485,6 +485,35 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   EXPECT_EQ(scroll(), std::pair(max, max));
 }
 
+namespace {
+
+// A refused start's reason that makes its report too tall for the layout of a 520x453 window.
+std::string tall_reason() {
+  std::string reason = "vl-native: --rom:";
+  while (reason.size() < 1500) reason += " the file named here is not there";
+  return reason;
+}
+
+// The whole window headless at 520x453, drawn until it needs no other frame.
+struct SmallWindow {
+  LauncherState& state;
+  vl_enh_ui::testing::Headless gui{ImVec2(520, 453)};
+  std::function<void()> body = [this] { (void)launcher_ui(state); };
+  void frame() { gui.root_frame(body); }
+  void settle() {
+    frame();
+    for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
+  }
+  bool click(std::string_view label) { return gui.click(label, body, 0.5f, true); }
+  // The layout is the page that scrolls.
+  static bool paged() {
+    const ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
+    return page && page->Active;
+  }
+};
+
+}  // namespace
+
 // The report's place, the page's and the tab's through frames drawn at a size the window manager
 // gives for a moment (none at all, a sliver, less than the layout needs, more): back at the size
 // the player left them at, each is where it was.
@@ -492,8 +521,7 @@ TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
   Scratch dir;
   LauncherState state(playable(dir), dir / "data");
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
-  std::string long_reason = "vl-native: --rom:";
-  while (long_reason.size() < 1500) long_reason += " the file named here is not there";
+  const std::string long_reason = tall_reason();
   const ImVec2 moments[] = {{0, 0}, {520, 1}, {1, 640}, {300, 200}, {1600, 1600}};
   enum class Moved { Report, Page, Tab };
   struct Row {
@@ -596,52 +624,40 @@ TEST(LauncherWindow, EachTabDrawsItsOwnBodyAlone) {
 TEST(LauncherWindow, TheTabStaysAsThePlayerLeftItThroughAChangeOfLayout) {
   Scratch dir;
   LauncherState state(playable(dir), dir / "data");
-  std::string reason = "vl-native: --rom:";
-  while (reason.size() < 1500) reason += " the file named here is not there";
-  vl_enh_ui::testing::Headless gui{ImVec2(520, 453)};
-  auto body = [&] { (void)launcher_ui(state); };
-  auto frame = [&] { gui.root_frame(body); };
-  auto settle = [&] {
-    frame();
-    for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
-  };
-  auto paged = [] {
-    const ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
-    return page && page->Active;
-  };
-  settle();
-  ASSERT_FALSE(paged());
-  const float top = gui.find("Your game file")->min.y;
+  SmallWindow w{state};
+  w.settle();
+  ASSERT_FALSE(w.paged());
+  const float top = w.gui.find("Your game file")->min.y;
   // Down to the end of the tab, where "Advanced" is in view, and it opened.
-  gui.io().MousePos = ImVec2(260, 150);  // over the body
+  w.gui.io().MousePos = ImVec2(260, 150);  // over the body
   for (int i = 0; i < 20; ++i) {
-    gui.io().MouseWheel = -5;
-    frame();
+    w.gui.io().MouseWheel = -5;
+    w.frame();
   }
-  gui.io().MouseWheel = 0;
-  gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  settle();
-  ASSERT_TRUE(gui.click("Advanced", body, 0.5f, true));
-  settle();
-  ASSERT_EQ(gui.find("Advanced")->state, "open");
-  const float left = gui.find("Your game file")->min.y;
+  w.gui.io().MouseWheel = 0;
+  w.gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  w.settle();
+  ASSERT_TRUE(w.click("Advanced"));
+  w.settle();
+  ASSERT_EQ(w.gui.find("Advanced")->state, "open");
+  const float left = w.gui.find("Your game file")->min.y;
   ASSERT_LT(left, top - 100) << "the wheel did not scroll the tab";
-  const float advanced = gui.find("Advanced")->min.y;
+  const float advanced = w.gui.find("Advanced")->min.y;
   struct Row {
     const char* what;
     std::optional<game::GameExit> exit;
     bool paged;
   };
-  const Row rows[] = {{"a report comes", refused(reason), true}, {"it goes", std::nullopt, false}};
+  const Row rows[] = {{"a report comes", refused(tall_reason()), true}, {"it goes", std::nullopt, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     state.last_exit = row.exit;
-    settle();
-    ASSERT_EQ(paged(), row.paged);
-    EXPECT_EQ(gui.find("Your game file")->min.y, left);
-    ASSERT_TRUE(gui.find("Advanced"));
-    EXPECT_EQ(gui.find("Advanced")->state, "open");
-    EXPECT_EQ(gui.find("Advanced")->min.y, advanced);
+    w.settle();
+    ASSERT_EQ(w.paged(), row.paged);
+    EXPECT_EQ(w.gui.find("Your game file")->min.y, left);
+    ASSERT_TRUE(w.gui.find("Advanced"));
+    EXPECT_EQ(w.gui.find("Advanced")->state, "open");
+    EXPECT_EQ(w.gui.find("Advanced")->min.y, advanced);
   }
 }
 
@@ -651,28 +667,18 @@ TEST(LauncherWindow, TheTabStaysAsThePlayerLeftItThroughAChangeOfLayout) {
 TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
   Scratch dir;
   LauncherState state(playable(dir), dir / "data");
-  std::string reason = "vl-native: --rom:";
-  while (reason.size() < 1500) reason += " the file named here is not there";
-  vl_enh_ui::testing::Headless gui{ImVec2(520, 453)};
-  auto body = [&] { (void)launcher_ui(state); };
-  auto settle = [&] {
-    gui.root_frame(body);
-    for (int i = 0; i < 10 && needs_another_frame(); ++i) gui.root_frame(body);
-  };
-  auto paged = [] {
-    const ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
-    return page && page->Active;
-  };
-  auto focused = [&] { return gui.find("Play") && gui.find("Play")->state == "focused"; };
-  settle();
-  settle();
+  const std::string reason = tall_reason();
+  SmallWindow w{state};
+  auto focused = [&] { return w.gui.find("Play") && w.gui.find("Play")->state == "focused"; };
+  w.settle();
+  w.settle();
   ASSERT_TRUE(focused());
   {
     StubEnv env("e=" + step_text(reason) + "\\n exit=2", dir / "record.txt");
     ASSERT_TRUE(state.play());
   }
-  settle();
-  ASSERT_TRUE(gui.find("Game running\xE2\x80\xA6"));
+  w.settle();
+  ASSERT_TRUE(w.gui.find("Game running\xE2\x80\xA6"));
   wait_end(state);
   struct Step {
     const char* what;
@@ -682,28 +688,28 @@ TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
   const Step steps[] = {
       {"the report comes", [] {}, true, true},
       {"it goes", [&] { state.last_exit.reset(); }, false, true},
-      {"a window too small", [&] { gui.io().DisplaySize = ImVec2(520, 200); }, true, true},
-      {"large again", [&] { gui.io().DisplaySize = ImVec2(520, 453); }, false, true},
+      {"a window too small", [&] { w.gui.io().DisplaySize = ImVec2(520, 200); }, true, true},
+      {"large again", [&] { w.gui.io().DisplaySize = ImVec2(520, 453); }, false, true},
       {"made too small while a game runs",
        [&] {
          {
            StubEnv env("wait=" + (dir / "go").string() + " exit=0", dir / "record.txt");
            ASSERT_TRUE(state.play());
          }
-         settle();
-         gui.io().DisplaySize = ImVec2(520, 200);
-         settle();
-         ASSERT_TRUE(paged());
+         w.settle();
+         w.gui.io().DisplaySize = ImVec2(520, 200);
+         w.settle();
+         ASSERT_TRUE(w.paged());
          dir.put("go", "");
          wait_end(state);
        },
        true, true},
       {"the focus moved, then a report",
        [&] {
-         gui.io().DisplaySize = ImVec2(520, 453);
-         settle();
-         ASSERT_TRUE(gui.click("Close launcher when the game starts", body, 0.5f, true));
-         ASSERT_TRUE(gui.click("Close launcher when the game starts", body, 0.5f, true));
+         w.gui.io().DisplaySize = ImVec2(520, 453);
+         w.settle();
+         ASSERT_TRUE(w.click("Close launcher when the game starts"));
+         ASSERT_TRUE(w.click("Close launcher when the game starts"));
          ASSERT_FALSE(focused());
          state.last_exit = refused(reason);
        },
@@ -712,9 +718,9 @@ TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    settle();
-    settle();
-    EXPECT_EQ(paged(), step.paged);
+    w.settle();
+    w.settle();
+    EXPECT_EQ(w.paged(), step.paged);
     EXPECT_EQ(focused(), step.focused);
   }
   EXPECT_FALSE(state.settings.close_on_start);
