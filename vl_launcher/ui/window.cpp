@@ -109,9 +109,11 @@ struct FocusRequest {
   }
 };
 
+constexpr const char* kPlay = "Play";
+
 bool play_button(LauncherState& state, bool enabled, FocusRequest& focus) {
   bool running = state.running.has_value();
-  const char* text = running ? "Game running\xE2\x80\xA6" : "Play";
+  const char* text = running ? "Game running\xE2\x80\xA6" : kPlay;
   ImVec4 fill = running ? rgb(60, 60, 60) : rgb(40, 110, 60);
   ImGui::PushFont(font(Font::Play));
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
@@ -137,14 +139,14 @@ bool play_button(LauncherState& state, bool enabled, FocusRequest& focus) {
     state.focus_play = false;
   }
   // Focused in the other layout's bar: focused in this one too, once it can be. While a game runs
-  // the toolkit keeps the focus on the ID of "Play", which the button shows again after it.
+  // the toolkit keeps the focus on the ID of "Play", the text the button shows again after it.
   if (state.play_focus && state.play_focus != window->ID) {
     if (enabled && settled) {
       focus = FocusRequest{ImGui::GetItemID(), window};
       state.play_focus = window->ID;
     }
   } else {
-    state.play_focus = ImGui::GetCurrentContext()->NavId == window->GetID("Play") ? window->ID : 0;
+    state.play_focus = ImGui::GetCurrentContext()->NavId == window->GetID(kPlay) ? window->ID : 0;
   }
   ImGui::EndDisabled();
   if (running) ImGui::PopStyleVar();
@@ -249,9 +251,9 @@ void tab_row(LauncherState& state, ImGuiStorage& measures) {
 }
 
 // The current tab's body, one toolkit window in both layouts: a child is named after its parent,
-// another window in each, but only the part after "###" makes a window's ID. So the toolkit's
-// memory of it (its scroll, the sections opened, the field being edited) stays through a change
-// of layout, and its scroll is kept as the player left it (`body_place`).
+// another window in each, but only the part after "###" makes a window's ID. So what the toolkit
+// keeps of it (its scroll, the sections opened) stays through a change of layout, and its scroll
+// is kept as the player left it (`body_place`).
 void tab_body(LauncherState& state, ActionSlot& action) {
   ImGui::BeginChildEx(kBodyName, ImHashStr(kBodyName), ImVec2(0, 0), false, 0);
   keep_place(ImGui::GetCurrentWindow(), state.body_place);
