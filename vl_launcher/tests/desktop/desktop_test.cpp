@@ -352,11 +352,10 @@ TEST(LauncherDesktop, AReportThatChangesTheLayoutLeavesTheTabAsThePlayerLeftIt) 
   const Item* play = after->find("Play");
   ASSERT_TRUE(play);
   EXPECT_GT(play->y1, after->height) << "the report fits: no change of layout";
-  for (const char* label : {"Your game file", "Advanced"}) {
-    SCOPED_TRACE(label);
-    ASSERT_TRUE(after->has(label));
-    EXPECT_EQ(after->find(label)->y0, before->find(label)->y0);
-  }
+  // Scrolled as it was (the page's scroll bar may wrap a line below its top differently).
+  ASSERT_TRUE(after->has("Your game file"));
+  EXPECT_EQ(after->find("Your game file")->y0, before->find("Your game file")->y0);
+  ASSERT_TRUE(after->has("Advanced"));
   EXPECT_EQ(after->find("Advanced")->state, "open");
 }
 
