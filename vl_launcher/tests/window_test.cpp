@@ -104,7 +104,8 @@ std::set<ImU32> glyph_colours(const Seen& s) {
       for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
         const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i)])];
         const ImVec2 p = v.pos;
-        const bool shown = p.x >= cmd.ClipRect.x && p.x <= cmd.ClipRect.z && p.y >= cmd.ClipRect.y && p.y <= cmd.ClipRect.w;
+        const ImVec4 clip = cmd.ClipRect;
+        const bool shown = p.x >= clip.x && p.x <= clip.z && p.y >= clip.y && p.y <= clip.w;
         if (shown && p.x > s.min.x && p.x < s.max.x && p.y > s.min.y && p.y < s.max.y) out.insert(v.col);
       }
   }
