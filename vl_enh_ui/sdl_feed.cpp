@@ -20,6 +20,10 @@ bool is_pointer_event(const SDL_Event& e) {
 
 }  // namespace
 
+bool wait_event(SDL_Event& e, int timeout_ms) {
+  return (timeout_ms >= 0 ? SDL_WaitEventTimeout(&e, timeout_ms) : SDL_WaitEvent(&e)) != 0;
+}
+
 void Feed::sync(SDL_Window* window) {
   int x = 0, y = 0;
   pointer_.buttons = SDL_GetMouseState(&x, &y);

@@ -21,6 +21,10 @@ struct Pointer {
   uint16_t mods = 0;     // KMOD_* of the last key event
 };
 
+// The next event from SDL into `e`, waiting for one at most `timeout_ms` (0: only one already
+// there), or for as long as it takes when that is below 0. False when none came.
+bool wait_event(SDL_Event& e, int timeout_ms);
+
 class Feed {
  public:
   Feed() { queue_.reserve(64); }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,21 +166,86 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
-void LineSplitter::keep(std::string_view part) {
-  if (cut_) return;
-  size_t room = kMaxLine - pending_.size();
-  if (part.size() > room) {
-    pending_.append(part.substr(0, room));
-    cut_ = true;
-  } else {
-    pending_.append(part);
+namespace {
+constexpr std::string_view kCutOpen = "\xE2\x80\xA6 (cut: ", kCutClose = " characters in all)";
+
+// Counts the characters of `s` as decode_lossy reads them into `chars`, up to one that may go on
+// past its end (none when `whole`); returns where it stopped.
+size_t count_chars(std::string_view s, size_t& chars, bool whole) {
+  size_t p = 0;
+  while (p < s.size()) {
+    const uint8_t c = uint8_t(s[p]);
+    const size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+    if (!whole && p + len > s.size()) break;
+    (void)vl_base::text::utf8_next(s, p);
+    ++chars;
   }
+  return p;
+}
+}  // namespace
+
+std::string cut_mark(size_t chars) { return fmt::format("{}{}{}", kCutOpen, chars, kCutClose); }
+
+std::optional<std::pair<std::string_view, size_t>> split_cut_mark(std::string_view text) {
+  if (!text.ends_with(kCutClose)) return std::nullopt;
+  text.remove_suffix(kCutClose.size());
+  size_t digits = text.size();
+  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  size_t chars = 0;
+  const auto [end, ec] = std::from_chars(text.data() + digits, text.data() + text.size(), chars);
+  if (ec != std::errc{} || end != text.data() + text.size() || !text.substr(0, digits).ends_with(kCutOpen))
+    return std::nullopt;
+  return std::pair(text.substr(0, digits - kCutOpen.size()), chars);
+}
+
+void LineSplitter::keep(std::string_view part) {
+  if (cut_) return count_rest(part);
+  size_t room = kMaxLine - pending_.size();
+  if (part.size() <= room) {
+    pending_.append(part);
+    return;
+  }
+  pending_.append(part.substr(0, room));
+  cut_ = true;
+  kept_chars_ = rest_chars_ = 0;
+  // A character the cut goes through is counted with the rest.
+  const size_t whole = count_chars(pending_, kept_chars_, false);
+  tail_.assign(pending_, whole);
+  pending_.resize(whole);
+  count_rest(part.substr(room));
+}
+
+size_t LineSplitter::count_sure(std::string_view part) {
+  const bool cr = !part.empty() && part.back() == '\r';
+  return count_chars(part.substr(0, part.size() - cr), rest_chars_, false);
+}
+
+void LineSplitter::count_rest(std::string_view part) {
+  if (!tail_.empty()) {
+    // What the held bytes begin ends within 4 more.
+    const size_t held = tail_.size();
+    tail_.append(part.substr(0, 4));
+    const size_t done = count_sure(tail_);
+    if (done < held) {
+      tail_.erase(0, done);
+      return;
+    }
+    part.remove_prefix(done - held);
+    tail_.clear();
+  }
+  tail_.assign(part.substr(count_sure(part)));
 }
 
 std::string_view LineSplitter::decoded(std::string_view raw) {
-  if (raw.size() > kMaxLine) raw = raw.substr(0, kMaxLine);
-  if (vl_base::text::utf8_valid(raw)) return raw;
+  if (!cut_) {
+    if (vl_base::text::utf8_valid(raw)) return raw;
+    decode_into(scratch_, raw);
+    return scratch_;
+  }
+  size_t chars = kept_chars_ + rest_chars_;
+  count_chars(tail_, chars, true);
   decode_into(scratch_, raw);
+  scratch_ += cut_mark(chars);
   return scratch_;
 }
 

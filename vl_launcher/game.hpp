@@ -79,9 +79,15 @@ std::vector<std::string> last_lines(std::string_view text, size_t count);
 // Invalid UTF-8 bytes read as U+FFFD, so one bad byte costs one character, not the whole log.
 std::string decode_lossy(std::string_view bytes);
 
+// The end of a text cut short, with the length of the whole: "… (cut: N characters in all)".
+std::string cut_mark(size_t chars);
+// Of a text that ends with a cut mark: the text before the mark and the length the mark gives.
+std::optional<std::pair<std::string_view, size_t>> split_cut_mark(std::string_view text);
+
 // Cuts a byte stream fed in pieces into decoded lines (the line rules of `last_lines`).
-// A line longer than kMaxLine bytes keeps its first kMaxLine bytes, so memory stays bounded
-// whatever the game printed.
+// A line longer than kMaxLine bytes keeps the whole characters of its first kMaxLine bytes,
+// followed by a cut mark with the line's length in characters, so memory stays bounded whatever
+// the game printed.
 class LineSplitter {
  public:
   static constexpr size_t kMaxLine = 64 * 1024;
@@ -95,12 +101,14 @@ class LineSplitter {
         keep(part);
         return;
       }
-      if (pending_.empty() && !cut_) {
+      if (pending_.empty() && !cut_ && part.size() <= kMaxLine) {
         if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
         emit(part, on_line);
       } else {
         keep(part);
-        if (!cut_ && !pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        // The line's last bytes: still held, or among those only counted.
+        std::string& last = cut_ ? tail_ : pending_;
+        if (!last.empty() && last.back() == '\r') last.pop_back();
         emit(pending_, on_line);
         pending_.clear();
         cut_ = false;
@@ -119,6 +127,8 @@ class LineSplitter {
 
  private:
   void keep(std::string_view part);
+  void count_rest(std::string_view part);
+  size_t count_sure(std::string_view part);
   template <class F>
   void emit(std::string_view raw, F& on_line) {
     on_line(decoded(raw));
@@ -127,7 +137,11 @@ class LineSplitter {
 
   std::string pending_;
   std::string scratch_;
-  bool cut_ = false;  // the pending line outgrew kMaxLine; the rest of it is dropped
+  bool cut_ = false;  // the pending line outgrew kMaxLine; the rest of it is only counted
+  // Of a cut line: the characters kept and those counted after them, and the bytes not yet
+  // counted (a character that may go on in the next piece, a last "\r" a line end drops).
+  size_t kept_chars_ = 0, rest_chars_ = 0;
+  std::string tail_;
 };
 
 // The last `capacity` non-blank lines pushed, in a ring of reused strings.

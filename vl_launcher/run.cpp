@@ -107,9 +107,7 @@ class EventBatch {
   // window is to close.
   bool pump(bool wait, int timeout_ms) {
     SDL_Event e;
-    bool got = feed_.holding() || !wait ? SDL_PollEvent(&e)
-               : timeout_ms >= 0        ? SDL_WaitEventTimeout(&e, timeout_ms)
-                                        : SDL_WaitEvent(&e);
+    bool got = feed_.holding() || !wait ? SDL_PollEvent(&e) != 0 : vl_enh_ui::sdl_feed::wait_event(e, timeout_ms);
     had_events_ = got || feed_.holding();
     while (got) {
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) return false;

@@ -1,11 +1,14 @@
 // The feed's frames: which queued events one ImGui frame takes, the pointer and modifiers it
-// leaves, and a chord and a click that arrive all at once reaching real ImGui widgets.
+// leaves, and a chord and a click that arrive all at once reaching real ImGui widgets; the wait
+// for the next event.
 #include "vl_enh_ui/sdl_feed.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_stdlib.h>
 
 #include <cfloat>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,47 @@ TEST(SdlFeed, AnInstantChordAndAQuickClickReachImGuiWidgets) {
   for (const SDL_Event& e : {motion(gx, gy), press(gx, gy), release(gx, gy), motion(390, 290)}) f.feed.push(e);
   f.until_taken(body);
   EXPECT_EQ(clicks, 1);
+}
+
+// An event already there is taken at once whatever the deadline; with none, a wait of 0 ms (or
+// of a few) ends without one, and a longer one or one without a deadline ends with the next to
+// come. A wait that never ends is ended after a minute by an event, and fails its row.
+TEST(SdlFeed, AWaitEndsAtItsDeadlineOrWithTheNextEvent) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  struct Row {
+    const char* what;
+    int timeout_ms;
+    bool queued, comes, got;
+  };
+  const Row rows[] = {
+      {"one there, 0 ms", 0, true, false, true},
+      {"one there, no deadline", -1, true, false, true},
+      {"none, 0 ms", 0, false, false, false},
+      {"none, 5 ms", 5, false, false, false},
+      {"one comes, a minute", 60000, false, true, true},
+      {"one comes, no deadline", -1, false, true, true},
+  };
+  SDL_Event user{};
+  user.type = SDL_USEREVENT;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (row.queued) {
+      ASSERT_EQ(SDL_PushEvent(&user), 1);
+    }
+    auto waited = std::async(std::launch::async, [&] {
+      SDL_Event e{};
+      return vl_enh_ui::sdl_feed::wait_event(e, row.timeout_ms) && e.type == SDL_USEREVENT;
+    });
+    if (row.comes) {
+      EXPECT_EQ(SDL_PushEvent(&user), 1);
+    }
+    const bool ended = waited.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    if (!ended) SDL_PushEvent(&user);
+    EXPECT_TRUE(ended) << "still waiting";
+    EXPECT_EQ(waited.get(), row.got);
+  }
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 }  // namespace

@@ -369,16 +369,51 @@ TEST(GameLogs, ChunkedReadingMatchesWholeText) {
   }
 }
 
-TEST(GameLogs, OverlongLineIsCut) {
-  std::string text(LineSplitter::kMaxLine + 10, 'a');
-  text += "\r\nend\r";
-  for (size_t chunk : {size_t(1000), text.size()}) {
-    LineSplitter splitter;
-    LastLines ring(5);
-    auto on_line = [&](std::string_view line) { ring.push(line); };
-    for (size_t at = 0; at < text.size(); at += chunk) splitter.feed(std::string_view(text).substr(at, chunk), on_line);
-    splitter.finish(on_line);
-    EXPECT_EQ(ring.take(), (std::vector<std::string>{std::string(LineSplitter::kMaxLine, 'a'), "end\r"}));
+// A line over the cap keeps the whole characters of its first kMaxLine bytes and ends with its
+// length in characters as the whole line decodes, wherever the pieces are cut; the line after it
+// is whole.
+TEST(GameLogs, AnOverlongLineIsCutAndSaysItsLength) {
+  constexpr size_t kMax = LineSplitter::kMaxLine;
+  auto times = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", clef = "\xF0\x9D\x84\x9E", bad = "\xFF";
+  const std::string replaced = "\xEF\xBF\xBD";
+  struct Row {
+    const char* what;
+    std::string line;  // its line end, when it has one, is followed by "end"
+    std::string kept;
+    size_t chars;
+  };
+  const Row rows[] = {
+      {"one byte a character, CR LF", times("a", kMax + 10) + "\r\n", times("a", kMax), kMax + 10},
+      {"the cap through a character", "a" + times(e, 40000) + "\n", "a" + times(e, 32767), 40001},
+      {"the cap through a four-byte character", "ab" + times(clef, 20000) + "\n", "ab" + times(clef, 16383), 20002},
+      {"three-byte characters, no line end", times(euro, 30000), times(euro, 21845), 30000},
+      {"bytes that start no character", times(bad, kMax + 5) + "\n", times(replaced, kMax), kMax + 5},
+      {"a character left unended, CR LF", times("a", kMax) + "\xE2\x82\r\n", times("a", kMax), kMax + 2},
+      {"a CR inside", times("a", kMax) + "\rb\r\n", times("a", kMax), kMax + 2},
+      {"no line end after a CR", times("a", kMax + 1) + "\r", times("a", kMax), kMax + 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool ended = row.line.back() == '\n';
+    const std::string text = row.line + (ended ? "end" : "");
+    std::vector<std::string> want{row.kept + cut_mark(row.chars)};
+    if (ended) want.push_back("end");
+    for (size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(1000), text.size()}) {
+      SCOPED_TRACE(chunk);
+      LineSplitter splitter;
+      std::vector<std::string> lines;
+      auto on_line = [&](std::string_view line) { lines.emplace_back(line); };
+      for (size_t at = 0; at < text.size(); at += chunk) splitter.feed(std::string_view(text).substr(at, chunk), on_line);
+      splitter.finish(on_line);
+      ASSERT_EQ(lines.size(), want.size());
+      EXPECT_EQ(lines.front().size(), want.front().size());
+      EXPECT_TRUE(lines == want) << lines.front().substr(lines.front().size() - 60);
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -90,6 +91,25 @@ std::pair<int, int> report_scroll(const vl_enh_ui::testing::Headless& gui) {
   std::pair<int, int> at{-1, -1};
   if (const Seen* s = gui.find("game-log/scroll")) std::sscanf(s->text.c_str(), "%d of %d", &at.first, &at.second);
   return at;
+}
+
+// The colours of what the last frame showed inside the widget's rectangle (drawn there and not
+// clipped away): its text's, for a line of text.
+std::set<ImU32> glyph_colours(const Seen& s) {
+  std::set<ImU32> out;
+  const ImDrawData* drawn = ImGui::GetDrawData();
+  for (int l = 0; l < drawn->CmdListsCount; ++l) {
+    const ImDrawList& list = *drawn->CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer)
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(i)])];
+        const ImVec2 p = v.pos;
+        const ImVec4 clip = cmd.ClipRect;
+        const bool shown = p.x >= clip.x && p.x <= clip.z && p.y >= clip.y && p.y <= clip.w;
+        if (shown && p.x > s.min.x && p.x < s.max.x && p.y > s.min.y && p.y < s.max.y) out.insert(v.col);
+      }
+  }
+  return out;
 }
 
 struct StubEnv {
@@ -353,18 +373,19 @@ TEST(LauncherWindow, PlayBarSituations) {
   EXPECT_TRUE(w.gui.find("PANIC on thread 'main': boom"));
   EXPECT_TRUE(w.gui.find(game::panic_note(kept / "vl-native.log")));
   EXPECT_TRUE(w.gui.find("game-log"));
-  // The hint asks for the copies kept of this game's files, or says why there are none.
+  // The hint asks for the copies kept of this game's files, or the failure says why there are none.
   struct Hint {
     bool native, output;
     std::optional<std::string> keep_error;
     std::vector<std::string> want;
+    ImVec4 colour;
   };
   const std::string native = (kept / "vl-native.log").string(), output = (kept / "last-game.log").string();
   const Hint hints[] = {
-      {true, true, std::nullopt, {"Please attach " + native + " and " + output + " to a bug report."}},
-      {false, true, std::nullopt, {"Please attach " + output + " to a bug report."}},
+      {true, true, std::nullopt, {"Please attach " + native + " and " + output + " to a bug report."}, kWeakColor},
+      {false, true, std::nullopt, {"Please attach " + output + " to a bug report."}, kWeakColor},
       {false, false, "create \"x\": No space left on device",
-       {"The game's files could not be kept for a bug report: create \"x\": No space left on device"}},
+       {"The game's files could not be kept for a bug report: create \"x\": No space left on device"}, kErrorColor},
   };
   for (const Hint& h : hints) {
     SCOPED_TRACE(h.want.front());
@@ -374,7 +395,11 @@ TEST(LauncherWindow, PlayBarSituations) {
     if (h.output) invalid.last_exit->output_log = kept / "last-game.log";
     invalid.last_exit->keep_error = h.keep_error;
     w.frame(invalid);
-    for (const std::string& line : h.want) EXPECT_TRUE(w.gui.find(line)) << line;
+    for (const std::string& line : h.want) {
+      const Seen* drawn = w.gui.find(line);
+      ASSERT_TRUE(drawn) << line;
+      EXPECT_EQ(glyph_colours(*drawn), std::set{ImGui::ColorConvertFloat4ToU32(h.colour)});
+    }
     EXPECT_EQ(std::count_if(w.gui.seen().begin(), w.gui.seen().end(),
                             [](const Seen& s) {
                               return s.label.starts_with("Please attach ") || s.label.starts_with("The game's files");
@@ -462,22 +487,53 @@ TEST(LauncherWindow, TheReportStartsAtItsEndAndStaysWhereThePlayerScrollsIt) {
   EXPECT_EQ(scroll(), std::pair(max, max));
 }
 
-// The report's place and the page's through frames drawn at a size the window manager gives for a
-// moment (none at all, a sliver, less than the layout needs, more): back at the size the player
-// left them at, both are where they were.
+namespace {
+
+// A refused start's reason that makes its report too tall for the layout of a 520x453 window.
+std::string tall_reason() {
+  std::string reason = "vl-native: --rom:";
+  while (reason.size() < 1500) reason += " the file named here is not there";
+  return reason;
+}
+
+// The whole window headless at 520x453, drawn until it needs no other frame.
+struct SmallWindow {
+  LauncherState& state;
+  vl_enh_ui::testing::Headless gui{ImVec2(520, 453)};
+  std::function<void()> body = [this] { (void)launcher_ui(state); };
+  void frame() { gui.root_frame(body); }
+  void settle() {
+    frame();
+    for (int i = 0; i < 10 && needs_another_frame(); ++i) frame();
+  }
+  bool click(std::string_view label) { return gui.click(label, body, 0.5f, true); }
+  // The layout is the page that scrolls.
+  static bool paged() {
+    const ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
+    return page && page->Active;
+  }
+};
+
+}  // namespace
+
+// The report's place, the page's and the tab's through frames drawn at a size the window manager
+// gives for a moment (none at all, a sliver, less than the layout needs, more): back at the size
+// the player left them at, each is where it was.
 TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
   Scratch dir;
   LauncherState state(playable(dir), dir / "data");
   const std::string reason = "vl-native: --widescreen: expected off | 16:10 | 16:9 | 21:9 | a number 0-20, got '99'";
-  std::string long_reason = "vl-native: --rom:";
-  while (long_reason.size() < 1500) long_reason += " the file named here is not there";
+  const std::string long_reason = tall_reason();
   const ImVec2 moments[] = {{0, 0}, {520, 1}, {1, 640}, {300, 200}, {1600, 1600}};
+  enum class Moved { Report, Page, Tab };
   struct Row {
     const char* what;
     ImVec2 size;
     std::string reason;
-    bool page;  // the page scrolled to Play (else the report to its top)
-  } rows[] = {{"the report", {520, 640}, reason, false}, {"the page", {520, 400}, long_reason, true}};
+    Moved moved;  // the report to its top, the page to Play, the tab down
+  } rows[] = {{"the report", {520, 640}, reason, Moved::Report},
+              {"the page", {520, 400}, long_reason, Moved::Page},
+              {"the tab", {520, 640}, reason, Moved::Tab}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     vl_enh_ui::testing::Headless gui{row.size};
@@ -491,18 +547,26 @@ TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
     settle();
     state.last_exit = refused(row.reason);
     settle();
-    if (row.page) {
+    ASSERT_TRUE(gui.find("Your game file"));
+    const float body_top = gui.find("Your game file")->min.y;
+    if (row.moved == Moved::Page) {
       gui.io().MousePos = ImVec2(row.size.x - 20, row.size.y - 20);  // over the play bar's part
       for (int i = 0; i < 40; ++i) {
         gui.io().MouseWheel = -5;
         frame();
       }
-    } else {
+    } else if (row.moved == Moved::Report) {
       const Seen* box = gui.find("game-log");
       ASSERT_TRUE(box);
       gui.io().MousePos = ImVec2((box->min.x + box->max.x) / 2, (box->min.y + box->max.y) / 2);
       for (int i = 0; i < 10; ++i) {
         gui.io().MouseWheel = 5;
+        frame();
+      }
+    } else {
+      gui.io().MousePos = ImVec2(row.size.x / 2, body_top + 20);
+      for (int i = 0; i < 3; ++i) {
+        gui.io().MouseWheel = -2;
         frame();
       }
     }
@@ -511,15 +575,17 @@ TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
     settle();
     const auto left = scroll();
     ASSERT_TRUE(gui.find("Play"));
-    const float play_at = gui.find("Play")->min.y;
-    if (row.page) {
+    const float play_at = gui.find("Play")->min.y, body_at = gui.find("Your game file")->min.y;
+    if (row.moved == Moved::Page) {
       ImGuiWindow* page = ImGui::FindWindowByName("vl-launcher-page");
       ASSERT_TRUE(page && page->Active);
       ASSERT_GT(page->Scroll.y, 0);
       ASSERT_LE(gui.find("Play")->max.y, row.size.y);
-    } else {
+    } else if (row.moved == Moved::Report) {
       ASSERT_EQ(left.first, 0);
       ASSERT_GT(left.second, 0);
+    } else {
+      ASSERT_LT(body_at, body_top - 50) << "the wheel did not scroll the tab";
     }
     for (ImVec2 moment : moments) {
       SCOPED_TRACE(fmt::format("{}x{}", moment.x, moment.y));
@@ -530,8 +596,136 @@ TEST(LauncherWindow, PlacesStayThroughAMomentAtAnotherSize) {
       EXPECT_EQ(scroll(), left);
       ASSERT_TRUE(gui.find("Play"));
       EXPECT_EQ(gui.find("Play")->min.y, play_at);
+      EXPECT_EQ(gui.find("Your game file")->min.y, body_at);
     }
   }
+}
+
+// Each tab draws its own body, and no other tab's.
+TEST(LauncherWindow, EachTabDrawsItsOwnBodyAlone) {
+  Scratch dir;
+  LauncherState state(playable(dir), dir / "data");
+  Window w;
+  const std::pair<Tab, const char*> bodies[] = {
+      {Tab::Play, "Your game file"},
+      {Tab::Enhancements, "Gameplay: original game."},
+      {Tab::Randomizer, "Play a randomized game (generated from your ROM each time you start)"},
+  };
+  for (const auto& [tab, own] : bodies) {
+    SCOPED_TRACE(own);
+    state.tab = tab;
+    w.frame(state);
+    w.frame(state);
+    for (const auto& [other, its] : bodies) EXPECT_EQ(w.gui.find(its) != nullptr, other == tab) << its;
+  }
+}
+
+// A report that needs more room than the window leaves changes the layout to the page, and its
+// going changes it back: the tab's body stays as the player left it, scrolled where it was and
+// with the sections opened still open.
+TEST(LauncherWindow, TheTabStaysAsThePlayerLeftItThroughAChangeOfLayout) {
+  Scratch dir;
+  LauncherState state(playable(dir), dir / "data");
+  SmallWindow w{state};
+  w.settle();
+  ASSERT_FALSE(w.paged());
+  const float top = w.gui.find("Your game file")->min.y;
+  // Down to the end of the tab, where "Advanced" is in view, and it opened.
+  w.gui.io().MousePos = ImVec2(260, 150);  // over the body
+  for (int i = 0; i < 20; ++i) {
+    w.gui.io().MouseWheel = -5;
+    w.frame();
+  }
+  w.gui.io().MouseWheel = 0;
+  w.gui.io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  w.settle();
+  ASSERT_TRUE(w.click("Advanced"));
+  w.settle();
+  ASSERT_EQ(w.gui.find("Advanced")->state, "open");
+  const float left = w.gui.find("Your game file")->min.y;
+  ASSERT_LT(left, top - 100) << "the wheel did not scroll the tab";
+  const float advanced = w.gui.find("Advanced")->min.y;
+  struct Row {
+    const char* what;
+    std::optional<game::GameExit> exit;
+    bool paged;
+  };
+  const Row rows[] = {{"a report comes", refused(tall_reason()), true}, {"it goes", std::nullopt, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    state.last_exit = row.exit;
+    w.settle();
+    ASSERT_EQ(w.paged(), row.paged);
+    EXPECT_EQ(w.gui.find("Your game file")->min.y, left);
+    ASSERT_TRUE(w.gui.find("Advanced"));
+    EXPECT_EQ(w.gui.find("Advanced")->state, "open");
+    EXPECT_EQ(w.gui.find("Advanced")->min.y, advanced);
+  }
+}
+
+// Play keeps the keyboard focus through a change of layout (a game's report too tall for the
+// window, its going, a window made too small and made large again, made too small while a game
+// runs), so that Enter still starts the game; a focus the player moved elsewhere stays there.
+TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
+  Scratch dir;
+  LauncherState state(playable(dir), dir / "data");
+  const std::string reason = tall_reason();
+  SmallWindow w{state};
+  auto focused = [&] { return w.gui.find("Play") && w.gui.find("Play")->state == "focused"; };
+  w.settle();
+  w.settle();
+  ASSERT_TRUE(focused());
+  {
+    StubEnv env("e=" + step_text(reason) + "\\n exit=2", dir / "record.txt");
+    ASSERT_TRUE(state.play());
+  }
+  w.settle();
+  ASSERT_TRUE(w.gui.find("Game running\xE2\x80\xA6"));
+  wait_end(state);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool paged, focused;
+  };
+  const Step steps[] = {
+      {"the report comes", [] {}, true, true},
+      {"it goes", [&] { state.last_exit.reset(); }, false, true},
+      {"a window too small", [&] { w.gui.io().DisplaySize = ImVec2(520, 200); }, true, true},
+      {"large again", [&] { w.gui.io().DisplaySize = ImVec2(520, 453); }, false, true},
+      {"made too small while a game runs",
+       [&] {
+         {
+           StubEnv env("wait=" + (dir / "go").string() + " exit=0", dir / "record.txt");
+           ASSERT_TRUE(state.play());
+         }
+         w.settle();
+         w.gui.io().DisplaySize = ImVec2(520, 200);
+         w.settle();
+         ASSERT_TRUE(w.paged());
+         dir.put("go", "");
+         wait_end(state);
+       },
+       true, true},
+      {"the focus moved, then a report",
+       [&] {
+         w.gui.io().DisplaySize = ImVec2(520, 453);
+         w.settle();
+         ASSERT_TRUE(w.click("Close launcher when the game starts"));
+         ASSERT_TRUE(w.click("Close launcher when the game starts"));
+         ASSERT_FALSE(focused());
+         state.last_exit = refused(reason);
+       },
+       true, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    w.settle();
+    w.settle();
+    EXPECT_EQ(w.paged(), step.paged);
+    EXPECT_EQ(focused(), step.focused);
+  }
+  EXPECT_FALSE(state.settings.close_on_start);
 }
 
 // With the game's data_dir_override set, the launcher reads the crash guard and the log where the
@@ -706,30 +900,56 @@ TEST(LauncherWindow, AReadOnlyDataFolderStillPlays) {
   wait_end(state);
 }
 
+namespace {
+
+// Characters of valid UTF-8, a few of each length.
+std::string word_of(size_t chars) {
+  const char* const cycle[] = {"a", "b", "c", "d", "\xC3\xA9", "\xE2\x82\xAC", "e", "\xF0\x9D\x84\x9E"};
+  std::string out;
+  for (size_t i = 0; i < chars; ++i) out += cycle[i % std::size(cycle)];
+  return out;
+}
+size_t chars_of(std::string_view text) {
+  return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+std::string first_chars(const std::string& text, size_t n) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size(); ++at)
+    if ((text[at] & 0xC0) != 0x80 && seen++ == n) break;
+  return text.substr(0, at);
+}
+
+}  // namespace
+
 // Texts from outside too long to draw whole (the toolkit draws one text into at most 65,536
-// vertices, about 16,000 glyphs): a game program's reason of 30,000 characters, as the first line
-// of a refused start and as the last "vl-native: " line of an error, a graphics hint and a crash
-// guard's notice naming such a backend, and a data folder of such a name. Each is drawn cut and
-// marked with its length, frame after frame; the report below holds the whole reason.
+// vertices, about 16,000 glyphs), in characters of one to four bytes: a game program's reason of
+// 30,000 characters, as the first line of a refused start and as the last "vl-native: " line of
+// an error, one of 58,900 characters (more than the report keeps of a line), a graphics hint and a
+// crash guard's notice naming such a backend, and a data folder of such a name. Each is drawn cut
+// to its first characters and marked with its whole length, frame after frame; the report below
+// holds the reason as it keeps it.
 TEST(LauncherWindow, TextsTooLongToDrawAreDrawnCutAndMarked) {
-  std::string huge = "vl-native: --rom: ";
-  for (int i = 0; huge.size() < 30000; ++i) huge += char('a' + i % 26);
-  const std::string name = huge.substr(18) + huge.substr(18, 18);  // one word of 30,000
-  std::string folder;  // 30,000 characters in components a file system takes
-  while (folder.size() < 30000) folder += "/" + std::string(200, 'd');
+  const std::string name = word_of(30000 - 18);
+  const std::string huge = "vl-native: --rom: " + name;
+  const std::string longer = "vl-native: --rom: " + word_of(58900 - 18);
+  ASSERT_GT(longer.size(), game::LineSplitter::kMaxLine);
+  std::string folder;  // in components a file system takes
+  while (folder.size() < 30000) folder += "/" + word_of(60);
   struct Row {
     const char* what;
     std::string steps;                      // the stub's, when a game is played
     std::optional<std::string> guard;       // gpu-backend-guard.txt
     std::string data;                       // the data folder, in the scratch folder
     std::function<std::string(const LauncherState&)> text;  // the text drawn cut
-    bool in_report;                         // the whole text among the report's lines
+    bool in_report;                         // the text among the report's lines
+    std::string said = {};                  // the whole text, when the launcher kept less
   };
+  auto reason = [](const LauncherState& s) { return s.last_exit->reason.value_or(""); };
   const Row rows[] = {
-      {"refused start", "e=" + step_text(huge) + "\\n n=88 exit=2", std::nullopt, "data",
-       [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
-      {"error at the end", "n=30 e=" + step_text(huge) + "\\n exit=1", std::nullopt, "data",
-       [](const LauncherState& s) { return s.last_exit->reason.value_or(""); }, true},
+      {"refused start", "e=" + step_text(huge) + "\\n n=88 exit=2", std::nullopt, "data", reason, true},
+      {"error at the end", "n=30 e=" + step_text(huge) + "\\n exit=1", std::nullopt, "data", reason, true},
+      {"more than a line keeps", "n=30 e=" + step_text(longer) + "\\n exit=1", std::nullopt, "data", reason, true,
+       longer},
       {"graphics hint", "o=gpu:\\x20trying\\x20backend\\x20" + name + "\\n exit=3", std::nullopt, "data",
        [](const LauncherState& s) { return s.last_exit->gpu_hint.value_or(""); }, false},
       {"crash guard", "", "crashed " + name + "\n", "data",
@@ -754,21 +974,22 @@ TEST(LauncherWindow, TextsTooLongToDrawAreDrawnCutAndMarked) {
       wait_end(state);
       ASSERT_TRUE(state.last_exit);
     }
-    const std::string whole = row.text(state);
-    ASSERT_GE(whole.size(), 30000u);
+    const std::string text = row.text(state);
+    const std::string whole = row.said.empty() ? text : row.said;
+    ASSERT_GE(chars_of(whole), 15000u);
     Window w;
     for (int frame = 0; frame < 3; ++frame) w.frame(state);  // drawn, not aborted
-    const size_t chars = size_t(std::count_if(whole.begin(), whole.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-    const std::string mark = fmt::format("\xE2\x80\xA6 (cut: {} characters in all)", chars);
     const auto drawn = std::find_if(w.gui.seen().begin(), w.gui.seen().end(), [&](const Seen& s) {
-      return s.label.size() < whole.size() && s.label.starts_with(whole.substr(0, 100));
+      return s.label.size() < text.size() && s.label.starts_with(whole.substr(0, 100));
     });
     ASSERT_NE(drawn, w.gui.seen().end());
-    EXPECT_EQ(drawn->label, whole.substr(0, kDrawnChars) + mark);
+    const std::string want = first_chars(whole, kDrawnChars) + game::cut_mark(chars_of(whole));
+    EXPECT_EQ(drawn->label.size(), want.size());
+    EXPECT_TRUE(drawn->label == want) << drawn->label.substr(drawn->label.size() - 60);
     if (row.in_report) {
       const Seen* box = w.gui.find("game-log");
       ASSERT_TRUE(box);
-      EXPECT_NE(box->text.find(whole), std::string::npos);
+      EXPECT_NE(box->text.find(text), std::string::npos);
     }
   }
 }

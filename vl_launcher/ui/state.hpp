@@ -99,13 +99,17 @@ struct LauncherState {
   settings::FolderWarnings pack_checks;
   bool hd_custom = false;
   bool focus_play = true;
+  // The play bar (its toolkit window) in which Play had the keyboard focus when last looked at; 0
+  // when it had not. The bar is another window in each layout.
+  uint32_t play_focus = 0;
   bool rando_sections_open = false;
   bool enh_groups_open = false;
   Tab tab = Tab::Play;
-  // The report's box (a new report opens at its end) and the page the window becomes when it is
-  // too small for the layout.
+  // The report's box (a new report opens at its end), the page the window becomes when it is
+  // too small for the layout, and the tab's body.
   ScrollPlace report_place = ScrollPlace::end();
   ScrollPlace page_place;
+  ScrollPlace body_place;
 
   // Validates, saves (`save`: a failure only sets `status`), finds the game program, writes the ICE file
   // when the arguments name it, and starts the game; a game whose output is not kept is said in

@@ -10,6 +10,7 @@
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/observer.hpp"
 #include "vl_enh_ui/widgets.hpp"
+#include "vl_launcher/game.hpp"
 
 namespace vl_launcher::ui {
 
@@ -142,13 +143,16 @@ void colored(const ImVec4& color, std::string_view text) {
 }
 
 std::string drawn_text(std::string_view text) {
+  // A line the report cut already says how long it was.
+  const auto marked = game::split_cut_mark(text);
+  const std::string_view body = marked ? marked->first : text;
   size_t chars = 0, cut = 0;
-  for (size_t p = 0; p < text.size(); ++chars) {
+  for (size_t p = 0; p < body.size(); ++chars) {
     if (chars == kDrawnChars) cut = p;
-    (void)vl_base::text::utf8_next(text, p);
+    (void)vl_base::text::utf8_next(body, p);
   }
   if (chars <= kDrawnChars) return std::string(text);
-  return fmt::format("{}\xE2\x80\xA6 (cut: {} characters in all)", text.substr(0, cut), chars);
+  return std::string(body.substr(0, cut)) + game::cut_mark(marked ? marked->second : chars);
 }
 
 void label(std::string_view text) {

@@ -51,7 +51,8 @@ void tip(const char* text);
 // at most 65,536 vertices, 4 a glyph, and a game's output, a file or a path may hold any number.
 inline constexpr size_t kDrawnChars = 4096;
 // `text`, or when it is longer its first kDrawnChars characters (code points, or bytes that start
-// none) marked as cut: "… (cut: N characters in all)".
+// none) marked as cut: "… (cut: N characters in all)". A text that already ends with that mark
+// (a line of the report cut when it was read) keeps the length its mark gives.
 std::string drawn_text(std::string_view text);
 
 // Wrapping text (`drawn_text` of it), reported with what is drawn as label.

@@ -22,6 +22,7 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 constexpr const char* kPlayBarName = "vl-launcher-play";
 constexpr const char* kMainName = "vl-launcher-main";
 constexpr const char* kPageName = "vl-launcher-page";
+constexpr const char* kBodyName = "###vl-launcher-body";
 // Keys in the storage of the main window or the page, whichever was drawn: the heights the play
 // bar and the tab row took, and whether the page's play bar was given another height than it took.
 constexpr ImGuiID kBarNeed = 0x6261726e, kTabsNeed = 0x7461626e, kPageRedo = 0x7265646f;
@@ -108,9 +109,11 @@ struct FocusRequest {
   }
 };
 
+constexpr const char* kPlay = "Play";
+
 bool play_button(LauncherState& state, bool enabled, FocusRequest& focus) {
   bool running = state.running.has_value();
-  const char* text = running ? "Game running\xE2\x80\xA6" : "Play";
+  const char* text = running ? "Game running\xE2\x80\xA6" : kPlay;
   ImVec4 fill = running ? rgb(60, 60, 60) : rgb(40, 110, 60);
   ImGui::PushFont(font(Font::Play));
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
@@ -134,6 +137,16 @@ bool play_button(LauncherState& state, bool enabled, FocusRequest& focus) {
   if (enabled && state.focus_play && settled) {
     focus = FocusRequest{ImGui::GetItemID(), ImGui::GetCurrentWindow()};
     state.focus_play = false;
+  }
+  // Focused in the other layout's bar: focused in this one too, once it can be. While a game runs
+  // the toolkit keeps the focus on the ID of "Play", the text the button shows again after it.
+  if (state.play_focus && state.play_focus != window->ID) {
+    if (enabled && settled) {
+      focus = FocusRequest{ImGui::GetItemID(), window};
+      state.play_focus = window->ID;
+    }
+  } else {
+    state.play_focus = ImGui::GetCurrentContext()->NavId == window->GetID(kPlay) ? window->ID : 0;
   }
   ImGui::EndDisabled();
   if (running) ImGui::PopStyleVar();
@@ -175,7 +188,7 @@ void draw_play_bar(LauncherState& state, ActionSlot& action, FocusRequest& focus
       else if (native || output)
         hint(fmt::format("Please attach {} to a bug report.", (native ? *native : *output).string()));
       if (exit.keep_error)
-        hint(fmt::format("The game's files could not be kept for a bug report: {}", *exit.keep_error));
+        error(fmt::format("The game's files could not be kept for a bug report: {}", *exit.keep_error));
     }
     if (!exit.lines.empty()) log_box(exit.lines, state.report_place);
   }
@@ -237,8 +250,13 @@ void tab_row(LauncherState& state, ImGuiStorage& measures) {
   measures.SetFloat(kTabsNeed, ImGui::GetCursorPosY());
 }
 
+// The current tab's body, one toolkit window in both layouts: a child is named after its parent,
+// another window in each, but only the part after "###" makes a window's ID. So what the toolkit
+// keeps of it (its scroll, the sections opened) stays through a change of layout, and its scroll
+// is kept as the player left it (`body_place`).
 void tab_body(LauncherState& state, ActionSlot& action) {
-  ImGui::BeginChild("tab-body", ImVec2(0, 0), false);
+  ImGui::BeginChildEx(kBodyName, ImHashStr(kBodyName), ImVec2(0, 0), false, 0);
+  keep_place(ImGui::GetCurrentWindow(), state.body_place);
   switch (state.tab) {
     case Tab::Play:
       play_tab(state, action);

@@ -265,23 +265,37 @@ TEST(LauncherDesktop, TheReasonAGameStoppedIsShownWholeAndTheReportScrolls) {
   }
 }
 
-// A game program whose reason holds 30,000 characters: the first line of a refused start, and the
-// last "vl-native: " line of its error at the end. The launcher draws on: the reason's start
-// marked as cut (the toolkit cannot draw it whole), the whole line in the report below.
+// A game program whose reason holds 30,000 characters of one to four bytes: the first line of a
+// refused start, and the last "vl-native: " line of its error at the end; and one of 58,900, more
+// than the launcher keeps of a line. The launcher draws on: the reason's first characters marked
+// as cut with its whole length (the toolkit cannot draw it whole), the line in the report below.
 TEST(LauncherDesktop, AReasonTooLongToDrawIsDrawnCut) {
-  std::string huge = "vl-native:\\x20--rom:\\x20";
-  while (huge.size() < 30000 + 6) huge += "refused-";
-  huge.resize(30000 + 6);  // each of the two "\\x20" stands for one blank
-  std::string shown = huge;
-  for (size_t at; (at = shown.find("\\x20")) != std::string::npos;) shown.replace(at, 4, " ");
-  ASSERT_EQ(shown.size(), 30000u);
+  auto said = [](size_t chars) {
+    const char* const cycle[] = {"r", "e", "f", "\xC3\xBC", "s", "\xE2\x82\xAC", "d", "\xF0\x9D\x84\x9E"};
+    std::string out = "vl-native: --rom: ";
+    for (size_t i = 18; i < chars; ++i) out += cycle[i % std::size(cycle)];
+    return out;
+  };
+  auto step = [](const std::string& text) { return "e=vl-native:\\x20--rom:\\x20" + text.substr(18) + "\\n"; };
+  auto first_chars = [](const std::string& text, size_t n) {
+    size_t at = 0;
+    for (size_t seen = 0; at < text.size(); ++at)
+      if ((text[at] & 0xC0) != 0x80 && seen++ == n) break;
+    return text.substr(0, at);
+  };
+  const std::string huge = said(30000), longer = said(58900);
+  ASSERT_GT(longer.size(), game::LineSplitter::kMaxLine);
   struct Row {
     int status;
+    std::string shown;
+    size_t chars;
     std::vector<std::string> steps;
-  } rows[] = {{2, {"e=" + huge + "\\n", "n=88", "exit=2"}}, {1, {"n=30", "e=" + huge + "\\n", "exit=1"}}};
+  } rows[] = {{2, huge, 30000, {step(huge), "n=88", "exit=2"}},
+              {1, huge, 30000, {"n=30", step(huge), "exit=1"}},
+              {1, longer, 58900, {"n=30", step(longer), "exit=1"}}};
   vl_launcher::testing::Scratch files;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.status);
+    SCOPED_TRACE(fmt::format("{}, {} characters", row.status, row.chars));
     const std::string json = valid_json(fake_rom(files / "game.nes"));
     VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = row.steps, .launcher_json = json});
     const std::string stopped = fmt::format("The game stopped (exit code {}).", row.status);
@@ -291,17 +305,60 @@ TEST(LauncherDesktop, AReasonTooLongToDrawIsDrawnCut) {
     ASSERT_FALSE(l.process().ended()) << slurp(l.output());
     ASSERT_TRUE(ended);
     const auto drawn = std::find_if(ended->items.begin(), ended->items.end(), [&](const Item& it) {
-      return it.label.starts_with(shown.substr(0, 40)) && it.label.size() < shown.size();
+      return it.label.starts_with(row.shown.substr(0, 40)) && it.label.size() < 20000;
     });
     ASSERT_NE(drawn, ended->items.end()) << "the reason's start is not drawn";
-    EXPECT_TRUE(drawn->label.ends_with("\xE2\x80\xA6 (cut: 30000 characters in all)")) << drawn->label.substr(drawn->label.size() - 60);
+    const std::string mark = fmt::format("\xE2\x80\xA6 (cut: {} characters in all)", row.chars);
+    EXPECT_TRUE(drawn->label == first_chars(row.shown, 4096) + mark) << drawn->label.substr(drawn->label.size() - 60);
     ASSERT_TRUE(ended->has("game-log"));
-    EXPECT_NE(ended->find("game-log")->text.find(shown), std::string::npos) << "the whole line is not in the report";
+    // The line whole, or as much as the launcher keeps of it, marked.
+    const std::string& report = ended->find("game-log")->text;
+    const bool whole = row.shown.size() <= game::LineSplitter::kMaxLine;
+    EXPECT_NE(report.find(whole ? row.shown : first_chars(row.shown, 1000)), std::string::npos) << "not in the report";
+    EXPECT_EQ(report.find(mark) != std::string::npos, !whole);
     // It draws on.
     ASSERT_TRUE(l.move_pointer_away());
     EXPECT_FALSE(l.process().ended());
     EXPECT_TRUE(l.map().has(drawn->label));
   }
+}
+
+// A 520x453 window showing the Play tab scrolled down with "Advanced" open; a game that ends with
+// a report too tall for it to fit below the tab, which turns the window into a page that scrolls.
+// The tab stays as the player left it.
+TEST(LauncherDesktop, AReportThatChangesTheLayoutLeavesTheTabAsThePlayerLeftIt) {
+  vl_launcher::testing::Scratch files;
+  const fs::path go = files / "go";
+  std::string reason = "vl-native: --rom:";
+  while (reason.size() < 1500) reason += " the file named here is not there";
+  std::string step = "e=" + reason + "\\n";
+  for (size_t at; (at = step.find(' ')) != std::string::npos;) step.replace(at, 1, "\\x20");
+  VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"wait=" + go.string(), step, "n=88", "exit=2"},
+                                       .launcher_json = valid_json(fake_rom(files / "game.nes"))});
+  ASSERT_TRUE(l.resize(520, 453));
+  const auto top = l.settled_item("Your game file");
+  ASSERT_TRUE(top);
+  l.xdotool({"mousemove", "--window", "{window}", "260", "150", "click", "--repeat", "10", "5"});
+  ASSERT_TRUE(l.wait_for([&](const ItemMap& m) { return m.idle && m.find("Your game file")->y0 < top->y0 - 100; }))
+      << "the wheel did not scroll the tab";
+  ASSERT_TRUE(l.click("Advanced"));
+  ASSERT_TRUE(l.wait_for([](const ItemMap& m) { return m.idle && m.find("Advanced")->state == "open"; }));
+  ASSERT_TRUE(l.click("Play"));
+  ASSERT_TRUE(l.wait_item("Game running\xE2\x80\xA6"));
+  ASSERT_TRUE(l.move_pointer_away());
+  const auto before = l.wait_for([](const ItemMap& m) { return m.idle && m.has("Game running\xE2\x80\xA6"); });
+  ASSERT_TRUE(before);
+  std::ofstream(go).put('\n');
+  const auto after = l.wait_for([&](const ItemMap& m) { return m.idle && m.has(reason); });
+  ASSERT_TRUE(after);
+  const Item* play = after->find("Play");
+  ASSERT_TRUE(play);
+  EXPECT_GT(play->y1, after->height) << "the report fits: no change of layout";
+  // Scrolled as it was (the page's scroll bar may wrap a line below its top differently).
+  ASSERT_TRUE(after->has("Your game file"));
+  EXPECT_EQ(after->find("Your game file")->y0, before->find("Your game file")->y0);
+  ASSERT_TRUE(after->has("Advanced"));
+  EXPECT_EQ(after->find("Advanced")->state, "open");
 }
 
 namespace {
