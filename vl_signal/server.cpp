@@ -250,6 +250,16 @@ public:
     return true;
   }
 
+  // Writes the summaries of every line counted so far, due or not.
+  void say_held() {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(mu_);
+      lines = rate_.held(now_ms());
+    }
+    for (const auto& l : lines) log(l);
+  }
+
 private:
   uint64_t now_ms() const { return ms_since(origin_); }
 
@@ -448,6 +458,8 @@ public:
     asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached);
     return local;
   }
+
+  void say_held() { said_->say_held(); }
 
 private:
   uint64_t now_ms() const { return ms_since(origin_); }
@@ -680,12 +692,11 @@ private:
     {
       std::lock_guard lock(table_mu_);
       if (auto gone = table_.on_peer_left(peer->id)) {
-        // The room's close is said with the departure that closed it, or counted with it.
-        if (said_->say(Said::Disconnected, peer->from, [&] {
-              return fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second);
-            }) &&
-            gone->second == 0)
-          log(fmt::format("room closed {}", gone->first));
+        said_->say(Said::Disconnected, peer->from, [&] {
+          return fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second);
+        });
+        if (gone->second == 0)
+          said_->say(Said::RoomClosed, peer->from, [&] { return fmt::format("room closed {}", gone->first); });
       }
     }
     // Told only once the place is free again, so that whoever hears it can take it.
@@ -765,6 +776,8 @@ std::shared_ptr<Server> build_server(const Config& config, asio::io_context& io,
 }
 
 std::expected<SocketAddr, std::string> start(const std::shared_ptr<Server>& server) { return server->start(); }
+
+void say_held(const std::shared_ptr<Server>& server) { server->say_held(); }
 
 std::expected<SocketAddr, std::string> serve(const Config& config, asio::io_context& io) {
   return start(build_server(config, io));

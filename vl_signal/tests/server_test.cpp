@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,7 @@ public:
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  pid_t pid() const { return pid_; }
   // The next standard-error line without its line break, or "<timeout>" / "<eof>".
   std::string line(std::chrono::milliseconds limit = 30s) { return next_line(err_, err_buf_, limit); }
 
@@ -800,6 +802,64 @@ TEST_F(SignalServer, OneAddressCannotLockPlayersOut) {
   EXPECT_EQ(host.read(), vl_net::encode_event(vl_net::NewPeer{id_guest}));
   host.write(vl_net::encode_request(vl_net::SignalTo{id_guest, R"({"Offer":"v=0"})"}));
   EXPECT_EQ(guest.read(), vl_net::encode_event(vl_net::SignalFrom{id_host, R"({"Offer":"v=0"})"}));
+}
+
+// Rooms that close one after another, faster than the log's bound: every departure and every
+// close is written whole or counted, the closes in a summary of their own.
+TEST_F(SignalServer, RoomsClosedPastTheLogsBoundAreCounted) {
+  const size_t rooms = 40;
+  asio::io_context io;
+  std::deque<WsClient> players;
+  for (size_t i = 0; i < rooms; ++i) {
+    WsClient& c = players.emplace_back(io);
+    ASSERT_FALSE(c.connect(port_, fmt::format("/vl-closing{}", i))) << c.refusal();
+    ASSERT_TRUE(std::regex_match(id_of(c.read()), kUuid4));
+  }
+  for (auto& c : players) c.close();
+  LogTally tally;
+  tally.read_until_quiet(server_);
+  EXPECT_EQ(tally.of("disconnected room=vl-closing", "peers disconnected", "127.0.0.1"), rooms);
+  EXPECT_EQ(tally.of("room closed vl-closing", "rooms closed", "127.0.0.1"), rooms);
+  EXPECT_EQ(tally.others, std::vector<std::string>{});
+  EXPECT_LT(tally.lines, 100u) << "the log is not bounded";
+}
+
+// Stopped by an operator or a service manager within the second of a flood of joins: the lines
+// counted past the log's bound are said before the end, the log ends with them, and the status is
+// 0. With nothing counted it ends as quietly.
+TEST(SignalProgram, AStopWritesWhatTheLogHoldsAndEndsWithStatusZero) {
+  const struct {
+    int signal;
+    size_t joins;
+  } cases[] = {{SIGTERM, 40}, {SIGINT, 40}, {SIGTERM, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} after {} joins", strsignal(c.signal), c.joins));
+    Program program;
+    ASSERT_NE(program.port, 0) << program.first_line;
+    asio::io_context io;
+    std::deque<WsClient> players;
+    for (size_t i = 0; i < c.joins; ++i) {
+      WsClient& p = players.emplace_back(io);
+      ASSERT_FALSE(p.connect(program.port, fmt::format("/vl-stop{}", i))) << p.refusal();
+      ASSERT_TRUE(std::regex_match(id_of(p.read()), kUuid4));
+    }
+    ASSERT_EQ(kill(program.proc.pid(), c.signal), 0);
+    auto done = program.proc.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
+    LogTally tally;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = done.err.find('\n', at)) != std::string::npos; at = nl + 1)
+      tally.take(lines.emplace_back(done.err.substr(at, nl - at)));
+    EXPECT_EQ(tally.of("admit room=vl-stop", "admissions", "127.0.0.1"), c.joins) << done.err;
+    EXPECT_EQ(tally.of("connected room=vl-stop", "peers connected", "127.0.0.1"), c.joins) << done.err;
+    EXPECT_EQ(tally.others, std::vector<std::string>{});
+    if (c.joins > 0) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines.back().starts_with(log_line("in the last "))) << done.err;
+    } else {
+      EXPECT_EQ(done.err, "");
+    }
+  }
 }
 
 // Eight addresses hold every place with connections that never send a byte, renewed all the
