@@ -390,10 +390,11 @@ private:
   std::string buf_;
 };
 
-// A server in this process with the given limits, on loopback, run by two worker threads.
+// A server in this process with the given limits, on loopback, run by two worker threads (or
+// as many as asked).
 class InProcess {
 public:
-  explicit InProcess(Limits limits) {
+  explicit InProcess(Limits limits, int threads = 2) {
     Config config;
     config.bind = {asio::ip::make_address("127.0.0.1"), 0};
     auto bound = start(build_server(config, io_, limits));
@@ -402,7 +403,7 @@ public:
       return;
     }
     port_ = bound->port();
-    for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
   }
   ~InProcess() {
     io_.stop();
@@ -425,7 +426,7 @@ std::string log_line(const std::string& text) { return "[vl-signal] " + text; }
 
 // An in-process server whose log the test reads, its listening line already read.
 struct Logged {
-  explicit Logged(Limits limits) : server(limits) {
+  explicit Logged(Limits limits, int threads = 2) : server(limits, threads) {
     std::string first = logs.line();
     EXPECT_TRUE(first.starts_with(log_line("listening on ws://127.0.0.1:"))) << first;
   }
@@ -1534,6 +1535,51 @@ TEST(SignalLimits, PeerThatTakesNothingIsDropped) {
     EXPECT_EQ(logs.line(), log_line("disconnected room=vl-flood peer=" + id_sink + " remaining=1"));
     EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::PeerLeft{id_sink}));
   }
+}
+
+// Client frames of these texts, in one piece (masked with a key of zeros).
+std::string frames(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) {
+    out += '\x81';
+    if (t.size() < 126) {
+      out += static_cast<char>(0x80 | t.size());
+    } else {
+      out += static_cast<char>(0x80 | 126);
+      out += static_cast<char>(t.size() >> 8);
+      out += static_cast<char>(t.size() & 0xFF);
+    }
+    out += std::string(4, '\0');
+    out += t;
+  }
+  return out;
+}
+
+// Signals each over a peer's backlog, read together: the first drops the peer with nothing being
+// written to it, and those relayed to it before it has left the room are sent nothing and say
+// nothing more. One worker thread, so that they come to it after the drop, before it leaves.
+TEST(SignalLimits, APeerDroppedIsSaidOnceThoughMoreWasOnItsWay) {
+  Logged logged(Limits{.max_backlog = 400}, 1);
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+  WsClient flooder, sink;
+  ASSERT_FALSE(flooder.connect(server.port(), "/vl-over"));
+  std::string id_flooder = id_of(flooder.read());
+  ASSERT_FALSE(sink.connect(server.port(), "/vl-over"));
+  std::string id_sink = id_of(sink.read());
+  EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::NewPeer{id_sink}));
+  for (int i = 0; i < 4; ++i) logs.line();
+
+  const std::string signal = vl_net::encode_request(vl_net::SignalTo{id_sink, "\"" + std::string(500, 'x') + "\""});
+  error_code ec;
+  asio::write(flooder.stream().next_layer(), asio::buffer(frames({signal, signal, signal})), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(logs.line(), log_line("closing peer=" + id_sink + " from=" + sink.local() + ": not reading: over 400 bytes waiting"));
+  EXPECT_EQ(logs.line(), log_line("disconnected room=vl-over peer=" + id_sink + " remaining=1"));
+  EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::PeerLeft{id_sink}));
+  flooder.close();
+  EXPECT_EQ(logs.line(), log_line("disconnected room=vl-over peer=" + id_flooder + " remaining=0"));
+  EXPECT_EQ(logs.line(), log_line("room closed vl-over"));
 }
 
 #if defined(VL_ALLOC_FAULT)
