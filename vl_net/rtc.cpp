@@ -690,9 +690,11 @@ std::vector<Packet> RtcTransport::recv() {
   }
 
   bool listed = false, joined = false;
+  std::optional<SignalPeerId> first_listed;
   {
     std::lock_guard lock(shared_->progress_mu);
     listed = !shared_->progress.peers.empty();
+    if (listed) first_listed = shared_->progress.peers.front();
     joined = shared_->progress.joined;
   }
   auto stage_now = [&]() -> uint8_t {
@@ -704,10 +706,13 @@ std::vector<Packet> RtcTransport::recv() {
   };
   uint64_t now = clock_ms();
   uint8_t stage = stage_now();
-  if (stage != stage_) {
+  // Another peer in place of the one listed is a new wait for the link, though no read saw the
+  // room without a peer between them: visitors coming one after another give no time-out.
+  if (stage != stage_ || (stage == 2 && first_listed != listed_)) {
     stage_ = stage;
     stage_since_ = now;
   }
+  listed_ = std::move(first_listed);
   if (stage_ == 0 && now - stage_since_ >= kJoinTimeoutMs) {
     close_socket();
     state_ = LinkState::failed(join_timeout_text(room_url_));

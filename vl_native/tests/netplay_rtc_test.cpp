@@ -19,7 +19,6 @@
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_net/rtc.hpp"
 #include "vl_net/rtc/faults.hpp"
-#include "vl_net/rtc/sdp.hpp"
 #include "vl_net/tests/hand_client.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 #include "vl_testkit/xvfb.hpp"
@@ -583,11 +582,6 @@ TEST(NetplayRoom, AnotherClientsComingsAndGoingsAreSaidWithinABound) {
 // the guest waiting.
 TEST(NetplayRoom, VisitorsWhoFloodAndLeaveAreSaidOnceAndThePlayerThenPlays) {
   namespace vn = vl_net;
-  vn::rtc::sdp::Description answer;
-  answer.ice_ufrag = "Ab3+";
-  answer.ice_pwd = "abcdefghijklmnopqrstuv/+";
-  answer.setup = vn::rtc::sdp::Setup::Active;
-  const std::string answer_text = vn::rtc::sdp::write(answer, 1);
   for (const std::string mode : {"lockstep", "rollback"})
     for (const std::string waiting : {"host", "guest"}) {
       SCOPED_TRACE(mode + ", the " + waiting + " waiting");
@@ -611,7 +605,8 @@ TEST(NetplayRoom, VisitorsWhoFloodAndLeaveAreSaidOnceAndThePlayerThenPlays) {
         ASSERT_TRUE(visitor) << "the room stayed full";
         bool answered = false;
         for (const auto until = std::chrono::steady_clock::now() + 30s; !answered;) {
-          ASSERT_LT(std::chrono::steady_clock::now(), until) << "no offer for visit " << visit << "\n" << first.output();
+          ASSERT_LT(std::chrono::steady_clock::now(), until)
+              << "no offer for visit " << visit << "\n" << first.output();
           io.restart();
           io.run_one_for(10ms);
           while (auto e = visitor->next()) {
@@ -619,16 +614,7 @@ TEST(NetplayRoom, VisitorsWhoFloodAndLeaveAreSaidOnceAndThePlayerThenPlays) {
             auto payload = s ? vn::decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
             if (answered || !payload || payload->kind != vn::SignalPayload::Kind::Offer) continue;
             answered = true;
-            visitor->send(vn::encode_request(
-                vn::SignalTo{s->sender, vn::encode_payload({vn::SignalPayload::Kind::Answer, answer_text})}));
-            for (int n = 0; n <= 256; ++n)
-              visitor->send(vn::encode_request(vn::SignalTo{
-                  s->sender,
-                  vn::encode_payload(
-                      {vn::SignalPayload::Kind::IceCandidate,
-                       vn::encode_candidate({fmt::format("candidate:{} 1 udp 2122260223 127.0.{}.{} {} typ host", n,
-                                                         n >> 8, n & 255, 2000 + n),
-                                             "0", 0, {}})})}));
+            visitor->answer_then_candidates(s->sender, 257);
           }
         }
         visitor->close();

@@ -15,9 +15,15 @@
 
 #include <fmt/format.h>
 
+#include "vl_net/rtc/sdp.hpp"
 #include "vl_net/signal.hpp"
 
 namespace vl_net::rtc::testing_ {
+
+// A made-up host candidate on a loopback address, so that no check made to it leaves the machine.
+inline std::string loopback_candidate(int n) {
+  return fmt::format("candidate:{} 1 udp 2122260223 127.0.{}.{} {} typ host", n, n >> 8, n & 255, 2000 + n);
+}
 
 class HandClient {
  public:
@@ -49,6 +55,18 @@ class HandClient {
     auto e = decode_event(in_.front());
     in_.pop_front();
     return e ? std::optional(*e) : std::nullopt;
+  }
+  // Answers the offer of `to` with a made-up description, then sends it `candidates` made-up
+  // candidates.
+  void answer_then_candidates(const SignalPeerId& to, int candidates) {
+    sdp::Description answer;
+    answer.ice_ufrag = "Ab3+";
+    answer.ice_pwd = "abcdefghijklmnopqrstuv/+";
+    answer.setup = sdp::Setup::Active;
+    send(encode_request(SignalTo{to, encode_payload({SignalPayload::Kind::Answer, sdp::write(answer, 1)})}));
+    for (int n = 0; n < candidates; ++n)
+      send(encode_request(SignalTo{to, encode_payload({SignalPayload::Kind::IceCandidate,
+                                                       encode_candidate({loopback_candidate(n), "0", 0, {}})})}));
   }
   // Leaves the room once everything sent has been written, with the WebSocket's closing
   // handshake, so that the server has read it all.

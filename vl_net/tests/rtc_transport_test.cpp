@@ -581,11 +581,6 @@ TEST(RtcTransport, SignalsWhosePayloadDoesNotDecodeArePassedOver) {
 // flood's doing.
 const std::string kFloodNotice = "the other player sent more than 256 ICE candidates; the rest are passed over";
 
-// A made-up host candidate on a loopback address.
-std::string candidate(int n) {
-  return fmt::format("candidate:{} 1 udp 2122260223 127.0.{}.{} {} typ host", n, n >> 8, n & 255, 2000 + n);
-}
-
 TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
   struct Case {
     bool we_offer;
@@ -624,11 +619,12 @@ TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
     mine.ice_pwd = "abcdefghijklmnopqrstuv/+";
     mine.setup = we_offer ? sdp::Setup::Active : sdp::Setup::ActPass;
     int n = 0;
-    for (int i = 0; i < within; ++i) mine.candidates.push_back(candidate(n++));
+    for (int i = 0; i < within; ++i) mine.candidates.push_back(testing_::loopback_candidate(n++));
     auto send_candidates = [&](const SignalPeerId& to, int count) {
       for (int i = 0; i < count; ++i)
-        hand->send(encode_request(SignalTo{
-            to, encode_payload({SignalPayload::Kind::IceCandidate, encode_candidate({candidate(n++), "0", 0, {}})})}));
+        hand->send(encode_request(SignalTo{to, encode_payload({SignalPayload::Kind::IceCandidate,
+                                                                encode_candidate({testing_::loopback_candidate(n++),
+                                                                                  "0", 0, {}})})}));
     };
     auto signal = [&](const SignalPeerId& to) {
       send_candidates(to, before);
@@ -699,10 +695,6 @@ TEST(RtcTransport, VisitorsWhoEachFloodAndLeaveAreSaidOnceForTheLink) {
   });
   Poller p({t.get()});
   ASSERT_TRUE(p.until([&] { return t->stage() == 1; }, 30s));
-  sdp::Description answer;
-  answer.ice_ufrag = "Ab3+";
-  answer.ice_pwd = "abcdefghijklmnopqrstuv/+";
-  answer.setup = sdp::Setup::Active;
   std::vector<std::string> notices;
   for (int visit = 0; visit < 4; ++visit) {
     SCOPED_TRACE(fmt::format("visit {}", visit));
@@ -716,10 +708,7 @@ TEST(RtcTransport, VisitorsWhoEachFloodAndLeaveAreSaidOnceForTheLink) {
         auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
         if (answered || !payload || payload->kind != SignalPayload::Kind::Offer) continue;
         answered = true;
-        visitor.send(encode_request(SignalTo{s->sender, encode_payload({SignalPayload::Kind::Answer, sdp::write(answer, 1)})}));
-        for (int n = 0; n < 257; ++n)
-          visitor.send(encode_request(SignalTo{
-              s->sender, encode_payload({SignalPayload::Kind::IceCandidate, encode_candidate({candidate(n), "0", 0, {}})})}));
+        visitor.answer_then_candidates(s->sender, 257);
       }
       return answered && t->remote_candidates() == 256;
     }, 30s)) << t->state().text;
@@ -732,6 +721,39 @@ TEST(RtcTransport, VisitorsWhoEachFloodAndLeaveAreSaidOnceForTheLink) {
   EXPECT_EQ(notices, std::vector<std::string>{kFloodNotice});
   std::lock_guard lock(mu);
   EXPECT_EQ(log, std::vector<std::string>{kFloodNotice});
+}
+
+// Visitors who come one after another, each in the room while this side reads, with no read
+// between one's going and the next one's coming: each is a new wait for the link, and the
+// peer-link time-out (3 s here) is never reached, however long they go on.
+TEST(RtcTransport, VisitorsOneAfterAnotherAreEachANewWaitForTheLink) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  auto schedule = faults::parse("link-timeout=3000");
+  ASSERT_TRUE(schedule) << schedule.error();
+  auto t = RtcTransport::connect(server.url("one-by-one"), kNoServers, {},
+                                 std::make_shared<faults::Conditioner>(*schedule));
+  Poller p({t.get()});
+  ASSERT_TRUE(p.until([&] { return t->stage() == 1; }, 30s));
+  boost::asio::io_context io;
+  // Waits, reading nothing, until the network thread has heard what `listed` says.
+  auto heard = [&](const auto& listed) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (listed(t->progress().peers)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  for (int visit = 0; visit < 5; ++visit) {
+    SCOPED_TRACE(fmt::format("visit {}", visit));
+    HandClient visitor(io, server.port, "/vl-one-by-one");
+    ASSERT_TRUE(heard([&](const auto& peers) { return peers == std::vector<SignalPeerId>{visitor.id()}; }));
+    p.until([] { return false; }, 1s);
+    EXPECT_EQ(t->stage(), 2) << t->state().text;
+    visitor.close();
+    ASSERT_TRUE(heard([](const auto& peers) { return peers.empty(); }));
+  }
+  EXPECT_EQ(t->state().kind, Kind::Connecting) << t->state().text;
 }
 
 // STUN and TURN servers that never answer leave the local candidates to do the work.

@@ -1574,7 +1574,8 @@ TEST(SignalLimits, APeerDroppedIsSaidOnceThoughMoreWasOnItsWay) {
   error_code ec;
   asio::write(flooder.stream().next_layer(), asio::buffer(frames({signal, signal, signal})), ec);
   ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(logs.line(), log_line("closing peer=" + id_sink + " from=" + sink.local() + ": not reading: over 400 bytes waiting"));
+  EXPECT_EQ(logs.line(),
+            log_line("closing peer=" + id_sink + " from=" + sink.local() + ": not reading: over 400 bytes waiting"));
   EXPECT_EQ(logs.line(), log_line("disconnected room=vl-over peer=" + id_sink + " remaining=1"));
   EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::PeerLeft{id_sink}));
   flooder.close();
