@@ -775,8 +775,4 @@ std::expected<SocketAddr, std::string> start(const std::shared_ptr<Server>& serv
 
 void say_held(const std::shared_ptr<Server>& server) { server->say_held(); }
 
-std::expected<SocketAddr, std::string> serve(const Config& config, asio::io_context& io) {
-  return start(build_server(config, io));
-}
-
 }  // namespace vl_signal

@@ -52,7 +52,4 @@ std::expected<SocketAddr, std::string> start(const std::shared_ptr<Server>& serv
 // nothing runs on its `io` any more.
 void say_held(const std::shared_ptr<Server>& server);
 
-// build_server + start; the caller then runs `io` on its worker threads.
-std::expected<SocketAddr, std::string> serve(const Config& config, boost::asio::io_context& io);
-
 }  // namespace vl_signal
