@@ -40,8 +40,8 @@ std::expected<NetLink, std::string> NetLink::create(SessionConfig config,
   const uint8_t delay = config.input_delay;
   auto s = ss::Session::create(std::move(config));
   if (!s) return std::unexpected(s.error().message());
-  return NetLink{std::move(transport), std::move(*s), std::move(room), role, false, false, {}, delay, delay,
-                 0, {}, std::nullopt};
+  return NetLink{std::move(transport), std::move(*s), std::move(room), role, false, false, {}, {}, delay,
+                 delay, 0, {}, std::nullopt};
 }
 
 void NetLink::close_and_flush(uint64_t now_ms, const Sleep& sleep) {
@@ -74,7 +74,7 @@ std::expected<RollbackLink, std::string> RollbackLink::create(SessionConfig conf
   auto s = rb::RollbackSession::create(std::move(config), *transport);
   if (!s) return std::unexpected(s.error().message());
   return RollbackLink{std::move(transport), std::move(*s), std::make_unique<GameStateRing>(window), std::move(room),
-                      {}, {}, std::nullopt, 0, false, false, {}, delay, 0, std::nullopt, std::nullopt};
+                      {}, {}, std::nullopt, 0, false, false, {}, {}, delay, 0, std::nullopt, std::nullopt};
 }
 
 void RollbackLink::pump_only(uint64_t now_ms) {
@@ -308,10 +308,34 @@ std::optional<std::string_view> stage_status(uint8_t stage) {
 
 namespace {
 
+void say_held_notice(NoticeLines& lines, LinkShell& shell, uint64_t now_ms) {
+  if (!lines.held || !lines.budget.take(now_ms)) return;
+  if (lines.passed == 0)
+    shell.print(fmt::format("netplay: {}\n", *lines.held));
+  else
+    shell.print(fmt::format("netplay: {} ({} other notices since the last line were not shown)\n", *lines.held,
+                            lines.passed));
+  lines.held.reset();
+  lines.passed = 0;
+}
+
+}  // namespace
+
+void say_notices(NoticeLines& lines, std::vector<std::string> fresh, LinkShell& shell, uint64_t now_ms) {
+  for (auto& text : fresh) {
+    if (lines.held) ++lines.passed;
+    lines.held = std::move(text);
+    say_held_notice(lines, shell, now_ms);
+  }
+  say_held_notice(lines, shell, now_ms);
+}
+
+namespace {
+
 template <class L>
 void report_stage(L& link, LinkShell& shell, uint64_t now_ms) {
   if (auto* rtc = dynamic_cast<vl_net::rtc::RtcTransport*>(link.transport.get()))
-    for (const auto& n : rtc->take_notices()) shell.print(fmt::format("netplay: {}\n", n));
+    say_notices(link.notices, rtc->take_notices(), shell, now_ms);
   StageLines& s = link.stages;
   const uint8_t stage = link.stage();
   if (stage != s.last) {

@@ -64,6 +64,18 @@ struct StageLines {
   vl_base::rate::Budget budget{kStageLineBurst, kStageLineEveryMs};
 };
 
+// The transport's notices said to the player (a peer refused, a flood of candidates passed over).
+// Whatever a client can cause them by, they are said within a bound over the link's life: a few
+// at once, then one each kNoticeLineEveryMs. Past it the latest waits for its turn and is said
+// with the count of those passed over before it.
+inline constexpr uint64_t kNoticeLineBurst = 4;
+inline constexpr uint64_t kNoticeLineEveryMs = 5000;
+struct NoticeLines {
+  std::optional<std::string> held;  // the latest notice not yet said
+  uint32_t passed = 0;              // notices passed over since the last line
+  vl_base::rate::Budget budget{kNoticeLineBurst, kNoticeLineEveryMs};
+};
+
 struct NetLink {
   // Refuses the configuration with the session's ConfigError text.
   static std::expected<NetLink, std::string> create(SessionConfig config,
@@ -82,6 +94,7 @@ struct NetLink {
   bool started = false;  // the machine was rebuilt for the session
   bool stalled = false;
   StageLines stages;
+  NoticeLines notices;
   uint8_t input_delay = 0;  // in use: the host's after the start
   uint8_t asked_delay = 0;
   uint32_t owed_frames = 0;          // owed by the pacer but not stepped for want of the peer's pad
@@ -132,6 +145,7 @@ struct RollbackLink {
   bool started = false;
   bool stalled = false;  // shown as " INTERRUPTED"
   StageLines stages;
+  NoticeLines notices;
   uint8_t asked_delay = 0;
   uint32_t confirmed_seen = 0;           // frames below it were checked for the autosave
   std::optional<BatteryImage> autosave;  // due at the end of the tick
@@ -236,6 +250,9 @@ class LinkShell {
 
 // "connecting to the signal server" ... "connected" for stages 0 to 3; none for the others.
 std::optional<std::string_view> stage_status(uint8_t stage);
+
+// Says the notices new at `now_ms`, and one held back, within the notice budget.
+void say_notices(NoticeLines& lines, std::vector<std::string> fresh, LinkShell& shell, uint64_t now_ms);
 
 // One tick of a lockstep link with `owed` frames owed by the pacer.
 void lockstep_tick(NetLink& link, LinkShell& shell, uint32_t owed, uint8_t pad, uint64_t now_ms);

@@ -160,7 +160,6 @@ struct Peer {
   std::vector<std::string> early;  // candidates that came before the description
   bool early_done = false;
   size_t candidates = 0;  // remote ones taken, the early list's among them
-  bool flooded = false;   // some were passed over
   std::deque<std::vector<uint8_t>> unsent;  // datagrams from before ICE found a path
   bool announced = false;                   // the main thread was told it connected
 };
@@ -408,14 +407,15 @@ class Net {
     sh_->remote_candidates = p.ice->remote_candidates();
   }
 
-  // Counts one of the peer's remote candidates against the bound; past it, says so once.
+  // Counts one of the peer's remote candidates against the bound; past it, says so once for the
+  // link: visitors can come one after another, each with a flood of its own.
   bool take_candidate(Peer& p) {
     if (p.candidates < kMaxRemoteCandidates) {
       ++p.candidates;
       return true;
     }
     flood_ms_ = clock_ms();
-    if (!std::exchange(p.flooded, true)) notice(kFloodNotice);
+    if (!std::exchange(flood_said_, true)) notice(kFloodNotice);
     return false;
   }
 
@@ -585,6 +585,7 @@ class Net {
   uint64_t end_ms_ = 0;    // when the signalling connection ended
   uint64_t flood_ms_ = 0;  // when a peer's candidate was last passed over
   bool mismatch_said_ = false;
+  bool flood_said_ = false;
   uint64_t flood_since_ = 0, flood_sent_ = 0;  // tests only: this side's own flood
 };
 
@@ -689,9 +690,11 @@ std::vector<Packet> RtcTransport::recv() {
   }
 
   bool listed = false, joined = false;
+  std::optional<SignalPeerId> first_listed;
   {
     std::lock_guard lock(shared_->progress_mu);
     listed = !shared_->progress.peers.empty();
+    if (listed) first_listed = shared_->progress.peers.front();
     joined = shared_->progress.joined;
   }
   auto stage_now = [&]() -> uint8_t {
@@ -703,10 +706,13 @@ std::vector<Packet> RtcTransport::recv() {
   };
   uint64_t now = clock_ms();
   uint8_t stage = stage_now();
-  if (stage != stage_) {
+  // Another peer in place of the one listed is a new wait for the link, though no read saw the
+  // room without a peer between them: visitors coming one after another give no time-out.
+  if (stage != stage_ || (stage == 2 && first_listed != listed_)) {
     stage_ = stage;
     stage_since_ = now;
   }
+  listed_ = std::move(first_listed);
   if (stage_ == 0 && now - stage_since_ >= kJoinTimeoutMs) {
     close_socket();
     state_ = LinkState::failed(join_timeout_text(room_url_));

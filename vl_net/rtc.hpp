@@ -80,6 +80,7 @@ class RtcTransport final : public transport::Transport {
   std::thread thread_;
   transport::LinkState state_;
   std::optional<SignalPeerId> linked_;
+  std::optional<SignalPeerId> listed_;  // the first peer listed at the last read
   bool outcome_taken_ = false;
   bool link_gone_ = false;
   uint8_t stage_ = 0;

@@ -15,6 +15,7 @@ constexpr std::array<std::string_view, kSaidKinds> kNouns = {
     "peers connected",
     "identifiers assigned to connections whose admission had gone",
     "peers disconnected",
+    "rooms closed",
     "failed upgrades",
     "peers closed",
     "connections closed with no request, their places given to new ones",
@@ -57,11 +58,11 @@ std::string LogRate::summary(Said kind, Kind& k, uint64_t now_ms) const {
   return text;
 }
 
-std::vector<std::string> LogRate::due(uint64_t now_ms) {
+std::vector<std::string> LogRate::summaries(uint64_t now_ms, bool all) {
   std::vector<std::string> out;
   for (size_t i = 0; i < kSaidKinds; ++i) {
     Kind& k = kinds_[i];
-    if (k.counted == 0 || now_ms < k.since_ms + bounds_.summary_ms) continue;
+    if (k.counted == 0 || (!all && now_ms < k.since_ms + bounds_.summary_ms)) continue;
     out.push_back(summary(static_cast<Said>(i), k, now_ms));
     k.counted = 0;
     k.untracked = 0;
@@ -69,6 +70,10 @@ std::vector<std::string> LogRate::due(uint64_t now_ms) {
   }
   return out;
 }
+
+std::vector<std::string> LogRate::due(uint64_t now_ms) { return summaries(now_ms, false); }
+
+std::vector<std::string> LogRate::held(uint64_t now_ms) { return summaries(now_ms, true); }
 
 std::optional<uint64_t> LogRate::next_due() const {
   std::optional<uint64_t> next;

@@ -23,12 +23,13 @@ enum class Said : uint8_t {
   Connected,
   Unknown,  // an identifier assigned to a connection whose admission had gone
   Disconnected,
+  RoomClosed,  // by the departure of its last peer
   UpgradeFailed,
   Closing,  // a peer closed by the server
   GaveWay,  // a connection closed with no request, its place given to a new one
   Failed,
 };
-inline constexpr size_t kSaidKinds = 9;
+inline constexpr size_t kSaidKinds = 10;
 
 class LogRate {
 public:
@@ -47,6 +48,8 @@ public:
   bool take(Said kind, const boost::asio::ip::address& from, uint64_t now_ms);
   // The summaries whose span has ended by `now_ms`, in the order of the kinds.
   std::vector<std::string> due(uint64_t now_ms);
+  // Every summary at `now_ms`, ended or not: what is held when the server stops.
+  std::vector<std::string> held(uint64_t now_ms);
   // When the next summary is due; nothing when no line is counted.
   std::optional<uint64_t> next_due() const;
 
@@ -60,6 +63,7 @@ private:
     uint64_t untracked = 0;  // counted lines from addresses past `tracked`
   };
   std::string summary(Said kind, Kind& k, uint64_t now_ms) const;
+  std::vector<std::string> summaries(uint64_t now_ms, bool all);
 
   Bounds bounds_;
   std::vector<Kind> kinds_;  // by Said

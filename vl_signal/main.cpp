@@ -1,6 +1,11 @@
 #include <sys/resource.h>
 
+#include <utility>  // before Asio: its awaitable needs std::exchange
+
+#include <boost/asio/signal_set.hpp>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -48,7 +53,14 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "vl-signal: cannot start runtime: {}\n", e.code().message());
     return 1;
   }
-  if (auto bound = vl_signal::serve(config, *io); !bound) {
+  // An operator or a service manager stops the server: what the log holds is written, status 0.
+  // Taken before the listening line, which tells that the server is there to stop.
+  boost::asio::signal_set stops(*io, SIGINT, SIGTERM);
+  stops.async_wait([&io](const boost::system::error_code& ec, int) {
+    if (!ec) io->stop();
+  });
+  auto server = vl_signal::build_server(config, *io);
+  if (auto bound = vl_signal::start(server); !bound) {
     fmt::print(stderr, "vl-signal: {}\n", bound.error());
     return 1;
   }
@@ -61,5 +73,6 @@ int main(int argc, char** argv) {
   }
   io->run();
   for (auto& w : workers) w.join();
+  vl_signal::say_held(server);
   return 0;
 }

@@ -250,6 +250,16 @@ public:
     return true;
   }
 
+  // Writes the summaries of every line counted so far, due or not.
+  void say_held() {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(mu_);
+      lines = rate_.held(now_ms());
+    }
+    for (const auto& l : lines) log(l);
+  }
+
 private:
   uint64_t now_ms() const { return ms_since(origin_); }
 
@@ -448,6 +458,8 @@ public:
     asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached);
     return local;
   }
+
+  void say_held() { said_->say_held(); }
 
 private:
   uint64_t now_ms() const { return ms_since(origin_); }
@@ -652,44 +664,39 @@ private:
     return room.has_value();
   }
 
-  // Puts a peer its room already counts (take_admission) in the room's relay list.
+  // Puts a peer its room already counts (take_admission) in the room's relay list. The others
+  // are told under the list's lock, so that a peer that left before is told of first (leave).
   void join(const std::shared_ptr<Peer>& peer) {
     peer->send(vl_net::encode_event(vl_net::IdAssigned{peer->id}));
-    std::vector<std::shared_ptr<Peer>> others;
-    {
-      std::lock_guard lock(mesh_mu_);
-      auto& members = mesh_[peer->room];
-      others = members;
-      members.push_back(peer);
-    }
-    std::string joined = vl_net::encode_event(vl_net::NewPeer{peer->id});
-    for (const auto& o : others) o->send(joined);
+    const std::string joined = vl_net::encode_event(vl_net::NewPeer{peer->id});
+    std::lock_guard lock(mesh_mu_);
+    auto& members = mesh_[peer->room];
+    for (const auto& o : members) o->send(joined);
+    members.push_back(peer);
   }
 
   void leave(const std::shared_ptr<Peer>& peer) {
+    const std::string left = vl_net::encode_event(vl_net::PeerLeft{peer->id});
+    // Under the list's lock: the place is free again before the rest are told, so that whoever
+    // hears it can take it, and a peer that takes it is told of to them after that (join).
+    std::lock_guard mesh_lock(mesh_mu_);
     std::vector<std::shared_ptr<Peer>> rest;
-    {
-      std::lock_guard lock(mesh_mu_);
-      auto it = mesh_.find(peer->room);
-      if (it != mesh_.end()) {
-        // A peer whose join failed before it entered the list is announced to nobody.
-        if (std::erase(it->second, peer) > 0) rest = it->second;
-        if (it->second.empty()) mesh_.erase(it);
-      }
+    auto it = mesh_.find(peer->room);
+    if (it != mesh_.end()) {
+      // A peer whose join failed before it entered the list is announced to nobody.
+      if (std::erase(it->second, peer) > 0) rest = it->second;
+      if (it->second.empty()) mesh_.erase(it);
     }
     {
       std::lock_guard lock(table_mu_);
       if (auto gone = table_.on_peer_left(peer->id)) {
-        // The room's close is said with the departure that closed it, or counted with it.
-        if (said_->say(Said::Disconnected, peer->from, [&] {
-              return fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second);
-            }) &&
-            gone->second == 0)
-          log(fmt::format("room closed {}", gone->first));
+        said_->say(Said::Disconnected, peer->from, [&] {
+          return fmt::format("disconnected room={} peer={} remaining={}", gone->first, peer->id, gone->second);
+        });
+        if (gone->second == 0)
+          said_->say(Said::RoomClosed, peer->from, [&] { return fmt::format("room closed {}", gone->first); });
       }
     }
-    // Told only once the place is free again, so that whoever hears it can take it.
-    std::string left = vl_net::encode_event(vl_net::PeerLeft{peer->id});
     for (const auto& r : rest) r->send(left);
   }
 
@@ -766,8 +773,6 @@ std::shared_ptr<Server> build_server(const Config& config, asio::io_context& io,
 
 std::expected<SocketAddr, std::string> start(const std::shared_ptr<Server>& server) { return server->start(); }
 
-std::expected<SocketAddr, std::string> serve(const Config& config, asio::io_context& io) {
-  return start(build_server(config, io));
-}
+void say_held(const std::shared_ptr<Server>& server) { server->say_held(); }
 
 }  // namespace vl_signal

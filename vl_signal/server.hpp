@@ -48,7 +48,8 @@ std::shared_ptr<Server> build_server(const Config& config, boost::asio::io_conte
 // The error text is what main prints after "vl-signal: ".
 std::expected<SocketAddr, std::string> start(const std::shared_ptr<Server>& server);
 
-// build_server + start; the caller then runs `io` on its worker threads.
-std::expected<SocketAddr, std::string> serve(const Config& config, boost::asio::io_context& io);
+// Writes the summaries of the log lines counted but not yet said: for a server that stops, once
+// nothing runs on its `io` any more.
+void say_held(const std::shared_ptr<Server>& server);
 
 }  // namespace vl_signal

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "vl_native/tests/scratch_dir.hpp"
 #include "vl_net/rtc.hpp"
 #include "vl_net/rtc/faults.hpp"
+#include "vl_net/tests/hand_client.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 #include "vl_testkit/xvfb.hpp"
 
@@ -26,6 +28,7 @@ namespace {
 namespace np = vl_native::netplay;
 using namespace std::chrono_literals;
 using vl_net::rtc::testing_::done_line;
+using vl_net::rtc::testing_::HandClient;
 using vl_net::rtc::testing_::kNoStall;
 using vl_net::rtc::testing_::Process;
 using vl_net::rtc::testing_::SignalServer;
@@ -571,6 +574,63 @@ TEST(NetplayRoom, AnotherClientsComingsAndGoingsAreSaidWithinABound) {
   auto h = done_line(host, "peer");
   ASSERT_TRUE(h) << host.output();
   EXPECT_EQ(h->reason, "quit") << host.output();
+}
+
+// A visitor who knows the room comes while one side waits, answers its offer with one candidate
+// more than the bound and leaves, again and again: the waiting side says the flood once for its
+// link, and the player who comes then plays the session to its end. Both modes, with the host or
+// the guest waiting.
+TEST(NetplayRoom, VisitorsWhoFloodAndLeaveAreSaidOnceAndThePlayerThenPlays) {
+  namespace vn = vl_net;
+  for (const std::string mode : {"lockstep", "rollback"})
+    for (const std::string waiting : {"host", "guest"}) {
+      SCOPED_TRACE(mode + ", the " + waiting + " waiting");
+      SignalServer server;
+      ASSERT_NE(server.port, 0) << server.proc.output();
+      const std::string room = "visits-" + mode + "-" + waiting;
+      Process first = side(server, room, waiting, mode, no_stall({"--frames", "120"}));
+      ASSERT_TRUE(first.wait_for(std::regex("netplay: waiting for the other player"), 60s)) << first.output();
+      boost::asio::io_context io;
+      const int visits = 12;
+      for (int visit = 0; visit < visits; ++visit) {
+        // The visitor before may still hold its place for a moment.
+        std::optional<HandClient> visitor;
+        for (int attempt = 0; attempt < 500 && !visitor; ++attempt) {
+          try {
+            visitor.emplace(io, server.port, "/vl-" + room);
+          } catch (const boost::system::system_error&) {
+            std::this_thread::sleep_for(10ms);
+          }
+        }
+        ASSERT_TRUE(visitor) << "the room stayed full";
+        bool answered = false;
+        for (const auto until = std::chrono::steady_clock::now() + 30s; !answered;) {
+          ASSERT_LT(std::chrono::steady_clock::now(), until)
+              << "no offer for visit " << visit << "\n" << first.output();
+          io.restart();
+          io.run_one_for(10ms);
+          while (auto e = visitor->next()) {
+            auto* s = std::get_if<vn::SignalFrom>(&*e);
+            auto payload = s ? vn::decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
+            if (answered || !payload || payload->kind != vn::SignalPayload::Kind::Offer) continue;
+            answered = true;
+            visitor->answer_then_candidates(s->sender, 257);
+          }
+        }
+        visitor->close();
+      }
+      Process second = side(server, room, waiting == "host" ? "guest" : "host", mode, no_stall({"--frames", "120"}));
+      auto a = done_line(first, "peer");
+      auto b = done_line(second, "peer");
+      ASSERT_TRUE(a) << first.output();
+      ASSERT_TRUE(b) << second.output();
+      EXPECT_EQ(waiting == "host" ? a->reason : b->reason, "quit") << first.output() << second.output();
+      EXPECT_EQ(waiting == "host" ? b->reason : a->reason, "peer quit") << first.output() << second.output();
+      EXPECT_EQ(count_of(first.output(), "candidates"), 1u) << first.output();
+      EXPECT_EQ(count_of(first.output(), kFloodLine), 1u) << first.output();
+      std::printf("%s, the %s waiting: %d visits, %zu lines in all\n", mode.c_str(), waiting.c_str(), visits,
+                  count_of(first.output(), "\n"));
+    }
 }
 
 // With the user's ROM: two game programs in windows on a private X server host and join a room

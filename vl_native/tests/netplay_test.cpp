@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -491,6 +494,46 @@ TEST(Titles, StageLabels) {
   EXPECT_EQ(np::stage_status(2), "establishing the peer link");
   EXPECT_EQ(np::stage_status(3), "connected");
   EXPECT_EQ(np::stage_status(4), std::nullopt);
+}
+
+// The transport's notices within their budget: a few said at once; past it the latest is said at
+// its turn with the count of those passed over before it, so that every notice is said or counted.
+TEST(NoticeLines, SaidWithinTheBudgetAndThoseLeftUnsaidCounted) {
+  const uint64_t every = np::kNoticeLineEveryMs;
+  {
+    SCOPED_TRACE("ten at once");
+    FakeShell sh;
+    np::NoticeLines n;
+    std::vector<std::string> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(fmt::format("notice {}", i));
+    np::say_notices(n, ten, sh, 1000);
+    np::say_notices(n, {}, sh, 1000 + every - 1);
+    EXPECT_EQ(sh.lines, (std::vector<std::string>{"netplay: notice 0\n", "netplay: notice 1\n", "netplay: notice 2\n",
+                                                   "netplay: notice 3\n"}));
+    np::say_notices(n, {}, sh, 1000 + every);
+    EXPECT_EQ(sh.lines.back(), "netplay: notice 9 (5 other notices since the last line were not shown)\n");
+    np::say_notices(n, {"notice 10"}, sh, 1000 + 2 * every);
+    EXPECT_EQ(sh.lines.back(), "netplay: notice 10\n");
+    np::say_notices(n, {}, sh, 1000 + 20 * every);
+    EXPECT_EQ(sh.lines.size(), 6u);
+  }
+  {
+    SCOPED_TRACE("one each 100 ms for a minute");
+    FakeShell sh;
+    np::NoticeLines n;
+    const uint64_t span = 60000;
+    for (uint64_t t = 0; t < span; t += 100) np::say_notices(n, {"again"}, sh, t);
+    np::say_notices(n, {}, sh, span + every);
+    const std::regex line(R"(netplay: again( \((\d+) other notices since the last line were not shown\))?\n)");
+    uint64_t counted = 0;
+    for (const auto& l : sh.lines) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+      counted += 1 + (m[2].matched ? std::stoull(m[2]) : 0);
+    }
+    EXPECT_LE(sh.lines.size(), np::kNoticeLineBurst + span / every + 1);
+    EXPECT_EQ(counted, span / 100);
+  }
 }
 
 // The title suffix in each session state.

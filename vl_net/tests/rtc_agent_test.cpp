@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace vl_net::rtc::agent {
 namespace {
@@ -49,6 +53,17 @@ TEST(RtcAgent, ReadsServerUrls) {
     EXPECT_EQ(s->kind, c.kind);
     EXPECT_EQ(s->host, c.host);
     EXPECT_EQ(s->port, c.port);
+  }
+  // A text shorter than a scheme's name and its colon is no URL, whatever follows it in memory
+  // (a server's text cut out of a longer line).
+  const std::string line = "stun:x turn:x turns:x";
+  const std::pair<size_t, size_t> cuts[] = {{0, 0}, {0, 4}, {7, 4}, {14, 5}};
+  for (const auto& [at, length] : cuts) {
+    const std::string_view cut = std::string_view(line).substr(at, length);
+    SCOPED_TRACE(cut);
+    auto s = parse_url(cut);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), fmt::format("'{}' is not a URL the ICE agent supports", cut));
   }
 }
 

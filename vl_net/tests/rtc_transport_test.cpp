@@ -33,12 +33,14 @@
 
 #include "vl_net/rtc/faults.hpp"
 #include "vl_net/rtc/sdp.hpp"
+#include "vl_net/tests/hand_client.hpp"
 #include "vl_net/tests/rtc_process.hpp"
 
 namespace vl_net::rtc {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_::HandClient;
 using testing_::SignalServer;
 using transport::LinkState;
 using transport::Packet;
@@ -333,47 +335,6 @@ TEST(RtcTransport, AServerThatNeverStopsSendingCannotHoldTheClose) {
   close(fd);
 }
 
-// A signalling client the test drives by hand, polled without blocking.
-class HandClient {
- public:
-  HandClient(boost::asio::io_context& io, uint16_t port, const std::string& target) : ws_(io) {
-    ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    ws_.handshake(fmt::format("127.0.0.1:{}", port), target);
-    read();
-  }
-  void send(std::string text) {
-    out_.push_back(std::move(text));
-    if (out_.size() == 1) write();
-  }
-  std::optional<SignalEvent> next() {
-    if (in_.empty()) return std::nullopt;
-    auto e = decode_event(in_.front());
-    in_.pop_front();
-    return e ? std::optional(*e) : std::nullopt;
-  }
-
- private:
-  void read() {
-    ws_.async_read(buf_, [this](boost::system::error_code ec, size_t) {
-      if (ec) return;
-      in_.push_back(boost::beast::buffers_to_string(buf_.data()));
-      buf_.consume(buf_.size());
-      read();
-    });
-  }
-  void write() {
-    ws_.text(true);
-    ws_.async_write(boost::asio::buffer(out_.front()), [this](boost::system::error_code ec, size_t) {
-      if (ec) return;
-      out_.pop_front();
-      if (!out_.empty()) write();
-    });
-  }
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  boost::beast::flat_buffer buf_;
-  std::deque<std::string> in_, out_;
-};
-
 // Transports a and b sit in two rooms; the test joins each room once and passes the signals
 // across, so a and b link to each other directly. `tamper` changes the fingerprint in a's offer.
 TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLinkAndEachSideIsToldWhy) {
@@ -387,7 +348,6 @@ TEST(RtcTransport, ACertificateThatIsNotTheAnnouncedOneGivesNoLinkAndEachSideIsT
     ASSERT_TRUE(pa.until([&] { return a->stage() == 1; }, 30s));
     HandClient for_a(io, server.port, "/vl-mitm-a");
     HandClient for_b(io, server.port, "/vl-mitm-b");
-    for (int i = 0; i < 50 && !io.stopped(); ++i) io.poll(), std::this_thread::sleep_for(1ms);
     auto b_began = std::chrono::steady_clock::now();
     auto b = RtcTransport::connect(server.url("mitm-b"), kNoServers);
     SignalPeerId id_a, id_b;
@@ -619,11 +579,9 @@ TEST(RtcTransport, SignalsWhosePayloadDoesNotDecodeArePassedOver) {
 // those in its description counted with the ones after: past the bound the rest are passed over,
 // and this side says so once. A signal server that goes during the flood ends the link as the
 // flood's doing.
+const std::string kFloodNotice = "the other player sent more than 256 ICE candidates; the rest are passed over";
+
 TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
-  const std::string flood = "the other player sent more than 256 ICE candidates; the rest are passed over";
-  auto candidate = [](int n) {
-    return fmt::format("candidate:{} 1 udp 2122260223 127.0.{}.{} {} typ host", n, n >> 8, n & 255, 2000 + n);
-  };
   struct Case {
     bool we_offer;
     int before, within, after;  // the peer's description in the middle
@@ -661,11 +619,12 @@ TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
     mine.ice_pwd = "abcdefghijklmnopqrstuv/+";
     mine.setup = we_offer ? sdp::Setup::Active : sdp::Setup::ActPass;
     int n = 0;
-    for (int i = 0; i < within; ++i) mine.candidates.push_back(candidate(n++));
+    for (int i = 0; i < within; ++i) mine.candidates.push_back(testing_::loopback_candidate(n++));
     auto send_candidates = [&](const SignalPeerId& to, int count) {
       for (int i = 0; i < count; ++i)
-        hand->send(encode_request(SignalTo{
-            to, encode_payload({SignalPayload::Kind::IceCandidate, encode_candidate({candidate(n++), "0", 0, {}})})}));
+        hand->send(encode_request(SignalTo{to, encode_payload({SignalPayload::Kind::IceCandidate,
+                                                                encode_candidate({testing_::loopback_candidate(n++),
+                                                                                  "0", 0, {}})})}));
     };
     auto signal = [&](const SignalPeerId& to) {
       send_candidates(to, before);
@@ -706,7 +665,7 @@ TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
     EXPECT_TRUE(sent);
     EXPECT_FALSE(t->state().terminal()) << t->state().text;
     EXPECT_EQ(t->remote_candidates(), std::min(before + within + after, 256));
-    const auto want = past ? std::vector<std::string>{flood} : std::vector<std::string>{};
+    const auto want = past ? std::vector<std::string>{kFloodNotice} : std::vector<std::string>{};
     {
       std::lock_guard lock(mu);
       EXPECT_EQ(log, want);
@@ -719,6 +678,82 @@ TEST(RtcTransport, APeersCandidatesPastTheBoundArePassedOverAndSaidOnce) {
         "the other player flooded this side with ICE candidates until the signal server disconnected it: "))
         << t->state().text;
   }
+}
+
+// Visitors who come one after another while this side waits, each answering its offer and
+// sending more candidates than the bound before it leaves: each visitor's candidates are bounded,
+// and the flood is said once for the link, not once a visitor.
+TEST(RtcTransport, VisitorsWhoEachFloodAndLeaveAreSaidOnceForTheLink) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  boost::asio::io_context io;
+  std::mutex mu;
+  std::vector<std::string> log;
+  auto t = RtcTransport::connect(server.url("visits"), kNoServers, [&](std::string_view text) {
+    std::lock_guard lock(mu);
+    log.emplace_back(text);
+  });
+  Poller p({t.get()});
+  ASSERT_TRUE(p.until([&] { return t->stage() == 1; }, 30s));
+  std::vector<std::string> notices;
+  for (int visit = 0; visit < 4; ++visit) {
+    SCOPED_TRACE(fmt::format("visit {}", visit));
+    HandClient visitor(io, server.port, "/vl-visits");
+    bool answered = false;
+    ASSERT_TRUE(p.until([&] {
+      io.restart();
+      io.poll();
+      while (auto e = visitor.next()) {
+        auto* s = std::get_if<SignalFrom>(&*e);
+        auto payload = s ? decode_payload(s->data) : std::unexpected(vl_base::json::Error{});
+        if (answered || !payload || payload->kind != SignalPayload::Kind::Offer) continue;
+        answered = true;
+        visitor.answer_then_candidates(s->sender, 257);
+      }
+      return answered && t->remote_candidates() == 256;
+    }, 30s)) << t->state().text;
+    visitor.close();
+    ASSERT_TRUE(p.until([&] { return t->progress().peers.empty(); }, 30s));
+    for (auto& text : t->take_notices()) notices.push_back(std::move(text));
+  }
+  EXPECT_EQ(t->state().kind, Kind::Connecting) << t->state().text;
+  EXPECT_EQ(t->stage(), 1);
+  EXPECT_EQ(notices, std::vector<std::string>{kFloodNotice});
+  std::lock_guard lock(mu);
+  EXPECT_EQ(log, std::vector<std::string>{kFloodNotice});
+}
+
+// Visitors who come one after another, each in the room while this side reads, with no read
+// between one's going and the next one's coming: each is a new wait for the link, and the
+// peer-link time-out (3 s here) is never reached, however long they go on.
+TEST(RtcTransport, VisitorsOneAfterAnotherAreEachANewWaitForTheLink) {
+  SignalServer server;
+  ASSERT_NE(server.port, 0);
+  auto schedule = faults::parse("link-timeout=3000");
+  ASSERT_TRUE(schedule) << schedule.error();
+  auto t = RtcTransport::connect(server.url("one-by-one"), kNoServers, {},
+                                 std::make_shared<faults::Conditioner>(*schedule));
+  Poller p({t.get()});
+  ASSERT_TRUE(p.until([&] { return t->stage() == 1; }, 30s));
+  boost::asio::io_context io;
+  // Waits, reading nothing, until the network thread has heard what `listed` says.
+  auto heard = [&](const auto& listed) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (listed(t->progress().peers)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  for (int visit = 0; visit < 5; ++visit) {
+    SCOPED_TRACE(fmt::format("visit {}", visit));
+    HandClient visitor(io, server.port, "/vl-one-by-one");
+    ASSERT_TRUE(heard([&](const auto& peers) { return peers == std::vector<SignalPeerId>{visitor.id()}; }));
+    p.until([] { return false; }, 1s);
+    EXPECT_EQ(t->stage(), 2) << t->state().text;
+    visitor.close();
+    ASSERT_TRUE(heard([](const auto& peers) { return peers.empty(); }));
+  }
+  EXPECT_EQ(t->state().kind, Kind::Connecting) << t->state().text;
 }
 
 // STUN and TURN servers that never answer leave the local candidates to do the work.
@@ -858,11 +893,16 @@ private:
 // A link asks no router on the machine's network to open a port for it, with ICE servers or
 // without: no UPnP search leaves this process while two transports link and play a while.
 TEST(RtcTransport, ALinkAsksNoRouterToOpenAPort) {
+  const std::string to_run =
+      "; the test runs where a member of 239.255.255.250:1900 on this machine gets back a search sent to it over "
+      "loopback with a TTL of 0 (an IPv4 interface with multicast on, e.g. as root `ip link set lo multicast on`, "
+      "and port 1900 not held by a program that does not share it)";
   RouterSearches searches;
-  if (!searches.error.empty()) GTEST_SKIP() << searches.error;
+  if (!searches.error.empty()) GTEST_SKIP() << searches.error << to_run;
   ASSERT_TRUE(searches.send_own());
   for (auto until = std::chrono::steady_clock::now() + 5s; searches.count() == 0;) {
-    if (std::chrono::steady_clock::now() > until) GTEST_SKIP() << "this machine hands back no multicast";
+    if (std::chrono::steady_clock::now() > until)
+      GTEST_SKIP() << "this machine handed back no multicast within 5 s" << to_run;
     std::this_thread::sleep_for(10ms);
   }
   int fd = -1;

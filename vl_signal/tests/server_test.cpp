@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,7 @@ public:
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  pid_t pid() const { return pid_; }
   // The next standard-error line without its line break, or "<timeout>" / "<eof>".
   std::string line(std::chrono::milliseconds limit = 30s) { return next_line(err_, err_buf_, limit); }
 
@@ -388,10 +390,11 @@ private:
   std::string buf_;
 };
 
-// A server in this process with the given limits, on loopback, run by two worker threads.
+// A server in this process with the given limits, on loopback, run by two worker threads (or
+// as many as asked).
 class InProcess {
 public:
-  explicit InProcess(Limits limits) {
+  explicit InProcess(Limits limits, int threads = 2) {
     Config config;
     config.bind = {asio::ip::make_address("127.0.0.1"), 0};
     auto bound = start(build_server(config, io_, limits));
@@ -400,7 +403,7 @@ public:
       return;
     }
     port_ = bound->port();
-    for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
   }
   ~InProcess() {
     io_.stop();
@@ -423,7 +426,7 @@ std::string log_line(const std::string& text) { return "[vl-signal] " + text; }
 
 // An in-process server whose log the test reads, its listening line already read.
 struct Logged {
-  explicit Logged(Limits limits) : server(limits) {
+  explicit Logged(Limits limits, int threads = 2) : server(limits, threads) {
     std::string first = logs.line();
     EXPECT_TRUE(first.starts_with(log_line("listening on ws://127.0.0.1:"))) << first;
   }
@@ -800,6 +803,64 @@ TEST_F(SignalServer, OneAddressCannotLockPlayersOut) {
   EXPECT_EQ(host.read(), vl_net::encode_event(vl_net::NewPeer{id_guest}));
   host.write(vl_net::encode_request(vl_net::SignalTo{id_guest, R"({"Offer":"v=0"})"}));
   EXPECT_EQ(guest.read(), vl_net::encode_event(vl_net::SignalFrom{id_host, R"({"Offer":"v=0"})"}));
+}
+
+// Rooms that close one after another, faster than the log's bound: every departure and every
+// close is written whole or counted, the closes in a summary of their own.
+TEST_F(SignalServer, RoomsClosedPastTheLogsBoundAreCounted) {
+  const size_t rooms = 40;
+  asio::io_context io;
+  std::deque<WsClient> players;
+  for (size_t i = 0; i < rooms; ++i) {
+    WsClient& c = players.emplace_back(io);
+    ASSERT_FALSE(c.connect(port_, fmt::format("/vl-closing{}", i))) << c.refusal();
+    ASSERT_TRUE(std::regex_match(id_of(c.read()), kUuid4));
+  }
+  for (auto& c : players) c.close();
+  LogTally tally;
+  tally.read_until_quiet(server_);
+  EXPECT_EQ(tally.of("disconnected room=vl-closing", "peers disconnected", "127.0.0.1"), rooms);
+  EXPECT_EQ(tally.of("room closed vl-closing", "rooms closed", "127.0.0.1"), rooms);
+  EXPECT_EQ(tally.others, std::vector<std::string>{});
+  EXPECT_LT(tally.lines, 100u) << "the log is not bounded";
+}
+
+// Stopped by an operator or a service manager within the second of a flood of joins: the lines
+// counted past the log's bound are said before the end, the log ends with them, and the status is
+// 0. With nothing counted it ends as quietly.
+TEST(SignalProgram, AStopWritesWhatTheLogHoldsAndEndsWithStatusZero) {
+  const struct {
+    int signal;
+    size_t joins;
+  } cases[] = {{SIGTERM, 40}, {SIGINT, 40}, {SIGTERM, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} after {} joins", strsignal(c.signal), c.joins));
+    Program program;
+    ASSERT_NE(program.port, 0) << program.first_line;
+    asio::io_context io;
+    std::deque<WsClient> players;
+    for (size_t i = 0; i < c.joins; ++i) {
+      WsClient& p = players.emplace_back(io);
+      ASSERT_FALSE(p.connect(program.port, fmt::format("/vl-stop{}", i))) << p.refusal();
+      ASSERT_TRUE(std::regex_match(id_of(p.read()), kUuid4));
+    }
+    ASSERT_EQ(kill(program.proc.pid(), c.signal), 0);
+    auto done = program.proc.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
+    LogTally tally;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = done.err.find('\n', at)) != std::string::npos; at = nl + 1)
+      tally.take(lines.emplace_back(done.err.substr(at, nl - at)));
+    EXPECT_EQ(tally.of("admit room=vl-stop", "admissions", "127.0.0.1"), c.joins) << done.err;
+    EXPECT_EQ(tally.of("connected room=vl-stop", "peers connected", "127.0.0.1"), c.joins) << done.err;
+    EXPECT_EQ(tally.others, std::vector<std::string>{});
+    if (c.joins > 0) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines.back().starts_with(log_line("in the last "))) << done.err;
+    } else {
+      EXPECT_EQ(done.err, "");
+    }
+  }
 }
 
 // Eight addresses hold every place with connections that never send a byte, renewed all the
@@ -1474,6 +1535,52 @@ TEST(SignalLimits, PeerThatTakesNothingIsDropped) {
     EXPECT_EQ(logs.line(), log_line("disconnected room=vl-flood peer=" + id_sink + " remaining=1"));
     EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::PeerLeft{id_sink}));
   }
+}
+
+// Client frames of these texts, in one piece (masked with a key of zeros).
+std::string frames(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) {
+    out += '\x81';
+    if (t.size() < 126) {
+      out += static_cast<char>(0x80 | t.size());
+    } else {
+      out += static_cast<char>(0x80 | 126);
+      out += static_cast<char>(t.size() >> 8);
+      out += static_cast<char>(t.size() & 0xFF);
+    }
+    out += std::string(4, '\0');
+    out += t;
+  }
+  return out;
+}
+
+// Signals each over a peer's backlog, read together: the first drops the peer with nothing being
+// written to it, and those relayed to it before it has left the room are sent nothing and say
+// nothing more. One worker thread, so that they come to it after the drop, before it leaves.
+TEST(SignalLimits, APeerDroppedIsSaidOnceThoughMoreWasOnItsWay) {
+  Logged logged(Limits{.max_backlog = 400}, 1);
+  auto& [logs, server] = logged;
+  ASSERT_NE(server.port(), 0) << server.error();
+  WsClient flooder, sink;
+  ASSERT_FALSE(flooder.connect(server.port(), "/vl-over"));
+  std::string id_flooder = id_of(flooder.read());
+  ASSERT_FALSE(sink.connect(server.port(), "/vl-over"));
+  std::string id_sink = id_of(sink.read());
+  EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::NewPeer{id_sink}));
+  for (int i = 0; i < 4; ++i) logs.line();
+
+  const std::string signal = vl_net::encode_request(vl_net::SignalTo{id_sink, "\"" + std::string(500, 'x') + "\""});
+  error_code ec;
+  asio::write(flooder.stream().next_layer(), asio::buffer(frames({signal, signal, signal})), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(logs.line(),
+            log_line("closing peer=" + id_sink + " from=" + sink.local() + ": not reading: over 400 bytes waiting"));
+  EXPECT_EQ(logs.line(), log_line("disconnected room=vl-over peer=" + id_sink + " remaining=1"));
+  EXPECT_EQ(flooder.read(), vl_net::encode_event(vl_net::PeerLeft{id_sink}));
+  flooder.close();
+  EXPECT_EQ(logs.line(), log_line("disconnected room=vl-over peer=" + id_flooder + " remaining=0"));
+  EXPECT_EQ(logs.line(), log_line("room closed vl-over"));
 }
 
 #if defined(VL_ALLOC_FAULT)
