@@ -40,8 +40,8 @@ std::expected<NetLink, std::string> NetLink::create(SessionConfig config,
   const uint8_t delay = config.input_delay;
   auto s = ss::Session::create(std::move(config));
   if (!s) return std::unexpected(s.error().message());
-  return NetLink{std::move(transport), std::move(*s), std::move(room), role, false, false, {}, {}, delay,
-                 delay, 0, {}, std::nullopt};
+  return NetLink{std::move(transport), std::move(*s), std::move(room), role, false, false, {}, {}, {},
+                 delay, delay, 0, {}, std::nullopt};
 }
 
 void NetLink::close_and_flush(uint64_t now_ms, const Sleep& sleep) {
@@ -74,7 +74,7 @@ std::expected<RollbackLink, std::string> RollbackLink::create(SessionConfig conf
   auto s = rb::RollbackSession::create(std::move(config), *transport);
   if (!s) return std::unexpected(s.error().message());
   return RollbackLink{std::move(transport), std::move(*s), std::make_unique<GameStateRing>(window), std::move(room),
-                      {}, {}, std::nullopt, 0, false, false, {}, {}, delay, 0, std::nullopt, std::nullopt};
+                      {}, {}, std::nullopt, 0, false, false, {}, {}, {}, delay, 0, std::nullopt, std::nullopt};
 }
 
 void RollbackLink::pump_only(uint64_t now_ms) {
@@ -365,6 +365,25 @@ std::string unacknowledged_line(uint32_t frame) {
                      frame);
 }
 
+// An interruption's line, when the budget has room for it: `line` ends with its line break.
+void say_stall(StallLines& lines, std::string line, LinkShell& shell, uint64_t now_ms) {
+  lines.saying = lines.budget.take(now_ms);
+  if (!lines.saying) {
+    ++lines.passed;
+    return;
+  }
+  if (const uint32_t passed = std::exchange(lines.passed, 0); passed > 0) {
+    line.pop_back();
+    line += fmt::format(" ({} other interruptions since the last line were not shown)\n", passed);
+  }
+  shell.print(line);
+}
+
+// The end of an interruption, said when its start was.
+void say_resumed(StallLines& lines, std::string_view line, LinkShell& shell) {
+  if (std::exchange(lines.saying, false)) shell.print(line);
+}
+
 // Until the Start leaves, a host keeps the battery RAM it sends up to date: an in-game save made
 // while waiting for the peer would otherwise be lost at the start.
 template <class S>
@@ -413,10 +432,10 @@ void lockstep_events(NetLink& link, LinkShell& shell, uint64_t now_ms) {
             link.owed_frames = 0;
             shell.print(fmt::format("netplay: session started (input delay {} frames)\n", e.input_delay));
           } else if constexpr (std::is_same_v<T, ss::Stalled>) {
-            if (e.unacknowledged)
-              shell.print(unacknowledged_line(*e.unacknowledged));
-            else
-              shell.print(fmt::format("netplay: waiting for the other player at frame {}\n", e.frame));
+            say_stall(link.stalls,
+                      e.unacknowledged ? unacknowledged_line(*e.unacknowledged)
+                                       : fmt::format("netplay: waiting for the other player at frame {}\n", e.frame),
+                      shell, now_ms);
             shell.set_silent(true);
             link.stalled = true;
           } else if constexpr (std::is_same_v<T, ss::Resumed>) {
@@ -424,7 +443,7 @@ void lockstep_events(NetLink& link, LinkShell& shell, uint64_t now_ms) {
             shell.set_silent(false);
             shell.reset_pacing();
             link.stalled = false;
-            shell.print(fmt::format("netplay: resumed after {} ms\n", e.stalled_ms));
+            say_resumed(link.stalls, fmt::format("netplay: resumed after {} ms\n", e.stalled_ms), shell);
           } else if constexpr (std::is_same_v<T, ss::Desync>) {
             shell.print(desync_line(e));
             shell.pause_for_netplay();
@@ -437,7 +456,7 @@ void lockstep_events(NetLink& link, LinkShell& shell, uint64_t now_ms) {
   }
 }
 
-void rollback_events(RollbackLink& link, LinkShell& shell) {
+void rollback_events(RollbackLink& link, LinkShell& shell, uint64_t now_ms) {
   for (auto& ev : link.session.take_events()) {
     std::visit(
         [&](auto& e) {
@@ -459,13 +478,13 @@ void rollback_events(RollbackLink& link, LinkShell& shell) {
           } else if constexpr (std::is_same_v<T, rb::WaitFrames>) {
             link.wait_ticks = e.n;
           } else if constexpr (std::is_same_v<T, rb::Stalled>) {
-            if (e.unacknowledged)
-              shell.print(unacknowledged_line(*e.unacknowledged));
-            else
-              shell.print(fmt::format("netplay: nothing from the other player for {} ms\n", e.since_ms));
+            say_stall(link.stalls,
+                      e.unacknowledged ? unacknowledged_line(*e.unacknowledged)
+                                       : fmt::format("netplay: nothing from the other player for {} ms\n", e.since_ms),
+                      shell, now_ms);
             link.stalled = true;
           } else if constexpr (std::is_same_v<T, rb::Resumed>) {
-            shell.print("netplay: connection resumed\n");
+            say_resumed(link.stalls, "netplay: connection resumed\n", shell);
             link.stalled = false;
           } else if constexpr (std::is_same_v<T, ss::Desync>) {
             shell.print(desync_line(e));
@@ -518,7 +537,7 @@ void rollback_step(RollbackLink& link, LinkShell& shell, uint32_t owed, uint8_t 
       link.pump_only(now_ms);
     }
     report_stage(link, shell, now_ms);
-    rollback_events(link, shell);
+    rollback_events(link, shell, now_ms);
   }
   if (link.started || link.session.closed()) {
     shell.count_session_frames(advanced);

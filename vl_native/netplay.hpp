@@ -76,6 +76,18 @@ struct NoticeLines {
   vl_base::rate::Budget budget{kNoticeLineBurst, kNoticeLineEveryMs};
 };
 
+// Interruptions of the game by the other player (its pads stopping, its acknowledgements) and
+// their ends, said to the player. A peer can cause them at will, so a few are said at once, then
+// one each kStallLineEveryMs; an interruption not said has its end not said either, and the next
+// one said counts those passed over.
+inline constexpr uint64_t kStallLineBurst = 8;
+inline constexpr uint64_t kStallLineEveryMs = 5000;
+struct StallLines {
+  bool saying = false;  // the interruption under way was said, so its end is too
+  uint32_t passed = 0;  // interruptions not said since the last one said
+  vl_base::rate::Budget budget{kStallLineBurst, kStallLineEveryMs};
+};
+
 struct NetLink {
   // Refuses the configuration with the session's ConfigError text.
   static std::expected<NetLink, std::string> create(SessionConfig config,
@@ -95,6 +107,7 @@ struct NetLink {
   bool stalled = false;
   StageLines stages;
   NoticeLines notices;
+  StallLines stalls;
   uint8_t input_delay = 0;  // in use: the host's after the start
   uint8_t asked_delay = 0;
   uint32_t owed_frames = 0;          // owed by the pacer but not stepped for want of the peer's pad
@@ -146,6 +159,7 @@ struct RollbackLink {
   bool stalled = false;  // shown as " INTERRUPTED"
   StageLines stages;
   NoticeLines notices;
+  StallLines stalls;
   uint8_t asked_delay = 0;
   uint32_t confirmed_seen = 0;           // frames below it were checked for the autosave
   std::optional<BatteryImage> autosave;  // due at the end of the tick

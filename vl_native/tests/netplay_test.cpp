@@ -236,6 +236,47 @@ TYPED_TEST(LinkRun, APeerThatOnlyPingsStallsThenTimesOut) {
   EXPECT_FALSE(d.shell[0].has_prefix("netplay: resumed after")) << d.lines(0);
 }
 
+// A peer that stops and goes on again and again, as it can at will: a few interruptions are said
+// at once, then one each few seconds, each with its end, and the next said counts those passed
+// over; every interruption is said or counted.
+TYPED_TEST(LinkRun, APeerThatStopsAndGoesOnAgainAndAgainIsSaidWithinABound) {
+  constexpr bool kRollback = std::is_same_v<TypeParam, np::RollbackLink>;
+  constexpr int kStops = 40;
+  Duo<TypeParam> d;
+  d.run_until_started();
+  const std::string stall_line =
+      kRollback ? "netplay: nothing from the other player for " : "netplay: waiting for the other player at frame ";
+  const std::string resumed_line = kRollback ? "netplay: connection resumed" : "netplay: resumed after ";
+  const uint64_t from = d.net.now();
+  for (int stop = 0; stop < kStops; ++stop) {
+    d.hung[1] = true;
+    for (int i = 0; i < 120; ++i) d.tick();
+    d.hung[1] = false;
+    for (int i = 0; i < 60; ++i) d.tick();
+  }
+  const uint64_t span_ms = d.net.now() - from;
+  ASSERT_FALSE(d.link[0]->session.closed()) << d.lines(0);
+  const std::regex passed(R"( \((\d+) other interruptions since the last line were not shown\)\n?$)");
+  size_t said = 0, ended = 0, counted = 0, counts = 0;
+  for (const std::string& line : d.shell[0].lines) {
+    if (line.starts_with(resumed_line)) {
+      ++ended;
+      EXPECT_EQ(ended, said) << "an end said without its start:\n" << d.lines(0);
+    }
+    if (!line.starts_with(stall_line)) continue;
+    ++said;
+    if (std::smatch m; std::regex_search(line, m, passed)) {
+      counted += std::stoul(m[1]);
+      ++counts;
+    }
+  }
+  EXPECT_LE(said, np::kStallLineBurst + span_ms / np::kStallLineEveryMs + 1) << d.lines(0);
+  EXPECT_GT(said, np::kStallLineBurst) << d.lines(0);
+  EXPECT_EQ(ended, said) << d.lines(0);
+  EXPECT_GE(counts, 1u) << d.lines(0);
+  EXPECT_EQ(said + counted + d.link[0]->stalls.passed, size_t(kStops)) << d.lines(0);
+}
+
 // A peer that plays on (a new pad of its own every frame) but acknowledges none of the host's pads:
 // once the host's log of unacknowledged pads is full its game stops. That is said once, shown in
 // the title, and the stall time-out closes the session in words that say what happened; nothing is
