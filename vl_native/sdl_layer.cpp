@@ -1,14 +1,18 @@
 // The window layer on SDL2: W3C key codes from scancodes, SDL events as window events, SDL
 // windows with a GL-capable surface, and the loop over SDL's event queue.
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "vl_base/text.hpp"
+#include "vl_enh_ui/desktop_video.hpp"
 #include "vl_enh_ui/window_title.hpp"
 #include "vl_enh_ui/wm_frame.hpp"
 #include "vl_native/gamepad_sdl.hpp"
@@ -337,9 +341,30 @@ int wait_ms(ControlFlow flow, Instant deadline, Instant now) {
   return 0;
 }
 
+namespace {
+
+// Which of the two variables was there, and the headless mode for runs without either.
+std::string no_desktop_display() {
+  std::string where;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    where += fmt::format("{}{} {}", where.empty() ? "" : ", ", name,
+                         value && *value ? vl_base::text::debug_quote(value) + " could not be opened" : "is not set");
+  }
+  return fmt::format("no desktop display was found ({}); start the game from a desktop session, or use --headless to "
+                     "run without a display",
+                     where);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop() {
   vl_enh_ui::window_title::use_utf8_ctype();  // else SDL keeps a copy of every title it sets
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+  if (auto started = vl_enh_ui::desktop_video::start(); !started) {
+    if (started.error().step == vl_enh_ui::desktop_video::Failure::Step::Desktop)
+      return std::unexpected(no_desktop_display());
+    return std::unexpected(std::move(started.error().text));
+  }
   return std::make_unique<SdlLoop>();
 }
 

@@ -140,11 +140,12 @@ Translated translate(const SDL_Event& e, uint32_t& modifiers);
 // wake would find the frame not yet due), 100 in wait mode.
 int wait_ms(ControlFlow flow, Instant deadline, Instant now);
 
-// SDL_Init(SDL_INIT_VIDEO) and the loop over its event queue: "resumed" at the start and on
-// SDL_APP_DIDENTERFOREGROUND, "suspended" on SDL_APP_WILLENTERBACKGROUND, SDL_QUIT (also from
-// SIGINT and SIGTERM) as a close request of the window, hidden or minimised as occluded, redraws
-// delivered after the tick, then the wait of wait_ms; controller events to the application's
-// device_event. The error is SDL's text.
+// SDL's video on a desktop display (vl_enh_ui::desktop_video) and the loop over its event queue:
+// "resumed" at the start and on SDL_APP_DIDENTERFOREGROUND, "suspended" on
+// SDL_APP_WILLENTERBACKGROUND, SDL_QUIT (also from SIGINT and SIGTERM) as a close request of the
+// window, hidden or minimised as occluded, redraws delivered after the tick, then the wait of
+// wait_ms; controller events to the application's device_event. The error is SDL's text, or with
+// no desktop display a line that says so, naming DISPLAY, WAYLAND_DISPLAY and the headless mode.
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop();
 
 }  // namespace vl_native::window_layer
