@@ -160,13 +160,14 @@ TEST(NativeProgram, NoDesktopDisplayIsOneLineAndStatusOne) {
   vl_native::scratch::ScratchDir runtime;  // no Wayland socket in it
   const std::string xdg = "XDG_RUNTIME_DIR=" + runtime.path().string();
   const std::string advice = "; start the game from a desktop session, or use --headless to run without a display\n";
+  const std::string unset =
+      "vl-native: event loop: no desktop display was found (DISPLAY is not set, WAYLAND_DISPLAY is not set)" + advice;
   const struct {
     Args env;
     std::string line;
   } cases[] = {
-      {{}, "vl-native: event loop: no desktop display was found (DISPLAY is not set, WAYLAND_DISPLAY is not set)" + advice},
-      {{"SDL_VIDEODRIVER=", xdg},
-       "vl-native: event loop: no desktop display was found (DISPLAY is not set, WAYLAND_DISPLAY is not set)" + advice},
+      {{}, unset},
+      {{"SDL_VIDEODRIVER=", xdg}, unset},
       {{"DISPLAY=:97\x1b", "WAYLAND_DISPLAY=wayland-97", xdg},
        "vl-native: event loop: no desktop display was found (DISPLAY \":97\\u{1b}\" could not be opened, "
        "WAYLAND_DISPLAY \"wayland-97\" could not be opened)" +
