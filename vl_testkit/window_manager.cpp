@@ -1,6 +1,7 @@
 #include "vl_testkit/window_manager.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,7 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
 
 WindowManager::~WindowManager() {
   x_.reset();
+  release();  // a held one cannot end
   if (openbox_ > 0) end_process(openbox_);
   server_.reset();
   std::error_code ec;
@@ -327,6 +329,22 @@ bool WindowManager::fullscreen(unsigned long window) const {
   Display* d = x_->query;
   const std::vector<long> state = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
   return std::find(state.begin(), state.end(), long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False))) != state.end();
+}
+
+void WindowManager::hold() const {
+  if (openbox_ > 0) ::kill(openbox_, SIGSTOP);
+}
+
+void WindowManager::release() const {
+  if (openbox_ > 0) ::kill(openbox_, SIGCONT);
+}
+
+void WindowManager::touch_state(unsigned long window) const {
+  Display* d = x_->query;
+  const std::vector<long> state = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
+  XChangeProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(state.data()), int(state.size()));
+  XSync(d, False);
 }
 
 std::expected<void, std::string> WindowManager::title_font(int points) {

@@ -77,6 +77,12 @@ class WindowManager {
   // or a window menu does; whether it has it in fullscreen.
   void leave_fullscreen(unsigned long window) const;
   bool fullscreen(unsigned long window) const;
+  // The window manager stopped, its requests left waiting as a busy one leaves them, and going on.
+  void hold() const;
+  void release() const;
+  // The window's `_NET_WM_STATE` written again as it is, as a window manager does when another of
+  // its states changes (focus, attention).
+  void touch_state(unsigned long window) const;
   // Title bars in a font of `points` from now on, as when the player picks another theme: openbox
   // reconfigured, waited for until it frames windows anew.
   std::expected<void, std::string> title_font(int points);

@@ -891,6 +891,51 @@ INSTANTIATE_TEST_SUITE_P(WindowedProgram, LeavingAFullscreenStart,
                                            Leave::WindowManagerInANewTheme),
                          leave_name);
 
+// F11 while the window manager is busy, and meanwhile it writes the window's state for another
+// reason: that state is from before the request, and the game does not take it for the window
+// manager's own leave. The options, opened after, show once the game has read that state.
+TEST(WindowedProgram, AStateTheWindowManagerWroteBeforeARequestIsNotFollowed) {
+  for (const char* p : {"xdotool", "xwd"})
+    if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
+  VL_START_WM(wm, 800, 600);
+  ::setenv("DISPLAY", wm.display().c_str(), 1);  // for the tools
+  ScratchDir dir;
+  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
+  const pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
+                          program_env(dir, wm.display()), dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  const auto window = find_window("no ROM: drop a .nes file");
+  if (!window) {
+    wait_exit(pid, 1s);
+    FAIL() << "no window; standard error:\n" << text_of(dir / "err");
+  }
+  const unsigned long id = std::stoul(*window);
+  ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox drew no title bar";
+  auto key = [&](const char* name) {
+    return tool({"xdotool", "windowfocus", "--sync", *window, "key", name}).has_value();
+  };
+  std::optional<Capture> game;
+  ASSERT_TRUE(wait_for([&] { return (game = capture(*window)) && game->width == 512; }));
+
+  wm.hold();
+  ASSERT_TRUE(key("F11"));
+  wm.touch_state(id);
+  ASSERT_TRUE(key("o"));
+  EXPECT_TRUE(wait_for([&] {
+    const std::optional<Capture> shot = capture(*window);
+    return shot && shot->width == game->width && shot->rgb != game->rgb;
+  })) << "the options did not open";
+  wm.release();
+  // In fullscreen, and still at a second look.
+  EXPECT_TRUE(wait_for([&] {
+    if (!wm.fullscreen(id) || wm.outside(id).text() != "800x600+0+0") return false;
+    std::this_thread::sleep_for(500ms);
+    return wm.fullscreen(id);
+  })) << wm.outside(id).text();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
 // The options scrolled down, the window minimised and shown again under the window manager: the
 // options are where the player left them. They keep the game paused, so the window shows the same
 // picture throughout, the pointer kept away from the menu while it is read.
