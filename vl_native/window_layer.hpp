@@ -69,10 +69,11 @@ class Window {
   virtual double scale_factor() const = 0;
   virtual void set_title(std::string_view title) = 0;
   virtual void request_redraw() = 0;
+  // Also after the window manager's own change (its key, a task bar, a window menu).
   virtual bool is_fullscreen() const = 0;
   // On: borderless fullscreen on the window's current monitor; off: windowed, where the player
   // left it, or, for a window created fullscreen and not yet in a window, where a window created
-  // windowed opens.
+  // windowed opens, as when the window manager takes it out of fullscreen.
   virtual void set_fullscreen(bool on) = 0;
   // The SDL window a GL context lives on; null for windows that are not SDL's.
   virtual SDL_Window* sdl_window() const = 0;

@@ -739,6 +739,50 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   EXPECT_GT(colours.size(), 1u);
 }
 
+// The game started without a ROM on a window manager's desktop, the configuration's defaults.
+struct DesktopGame {
+  ScratchDir dir;
+  pid_t pid = -1;
+  std::string window;
+  unsigned long id = 0;
+  bool key(const char* name) const {
+    return tool({"xdotool", "windowfocus", "--sync", window, "key", name}).has_value();
+  }
+};
+
+// Inside `area`, as far from its left side as from its right, from its top as from its bottom
+// (within a pixel).
+bool centred_in(const vl_testkit::Box& box, const vl_testkit::Box& area) {
+  const int left = box.x - area.x, right = area.x + area.w - box.x - box.w;
+  const int top = box.y - area.y, bottom = area.y + area.h - box.y - box.h;
+  return box.inside(area) && std::abs(left - right) <= 1 && std::abs(top - bottom) <= 1;
+}
+
+// Starts it with `extra` arguments, until its window exists; false (the test has failed, with the
+// game's standard error) when none came.
+bool start_on(DesktopGame& game, const vl_testkit::WindowManager& wm, const std::vector<std::string>& extra = {}) {
+  if (!vl_native::config::NativeConfig{}.save_to(game.dir / "cfg.json")) {
+    ADD_FAILURE() << "no configuration file";
+    return false;
+  }
+  std::vector<std::string> args = {VL_NATIVE_BIN, "--config", (game.dir / "cfg.json").string(), "--no-discord"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  game.pid = spawn(args, program_env(game.dir, wm.display()), game.dir / "out", game.dir / "err");
+  if (game.pid <= 0) {
+    ADD_FAILURE() << "vl-native did not start";
+    return false;
+  }
+  const auto window = find_window("no ROM: drop a .nes file");
+  if (!window) {
+    wait_exit(game.pid, 1s);
+    ADD_FAILURE() << "no window; standard error:\n" << text_of(game.dir / "err");
+    return false;
+  }
+  game.window = *window;
+  game.id = std::stoul(*window);
+  return true;
+}
+
 // Under a window manager that frames the window (openbox), with panels that leave the desktop a
 // smaller usable area: the game's window with its frame centred in that area, whole, as it opens.
 TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableArea) {
@@ -751,28 +795,16 @@ TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableA
     SCOPED_TRACE(fmt::format("{}x{}, panels {} {}", row.width, row.height, row.panels.top, row.panels.bottom));
     VL_START_WM(wm, row.width, row.height, row.panels);
     ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
-    ScratchDir dir;
-    ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
-    pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
-                      program_env(dir, wm.display()), dir / "out", dir / "err");
-    ASSERT_GT(pid, 0);
-    auto window = find_window("no ROM: drop a .nes file");
-    if (!window) {
-      wait_exit(pid, 1s);
-      FAIL() << "no window; standard error:\n" << text_of(dir / "err");
-    }
-    const unsigned long id = std::stoul(*window);
+    DesktopGame game;
+    ASSERT_TRUE(start_on(game, wm));
+    const unsigned long id = game.id;
     ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox drew no title bar";
     const vl_testkit::Box area = wm.work_area();
     const auto opened = wm.outside_when_opened(id);
     ASSERT_TRUE(opened);
-    EXPECT_TRUE(opened->inside(area)) << opened->text() << " in " << area.text();
-    const int left = opened->x - area.x, right = area.x + area.w - opened->x - opened->w;
-    const int top = opened->y - area.y, bottom = area.y + area.h - opened->y - opened->h;
-    EXPECT_LE(std::abs(left - right), 1) << opened->text() << " in " << area.text();
-    EXPECT_LE(std::abs(top - bottom), 1) << opened->text() << " in " << area.text();
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_TRUE(centred_in(*opened, area)) << opened->text() << " in " << area.text();
+    ::kill(game.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(game.pid), 0);
   }
 }
 
@@ -794,20 +826,10 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
   VL_START_WM(wm, 800, 600, (vl_testkit::Panels{.top = 30, .bottom = 40}));
   ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
   const vl_testkit::Box area = wm.work_area(), screen{0, 0, 800, 600};
-  ScratchDir dir;
-  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
-  const pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord", "--fullscreen"},
-                          program_env(dir, wm.display()), dir / "out", dir / "err");
-  ASSERT_GT(pid, 0);
-  const auto window = find_window("no ROM: drop a .nes file");
-  if (!window) {
-    wait_exit(pid, 1s);
-    FAIL() << "no window; standard error:\n" << text_of(dir / "err");
-  }
-  const unsigned long id = std::stoul(*window);
-  auto key = [&](const char* name) {
-    return tool({"xdotool", "windowfocus", "--sync", *window, "key", name}).has_value();
-  };
+  DesktopGame game;
+  ASSERT_TRUE(start_on(game, wm, {"--fullscreen"}));
+  const unsigned long id = game.id;
+  auto key = [&](const char* name) { return game.key(name); };
   // In fullscreen once the window manager says so: SDL gives the window the screen's size before.
   auto fullscreen = [&] {
     return wait_for(
@@ -824,10 +846,7 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
     });
   };
   auto centred = [&](const vl_testkit::Box& box) {
-    const int left = box.x - area.x, right = area.x + area.w - box.x - box.w;
-    const int top = box.y - area.y, bottom = area.y + area.h - box.y - box.h;
-    return box.inside(area) && std::abs(left - right) <= 1 && std::abs(top - bottom) <= 1 &&
-           wm.inside(id).w == 512 && wm.inside(id).h == 480;
+    return centred_in(box, area) && wm.inside(id).w == 512 && wm.inside(id).h == 480;
   };
 
   ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
@@ -850,7 +869,7 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
   if (GetParam() == Leave::F11) {
     // The player's place, a little left and up of the centre, stays through fullscreen and back.
     ASSERT_TRUE(
-        tool({"xdotool", "windowmove", "--sync", *window, std::to_string(at.x - 20), std::to_string(at.y - 5)}));
+        tool({"xdotool", "windowmove", "--sync", game.window, std::to_string(at.x - 20), std::to_string(at.y - 5)}));
     const vl_testkit::Box centre = at;
     vl_testkit::Box placed;
     ASSERT_TRUE(wait_for([&] {
@@ -874,11 +893,11 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
     wm.leave_fullscreen(id);
     EXPECT_TRUE(framed([&](const vl_testkit::Box& box) { return box.text() == centre.text(); })) << at.text();
     ASSERT_TRUE(key("Escape"));
-    EXPECT_EQ(wait_exit(pid), 0) << text_of(dir / "err");
+    EXPECT_EQ(wait_exit(game.pid), 0) << text_of(game.dir / "err");
     return;
   }
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait_exit(pid), 0);
+  ::kill(game.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(game.pid), 0);
 }
 
 std::string leave_name(const ::testing::TestParamInfo<Leave>& info) {
@@ -899,31 +918,20 @@ TEST(WindowedProgram, AStateTheWindowManagerWroteBeforeARequestIsNotFollowed) {
     if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
   VL_START_WM(wm, 800, 600);
   ::setenv("DISPLAY", wm.display().c_str(), 1);  // for the tools
-  ScratchDir dir;
-  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
-  const pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
-                          program_env(dir, wm.display()), dir / "out", dir / "err");
-  ASSERT_GT(pid, 0);
-  const auto window = find_window("no ROM: drop a .nes file");
-  if (!window) {
-    wait_exit(pid, 1s);
-    FAIL() << "no window; standard error:\n" << text_of(dir / "err");
-  }
-  const unsigned long id = std::stoul(*window);
+  DesktopGame game;
+  ASSERT_TRUE(start_on(game, wm));
+  const unsigned long id = game.id;
   ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox drew no title bar";
-  auto key = [&](const char* name) {
-    return tool({"xdotool", "windowfocus", "--sync", *window, "key", name}).has_value();
-  };
-  std::optional<Capture> game;
-  ASSERT_TRUE(wait_for([&] { return (game = capture(*window)) && game->width == 512; }));
+  std::optional<Capture> before;
+  ASSERT_TRUE(wait_for([&] { return (before = capture(game.window)) && before->width == 512; }));
 
   wm.hold();
-  ASSERT_TRUE(key("F11"));
+  ASSERT_TRUE(game.key("F11"));
   wm.touch_state(id);
-  ASSERT_TRUE(key("o"));
+  ASSERT_TRUE(game.key("o"));
   EXPECT_TRUE(wait_for([&] {
-    const std::optional<Capture> shot = capture(*window);
-    return shot && shot->width == game->width && shot->rgb != game->rgb;
+    const std::optional<Capture> shot = capture(game.window);
+    return shot && shot->width == before->width && shot->rgb != before->rgb;
   })) << "the options did not open";
   wm.release();
   // In fullscreen, and still at a second look.
@@ -932,8 +940,8 @@ TEST(WindowedProgram, AStateTheWindowManagerWroteBeforeARequestIsNotFollowed) {
     std::this_thread::sleep_for(500ms);
     return wm.fullscreen(id);
   })) << wm.outside(id).text();
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait_exit(pid), 0);
+  ::kill(game.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(game.pid), 0);
 }
 
 // The options scrolled down, the window minimised and shown again under the window manager: the
@@ -944,17 +952,11 @@ TEST(WindowedProgram, TheOptionsKeepTheirScrollThroughAMinimise) {
     if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
   VL_START_WM(wm, 800, 600);
   ::setenv("DISPLAY", wm.display().c_str(), 1);  // for the tools
-  ScratchDir dir;
-  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
-  pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
-                    program_env(dir, wm.display()), dir / "out", dir / "err");
-  ASSERT_GT(pid, 0);
-  const auto window = find_window("no ROM: drop a .nes file");
-  if (!window) {
-    wait_exit(pid, 1s);
-    FAIL() << "no window; standard error:\n" << text_of(dir / "err");
-  }
-  const unsigned long id = std::stoul(*window);
+  DesktopGame started;
+  ASSERT_TRUE(start_on(started, wm));
+  const std::optional<std::string> window = started.window;
+  const unsigned long id = started.id;
+  const pid_t pid = started.pid;
   // Small enough that the Gameplay tab scrolls in its body, the lower part of the menu.
   ASSERT_TRUE(tool({"xdotool", "windowsize", "--sync", *window, "400", "300"}));
   ASSERT_TRUE(wait_for([&] { return wm.inside(id).w == 400 && wm.inside(id).h == 300; }));
