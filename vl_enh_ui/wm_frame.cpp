@@ -59,14 +59,19 @@ bool supports(const X11& x, const char* hint) {
   return std::ranges::find(supported, XInternAtom(x.display, hint, False)) != supported.end();
 }
 
-// `_NET_FRAME_EXTENTS` (left, right, top, bottom) once it is on the window, waited for.
+// `_NET_FRAME_EXTENTS` (left, right, top, bottom): none while it is not on the window, an empty
+// frame when a side is too large to be one.
+std::optional<std::optional<Frame>> extents(::Display* display, ::Window window) {
+  const std::vector<unsigned long> sides = property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  if (sides.size() != 4) return std::nullopt;
+  if (std::ranges::any_of(sides, [](unsigned long side) { return side > kFrameLimit; })) return std::optional<Frame>{};
+  return Frame{int(sides[2]), int(sides[0]), int(sides[3]), int(sides[1])};
+}
+
+// The frame once it is on the window, waited for.
 std::optional<Frame> frame_extents(const X11& x) {
   for (auto until = std::chrono::steady_clock::now() + kAnswerPatience;;) {
-    const std::vector<unsigned long> sides = property(x.display, x.window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
-    if (sides.size() == 4) {
-      if (std::ranges::any_of(sides, [](unsigned long side) { return side > kFrameLimit; })) return std::nullopt;
-      return Frame{int(sides[2]), int(sides[0]), int(sides[3]), int(sides[1])};
-    }
+    if (const auto sides = extents(x.display, x.window)) return *sides;
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(kPoll);
   }
@@ -109,6 +114,31 @@ void leave_position(SDL_Window* window) {
     XFlush(x->display);
   }
   XFree(hints);
+}
+
+StateWatch::StateWatch(SDL_Window* window) {
+  const std::optional<X11> x = x11(window);
+  if (!x || !supports(*x, "_NET_WM_STATE_FULLSCREEN")) return;
+  display_ = x->display;
+  window_ = x->window;
+  state_ = XInternAtom(x->display, "_NET_WM_STATE", False);
+  fullscreen_ = XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False);
+  extents_ = XInternAtom(x->display, "_NET_FRAME_EXTENTS", False);
+}
+
+std::optional<StateWatch::Seen> StateWatch::seen(const SDL_Event& event) const {
+  if (!active() || event.type != SDL_SYSWMEVENT || !event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  const XEvent& e = event.syswm.msg->msg.x11.event;
+  if (e.type != PropertyNotify || e.xproperty.window != window_ ||
+      (e.xproperty.atom != state_ && e.xproperty.atom != extents_))
+    return std::nullopt;
+  // The event says only that a property changed: both are read as they are now.
+  Seen now;
+  const std::vector<unsigned long> state = property(display_, window_, "_NET_WM_STATE", XA_ATOM, 64);
+  now.fullscreen = std::ranges::find(state, fullscreen_) != state.end();
+  now.frame = extents(display_, window_).value_or(std::nullopt);
+  return now;
 }
 
 void move_inside(SDL_Window* window, int x, int y, const Frame& frame) {

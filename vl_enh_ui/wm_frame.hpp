@@ -7,6 +7,8 @@
 
 #include <optional>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace vl_enh_ui::wm_frame {
 
 // Screen points on each side.
@@ -26,5 +28,25 @@ std::optional<Frame> drawn(SDL_Window* window);
 void leave_position(SDL_Window* window);
 // Puts the window's inside at (x, y), its frame, as given, around it.
 void move_inside(SDL_Window* window, int x, int y, const Frame& frame);
+// The window manager's fullscreen state of a window and its frame as they change (X11's
+// `_NET_WM_STATE` and `_NET_FRAME_EXTENTS`, read at each change that SDL hands on as an
+// SDL_SYSWMEVENT), whoever asked for the change: the program, the window manager's own key, a task
+// bar, a window menu. Inactive off X11 and under no window manager that keeps the state.
+class StateWatch {
+ public:
+  struct Seen {
+    bool fullscreen = false;
+    std::optional<Frame> frame;  // none before the window manager states one
+  };
+  StateWatch() = default;
+  explicit StateWatch(SDL_Window* window);
+  bool active() const { return state_ != 0; }
+  // For a change of the window's state or frame: both as they are now; none for other events.
+  std::optional<Seen> seen(const SDL_Event& event) const;
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+  unsigned long window_ = 0, state_ = 0, fullscreen_ = 0, extents_ = 0;
+};
 
 }  // namespace vl_enh_ui::wm_frame

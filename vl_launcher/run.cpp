@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "vl_base/text.hpp"
+#include "vl_enh_ui/desktop_video.hpp"
 #include "vl_enh_ui/observer.hpp"
 #include "vl_enh_ui/sdl_feed.hpp"
 #include "vl_enh_ui/window_title.hpp"
@@ -51,20 +52,10 @@ std::string parent_window_id(SDL_Window* window) {
   return "";
 }
 
-// A desktop display: X11, else Wayland, unless SDL_VIDEODRIVER names one. SDL's own fallbacks
-// (off-screen, the console's frame buffer) would run a window nobody sees.
-std::expected<void, std::string> open_display() {
-  if (std::getenv("SDL_VIDEODRIVER")) {
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) return {};
-    return std::unexpected(failure("VideoInit"));
-  }
-  if (SDL_Init(0) != 0) return std::unexpected(failure("Init"));
-  std::string errors;
-  for (const char* driver : {"x11", "wayland"}) {
-    if (SDL_VideoInit(driver) == 0) return {};
-    errors += fmt::format("{}{}: {}", errors.empty() ? "" : "; ", driver, SDL_GetError());
-  }
-  return std::unexpected(fmt::format("VideoInit({})", vl_base::text::debug_quote(errors)));
+// SDL's failure in the launcher's words: the step, then SDL's text.
+std::string failure(const vl_enh_ui::desktop_video::Failure& f) {
+  using Step = vl_enh_ui::desktop_video::Failure::Step;
+  return fmt::format("{}({})", f.step == Step::Init ? "Init" : "VideoInit", vl_base::text::debug_quote(f.text));
 }
 
 // The usable area of the first display (the desktop's panels left out); none when SDL knows none.
@@ -134,7 +125,7 @@ std::expected<void, std::string> run() {
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
   SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
   vl_enh_ui::window_title::use_utf8_ctype();  // else SDL keeps a copy of every title it sets
-  if (auto opened = open_display(); !opened) return std::unexpected(opened.error());
+  if (auto opened = vl_enh_ui::desktop_video::start(); !opened) return std::unexpected(failure(opened.error()));
   Sdl sdl;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

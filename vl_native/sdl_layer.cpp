@@ -1,14 +1,18 @@
 // The window layer on SDL2: W3C key codes from scancodes, SDL events as window events, SDL
 // windows with a GL-capable surface, and the loop over SDL's event queue.
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "vl_base/text.hpp"
+#include "vl_enh_ui/desktop_video.hpp"
 #include "vl_enh_ui/window_title.hpp"
 #include "vl_enh_ui/wm_frame.hpp"
 #include "vl_native/gamepad_sdl.hpp"
@@ -99,25 +103,40 @@ std::pair<uint32_t, uint32_t> drawable_size(SDL_Window* w) {
   return {uint32_t(std::max(pw, 0)), uint32_t(std::max(ph, 0))};
 }
 
-// Centred in the usable area of its display (the desktop's panels left out), its frame included;
-// a window larger than that area has its frame's top-left corner in it.
-void centre(SDL_Window* window, const wm_frame::Frame& frame) {
+// A window of `w` x `h` inside centred in the usable area of its display (the desktop's panels
+// left out), its frame included; a window larger than that area has its frame's top-left corner
+// in it. The size is given: SDL's own is the screen's while the window is, or was just, in
+// fullscreen.
+void centre(SDL_Window* window, int w, int h, const wm_frame::Frame& frame) {
   SDL_Rect area{};
   const int display = SDL_GetWindowDisplayIndex(window);
   if (display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0) return;
-  int w = 0, h = 0;
-  SDL_GetWindowSize(window, &w, &h);
   const int room_w = area.w - frame.left - frame.right, room_h = area.h - frame.top - frame.bottom;
   wm_frame::move_inside(window, area.x + frame.left + std::max(0, (room_w - w) / 2),
                         area.y + frame.top + std::max(0, (room_h - h) / 2), frame);
 }
 
+// A window started in fullscreen, placed hidden where a window started in a window opens: its
+// inside size there and the frame it was placed with.
+struct Unplaced {
+  int width = 0, height = 0;
+  wm_frame::Frame frame;
+};
+
 class SdlWindow final : public Window {
  public:
-  // `unplaced`: for a window started in fullscreen, the frame announced for it in a window.
-  SdlWindow(SDL_Window* w, bool& redraw, std::optional<wm_frame::Frame> unplaced)
-      : window_(w), redraw_(redraw), unplaced_(unplaced) {}
+  SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced)
+      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w) {
+    SDL_SetWindowData(w, kKey, this);
+    if (watch_.active()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  }
   ~SdlWindow() override { SDL_DestroyWindow(window_); }
+
+  // The window of an SDL window id, while it lives.
+  static SdlWindow* of(uint32_t id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    return w ? static_cast<SdlWindow*>(SDL_GetWindowData(w, kKey)) : nullptr;
+  }
 
   uint32_t id() const override { return SDL_GetWindowID(window_); }
   std::pair<uint32_t, uint32_t> inner_size() const override { return drawable_size(window_); }
@@ -136,21 +155,44 @@ class SdlWindow final : public Window {
   bool is_fullscreen() const override {
     return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
   }
-  // A window started in fullscreen is placed the first time it is put in a window, as a window
-  // started in one is; from then on it keeps the place the player gives it, which SDL restores.
   void set_fullscreen(bool on) override {
-    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || on || !unplaced_) return;
-    // The frame drawn once the window manager has framed it again, else the one announced.
-    const std::optional<wm_frame::Frame> drawn = wm_frame::drawn(window_);
-    centre(window_, drawn && *drawn != wm_frame::Frame{} ? *drawn : *unplaced_);
-    unplaced_.reset();
+    const bool was = is_fullscreen();
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on) return;
+    if (watch_.active()) {
+      asked_ = on;  // done once the window manager says so
+    } else if (!on && unplaced_) {
+      // No window manager keeps the state: this call alone puts the window in a window.
+      centre(window_, unplaced_->width, unplaced_->height, unplaced_->frame);
+      unplaced_.reset();
+    }
   }
   SDL_Window* sdl_window() const override { return window_; }
 
+  // What the window manager says of the window's state and frame. SDL's state follows a change
+  // the window manager made by itself. The first time it has a window started in fullscreen in a
+  // window and framed, it has put it back where it was placed, hidden; under a frame other than
+  // the one announced then, the window is placed again with the frame drawn.
+  void window_manager_event(const SDL_Event& e) {
+    const std::optional<wm_frame::StateWatch::Seen> wm = watch_.seen(e);
+    if (!wm) return;
+    if (asked_) {
+      if (*asked_ != wm->fullscreen) return;  // the window manager has not yet got the request
+      asked_.reset();
+    } else if (wm->fullscreen != is_fullscreen()) {
+      SDL_SetWindowFullscreen(window_, wm->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+    if (wm->fullscreen || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
+    if (*wm->frame != unplaced_->frame) centre(window_, unplaced_->width, unplaced_->height, *wm->frame);
+    unplaced_.reset();
+  }
+
  private:
+  static constexpr const char* kKey = "vl_native.window";
   SDL_Window* window_;
   bool& redraw_;
-  std::optional<wm_frame::Frame> unplaced_;
+  std::optional<Unplaced> unplaced_;
+  wm_frame::StateWatch watch_;
+  std::optional<bool> asked_;  // the state last asked for, until the window manager has it
   std::string title_;
 };
 
@@ -185,14 +227,15 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
     if (w == nullptr) return std::unexpected(std::string(SDL_GetError()));
     vl_enh_ui::window_title::set(w, a.title.c_str());  // SDL's own X11 title is not UTF-8
     const wm_frame::Frame announced = wm_frame::announced(w).value_or(wm_frame::Frame{});
-    if (a.fullscreen) {
-      SDL_ShowWindow(w);
-    } else {
-      centre(w, announced);
-      SDL_ShowWindow(w);
-      if (const auto drawn = wm_frame::drawn(w); drawn && *drawn != announced) centre(w, *drawn);
-    }
-    auto win = std::make_unique<SdlWindow>(w, redraw_, a.fullscreen ? std::optional(announced) : std::nullopt);
+    // A fullscreen start too: where the window manager puts the window back when it leaves
+    // fullscreen, whoever asks.
+    centre(w, int(a.width), int(a.height), announced);
+    SDL_ShowWindow(w);
+    if (!a.fullscreen)
+      if (const auto drawn = wm_frame::drawn(w); drawn && *drawn != announced)
+        centre(w, int(a.width), int(a.height), *drawn);
+    auto win = std::make_unique<SdlWindow>(
+        w, redraw_, a.fullscreen ? std::optional(Unplaced{int(a.width), int(a.height), announced}) : std::nullopt);
     window_id_ = win->id();
     return win;
   }
@@ -231,6 +274,10 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
   void dispatch(Application& app, const SDL_Event& e, uint32_t& modifiers) {
     if (gamepad_sdl::SdlGamepads::is_controller_event(e)) {
       app.device_event(e);
+      return;
+    }
+    if (e.type == SDL_SYSWMEVENT) {
+      if (SdlWindow* window = SdlWindow::of(window_id_)) window->window_manager_event(e);
       return;
     }
     switch (e.type) {
@@ -337,9 +384,30 @@ int wait_ms(ControlFlow flow, Instant deadline, Instant now) {
   return 0;
 }
 
+namespace {
+
+// Which of the two variables was there, and the headless mode for runs without either.
+std::string no_desktop_display() {
+  std::string where;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    where += fmt::format("{}{} {}", where.empty() ? "" : ", ", name,
+                         value && *value ? vl_base::text::debug_quote(value) + " could not be opened" : "is not set");
+  }
+  return fmt::format("no desktop display was found ({}); start the game from a desktop session, or use --headless to "
+                     "run without a display",
+                     where);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop() {
   vl_enh_ui::window_title::use_utf8_ctype();  // else SDL keeps a copy of every title it sets
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+  if (auto started = vl_enh_ui::desktop_video::start(); !started) {
+    if (started.error().step == vl_enh_ui::desktop_video::Failure::Step::Desktop)
+      return std::unexpected(no_desktop_display());
+    return std::unexpected(std::move(started.error().text));
+  }
   return std::make_unique<SdlLoop>();
 }
 

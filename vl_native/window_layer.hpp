@@ -69,10 +69,11 @@ class Window {
   virtual double scale_factor() const = 0;
   virtual void set_title(std::string_view title) = 0;
   virtual void request_redraw() = 0;
+  // Also after the window manager's own change (its key, a task bar, a window menu).
   virtual bool is_fullscreen() const = 0;
   // On: borderless fullscreen on the window's current monitor; off: windowed, where the player
   // left it, or, for a window created fullscreen and not yet in a window, where a window created
-  // windowed opens.
+  // windowed opens, as when the window manager takes it out of fullscreen.
   virtual void set_fullscreen(bool on) = 0;
   // The SDL window a GL context lives on; null for windows that are not SDL's.
   virtual SDL_Window* sdl_window() const = 0;
@@ -140,11 +141,12 @@ Translated translate(const SDL_Event& e, uint32_t& modifiers);
 // wake would find the frame not yet due), 100 in wait mode.
 int wait_ms(ControlFlow flow, Instant deadline, Instant now);
 
-// SDL_Init(SDL_INIT_VIDEO) and the loop over its event queue: "resumed" at the start and on
-// SDL_APP_DIDENTERFOREGROUND, "suspended" on SDL_APP_WILLENTERBACKGROUND, SDL_QUIT (also from
-// SIGINT and SIGTERM) as a close request of the window, hidden or minimised as occluded, redraws
-// delivered after the tick, then the wait of wait_ms; controller events to the application's
-// device_event. The error is SDL's text.
+// SDL's video on a desktop display (vl_enh_ui::desktop_video) and the loop over its event queue:
+// "resumed" at the start and on SDL_APP_DIDENTERFOREGROUND, "suspended" on
+// SDL_APP_WILLENTERBACKGROUND, SDL_QUIT (also from SIGINT and SIGTERM) as a close request of the
+// window, hidden or minimised as occluded, redraws delivered after the tick, then the wait of
+// wait_ms; controller events to the application's device_event. The error is SDL's text, or with
+// no desktop display a line that says so, naming DISPLAY, WAYLAND_DISPLAY and the headless mode.
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop();
 
 }  // namespace vl_native::window_layer

@@ -1,6 +1,7 @@
 #include "vl_testkit/window_manager.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <tuple>
 #include <vector>
 #include <sstream>
@@ -36,13 +38,22 @@ namespace {
 // A loaded machine may take long to start openbox; nothing here depends on its speed.
 constexpr auto kStartPatience = 60s;
 
-// Placement under the pointer; the rest openbox's defaults.
-constexpr const char* kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+// Placement under the pointer, title bars in `points` (0: the theme's own); the rest openbox's
+// defaults.
+std::string openbox_config(int points) {
+  std::string theme;
+  if (points > 0)
+    for (const char* place : {"ActiveWindow", "InactiveWindow"})
+      theme += fmt::format(R"(<font place="{}"><size>{}</size></font>)", place, points);
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <placement><policy>UnderMouse</policy></placement>
   <desktops><number>1</number></desktops>
+  <theme>{}</theme>
 </openbox_config>
-)";
+)",
+                     theme);
+}
 
 // A window may go while it is looked at (its program ending): its requests then answer nothing.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
@@ -94,7 +105,7 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
   if (!::mkdtemp(templ.data())) return fail("no scratch folder");
   wm->dir_ = templ;
   const fs::path config = wm->dir_ / "rc.xml", output = wm->dir_ / "openbox-output.txt";
-  std::ofstream(config) << kConfig;
+  std::ofstream(config) << openbox_config(0);
 
   XSetErrorHandler(ignore_errors);
   wm->x_ = std::make_unique<Connections>();
@@ -200,6 +211,7 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
 
 WindowManager::~WindowManager() {
   x_.reset();
+  release();  // a held one cannot end
   if (openbox_ > 0) end_process(openbox_);
   server_.reset();
   std::error_code ec;
@@ -278,21 +290,6 @@ std::optional<Box> WindowManager::outside_when_opened(unsigned long window) {
   return std::nullopt;
 }
 
-void WindowManager::maximise(unsigned long window) const {
-  Display* d = x_->query;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 1;  // add
-  e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-  e.xclient.data.l[2] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-  e.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XSync(d, False);
-}
-
 bool WindowManager::maximised(unsigned long window) const {
   Display* d = x_->query;
   const std::vector<long> state = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
@@ -303,25 +300,87 @@ bool WindowManager::maximised(unsigned long window) const {
 }
 
 namespace {
-void send_to_root(Display* d, unsigned long window, const char* message, long l0, long l1 = 0) {
+void send_to_root(Display* d, unsigned long window, const char* message, std::initializer_list<long> data) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;
   e.xclient.message_type = XInternAtom(d, message, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = l0;
-  e.xclient.data.l[1] = l1;
+  std::copy(data.begin(), data.end(), e.xclient.data.l);
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(d, False);
 }
 }  // namespace
 
+void WindowManager::maximise(unsigned long window) const {
+  Display* d = x_->query;
+  send_to_root(d, window, "_NET_WM_STATE",
+               {1 /* add */, long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 1 /* from an application */});
+}
+
+void WindowManager::leave_fullscreen(unsigned long window) const {
+  Display* d = x_->query;
+  send_to_root(d, window, "_NET_WM_STATE",
+               {0 /* remove */, long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False)), 0, 2 /* from a pager */});
+}
+
+bool WindowManager::fullscreen(unsigned long window) const {
+  Display* d = x_->query;
+  const std::vector<long> state = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
+  return std::find(state.begin(), state.end(), long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False))) != state.end();
+}
+
+void WindowManager::hold() const {
+  if (openbox_ > 0) ::kill(openbox_, SIGSTOP);
+}
+
+void WindowManager::release() const {
+  if (openbox_ > 0) ::kill(openbox_, SIGCONT);
+}
+
+void WindowManager::touch_state(unsigned long window) const {
+  Display* d = x_->query;
+  const std::vector<long> state = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
+  XChangeProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(state.data()), int(state.size()));
+  XSync(d, False);
+}
+
+std::expected<void, std::string> WindowManager::title_font(int points) {
+  Display* d = x_->query;
+  // A window of its own shows when the new frames are drawn.
+  XSetWindowAttributes attributes{};
+  const Window probe = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, 0, &attributes);
+  XMapWindow(d, probe);
+  XSync(d, False);
+  auto until = [&](const std::function<bool()>& done) {
+    for (auto deadline = Clock::now() + kStartPatience; !done(); std::this_thread::sleep_for(20ms))
+      if (Clock::now() >= deadline) return false;
+    return true;
+  };
+  int before = 0;
+  std::expected<void, std::string> result;
+  if (!until([&] { return (before = frame(probe).top) > 0; })) {
+    result = std::unexpected("openbox framed no window");
+  } else {
+    std::ofstream(dir_ / "rc.xml") << openbox_config(points);
+    send_to_root(d, DefaultRootWindow(d), "_OB_CONTROL", {1 /* reconfigure */});
+    if (!until([&] { return frame(probe).top > 0 && frame(probe).top != before; }))
+      result = std::unexpected(fmt::format("openbox kept title bars of {} at {} points", before, points));
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return result;
+}
+
 void WindowManager::minimise(unsigned long window) const {
-  send_to_root(x_->query, window, "WM_CHANGE_STATE", IconicState);
+  send_to_root(x_->query, window, "WM_CHANGE_STATE", {IconicState});
 }
 
 void WindowManager::restore(unsigned long window) const {
-  send_to_root(x_->query, window, "_NET_ACTIVE_WINDOW", 2 /* from a pager */, CurrentTime);
+  send_to_root(x_->query, window, "_NET_ACTIVE_WINDOW", {2 /* from a pager */, CurrentTime});
 }
 
 bool WindowManager::minimised(unsigned long window) const {

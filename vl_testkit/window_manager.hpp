@@ -73,6 +73,19 @@ class WindowManager {
   // Asks the window manager to maximise the window (`_NET_WM_STATE`), as its title bar's button does.
   void maximise(unsigned long window) const;
   bool maximised(unsigned long window) const;
+  // Asks the window manager to take the window out of fullscreen (`_NET_WM_STATE`), as a task bar
+  // or a window menu does; whether it has it in fullscreen.
+  void leave_fullscreen(unsigned long window) const;
+  bool fullscreen(unsigned long window) const;
+  // The window manager stopped, its requests left waiting as a busy one leaves them, and going on.
+  void hold() const;
+  void release() const;
+  // The window's `_NET_WM_STATE` written again as it is, as a window manager does when another of
+  // its states changes (focus, attention).
+  void touch_state(unsigned long window) const;
+  // Title bars in a font of `points` from now on, as when the player picks another theme: openbox
+  // reconfigured, waited for until it frames windows anew.
+  std::expected<void, std::string> title_font(int points);
   // Asks the window manager to minimise the window (WM_CHANGE_STATE, as XIconifyWindow does), and
   // to show it again (`_NET_ACTIVE_WINDOW`, as a task bar does); whether it is minimised (WM_STATE).
   void minimise(unsigned long window) const;

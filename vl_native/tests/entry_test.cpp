@@ -1,12 +1,15 @@
 // The vl-native program as a child process: where each kind of argument list goes, what lands on
 // standard output and standard error, and the exit statuses.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vl_base/file.hpp"
@@ -27,8 +30,9 @@ struct Child {
   std::string err;
 };
 
-// Runs the program with no display, no VL_ROM and an empty standard input.
-Child run_program(const Args& args) {
+// Runs the program with no display, no VL_ROM and an empty standard input, `env` added to its
+// environment; a program still running after a generous deadline is killed (status -1).
+Child run_program(const Args& args, const Args& env = {}) {
   vl_native::scratch::ScratchDir dir;
   const std::string out = (dir / "out").string(), err = (dir / "err").string();
   posix_spawn_file_actions_t actions;
@@ -41,14 +45,27 @@ Child run_program(const Args& args) {
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string home = "HOME=" + dir.path().string();
-  std::string path = "PATH=/usr/bin:/bin";
-  std::vector<char*> envp{home.data(), path.data(), nullptr};
+  std::vector<std::string> env_text{"HOME=" + dir.path().string(), "PATH=/usr/bin:/bin"};
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   Child c;
   if (posix_spawn(&pid, VL_NATIVE_BIN, &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) c.status = WEXITSTATUS(status);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (WIFEXITED(status)) c.status = WEXITSTATUS(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   c.out = vl_base::file::read_text(out).value_or("?");
@@ -134,6 +151,43 @@ TEST(NativeProgram, HeadlessAnywhereRunsWithoutADisplay) {
   const Child late = run_program({"--frames", "2", "--headless"});
   EXPECT_EQ(late.status, 0) << late.err;
   EXPECT_TRUE(late.out.starts_with("headless ok: frames=2 note: stepped 2 frame(s)")) << late.out;
+}
+
+// With no desktop display the windowed game ends at once with a line that says so (display
+// libraries may write lines of their own first) and opens nothing, however the display is missing;
+// a driver the player names is still the one tried.
+TEST(NativeProgram, NoDesktopDisplayIsOneLineAndStatusOne) {
+  vl_native::scratch::ScratchDir runtime;  // no Wayland socket in it
+  const std::string xdg = "XDG_RUNTIME_DIR=" + runtime.path().string();
+  const std::string advice = "; start the game from a desktop session, or use --headless to run without a display\n";
+  const std::string unset =
+      "vl-native: event loop: no desktop display was found (DISPLAY is not set, WAYLAND_DISPLAY is not set)" + advice;
+  const struct {
+    Args env;
+    std::string line;
+  } cases[] = {
+      {{}, unset},
+      {{"SDL_VIDEODRIVER=", xdg}, unset},
+      {{"DISPLAY=:97\x1b", "WAYLAND_DISPLAY=wayland-97", xdg},
+       "vl-native: event loop: no desktop display was found (DISPLAY \":97\\u{1b}\" could not be opened, "
+       "WAYLAND_DISPLAY \"wayland-97\" could not be opened)" +
+           advice},
+      {{"SDL_VIDEODRIVER=x11"}, "vl-native: event loop: x11 not available\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    const Child program = run_program({"--no-discord"}, c.env);
+    EXPECT_EQ(program.status, 1) << program.err;
+    EXPECT_TRUE(program.err.ends_with(c.line)) << program.err;
+    for (const char* opened : {"Opening the game window", "gpu:", "[vl]"})
+      EXPECT_EQ(program.err.find(opened), std::string::npos) << opened;
+    EXPECT_EQ(program.out, "");
+  }
+  // Named, the dummy driver is the one tried: it has no GL for the window.
+  const Child dummy = run_program({"--no-discord"}, {"SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(dummy.status, 1);
+  EXPECT_NE(dummy.err.find("create window failed: "), std::string::npos) << dummy.err;
+  EXPECT_NE(dummy.err.find("(dummy)"), std::string::npos) << dummy.err;
 }
 
 }  // namespace

@@ -739,6 +739,50 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   EXPECT_GT(colours.size(), 1u);
 }
 
+// The game started without a ROM on a window manager's desktop, the configuration's defaults.
+struct DesktopGame {
+  ScratchDir dir;
+  pid_t pid = -1;
+  std::string window;
+  unsigned long id = 0;
+  bool key(const char* name) const {
+    return tool({"xdotool", "windowfocus", "--sync", window, "key", name}).has_value();
+  }
+};
+
+// Inside `area`, as far from its left side as from its right, from its top as from its bottom
+// (within a pixel).
+bool centred_in(const vl_testkit::Box& box, const vl_testkit::Box& area) {
+  const int left = box.x - area.x, right = area.x + area.w - box.x - box.w;
+  const int top = box.y - area.y, bottom = area.y + area.h - box.y - box.h;
+  return box.inside(area) && std::abs(left - right) <= 1 && std::abs(top - bottom) <= 1;
+}
+
+// Starts it with `extra` arguments, until its window exists; false (the test has failed, with the
+// game's standard error) when none came.
+bool start_on(DesktopGame& game, const vl_testkit::WindowManager& wm, const std::vector<std::string>& extra = {}) {
+  if (!vl_native::config::NativeConfig{}.save_to(game.dir / "cfg.json")) {
+    ADD_FAILURE() << "no configuration file";
+    return false;
+  }
+  std::vector<std::string> args = {VL_NATIVE_BIN, "--config", (game.dir / "cfg.json").string(), "--no-discord"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  game.pid = spawn(args, program_env(game.dir, wm.display()), game.dir / "out", game.dir / "err");
+  if (game.pid <= 0) {
+    ADD_FAILURE() << "vl-native did not start";
+    return false;
+  }
+  const auto window = find_window("no ROM: drop a .nes file");
+  if (!window) {
+    wait_exit(game.pid, 1s);
+    ADD_FAILURE() << "no window; standard error:\n" << text_of(game.dir / "err");
+    return false;
+  }
+  game.window = *window;
+  game.id = std::stoul(*window);
+  return true;
+}
+
 // Under a window manager that frames the window (openbox), with panels that leave the desktop a
 // smaller usable area: the game's window with its frame centred in that area, whole, as it opens.
 TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableArea) {
@@ -751,111 +795,153 @@ TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableA
     SCOPED_TRACE(fmt::format("{}x{}, panels {} {}", row.width, row.height, row.panels.top, row.panels.bottom));
     VL_START_WM(wm, row.width, row.height, row.panels);
     ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
-    ScratchDir dir;
-    ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
-    pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
-                      program_env(dir, wm.display()), dir / "out", dir / "err");
-    ASSERT_GT(pid, 0);
-    auto window = find_window("no ROM: drop a .nes file");
-    if (!window) {
-      wait_exit(pid, 1s);
-      FAIL() << "no window; standard error:\n" << text_of(dir / "err");
-    }
-    const unsigned long id = std::stoul(*window);
+    DesktopGame game;
+    ASSERT_TRUE(start_on(game, wm));
+    const unsigned long id = game.id;
     ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox drew no title bar";
     const vl_testkit::Box area = wm.work_area();
     const auto opened = wm.outside_when_opened(id);
     ASSERT_TRUE(opened);
-    EXPECT_TRUE(opened->inside(area)) << opened->text() << " in " << area.text();
-    const int left = opened->x - area.x, right = area.x + area.w - opened->x - opened->w;
-    const int top = opened->y - area.y, bottom = area.y + area.h - opened->y - opened->h;
-    EXPECT_LE(std::abs(left - right), 1) << opened->text() << " in " << area.text();
-    EXPECT_LE(std::abs(top - bottom), 1) << opened->text() << " in " << area.text();
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_TRUE(centred_in(*opened, area)) << opened->text() << " in " << area.text();
+    ::kill(game.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(game.pid), 0);
   }
 }
 
-// The same desktop, with a dock at the top and one at the bottom: a game started in fullscreen,
-// then put in a window with F11, has the place and size a windowed start gives it, its frame
-// inside the usable area. Once in a window it stays where the player puts it through fullscreen
-// and back (F11, then Escape).
-TEST(WindowedProgram, LeavingAFullscreenStartPlacesTheWindowAsAWindowedStartDoes) {
+// The ways out of a fullscreen start: the game's keys, and the window manager's own leave (as its
+// key, a task bar or a window menu asks), also after the player picked a theme with taller title
+// bars while the game was in fullscreen, so that the frame drawn is not the one announced when the
+// window was placed.
+enum class Leave : uint8_t { F11, AltEnter, Escape, WindowManager, WindowManagerInANewTheme };
+
+class LeavingAFullscreenStart : public ::testing::TestWithParam<Leave> {};
+
+// On a desktop with a dock at the top and one at the bottom, a game started in fullscreen, then
+// put in a window, has the size a windowed start gives it (twice the picture here, the largest
+// whole scale that fits), its frame centred in the usable area. Once in a window it stays where
+// the player puts it through fullscreen and back; after the window manager's leave its keys act on
+// the state the window manager gave it.
+TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
   if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   VL_START_WM(wm, 800, 600, (vl_testkit::Panels{.top = 30, .bottom = 40}));
   ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
   const vl_testkit::Box area = wm.work_area(), screen{0, 0, 800, 600};
-  ScratchDir dir;
-  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
-  struct Run {
-    pid_t pid = -1;
-    unsigned long id = 0;
-    std::string window;
+  DesktopGame game;
+  ASSERT_TRUE(start_on(game, wm, {"--fullscreen"}));
+  const unsigned long id = game.id;
+  auto key = [&](const char* name) { return game.key(name); };
+  // In fullscreen once the window manager says so: SDL gives the window the screen's size before.
+  auto fullscreen = [&] {
+    return wait_for(
+        [&] { return wm.fullscreen(id) && wm.frame(id).top == 0 && wm.outside(id).text() == screen.text(); });
   };
-  auto start = [&](const char* mode) -> std::optional<Run> {
-    Run run;
-    run.pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord", mode},
-                    program_env(dir, wm.display()), dir / "out", dir / "err");
-    if (run.pid <= 0) return std::nullopt;
-    const auto window = find_window("no ROM: drop a .nes file");
-    if (!window) {
-      wait_exit(run.pid, 1s);
-      ADD_FAILURE() << "no window; standard error:\n" << text_of(dir / "err");
-      return std::nullopt;
-    }
-    run.window = *window;
-    run.id = std::stoul(*window);
-    return run;
-  };
-  auto key = [&](const Run& run, const char* name) {
-    return tool({"xdotool", "windowfocus", "--sync", run.window, "key", name}).has_value();
-  };
-  // The frame once the window manager has put it in a window again, the same at two looks.
-  auto framed = [&](const Run& run, const vl_testkit::Box& want) {
+  // In a window and framed, then at `want` at two looks in a row.
+  vl_testkit::Box at;
+  auto framed = [&](const std::function<bool(const vl_testkit::Box&)>& want) {
     return wait_for([&] {
-      if (wm.frame(run.id).top <= 0) return false;
-      const vl_testkit::Box at = wm.outside(run.id);
+      if (wm.fullscreen(id) || wm.frame(id).top <= 0) return false;
+      at = wm.outside(id);
       std::this_thread::sleep_for(200ms);
-      return at.text() == want.text() && wm.outside(run.id).text() == want.text();
+      return want(at) && wm.outside(id).text() == at.text();
     });
   };
-  auto fullscreen = [&](const Run& run) {
-    return wait_for([&] { return wm.frame(run.id).top == 0 && wm.outside(run.id).text() == screen.text(); });
+  auto centred = [&](const vl_testkit::Box& box) {
+    return centred_in(box, area) && wm.inside(id).w == 512 && wm.inside(id).h == 480;
   };
 
-  auto windowed = start("--windowed");
-  ASSERT_TRUE(windowed);
-  ASSERT_TRUE(wait_for([&] { return wm.frame(windowed->id).top > 0; })) << "openbox drew no title bar";
-  const auto opened = wm.outside_when_opened(windowed->id);
-  ASSERT_TRUE(opened);
-  ASSERT_TRUE(opened->inside(area)) << opened->text() << " in " << area.text();
-  ::kill(windowed->pid, SIGTERM);
-  EXPECT_EQ(wait_exit(windowed->pid), 0);
+  ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+  switch (GetParam()) {
+    case Leave::F11: ASSERT_TRUE(key("F11")); break;
+    case Leave::AltEnter: ASSERT_TRUE(key("alt+Return")); break;
+    case Leave::Escape: ASSERT_TRUE(key("Escape")); break;
+    case Leave::WindowManagerInANewTheme: {
+      const int before = wm.frame(id).top;
+      auto restyled = wm.title_font(20);
+      ASSERT_TRUE(restyled) << restyled.error();
+      ASSERT_EQ(wm.frame(id).top, before) << "a fullscreen window has no title bar";
+      [[fallthrough]];
+    }
+    case Leave::WindowManager: wm.leave_fullscreen(id); break;
+  }
+  EXPECT_TRUE(framed(centred)) << at.text() << " inside " << wm.inside(id).text() << ", frame top "
+                               << wm.frame(id).top << ", in " << area.text();
 
-  auto run = start("--fullscreen");
-  ASSERT_TRUE(run);
-  ASSERT_TRUE(fullscreen(*run)) << wm.outside(run->id).text();
-  ASSERT_TRUE(key(*run, "F11"));
-  EXPECT_TRUE(framed(*run, *opened)) << wm.outside(run->id).text() << " where a windowed start opens at "
-                                     << opened->text() << ", in " << area.text();
+  if (GetParam() == Leave::F11) {
+    // The player's place, a little left and up of the centre, stays through fullscreen and back.
+    ASSERT_TRUE(
+        tool({"xdotool", "windowmove", "--sync", game.window, std::to_string(at.x - 20), std::to_string(at.y - 5)}));
+    const vl_testkit::Box centre = at;
+    vl_testkit::Box placed;
+    ASSERT_TRUE(wait_for([&] {
+      placed = wm.outside(id);
+      return placed.text() != centre.text() && placed.inside(area);
+    })) << placed.text();
+    auto there = [&](const vl_testkit::Box& box) { return box.text() == placed.text(); };
+    ASSERT_TRUE(framed(there));
+    ASSERT_TRUE(key("F11"));
+    ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(framed(there)) << at.text() << " where the player put it at " << placed.text();
+    std::this_thread::sleep_for(1s);  // and nothing moves it afterwards
+    EXPECT_EQ(wm.outside(id).text(), placed.text());
+  }
+  if (GetParam() == Leave::WindowManager) {
+    // The game knows it is in a window: F11 goes back to fullscreen at once, Escape in a window quits.
+    ASSERT_TRUE(key("F11"));
+    ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+    const vl_testkit::Box centre = at;
+    wm.leave_fullscreen(id);
+    EXPECT_TRUE(framed([&](const vl_testkit::Box& box) { return box.text() == centre.text(); })) << at.text();
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_EQ(wait_exit(game.pid), 0) << text_of(game.dir / "err");
+    return;
+  }
+  ::kill(game.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(game.pid), 0);
+}
 
-  // The player's place, a little left and up of the centre, stays through fullscreen and back.
-  ASSERT_TRUE(tool({"xdotool", "windowmove", "--sync", run->window, std::to_string(opened->x - 20),
-                    std::to_string(opened->y - 5)}));
-  vl_testkit::Box placed;
-  ASSERT_TRUE(wait_for([&] {
-    placed = wm.outside(run->id);
-    return placed.text() != opened->text() && placed.inside(area);
-  })) << placed.text();
-  ASSERT_TRUE(framed(*run, placed));
-  ASSERT_TRUE(key(*run, "F11"));
-  ASSERT_TRUE(fullscreen(*run)) << wm.outside(run->id).text();
-  ASSERT_TRUE(key(*run, "Escape"));
-  EXPECT_TRUE(framed(*run, placed)) << wm.outside(run->id).text() << " where the player put it at " << placed.text();
-  std::this_thread::sleep_for(1s);  // and nothing moves it afterwards
-  EXPECT_EQ(wm.outside(run->id).text(), placed.text());
-  ::kill(run->pid, SIGTERM);
-  EXPECT_EQ(wait_exit(run->pid), 0);
+std::string leave_name(const ::testing::TestParamInfo<Leave>& info) {
+  constexpr const char* kNames[] = {"F11", "AltEnter", "Escape", "WindowManager", "WindowManagerInANewTheme"};
+  return kNames[size_t(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowedProgram, LeavingAFullscreenStart,
+                         ::testing::Values(Leave::F11, Leave::AltEnter, Leave::Escape, Leave::WindowManager,
+                                           Leave::WindowManagerInANewTheme),
+                         leave_name);
+
+// F11 while the window manager is busy, and meanwhile it writes the window's state for another
+// reason: that state is from before the request, and the game does not take it for the window
+// manager's own leave. The options, opened after, show once the game has read that state.
+TEST(WindowedProgram, AStateTheWindowManagerWroteBeforeARequestIsNotFollowed) {
+  for (const char* p : {"xdotool", "xwd"})
+    if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
+  VL_START_WM(wm, 800, 600);
+  ::setenv("DISPLAY", wm.display().c_str(), 1);  // for the tools
+  DesktopGame game;
+  ASSERT_TRUE(start_on(game, wm));
+  const unsigned long id = game.id;
+  ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox drew no title bar";
+  std::optional<Capture> before;
+  ASSERT_TRUE(wait_for([&] { return (before = capture(game.window)) && before->width == 512; }));
+
+  wm.hold();
+  ASSERT_TRUE(game.key("F11"));
+  wm.touch_state(id);
+  ASSERT_TRUE(game.key("o"));
+  EXPECT_TRUE(wait_for([&] {
+    const std::optional<Capture> shot = capture(game.window);
+    return shot && shot->width == before->width && shot->rgb != before->rgb;
+  })) << "the options did not open";
+  wm.release();
+  // In fullscreen, and still at a second look.
+  EXPECT_TRUE(wait_for([&] {
+    if (!wm.fullscreen(id) || wm.outside(id).text() != "800x600+0+0") return false;
+    std::this_thread::sleep_for(500ms);
+    return wm.fullscreen(id);
+  })) << wm.outside(id).text();
+  ::kill(game.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(game.pid), 0);
 }
 
 // The options scrolled down, the window minimised and shown again under the window manager: the
@@ -866,17 +952,11 @@ TEST(WindowedProgram, TheOptionsKeepTheirScrollThroughAMinimise) {
     if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
   VL_START_WM(wm, 800, 600);
   ::setenv("DISPLAY", wm.display().c_str(), 1);  // for the tools
-  ScratchDir dir;
-  ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(dir / "cfg.json"));
-  pid_t pid = spawn({VL_NATIVE_BIN, "--config", (dir / "cfg.json").string(), "--no-discord"},
-                    program_env(dir, wm.display()), dir / "out", dir / "err");
-  ASSERT_GT(pid, 0);
-  const auto window = find_window("no ROM: drop a .nes file");
-  if (!window) {
-    wait_exit(pid, 1s);
-    FAIL() << "no window; standard error:\n" << text_of(dir / "err");
-  }
-  const unsigned long id = std::stoul(*window);
+  DesktopGame started;
+  ASSERT_TRUE(start_on(started, wm));
+  const std::optional<std::string> window = started.window;
+  const unsigned long id = started.id;
+  const pid_t pid = started.pid;
   // Small enough that the Gameplay tab scrolls in its body, the lower part of the menu.
   ASSERT_TRUE(tool({"xdotool", "windowsize", "--sync", *window, "400", "300"}));
   ASSERT_TRUE(wait_for([&] { return wm.inside(id).w == 400 && wm.inside(id).h == 300; }));

@@ -588,19 +588,24 @@ TEST(LauncherDesktop, CloseOnStartLeavesTheGameRunning) {
   for (const std::string& a : args) EXPECT_EQ(a.find("sekrit"), std::string::npos) << a;
 }
 
+// An empty SDL_VIDEODRIVER names no driver: SDL would try its off-screen one.
 TEST(LauncherDesktop, NoDisplayIsAnErrorAndTouchesNoFile) {
-  vl_launcher::testing::Scratch home;
-  fs::path out = home / "out.txt";
-  auto p = Process::spawn({VL_LAUNCHER_BIN_FOR_TESTS}, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "HOME=" + home.dir().string()},
-                          out, home.dir());
-  ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(exit_status(p->wait()), 1);
-  std::string text = slurp(out);
-  // Display libraries may write lines of their own first.
-  size_t last = text.rfind('\n', text.size() - 2);
-  EXPECT_TRUE(text.substr(last == std::string::npos ? 0 : last + 1).starts_with("Error: VideoInit(")) << text;
-  fs::remove(out);
-  EXPECT_TRUE(fs::is_empty(home.dir()));
+  for (const char* driver : {"SDL_VIDEODRIVER", "SDL_VIDEODRIVER="}) {
+    SCOPED_TRACE(driver);
+    vl_launcher::testing::Scratch home;
+    fs::path out = home / "out.txt";
+    auto p = Process::spawn({VL_LAUNCHER_BIN_FOR_TESTS},
+                            {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", driver, "HOME=" + home.dir().string()},
+                            out, home.dir());
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(exit_status(p->wait()), 1);
+    std::string text = slurp(out);
+    // Display libraries may write lines of their own first.
+    size_t last = text.rfind('\n', text.size() - 2);
+    EXPECT_TRUE(text.substr(last == std::string::npos ? 0 : last + 1).starts_with("Error: VideoInit(")) << text;
+    fs::remove(out);
+    EXPECT_TRUE(fs::is_empty(home.dir()));
+  }
 }
 
 TEST(LauncherDesktop, FailedSaveAtExitIsReported) {
