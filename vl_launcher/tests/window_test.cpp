@@ -676,11 +676,12 @@ TEST(LauncherWindow, ThePlayButtonKeepsTheFocusThroughAChangeOfLayout) {
   w.settle();
   ASSERT_TRUE(focused());
   {
-    StubEnv env("e=" + step_text(reason) + "\\n exit=2", dir / "record.txt");
+    StubEnv env("wait=" + (dir / "first").string() + " e=" + step_text(reason) + "\\n exit=2", dir / "record.txt");
     ASSERT_TRUE(state.play());
   }
   w.settle();
   ASSERT_TRUE(w.gui.find("Game running\xE2\x80\xA6"));
+  dir.put("first", "");
   wait_end(state);
   struct Step {
     const char* what;
