@@ -153,9 +153,8 @@ TEST(NativeProgram, HeadlessAnywhereRunsWithoutADisplay) {
   EXPECT_TRUE(late.out.starts_with("headless ok: frames=2 note: stepped 2 frame(s)")) << late.out;
 }
 
-// With no desktop display the windowed game ends at once with a line that says so (display
-// libraries may write lines of their own first) and opens nothing, however the display is missing;
-// a driver the player names is still the one tried.
+// With no desktop display the windowed game ends at once with one line that says so and opens
+// nothing, however the display is missing; a driver the player names is still the one tried.
 TEST(NativeProgram, NoDesktopDisplayIsOneLineAndStatusOne) {
   vl_native::scratch::ScratchDir runtime;  // no Wayland socket in it
   const std::string xdg = "XDG_RUNTIME_DIR=" + runtime.path().string();
@@ -178,7 +177,7 @@ TEST(NativeProgram, NoDesktopDisplayIsOneLineAndStatusOne) {
     SCOPED_TRACE(::testing::PrintToString(c.env));
     const Child program = run_program({"--no-discord"}, c.env);
     EXPECT_EQ(program.status, 1) << program.err;
-    EXPECT_TRUE(program.err.ends_with(c.line)) << program.err;
+    EXPECT_EQ(program.err, c.line);
     for (const char* opened : {"Opening the game window", "gpu:", "[vl]"})
       EXPECT_EQ(program.err.find(opened), std::string::npos) << opened;
     EXPECT_EQ(program.out, "");
