@@ -330,6 +330,60 @@ void say_notices(NoticeLines& lines, std::vector<std::string> fresh, LinkShell& 
   say_held_notice(lines, shell, now_ms);
 }
 
+void say_held_stall(StallLines& lines, LinkShell& shell, uint64_t now_ms) {
+  if (!lines.held || !lines.budget.take(now_ms)) return;
+  const StallLine& held = *lines.held;
+  std::string line =
+      held.quiet_ms
+          ? fmt::format("netplay: nothing from the other player for {} ms\n", *held.quiet_ms + (now_ms - held.at_ms))
+          : held.text;
+  if (const uint32_t passed = std::exchange(lines.passed, 0); passed > 0) {
+    line.pop_back();
+    line += fmt::format(" ({} other interruptions since the last line were not shown)\n", passed);
+  }
+  shell.print(line);
+  lines.held.reset();
+  lines.saying = true;
+}
+
+void say_stall(StallLines& lines, StallLine line, LinkShell& shell, uint64_t now_ms) {
+  if (lines.held) ++lines.passed;  // never two at once; counted should one ever begin unended
+  line.at_ms = now_ms;
+  lines.held = std::move(line);
+  lines.saying = false;
+  say_held_stall(lines, shell, now_ms);
+}
+
+void say_resumed(StallLines& lines, std::string_view line, LinkShell& shell) {
+  if (std::exchange(lines.saying, false)) shell.print(line);
+  if (lines.held) {
+    lines.held.reset();
+    ++lines.passed;
+  }
+}
+
+std::vector<std::string> left_unsaid(NoticeLines& notices, StallLines& stalls) {
+  std::vector<std::string> out;
+  if (notices.held) {
+    out.push_back(notices.passed == 0
+                      ? fmt::format("netplay: {}\n", *notices.held)
+                      : fmt::format("netplay: {} ({} other notices since the last line were not shown)\n",
+                                    *notices.held, notices.passed));
+    notices.held.reset();
+    notices.passed = 0;
+  }
+  if (stalls.held) {
+    stalls.held.reset();
+    ++stalls.passed;
+  }
+  stalls.saying = false;
+  if (const uint32_t n = std::exchange(stalls.passed, 0); n == 1)
+    out.emplace_back("netplay: 1 other interruption of play since the last line was not shown\n");
+  else if (n > 1)
+    out.push_back(fmt::format("netplay: {} other interruptions of play since the last line were not shown\n", n));
+  return out;
+}
+
 namespace {
 
 template <class L>
@@ -363,25 +417,6 @@ std::string unacknowledged_line(uint32_t frame) {
   return fmt::format("netplay: the other player has acknowledged none of this side's inputs from frame {} on; "
                      "waiting for it\n",
                      frame);
-}
-
-// An interruption's line, when the budget has room for it: `line` ends with its line break.
-void say_stall(StallLines& lines, std::string line, LinkShell& shell, uint64_t now_ms) {
-  lines.saying = lines.budget.take(now_ms);
-  if (!lines.saying) {
-    ++lines.passed;
-    return;
-  }
-  if (const uint32_t passed = std::exchange(lines.passed, 0); passed > 0) {
-    line.pop_back();
-    line += fmt::format(" ({} other interruptions since the last line were not shown)\n", passed);
-  }
-  shell.print(line);
-}
-
-// The end of an interruption, said when its start was.
-void say_resumed(StallLines& lines, std::string_view line, LinkShell& shell) {
-  if (std::exchange(lines.saying, false)) shell.print(line);
 }
 
 // Until the Start leaves, a host keeps the battery RAM it sends up to date: an in-game save made
@@ -433,8 +468,9 @@ void lockstep_events(NetLink& link, LinkShell& shell, uint64_t now_ms) {
             shell.print(fmt::format("netplay: session started (input delay {} frames)\n", e.input_delay));
           } else if constexpr (std::is_same_v<T, ss::Stalled>) {
             say_stall(link.stalls,
-                      e.unacknowledged ? unacknowledged_line(*e.unacknowledged)
-                                       : fmt::format("netplay: waiting for the other player at frame {}\n", e.frame),
+                      StallLine::of(e.unacknowledged
+                                        ? unacknowledged_line(*e.unacknowledged)
+                                        : fmt::format("netplay: waiting for the other player at frame {}\n", e.frame)),
                       shell, now_ms);
             shell.set_silent(true);
             link.stalled = true;
@@ -448,6 +484,7 @@ void lockstep_events(NetLink& link, LinkShell& shell, uint64_t now_ms) {
             shell.print(desync_line(e));
             shell.pause_for_netplay();
           } else if constexpr (std::is_same_v<T, ss::Closed>) {
+            for (const auto& line : left_unsaid(link.notices, link.stalls)) shell.print(line);
             shell.print(fmt::format("netplay: session closed ({})\n", e.reason.message()));
             shell.pause_for_netplay();
           }
@@ -479,8 +516,8 @@ void rollback_events(RollbackLink& link, LinkShell& shell, uint64_t now_ms) {
             link.wait_ticks = e.n;
           } else if constexpr (std::is_same_v<T, rb::Stalled>) {
             say_stall(link.stalls,
-                      e.unacknowledged ? unacknowledged_line(*e.unacknowledged)
-                                       : fmt::format("netplay: nothing from the other player for {} ms\n", e.since_ms),
+                      e.unacknowledged ? StallLine::of(unacknowledged_line(*e.unacknowledged))
+                                       : StallLine::silence(e.since_ms),
                       shell, now_ms);
             link.stalled = true;
           } else if constexpr (std::is_same_v<T, rb::Resumed>) {
@@ -490,6 +527,7 @@ void rollback_events(RollbackLink& link, LinkShell& shell, uint64_t now_ms) {
             shell.print(desync_line(e));
             shell.pause_for_netplay();
           } else if constexpr (std::is_same_v<T, ss::Closed>) {
+            for (const auto& line : left_unsaid(link.notices, link.stalls)) shell.print(line);
             shell.print(fmt::format("netplay: session closed ({})\n", e.reason.message()));
             shell.pause_for_netplay();
           }
@@ -512,6 +550,7 @@ void lockstep_tick(NetLink& link, LinkShell& shell, uint32_t owed, uint8_t pad, 
   link.session.update(now_ms, *link.transport);
   report_stage(link, shell, now_ms);
   lockstep_events(link, shell, now_ms);
+  say_held_stall(link.stalls, shell, now_ms);
   if (link.started || link.session.running()) {
     const StepOutcome r = step_session(link, owed, pad, shell.emu(), shell.audio());
     shell.count_session_frames(r.frames);
@@ -538,6 +577,7 @@ void rollback_step(RollbackLink& link, LinkShell& shell, uint32_t owed, uint8_t 
     }
     report_stage(link, shell, now_ms);
     rollback_events(link, shell, now_ms);
+    say_held_stall(link.stalls, shell, now_ms);
   }
   if (link.started || link.session.closed()) {
     shell.count_session_frames(advanced);
@@ -545,6 +585,24 @@ void rollback_step(RollbackLink& link, LinkShell& shell, uint32_t owed, uint8_t 
   } else {
     shell.step_direct(owed);
   }
+}
+
+namespace {
+
+template <class L>
+void quit_link(L& link, uint64_t now_ms, const std::function<void(std::string_view)>& print, const Sleep& sleep) {
+  link.close_and_flush(now_ms, sleep);
+  for (const auto& line : left_unsaid(link.notices, link.stalls)) print(line);
+}
+
+}  // namespace
+
+void quit(NetLink& link, uint64_t now_ms, const std::function<void(std::string_view)>& print, const Sleep& sleep) {
+  quit_link(link, now_ms, print, sleep);
+}
+void quit(RollbackLink& link, uint64_t now_ms, const std::function<void(std::string_view)>& print,
+          const Sleep& sleep) {
+  quit_link(link, now_ms, print, sleep);
 }
 
 ConnectFn rtc_connect() {

@@ -78,13 +78,24 @@ struct NoticeLines {
 
 // Interruptions of the game by the other player (its pads stopping, its acknowledgements) and
 // their ends, said to the player. A peer can cause them at will, so a few are said at once, then
-// one each kStallLineEveryMs; an interruption not said has its end not said either, and the next
-// one said counts those passed over.
+// one each kStallLineEveryMs. One that begins past the budget is held, and said once the budget
+// has room while it still lasts, counting those passed over before it; its end is said when its
+// start was. Those that ended unsaid are counted in the next line said, or at the session's end.
 inline constexpr uint64_t kStallLineBurst = 8;
 inline constexpr uint64_t kStallLineEveryMs = 5000;
+struct StallLine {
+  static StallLine of(std::string text) { return {std::move(text), std::nullopt, 0}; }
+  // "nothing from the other player for {} ms", named as it has grown when said late.
+  static StallLine silence(uint64_t quiet_ms) { return {{}, quiet_ms, 0}; }
+
+  std::string text;                  // the whole line, its line break included
+  std::optional<uint64_t> quiet_ms;  // else: how long the other player had been silent at `at_ms`
+  uint64_t at_ms = 0;
+};
 struct StallLines {
-  bool saying = false;  // the interruption under way was said, so its end is too
-  uint32_t passed = 0;  // interruptions not said since the last one said
+  std::optional<StallLine> held;  // the interruption under way, not yet said
+  bool saying = false;            // the interruption under way was said, so its end is too
+  uint32_t passed = 0;            // interruptions that ended unsaid since the last one said
   vl_base::rate::Budget budget{kStallLineBurst, kStallLineEveryMs};
 };
 
@@ -267,6 +278,21 @@ std::optional<std::string_view> stage_status(uint8_t stage);
 
 // Says the notices new at `now_ms`, and one held back, within the notice budget.
 void say_notices(NoticeLines& lines, std::vector<std::string> fresh, LinkShell& shell, uint64_t now_ms);
+
+// An interruption begins (`line` said now, or held until the budget has room) or ends; a held
+// one is said once the budget allows.
+void say_stall(StallLines& lines, StallLine line, LinkShell& shell, uint64_t now_ms);
+void say_resumed(StallLines& lines, std::string_view line, LinkShell& shell);
+void say_held_stall(StallLines& lines, LinkShell& shell, uint64_t now_ms);
+// What the budgets hold when the session ends: the notice not yet said, and a count of the
+// interruptions never said (the one under way included). Each line once.
+std::vector<std::string> left_unsaid(NoticeLines& notices, StallLines& stalls);
+
+// The player quits: the session ends (close_and_flush) and what its budgets still hold is said.
+void quit(NetLink& link, uint64_t now_ms, const std::function<void(std::string_view)>& print,
+          const Sleep& sleep = real_sleep());
+void quit(RollbackLink& link, uint64_t now_ms, const std::function<void(std::string_view)>& print,
+          const Sleep& sleep = real_sleep());
 
 // One tick of a lockstep link with `owed` frames owed by the pacer.
 void lockstep_tick(NetLink& link, LinkShell& shell, uint32_t owed, uint8_t pad, uint64_t now_ms);

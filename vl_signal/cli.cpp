@@ -1,10 +1,10 @@
 #include "vl_signal/cli.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 
 #include <fmt/format.h>
+
+#include "vl_signal/log_out.hpp"
 
 namespace vl_signal {
 
@@ -72,14 +72,6 @@ std::expected<Command, std::string> parse_args(const std::vector<std::string>& a
   return config;
 }
 
-void log(std::string_view text) {
-  std::string line = fmt::format("[vl-signal] {}\n", text);
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void log(std::string_view text) { log_out::standard_error().put(fmt::format("[vl-signal] {}\n", text)); }
 
 }  // namespace vl_signal

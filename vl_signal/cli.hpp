@@ -26,7 +26,8 @@ std::expected<Command, std::string> parse_args(const std::vector<std::string>& a
 // An IPv4 address or a bracketed IPv6 address, a colon and a port.
 std::expected<SocketAddr, std::string> parse_socket_addr(std::string_view text);
 
-// One line "[vl-signal] {text}" on standard error, written whole.
+// One line "[vl-signal] {text}" on standard error, written whole and in order, never waited for
+// (log_out).
 void log(std::string_view text);
 
 }  // namespace vl_signal

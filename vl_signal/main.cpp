@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <utility>  // before Asio: its awaitable needs std::exchange
@@ -5,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "vl_base/fatal.hpp"
+#include "vl_signal/log_out.hpp"
 #include "vl_signal/server.hpp"
 
 namespace {
@@ -26,6 +29,20 @@ void raise_descriptor_limit() {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+}
+
+// How long a stop waits for the log's reader to take what the log holds.
+constexpr std::chrono::seconds kLogPatience{2};
+
+// Once the stop has begun, a further SIGINT or SIGTERM changes nothing: the main thread no longer
+// takes them, and neither does any thread left once the workers have ended, so that they are not
+// given their default action when the runtime's handler goes.
+void hold_further_stops() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 }  // namespace
@@ -68,11 +85,15 @@ int main(int argc, char** argv) {
   try {
     for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io->run(); });
   } catch (const std::system_error& e) {
+    vl_signal::log_out::standard_error().drain(kLogPatience);
     fmt::print(stderr, "vl-signal: cannot start runtime: {}\n", e.code().message());
     std::_Exit(1);
   }
   io->run();
+  hold_further_stops();
   for (auto& w : workers) w.join();
   vl_signal::say_held(server);
+  // What a reader that takes nothing leaves unwritten is lost, not waited for.
+  vl_signal::log_out::standard_error().drain(kLogPatience);
   return 0;
 }

@@ -665,14 +665,16 @@ private:
   }
 
   // Puts a peer its room already counts (take_admission) in the room's relay list. The others
-  // are told under the list's lock, so that a peer that left before is told of first (leave).
+  // are told under the list's lock, so that a peer that left before is told of first (leave),
+  // and once it is in the list, so that whoever is told of it is told of its departure too.
   void join(const std::shared_ptr<Peer>& peer) {
     peer->send(vl_net::encode_event(vl_net::IdAssigned{peer->id}));
     const std::string joined = vl_net::encode_event(vl_net::NewPeer{peer->id});
     std::lock_guard lock(mesh_mu_);
     auto& members = mesh_[peer->room];
-    for (const auto& o : members) o->send(joined);
     members.push_back(peer);
+    for (const auto& o : members)
+      if (o != peer) o->send(joined);
   }
 
   void leave(const std::shared_ptr<Peer>& peer) {

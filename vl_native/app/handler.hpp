@@ -91,7 +91,8 @@ class NetDriver {
   // This side joined a session that has started (closed since or not): its battery RAM is the
   // host's, and its file "sram-coop". Until then its own game saves where it came from.
   virtual bool joined_session() const = 0;
-  // Quit: says goodbye and waits for it to go out; milliseconds since the loop's clock origin.
+  // Quit: says goodbye and waits for it to go out, then says what the link held back unsaid;
+  // milliseconds since the loop's clock origin.
   virtual void close_and_flush(uint64_t now_ms) = 0;
   // The battery RAM a write of `live`'s takes while the link exists: the last frame's that both
   // peers hold as final (netplay::confirmed_battery).

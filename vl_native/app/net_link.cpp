@@ -108,7 +108,8 @@ class LinkDriver final : public NetDriver {
     return guest() && std::visit([](const auto& l) { return l.started; }, link_);
   }
   void close_and_flush(uint64_t now_ms) override {
-    std::visit([&](auto& l) { l.close_and_flush(now_ms); }, link_);
+    std::visit([&](auto& l) { np::quit(l, now_ms, [](std::string_view line) { fmt::print(stderr, "{}", line); }); },
+               link_);
   }
   std::span<const uint8_t> confirmed_battery(const Emu& live) const override {
     return std::visit([&](const auto& l) { return np::confirmed_battery(l, live); }, link_);

@@ -298,6 +298,31 @@ TEST_P(HandlerLink, BatteryWritesOutsideTheAutosaveAreOfAConfirmedFrame) {
   }
 }
 
+// A partner that stops and goes on until interruptions are passed over, then the player quits:
+// the program's last netplay line counts those never said.
+TEST_P(HandlerLink, AQuitCountsTheInterruptionsNeverSaid) {
+  Pair p({GetParam()});
+  p.run_until_started();
+  auto& host = *p.sides[0];
+  const std::string passed_over = " other interruptions since the last line were not shown)";
+  const auto stop_and_go = [&] {
+    for (int i = 0; i < 48; ++i) {  // the guest's program is held, the host's goes on
+      p.net.advance(uint64_t(kTickMs));
+      host.tick(kTickMs);
+    }
+    for (int i = 0; i < 40; ++i) p.tick();
+  };
+  bool counted = false;
+  for (int stop = 0; stop < 60 && !counted; ++stop) {
+    stop_and_go();
+    counted = host.said(passed_over);
+  }
+  ASSERT_TRUE(counted) << host.out;
+  stop_and_go();  // passed over too: the budget has had no time to fill again
+  host.out += stderr_of([&] { host.h->quit(host.loop); });
+  EXPECT_TRUE(host.said("netplay: 1 other interruption of play since the last line was not shown\n")) << host.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HandlerLink,
                          testing::Values(vl_native::config::NetMode::Lockstep, vl_native::config::NetMode::Rollback));
 

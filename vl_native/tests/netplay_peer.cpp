@@ -187,7 +187,7 @@ int run(L& link, FakeShell& shell, const Options& o, bool host) {
     if (o.never_ack && link.started) return never_acknowledge(link, o, origin);
     if (host && link.started && frame_of(link) >= o.frames && running_of(link)) {
       fmt::print(stderr, "peer: quit at {}\n", steady_ms());
-      link.close_and_flush(vl_net::rtc::clock_ms() - origin);
+      np::quit(link, vl_net::rtc::clock_ms() - origin, [&](std::string_view line) { shell.print(line); });
       quit = true;
       break;
     }

@@ -236,45 +236,150 @@ TYPED_TEST(LinkRun, APeerThatOnlyPingsStallsThenTimesOut) {
   EXPECT_FALSE(d.shell[0].has_prefix("netplay: resumed after")) << d.lines(0);
 }
 
+// What the host's output says of the other player's interruptions: each line said, the ends said,
+// and those counted as passed over (in a said line, or in the line that ends the session).
+struct StallTally {
+  size_t said = 0, ended = 0, counted = 0, counts = 0;
+  std::vector<uint64_t> quiet_ms;  // rollback: the silence each said line names
+  std::vector<std::string> faults;
+
+  template <class L>
+  static StallTally of(const FakeShell& sh) {
+    constexpr bool kRollback = std::is_same_v<L, np::RollbackLink>;
+    const std::string stall_line =
+        kRollback ? "netplay: nothing from the other player for " : "netplay: waiting for the other player at frame ";
+    const std::string resumed_line = kRollback ? "netplay: connection resumed" : "netplay: resumed after ";
+    static const std::regex passed(R"( \((\d+) other interruptions since the last line were not shown\)\n$)");
+    static const std::regex at_end(R"(netplay: (\d+) other interruptions? of play since the last line (were|was) not shown\n)");
+    static const std::regex quiet(R"(for (\d+) ms)");
+    StallTally t;
+    bool under_way = false;
+    for (const std::string& line : sh.lines) {
+      std::smatch m;
+      if (line.starts_with(resumed_line)) {
+        ++t.ended;
+        if (!std::exchange(under_way, false)) t.faults.push_back("an end said without its start: " + line);
+      } else if (line.starts_with(stall_line)) {
+        ++t.said;
+        if (std::exchange(under_way, true)) t.faults.push_back("a start said before the last one's end: " + line);
+        if (std::regex_search(line, m, passed)) {
+          t.counted += std::stoul(m[1]);
+          ++t.counts;
+        }
+        if (kRollback && std::regex_search(line, m, quiet)) t.quiet_ms.push_back(std::stoull(m[1]));
+      } else if (std::regex_match(line, m, at_end)) {
+        t.counted += std::stoul(m[1]);
+        ++t.counts;
+      }
+    }
+    return t;
+  }
+};
+
+template <class L>
+void stop_and_go(Duo<L>& d, int stop_ticks, int go_ticks) {
+  d.hung[1] = true;
+  for (int i = 0; i < stop_ticks; ++i) d.tick();
+  d.hung[1] = false;
+  for (int i = 0; i < go_ticks; ++i) d.tick();
+}
+
+template <class L>
+void quit_host(Duo<L>& d) {
+  np::quit(*d.link[0], d.net.now(), [&](std::string_view line) { d.shell[0].print(line); },
+           [&](uint64_t ms) { d.net.advance(ms); });
+}
+
 // A peer that stops and goes on again and again, as it can at will: a few interruptions are said
 // at once, then one each few seconds, each with its end, and the next said counts those passed
-// over; every interruption is said or counted.
+// over; the player quits while the last are passed over, and a last line counts them. Every
+// interruption reaches the host's output, said or counted.
 TYPED_TEST(LinkRun, APeerThatStopsAndGoesOnAgainAndAgainIsSaidWithinABound) {
-  constexpr bool kRollback = std::is_same_v<TypeParam, np::RollbackLink>;
-  constexpr int kStops = 40;
   Duo<TypeParam> d;
   d.run_until_started();
-  const std::string stall_line =
-      kRollback ? "netplay: nothing from the other player for " : "netplay: waiting for the other player at frame ";
-  const std::string resumed_line = kRollback ? "netplay: connection resumed" : "netplay: resumed after ";
   const uint64_t from = d.net.now();
-  for (int stop = 0; stop < kStops; ++stop) {
-    d.hung[1] = true;
-    for (int i = 0; i < 120; ++i) d.tick();
-    d.hung[1] = false;
-    for (int i = 0; i < 60; ++i) d.tick();
-  }
+  int stops = 0;
+  for (; stops < 40 || (stops < 60 && d.link[0]->stalls.passed == 0); ++stops) stop_and_go(d, 120, 60);
   const uint64_t span_ms = d.net.now() - from;
   ASSERT_FALSE(d.link[0]->session.closed()) << d.lines(0);
-  const std::regex passed(R"( \((\d+) other interruptions since the last line were not shown\)\n?$)");
-  size_t said = 0, ended = 0, counted = 0, counts = 0;
-  for (const std::string& line : d.shell[0].lines) {
-    if (line.starts_with(resumed_line)) {
-      ++ended;
-      EXPECT_EQ(ended, said) << "an end said without its start:\n" << d.lines(0);
-    }
-    if (!line.starts_with(stall_line)) continue;
-    ++said;
-    if (std::smatch m; std::regex_search(line, m, passed)) {
-      counted += std::stoul(m[1]);
-      ++counts;
-    }
+  ASSERT_GT(d.link[0]->stalls.passed, 0u) << d.lines(0);
+  quit_host(d);
+  const std::regex at_end(R"(netplay: (\d+) other interruptions? of play since the last line (were|was) not shown\n)");
+  EXPECT_TRUE(std::regex_match(d.shell[0].lines.back(), at_end)) << d.lines(0);
+  const StallTally t = StallTally::of<TypeParam>(d.shell[0]);
+  EXPECT_EQ(t.faults, std::vector<std::string>{}) << d.lines(0);
+  EXPECT_LE(t.said, np::kStallLineBurst + span_ms / np::kStallLineEveryMs + 1) << d.lines(0);
+  EXPECT_GT(t.said, np::kStallLineBurst) << d.lines(0);
+  EXPECT_EQ(t.ended, t.said) << d.lines(0);
+  EXPECT_GE(t.counts, 2u) << d.lines(0);
+  EXPECT_EQ(t.said + t.counted, size_t(stops)) << d.lines(0);
+}
+
+// A partner whose link stutters until the budget is spent, then freezes: the freeze is said while
+// it lasts, as soon as the budget has room, naming those passed over before it, and its end after
+// it. A session that closes while the last were passed over ends with a line counting them.
+TYPED_TEST(LinkRun, AFreezeAfterTheBudgetIsSpentIsSaidWhileItLasts) {
+  constexpr bool kRollback = std::is_same_v<TypeParam, np::RollbackLink>;
+  Duo<TypeParam> d;
+  d.run_until_started();
+  // 0.8 s stops, 0.5 s apart (0.6 s for rollback, whose stall ends after half a second of pads),
+  // until one has been passed over and one said again after it.
+  const int go_ticks = kRollback ? 36 : 30;
+  for (int stop = 0; stop < 60 && StallTally::of<TypeParam>(d.shell[0]).counts == 0; ++stop) stop_and_go(d, 48, go_ticks);
+  StallTally before = StallTally::of<TypeParam>(d.shell[0]);
+  ASSERT_EQ(before.counts, 1u) << d.lines(0);
+  ASSERT_EQ(before.ended, before.said) << d.lines(0);
+  // The freeze begins with the budget spent again.
+  const size_t lines_before = d.shell[0].lines.size();
+  const uint64_t frozen_at = d.net.now();
+  std::optional<uint64_t> said_after;  // ms into the freeze
+  d.hung[1] = true;
+  for (int i = 0; i < 9 * 60; ++i) {
+    d.tick();
+    if (!said_after && d.shell[0].lines.size() > lines_before) said_after = d.net.now() - frozen_at;
   }
-  EXPECT_LE(said, np::kStallLineBurst + span_ms / np::kStallLineEveryMs + 1) << d.lines(0);
-  EXPECT_GT(said, np::kStallLineBurst) << d.lines(0);
-  EXPECT_EQ(ended, said) << d.lines(0);
-  EXPECT_GE(counts, 1u) << d.lines(0);
-  EXPECT_EQ(said + counted + d.link[0]->stalls.passed, size_t(kStops)) << d.lines(0);
+  const StallTally during = StallTally::of<TypeParam>(d.shell[0]);
+  EXPECT_EQ(during.said, before.said + 1) << "the freeze was not said while it lasted:\n" << d.lines(0);
+  EXPECT_EQ(during.ended, before.ended) << d.lines(0);
+  ASSERT_TRUE(said_after) << d.lines(0);
+  EXPECT_GT(*said_after, 1000u) << "said before the budget had room:\n" << d.lines(0);
+  EXPECT_EQ(d.shell[0].lines[lines_before].find(" other interruptions since the last line"), std::string::npos)
+      << "nothing was passed over since the last line said:\n" << d.lines(0);
+  if (kRollback) {
+    // Named as it has grown: the other player's silence began as the freeze did.
+    ASSERT_EQ(during.quiet_ms.size(), during.said);
+    EXPECT_GE(during.quiet_ms.back() + 100, *said_after) << d.lines(0);
+    EXPECT_LE(during.quiet_ms.back(), *said_after + 100) << d.lines(0);
+  }
+  d.hung[1] = false;
+  for (int i = 0; i < 60; ++i) d.tick();
+  const StallTally after = StallTally::of<TypeParam>(d.shell[0]);
+  EXPECT_EQ(after.ended, before.ended + 1) << "the freeze's end was not said:\n" << d.lines(0);
+  EXPECT_EQ(after.faults, std::vector<std::string>{}) << d.lines(0);
+  if (!kRollback) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(d.shell[0].lines.back(), m, std::regex(R"(netplay: resumed after (\d+) ms\n)")))
+        << d.lines(0);
+    EXPECT_GE(std::stoull(m[1]), 8500u) << d.lines(0);
+  }
+
+  // Stutters until the budget passes one over, then the other player leaves.
+  for (int stop = 0; stop < 60; ++stop) {
+    stop_and_go(d, 48, go_ticks);
+    if (d.link[0]->stalls.passed > 0) break;
+  }
+  ASSERT_GT(d.link[0]->stalls.passed, 0u) << d.lines(0);
+  d.link[1]->close_and_flush(d.net.now(), [&](uint64_t ms) { d.net.advance(ms); });
+  d.run[1] = false;
+  for (int i = 0; i < 10 && !d.link[0]->session.closed(); ++i) d.tick();
+  ASSERT_TRUE(d.shell[0].has("netplay: session closed (peer quit)\n")) << d.lines(0);
+  const auto& lines = d.shell[0].lines;
+  const std::regex at_end(R"(netplay: (\d+) other interruptions? of play since the last line (were|was) not shown\n)");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], at_end)) << d.lines(0);
+  const size_t total = lines.size();
+  quit_host(d);
+  EXPECT_EQ(d.shell[0].lines.size(), total) << "said twice:\n" << d.lines(0);
 }
 
 // A peer that plays on (a new pad of its own every frame) but acknowledges none of the host's pads:
@@ -559,6 +664,18 @@ TEST(NoticeLines, SaidWithinTheBudgetAndThoseLeftUnsaidCounted) {
     EXPECT_EQ(sh.lines.size(), 6u);
   }
   {
+    SCOPED_TRACE("the session ends while one waits");
+    FakeShell sh;
+    np::NoticeLines n;
+    np::StallLines quiet;
+    std::vector<std::string> six;
+    for (int i = 0; i < 6; ++i) six.push_back(fmt::format("notice {}", i));
+    np::say_notices(n, six, sh, 1000);
+    EXPECT_EQ(np::left_unsaid(n, quiet),
+              std::vector<std::string>{"netplay: notice 5 (1 other notices since the last line were not shown)\n"});
+    EXPECT_EQ(np::left_unsaid(n, quiet), std::vector<std::string>{});
+  }
+  {
     SCOPED_TRACE("one each 100 ms for a minute");
     FakeShell sh;
     np::NoticeLines n;
@@ -575,6 +692,45 @@ TEST(NoticeLines, SaidWithinTheBudgetAndThoseLeftUnsaidCounted) {
     EXPECT_LE(sh.lines.size(), np::kNoticeLineBurst + span / every + 1);
     EXPECT_EQ(counted, span / 100);
   }
+}
+
+// Interruptions past the budget: the one under way is held and said once the budget has room,
+// naming the silence as it has grown and those that ended unsaid before it; its end is said as its
+// start was; those never said are counted once at the end, in the singular for one.
+TEST(StallLines, HeldWhileTheBudgetIsSpentSaidOnceItHasRoomCountedAtTheEnd) {
+  const uint64_t every = np::kStallLineEveryMs;
+  FakeShell sh;
+  np::NoticeLines notices;
+  np::StallLines s;
+  uint64_t t = 0;
+  for (uint64_t i = 0; i < np::kStallLineBurst; ++i, t += 10) {
+    np::say_stall(s, np::StallLine::of(fmt::format("netplay: waiting for the other player at frame {}\n", i)), sh, t);
+    np::say_resumed(s, "netplay: resumed after 5 ms\n", sh);
+  }
+  ASSERT_EQ(sh.lines.size(), 2 * np::kStallLineBurst);
+  np::say_stall(s, np::StallLine::of("netplay: waiting for the other player at frame 100\n"), sh, t);
+  np::say_resumed(s, "netplay: resumed after 5 ms\n", sh);  // passed over, its end too
+  np::say_stall(s, np::StallLine::silence(600), sh, t + 10);  // 600 ms at its start
+  for (uint64_t at = t + 10; at < every - 1; at += 100) np::say_held_stall(s, sh, at);
+  ASSERT_EQ(sh.lines.size(), 2 * np::kStallLineBurst) << "said past the budget";
+  np::say_held_stall(s, sh, every + 10);
+  ASSERT_EQ(sh.lines.size(), 2 * np::kStallLineBurst + 1);
+  EXPECT_EQ(sh.lines.back(), fmt::format("netplay: nothing from the other player for {} ms (1 other interruptions "
+                                         "since the last line were not shown)\n",
+                                         600 + every - t));
+  np::say_resumed(s, "netplay: connection resumed\n", sh);
+  EXPECT_EQ(sh.lines.back(), "netplay: connection resumed\n");
+  np::say_stall(s, np::StallLine::of("netplay: waiting for the other player at frame 200\n"), sh, every + 20);
+  EXPECT_EQ(np::left_unsaid(notices, s),
+            std::vector<std::string>{"netplay: 1 other interruption of play since the last line was not shown\n"});
+  for (int i = 0; i < 3; ++i) {
+    np::say_stall(s, np::StallLine::of("netplay: waiting for the other player at frame 300\n"), sh, every + 30);
+    np::say_resumed(s, "netplay: resumed after 5 ms\n", sh);
+  }
+  EXPECT_EQ(np::left_unsaid(notices, s),
+            std::vector<std::string>{"netplay: 3 other interruptions of play since the last line were not shown\n"});
+  EXPECT_EQ(np::left_unsaid(notices, s), std::vector<std::string>{});
+  EXPECT_EQ(sh.lines.size(), 2 * np::kStallLineBurst + 2);
 }
 
 // The title suffix in each session state.

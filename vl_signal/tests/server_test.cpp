@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,22 @@ public:
   Process& operator=(const Process&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The read end of the standard-error pipe, which the test may leave unread.
+  int err_fd() const { return err_; }
+  // Waits for the exit without reading either stream; its status, or -1 when it has not exited
+  // within `limit` or ended by a signal.
+  int wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int st = 0;
+      if (const pid_t got = waitpid(pid_, &st, WNOHANG); got == pid_) {
+        exited_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
   // The next standard-error line without its line break, or "<timeout>" / "<eof>".
   std::string line(std::chrono::milliseconds limit = 30s) { return next_line(err_, err_buf_, limit); }
 
@@ -860,6 +877,97 @@ TEST(SignalProgram, AStopWritesWhatTheLogHoldsAndEndsWithStatusZero) {
     } else {
       EXPECT_EQ(done.err, "");
     }
+  }
+}
+
+// Bytes waiting in a pipe.
+size_t waiting_in(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+}
+
+// Its standard error a pipe of one page that nobody reads (a stuck log collector, a paused pager):
+// joins and departures until the log's reader has taken nothing for a while and the pipe is full.
+// Players still meet and relay their signals, and a stop ends within seconds with status 0,
+// having written what the pipe could take.
+TEST(SignalProgram, ALogNobodyReadsHoldsUpNeitherTheRelayNorTheStop) {
+  Program program;
+  ASSERT_NE(program.port, 0) << program.first_line;
+  const int err = program.proc.err_fd();
+  // Two pages: once the second is taken the pipe no longer says it has room.
+  ASSERT_GT(fcntl(err, F_SETPIPE_SZ, 8192), 0) << strerror(errno);
+  const size_t capacity = static_cast<size_t>(fcntl(err, F_GETPIPE_SZ));
+  const size_t full = capacity - 4096;
+  // Full once the pipe holds more than a page and has taken nothing for a while, though each
+  // second of joins has its summary to write.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  auto grew = std::chrono::steady_clock::now();
+  size_t joins = 0, waiting = 0;
+  for (; std::chrono::steady_clock::now() < until; ++joins) {
+    if (const size_t now = waiting_in(err); now != waiting) {
+      waiting = now;
+      grew = std::chrono::steady_clock::now();
+    } else if (waiting > full && std::chrono::steady_clock::now() - grew > 2500ms) {
+      break;
+    }
+    WsClient p;
+    const error_code ec = p.connect(program.port, fmt::format("/vl-fill{}", joins));
+    ASSERT_FALSE(ec) << "join " << joins << " with " << waiting << " bytes of log unread: " << ec.message() << " "
+                     << p.refusal();
+    ASSERT_TRUE(std::regex_match(id_of(p.read()), kUuid4));
+    p.close();
+  }
+  ASSERT_GT(waiting, full) << "the log never filled its pipe after " << joins << " joins";
+  ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log still took lines after " << joins << " joins";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(fmt::format("a pair meets with the log full, round {}", round));
+    Pair pair;
+    ASSERT_EQ(pair.meet(program.port, fmt::format("/vl-full{}", round), "127.0.0.1", "127.0.0.1"), "");
+    pair.second.write(vl_net::encode_request(vl_net::SignalTo{pair.id_first, "\"offer\""}));
+    EXPECT_EQ(pair.first.read(10s), vl_net::encode_event(vl_net::SignalFrom{pair.id_second, "\"offer\""}));
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(program.proc.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.proc.wait_exit(10s), 0) << "no exit within 10 s of SIGTERM, or by a signal";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  std::string log;
+  while (read_some(err, log, 100ms) == Got::Data) {
+  }
+  EXPECT_GT(log.size(), full) << log;
+  EXPECT_TRUE(log.starts_with(log_line("admit room=vl-fill"))) << log;
+}
+
+// A second SIGTERM or SIGINT soon after the first (Ctrl-C pressed twice, a script that signals
+// twice), while the server tears down a thousand peers: the stop goes on as the first began it
+// and ends with status 0, every round.
+TEST(SignalProgram, ASecondStopSignalLeavesTheStopAsItIs) {
+  constexpr size_t kPeers = 1000, kPerAddress = 125;
+  ASSERT_TRUE(allow_descriptors(kPeers + 256)) << "the descriptor limit is below " << kPeers + 256;
+  for (int round = 0; round < 10; ++round) {
+    const int second = round % 2 == 0 ? SIGTERM : SIGINT;
+    const auto gap = std::chrono::milliseconds(2 * round);
+    SCOPED_TRACE(fmt::format("{} {} ms after SIGTERM", strsignal(second), gap.count()));
+    Program program;
+    ASSERT_NE(program.port, 0) << program.first_line;
+    asio::io_context io;
+    std::deque<WsClient> peers;
+    std::vector<std::string> from;
+    for (size_t i = 0; i < kPeers / kPerAddress; ++i) from.push_back(fmt::format("127.0.0.{}", 2 + i));
+    for (size_t i = 0; i < kPeers; ++i) {
+      WsClient& p = peers.emplace_back(io);
+      ASSERT_FALSE(p.open(program.port, Route{.from = from[i / kPerAddress].c_str()})) << i;
+      p.begin_upgrade(program.port, fmt::format("/vl-held{}", i / 2));
+    }
+    io.restart();
+    io.run_for(60s);
+    size_t held = 0;
+    for (auto& p : peers) held += !p.upgrade_result();
+    ASSERT_EQ(held, kPeers) << peers.front().refusal();
+    ASSERT_EQ(kill(program.proc.pid(), SIGTERM), 0);
+    if (gap > 0ms) std::this_thread::sleep_for(gap);
+    ASSERT_EQ(kill(program.proc.pid(), second), 0);
+    const auto done = program.proc.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
   }
 }
 
