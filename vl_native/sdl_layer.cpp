@@ -126,7 +126,7 @@ struct Unplaced {
 class SdlWindow final : public Window {
  public:
   SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced)
-      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w) {
+      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w), fullscreen_(sdl_fullscreen()) {
     SDL_SetWindowData(w, kKey, this);
     if (watch_.active()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
@@ -152,47 +152,82 @@ class SdlWindow final : public Window {
     vl_enh_ui::window_title::set(window_, title_.c_str());
   }
   void request_redraw() override { redraw_ = true; }
-  bool is_fullscreen() const override {
-    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
-  }
+  // The window manager's state as last read, or the state last asked for until the next read.
+  bool is_fullscreen() const override { return watch_.active() ? fullscreen_ : sdl_fullscreen(); }
   void set_fullscreen(bool on) override {
-    const bool was = is_fullscreen();
-    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on) return;
-    if (watch_.active()) {
-      asked_ = on;  // done once the window manager says so
-    } else if (!on && unplaced_) {
+    if (!watch_.active()) {
+      const bool was = sdl_fullscreen();
+      if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on || on ||
+          !unplaced_)
+        return;
       // No window manager keeps the state: this call alone puts the window in a window.
       centre(window_, unplaced_->width, unplaced_->height, unplaced_->frame);
       unplaced_.reset();
+      return;
     }
+    if (on == fullscreen_ && on == sdl_fullscreen()) return;
+    // SDL asks for nothing when it takes the window to be in that state already: a step behind
+    // the window manager, it is taken to the other first.
+    if (on == sdl_fullscreen() && !ask(!on)) return;
+    if (ask(on)) fullscreen_ = on;
   }
   SDL_Window* sdl_window() const override { return window_; }
 
-  // What the window manager says of the window's state and frame. SDL's state follows a change
-  // the window manager made by itself. The first time it has a window started in fullscreen in a
-  // window and framed, it has put it back where it was placed, hidden; under a frame other than
-  // the one announced then, the window is placed again with the frame drawn.
+  // What the window manager says of the window's state and frame. The game's state is the one
+  // read; SDL's follows it once the window manager has answered every request of SDL's, so that
+  // a state read before a request was handled takes nothing back. The first time the window
+  // manager has a window started in fullscreen in a window and framed, it has put it back where it
+  // was placed, hidden; under a frame other than the one announced then, the window is placed
+  // again with the frame drawn.
   void window_manager_event(const SDL_Event& e) {
     const std::optional<wm_frame::StateWatch::Seen> wm = watch_.seen(e);
     if (!wm) return;
-    if (asked_) {
-      if (*asked_ != wm->fullscreen) return;  // the window manager has not yet got the request
+    if (wm->answer && unanswered_ > 0) --unanswered_;
+    fullscreen_ = wm->fullscreen;
+    if (patience_ && asked_ == wm->fullscreen) patience_.reset();
+    if (unanswered_ == 0 && !patience_) {
       asked_.reset();
-    } else if (wm->fullscreen != is_fullscreen()) {
-      SDL_SetWindowFullscreen(window_, wm->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      if (sdl_fullscreen() != wm->fullscreen) ask(wm->fullscreen);
     }
-    if (wm->fullscreen || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
+    if (wm->fullscreen || asked_ == true || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
     if (*wm->frame != unplaced_->frame) centre(window_, unplaced_->width, unplaced_->height, *wm->frame);
     unplaced_.reset();
+  }
+  // Under a window manager that does not answer, SDL's state follows the one read once a request
+  // has waited this long.
+  void settle(std::chrono::steady_clock::time_point now) {
+    if (!patience_ || now < *patience_) return;
+    patience_.reset();
+    asked_.reset();
+    if (sdl_fullscreen() != fullscreen_) ask(fullscreen_);
   }
 
  private:
   static constexpr const char* kKey = "vl_native.window";
+  static constexpr auto kPatience = std::chrono::seconds(2);
+
+  bool sdl_fullscreen() const {
+    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+  }
+  // SDL asks the window manager for the state, and the window manager for an answer after it.
+  bool ask(bool on) {
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
+    asked_ = on;
+    if (watch_.ask_answer())
+      ++unanswered_;
+    else
+      patience_ = std::chrono::steady_clock::now() + kPatience;
+    return true;
+  }
+
   SDL_Window* window_;
   bool& redraw_;
   std::optional<Unplaced> unplaced_;
   wm_frame::StateWatch watch_;
-  std::optional<bool> asked_;  // the state last asked for, until the window manager has it
+  bool fullscreen_;
+  std::optional<bool> asked_;  // the state SDL last asked for, until the window manager has answered
+  int unanswered_ = 0;         // the answers asked for and not yet come
+  std::optional<std::chrono::steady_clock::time_point> patience_;  // under one that does not answer
   std::string title_;
 };
 
@@ -259,6 +294,7 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
         got = SDL_PollEvent(&e) != 0;
       }
       if (exit_) break;
+      if (SdlWindow* window = SdlWindow::of(window_id_)) window->settle(std::chrono::steady_clock::now());
       app.about_to_wait(*this);
       if (redraw_ && !exit_) {
         redraw_ = false;
