@@ -18,6 +18,7 @@
 #include <cstring>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -739,14 +740,31 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   EXPECT_GT(colours.size(), 1u);
 }
 
-// The game started without a ROM on a window manager's desktop, the configuration's defaults.
+// The game started without a ROM on a window manager's desktop, the configuration's defaults;
+// ended, if it still runs, with the row.
 struct DesktopGame {
+  DesktopGame() = default;
+  DesktopGame(const DesktopGame&) = delete;
+  DesktopGame& operator=(const DesktopGame&) = delete;
+  ~DesktopGame() {
+    if (pid > 0) wait_exit(pid, 0s);
+  }
   ScratchDir dir;
   pid_t pid = -1;
   std::string window;
   unsigned long id = 0;
-  bool key(const char* name) const {
-    return tool({"xdotool", "windowfocus", "--sync", window, "key", name}).has_value();
+  // Keys pressed one after the other, the window given the focus first.
+  bool key(std::initializer_list<const char*> names) const {
+    std::vector<std::string> args = {"xdotool", "windowfocus", "--sync", window, "key"};
+    args.insert(args.end(), names.begin(), names.end());
+    return tool(args).has_value();
+  }
+  bool key(const char* name) const { return key({name}); }
+  // Its exit status, as wait_exit gives it.
+  int wait(std::chrono::seconds deadline = kDeadline) {
+    const int status = wait_exit(pid, deadline);
+    pid = -1;
+    return status;
   }
 };
 
@@ -774,13 +792,35 @@ bool start_on(DesktopGame& game, const vl_testkit::WindowManager& wm, const std:
   }
   const auto window = find_window("no ROM: drop a .nes file");
   if (!window) {
-    wait_exit(game.pid, 1s);
+    game.wait(1s);
     ADD_FAILURE() << "no window; standard error:\n" << text_of(game.dir / "err");
     return false;
   }
   game.window = *window;
   game.id = std::stoul(*window);
   return true;
+}
+
+// One Escape in a window ends the game with status 0; else what it did instead. A game that took
+// itself for fullscreen stays, and takes the F11 pressed after the Escape to fullscreen, which
+// ends the wait at once.
+std::expected<void, std::string> quits_at_escape(DesktopGame& game, const vl_testkit::WindowManager& wm) {
+  game.key({"Escape", "F11"});  // the F11 finds no window once the game has gone
+  std::optional<int> status;
+  bool fullscreen = false;
+  wait_for([&] {
+    int s = 0;
+    if (::waitpid(game.pid, &s, WNOHANG) == game.pid) {
+      status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+      game.pid = -1;
+      return true;
+    }
+    return fullscreen = wm.fullscreen(game.id);
+  });
+  if (status == 0) return {};
+  if (status) return std::unexpected(fmt::format("the game ended with status {}", *status));
+  if (fullscreen) return std::unexpected("the game stayed after Escape in a window, and took the F11 after it to fullscreen");
+  return std::unexpected("the game neither ended at Escape nor took the F11 after it");
 }
 
 // Under a window manager that frames the window (openbox), with panels that leave the desktop a
@@ -804,7 +844,7 @@ TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableA
     ASSERT_TRUE(opened);
     EXPECT_TRUE(centred_in(*opened, area)) << opened->text() << " in " << area.text();
     ::kill(game.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(game.pid), 0);
+    EXPECT_EQ(game.wait(), 0);
   }
 }
 
@@ -892,12 +932,12 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
     const vl_testkit::Box centre = at;
     wm.leave_fullscreen(id);
     EXPECT_TRUE(framed([&](const vl_testkit::Box& box) { return box.text() == centre.text(); })) << at.text();
-    ASSERT_TRUE(key("Escape"));
-    EXPECT_EQ(wait_exit(game.pid), 0) << text_of(game.dir / "err");
+    const auto quit = quits_at_escape(game, wm);
+    EXPECT_TRUE(quit) << quit.error() << "; standard error:\n" << text_of(game.dir / "err");
     return;
   }
   ::kill(game.pid, SIGTERM);
-  EXPECT_EQ(wait_exit(game.pid), 0);
+  EXPECT_EQ(game.wait(), 0);
 }
 
 std::string leave_name(const ::testing::TestParamInfo<Leave>& info) {
@@ -909,6 +949,31 @@ INSTANTIATE_TEST_SUITE_P(WindowedProgram, LeavingAFullscreenStart,
                          ::testing::Values(Leave::F11, Leave::AltEnter, Leave::Escape, Leave::WindowManager,
                                            Leave::WindowManagerInANewTheme),
                          leave_name);
+
+// A fullscreen start taken out of fullscreen by the window manager, F11, and the window manager's
+// leave again the moment it states fullscreen, each step taken as soon as the one before is
+// stated: however late the game reads of them, its state is the window manager's, and one Escape
+// in the window quits.
+TEST(WindowedProgram, EscapeQuitsAfterTheWindowManagerLeavesAFullscreenAtOnce) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VL_START_WM(wm, 800, 600, (vl_testkit::Panels{.top = 30, .bottom = 40}));
+  ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
+  DesktopGame game;
+  ASSERT_TRUE(start_on(game, wm, {"--fullscreen"}));
+  const unsigned long id = game.id;
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline);
+  // Framed by the window manager at the screen's size: its own state, not the one SDL wrote before.
+  ASSERT_TRUE(wait_for([&] { return wm.fullscreen(id) && wm.outside(id).text() == "800x600+0+0"; }))
+      << wm.outside(id).text();
+  wm.leave_fullscreen(id);
+  ASSERT_TRUE(wm.await_fullscreen(id, false, patience)) << "the window manager kept the window in fullscreen";
+  ASSERT_TRUE(game.key("F11"));
+  ASSERT_TRUE(wm.await_fullscreen(id, true, patience)) << "F11 in a window did not go to fullscreen";
+  wm.leave_fullscreen(id);
+  ASSERT_TRUE(wm.await_fullscreen(id, false, patience)) << "the window manager kept the window in fullscreen";
+  const auto quit = quits_at_escape(game, wm);
+  EXPECT_TRUE(quit) << quit.error() << "; standard error:\n" << text_of(game.dir / "err");
+}
 
 // F11 while the window manager is busy, and meanwhile it writes the window's state for another
 // reason: that state is from before the request, and the game does not take it for the window
@@ -941,7 +1006,7 @@ TEST(WindowedProgram, AStateTheWindowManagerWroteBeforeARequestIsNotFollowed) {
     return wm.fullscreen(id);
   })) << wm.outside(id).text();
   ::kill(game.pid, SIGTERM);
-  EXPECT_EQ(wait_exit(game.pid), 0);
+  EXPECT_EQ(game.wait(), 0);
 }
 
 // The options scrolled down, the window minimised and shown again under the window manager: the
@@ -956,7 +1021,6 @@ TEST(WindowedProgram, TheOptionsKeepTheirScrollThroughAMinimise) {
   ASSERT_TRUE(start_on(started, wm));
   const std::optional<std::string> window = started.window;
   const unsigned long id = started.id;
-  const pid_t pid = started.pid;
   // Small enough that the Gameplay tab scrolls in its body, the lower part of the menu.
   ASSERT_TRUE(tool({"xdotool", "windowsize", "--sync", *window, "400", "300"}));
   ASSERT_TRUE(wait_for([&] { return wm.inside(id).w == 400 && wm.inside(id).h == 300; }));
@@ -994,7 +1058,7 @@ TEST(WindowedProgram, TheOptionsKeepTheirScrollThroughAMinimise) {
   const Capture shown = settled();
   EXPECT_TRUE(shown.rgb == scrolled.rgb) << (shown.rgb == top.rgb ? "the options are back at their top"
                                                                   : "the options are not where they were");
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait_exit(pid), 0);
+  ::kill(started.pid, SIGTERM);
+  EXPECT_EQ(started.wait(), 0);
 }
 }  // namespace
