@@ -18,6 +18,7 @@
 #include "vl_native/gamepad_sdl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/window_layer.hpp"
+#include "vl_native/wm_fullscreen.hpp"
 
 namespace vl_native::window_layer {
 
@@ -123,10 +124,10 @@ struct Unplaced {
   wm_frame::Frame frame;
 };
 
-class SdlWindow final : public Window {
+class SdlWindow final : public Window, private wm_fullscreen::Link {
  public:
   SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced)
-      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w), fullscreen_(sdl_fullscreen()) {
+      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w), state_(*this) {
     SDL_SetWindowData(w, kKey, this);
     if (watch_.active()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
@@ -152,82 +153,54 @@ class SdlWindow final : public Window {
     vl_enh_ui::window_title::set(window_, title_.c_str());
   }
   void request_redraw() override { redraw_ = true; }
-  // The window manager's state as last read, or the state last asked for until the next read.
-  bool is_fullscreen() const override { return watch_.active() ? fullscreen_ : sdl_fullscreen(); }
+  // Under a window manager that keeps the state, the one wm_fullscreen keeps with it.
+  bool is_fullscreen() const override { return watch_.active() ? state_.fullscreen() : sdl_fullscreen(); }
   void set_fullscreen(bool on) override {
-    if (!watch_.active()) {
-      const bool was = sdl_fullscreen();
-      if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on || on ||
-          !unplaced_)
-        return;
-      // No window manager keeps the state: this call alone puts the window in a window.
-      centre(window_, unplaced_->width, unplaced_->height, unplaced_->frame);
-      unplaced_.reset();
+    if (watch_.active()) {
+      state_.set(on, std::chrono::steady_clock::now());
       return;
     }
-    if (on == fullscreen_ && on == sdl_fullscreen()) return;
-    // SDL asks for nothing when it takes the window to be in that state already: a step behind
-    // the window manager, it is taken to the other first.
-    if (on == sdl_fullscreen() && !ask(!on)) return;
-    if (ask(on)) fullscreen_ = on;
+    const bool was = sdl_fullscreen();
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on || on || !unplaced_)
+      return;
+    // No window manager keeps the state: this call alone puts the window in a window.
+    centre(window_, unplaced_->width, unplaced_->height, unplaced_->frame);
+    unplaced_.reset();
   }
   SDL_Window* sdl_window() const override { return window_; }
 
-  // What the window manager says of the window's state and frame. The game's state is the one
-  // read; SDL's follows it once the window manager has answered every request of SDL's, so that
-  // a state read before a request was handled takes nothing back. The first time the window
-  // manager has a window started in fullscreen in a window and framed, it has put it back where it
-  // was placed, hidden; under a frame other than the one announced then, the window is placed
-  // again with the frame drawn.
+  // What the window manager says of the window's state and frame. The first time it has a window
+  // started in fullscreen in a window and framed, it has put it back where it was placed, hidden;
+  // under a frame other than the one announced then, the window is placed again with the frame
+  // drawn.
   void window_manager_event(const SDL_Event& e) {
     const std::optional<wm_frame::StateWatch::Seen> wm = watch_.seen(e);
     if (!wm) return;
-    if (wm->answer && unanswered_ > 0) --unanswered_;
-    fullscreen_ = wm->fullscreen;
-    if (patience_ && asked_ == wm->fullscreen) patience_.reset();
-    if (unanswered_ == 0 && !patience_) {
-      asked_.reset();
-      if (sdl_fullscreen() != wm->fullscreen) ask(wm->fullscreen);
-    }
-    if (wm->fullscreen || asked_ == true || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
+    state_.seen(wm->fullscreen, wm->answer, std::chrono::steady_clock::now());
+    if (wm->fullscreen || state_.entering() || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
     if (*wm->frame != unplaced_->frame) centre(window_, unplaced_->width, unplaced_->height, *wm->frame);
     unplaced_.reset();
   }
-  // Under a window manager that does not answer, SDL's state follows the one read once a request
-  // has waited this long.
   void settle(std::chrono::steady_clock::time_point now) {
-    if (!patience_ || now < *patience_) return;
-    patience_.reset();
-    asked_.reset();
-    if (sdl_fullscreen() != fullscreen_) ask(fullscreen_);
+    if (watch_.active()) state_.settle(now);
   }
 
  private:
   static constexpr const char* kKey = "vl_native.window";
-  static constexpr auto kPatience = std::chrono::seconds(2);
 
-  bool sdl_fullscreen() const {
+  bool sdl_fullscreen() const override {
     return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
   }
-  // SDL asks the window manager for the state, and the window manager for an answer after it.
-  bool ask(bool on) {
-    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
-    asked_ = on;
-    if (watch_.ask_answer())
-      ++unanswered_;
-    else
-      patience_ = std::chrono::steady_clock::now() + kPatience;
-    return true;
+  bool set_sdl_fullscreen(bool on) override {
+    return SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
   }
+  bool ask_answer() override { return watch_.ask_answer(); }
 
   SDL_Window* window_;
   bool& redraw_;
   std::optional<Unplaced> unplaced_;
   wm_frame::StateWatch watch_;
-  bool fullscreen_;
-  std::optional<bool> asked_;  // the state SDL last asked for, until the window manager has answered
-  int unanswered_ = 0;         // the answers asked for and not yet come
-  std::optional<std::chrono::steady_clock::time_point> patience_;  // under one that does not answer
+  wm_fullscreen::State state_;
   std::string title_;
 };
 
