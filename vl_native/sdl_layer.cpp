@@ -177,7 +177,7 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
     const std::optional<wm_frame::StateWatch::Seen> wm = watch_.seen(e);
     if (!wm) return;
     state_.seen(wm->fullscreen, wm->answer, std::chrono::steady_clock::now());
-    if (wm->fullscreen || state_.entering() || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
+    if (wm->fullscreen || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
     if (*wm->frame != unplaced_->frame) centre(window_, unplaced_->width, unplaced_->height, *wm->frame);
     unplaced_.reset();
   }

@@ -35,8 +35,6 @@ class State {
   explicit State(Link& link) : link_(link), fullscreen_(link.sdl_fullscreen()) {}
 
   bool fullscreen() const { return fullscreen_; }
-  // Whether fullscreen is asked for and not yet answered.
-  bool entering() const { return asked_ == true; }
   // The player's request.
   void set(bool on, Clock::time_point now);
   // The window manager's state, read at a change of it or at an answer.

@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 // What the window manager is sent: SDL's request for a state (after it, on a leave, SDL's request
 // to drop the maximised state, which changes nothing), an answer, a pager's request.
 enum class ToWm : uint8_t { Enter, Leave, DropMaximised, Answer, PagerEnter, PagerLeave };
-// What the game reads: a change of the window's state (read as it is then), an answer, a key.
-enum class ToGame : uint8_t { State, Answer, F11, Escape };
+// What the game reads: a change of the window's state (read as it is then), an answer, a key, a
+// click on the options' fullscreen box.
+enum class ToGame : uint8_t { State, Answer, F11, Escape, Tick };
 
 struct Desktop final : wf::Link {
   explicit Desktop(bool fullscreen, bool answers, bool refuses)
@@ -72,7 +73,7 @@ struct Desktop final : wf::Link {
 enum class Wait : uint8_t { None, Fullscreen, Window, Quiet };
 struct Step {
   Wait wait;
-  enum : uint8_t { F11, Escape, PagerEnter, PagerLeave, Touch } act;
+  enum : uint8_t { F11, Escape, PagerEnter, PagerLeave, Touch, Tick } act;
 };
 
 struct Game {
@@ -93,6 +94,10 @@ struct Game {
       case ToGame::F11:
         desktop.log += " game:F11";
         state.set(!state.fullscreen(), now);
+        break;
+      case ToGame::Tick:
+        desktop.log += " game:tick";
+        state.set(true, now);
         break;
       case ToGame::Escape:
         desktop.log += state.fullscreen() ? " game:Escape(leave)" : " game:Escape(quit)";
@@ -137,6 +142,8 @@ std::vector<Row> rows() {
       {"Escape from a fullscreen start", true, {{W::Fullscreen, Step::Escape}}, false, false, false, true},
       {"Escape from a fullscreen start, then a pager's fullscreen", true,
        {{W::Fullscreen, Step::Escape}, {W::Quiet, Step::PagerEnter}}, false, true, false, true},
+      {"Escape from a fullscreen start, the state written again, and fullscreen ticked in the options", true,
+       {{W::Fullscreen, Step::Escape}, {W::None, Step::Touch}, {W::None, Step::Tick}}, false, true},
       {"F11 twice at once", false, {{W::None, Step::F11}, {W::None, Step::F11}}, false, false, false, true},
       // SDL follows a change by a request of its own, which may come after the next change and
       // take it back: whichever state the window ends in, the game's and SDL's are that one.
@@ -191,7 +198,7 @@ std::optional<std::string> run(const Row& row, bool answers, std::mt19937& rando
       desktop.window_manager_step();
     } else {
       const Step& s = row.steps[next++];
-      constexpr const char* kNames[] = {"F11", "Escape", "pager-enter", "pager-leave", "touch"};
+      constexpr const char* kNames[] = {"F11", "Escape", "pager-enter", "pager-leave", "touch", "tick"};
       desktop.log += fmt::format(" | {}", kNames[size_t(s.act)]);
       switch (s.act) {
         case Step::F11: desktop.to_game.push_back(ToGame::F11); break;
@@ -199,6 +206,7 @@ std::optional<std::string> run(const Row& row, bool answers, std::mt19937& rando
         case Step::PagerEnter: desktop.to_wm.push_back(ToWm::PagerEnter); break;
         case Step::PagerLeave: desktop.to_wm.push_back(ToWm::PagerLeave); break;
         case Step::Touch: desktop.to_game.push_back(ToGame::State); break;
+        case Step::Tick: desktop.to_game.push_back(ToGame::Tick); break;
       }
     }
   }
