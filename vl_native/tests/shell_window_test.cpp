@@ -194,6 +194,37 @@ struct Server {
   std::string skip;
 };
 
+// However a test process ends, the kit's X server ends with it (and with the server, the programs
+// on it): one started by a process that dies at once, no destructor run, is gone soon after.
+TEST(TestKit, AnXvfbEndsWithTheProcessThatStartedIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const auto started = vl_testkit::Xvfb::start("320x240x24");
+    const pid_t server = started ? (*started)->pid() : -1;
+    [[maybe_unused]] const ssize_t n = ::write(fds[1], &server, sizeof server);
+    ::raise(SIGKILL);
+  }
+  ::close(fds[1]);
+  pid_t server = -1;
+  const ssize_t n = ::read(fds[0], &server, sizeof server);
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (n != ssize_t(sizeof server) || server <= 0) GTEST_SKIP() << "no Xvfb could be started";
+  // Gone, or a zombie that nobody reaps where the system's first process does not.
+  auto gone = [&] {
+    const std::string stat = text_of(fmt::format("/proc/{}/stat", server));
+    const size_t name_end = stat.rfind(')');
+    return stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0);
+  };
+  const bool ended = wait_for(gone);
+  if (!ended) ::kill(server, SIGKILL);
+  EXPECT_TRUE(ended) << "Xvfb " << server << " outlived the process that started it";
+}
+
 // The program's environment: a data folder of its own, ALSA into a null device, software GL.
 std::vector<std::string> program_env(const ScratchDir& dir, const std::string& display) {
   EXPECT_TRUE(vl_base::file::write_file(dir / "alsa.conf",
