@@ -4,10 +4,11 @@
 //
 // A change of the window manager's state says only that it changed, so a state read late may be
 // a later one; a request of SDL's may come and go before the game reads of it. The game's state
-// is therefore the one last read (which no key event read after it is newer than), or the one
-// asked for until the next read. SDL's own state, which decides whether SDL sends a request at
-// all, follows the one read only once the window manager has answered every request sent before:
-// a state read before the window manager took a request is then not sent back to it.
+// is therefore the one last read, which takes in every change made before the key the game
+// handles next, or the one asked for until the next read. SDL's own state, which decides whether
+// SDL sends a request at all, follows the one read only once the window manager has answered
+// every request sent before: a state read before the window manager took a request is then not
+// sent back to it.
 #include <chrono>
 #include <optional>
 

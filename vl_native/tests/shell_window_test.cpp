@@ -793,10 +793,21 @@ struct DesktopGame {
   bool key(const char* name) const { return key({name}); }
   // Its exit status, as wait_exit gives it.
   int wait(std::chrono::seconds deadline = kDeadline) {
-    const int status = wait_exit(pid, deadline);
+    if (pid > 0) status = wait_exit(pid, deadline);
     pid = -1;
-    return status;
+    return status.value_or(-1);
   }
+  // Whether it has ended, its status then kept; and that said for a failing row.
+  bool ended() {
+    int s = 0;
+    if (pid > 0 && ::waitpid(pid, &s, WNOHANG) == pid) {
+      status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+      pid = -1;
+    }
+    return pid <= 0;
+  }
+  std::string end_text() const { return status ? fmt::format(" (the game ended, status {})", *status) : ""; }
+  std::optional<int> status;
 };
 
 // Inside `area`, as far from its left side as from its right, from its top as from its bottom
@@ -837,20 +848,12 @@ bool start_on(DesktopGame& game, const vl_testkit::WindowManager& wm, const std:
 // ends the wait at once.
 std::expected<void, std::string> quits_at_escape(DesktopGame& game, const vl_testkit::WindowManager& wm) {
   game.key({"Escape", "F11"});  // the F11 finds no window once the game has gone
-  std::optional<int> status;
   bool fullscreen = false;
-  wait_for([&] {
-    int s = 0;
-    if (::waitpid(game.pid, &s, WNOHANG) == game.pid) {
-      status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-      game.pid = -1;
-      return true;
-    }
-    return fullscreen = wm.fullscreen(game.id);
-  });
-  if (status == 0) return {};
-  if (status) return std::unexpected(fmt::format("the game ended with status {}", *status));
-  if (fullscreen) return std::unexpected("the game stayed after Escape in a window, and took the F11 after it to fullscreen");
+  wait_for([&] { return game.ended() || (fullscreen = wm.fullscreen(game.id)); });
+  if (game.status == 0) return {};
+  if (game.status) return std::unexpected(fmt::format("the game ended with status {}", *game.status));
+  if (fullscreen)
+    return std::unexpected("the game stayed after Escape in a window, and took the F11 after it to fullscreen");
   return std::unexpected("the game neither ended at Escape nor took the F11 after it");
 }
 
@@ -902,25 +905,29 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
   const unsigned long id = game.id;
   auto key = [&](const char* name) { return game.key(name); };
   // In fullscreen once the window manager says so: SDL gives the window the screen's size before.
+  // Each wait ends as well once the game has ended, which a game a step off does at Escape.
   auto fullscreen = [&] {
-    return wait_for(
-        [&] { return wm.fullscreen(id) && wm.frame(id).top == 0 && wm.outside(id).text() == screen.text(); });
+    return wait_for([&] {
+      return game.ended() ||
+             (wm.fullscreen(id) && wm.frame(id).top == 0 && wm.outside(id).text() == screen.text());
+    }) && !game.ended();
   };
   // In a window and framed, then at `want` at two looks in a row.
   vl_testkit::Box at;
   auto framed = [&](const std::function<bool(const vl_testkit::Box&)>& want) {
     return wait_for([&] {
+      if (game.ended()) return true;
       if (wm.fullscreen(id) || wm.frame(id).top <= 0) return false;
       at = wm.outside(id);
       std::this_thread::sleep_for(200ms);
       return want(at) && wm.outside(id).text() == at.text();
-    });
+    }) && !game.ended();
   };
   auto centred = [&](const vl_testkit::Box& box) {
     return centred_in(box, area) && wm.inside(id).w == 512 && wm.inside(id).h == 480;
   };
 
-  ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+  ASSERT_TRUE(fullscreen()) << wm.outside(id).text() << game.end_text();
   switch (GetParam()) {
     case Leave::F11: ASSERT_TRUE(key("F11")); break;
     case Leave::AltEnter: ASSERT_TRUE(key("alt+Return")); break;
@@ -935,7 +942,7 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
     case Leave::WindowManager: wm.leave_fullscreen(id); break;
   }
   EXPECT_TRUE(framed(centred)) << at.text() << " inside " << wm.inside(id).text() << ", frame top "
-                               << wm.frame(id).top << ", in " << area.text();
+                               << wm.frame(id).top << ", in " << area.text() << game.end_text();
 
   if (GetParam() == Leave::F11) {
     // The player's place, a little left and up of the centre, stays through fullscreen and back.
@@ -948,21 +955,22 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
       return placed.text() != centre.text() && placed.inside(area);
     })) << placed.text();
     auto there = [&](const vl_testkit::Box& box) { return box.text() == placed.text(); };
-    ASSERT_TRUE(framed(there));
+    ASSERT_TRUE(framed(there)) << game.end_text();
     ASSERT_TRUE(key("F11"));
-    ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+    ASSERT_TRUE(fullscreen()) << wm.outside(id).text() << game.end_text();
     ASSERT_TRUE(key("Escape"));
-    EXPECT_TRUE(framed(there)) << at.text() << " where the player put it at " << placed.text();
+    EXPECT_TRUE(framed(there)) << at.text() << " where the player put it at " << placed.text() << game.end_text();
     std::this_thread::sleep_for(1s);  // and nothing moves it afterwards
     EXPECT_EQ(wm.outside(id).text(), placed.text());
   }
   if (GetParam() == Leave::WindowManager) {
     // The game knows it is in a window: F11 goes back to fullscreen at once, Escape in a window quits.
     ASSERT_TRUE(key("F11"));
-    ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+    ASSERT_TRUE(fullscreen()) << wm.outside(id).text() << game.end_text();
     const vl_testkit::Box centre = at;
     wm.leave_fullscreen(id);
-    EXPECT_TRUE(framed([&](const vl_testkit::Box& box) { return box.text() == centre.text(); })) << at.text();
+    EXPECT_TRUE(framed([&](const vl_testkit::Box& box) { return box.text() == centre.text(); }))
+        << at.text() << game.end_text();
     const auto quit = quits_at_escape(game, wm);
     EXPECT_TRUE(quit) << quit.error() << "; standard error:\n" << text_of(game.dir / "err");
     return;
