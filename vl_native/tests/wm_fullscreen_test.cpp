@@ -1,5 +1,5 @@
 // The game window's fullscreen state against a window manager whose requests and changes
-// interleave with the game's reads in every order: a model of the X server's two queues (what the
+// interleave with the game's reads in any order: a model of the X server's two queues (what the
 // window manager has yet to handle, what the game has yet to read), and schedules drawn from a
 // fixed seed that let each side run ahead of the other.
 #include "vl_native/wm_fullscreen.hpp"
@@ -223,7 +223,7 @@ std::optional<std::string> run(const Row& row, bool answers, std::mt19937& rando
 // However the window manager's requests and changes interleave with the game's reads, the game's
 // state and SDL's end as the window manager's, the player's last request taken, and one Escape in
 // a window quits; under a window manager that answers and under one that does not.
-TEST(WmFullscreen, EveryOrderEndsInTheWindowManagersState) {
+TEST(WmFullscreen, RequestsAndChangesInAnyOrderEndInTheWindowManagersState) {
   for (const Row& row : rows()) {
     for (const bool answers : {true, false}) {
       SCOPED_TRACE(fmt::format("{}, {}", row.name, answers ? "answers" : "no answers"));
