@@ -124,20 +124,47 @@ StateWatch::StateWatch(SDL_Window* window) {
   state_ = XInternAtom(x->display, "_NET_WM_STATE", False);
   fullscreen_ = XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False);
   extents_ = XInternAtom(x->display, "_NET_FRAME_EXTENTS", False);
+  if (!supports(*x, "_NET_REQUEST_FRAME_EXTENTS")) return;
+  request_ = XInternAtom(x->display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  echo_ = XCreateWindow(x->display, DefaultRootWindow(x->display), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                        CopyFromParent, CWEventMask, &attributes);
+  XFlush(x->display);
+}
+
+StateWatch::~StateWatch() {
+  if (echo_ == 0) return;
+  XDestroyWindow(display_, echo_);
+  XFlush(display_);
+}
+
+bool StateWatch::ask_answer() {
+  if (echo_ == 0) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = echo_;
+  e.xclient.message_type = request_;
+  e.xclient.format = 32;
+  XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display_);
+  return true;
 }
 
 std::optional<StateWatch::Seen> StateWatch::seen(const SDL_Event& event) const {
   if (!active() || event.type != SDL_SYSWMEVENT || !event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11)
     return std::nullopt;
   const XEvent& e = event.syswm.msg->msg.x11.event;
-  if (e.type != PropertyNotify || e.xproperty.window != window_ ||
-      (e.xproperty.atom != state_ && e.xproperty.atom != extents_))
+  if (e.type != PropertyNotify) return std::nullopt;
+  const bool answer = echo_ != 0 && e.xproperty.window == echo_ && e.xproperty.atom == extents_;
+  if (!answer && (e.xproperty.window != window_ || (e.xproperty.atom != state_ && e.xproperty.atom != extents_)))
     return std::nullopt;
   // The event says only that a property changed: both are read as they are now.
   Seen now;
   const std::vector<unsigned long> state = property(display_, window_, "_NET_WM_STATE", XA_ATOM, 64);
   now.fullscreen = std::ranges::find(state, fullscreen_) != state.end();
   now.frame = extents(display_, window_).value_or(std::nullopt);
+  now.answer = answer;
   return now;
 }
 

@@ -32,21 +32,36 @@ void move_inside(SDL_Window* window, int x, int y, const Frame& frame);
 // `_NET_WM_STATE` and `_NET_FRAME_EXTENTS`, read at each change that SDL hands on as an
 // SDL_SYSWMEVENT), whoever asked for the change: the program, the window manager's own key, a task
 // bar, a window menu. Inactive off X11 and under no window manager that keeps the state.
+//
+// A change says only that a property changed, so a state read late may already be a later one;
+// what the order of events does tell is when the window manager has handled a request: it answers
+// requests in the order they come, so an answer asked for after a request comes after whatever
+// the window manager did with it.
 class StateWatch {
  public:
   struct Seen {
     bool fullscreen = false;
     std::optional<Frame> frame;  // none before the window manager states one
+    bool answer = false;         // the answer to an `ask_answer`, and the state read with it
   };
   StateWatch() = default;
   explicit StateWatch(SDL_Window* window);
+  ~StateWatch();
+  StateWatch(const StateWatch&) = delete;
+  StateWatch& operator=(const StateWatch&) = delete;
   bool active() const { return state_ != 0; }
-  // For a change of the window's state or frame: both as they are now; none for other events.
+  // Asks the window manager for an answer once it has handled every request sent before: the
+  // frame of a window of the watch's own, never shown (`_NET_REQUEST_FRAME_EXTENTS`, which such a
+  // window manager must answer). False, and nothing asked, under one that does not say it answers.
+  bool ask_answer();
+  // For a change of the window's state or frame, or an answer: both as they are now; none for
+  // other events.
   std::optional<Seen> seen(const SDL_Event& event) const;
 
  private:
   ::_XDisplay* display_ = nullptr;
   unsigned long window_ = 0, state_ = 0, fullscreen_ = 0, extents_ = 0;
+  unsigned long echo_ = 0, request_ = 0;  // the window whose frame is asked for, and the request
 };
 
 }  // namespace vl_enh_ui::wm_frame

@@ -18,6 +18,7 @@
 #include "vl_native/gamepad_sdl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/window_layer.hpp"
+#include "vl_native/wm_fullscreen.hpp"
 
 namespace vl_native::window_layer {
 
@@ -123,10 +124,10 @@ struct Unplaced {
   wm_frame::Frame frame;
 };
 
-class SdlWindow final : public Window {
+class SdlWindow final : public Window, private wm_fullscreen::Link {
  public:
   SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced)
-      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w) {
+      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w), state_(*this) {
     SDL_SetWindowData(w, kKey, this);
     if (watch_.active()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
@@ -152,47 +153,54 @@ class SdlWindow final : public Window {
     vl_enh_ui::window_title::set(window_, title_.c_str());
   }
   void request_redraw() override { redraw_ = true; }
-  bool is_fullscreen() const override {
-    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
-  }
+  // Under a window manager that keeps the state, the one wm_fullscreen keeps with it.
+  bool is_fullscreen() const override { return watch_.active() ? state_.fullscreen() : sdl_fullscreen(); }
   void set_fullscreen(bool on) override {
-    const bool was = is_fullscreen();
-    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on) return;
     if (watch_.active()) {
-      asked_ = on;  // done once the window manager says so
-    } else if (!on && unplaced_) {
-      // No window manager keeps the state: this call alone puts the window in a window.
-      centre(window_, unplaced_->width, unplaced_->height, unplaced_->frame);
-      unplaced_.reset();
+      state_.set(on, std::chrono::steady_clock::now());
+      return;
     }
+    const bool was = sdl_fullscreen();
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on || on || !unplaced_)
+      return;
+    // No window manager keeps the state: this call alone puts the window in a window.
+    centre(window_, unplaced_->width, unplaced_->height, unplaced_->frame);
+    unplaced_.reset();
   }
   SDL_Window* sdl_window() const override { return window_; }
 
-  // What the window manager says of the window's state and frame. SDL's state follows a change
-  // the window manager made by itself. The first time it has a window started in fullscreen in a
-  // window and framed, it has put it back where it was placed, hidden; under a frame other than
-  // the one announced then, the window is placed again with the frame drawn.
+  // What the window manager says of the window's state and frame. The first time it has a window
+  // started in fullscreen in a window and framed, it has put it back where it was placed, hidden;
+  // under a frame other than the one announced then, the window is placed again with the frame
+  // drawn.
   void window_manager_event(const SDL_Event& e) {
     const std::optional<wm_frame::StateWatch::Seen> wm = watch_.seen(e);
     if (!wm) return;
-    if (asked_) {
-      if (*asked_ != wm->fullscreen) return;  // the window manager has not yet got the request
-      asked_.reset();
-    } else if (wm->fullscreen != is_fullscreen()) {
-      SDL_SetWindowFullscreen(window_, wm->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    }
+    state_.seen(wm->fullscreen, wm->answer, std::chrono::steady_clock::now());
     if (wm->fullscreen || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
     if (*wm->frame != unplaced_->frame) centre(window_, unplaced_->width, unplaced_->height, *wm->frame);
     unplaced_.reset();
   }
+  void settle(std::chrono::steady_clock::time_point now) {
+    if (watch_.active()) state_.settle(now);
+  }
 
  private:
   static constexpr const char* kKey = "vl_native.window";
+
+  bool sdl_fullscreen() const override {
+    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+  }
+  bool set_sdl_fullscreen(bool on) override {
+    return SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+  }
+  bool ask_answer() override { return watch_.ask_answer(); }
+
   SDL_Window* window_;
   bool& redraw_;
   std::optional<Unplaced> unplaced_;
   wm_frame::StateWatch watch_;
-  std::optional<bool> asked_;  // the state last asked for, until the window manager has it
+  wm_fullscreen::State state_;
   std::string title_;
 };
 
@@ -259,6 +267,7 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
         got = SDL_PollEvent(&e) != 0;
       }
       if (exit_) break;
+      if (SdlWindow* window = SdlWindow::of(window_id_)) window->settle(std::chrono::steady_clock::now());
       app.about_to_wait(*this);
       if (redraw_ && !exit_) {
         redraw_ = false;

@@ -1,6 +1,7 @@
 #include "vl_testkit/window_manager.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,8 +89,10 @@ std::string Box::text() const { return fmt::format("{}x{}+{}+{}", w, h, x, y); }
 struct WindowManager::Connections {
   Display* query = nullptr;  // questions, the pointer, the panels (which live as long as it)
   Display* watch = nullptr;  // the root's children as they are made, configured and mapped
+  Display* states = nullptr;  // the changes of client windows' states, as they come
   std::vector<XEvent> seen;  // what `watch` has received so far
   ~Connections() {
+    if (states) XCloseDisplay(states);
     if (watch) XCloseDisplay(watch);
     if (query) XCloseDisplay(query);
   }
@@ -112,7 +115,8 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
   Connections& x = *wm->x_;
   x.query = XOpenDisplay(wm->display().c_str());
   x.watch = XOpenDisplay(wm->display().c_str());
-  if (!x.query || !x.watch) return fail("cannot open " + wm->display());
+  x.states = XOpenDisplay(wm->display().c_str());
+  if (!x.query || !x.watch || !x.states) return fail("cannot open " + wm->display());
   XSelectInput(x.watch, DefaultRootWindow(x.watch), SubstructureNotifyMask);
   XSync(x.watch, False);
 
@@ -329,6 +333,29 @@ bool WindowManager::fullscreen(unsigned long window) const {
   Display* d = x_->query;
   const std::vector<long> state = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
   return std::find(state.begin(), state.end(), long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False))) != state.end();
+}
+
+bool WindowManager::await_fullscreen(unsigned long window, bool on, std::chrono::milliseconds patience) const {
+  Display* d = x_->states;
+  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  const long fullscreen = long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+  XSelectInput(d, window, PropertyChangeMask);
+  XSync(d, False);  // changes from here on are seen
+  for (const auto deadline = Clock::now() + patience;;) {
+    const std::vector<long> now = cardinals(d, window, "_NET_WM_STATE", XA_ATOM);
+    if ((std::find(now.begin(), now.end(), fullscreen) != now.end()) == on) return true;
+    for (bool changed = false; !changed;) {
+      while (!changed && XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        changed = e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == state;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (!changed && left.count() <= 0) return false;
+      pollfd ready{ConnectionNumber(d), POLLIN, 0};
+      if (!changed) ::poll(&ready, 1, int(std::min<long>(left.count(), 100)));
+    }
+  }
 }
 
 void WindowManager::hold() const {

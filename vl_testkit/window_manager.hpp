@@ -5,6 +5,7 @@
 // that leave the desktop a smaller usable area. It ends what it started, by pid.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -77,6 +78,10 @@ class WindowManager {
   // or a window menu does; whether it has it in fullscreen.
   void leave_fullscreen(unsigned long window) const;
   bool fullscreen(unsigned long window) const;
+  // Once the window manager states the window in fullscreen (`on`) or out of it, seen by its
+  // changes as they come, so that what follows is asked at once; false when it has not within
+  // `patience`.
+  bool await_fullscreen(unsigned long window, bool on, std::chrono::milliseconds patience) const;
   // The window manager stopped, its requests left waiting as a busy one leaves them, and going on.
   void hold() const;
   void release() const;

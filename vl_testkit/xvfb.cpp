@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +42,54 @@ std::expected<void, std::string> wait_until_answering(pid_t& pid, const std::str
   }
 }
 
+// Starts `argv` with `fd` as its descriptor `child_fd` and the standard ones on /dev/null, ended
+// by the system when the thread that started it ends (the test process, however it ends: a server
+// is never left running for nobody). -1 with `err` set when it cannot start.
+pid_t spawn_tied(const char* const* argv, int fd, int child_fd, int& err) {
+  int report[2];  // the child's errno when exec fails; closed by a successful one
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    err = errno;
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here. The report's end is moved above the descriptors
+    // the child is given.
+    const int to_parent = ::fcntl(report[1], F_DUPFD_CLOEXEC, 16);
+    auto fail = [to_parent] {
+      const int e = errno;
+      [[maybe_unused]] const ssize_t n = ::write(to_parent, &e, sizeof e);
+      ::_exit(127);
+    };
+    if (to_parent < 0 || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) fail();
+    if (::dup2(fd, child_fd) < 0) fail();
+    for (const int standard : {0, 1, 2}) {
+      ::close(standard);  // the lowest free descriptor is the one opened next
+      if (::open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY) != standard) fail();
+    }
+    ::execvp(argv[0], const_cast<char* const*>(argv));
+    fail();
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    err = errno;
+    ::close(report[0]);
+    return -1;
+  }
+  int child_err = 0;
+  ssize_t n;
+  do n = ::read(report[0], &child_err, sizeof child_err);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == ssize_t(sizeof child_err)) {
+    ::waitpid(pid, nullptr, 0);
+    err = child_err;
+    return -1;
+  }
+  return pid;
+}
+
 }  // namespace
 
 // Ends `pid`: SIGTERM, then SIGKILL when it has not gone after a while.
@@ -66,21 +114,14 @@ std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start(const std::string&
   // The server writes its display number to this descriptor; the copy made for it is inherited.
   int child_fd = fds[1] == 3 ? 4 : 3;
   std::string fd_text = std::to_string(child_fd);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], child_fd);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // -noreset: by default the server resets whenever its last client leaves, and a program that
   // opens the display during a reset (right after another one ended) can fail to.
   const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                         "-noreset", nullptr};
-  pid_t pid = -1;
-  int err = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int err = 0;
+  const pid_t pid = spawn_tied(argv, fds[1], child_fd, err);
   ::close(fds[1]);
-  if (err != 0) {
+  if (pid < 0) {
     ::close(fds[0]);
     if (err == ENOENT) return std::unexpected(std::string("Xvfb is not installed (package xvfb)"));
     return std::unexpected(fmt::format("Xvfb: {}", std::strerror(err)));

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -192,6 +193,37 @@ struct Server {
   std::string display;
   std::string skip;
 };
+
+// However a test process ends, the kit's X server ends with it (and with the server, the programs
+// on it): one started by a process that dies at once, no destructor run, is gone soon after.
+TEST(TestKit, AnXvfbEndsWithTheProcessThatStartedIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const auto started = vl_testkit::Xvfb::start("320x240x24");
+    const pid_t server = started ? (*started)->pid() : -1;
+    [[maybe_unused]] const ssize_t n = ::write(fds[1], &server, sizeof server);
+    ::raise(SIGKILL);
+  }
+  ::close(fds[1]);
+  pid_t server = -1;
+  const ssize_t n = ::read(fds[0], &server, sizeof server);
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (n != ssize_t(sizeof server) || server <= 0) GTEST_SKIP() << "no Xvfb could be started";
+  // Gone, or a zombie that nobody reaps where the system's first process does not.
+  auto gone = [&] {
+    const std::string stat = text_of(fmt::format("/proc/{}/stat", server));
+    const size_t name_end = stat.rfind(')');
+    return stat.empty() || (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0);
+  };
+  const bool ended = wait_for(gone);
+  if (!ended) ::kill(server, SIGKILL);
+  EXPECT_TRUE(ended) << "Xvfb " << server << " outlived the process that started it";
+}
 
 // The program's environment: a data folder of its own, ALSA into a null device, software GL.
 std::vector<std::string> program_env(const ScratchDir& dir, const std::string& display) {
@@ -739,15 +771,43 @@ TEST(EventLoop, TheWindowShowsTheComposedFrame) {
   EXPECT_GT(colours.size(), 1u);
 }
 
-// The game started without a ROM on a window manager's desktop, the configuration's defaults.
+// The game started without a ROM on a window manager's desktop, the configuration's defaults;
+// ended, if it still runs, with the row.
 struct DesktopGame {
+  DesktopGame() = default;
+  DesktopGame(const DesktopGame&) = delete;
+  DesktopGame& operator=(const DesktopGame&) = delete;
+  ~DesktopGame() {
+    if (pid > 0) wait_exit(pid, 0s);
+  }
   ScratchDir dir;
   pid_t pid = -1;
   std::string window;
   unsigned long id = 0;
-  bool key(const char* name) const {
-    return tool({"xdotool", "windowfocus", "--sync", window, "key", name}).has_value();
+  // Keys pressed one after the other, the window given the focus first.
+  bool key(std::initializer_list<const char*> names) const {
+    std::vector<std::string> args = {"xdotool", "windowfocus", "--sync", window, "key"};
+    args.insert(args.end(), names.begin(), names.end());
+    return tool(args).has_value();
   }
+  bool key(const char* name) const { return key({name}); }
+  // Its exit status, as wait_exit gives it.
+  int wait(std::chrono::seconds deadline = kDeadline) {
+    if (pid > 0) status = wait_exit(pid, deadline);
+    pid = -1;
+    return status.value_or(-1);
+  }
+  // Whether it has ended, its status then kept; and that said for a failing row.
+  bool ended() {
+    int s = 0;
+    if (pid > 0 && ::waitpid(pid, &s, WNOHANG) == pid) {
+      status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+      pid = -1;
+    }
+    return pid <= 0;
+  }
+  std::string end_text() const { return status ? fmt::format(" (the game ended, status {})", *status) : ""; }
+  std::optional<int> status;
 };
 
 // Inside `area`, as far from its left side as from its right, from its top as from its bottom
@@ -774,13 +834,27 @@ bool start_on(DesktopGame& game, const vl_testkit::WindowManager& wm, const std:
   }
   const auto window = find_window("no ROM: drop a .nes file");
   if (!window) {
-    wait_exit(game.pid, 1s);
+    game.wait(1s);
     ADD_FAILURE() << "no window; standard error:\n" << text_of(game.dir / "err");
     return false;
   }
   game.window = *window;
   game.id = std::stoul(*window);
   return true;
+}
+
+// One Escape in a window ends the game with status 0; else what it did instead. A game that took
+// itself for fullscreen stays, and takes the F11 pressed after the Escape to fullscreen, which
+// ends the wait at once.
+std::expected<void, std::string> quits_at_escape(DesktopGame& game, const vl_testkit::WindowManager& wm) {
+  game.key({"Escape", "F11"});  // the F11 finds no window once the game has gone
+  bool fullscreen = false;
+  wait_for([&] { return game.ended() || (fullscreen = wm.fullscreen(game.id)); });
+  if (game.status == 0) return {};
+  if (game.status) return std::unexpected(fmt::format("the game ended with status {}", *game.status));
+  if (fullscreen)
+    return std::unexpected("the game stayed after Escape in a window, and took the F11 after it to fullscreen");
+  return std::unexpected("the game neither ended at Escape nor took the F11 after it");
 }
 
 // Under a window manager that frames the window (openbox), with panels that leave the desktop a
@@ -804,7 +878,7 @@ TEST(WindowedProgram, UnderAWindowManagerTheFramedWindowOpensCentredInTheUsableA
     ASSERT_TRUE(opened);
     EXPECT_TRUE(centred_in(*opened, area)) << opened->text() << " in " << area.text();
     ::kill(game.pid, SIGTERM);
-    EXPECT_EQ(wait_exit(game.pid), 0);
+    EXPECT_EQ(game.wait(), 0);
   }
 }
 
@@ -831,25 +905,29 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
   const unsigned long id = game.id;
   auto key = [&](const char* name) { return game.key(name); };
   // In fullscreen once the window manager says so: SDL gives the window the screen's size before.
+  // Each wait ends as well once the game has ended, which a game a step off does at Escape.
   auto fullscreen = [&] {
-    return wait_for(
-        [&] { return wm.fullscreen(id) && wm.frame(id).top == 0 && wm.outside(id).text() == screen.text(); });
+    return wait_for([&] {
+      return game.ended() ||
+             (wm.fullscreen(id) && wm.frame(id).top == 0 && wm.outside(id).text() == screen.text());
+    }) && !game.ended();
   };
   // In a window and framed, then at `want` at two looks in a row.
   vl_testkit::Box at;
   auto framed = [&](const std::function<bool(const vl_testkit::Box&)>& want) {
     return wait_for([&] {
+      if (game.ended()) return true;
       if (wm.fullscreen(id) || wm.frame(id).top <= 0) return false;
       at = wm.outside(id);
       std::this_thread::sleep_for(200ms);
       return want(at) && wm.outside(id).text() == at.text();
-    });
+    }) && !game.ended();
   };
   auto centred = [&](const vl_testkit::Box& box) {
     return centred_in(box, area) && wm.inside(id).w == 512 && wm.inside(id).h == 480;
   };
 
-  ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+  ASSERT_TRUE(fullscreen()) << wm.outside(id).text() << game.end_text();
   switch (GetParam()) {
     case Leave::F11: ASSERT_TRUE(key("F11")); break;
     case Leave::AltEnter: ASSERT_TRUE(key("alt+Return")); break;
@@ -864,7 +942,7 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
     case Leave::WindowManager: wm.leave_fullscreen(id); break;
   }
   EXPECT_TRUE(framed(centred)) << at.text() << " inside " << wm.inside(id).text() << ", frame top "
-                               << wm.frame(id).top << ", in " << area.text();
+                               << wm.frame(id).top << ", in " << area.text() << game.end_text();
 
   if (GetParam() == Leave::F11) {
     // The player's place, a little left and up of the centre, stays through fullscreen and back.
@@ -877,27 +955,28 @@ TEST_P(LeavingAFullscreenStart, PlacesTheWindowAsAWindowedStartDoes) {
       return placed.text() != centre.text() && placed.inside(area);
     })) << placed.text();
     auto there = [&](const vl_testkit::Box& box) { return box.text() == placed.text(); };
-    ASSERT_TRUE(framed(there));
+    ASSERT_TRUE(framed(there)) << game.end_text();
     ASSERT_TRUE(key("F11"));
-    ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+    ASSERT_TRUE(fullscreen()) << wm.outside(id).text() << game.end_text();
     ASSERT_TRUE(key("Escape"));
-    EXPECT_TRUE(framed(there)) << at.text() << " where the player put it at " << placed.text();
+    EXPECT_TRUE(framed(there)) << at.text() << " where the player put it at " << placed.text() << game.end_text();
     std::this_thread::sleep_for(1s);  // and nothing moves it afterwards
     EXPECT_EQ(wm.outside(id).text(), placed.text());
   }
   if (GetParam() == Leave::WindowManager) {
     // The game knows it is in a window: F11 goes back to fullscreen at once, Escape in a window quits.
     ASSERT_TRUE(key("F11"));
-    ASSERT_TRUE(fullscreen()) << wm.outside(id).text();
+    ASSERT_TRUE(fullscreen()) << wm.outside(id).text() << game.end_text();
     const vl_testkit::Box centre = at;
     wm.leave_fullscreen(id);
-    EXPECT_TRUE(framed([&](const vl_testkit::Box& box) { return box.text() == centre.text(); })) << at.text();
-    ASSERT_TRUE(key("Escape"));
-    EXPECT_EQ(wait_exit(game.pid), 0) << text_of(game.dir / "err");
+    EXPECT_TRUE(framed([&](const vl_testkit::Box& box) { return box.text() == centre.text(); }))
+        << at.text() << game.end_text();
+    const auto quit = quits_at_escape(game, wm);
+    EXPECT_TRUE(quit) << quit.error() << "; standard error:\n" << text_of(game.dir / "err");
     return;
   }
   ::kill(game.pid, SIGTERM);
-  EXPECT_EQ(wait_exit(game.pid), 0);
+  EXPECT_EQ(game.wait(), 0);
 }
 
 std::string leave_name(const ::testing::TestParamInfo<Leave>& info) {
@@ -909,6 +988,31 @@ INSTANTIATE_TEST_SUITE_P(WindowedProgram, LeavingAFullscreenStart,
                          ::testing::Values(Leave::F11, Leave::AltEnter, Leave::Escape, Leave::WindowManager,
                                            Leave::WindowManagerInANewTheme),
                          leave_name);
+
+// A fullscreen start taken out of fullscreen by the window manager, F11, and the window manager's
+// leave again the moment it states fullscreen, each step taken as soon as the one before is
+// stated: however late the game reads of them, its state is the window manager's, and one Escape
+// in the window quits.
+TEST(WindowedProgram, EscapeQuitsAfterTheWindowManagerLeavesAFullscreenAtOnce) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VL_START_WM(wm, 800, 600, (vl_testkit::Panels{.top = 30, .bottom = 40}));
+  ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
+  DesktopGame game;
+  ASSERT_TRUE(start_on(game, wm, {"--fullscreen"}));
+  const unsigned long id = game.id;
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline);
+  // Framed by the window manager at the screen's size: its own state, not the one SDL wrote before.
+  ASSERT_TRUE(wait_for([&] { return wm.fullscreen(id) && wm.outside(id).text() == "800x600+0+0"; }))
+      << wm.outside(id).text();
+  wm.leave_fullscreen(id);
+  ASSERT_TRUE(wm.await_fullscreen(id, false, patience)) << "the window manager kept the window in fullscreen";
+  ASSERT_TRUE(game.key("F11"));
+  ASSERT_TRUE(wm.await_fullscreen(id, true, patience)) << "F11 in a window did not go to fullscreen";
+  wm.leave_fullscreen(id);
+  ASSERT_TRUE(wm.await_fullscreen(id, false, patience)) << "the window manager kept the window in fullscreen";
+  const auto quit = quits_at_escape(game, wm);
+  EXPECT_TRUE(quit) << quit.error() << "; standard error:\n" << text_of(game.dir / "err");
+}
 
 // F11 while the window manager is busy, and meanwhile it writes the window's state for another
 // reason: that state is from before the request, and the game does not take it for the window
@@ -941,7 +1045,7 @@ TEST(WindowedProgram, AStateTheWindowManagerWroteBeforeARequestIsNotFollowed) {
     return wm.fullscreen(id);
   })) << wm.outside(id).text();
   ::kill(game.pid, SIGTERM);
-  EXPECT_EQ(wait_exit(game.pid), 0);
+  EXPECT_EQ(game.wait(), 0);
 }
 
 // The options scrolled down, the window minimised and shown again under the window manager: the
@@ -956,7 +1060,6 @@ TEST(WindowedProgram, TheOptionsKeepTheirScrollThroughAMinimise) {
   ASSERT_TRUE(start_on(started, wm));
   const std::optional<std::string> window = started.window;
   const unsigned long id = started.id;
-  const pid_t pid = started.pid;
   // Small enough that the Gameplay tab scrolls in its body, the lower part of the menu.
   ASSERT_TRUE(tool({"xdotool", "windowsize", "--sync", *window, "400", "300"}));
   ASSERT_TRUE(wait_for([&] { return wm.inside(id).w == 400 && wm.inside(id).h == 300; }));
@@ -994,7 +1097,7 @@ TEST(WindowedProgram, TheOptionsKeepTheirScrollThroughAMinimise) {
   const Capture shown = settled();
   EXPECT_TRUE(shown.rgb == scrolled.rgb) << (shown.rgb == top.rgb ? "the options are back at their top"
                                                                   : "the options are not where they were");
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait_exit(pid), 0);
+  ::kill(started.pid, SIGTERM);
+  EXPECT_EQ(started.wait(), 0);
 }
 }  // namespace
