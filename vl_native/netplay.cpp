@@ -308,23 +308,39 @@ std::optional<std::string_view> stage_status(uint8_t stage) {
 
 namespace {
 
-void say_held_notice(NoticeLines& lines, LinkShell& shell, uint64_t now_ms) {
-  if (!lines.held || !lines.budget.take(now_ms)) return;
-  if (lines.passed == 0)
-    shell.print(fmt::format("netplay: {}\n", *lines.held));
-  else
-    shell.print(fmt::format("netplay: {} ({} other notices since the last line were not shown)\n", *lines.held,
-                            lines.passed));
+// The held notice's line, with the count of those passed over before it; none held after.
+std::string take_held_notice(NoticeLines& lines) {
+  std::string line = lines.passed == 0
+                         ? fmt::format("netplay: {}\n", *lines.held)
+                         : fmt::format("netplay: {} ({} other notices since the last line were not shown)\n",
+                                       *lines.held, lines.passed);
   lines.held.reset();
   lines.passed = 0;
+  return line;
+}
+
+void hold_notice(NoticeLines& lines, std::string text) {
+  if (lines.held) ++lines.passed;
+  lines.held = std::move(text);
+}
+
+void say_held_notice(NoticeLines& lines, LinkShell& shell, uint64_t now_ms) {
+  if (lines.held && lines.budget.take(now_ms)) shell.print(take_held_notice(lines));
+}
+
+// A stage line for `changes` changes ending at `stage`; none for a stage not said.
+std::optional<std::string> stage_line(uint8_t stage, uint32_t changes) {
+  auto text = stage_status(stage);
+  if (!text) return std::nullopt;
+  if (changes == 1) return fmt::format("netplay: {}\n", *text);
+  return fmt::format("netplay: {} ({} changes of stage since the last line)\n", *text, changes);
 }
 
 }  // namespace
 
 void say_notices(NoticeLines& lines, std::vector<std::string> fresh, LinkShell& shell, uint64_t now_ms) {
   for (auto& text : fresh) {
-    if (lines.held) ++lines.passed;
-    lines.held = std::move(text);
+    hold_notice(lines, std::move(text));
     say_held_notice(lines, shell, now_ms);
   }
   say_held_notice(lines, shell, now_ms);
@@ -362,16 +378,11 @@ void say_resumed(StallLines& lines, std::string_view line, LinkShell& shell) {
   }
 }
 
-std::vector<std::string> left_unsaid(NoticeLines& notices, StallLines& stalls) {
+std::vector<std::string> left_unsaid(StageLines& stages, uint8_t stage, NoticeLines& notices, StallLines& stalls) {
   std::vector<std::string> out;
-  if (notices.held) {
-    out.push_back(notices.passed == 0
-                      ? fmt::format("netplay: {}\n", *notices.held)
-                      : fmt::format("netplay: {} ({} other notices since the last line were not shown)\n",
-                                    *notices.held, notices.passed));
-    notices.held.reset();
-    notices.passed = 0;
-  }
+  if (const uint32_t changes = std::exchange(stages.unsaid, 0); changes > 0)
+    if (auto line = stage_line(stage, changes)) out.push_back(std::move(*line));
+  if (notices.held) out.push_back(take_held_notice(notices));
   if (stalls.held) {
     stalls.held.reset();
     ++stalls.passed;
@@ -397,13 +408,15 @@ void report_stage(L& link, LinkShell& shell, uint64_t now_ms) {
     ++s.unsaid;
   }
   if (s.unsaid == 0 || (stage < 3 && !s.budget.take(now_ms))) return;
-  const uint32_t changes = std::exchange(s.unsaid, 0);
-  auto text = stage_status(stage);
-  if (!text) return;
-  if (changes == 1)
-    shell.print(fmt::format("netplay: {}\n", *text));
-  else
-    shell.print(fmt::format("netplay: {} ({} changes of stage since the last line)\n", *text, changes));
+  if (auto line = stage_line(stage, std::exchange(s.unsaid, 0))) shell.print(*line);
+}
+
+// What the link's lines still hold, said when its session ends.
+template <class L>
+void say_left_unsaid(L& link, const std::function<void(std::string_view)>& print) {
+  if (auto* rtc = dynamic_cast<vl_net::rtc::RtcTransport*>(link.transport.get()))
+    for (auto& text : rtc->take_notices()) hold_notice(link.notices, std::move(text));
+  for (const auto& line : left_unsaid(link.stages, link.stage(), link.notices, link.stalls)) print(line);
 }
 
 std::string desync_line(const ss::Desync& d) {
@@ -484,7 +497,7 @@ void lockstep_events(NetLink& link, LinkShell& shell, uint64_t now_ms) {
             shell.print(desync_line(e));
             shell.pause_for_netplay();
           } else if constexpr (std::is_same_v<T, ss::Closed>) {
-            for (const auto& line : left_unsaid(link.notices, link.stalls)) shell.print(line);
+            say_left_unsaid(link, [&](std::string_view line) { shell.print(line); });
             shell.print(fmt::format("netplay: session closed ({})\n", e.reason.message()));
             shell.pause_for_netplay();
           }
@@ -527,7 +540,7 @@ void rollback_events(RollbackLink& link, LinkShell& shell, uint64_t now_ms) {
             shell.print(desync_line(e));
             shell.pause_for_netplay();
           } else if constexpr (std::is_same_v<T, ss::Closed>) {
-            for (const auto& line : left_unsaid(link.notices, link.stalls)) shell.print(line);
+            say_left_unsaid(link, [&](std::string_view line) { shell.print(line); });
             shell.print(fmt::format("netplay: session closed ({})\n", e.reason.message()));
             shell.pause_for_netplay();
           }
@@ -592,7 +605,7 @@ namespace {
 template <class L>
 void quit_link(L& link, uint64_t now_ms, const std::function<void(std::string_view)>& print, const Sleep& sleep) {
   link.close_and_flush(now_ms, sleep);
-  for (const auto& line : left_unsaid(link.notices, link.stalls)) print(line);
+  say_left_unsaid(link, print);
 }
 
 }  // namespace

@@ -284,11 +284,13 @@ void say_notices(NoticeLines& lines, std::vector<std::string> fresh, LinkShell& 
 void say_stall(StallLines& lines, StallLine line, LinkShell& shell, uint64_t now_ms);
 void say_resumed(StallLines& lines, std::string_view line, LinkShell& shell);
 void say_held_stall(StallLines& lines, LinkShell& shell, uint64_t now_ms);
-// What the budgets hold when the session ends: the notice not yet said, and a count of the
-// interruptions never said (the one under way included). Each line once.
-std::vector<std::string> left_unsaid(NoticeLines& notices, StallLines& stalls);
+// What the budgets hold when the session ends: the changes of stage not yet said (with `stage`,
+// the one now), the notice not yet said, and a count of the interruptions never said (the one
+// under way included). Each line once.
+std::vector<std::string> left_unsaid(StageLines& stages, uint8_t stage, NoticeLines& notices, StallLines& stalls);
 
-// The player quits: the session ends (close_and_flush) and what its budgets still hold is said.
+// The player quits: the session ends (close_and_flush) and what its budgets still hold is said,
+// the transport's last notices included.
 void quit(NetLink& link, uint64_t now_ms, const std::function<void(std::string_view)>& print,
           const Sleep& sleep = real_sleep());
 void quit(RollbackLink& link, uint64_t now_ms, const std::function<void(std::string_view)>& print,

@@ -161,7 +161,7 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
       return;
     }
     const bool was = sdl_fullscreen();
-    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || was == on || on || !unplaced_)
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0 || on || !was || !unplaced_)
       return;
     // No window manager keeps the state: this call alone puts the window in a window.
     centre(window_, unplaced_->width, unplaced_->height, unplaced_->frame);

@@ -14,7 +14,8 @@ namespace vl_testkit {
 class Xvfb {
  public:
   // Starts a server with one screen of `screen` ("WxHxDEPTH") and waits (generously) until it
-  // reports its display number and then takes a client.
+  // reports its display number and then takes a client. The system ends the server when the
+  // thread that started it ends: start it from one that outlives its use (a test's own thread).
   static std::expected<std::unique_ptr<Xvfb>, std::string> start(const std::string& screen = "1920x1080x24");
   // Ends the server, but only in the process that started it (not in forked children).
   ~Xvfb();

@@ -301,7 +301,9 @@ TEST_P(HandlerLink, BatteryWritesOutsideTheAutosaveAreOfAConfirmedFrame) {
 // A partner that stops and goes on until interruptions are passed over, then the player quits:
 // the program's last netplay line counts those never said.
 TEST_P(HandlerLink, AQuitCountsTheInterruptionsNeverSaid) {
-  Pair p({GetParam()});
+  Config c;
+  c.mode = GetParam();
+  Pair p(c);
   p.run_until_started();
   auto& host = *p.sides[0];
   const std::string passed_over = " other interruptions since the last line were not shown)";

@@ -664,16 +664,21 @@ TEST(NoticeLines, SaidWithinTheBudgetAndThoseLeftUnsaidCounted) {
     EXPECT_EQ(sh.lines.size(), 6u);
   }
   {
-    SCOPED_TRACE("the session ends while one waits");
+    SCOPED_TRACE("the session ends while one waits, and changes of stage");
     FakeShell sh;
+    np::StageLines stages;
     np::NoticeLines n;
     np::StallLines quiet;
     std::vector<std::string> six;
     for (int i = 0; i < 6; ++i) six.push_back(fmt::format("notice {}", i));
     np::say_notices(n, six, sh, 1000);
-    EXPECT_EQ(np::left_unsaid(n, quiet),
-              std::vector<std::string>{"netplay: notice 5 (1 other notices since the last line were not shown)\n"});
-    EXPECT_EQ(np::left_unsaid(n, quiet), std::vector<std::string>{});
+    stages.unsaid = 3;
+    EXPECT_EQ(np::left_unsaid(stages, 1, n, quiet),
+              (std::vector<std::string>{"netplay: waiting for the other player (3 changes of stage since the last line)\n",
+                                        "netplay: notice 5 (1 other notices since the last line were not shown)\n"}));
+    EXPECT_EQ(np::left_unsaid(stages, 1, n, quiet), std::vector<std::string>{});
+    stages.unsaid = 2;  // ended: no stage line
+    EXPECT_EQ(np::left_unsaid(stages, np::kLinkEndedStage, n, quiet), std::vector<std::string>{});
   }
   {
     SCOPED_TRACE("one each 100 ms for a minute");
@@ -700,6 +705,7 @@ TEST(NoticeLines, SaidWithinTheBudgetAndThoseLeftUnsaidCounted) {
 TEST(StallLines, HeldWhileTheBudgetIsSpentSaidOnceItHasRoomCountedAtTheEnd) {
   const uint64_t every = np::kStallLineEveryMs;
   FakeShell sh;
+  np::StageLines stages;
   np::NoticeLines notices;
   np::StallLines s;
   uint64_t t = 0;
@@ -721,15 +727,15 @@ TEST(StallLines, HeldWhileTheBudgetIsSpentSaidOnceItHasRoomCountedAtTheEnd) {
   np::say_resumed(s, "netplay: connection resumed\n", sh);
   EXPECT_EQ(sh.lines.back(), "netplay: connection resumed\n");
   np::say_stall(s, np::StallLine::of("netplay: waiting for the other player at frame 200\n"), sh, every + 20);
-  EXPECT_EQ(np::left_unsaid(notices, s),
+  EXPECT_EQ(np::left_unsaid(stages, np::kNoStage, notices, s),
             std::vector<std::string>{"netplay: 1 other interruption of play since the last line was not shown\n"});
   for (int i = 0; i < 3; ++i) {
     np::say_stall(s, np::StallLine::of("netplay: waiting for the other player at frame 300\n"), sh, every + 30);
     np::say_resumed(s, "netplay: resumed after 5 ms\n", sh);
   }
-  EXPECT_EQ(np::left_unsaid(notices, s),
+  EXPECT_EQ(np::left_unsaid(stages, np::kNoStage, notices, s),
             std::vector<std::string>{"netplay: 3 other interruptions of play since the last line were not shown\n"});
-  EXPECT_EQ(np::left_unsaid(notices, s), std::vector<std::string>{});
+  EXPECT_EQ(np::left_unsaid(stages, np::kNoStage, notices, s), std::vector<std::string>{});
   EXPECT_EQ(sh.lines.size(), 2 * np::kStallLineBurst + 2);
 }
 
