@@ -9,9 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,13 +40,6 @@ struct Pipe {
   int fd[2];
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(text.substr(at, nl - at));
-  return out;
-}
-
 std::string numbered(int i) { return fmt::format("line {:04} {}\n", i, std::string(60, 'x')); }
 
 TEST(LogOut, ReadLinesComeWholeAndInOrder) {
@@ -71,41 +62,46 @@ TEST(LogOut, ReadLinesComeWholeAndInOrder) {
 }
 
 // A reader that takes nothing: the writer never waits for it, the lines past the bound are dropped,
-// and their count is said where they would have been, once the reader takes lines again.
+// and their count is said where they would have been, once the reader takes lines again. The pipe
+// is full before the writer starts, so what its thread does between puts changes nothing: the
+// first lines up to the bound wait, every later one is dropped.
 TEST(LogOut, LinesPastTheBoundAreCountedWhereTheyWouldHaveBeen) {
   Pipe p;
   ASSERT_GE(p.fd[0], 0);
-  ASSERT_GT(fcntl(p.fd[1], F_SETPIPE_SZ, 4096), 0);
-  Writer w(p.fd[1], "[t] ", 2000);
+  const int room = fcntl(p.fd[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  const std::string filler = std::string(size_t(room) - 1, 'f') + "\n";
+  ASSERT_EQ(write(p.fd[1], filler.data(), filler.size()), ssize_t(filler.size()));
+  pollfd full{p.fd[1], POLLOUT, 0};
+  ASSERT_EQ(poll(&full, 1, 0), 0) << "the pipe still takes lines";
+
+  constexpr size_t kBound = 2000;
+  constexpr int kWaiting = int(kBound / 70);  // whole 70-byte lines within the bound
+  Writer w(p.fd[1], "[t] ", kBound);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 500; ++i) w.put(numbered(i));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a put waited for the reader";
-  EXPECT_FALSE(w.drain(200ms));
-  w.put(numbered(500));  // the reader is still away: dropped, and counted apart
+  EXPECT_FALSE(w.drain(200ms));  // counts the drops so far, behind the lines that wait
+  w.put(numbered(500));          // the reader is still away: dropped
+  std::string want = filler;
+  for (int i = 0; i < kWaiting; ++i) want += numbered(i);
+  want += fmt::format("[t] {} log lines not written: the log was not being read\n", 500 - kWaiting);
   std::string got;
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       got.size() < want.size() && std::chrono::steady_clock::now() < until;)
     got += p.take();
-    if (w.drain(10ms)) break;
+  EXPECT_EQ(got, want);
+
+  // The reader is back: the next line is taken, after the count of the one dropped before it.
+  w.put(numbered(501));
+  got.clear();
+  bool drained = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !drained && std::chrono::steady_clock::now() < until;) {
+    drained = w.drain(10ms);
+    got += p.take();
   }
-  got += p.take();
-  const std::regex count(R"(\[t\] (\d+) log lines not written: the log was not being read)");
-  std::vector<int> seen;
-  std::vector<size_t> counts;
-  for (const auto& l : lines_of(got)) {
-    std::smatch m;
-    if (std::regex_match(l, m, count)) {
-      counts.push_back(std::stoul(m[1]));
-    } else {
-      ASSERT_EQ(l.size(), 70u) << "a cut line: " << l;
-      EXPECT_TRUE(counts.empty()) << "a line put after the drops was written before their count: " << l;
-      seen.push_back(std::stoi(l.substr(5, 4)));
-    }
-  }
-  ASSERT_EQ(counts.size(), 2u) << got;
-  EXPECT_EQ(counts[1], 1u) << got;
-  EXPECT_EQ(seen.size() + counts[0] + counts[1], 501u);
-  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], int(i)) << "out of order";
-  EXPECT_LT(seen.size(), 200u) << "more waited than the bound lets";
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(got, "[t] 1 log lines not written: the log was not being read\n" + numbered(501));
 }
 
 // A reader that has gone: lines are let go at once, and a drain does not wait for them.
