@@ -20,7 +20,8 @@ bool wayland_reachable() {
 
 }  // namespace
 
-std::expected<void, Failure> start() {
+std::expected<void, Failure> start(x_errors::Say say) {
+  x_errors::install(say);
   const char* named = std::getenv("SDL_VIDEODRIVER");
   if (named != nullptr && *named != '\0') {
     if (SDL_Init(SDL_INIT_VIDEO) == 0) return {};
@@ -41,6 +42,11 @@ std::expected<void, Failure> start() {
     if (up) return {};
   }
   return std::unexpected(Failure{Failure::Step::Desktop, std::move(errors)});
+}
+
+void stop() {
+  SDL_Quit();
+  x_errors::say_counts();
 }
 
 }  // namespace vl_enh_ui::desktop_video

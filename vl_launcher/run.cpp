@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/desktop_video.hpp"
@@ -36,8 +38,15 @@ namespace wm_frame = vl_enh_ui::wm_frame;
 constexpr int kSettleFrames = 2;
 
 struct Sdl {
-  ~Sdl() { SDL_Quit(); }
+  ~Sdl() { vl_enh_ui::desktop_video::stop(); }
 };
+
+// The launcher keeps no log: its notes go to standard error.
+void say(std::string_view line) {
+  const std::string out = fmt::format("vl-launcher: {}\n", line);
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
 struct WindowCloser {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
 };
@@ -125,7 +134,7 @@ std::expected<void, std::string> run() {
   ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
   SDL_SetHint(SDL_HINT_APP_NAME, options.title.c_str());
   vl_enh_ui::window_title::use_utf8_ctype();  // else SDL keeps a copy of every title it sets
-  if (auto opened = vl_enh_ui::desktop_video::start(); !opened) return std::unexpected(failure(opened.error()));
+  if (auto opened = vl_enh_ui::desktop_video::start(say); !opened) return std::unexpected(failure(opened.error()));
   Sdl sdl;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

@@ -15,6 +15,7 @@
 #include "vl_enh_ui/desktop_video.hpp"
 #include "vl_enh_ui/window_title.hpp"
 #include "vl_enh_ui/wm_frame.hpp"
+#include "vl_native/diag.hpp"
 #include "vl_native/gamepad_sdl.hpp"
 #include "vl_native/gpu_present.hpp"
 #include "vl_native/window_layer.hpp"
@@ -129,7 +130,9 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
   SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced)
       : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w), state_(*this) {
     SDL_SetWindowData(w, kKey, this);
-    if (watch_.active()) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    if (!watch_.active()) return;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    state_.shown(std::chrono::steady_clock::now());  // built just after SDL_ShowWindow
   }
   ~SdlWindow() override { SDL_DestroyWindow(window_); }
 
@@ -172,12 +175,13 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
   // What the window manager says of the window's state and frame. The first time it has a window
   // started in fullscreen in a window and framed, it has put it back where it was placed, hidden;
   // under a frame other than the one announced then, the window is placed again with the frame
-  // drawn.
+  // drawn. A state read before it has handled the requests sent (the start's own among them) is
+  // not yet its answer to them.
   void window_manager_event(const SDL_Event& e) {
     const std::optional<wm_frame::StateWatch::Seen> wm = watch_.seen(e);
     if (!wm) return;
-    state_.seen(wm->fullscreen, wm->answer, std::chrono::steady_clock::now());
-    if (wm->fullscreen || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
+    const bool settled = state_.seen(wm->fullscreen, wm->answer, std::chrono::steady_clock::now());
+    if (wm->fullscreen || !settled || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
     if (*wm->frame != unplaced_->frame) centre(window_, unplaced_->width, unplaced_->height, *wm->frame);
     unplaced_.reset();
   }
@@ -206,7 +210,7 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
 
 class SdlLoop final : public EventLoop, public ActiveEventLoop {
  public:
-  ~SdlLoop() override { SDL_Quit(); }
+  ~SdlLoop() override { vl_enh_ui::desktop_video::stop(); }
 
   std::optional<Monitor> primary_monitor() const override {
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -412,7 +416,8 @@ std::string no_desktop_display() {
 
 std::expected<std::unique_ptr<EventLoop>, std::string> create_sdl_event_loop() {
   vl_enh_ui::window_title::use_utf8_ctype();  // else SDL keeps a copy of every title it sets
-  if (auto started = vl_enh_ui::desktop_video::start(); !started) {
+  auto say = [](std::string_view line) { diag::breadcrumb("window: {}", line); };
+  if (auto started = vl_enh_ui::desktop_video::start(say); !started) {
     if (started.error().step == vl_enh_ui::desktop_video::Failure::Step::Desktop)
       return std::unexpected(no_desktop_display());
     return std::unexpected(std::move(started.error().text));

@@ -10,13 +10,14 @@ void State::set(bool on, Clock::time_point now) {
   if (ask(on, now)) fullscreen_ = on;
 }
 
-void State::seen(bool fullscreen, bool answer, Clock::time_point now) {
+bool State::seen(bool fullscreen, bool answer, Clock::time_point now) {
   if (answer && unanswered_ > 0) --unanswered_;
   fullscreen_ = fullscreen;
   if (patience_ && asked_ == fullscreen) patience_.reset();
-  if (unanswered_ > 0 || patience_) return;
+  if (unanswered_ > 0 || patience_) return false;
   asked_.reset();
   if (link_.sdl_fullscreen() != fullscreen) ask(fullscreen, now);
+  return true;
 }
 
 void State::settle(Clock::time_point now) {
@@ -26,14 +27,22 @@ void State::settle(Clock::time_point now) {
   if (link_.sdl_fullscreen() != fullscreen_) ask(fullscreen_, now);
 }
 
+void State::shown(Clock::time_point now) {
+  if (link_.sdl_fullscreen()) asked(true, now);
+}
+
 bool State::ask(bool on, Clock::time_point now) {
   if (!link_.set_sdl_fullscreen(on)) return false;
+  asked(on, now);
+  return true;
+}
+
+void State::asked(bool on, Clock::time_point now) {
   asked_ = on;
   if (link_.ask_answer())
     ++unanswered_;
   else
     patience_ = now + kPatience;
-  return true;
 }
 
 }  // namespace vl_native::wm_fullscreen

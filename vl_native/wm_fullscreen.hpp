@@ -36,16 +36,22 @@ class State {
   explicit State(Link& link) : link_(link), fullscreen_(link.sdl_fullscreen()) {}
 
   bool fullscreen() const { return fullscreen_; }
+  // The window has just been shown: for a fullscreen start SDL asked for fullscreen then, and that
+  // request is waited for as any other, however late the window manager takes the window on.
+  void shown(Clock::time_point now);
   // The player's request.
   void set(bool on, Clock::time_point now);
-  // The window manager's state, read at a change of it or at an answer.
-  void seen(bool fullscreen, bool answer, Clock::time_point now);
+  // The window manager's state, read at a change of it or at an answer; whether it was read once
+  // the window manager had handled every request sent before, and so is its own.
+  bool seen(bool fullscreen, bool answer, Clock::time_point now);
   // Under a window manager that does not answer: SDL's state follows the one read once a request
   // has waited kPatience.
   void settle(Clock::time_point now);
 
  private:
   bool ask(bool on, Clock::time_point now);
+  // SDL has asked for `on`: an answer is asked for after it.
+  void asked(bool on, Clock::time_point now);
 
   Link& link_;
   bool fullscreen_;

@@ -61,6 +61,7 @@ class WindowManager {
   WindowManager& operator=(const WindowManager&) = delete;
 
   const std::string& display() const { return server_->display(); }
+  pid_t pid() const { return openbox_; }  // the window manager's process
   Box work_area() const;  // `_NET_WORKAREA` of the first desktop
   void pointer_to(int x, int y) const;
 

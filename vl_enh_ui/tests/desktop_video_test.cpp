@@ -42,7 +42,7 @@ TEST(DesktopVideo, WaylandIsTriedWhereItsSocketCanBeNamed) {
       else
         ::unsetenv(name);
     }
-    const auto started = dv::start();
+    const auto started = dv::start(nullptr);
     SDL_Quit();
     ASSERT_FALSE(started) << "a video driver started";
     EXPECT_EQ(started.error().step, dv::Failure::Step::Desktop);

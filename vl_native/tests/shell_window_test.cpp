@@ -818,16 +818,19 @@ bool centred_in(const vl_testkit::Box& box, const vl_testkit::Box& area) {
   return box.inside(area) && std::abs(left - right) <= 1 && std::abs(top - bottom) <= 1;
 }
 
-// Starts it with `extra` arguments, until its window exists; false (the test has failed, with the
-// game's standard error) when none came.
-bool start_on(DesktopGame& game, const vl_testkit::WindowManager& wm, const std::vector<std::string>& extra = {}) {
+// Starts it with `extra` arguments and `more_env`, until its window exists; false (the test has
+// failed, with the game's standard error) when none came.
+bool start_on(DesktopGame& game, const vl_testkit::WindowManager& wm, const std::vector<std::string>& extra = {},
+              const std::vector<std::string>& more_env = {}) {
   if (!vl_native::config::NativeConfig{}.save_to(game.dir / "cfg.json")) {
     ADD_FAILURE() << "no configuration file";
     return false;
   }
   std::vector<std::string> args = {VL_NATIVE_BIN, "--config", (game.dir / "cfg.json").string(), "--no-discord"};
   args.insert(args.end(), extra.begin(), extra.end());
-  game.pid = spawn(args, program_env(game.dir, wm.display()), game.dir / "out", game.dir / "err");
+  std::vector<std::string> env = program_env(game.dir, wm.display());
+  env.insert(env.end(), more_env.begin(), more_env.end());
+  game.pid = spawn(args, env, game.dir / "out", game.dir / "err");
   if (game.pid <= 0) {
     ADD_FAILURE() << "vl-native did not start";
     return false;
@@ -1012,6 +1015,86 @@ TEST(WindowedProgram, EscapeQuitsAfterTheWindowManagerLeavesAFullscreenAtOnce) {
   ASSERT_TRUE(wm.await_fullscreen(id, false, patience)) << "the window manager kept the window in fullscreen";
   const auto quit = quits_at_escape(game, wm);
   EXPECT_TRUE(quit) << quit.error() << "; standard error:\n" << text_of(game.dir / "err");
+}
+
+// A fullscreen start under a window manager slow to take the window on: held from just before
+// SDL's request at show until after the game has read the state it wrote as it took the window
+// on, in a window. The game waits for the window manager's answer to its request, which puts the
+// window in fullscreen, and placed as a windowed start is, in the frame then drawn, once the
+// window manager leaves it.
+TEST(WindowedProgram, AFullscreenStartEndsInFullscreenHoweverLateTheWindowManagerTakesItOn) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  for (const int held_ms : {200, 500}) {
+    SCOPED_TRACE(fmt::format("held {} ms", held_ms));
+    VL_START_WM(wm, 800, 600, (vl_testkit::Panels{.top = 30, .bottom = 40}));
+    ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
+    DesktopGame game;
+    ASSERT_TRUE(start_on(game, wm, {"--fullscreen"},
+                         {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, fmt::format("VL_XFAULT_HOLD_PID={}", wm.pid()),
+                          fmt::format("VL_XFAULT_HOLD_MS={}", held_ms)}));
+    const unsigned long id = game.id;
+    ASSERT_TRUE(wait_for([&] {
+      return game.ended() || text_of(game.dir / "err").contains("x_faults: the window manager let go");
+    })) << "the window manager was never held";
+    // In fullscreen, and still at a second look.
+    EXPECT_TRUE(wait_for([&] {
+      if (game.ended() || !wm.fullscreen(id) || wm.outside(id).text() != "800x600+0+0") return game.ended();
+      std::this_thread::sleep_for(500ms);
+      return wm.fullscreen(id);
+    }) && !game.ended())
+        << wm.outside(id).text() << game.end_text();
+    ASSERT_TRUE(wm.fullscreen(id)) << "the fullscreen start came up in a window";
+    // Taller title bars than those announced as the window was placed: only a frame read once
+    // the window manager has answered places it.
+    auto restyled = wm.title_font(20);
+    ASSERT_TRUE(restyled) << restyled.error();
+    wm.leave_fullscreen(id);
+    const vl_testkit::Box area = wm.work_area();
+    vl_testkit::Box at;
+    EXPECT_TRUE(wait_for([&] {
+      if (game.ended()) return true;
+      if (wm.fullscreen(id) || wm.frame(id).top <= 0) return false;
+      at = wm.outside(id);
+      return centred_in(at, area) && wm.inside(id).w == 512 && wm.inside(id).h == 480;
+    }) && !game.ended())
+        << at.text() << " in " << area.text() << game.end_text();
+    ::kill(game.pid, SIGTERM);
+    EXPECT_EQ(game.wait(), 0);
+  }
+}
+
+// Requests that name a window that has gone, as a window manager's race makes them (a frame it
+// destroys while a request naming it is on its way): one line in the game's words, on standard
+// error and in its log, and the game goes on, to end at SIGTERM with status 0.
+TEST(WindowedProgram, XErrorsOfAWindowThatHasGoneAreSaidOnceAndTheGameGoesOn) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  VL_START_WM(wm, 800, 600);
+  ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
+  DesktopGame game;
+  ASSERT_TRUE(start_on(game, wm, {}, {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_GONE_AFTER_MS=1500"}));
+  const fs::path err = game.dir / "err", log = game.dir / "xdg" / "vorlen" / "vl-native.log";
+  constexpr std::string_view kSaid = "window: X error ignored: BadWindow (invalid Window parameter) from ";
+  // Each move has SDL translate the window's place, and F11 sends a request to the window manager.
+  int step = 0;
+  ASSERT_TRUE(wait_for([&] {
+    if (game.ended() || text_of(err).contains(kSaid)) return true;
+    tool({"xdotool", "windowmove", game.window, std::to_string(40 + 10 * (++step % 2)), "40"});
+    return false;
+  }) && !game.ended())
+      << text_of(err) << game.end_text();
+  ASSERT_TRUE(game.key("F11"));
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(game.ended()) << text_of(err) << game.end_text();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(kSaid); at != std::string::npos; at = text.find(kSaid, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(text_of(err)), 1u) << text_of(err);
+  EXPECT_EQ(count(text_of(log)), 1u) << text_of(log);
+  ::kill(game.pid, SIGTERM);
+  EXPECT_EQ(game.wait(), 0) << text_of(err);
+  EXPECT_TRUE(text_of(err).contains("window: X errors ignored: ")) << "no count at the end:\n" << text_of(err);
 }
 
 // F11 while the window manager is busy, and meanwhile it writes the window's state for another

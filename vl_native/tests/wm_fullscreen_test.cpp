@@ -27,8 +27,15 @@ enum class ToWm : uint8_t { Enter, Leave, DropMaximised, Answer, PagerEnter, Pag
 enum class ToGame : uint8_t { State, Answer, F11, Escape, Tick };
 
 struct Desktop final : wf::Link {
-  explicit Desktop(bool fullscreen, bool answers, bool refuses)
-      : wm(fullscreen), sdl(fullscreen), answers(answers), refuses(refuses) {}
+  // Settled in `fullscreen`; or `taking_on` the window just shown: the window manager's first
+  // write of its state, as it takes the window on in a window, still to be read, and for a
+  // fullscreen start SDL's request at show still to be handled.
+  explicit Desktop(bool fullscreen, bool answers, bool refuses, bool taking_on)
+      : wm(fullscreen && !taking_on), sdl(fullscreen), answers(answers), refuses(refuses) {
+    if (!taking_on) return;
+    to_game.push_back(ToGame::State);
+    if (fullscreen) to_wm.push_back(ToWm::Enter);
+  }
   bool wm;           // the window manager's state
   bool sdl;          // SDL's
   bool answers;      // whether the window manager answers
@@ -81,7 +88,7 @@ struct Game {
   wf::State state;
   wf::Clock::time_point now{};
   bool quit = false;
-  explicit Game(Desktop& d) : desktop(d), state(d) {}
+  explicit Game(Desktop& d) : desktop(d), state(d) { state.shown(now); }
   void read_step() {
     const ToGame e = desktop.to_game.front();
     desktop.to_game.pop_front();
@@ -120,6 +127,7 @@ struct Row {
   // Under a window manager that does not answer: SDL follows without waiting for the patience,
   // each of its requests having been read as taken.
   bool at_once = false;
+  bool taking_on = false;  // from the moment the window is shown
 };
 
 std::vector<Row> rows() {
@@ -153,6 +161,13 @@ std::vector<Row> rows() {
        {{W::Fullscreen, Step::PagerLeave}, {W::None, Step::PagerEnter}}, false, std::nullopt},
       {"fullscreen refused, then Escape", false, {{W::None, Step::F11}, {W::Quiet, Step::Escape}}, true, false,
        true},
+      // However late the window manager takes the window on, and handles SDL's request at show.
+      {"a fullscreen start", true, {}, false, true, false, true, true},
+      {"a windowed start", false, {}, false, false, false, true, true},
+      {"a fullscreen start refused", true, {}, false, false, true, false, true},
+      {"a fullscreen start, then F11 at once", true, {{W::None, Step::F11}}, false, std::nullopt, false, false, true},
+      {"a fullscreen start, then Escape in fullscreen", true, {{W::Fullscreen, Step::Escape}}, false, false, false,
+       true, true},
   };
 }
 
@@ -171,7 +186,7 @@ bool ready(const Desktop& d, const Step& s) {
 // everything left is handled and read, and time passes for a window manager that does not answer.
 // The steps' log when the row's outcome is not met.
 std::optional<std::string> run(const Row& row, bool answers, std::mt19937& random) {
-  Desktop desktop(row.start_fullscreen, answers, row.refuses);
+  Desktop desktop(row.start_fullscreen, answers, row.refuses, row.taking_on);
   Game game(desktop);
   std::uniform_int_distribution<int> weight(1, 12);
   const int read = weight(random), handle = weight(random), act = weight(random);

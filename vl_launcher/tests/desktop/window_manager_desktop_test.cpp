@@ -5,9 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "vl_launcher/settings.hpp"
@@ -180,4 +185,34 @@ TEST(LauncherUnderAWindowManager, AMinimiseKeepsTheReportsPlaceAndThePages) {
     ASSERT_TRUE(play_back);
     EXPECT_EQ(play_back->y0, play->y0) << "the page moved";
   }
+}
+
+// Requests that name a window that has gone, as a window manager's race makes them (a frame it
+// destroys while a request naming it is on its way): one line on standard error, and the launcher
+// goes on, to end at SIGTERM with status 0.
+TEST(LauncherUnderAWindowManager, XErrorsOfAWindowThatHasGoneAreSaidOnceAndTheLauncherGoesOn) {
+  VL_START_WM(wm, 1280, 1024);
+  VL_START_LAUNCHER(l, LauncherOptions{.env = {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_GONE_AFTER_MS=1500"},
+                                       .display = wm.display()});
+  constexpr std::string_view kSaid = "vl-launcher: X error ignored: BadWindow (invalid Window parameter) from ";
+  auto output = [&] {
+    std::ifstream in(l.output());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Each move has SDL translate the window's place.
+  bool said = false;
+  for (int step = 0; step < 600 && !said && !l.process().ended(); ++step) {
+    l.xdotool({"windowmove", "{window}", std::to_string(40 + 10 * (step % 2)), "40"});
+    said = output().contains(kSaid);
+    if (!said) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(said) << output();
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(l.process().ended()) << output();
+  const std::string text = output();
+  size_t lines = 0;
+  for (size_t at = text.find(kSaid); at != std::string::npos; at = text.find(kSaid, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << text;
+  ::kill(l.process().pid(), SIGTERM);
+  EXPECT_EQ(l.wait_exit(), 0) << output();
 }

@@ -1,0 +1,87 @@
+#include "vl_enh_ui/x_errors.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+namespace vl_enh_ui::x_errors {
+
+namespace {
+
+// The kinds taken, each an error code and, for one that has other causes too, the request it must
+// come from.
+struct Kind {
+  unsigned char code;
+  int request;  // -1: any
+  const char* name;
+};
+constexpr std::array<Kind, 3> kKinds = {{
+    {BadWindow, -1, "BadWindow"},
+    {BadDrawable, -1, "BadDrawable"},
+    {BadMatch, X_SetInputFocus, "BadMatch from X_SetInputFocus"},  // the window is no longer viewable
+}};
+
+std::atomic<Say> g_say{nullptr};
+std::array<std::atomic<uint64_t>, kKinds.size()> g_counts{};
+XErrorHandler g_before = nullptr;
+
+int kind_of(const XErrorEvent& e) {
+  for (size_t i = 0; i < kKinds.size(); ++i)
+    if (e.error_code == kKinds[i].code && (kKinds[i].request < 0 || e.request_code == kKinds[i].request))
+      return int(i);
+  return -1;
+}
+
+std::string error_text(Display* display, int code) {
+  char text[128] = {};
+  XGetErrorText(display, code, text, sizeof text);
+  return text;
+}
+
+std::string request_text(Display* display, const XErrorEvent& e) {
+  if (e.request_code >= 128) return fmt::format("extension request {}.{}", e.request_code, e.minor_code);
+  char name[64] = {};
+  const std::string number = std::to_string(e.request_code);
+  XGetErrorDatabaseText(display, "XRequest", number.c_str(), "", name, sizeof name);
+  return name[0] != '\0' ? fmt::format("{} (request {})", name, e.request_code) : "request " + number;
+}
+
+void say(std::string_view line) {
+  if (const Say to = g_say.load()) to(line);
+}
+
+int handler(Display* display, XErrorEvent* e) {
+  const int kind = kind_of(*e);
+  if (kind < 0) return g_before ? g_before(display, e) : 0;
+  if (g_counts[size_t(kind)].fetch_add(1) > 0) return 0;
+  try {
+    say(fmt::format("X error ignored: {} from {}, resource {:#x}; later ones of this kind are counted",
+                    error_text(display, e->error_code), request_text(display, *e), e->resourceid));
+  } catch (...) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+void install(Say to) {
+  g_say.store(to);
+  static std::once_flag once;
+  std::call_once(once, [] { g_before = XSetErrorHandler(handler); });
+}
+
+void say_counts() {
+  for (size_t i = 0; i < kKinds.size(); ++i) {
+    const uint64_t n = g_counts[i].exchange(0);
+    if (n > 1) say(fmt::format("X errors ignored: {} of {} in all", n, kKinds[i].name));
+  }
+}
+
+}  // namespace vl_enh_ui::x_errors
