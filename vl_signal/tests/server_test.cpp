@@ -42,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "vl_net/signal.hpp"
+#include "vl_signal/log_out.hpp"
 #include "vl_signal/server.hpp"
 #if defined(VL_ALLOC_FAULT)
 #include "vl_testkit/alloc_count.hpp"
@@ -379,12 +380,16 @@ bool allow_descriptors(rlim_t need) {
 }
 
 // Standard error of this process goes to a pipe while this lives: the log of an in-process server.
+// The log's writer is the process's own, on a thread of its own: the lines put before the capture
+// are written before it begins, those put while it lives before it ends, so that no server's last
+// lines reach the next one's capture.
 class StderrCapture {
 public:
   StderrCapture() {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return;
     fcntl(p[1], F_SETPIPE_SZ, 1 << 20);  // room for lines a test does not read
+    EXPECT_TRUE(log_out::standard_error().drain(30s)) << "an earlier server's lines are still unwritten";
     saved_ = dup(STDERR_FILENO);
     dup2(p[1], STDERR_FILENO);
     close(p[1]);
@@ -392,6 +397,7 @@ public:
   }
   ~StderrCapture() {
     if (saved_ >= 0) {
+      EXPECT_TRUE(log_out::standard_error().drain(30s)) << "the server's lines are still unwritten";
       dup2(saved_, STDERR_FILENO);
       close(saved_);
     }
@@ -1787,12 +1793,14 @@ TEST(SignalLimits, UnfinishedUpgradeIsDroppedAtTheDeadline) {
 
   asio::io_context cio;
   tcp::socket slow(cio);
+  // The deadline starts once the server has taken the connection, which may be before this
+  // thread has sent a byte of it, never before the connection is asked for.
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_FALSE(connect_from(cio, slow, "127.0.0.1", server.port()));
   std::string partial = "GET /vl-slow HTTP/1.1\r\nHost: x\r\n";
   error_code ec = asio::error::timed_out;
   asio::async_write(slow, asio::buffer(partial), [&](error_code e, size_t) { ec = e; });
   ASSERT_TRUE(run_io(cio, slow));
-  auto began = std::chrono::steady_clock::now();
   char byte;
   ec = asio::error::timed_out;
   slow.async_read_some(asio::buffer(&byte, 1), [&](error_code e, size_t) { ec = e; });
