@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,9 +52,18 @@ std::vector<unsigned long> property(::Display* display, ::Window window, const c
   return out;
 }
 
+// Whether a client takes the requests of the root's children (SubstructureRedirect), which only
+// a window manager does: what one that was killed leaves on the root no longer counts.
+bool manager_runs(::Display* display) {
+  XWindowAttributes root{};
+  return XGetWindowAttributes(display, DefaultRootWindow(display), &root) != 0 &&
+         (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 // Whether a window manager runs and lists `hint` among what it supports.
 bool supports(const X11& x, const char* hint) {
   const ::Window root = DefaultRootWindow(x.display);
+  if (!manager_runs(x.display)) return false;
   if (property(x.display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).size() != 1) return false;
   const std::vector<unsigned long> supported = property(x.display, root, "_NET_SUPPORTED", XA_ATOM, 4096);
   return std::ranges::find(supported, XInternAtom(x.display, hint, False)) != supported.end();
@@ -151,6 +161,65 @@ bool StateWatch::ask_answer() {
   return true;
 }
 
+std::optional<bool> managed(SDL_Window* window) {
+  const std::optional<X11> x = x11(window);
+  if (!x) return std::nullopt;
+  return manager_runs(x->display);
+}
+
+std::optional<bool> managed_display() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string_view(driver) != "x11") return std::nullopt;
+  ::Display* display = XOpenDisplay(nullptr);  // the display SDL's X11 video opens
+  if (display == nullptr) return std::nullopt;
+  const bool runs = manager_runs(display);
+  XCloseDisplay(display);
+  return runs;
+}
+
+void place_unmanaged(SDL_Window* window, const SDL_Rect& box, bool fullscreen) {
+  const std::optional<X11> x = x11(window);
+  if (!x) {
+    SDL_SetWindowPosition(window, box.x, box.y);
+    SDL_SetWindowSize(window, box.w, box.h);
+    return;
+  }
+  XMoveResizeWindow(x->display, x->window, box.x, box.y, unsigned(std::max(box.w, 1)), unsigned(std::max(box.h, 1)));
+  XRaiseWindow(x->display, x->window);
+  const Atom state = XInternAtom(x->display, "_NET_WM_STATE", False);
+  const Atom on = XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False);
+  std::vector<unsigned long> states = property(x->display, x->window, "_NET_WM_STATE", XA_ATOM, 64);
+  std::erase(states, on);
+  if (fullscreen) states.push_back(on);
+  XChangeProperty(x->display, x->window, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states.data()), int(states.size()));
+  XFlush(x->display);
+}
+
+void ask_fullscreen(SDL_Window* window, bool on) {
+  const std::optional<X11> x = x11(window);
+  if (!x) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = x->window;
+  e.xclient.message_type = XInternAtom(x->display, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = on ? 1 : 0;  // add, remove
+  e.xclient.data.l[1] = long(XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False));
+  e.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(x->display, DefaultRootWindow(x->display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(x->display);
+}
+
+std::optional<StateWatch::Seen> StateWatch::now() const {
+  if (!active()) return std::nullopt;
+  Seen now;
+  const std::vector<unsigned long> state = property(display_, window_, "_NET_WM_STATE", XA_ATOM, 64);
+  now.fullscreen = std::ranges::find(state, fullscreen_) != state.end();
+  now.frame = extents(display_, window_).value_or(std::nullopt);
+  return now;
+}
+
 std::optional<StateWatch::Seen> StateWatch::seen(const SDL_Event& event) const {
   if (!active() || event.type != SDL_SYSWMEVENT || !event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11)
     return std::nullopt;
@@ -160,12 +229,9 @@ std::optional<StateWatch::Seen> StateWatch::seen(const SDL_Event& event) const {
   if (!answer && (e.xproperty.window != window_ || (e.xproperty.atom != state_ && e.xproperty.atom != extents_)))
     return std::nullopt;
   // The event says only that a property changed: both are read as they are now.
-  Seen now;
-  const std::vector<unsigned long> state = property(display_, window_, "_NET_WM_STATE", XA_ATOM, 64);
-  now.fullscreen = std::ranges::find(state, fullscreen_) != state.end();
-  now.frame = extents(display_, window_).value_or(std::nullopt);
-  now.answer = answer;
-  return now;
+  std::optional<Seen> seen = now();
+  seen->answer = answer;
+  return seen;
 }
 
 void move_inside(SDL_Window* window, int x, int y, const Frame& frame) {

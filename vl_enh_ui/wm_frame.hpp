@@ -28,6 +28,19 @@ std::optional<Frame> drawn(SDL_Window* window);
 void leave_position(SDL_Window* window);
 // Puts the window's inside at (x, y), its frame, as given, around it.
 void move_inside(SDL_Window* window, int x, int y, const Frame& frame);
+
+// Whether a window manager runs now on the window's display (a client takes the requests of the
+// root's children, which only a window manager does); none off X11.
+std::optional<bool> managed(SDL_Window* window);
+// The same on the display SDL's X11 video has opened, before it has a window; none off X11.
+std::optional<bool> managed_display();
+// With no window manager to do it: the window's inside at `box` (screen points), on top, and its
+// `_NET_WM_STATE` stating fullscreen or not, as a window manager that starts later reads it.
+void place_unmanaged(SDL_Window* window, const SDL_Rect& box, bool fullscreen);
+// Asks the window manager for fullscreen or out of it (`_NET_WM_STATE`), as SDL does when it knew
+// of one at its start.
+void ask_fullscreen(SDL_Window* window, bool on);
+
 // The window manager's fullscreen state of a window and its frame as they change (X11's
 // `_NET_WM_STATE` and `_NET_FRAME_EXTENTS`, read at each change that SDL hands on as an
 // SDL_SYSWMEVENT), whoever asked for the change: the program, the window manager's own key, a task
@@ -54,6 +67,8 @@ class StateWatch {
   // frame of a window of the watch's own, never shown (`_NET_REQUEST_FRAME_EXTENTS`, which such a
   // window manager must answer). False, and nothing asked, under one that does not say it answers.
   bool ask_answer();
+  // The window's state and frame as they are now; none while inactive.
+  std::optional<Seen> now() const;
   // For a change of the window's state or frame, or an answer: both as they are now; none for
   // other events.
   std::optional<Seen> seen(const SDL_Event& event) const;

@@ -28,6 +28,20 @@ constexpr std::array<Kind, 3> kKinds = {{
     {BadMatch, X_SetInputFocus, "BadMatch from X_SetInputFocus"},  // the window is no longer viewable
 }};
 
+// The program's own windows (0: a free slot), each with whether an error said it has gone.
+struct Own {
+  std::atomic<unsigned long> window{0};
+  std::atomic<bool> gone{false};
+};
+std::array<Own, 8> g_own;
+
+Own* own_of(unsigned long window) {
+  if (window == 0) return nullptr;
+  for (Own& o : g_own)
+    if (o.window.load() == window) return &o;
+  return nullptr;
+}
+
 std::atomic<Say> g_say{nullptr};
 std::array<std::atomic<uint64_t>, kKinds.size()> g_counts{};
 XErrorHandler g_before = nullptr;
@@ -58,6 +72,10 @@ void say(std::string_view line) {
 }
 
 int handler(Display* display, XErrorEvent* e) {
+  if (Own* own = own_of(e->resourceid)) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) own->gone.store(true);
+    if (own->gone.load()) return 0;
+  }
   const int kind = kind_of(*e);
   if (kind < 0) return g_before ? g_before(display, e) : 0;
   if (g_counts[size_t(kind)].fetch_add(1) > 0) return 0;
@@ -82,6 +100,27 @@ void say_counts() {
     const uint64_t n = g_counts[i].exchange(0);
     if (n > 1) say(fmt::format("X errors ignored: {} of {} in all", n, kKinds[i].name));
   }
+}
+
+void own(unsigned long window) {
+  if (window == 0 || own_of(window)) return;
+  // A free slot, else one of a window that has gone.
+  for (const bool take_gone : {false, true})
+    for (Own& o : g_own) {
+      if (o.window.load() != 0 && !(take_gone && o.gone.load())) continue;
+      o.gone.store(false);
+      o.window.store(window);
+      return;
+    }
+}
+
+void disown(unsigned long window) {
+  if (Own* o = own_of(window)) o->window.store(0);
+}
+
+bool gone(unsigned long window) {
+  const Own* o = own_of(window);
+  return o != nullptr && o->gone.load();
 }
 
 }  // namespace vl_enh_ui::x_errors

@@ -6,6 +6,11 @@
 // counted, the first of its kind said at once and the count at the end, and the program goes on.
 // Any other error goes to the handler in place before (Xlib's, which ends the program), and a lost
 // connection (Xlib's I/O error) still ends it.
+//
+// The program's own windows are told apart: any client may destroy any window, and a BadWindow or
+// a BadDrawable naming one of them says it has gone. Such an error is the owner's to act on (the
+// window closed), and from then on every error naming that window is taken, neither said nor
+// counted.
 #include <string_view>
 
 namespace vl_enh_ui::x_errors {
@@ -20,5 +25,12 @@ void install(Say say);
 // For each kind that came more than once, the count in all, a line each; then counting starts
 // again. Called once the program's displays are closed.
 void say_counts();
+
+// A window of the program's own, from now on, until `disown`; one that has gone may be kept so.
+// At most a few at once: beyond them the slot of one that has gone is taken, else none.
+void own(unsigned long window);
+void disown(unsigned long window);
+// Whether an error has said the window of the program's own has gone.
+bool gone(unsigned long window);
 
 }  // namespace vl_enh_ui::x_errors

@@ -15,6 +15,7 @@
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/desktop_video.hpp"
 #include "vl_enh_ui/observer.hpp"
+#include "vl_enh_ui/own_window.hpp"
 #include "vl_enh_ui/sdl_feed.hpp"
 #include "vl_enh_ui/window_title.hpp"
 #include "vl_enh_ui/wm_frame.hpp"
@@ -33,6 +34,7 @@ namespace vl_launcher::app {
 
 namespace {
 
+namespace own_window = vl_enh_ui::own_window;
 namespace wm_frame = vl_enh_ui::wm_frame;
 
 constexpr int kSettleFrames = 2;
@@ -47,10 +49,6 @@ void say(std::string_view line) {
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }
-
-struct WindowCloser {
-  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
 
 std::string failure(const char* what) { return fmt::format("{}({})", what, vl_base::text::debug_quote(SDL_GetError())); }
 
@@ -100,20 +98,33 @@ bool minimised(SDL_Window* window) {
   return (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0 || w <= 0 || h <= 0;
 }
 
+// Of the X events SDL hands on, only the window's destruction is queued: the others would wake the
+// wait for input and draw a frame for nothing.
+int only_destroyed(void* window, SDL_Event* e) {
+  return e->type != SDL_SYSWMEVENT || static_cast<own_window::OwnWindow*>(window)->destroyed(*e);
+}
+
 // Events reach ImGui through the feed, a frame's share at a time (see vl_enh_ui::sdl_feed).
 class EventBatch {
  public:
-  explicit EventBatch(SDL_Window* window) { feed_.sync(window); }
+  explicit EventBatch(own_window::OwnWindow& window) : window_(window) { feed_.sync(window.get()); }
   // Queues what came (waiting when told to), then hands ImGui this frame's share; false when the
-  // window is to close.
+  // window is to close, also when another client has destroyed it.
   bool pump(bool wait, int timeout_ms) {
     SDL_Event e;
     bool got = feed_.holding() || !wait ? SDL_PollEvent(&e) != 0 : vl_enh_ui::sdl_feed::wait_event(e, timeout_ms);
     had_events_ = got || feed_.holding();
     while (got) {
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) return false;
-      feed_.push(e);
+      if (e.type == SDL_SYSWMEVENT)
+        window_.destroyed(e);
+      else
+        feed_.push(e);
       got = SDL_PollEvent(&e);
+    }
+    if (window_.gone()) {
+      say("the window was destroyed by another program; the launcher quits as when its window is closed");
+      return false;
     }
     feed_.take([](const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); });
     return true;
@@ -124,6 +135,7 @@ class EventBatch {
   void apply(ImGuiIO& io) const { feed_.apply(io); }
 
  private:
+  own_window::OwnWindow& window_;
   vl_enh_ui::sdl_feed::Feed feed_;
   bool had_events_ = false;
 };
@@ -143,11 +155,11 @@ std::expected<void, std::string> run() {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   // Hidden until it is placed: a window manager frames a window only once it is shown, so the
   // frame is asked for first, then read again once drawn.
-  std::unique_ptr<SDL_Window, WindowCloser> window(
+  own_window::OwnWindow window(
       SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
                        options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
                                            SDL_WINDOW_HIDDEN));
-  if (!window) return std::unexpected(failure("CreateWindow"));
+  if (!window.get()) return std::unexpected(failure("CreateWindow"));
   vl_enh_ui::window_title::set(window.get(), options.title.c_str());  // SDL's own X11 title is not UTF-8
   SDL_SetWindowMinimumSize(window.get(), options.min_width, options.min_height);
   const std::optional<Rect> usable = usable_area();
@@ -191,7 +203,8 @@ std::expected<void, std::string> run() {
   bool quit = false;
   int settle = kSettleFrames;
   bool hidden = false;
-  EventBatch events(window.get());
+  SDL_SetEventFilter(only_destroyed, &window);
+  EventBatch events(window);
   while (!quit) {
     bool wait = settle == 0 && !events.holding();
     if (settle > 0) --settle;
@@ -227,6 +240,7 @@ std::expected<void, std::string> run() {
       settle = kSettleFrames;
     }
   }
+  SDL_SetEventFilter(nullptr, nullptr);
   app.on_exit();
   vl_enh_ui::set_observer(nullptr);
   ImGui_ImplOpenGL3_Shutdown();

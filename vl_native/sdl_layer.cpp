@@ -13,6 +13,7 @@
 
 #include "vl_base/text.hpp"
 #include "vl_enh_ui/desktop_video.hpp"
+#include "vl_enh_ui/own_window.hpp"
 #include "vl_enh_ui/window_title.hpp"
 #include "vl_enh_ui/wm_frame.hpp"
 #include "vl_native/diag.hpp"
@@ -108,14 +109,25 @@ std::pair<uint32_t, uint32_t> drawable_size(SDL_Window* w) {
 // A window of `w` x `h` inside centred in the usable area of its display (the desktop's panels
 // left out), its frame included; a window larger than that area has its frame's top-left corner
 // in it. The size is given: SDL's own is the screen's while the window is, or was just, in
-// fullscreen.
-void centre(SDL_Window* window, int w, int h, const wm_frame::Frame& frame) {
+// fullscreen. The inside's place; none when the display's area is unknown.
+std::optional<SDL_Rect> centre(SDL_Window* window, int w, int h, const wm_frame::Frame& frame) {
   SDL_Rect area{};
   const int display = SDL_GetWindowDisplayIndex(window);
-  if (display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0) return;
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0)
+    return std::nullopt;
   const int room_w = area.w - frame.left - frame.right, room_h = area.h - frame.top - frame.bottom;
-  wm_frame::move_inside(window, area.x + frame.left + std::max(0, (room_w - w) / 2),
-                        area.y + frame.top + std::max(0, (room_h - h) / 2), frame);
+  const SDL_Rect inside{area.x + frame.left + std::max(0, (room_w - w) / 2),
+                        area.y + frame.top + std::max(0, (room_h - h) / 2), w, h};
+  wm_frame::move_inside(window, inside.x, inside.y, frame);
+  return inside;
+}
+
+// Where the window is, its inside in screen points, as SDL last read it.
+SDL_Rect where(SDL_Window* window) {
+  SDL_Rect at{};
+  SDL_GetWindowPosition(window, &at.x, &at.y);
+  SDL_GetWindowSize(window, &at.w, &at.h);
+  return at;
 }
 
 // A window started in fullscreen, placed hidden where a window started in a window opens: its
@@ -125,16 +137,30 @@ struct Unplaced {
   wm_frame::Frame frame;
 };
 
+// How a window starts: whether a window manager runs, the inside's place in a window, and for a
+// fullscreen start with none, that the game puts it in fullscreen itself.
+struct Start {
+  bool managed = true;
+  SDL_Rect windowed{};
+  bool own_fullscreen = false;
+};
+
 class SdlWindow final : public Window, private wm_fullscreen::Link {
  public:
-  SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced)
-      : window_(w), redraw_(redraw), unplaced_(unplaced), watch_(w), state_(*this) {
+  SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced, const Start& start)
+      : self_(w),
+        window_(w),
+        redraw_(redraw),
+        unplaced_(unplaced),
+        watch_(w),
+        state_(*this),
+        x11_(wm_frame::managed(w).has_value()),
+        managed_at_start_(start.managed),
+        windowed_(start.windowed) {
     SDL_SetWindowData(w, kKey, this);
-    if (!watch_.active()) return;
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    state_.shown(std::chrono::steady_clock::now());  // built just after SDL_ShowWindow
+    if (start.own_fullscreen && unmanaged()) keep(true);
+    if (watch_.active()) state_.shown(std::chrono::steady_clock::now());  // built just after SDL_ShowWindow
   }
-  ~SdlWindow() override { SDL_DestroyWindow(window_); }
 
   // The window of an SDL window id, while it lives.
   static SdlWindow* of(uint32_t id) {
@@ -156,9 +182,18 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
     vl_enh_ui::window_title::set(window_, title_.c_str());
   }
   void request_redraw() override { redraw_ = true; }
-  // Under a window manager that keeps the state, the one wm_fullscreen keeps with it.
-  bool is_fullscreen() const override { return watch_.active() ? state_.fullscreen() : sdl_fullscreen(); }
+  // The game's own state with no window manager; under one that keeps the state, the one
+  // wm_fullscreen keeps with it; else SDL's.
+  bool is_fullscreen() const override {
+    if (own_) return *own_;
+    return watch_.active() ? state_.fullscreen() : sdl_fullscreen();
+  }
   void set_fullscreen(bool on) override {
+    if (unmanaged()) {
+      keep(on);
+      return;
+    }
+    if (on && !is_fullscreen() && !sdl_fullscreen()) windowed_ = where(window_);
     if (watch_.active()) {
       state_.set(on, std::chrono::steady_clock::now());
       return;
@@ -176,17 +211,24 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
   // started in fullscreen in a window and framed, it has put it back where it was placed, hidden;
   // under a frame other than the one announced then, the window is placed again with the frame
   // drawn. A state read before it has handled the requests sent (the start's own among them) is
-  // not yet its answer to them.
+  // not yet its answer to them. While none runs the game's own state holds.
   void window_manager_event(const SDL_Event& e) {
+    if (self_.destroyed(e)) return;
     const std::optional<wm_frame::StateWatch::Seen> wm = watch_.seen(e);
-    if (!wm) return;
+    if (!wm || (own_ && unmanaged())) return;
     const bool settled = state_.seen(wm->fullscreen, wm->answer, std::chrono::steady_clock::now());
     if (wm->fullscreen || !settled || !unplaced_ || !wm->frame || *wm->frame == wm_frame::Frame{}) return;
     if (*wm->frame != unplaced_->frame) centre(window_, unplaced_->width, unplaced_->height, *wm->frame);
     unplaced_.reset();
   }
   void settle(std::chrono::steady_clock::time_point now) {
-    if (watch_.active()) state_.settle(now);
+    if (watch_.active() && !own_) state_.settle(now);
+  }
+  // Once, when the window has gone (another client destroyed it): it is then as closed.
+  bool newly_gone() {
+    if (gone_said_ || !self_.gone()) return false;
+    gone_said_ = true;
+    return true;
   }
 
  private:
@@ -200,12 +242,54 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
   }
   bool ask_answer() override { return watch_.ask_answer(); }
 
+  // Whether the game keeps the state itself (X11 only): while no window manager runs, from the
+  // state last known, and for good when none ran as the window was made, SDL then never asking one.
+  // A window manager that runs again after one went is followed again, from the state it keeps.
+  bool unmanaged() {
+    if (!x11_) return false;
+    wm_now_ = wm_frame::managed(window_).value_or(true);
+    const bool none = !managed_at_start_ || !wm_now_;
+    if (none && !own_) {
+      own_ = watch_.active() ? state_.fullscreen() : sdl_fullscreen();
+      if (!*own_ && managed_at_start_) windowed_ = where(window_);  // where the window manager left it
+    } else if (!none && own_) {
+      own_.reset();
+      if (const auto now = watch_.now()) state_.restart(now->fullscreen, std::chrono::steady_clock::now());
+    }
+    return none;
+  }
+  // The game's own change: with no window manager the window covers its display, or goes back to
+  // its place in a window; a window manager that started after the window was made is asked.
+  void keep(bool on) {
+    if (own_ == on) return;
+    if (wm_now_) {
+      wm_frame::ask_fullscreen(window_, on);
+    } else {
+      SDL_Rect box = windowed_;
+      const int display = SDL_GetWindowDisplayIndex(window_);
+      if (on && (display < 0 || SDL_GetDisplayBounds(display, &box) != 0)) return;
+      // SDL, which took a window manager to run when it started, asks it for its own state
+      // whenever the window is shown again: one that starts later is to be asked for this one.
+      if (managed_at_start_) set_sdl_fullscreen(on);
+      wm_frame::place_unmanaged(window_, box, on);
+    }
+    own_ = on;
+    unplaced_.reset();
+  }
+
+  vl_enh_ui::own_window::OwnWindow self_;  // first: destroyed last
   SDL_Window* window_;
   bool& redraw_;
   std::optional<Unplaced> unplaced_;
   wm_frame::StateWatch watch_;
   wm_fullscreen::State state_;
   std::string title_;
+  bool gone_said_ = false;
+  bool x11_;
+  bool managed_at_start_;
+  bool wm_now_ = true;  // a window manager ran at the last look
+  SDL_Rect windowed_;       // the inside's place in a window, where it goes back with no window manager
+  std::optional<bool> own_;  // the state the game keeps while no window manager does
 };
 
 class SdlLoop final : public EventLoop, public ActiveEventLoop {
@@ -225,7 +309,10 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
     // Hidden until it is placed: a window manager frames a window only once it is shown, so the
     // frame is asked for first, then read again once drawn.
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
-    if (a.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // With no window manager SDL's fullscreen centres the window, unresized, in a black one of the
+    // screen's size while it reports the screen's size: the game covers the screen itself.
+    const bool unmanaged = a.fullscreen && wm_frame::managed_display() == false;
+    if (a.fullscreen && !unmanaged) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     auto make = [&] {
       return SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(a.width),
                               int(a.height), flags);
@@ -241,13 +328,16 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
     const wm_frame::Frame announced = wm_frame::announced(w).value_or(wm_frame::Frame{});
     // A fullscreen start too: where the window manager puts the window back when it leaves
     // fullscreen, whoever asks.
-    centre(w, int(a.width), int(a.height), announced);
+    Start start{.managed = wm_frame::managed(w).value_or(true), .own_fullscreen = unmanaged};
+    start.windowed = centre(w, int(a.width), int(a.height), announced).value_or(where(w));
     SDL_ShowWindow(w);
     if (!a.fullscreen)
       if (const auto drawn = wm_frame::drawn(w); drawn && *drawn != announced)
-        centre(w, int(a.width), int(a.height), *drawn);
+        start.windowed = centre(w, int(a.width), int(a.height), *drawn).value_or(start.windowed);
+    const bool wm_fullscreen = a.fullscreen && !unmanaged;
     auto win = std::make_unique<SdlWindow>(
-        w, redraw_, a.fullscreen ? std::optional(Unplaced{int(a.width), int(a.height), announced}) : std::nullopt);
+        w, redraw_, wm_fullscreen ? std::optional(Unplaced{int(a.width), int(a.height), announced}) : std::nullopt,
+        start);
     window_id_ = win->id();
     return win;
   }
@@ -270,6 +360,7 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
         dispatch(app, e, modifiers);
         got = SDL_PollEvent(&e) != 0;
       }
+      if (!exit_) close_if_gone(app, modifiers);
       if (exit_) break;
       if (SdlWindow* window = SdlWindow::of(window_id_)) window->settle(std::chrono::steady_clock::now());
       app.about_to_wait(*this);
@@ -301,6 +392,18 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
     Translated t = translate(e, modifiers);
     for (int i = 0; i < t.count && !exit_; ++i) app.window_event(*this, window_id_, t.events[i]);
     if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+  }
+
+  // The window destroyed by another client is as closed: the application gets its close request.
+  void close_if_gone(Application& app, uint32_t& modifiers) {
+    SdlWindow* window = SdlWindow::of(window_id_);
+    if (window == nullptr || !window->newly_gone()) return;
+    diag::breadcrumb("window: the window was destroyed by another program; the game quits as at its close button");
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = window_id_;
+    dispatch(app, close, modifiers);
   }
 
   ControlFlow flow_ = ControlFlow::Poll;

@@ -27,6 +27,12 @@ void State::settle(Clock::time_point now) {
   if (link_.sdl_fullscreen() != fullscreen_) ask(fullscreen_, now);
 }
 
+void State::restart(bool fullscreen, Clock::time_point now) {
+  unanswered_ = 0;
+  patience_.reset();
+  seen(fullscreen, false, now);
+}
+
 void State::shown(Clock::time_point now) {
   if (link_.sdl_fullscreen()) asked(true, now);
 }

@@ -47,6 +47,9 @@ class State {
   // Under a window manager that does not answer: SDL's state follows the one read once a request
   // has waited kPatience.
   void settle(Clock::time_point now);
+  // A window manager runs again after none did: what was asked of the one before is answered by
+  // nobody. Its state is `fullscreen`, SDL's following it.
+  void restart(bool fullscreen, Clock::time_point now);
 
  private:
   bool ask(bool on, Clock::time_point now);

@@ -75,6 +75,12 @@ std::vector<long> cardinals(Display* d, Window w, const char* name, Atom type) {
   return out;
 }
 
+// Whether a client takes the requests of the root's children, as a window manager does.
+bool manages(Display* d) {
+  XWindowAttributes root{};
+  return XGetWindowAttributes(d, DefaultRootWindow(d), &root) && (root.all_event_masks & SubstructureRedirectMask);
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -98,17 +104,20 @@ struct WindowManager::Connections {
   }
 };
 
-std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start(int width, int height, Panels panels) {
+std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start(int width, int height, Panels panels,
+                                                                                 Manager manager) {
   auto fail = [](std::string text) { return std::unexpected(DesktopError{false, std::move(text)}); };
   auto server = Xvfb::start(fmt::format("{}x{}x24", width, height));
   if (!server) return std::unexpected(DesktopError{true, server.error()});
   std::unique_ptr<WindowManager> wm(new WindowManager);
   wm->server_ = std::move(*server);
+  wm->width_ = width;
+  wm->height_ = height;
+  wm->panels_ = panels;
   std::string templ = (fs::temp_directory_path() / "vl-wm-XXXXXX").string();
   if (!::mkdtemp(templ.data())) return fail("no scratch folder");
   wm->dir_ = templ;
-  const fs::path config = wm->dir_ / "rc.xml", output = wm->dir_ / "openbox-output.txt";
-  std::ofstream(config) << openbox_config(0);
+  std::ofstream(wm->dir_ / "rc.xml") << openbox_config(0);
 
   XSetErrorHandler(ignore_errors);
   wm->x_ = std::make_unique<Connections>();
@@ -119,11 +128,38 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
   if (!x.query || !x.watch || !x.states) return fail("cannot open " + wm->display());
   XSelectInput(x.watch, DefaultRootWindow(x.watch), SubstructureNotifyMask);
   XSync(x.watch, False);
+  if (manager == Manager::Absent) return wm;
 
+  // The panels: docks that keep windows off their rows (`_NET_WM_STRUT_PARTIAL`: left, right,
+  // top, bottom, then the start and end of each), shown once openbox runs.
+  const Window root = DefaultRootWindow(x.query);
+  XSetWindowAttributes attributes{};
+  for (auto [y, h, side] : {std::tuple{0, panels.top, 2}, std::tuple{height - panels.bottom, panels.bottom, 3}}) {
+    if (h <= 0) continue;
+    const Window panel = XCreateWindow(x.query, root, 0, y, unsigned(width), unsigned(h), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, 0, &attributes);
+    const long dock = long(XInternAtom(x.query, "_NET_WM_WINDOW_TYPE_DOCK", False));
+    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    long strut[12] = {};
+    strut[side] = h;
+    strut[side == 2 ? 9 : 11] = width - 1;
+    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    wm->panel_windows_.push_back(panel);
+  }
+  if (auto up = wm->start_manager(); !up) return std::unexpected(up.error());
+  return wm;
+}
+
+std::expected<void, DesktopError> WindowManager::start_manager() {
+  auto fail = [](std::string text) { return std::unexpected(DesktopError{false, std::move(text)}); };
+  Connections& x = *x_;
+  const fs::path config = dir_ / "rc.xml", output = dir_ / "openbox-output.txt";
   // Its own settings, cache and data: nothing of this machine's user is read or written.
-  const std::string d = wm->dir_.string();
+  const std::string d = dir_.string();
   std::vector<std::string> args = {"openbox", "--config-file", config.string(), "--sm-disable"};
-  std::vector<std::string> vars = {"DISPLAY=" + wm->display(), "HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config",
+  std::vector<std::string> vars = {"DISPLAY=" + display(), "HOME=" + d, "XDG_CONFIG_HOME=" + d + "/config",
                                    "XDG_CACHE_HOME=" + d + "/cache", "XDG_DATA_HOME=" + d + "/data"};
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
@@ -140,19 +176,19 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int spawned = ::posix_spawnp(&wm->openbox_, "openbox", &actions, nullptr, argp.data(), envp.data());
+  const int spawned = ::posix_spawnp(&openbox_, "openbox", &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == ENOENT) return std::unexpected(DesktopError{true, "openbox is not installed (package openbox)"});
   if (spawned != 0) {
-    wm->openbox_ = -1;
+    openbox_ = -1;
     return fail(fmt::format("openbox: {}", std::strerror(spawned)));
   }
 
   const Window root = DefaultRootWindow(x.query);
   auto wait = [&](const std::string& what, const std::function<bool()>& ready) -> std::expected<void, DesktopError> {
     for (auto deadline = Clock::now() + kStartPatience; !ready();) {
-      if (::waitpid(wm->openbox_, nullptr, WNOHANG) == wm->openbox_) {
-        wm->openbox_ = -1;
+      if (::waitpid(openbox_, nullptr, WNOHANG) == openbox_) {
+        openbox_ = -1;
         return fail(fmt::format("openbox ended before {}: {}", what, slurp(output)));
       }
       if (Clock::now() >= deadline) return fail(fmt::format("openbox: no {} in time: {}", what, slurp(output)));
@@ -160,35 +196,22 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
     }
     return {};
   };
-  if (auto up = wait("_NET_SUPPORTING_WM_CHECK",
-                     [&] { return cardinals(x.query, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1; });
+  // Its check window, not one a window manager killed before it left on the root.
+  if (auto up = wait("_NET_SUPPORTING_WM_CHECK", [&] {
+        const std::vector<long> check = cardinals(x.query, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        XWindowAttributes a{};
+        return check.size() == 1 && XGetWindowAttributes(x.query, Window(check[0]), &a) != 0 && manages(x.query);
+      });
       !up)
     return std::unexpected(up.error());
   // Openbox drops what is asked of it while it starts: it is ready once it has shown a window,
-  // asked again and again until then. Those windows are the panels: docks that keep windows off
-  // their rows (`_NET_WM_STRUT_PARTIAL`: left, right, top, bottom, then the start and end of each);
-  // without panels a window of its own, gone again.
-  XSetWindowAttributes attributes{};
-  auto make = [&](int y, int h) {
-    return XCreateWindow(x.query, root, 0, y, unsigned(width), unsigned(h), 0, CopyFromParent, InputOutput,
-                         CopyFromParent, 0, &attributes);
-  };
-  std::vector<Window> shown;
-  for (auto [y, h, side] : {std::tuple{0, panels.top, 2}, std::tuple{height - panels.bottom, panels.bottom, 3}}) {
-    if (h <= 0) continue;
-    const Window panel = make(y, h);
-    const long dock = long(XInternAtom(x.query, "_NET_WM_WINDOW_TYPE_DOCK", False));
-    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&dock), 1);
-    long strut[12] = {};
-    strut[side] = h;
-    strut[side == 2 ? 9 : 11] = width - 1;
-    XChangeProperty(x.query, panel, XInternAtom(x.query, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
-    shown.push_back(panel);
-  }
+  // asked again and again until then: the panels, or a window of its own, gone again.
+  std::vector<Window> shown = panel_windows_;
   const bool probe = shown.empty();
-  if (probe) shown.push_back(make(0, 1));
+  XSetWindowAttributes attributes{};
+  if (probe)
+    shown.push_back(XCreateWindow(x.query, root, 0, 0, unsigned(width_), 1, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, 0, &attributes));
   for (Window w : shown) {
     auto last_map = Clock::now() - 1s;
     auto up = wait("window shown", [&] {
@@ -207,10 +230,25 @@ std::expected<std::unique_ptr<WindowManager>, DesktopError> WindowManager::start
     XDestroyWindow(x.query, shown[0]);
     XSync(x.query, False);
   }
-  const Box usable{0, panels.top, width, height - panels.top - panels.bottom};
-  if (auto up = wait("work area " + usable.text(), [&] { return wm->work_area().text() == usable.text(); }); !up)
-    return fail(up.error().text + " (it is " + wm->work_area().text() + ")");
-  return wm;
+  const Box usable{0, panels_.top, width_, height_ - panels_.top - panels_.bottom};
+  if (auto up = wait("work area " + usable.text(), [&] { return work_area().text() == usable.text(); }); !up)
+    return fail(up.error().text + " (it is " + work_area().text() + ")");
+  return {};
+}
+
+void WindowManager::end_manager() {
+  if (openbox_ <= 0) return;
+  ::kill(openbox_, SIGKILL);
+  ::waitpid(openbox_, nullptr, 0);
+  openbox_ = -1;
+  // Gone once no client takes the root's children's requests.
+  for (auto deadline = Clock::now() + kStartPatience; manages(x_->query) && Clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+}
+
+void WindowManager::destroy(unsigned long window) const {
+  XDestroyWindow(x_->query, window);
+  XSync(x_->query, False);
 }
 
 WindowManager::~WindowManager() {

@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vl_testkit/xvfb.hpp"
 
@@ -53,15 +55,24 @@ struct DesktopError {
 
 class WindowManager {
  public:
+  // Openbox, or none at all: a bare X server (a kiosk, a cabinet, startx with the game alone).
+  enum class Manager : uint8_t { Openbox, Absent };
   // The screen `width` x `height` with `panels`. Windows are placed under the pointer (openbox's
   // "UnderMouse"), so where the window manager put a window tells it from one its program placed.
-  static std::expected<std::unique_ptr<WindowManager>, DesktopError> start(int width, int height, Panels panels = {});
+  static std::expected<std::unique_ptr<WindowManager>, DesktopError> start(int width, int height, Panels panels = {},
+                                                                          Manager manager = Manager::Openbox);
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
 
   const std::string& display() const { return server_->display(); }
-  pid_t pid() const { return openbox_; }  // the window manager's process
+  pid_t pid() const { return openbox_; }  // the window manager's process; -1 with none
+  // The window manager killed (as when it crashes), once no client manages windows; and openbox
+  // started again, once it has taken on the windows shown.
+  void end_manager();
+  std::expected<void, DesktopError> start_manager();
+  // Another client destroys the window, as any X client may.
+  void destroy(unsigned long window) const;
   Box work_area() const;  // `_NET_WORKAREA` of the first desktop
   void pointer_to(int x, int y) const;
 
@@ -104,6 +115,9 @@ class WindowManager {
   std::unique_ptr<Xvfb> server_;
   std::filesystem::path dir_;
   pid_t openbox_ = -1;
+  int width_ = 0, height_ = 0;
+  Panels panels_;
+  std::vector<unsigned long> panel_windows_;
   struct Connections;
   std::unique_ptr<Connections> x_;
 };

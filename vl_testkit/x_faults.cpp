@@ -7,7 +7,11 @@
 //   VL_XFAULT_HOLD_PID=P, VL_XFAULT_HOLD_MS=N
 //                               the process P (the window manager) stopped just before the first
 //                               `_NET_WM_STATE` request the program sends, and let go N ms later,
-//                               as a window manager that is slow to take a new window on.
+//                               as a window manager that is slow to take a new window on;
+//   VL_XFAULT_STALE_ATTRIBUTES=1
+//                               an XGetWindowAttributes that fails leaves the answer of the last
+//                               one that did not, as a caller's unset answer on the stack often
+//                               holds (a window that has gone then looks mapped).
 // Each says what it did once on standard error, "x_faults: ...".
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -78,6 +82,22 @@ void hold_at_first_state_request(Display* display, const XEvent* event) {
 }  // namespace
 
 extern "C" {
+
+Status XGetWindowAttributes(Display* display, Window window, XWindowAttributes* attributes) {
+  static const auto call = real<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
+  static const bool stale = env_number("VL_XFAULT_STALE_ATTRIBUTES") == 1;
+  static thread_local XWindowAttributes last{};
+  const Status answered = call(display, window, attributes);
+  if (!stale) return answered;
+  if (answered != 0) {
+    last = *attributes;
+  } else if (last.map_state == IsViewable) {
+    *attributes = last;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) note("a failed question about a window left the last answer");
+  }
+  return answered;
+}
 
 Bool XTranslateCoordinates(Display* display, Window src, Window dest, int src_x, int src_y, int* dest_x,
                            int* dest_y, Window* child) {

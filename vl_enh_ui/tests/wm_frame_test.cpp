@@ -1,5 +1,5 @@
 // The window manager's state of a window under openbox: an answer asked for after a request comes
-// once the window manager has handled that request, however long it was held.
+// once the window manager has handled that request, however long it was held; one killed is none.
 #include "vl_enh_ui/wm_frame.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +60,35 @@ TEST(StateWatch, AnAnswerComesAfterWhatTheWindowManagerDidWithTheRequestBefore) 
   EXPECT_TRUE(answer->fullscreen) << "the answer came before the window manager took the request";
   EXPECT_GT(changes, 0) << "the window's own changes were taken for answers";
   SDL_DestroyWindow(window);
+}
+
+// A window manager killed leaves its check window named on the root: it no longer counts, for the
+// state, the frame and whether one runs; one started again does.
+TEST(StateWatch, AWindowManagerKilledIsNoneAndOneStartedAgainIsOne) {
+  VL_START_WM(wm, 640, 480);
+  ::setenv("DISPLAY", wm.display().c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  wm.end_manager();
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  struct Quit {
+    ~Quit() { SDL_Quit(); }
+  } quit;
+  for (const bool runs : {false, true}) {
+    SCOPED_TRACE(runs ? "started again" : "killed");
+    if (runs) {
+      auto back = wm.start_manager();
+      ASSERT_TRUE(back) << back.error().text;
+    }
+    SDL_Window* window = SDL_CreateWindow("watched", 0, 0, 200, 150, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    EXPECT_EQ(wm_frame::managed(window), runs);
+    EXPECT_EQ(wm_frame::managed_display(), runs);
+    EXPECT_EQ(wm_frame::StateWatch(window).active(), runs);
+    if (!runs) {
+      EXPECT_EQ(wm_frame::announced(window), std::nullopt);
+    }
+    SDL_DestroyWindow(window);
+  }
 }
 
 }  // namespace

@@ -115,6 +115,70 @@ TEST(XErrors, AGoneWindowOrAMootRequestIsSaidOnceForItsKindAndCounted) {
   XCloseDisplay(d);
 }
 
+// An error that names a window of the program's own says it has gone, whatever client destroyed
+// it: the owner is told, nothing is said or counted, and every later error naming it is taken too.
+// A window the program no longer owns is any other window again; one still there is not gone.
+TEST(XErrors, AnErrorNamingTheProgramsOwnWindowSaysItHasGone) {
+  const auto display = vl_testkit::shared_xvfb();
+  if (!display) GTEST_SKIP() << display.error();
+  xe::install(capture);
+  xe::say_counts();
+  taken();
+  Display* d = XOpenDisplay(display->c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  auto translate = [&](Window w) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    XSync(d, False);
+  };
+  auto geometry = [&](Window w) {
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(d, w, &r, &x, &y, &width, &height, &border, &depth);
+    XSync(d, False);
+  };
+  const struct {
+    const char* name;
+    std::function<void(Window)> request;
+  } rows[] = {{"BadWindow", translate}, {"BadDrawable", geometry}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Window mine = XCreateSimpleWindow(d, root, 0, 0, 8, 8, 0, 0, 0);
+    xe::own(mine);
+    row.request(mine);
+    EXPECT_FALSE(xe::gone(mine)) << "a window still there";
+    XDestroyWindow(d, mine);  // as another client may
+    XSync(d, False);
+    row.request(mine);
+    EXPECT_TRUE(xe::gone(mine));
+    translate(mine);
+    geometry(mine);
+    XSetInputFocus(d, mine, RevertToNone, CurrentTime);
+    XSync(d, False);
+    xe::say_counts();
+    EXPECT_EQ(taken(), std::vector<std::string>{});
+    xe::disown(mine);
+    EXPECT_FALSE(xe::gone(mine));
+    translate(mine);
+    EXPECT_EQ(taken().size(), 1u) << "a window no longer owned is any other";
+    xe::say_counts();
+    taken();
+  }
+  // The focus given to an own window not shown is made moot, as for any window.
+  const Window unshown = XCreateSimpleWindow(d, root, 0, 0, 8, 8, 0, 0, 0);
+  xe::own(unshown);
+  XSetInputFocus(d, unshown, RevertToNone, CurrentTime);
+  XSync(d, False);
+  EXPECT_FALSE(xe::gone(unshown));
+  EXPECT_EQ(taken().size(), 1u);
+  xe::disown(unshown);
+  xe::say_counts();
+  XCloseDisplay(d);
+}
+
 // Any other error is the handler's before, Xlib's, which ends the program.
 TEST(XErrorsDeathTest, AnyOtherErrorEndsTheProgramAsBefore) {
   const auto display = vl_testkit::shared_xvfb();

@@ -1097,6 +1097,134 @@ TEST(WindowedProgram, XErrorsOfAWindowThatHasGoneAreSaidOnceAndTheGameGoesOn) {
   EXPECT_TRUE(text_of(err).contains("window: X errors ignored: ")) << "no count at the end:\n" << text_of(err);
 }
 
+// Another client destroys the game's window (any X client may destroy any window): the game quits
+// as at its close button, status 0, its files whole; also when a SIGTERM follows at once. SDL's
+// hide at the destroy asks whether the window is mapped, which for a window that has gone leaves
+// the answer unset: here it holds the last one, "mapped", as it so often does, and the unmap SDL
+// then waits for never comes.
+TEST(WindowedProgram, AWindowAnotherClientDestroysIsClosed) {
+  if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  constexpr std::string_view kSaid =
+      "[vl] window: the window was destroyed by another program; the game quits as at its close button";
+  for (const bool fullscreen : {false, true}) {
+    for (const bool sigterm : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} start{}", fullscreen ? "fullscreen" : "windowed", sigterm ? ", SIGTERM" : ""));
+      VL_START_WM(wm, 800, 600);
+      ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
+      DesktopGame game;
+      ASSERT_TRUE(start_on(game, wm, fullscreen ? std::vector<std::string>{"--fullscreen"} : std::vector<std::string>{},
+                           {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_STALE_ATTRIBUTES=1"}));
+      const fs::path log = game.dir / "xdg" / "vorlen" / "vl-native.log";
+      ASSERT_TRUE(wait_for([&] { return game.ended() || text_of(log).contains("gpu: first frame presented"); }) &&
+                  !game.ended())
+          << text_of(game.dir / "err") << game.end_text();
+      if (fullscreen) {
+        ASSERT_TRUE(wait_for([&] { return wm.fullscreen(game.id); }));
+      }
+      wm.destroy(game.id);
+      if (sigterm) {
+        std::this_thread::sleep_for(300ms);
+        if (!game.ended()) ::kill(game.pid, SIGTERM);
+      }
+      EXPECT_EQ(game.wait(30s), 0) << text_of(game.dir / "err");
+      const std::string err = text_of(game.dir / "err");
+      EXPECT_TRUE(err.contains(kSaid) || sigterm) << err;
+      EXPECT_FALSE(err.contains(fmt::format("resource {:#x};", game.id))) << "an error naming the game's window:\n" << err;
+      EXPECT_TRUE(text_of(log).contains("event loop ended; exiting normally")) << text_of(log);
+      EXPECT_TRUE(vl_native::config::NativeConfig::parse(text_of(game.dir / "cfg.json"))) << "the configuration";
+    }
+  }
+}
+
+// The no-ROM picture whole in a window of `w` x `h`: colour $00 of the master palette at the four
+// corners of the viewport, black beside it; false once the game has ended.
+bool shows_whole_picture(DesktopGame& game, int w, int h) {
+  const auto vp = vl_native::viewport::compute_viewport(uint32_t(w), uint32_t(h), 256, 240, false, 0);
+  return wait_for([&] {
+           if (game.ended()) return true;
+           const std::optional<Capture> shot = capture(game.window);
+           if (!shot || shot->width != uint32_t(w) || shot->height != uint32_t(h)) return false;
+           for (uint32_t x : {vp.x + 1, vp.x + vp.w - 2})
+             for (uint32_t y : {vp.y + 1, vp.y + vp.h - 2})
+               if (shot->at(x, y) != 0x7C7C7C) return false;
+           return vp.x < 2 || (shot->at(0, uint32_t(h) / 2) == 0 && shot->at(uint32_t(w) - 1, uint32_t(h) / 2) == 0);
+         }) &&
+         !game.ended();
+}
+
+// With no window manager at all (a bare X server: a kiosk, a cabinet, startx with the game alone)
+// the game makes each change itself: in fullscreen its window covers the screen with the whole
+// picture fitted in it; out of it, the window is back at its size and place; one more Escape
+// quits.
+TEST(WindowedProgram, WithNoWindowManagerTheGameCoversTheScreenItself) {
+  for (const char* p : {"xdotool", "xwd"})
+    if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
+  for (const bool fullscreen_start : {true, false}) {
+    SCOPED_TRACE(fullscreen_start ? "a fullscreen start" : "a windowed start, then F11");
+    VL_START_WM(bare, 1280, 800, {}, vl_testkit::WindowManager::Manager::Absent);
+    ::setenv("DISPLAY", bare.display().c_str(), 1);  // for the tools
+    DesktopGame game;
+    ASSERT_TRUE(start_on(game, bare, fullscreen_start ? std::vector<std::string>{"--fullscreen"}
+                                                      : std::vector<std::string>{}));
+    const unsigned long id = game.id;
+    if (!fullscreen_start) {
+      ASSERT_TRUE(shows_whole_picture(game, 512, 480)) << bare.inside(id).text() << game.end_text();
+      EXPECT_EQ(bare.inside(id).text(), "512x480+384+160");
+      ASSERT_TRUE(game.key("F11"));
+    }
+    EXPECT_TRUE(shows_whole_picture(game, 1280, 800)) << bare.inside(id).text() << game.end_text();
+    EXPECT_EQ(bare.inside(id).text(), "1280x800+0+0");
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_TRUE(shows_whole_picture(game, 512, 480)) << bare.inside(id).text() << game.end_text();
+    EXPECT_EQ(bare.inside(id).text(), "512x480+384+160");
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.wait(), 0) << text_of(game.dir / "err");
+  }
+}
+
+// A window manager that goes away while the game is in fullscreen (it crashed, it was killed):
+// the window still covers the screen, and the game takes it out of fullscreen itself at Escape,
+// then quits at the next. One started again is followed again: F11 and Escape go through it.
+TEST(WindowedProgram, AWindowManagerGoneLeavesTheFullscreenToTheGame) {
+  for (const char* p : {"xdotool", "xwd"})
+    if (!have(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
+  for (const bool fullscreen_start : {true, false}) {
+    SCOPED_TRACE(fullscreen_start ? "a fullscreen start" : "a windowed start, F11, then openbox back");
+    VL_START_WM(wm, 1280, 800);
+    ::setenv("DISPLAY", wm.display().c_str(), 1);  // for the tools
+    DesktopGame game;
+    ASSERT_TRUE(start_on(game, wm, fullscreen_start ? std::vector<std::string>{"--fullscreen"}
+                                                    : std::vector<std::string>{}));
+    const unsigned long id = game.id;
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline);
+    if (!fullscreen_start) {
+      ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox drew no title bar";
+      ASSERT_TRUE(game.key("F11"));
+    }
+    ASSERT_TRUE(wm.await_fullscreen(id, true, patience));
+    ASSERT_TRUE(wait_for([&] { return wm.outside(id).text() == "1280x800+0+0"; })) << wm.outside(id).text();
+    wm.end_manager();
+    EXPECT_TRUE(shows_whole_picture(game, 1280, 800)) << wm.inside(id).text() << game.end_text();
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_TRUE(shows_whole_picture(game, 512, 480)) << wm.inside(id).text() << game.end_text();
+    EXPECT_FALSE(wm.fullscreen(id)) << "the window's state still says fullscreen";
+    if (fullscreen_start) {
+      ASSERT_TRUE(game.key("Escape"));
+      EXPECT_EQ(game.wait(), 0) << text_of(game.dir / "err");
+      continue;
+    }
+    auto back = wm.start_manager();
+    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_TRUE(wait_for([&] { return wm.frame(id).top > 0; })) << "openbox took the window on in no frame";
+    ASSERT_TRUE(game.key("F11"));
+    ASSERT_TRUE(wm.await_fullscreen(id, true, patience)) << "F11 under openbox again";
+    ASSERT_TRUE(game.key("Escape"));
+    ASSERT_TRUE(wm.await_fullscreen(id, false, patience)) << "Escape under openbox again";
+    const auto quit = quits_at_escape(game, wm);
+    EXPECT_TRUE(quit) << quit.error() << "; standard error:\n" << text_of(game.dir / "err");
+  }
+}
+
 // F11 while the window manager is busy, and meanwhile it writes the window's state for another
 // reason: that state is from before the request, and the game does not take it for the window
 // manager's own leave. The options, opened after, show once the game has read that state.

@@ -253,4 +253,38 @@ TEST(WmFullscreen, RequestsAndChangesInAnyOrderEndInTheWindowManagersState) {
   }
 }
 
+// A window manager gone with the game's requests unanswered, then one that runs again keeping the
+// window in either state: the game's state and SDL's are the new one's, and its changes from then
+// on are the game's at once, SDL's once they are known to be its own (at once under one that
+// answers, after the patience under one that does not).
+TEST(WmFullscreen, AWindowManagerBackAfterNoneIsFollowedFromTheStateItKeeps) {
+  for (const bool answers : {true, false})
+    for (const bool keeps : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, the new one keeps it {}", answers ? "answers" : "no answers",
+                               keeps ? "in fullscreen" : "in a window"));
+      Desktop desktop(false, answers, false, false);
+      Game game(desktop);
+      game.state.set(true, game.now);
+      game.state.set(false, game.now);
+      desktop.to_wm.clear();  // the window manager went with them
+      desktop.wm = keeps;
+      game.state.restart(keeps, game.now);
+      EXPECT_EQ(game.state.fullscreen(), keeps);
+      EXPECT_EQ(desktop.sdl, keeps);
+      while (!desktop.to_wm.empty()) desktop.window_manager_step();
+      while (!desktop.to_game.empty()) game.read_step();
+      // A pager's change, read before anything else was asked.
+      desktop.to_wm.push_back(keeps ? ToWm::PagerLeave : ToWm::PagerEnter);
+      desktop.window_manager_step();
+      game.read_step();
+      EXPECT_EQ(game.state.fullscreen(), !keeps) << desktop.log;
+      if (!answers) {
+        game.now += wf::kPatience + 1s;
+        game.state.settle(game.now);
+      }
+      while (!desktop.to_wm.empty()) desktop.window_manager_step();
+      EXPECT_EQ(desktop.sdl, !keeps) << desktop.log;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The launcher's window under a window manager that frames it (openbox): on a small screen, bare
 // and with a panel, the window with its frame inside the usable area when it opens and once
-// maximised, with the Play button whole in it; on a large one, placed by the window manager.
+// maximised, with the Play button whole in it; on a large one, placed by the window manager; its
+// window destroyed by another client, the launcher closed.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 
 #include "vl_launcher/settings.hpp"
 #include "vl_launcher/tests/desktop/desktop.hpp"
+#include "vl_launcher/tests/scratch.hpp"
 #include "vl_testkit/window_manager.hpp"
 
 using namespace vl_launcher::testing::desktop;
@@ -215,4 +217,46 @@ TEST(LauncherUnderAWindowManager, XErrorsOfAWindowThatHasGoneAreSaidOnceAndTheLa
   EXPECT_EQ(lines, 1u) << text;
   ::kill(l.process().pid(), SIGTERM);
   EXPECT_EQ(l.wait_exit(), 0) << output();
+}
+
+// Another client destroys the launcher's window (any X client may destroy any window): the
+// launcher ends as when its window is closed, status 0, and a game it started goes on. SDL's hide
+// at the destroy asks whether the window is mapped, which for a window that has gone leaves the
+// answer unset: here it holds the last one, "mapped", and the unmap SDL then waits for never comes.
+TEST(LauncherUnderAWindowManager, AWindowAnotherClientDestroysIsClosed) {
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "a game running" : "no game");
+    VL_START_WM(wm, 1280, 1024);
+    vl_launcher::testing::Scratch files;
+    const std::filesystem::path pid_file = files / "pid", go = files / "go";
+    vl_launcher::settings::Settings s;
+    s.rom_path = fake_rom(files / "game.nes").string();
+    VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"pid=" + pid_file.string(), "wait=" + go.string()},
+                                         .launcher_json = s.to_text(),
+                                         .env = {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_STALE_ATTRIBUTES=1"},
+                                         .display = wm.display()});
+    pid_t game = -1;
+    if (playing) {
+      ASSERT_TRUE(l.click("Play"));
+      ASSERT_TRUE(l.wait_item("Game running\xE2\x80\xA6"));
+      for (int i = 0; i < 3000 && game <= 0; ++i) {
+        std::ifstream(pid_file) >> game;
+        if (game <= 0) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_GT(game, 0) << "the game wrote no pid";
+    }
+    wm.destroy(l.window());
+    auto output = [&] {
+      std::ifstream in(l.output());
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(l.wait_exit(30s), 0) << output();
+    EXPECT_TRUE(output().contains("vl-launcher: the window was destroyed by another program; the launcher quits as "
+                                  "when its window is closed"))
+        << output();
+    if (playing) {
+      EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
+      std::ofstream(go) << "";
+    }
+  }
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The program's own SDL window on X11, where any client may destroy any window (a task manager, a
+// script, a stray `xkill -id`): once gone it is as closed, and it is destroyed with no wait for an
+// event about it. SDL's hide before its destroy asks whether the window is mapped, a question that
+// fails quietly for a window that has gone, and then waits for an unmap that never comes.
+#include <SDL.h>
+
+namespace vl_enh_ui::own_window {
+
+class OwnWindow {
+ public:
+  OwnWindow() = default;
+  // Takes `window` (null: none), and on X11 hands every X event on as an SDL_SYSWMEVENT.
+  explicit OwnWindow(SDL_Window* window);
+  // Destroys it as `reset` does.
+  ~OwnWindow();
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+
+  SDL_Window* get() const { return window_; }
+  // Whether `event` says another client destroyed the window (its DestroyNotify).
+  bool destroyed(const SDL_Event& event);
+  // Known to have gone: its DestroyNotify was seen, or an X error named it.
+  bool gone() const;
+  // Destroys the window; for one that has gone, SDL's wait for its unmap is answered first.
+  void reset();
+
+ private:
+  SDL_Window* window_ = nullptr;
+  unsigned long xwindow_ = 0;  // 0 off X11
+  bool destroyed_ = false;
+};
+
+}  // namespace vl_enh_ui::own_window
