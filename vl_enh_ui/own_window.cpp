@@ -17,6 +17,12 @@ namespace {
   return info.info.x11.display;
 }
 
+// Whether the X server knows the window now; an error naming it is read at once.
+bool there(::Display* display, unsigned long window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) != 0;
+}
+
 }  // namespace
 
 OwnWindow::OwnWindow(SDL_Window* window) : window_(window) {
@@ -25,8 +31,15 @@ OwnWindow::OwnWindow(SDL_Window* window) : window_(window) {
   if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   xwindow_ = info.info.x11.window;
   x_errors::own(xwindow_);
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(info.info.x11.display, "GLX", &opcode, &event, &error)) x_errors::glx_errors_from(error);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
+
+OwnWindow::OwnWindow(OwnWindow&& other) noexcept
+    : window_(std::exchange(other.window_, nullptr)),
+      xwindow_(std::exchange(other.xwindow_, 0)),
+      destroyed_(other.destroyed_) {}
 
 OwnWindow::~OwnWindow() { reset(); }
 
@@ -42,27 +55,40 @@ bool OwnWindow::destroyed(const SDL_Event& event) {
 
 bool OwnWindow::gone() const { return destroyed_ || (xwindow_ != 0 && x_errors::gone(xwindow_)); }
 
+bool OwnWindow::gone_now() {
+  if (gone()) return true;
+  ::Display* display = xwindow_ != 0 ? display_of(window_) : nullptr;
+  return display != nullptr && !there(display, xwindow_);
+}
+
+bool OwnWindow::answer_if_gone(int type) {
+  ::Display* display = xwindow_ != 0 ? display_of(window_) : nullptr;
+  if (display == nullptr || !gone_now()) return false;
+  XEvent e{};
+  e.type = type;
+  e.xany.display = display;
+  if (type == MapNotify)
+    e.xmap.event = e.xmap.window = xwindow_;
+  else
+    e.xunmap.event = e.xunmap.window = xwindow_;
+  XPutBackEvent(display, &e);
+  return true;
+}
+
+void OwnWindow::show() {
+  if (window_ == nullptr) return;
+  answer_if_gone(MapNotify);
+  SDL_ShowWindow(window_);
+}
+
 void OwnWindow::reset() {
   if (window_ == nullptr) return;
-  ::Display* display = xwindow_ != 0 ? display_of(window_) : nullptr;
-  bool there = true;
-  if (display != nullptr) {
-    // Asked at once, whatever SDL has read so far: an error naming the window marks it gone.
-    XWindowAttributes attributes{};
-    there = !gone() && XGetWindowAttributes(display, xwindow_, &attributes) != 0;
-    if (!there) {
-      XEvent unmap{};
-      unmap.xunmap.type = UnmapNotify;
-      unmap.xunmap.display = display;
-      unmap.xunmap.event = unmap.xunmap.window = xwindow_;
-      XPutBackEvent(display, &unmap);  // what SDL's hide waits for, if it asks
-    }
-  }
+  const bool gone = answer_if_gone(UnmapNotify);
   SDL_DestroyWindow(window_);
   window_ = nullptr;
   // A window that has gone stays known as ours: SDL's requests naming it, on either of its
   // connections, may yet fail until it closes them.
-  if (xwindow_ != 0 && there) x_errors::disown(xwindow_);
+  if (xwindow_ != 0 && !gone) x_errors::disown(xwindow_);
   xwindow_ = 0;
 }
 

@@ -42,6 +42,16 @@ Own* own_of(unsigned long window) {
   return nullptr;
 }
 
+// GLX's first error code, or -1; its GLXBadDrawable is this plus 2 (glxproto.h).
+std::atomic<int> g_glx_first_error{-1};
+constexpr int kGlxBadDrawable = 2;
+
+bool says_gone(const XErrorEvent& e) {
+  const int glx = g_glx_first_error.load();
+  return e.error_code == BadWindow || e.error_code == BadDrawable ||
+         (glx >= 0 && e.error_code == glx + kGlxBadDrawable);
+}
+
 std::atomic<Say> g_say{nullptr};
 std::array<std::atomic<uint64_t>, kKinds.size()> g_counts{};
 XErrorHandler g_before = nullptr;
@@ -71,11 +81,20 @@ void say(std::string_view line) {
   if (const Say to = g_say.load()) to(line);
 }
 
+bool any_own_gone() {
+  for (const Own& o : g_own)
+    if (o.window.load() != 0 && o.gone.load()) return true;
+  return false;
+}
+
 int handler(Display* display, XErrorEvent* e) {
   if (Own* own = own_of(e->resourceid)) {
-    if (e->error_code == BadWindow || e->error_code == BadDrawable) own->gone.store(true);
+    if (says_gone(*e)) own->gone.store(true);
     if (own->gone.load()) return 0;
   }
+  // A graphics context made for a window of the program's own that had gone was never made: its
+  // free fails in turn.
+  if (e->error_code == BadGC && e->request_code == X_FreeGC && any_own_gone()) return 0;
   const int kind = kind_of(*e);
   if (kind < 0) return g_before ? g_before(display, e) : 0;
   if (g_counts[size_t(kind)].fetch_add(1) > 0) return 0;
@@ -113,6 +132,8 @@ void own(unsigned long window) {
       return;
     }
 }
+
+void glx_errors_from(int first_error) { g_glx_first_error.store(first_error); }
 
 void disown(unsigned long window) {
   if (Own* o = own_of(window)) o->window.store(0);

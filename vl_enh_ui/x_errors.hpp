@@ -7,10 +7,10 @@
 // Any other error goes to the handler in place before (Xlib's, which ends the program), and a lost
 // connection (Xlib's I/O error) still ends it.
 //
-// The program's own windows are told apart: any client may destroy any window, and a BadWindow or
-// a BadDrawable naming one of them says it has gone. Such an error is the owner's to act on (the
-// window closed), and from then on every error naming that window is taken, neither said nor
-// counted.
+// The program's own windows are told apart: any client may destroy any window, and a BadWindow, a
+// BadDrawable or GLX's GLXBadDrawable naming one of them says it has gone. Such an error is the
+// owner's to act on (the window closed), and from then on every error naming that window is taken,
+// neither said nor counted, as is the failed free of a graphics context made for it.
 #include <string_view>
 
 namespace vl_enh_ui::x_errors {
@@ -29,6 +29,9 @@ void say_counts();
 // A window of the program's own, from now on, until `disown`; one that has gone may be kept so.
 // At most a few at once: beyond them the slot of one that has gone is taken, else none.
 void own(unsigned long window);
+// GLX's first error code on the program's display (XQueryExtension), so that its GLXBadDrawable
+// is known.
+void glx_errors_from(int first_error);
 void disown(unsigned long window);
 // Whether an error has said the window of the program's own has gone.
 bool gone(unsigned long window);

@@ -168,11 +168,17 @@ std::expected<void, std::string> run() {
     frame = wm_frame::announced(window.get());
     fit(window.get(), options, *usable, frame.value_or(wm_frame::Frame{}), false);
   }
-  SDL_ShowWindow(window.get());
+  window.show();
   if (usable)
     if (const std::optional<wm_frame::Frame> drawn = wm_frame::drawn(window.get());
         drawn && *drawn != frame.value_or(wm_frame::Frame{}))
       fit(window.get(), options, *usable, *drawn, true);
+  // Destroyed by another client as it opened: closed before it was drawn in (a GL context made on
+  // a window that has gone reads an answer left unset).
+  if (window.gone_now()) {
+    say("the window was destroyed by another program as it opened; the launcher quits as when its window is closed");
+    return {};
+  }
   SDL_GLContext gl = SDL_GL_CreateContext(window.get());
   if (!gl) return std::unexpected(failure("CreateContext"));
   SDL_GL_MakeCurrent(window.get(), gl);

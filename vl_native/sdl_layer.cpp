@@ -147,17 +147,18 @@ struct Start {
 
 class SdlWindow final : public Window, private wm_fullscreen::Link {
  public:
-  SdlWindow(SDL_Window* w, bool& redraw, std::optional<Unplaced> unplaced, const Start& start)
-      : self_(w),
-        window_(w),
+  SdlWindow(vl_enh_ui::own_window::OwnWindow&& own, bool& redraw, std::optional<Unplaced> unplaced,
+            const Start& start)
+      : self_(std::move(own)),
+        window_(self_.get()),
         redraw_(redraw),
         unplaced_(unplaced),
-        watch_(w),
+        watch_(window_),
         state_(*this),
-        x11_(wm_frame::managed(w).has_value()),
+        x11_(wm_frame::managed(window_).has_value()),
         managed_at_start_(start.managed),
         windowed_(start.windowed) {
-    SDL_SetWindowData(w, kKey, this);
+    SDL_SetWindowData(window_, kKey, this);
     if (start.own_fullscreen && unmanaged()) keep(true);
     if (watch_.active()) state_.shown(std::chrono::steady_clock::now());  // built just after SDL_ShowWindow
   }
@@ -206,6 +207,7 @@ class SdlWindow final : public Window, private wm_fullscreen::Link {
     unplaced_.reset();
   }
   SDL_Window* sdl_window() const override { return window_; }
+  bool gone() override { return self_.gone_now(); }
 
   // What the window manager says of the window's state and frame. The first time it has a window
   // started in fullscreen in a window and framed, it has put it back where it was placed, hidden;
@@ -324,19 +326,20 @@ class SdlLoop final : public EventLoop, public ActiveEventLoop {
       w = make();
     }
     if (w == nullptr) return std::unexpected(std::string(SDL_GetError()));
+    vl_enh_ui::own_window::OwnWindow own(w);  // from now on another client's destroy is seen
     vl_enh_ui::window_title::set(w, a.title.c_str());  // SDL's own X11 title is not UTF-8
     const wm_frame::Frame announced = wm_frame::announced(w).value_or(wm_frame::Frame{});
     // A fullscreen start too: where the window manager puts the window back when it leaves
     // fullscreen, whoever asks.
     Start start{.managed = wm_frame::managed(w).value_or(true), .own_fullscreen = unmanaged};
     start.windowed = centre(w, int(a.width), int(a.height), announced).value_or(where(w));
-    SDL_ShowWindow(w);
+    own.show();
     if (!a.fullscreen)
       if (const auto drawn = wm_frame::drawn(w); drawn && *drawn != announced)
         start.windowed = centre(w, int(a.width), int(a.height), *drawn).value_or(start.windowed);
     const bool wm_fullscreen = a.fullscreen && !unmanaged;
     auto win = std::make_unique<SdlWindow>(
-        w, redraw_, wm_fullscreen ? std::optional(Unplaced{int(a.width), int(a.height), announced}) : std::nullopt,
+        std::move(own), redraw_, wm_fullscreen ? std::optional(Unplaced{int(a.width), int(a.height), announced}) : std::nullopt,
         start);
     window_id_ = win->id();
     return win;

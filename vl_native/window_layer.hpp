@@ -77,6 +77,9 @@ class Window {
   virtual void set_fullscreen(bool on) = 0;
   // The SDL window a GL context lives on; null for windows that are not SDL's.
   virtual SDL_Window* sdl_window() const = 0;
+  // Whether another client has destroyed it (on X11 any client may): it is then as closed, and
+  // the loop hands on a close request at its next batch.
+  virtual bool gone() = 0;
 };
 
 struct WindowAttributes {

@@ -8,10 +8,14 @@
 //                               the process P (the window manager) stopped just before the first
 //                               `_NET_WM_STATE` request the program sends, and let go N ms later,
 //                               as a window manager that is slow to take a new window on;
-//   VL_XFAULT_STALE_ATTRIBUTES=1
-//                               an XGetWindowAttributes that fails leaves the answer of the last
-//                               one that did not, as a caller's unset answer on the stack often
-//                               holds (a window that has gone then looks mapped).
+//   VL_XFAULT_DESTROY_AT_FRAME_REQUEST=1
+//                               the window whose frame the program first asks for
+//                               (`_NET_REQUEST_FRAME_EXTENTS`, before it is shown) destroyed just
+//                               before, as another client may while a window opens;
+//   VL_XFAULT_FAILED_ATTRIBUTES=mapped|unmapped
+//                               an XGetWindowAttributes that fails (its window has gone) leaves an
+//                               answer that says the window is mapped, or not, as a caller's unset
+//                               answer may hold.
 // Each says what it did once on standard error, "x_faults: ...".
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -79,23 +84,30 @@ void hold_at_first_state_request(Display* display, const XEvent* event) {
   }).detach();
 }
 
+void destroy_at_frame_request(Display* display, const XEvent* event) {
+  static const bool on = env_number("VL_XFAULT_DESTROY_AT_FRAME_REQUEST") == 1;
+  static std::atomic<bool> done{false};
+  if (!on || done.load() || event == nullptr || event->type != ClientMessage) return;
+  if (event->xclient.message_type != XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", True) || done.exchange(true))
+    return;
+  XDestroyWindow(display, event->xclient.window);
+  XSync(display, False);
+  note("the window was destroyed as its frame was first asked for");
+}
+
 }  // namespace
 
 extern "C" {
 
 Status XGetWindowAttributes(Display* display, Window window, XWindowAttributes* attributes) {
   static const auto call = real<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
-  static const bool stale = env_number("VL_XFAULT_STALE_ATTRIBUTES") == 1;
-  static thread_local XWindowAttributes last{};
+  static const char* failed = std::getenv("VL_XFAULT_FAILED_ATTRIBUTES");
   const Status answered = call(display, window, attributes);
-  if (!stale) return answered;
-  if (answered != 0) {
-    last = *attributes;
-  } else if (last.map_state == IsViewable) {
-    *attributes = last;
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) note("a failed question about a window left the last answer");
-  }
+  if (answered != 0 || failed == nullptr || *failed == '\0') return answered;
+  *attributes = XWindowAttributes{};
+  attributes->map_state = std::string_view(failed) == "mapped" ? IsViewable : IsUnmapped;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) note("a failed question about a window left an answer");
   return answered;
 }
 
@@ -109,6 +121,7 @@ Bool XTranslateCoordinates(Display* display, Window src, Window dest, int src_x,
 Status XSendEvent(Display* display, Window window, Bool propagate, long mask, XEvent* event) {
   static const auto call = real<decltype(&XSendEvent)>("XSendEvent");
   hold_at_first_state_request(display, event);
+  destroy_at_frame_request(display, event);
   if (gone_now()) window = gone_window(display);
   return call(display, window, propagate, mask, event);
 }

@@ -116,8 +116,9 @@ TEST(XErrors, AGoneWindowOrAMootRequestIsSaidOnceForItsKindAndCounted) {
 }
 
 // An error that names a window of the program's own says it has gone, whatever client destroyed
-// it: the owner is told, nothing is said or counted, and every later error naming it is taken too.
-// A window the program no longer owns is any other window again; one still there is not gone.
+// it: the owner is told, nothing is said or counted, and every later error naming it is taken too,
+// as is the failed free of a graphics context made for it. A window the program no longer owns is
+// any other window again; one still there is not gone.
 TEST(XErrors, AnErrorNamingTheProgramsOwnWindowSaysItHasGone) {
   const auto display = vl_testkit::shared_xvfb();
   if (!display) GTEST_SKIP() << display.error();
@@ -127,6 +128,9 @@ TEST(XErrors, AnErrorNamingTheProgramsOwnWindowSaysItHasGone) {
   Display* d = XOpenDisplay(display->c_str());
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
+  int glx_opcode = 0, glx_event = 0, glx_error = 0;
+  ASSERT_TRUE(XQueryExtension(d, "GLX", &glx_opcode, &glx_event, &glx_error)) << "Xvfb has GLX";
+  xe::glx_errors_from(glx_error);
   auto translate = [&](Window w) {
     int x = 0, y = 0;
     Window child = 0;
@@ -140,15 +144,28 @@ TEST(XErrors, AnErrorNamingTheProgramsOwnWindowSaysItHasGone) {
     XGetGeometry(d, w, &r, &x, &y, &width, &height, &border, &depth);
     XSync(d, False);
   };
+  // GLX's swap of a drawable that has gone, as the server answers it.
+  auto swap = [&](Window w) {
+    const XErrorHandler handler = XSetErrorHandler(nullptr);
+    XSetErrorHandler(handler);
+    XErrorEvent e{};
+    e.type = 0;
+    e.display = d;
+    e.resourceid = w;
+    e.error_code = static_cast<unsigned char>(glx_error + 2);  // GLXBadDrawable
+    e.request_code = static_cast<unsigned char>(glx_opcode);
+    e.minor_code = 11;  // X_GLXSwapBuffers
+    handler(d, &e);
+  };
   const struct {
     const char* name;
     std::function<void(Window)> request;
-  } rows[] = {{"BadWindow", translate}, {"BadDrawable", geometry}};
+  } rows[] = {{"BadWindow", translate}, {"BadDrawable", geometry}, {"GLXBadDrawable", swap}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Window mine = XCreateSimpleWindow(d, root, 0, 0, 8, 8, 0, 0, 0);
     xe::own(mine);
-    row.request(mine);
+    translate(mine);
     EXPECT_FALSE(xe::gone(mine)) << "a window still there";
     XDestroyWindow(d, mine);  // as another client may
     XSync(d, False);
@@ -157,6 +174,7 @@ TEST(XErrors, AnErrorNamingTheProgramsOwnWindowSaysItHasGone) {
     translate(mine);
     geometry(mine);
     XSetInputFocus(d, mine, RevertToNone, CurrentTime);
+    XFreeGC(d, XCreateGC(d, mine, 0, nullptr));
     XSync(d, False);
     xe::say_counts();
     EXPECT_EQ(taken(), std::vector<std::string>{});
@@ -176,6 +194,7 @@ TEST(XErrors, AnErrorNamingTheProgramsOwnWindowSaysItHasGone) {
   EXPECT_EQ(taken().size(), 1u);
   xe::disown(unshown);
   xe::say_counts();
+  xe::glx_errors_from(-1);
   XCloseDisplay(d);
 }
 

@@ -66,6 +66,14 @@ void Handler::resumed(window_layer::ActiveEventLoop& loop) {
     return;
   }
   std::unique_ptr<window_layer::Window> win = std::move(*made);
+  // Destroyed by another client as it opened: closed before it was drawn in (a GL context made on
+  // a window that has gone reads an answer left unset).
+  if (win->gone()) {
+    diag::breadcrumb("window: the window was destroyed by another program as it opened; the game quits as at its "
+                     "close button");
+    quit(loop);
+    return;
+  }
   auto [iw, ih] = win->inner_size();
   iw = std::max(iw, 1u);
   ih = std::max(ih, 1u);

@@ -30,8 +30,10 @@ struct FakeWindow final : wl::Window {
     ++fullscreen_changes;
   }
   SDL_Window* sdl_window() const override { return nullptr; }
+  bool gone() override { return destroyed; }
 
   uint32_t width, height;
+  bool destroyed = false;  // by another client
   std::string title;
   int redraws = 0;
   bool fullscreen = false;
@@ -45,6 +47,7 @@ struct FakeLoop final : wl::ActiveEventLoop {
     if (window_error) return std::unexpected(*window_error);
     auto w = std::make_unique<FakeWindow>(a.width, a.height);
     w->fullscreen = a.fullscreen;
+    w->destroyed = window_destroyed;
     window = w.get();
     return w;
   }
@@ -57,6 +60,7 @@ struct FakeLoop final : wl::ActiveEventLoop {
 
   std::optional<wl::Monitor> monitor;
   std::optional<std::string> window_error;
+  bool window_destroyed = false;  // by another client as it opens
   std::vector<wl::WindowAttributes> created;
   FakeWindow* window = nullptr;  // the last one made
   wl::ControlFlow flow = wl::ControlFlow::Poll;

@@ -1226,6 +1226,19 @@ TEST(Lifecycle, AWindowOrSurfaceThatCannotBeMadeEndsTheLoopWithAnError) {
   }
 }
 
+// A window another client destroyed as it opened is closed: the game quits as at its close button,
+// its battery saved, with no surface made on the window and no error.
+TEST(Lifecycle, AWindowDestroyedAsItOpensQuitsAsAtItsCloseButton) {
+  Rig r;
+  r.loop.window_destroyed = true;
+  r.h->platform = fl::platform(r.clock, "a surface on a window that has gone");
+  r.resume();
+  EXPECT_TRUE(r.loop.exited);
+  EXPECT_EQ(r.h->fatal_error, std::nullopt);
+  EXPECT_EQ(r.h->window, nullptr);
+  EXPECT_TRUE(fs::exists(r.sram()));
+}
+
 TEST(Lifecycle, ClosingTheOverlaySavesTheChangedConfiguration) {
   Rig r;
   r.resume();

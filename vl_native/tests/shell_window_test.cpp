@@ -1100,8 +1100,7 @@ TEST(WindowedProgram, XErrorsOfAWindowThatHasGoneAreSaidOnceAndTheGameGoesOn) {
 // Another client destroys the game's window (any X client may destroy any window): the game quits
 // as at its close button, status 0, its files whole; also when a SIGTERM follows at once. SDL's
 // hide at the destroy asks whether the window is mapped, which for a window that has gone leaves
-// the answer unset: here it holds the last one, "mapped", as it so often does, and the unmap SDL
-// then waits for never comes.
+// the answer unset: here it says "mapped", and the unmap SDL then waits for never comes.
 TEST(WindowedProgram, AWindowAnotherClientDestroysIsClosed) {
   if (!have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   constexpr std::string_view kSaid =
@@ -1113,7 +1112,7 @@ TEST(WindowedProgram, AWindowAnotherClientDestroysIsClosed) {
       ::setenv("DISPLAY", wm.display().c_str(), 1);  // for xdotool
       DesktopGame game;
       ASSERT_TRUE(start_on(game, wm, fullscreen ? std::vector<std::string>{"--fullscreen"} : std::vector<std::string>{},
-                           {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_STALE_ATTRIBUTES=1"}));
+                           {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_FAILED_ATTRIBUTES=mapped"}));
       const fs::path log = game.dir / "xdg" / "vorlen" / "vl-native.log";
       ASSERT_TRUE(wait_for([&] { return game.ended() || text_of(log).contains("gpu: first frame presented"); }) &&
                   !game.ended())
@@ -1133,6 +1132,37 @@ TEST(WindowedProgram, AWindowAnotherClientDestroysIsClosed) {
       EXPECT_TRUE(text_of(log).contains("event loop ended; exiting normally")) << text_of(log);
       EXPECT_TRUE(vl_native::config::NativeConfig::parse(text_of(game.dir / "cfg.json"))) << "the configuration";
     }
+  }
+}
+
+// The window destroyed by another client as it opens, while the game waits for the frame it asked
+// of the window manager. SDL's show asks whether the window is mapped, which leaves the answer
+// unset (here it says "not mapped"), and waits for a map: it is not left waiting. No GL context is
+// made on it (SDL's reads such an answer too), and the game quits as at its close button, status
+// 0, with no mark of a graphics crash left behind.
+TEST(WindowedProgram, AWindowDestroyedAsItOpensIsClosed) {
+  for (const bool fullscreen : {false, true}) {
+    SCOPED_TRACE(fullscreen ? "a fullscreen start" : "a windowed start");
+    VL_START_WM(wm, 800, 600);
+    DesktopGame game;
+    ASSERT_TRUE(vl_native::config::NativeConfig{}.save_to(game.dir / "cfg.json"));
+    std::vector<std::string> args = {VL_NATIVE_BIN, "--config", (game.dir / "cfg.json").string(), "--no-discord"};
+    if (fullscreen) args.push_back("--fullscreen");
+    std::vector<std::string> env = program_env(game.dir, wm.display());
+    for (const char* more : {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_DESTROY_AT_FRAME_REQUEST=1",
+                             "VL_XFAULT_FAILED_ATTRIBUTES=unmapped"})
+      env.emplace_back(more);
+    game.pid = spawn(args, env, game.dir / "out", game.dir / "err");
+    ASSERT_GT(game.pid, 0);
+    EXPECT_EQ(game.wait(30s), 0) << text_of(game.dir / "err");
+    const std::string err = text_of(game.dir / "err");
+    ASSERT_TRUE(err.contains("x_faults: the window was destroyed as its frame was first asked for")) << err;
+    EXPECT_TRUE(err.contains("[vl] window: the window was destroyed by another program as it opened; the game quits "
+                             "as at its close button"))
+        << err;
+    const fs::path data = game.dir / "xdg" / "vorlen";
+    EXPECT_TRUE(text_of(data / "vl-native.log").contains("event loop ended; exiting normally"));
+    EXPECT_FALSE(text_of(data / "gpu-backend-guard.txt").contains("attempting")) << "a graphics start left marked";
   }
 }
 

@@ -1256,8 +1256,16 @@ TEST_F(SignalServer, AFloodOfSilentConnectionsPushesOutOnlyItsOwn) {
   asio::io_context io;
   std::deque<WsClient> crowd;
   size_t joined = 0;
-  for (size_t i = 0; i < limits.max_per_address; ++i)
+  // On a loaded machine the crowd takes longer than the idle limit: everyone says KeepAlive each
+  // 10 s, as a game does.
+  auto said = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < limits.max_per_address; ++i) {
     if (!crowd.emplace_back(io).connect(port_, fmt::format("/vl-crowd{}", i), "127.0.0.12")) ++joined;
+    if (std::chrono::steady_clock::now() < said + 10s) continue;
+    for (WsClient* c : {&host, &guest}) c->write("\"KeepAlive\"");
+    for (WsClient& c : crowd) (void)c.try_write("\"KeepAlive\"");
+    said = std::chrono::steady_clock::now();
+  }
   EXPECT_EQ(joined, limits.max_per_address);
   HttpReply over = upgrade_request(port_, "/vl-crowd", "127.0.0.12");
   EXPECT_EQ(fmt::format("{} {}", over.status, over.body), "429 TooManyConnections");

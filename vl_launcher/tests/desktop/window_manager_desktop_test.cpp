@@ -222,7 +222,7 @@ TEST(LauncherUnderAWindowManager, XErrorsOfAWindowThatHasGoneAreSaidOnceAndTheLa
 // Another client destroys the launcher's window (any X client may destroy any window): the
 // launcher ends as when its window is closed, status 0, and a game it started goes on. SDL's hide
 // at the destroy asks whether the window is mapped, which for a window that has gone leaves the
-// answer unset: here it holds the last one, "mapped", and the unmap SDL then waits for never comes.
+// answer unset: here it says "mapped", and the unmap SDL then waits for never comes.
 TEST(LauncherUnderAWindowManager, AWindowAnotherClientDestroysIsClosed) {
   for (const bool playing : {false, true}) {
     SCOPED_TRACE(playing ? "a game running" : "no game");
@@ -233,7 +233,7 @@ TEST(LauncherUnderAWindowManager, AWindowAnotherClientDestroysIsClosed) {
     s.rom_path = fake_rom(files / "game.nes").string();
     VL_START_LAUNCHER(l, LauncherOptions{.stub_steps = {"pid=" + pid_file.string(), "wait=" + go.string()},
                                          .launcher_json = s.to_text(),
-                                         .env = {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_STALE_ATTRIBUTES=1"},
+                                         .env = {"LD_PRELOAD=" VL_X_FAULTS_PRELOAD, "VL_XFAULT_FAILED_ATTRIBUTES=mapped"},
                                          .display = wm.display()});
     pid_t game = -1;
     if (playing) {
@@ -259,4 +259,29 @@ TEST(LauncherUnderAWindowManager, AWindowAnotherClientDestroysIsClosed) {
       std::ofstream(go) << "";
     }
   }
+}
+
+// The launcher's window destroyed by another client as it opens, while the launcher waits for the
+// frame it asked of the window manager: SDL's show is not left waiting for a map (the answer to
+// whether it is mapped, left unset, says "not mapped" here), no GL context is made on it, and the
+// launcher ends as when its window is closed, status 0.
+TEST(LauncherUnderAWindowManager, AWindowDestroyedAsItOpensIsClosed) {
+  VL_START_WM(wm, 1280, 1024);
+  vl_launcher::testing::Scratch files;
+  const std::filesystem::path out = files / "out";
+  auto launcher = Process::spawn({VL_LAUNCHER_BIN_FOR_TESTS},
+                                 {"DISPLAY=" + wm.display(), "LD_PRELOAD=" VL_X_FAULTS_PRELOAD,
+                                  "VL_XFAULT_DESTROY_AT_FRAME_REQUEST=1", "VL_XFAULT_FAILED_ATTRIBUTES=unmapped",
+                                  "HOME=" + files.dir().string(), "XDG_DATA_HOME=" + (files / "xdg").string(),
+                                  "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1"},
+                                 out);
+  ASSERT_TRUE(launcher) << launcher.error();
+  const std::optional<int> status = launcher->wait(30s);
+  std::ifstream in(out);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  ASSERT_TRUE(text.contains("x_faults: the window was destroyed as its frame was first asked for")) << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_TRUE(text.contains("vl-launcher: the window was destroyed by another program as it opened; the launcher "
+                            "quits as when its window is closed"))
+      << text;
 }
