@@ -10,13 +10,6 @@ namespace vl_enh_ui::own_window {
 
 namespace {
 
-::Display* display_of(SDL_Window* window) {
-  SDL_SysWMinfo info{};
-  SDL_VERSION(&info.version);
-  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-  return info.info.x11.display;
-}
-
 // Whether the X server knows the window now; an error naming it is read at once.
 bool there(::Display* display, unsigned long window) {
   XWindowAttributes attributes{};
@@ -29,15 +22,17 @@ OwnWindow::OwnWindow(SDL_Window* window) : window_(window) {
   SDL_SysWMinfo info{};
   SDL_VERSION(&info.version);
   if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  display_ = info.info.x11.display;
   xwindow_ = info.info.x11.window;
   x_errors::own(xwindow_);
   int opcode = 0, event = 0, error = 0;
-  if (XQueryExtension(info.info.x11.display, "GLX", &opcode, &event, &error)) x_errors::glx_errors_from(error);
+  if (XQueryExtension(display_, "GLX", &opcode, &event, &error)) x_errors::glx_errors_from(error);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
 OwnWindow::OwnWindow(OwnWindow&& other) noexcept
     : window_(std::exchange(other.window_, nullptr)),
+      display_(std::exchange(other.display_, nullptr)),
       xwindow_(std::exchange(other.xwindow_, 0)),
       destroyed_(other.destroyed_) {}
 
@@ -55,23 +50,18 @@ bool OwnWindow::destroyed(const SDL_Event& event) {
 
 bool OwnWindow::gone() const { return destroyed_ || (xwindow_ != 0 && x_errors::gone(xwindow_)); }
 
-bool OwnWindow::gone_now() {
-  if (gone()) return true;
-  ::Display* display = xwindow_ != 0 ? display_of(window_) : nullptr;
-  return display != nullptr && !there(display, xwindow_);
-}
+bool OwnWindow::gone_now() const { return gone() || (display_ != nullptr && !there(display_, xwindow_)); }
 
 bool OwnWindow::answer_if_gone(int type) {
-  ::Display* display = xwindow_ != 0 ? display_of(window_) : nullptr;
-  if (display == nullptr || !gone_now()) return false;
+  if (display_ == nullptr || !gone_now()) return false;
   XEvent e{};
   e.type = type;
-  e.xany.display = display;
+  e.xany.display = display_;
   if (type == MapNotify)
     e.xmap.event = e.xmap.window = xwindow_;
   else
     e.xunmap.event = e.xunmap.window = xwindow_;
-  XPutBackEvent(display, &e);
+  XPutBackEvent(display_, &e);
   return true;
 }
 
@@ -89,6 +79,7 @@ void OwnWindow::reset() {
   // A window that has gone stays known as ours: SDL's requests naming it, on either of its
   // connections, may yet fail until it closes them.
   if (xwindow_ != 0 && !gone) x_errors::disown(xwindow_);
+  display_ = nullptr;
   xwindow_ = 0;
 }
 

@@ -8,6 +8,8 @@
 
 #include <utility>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace vl_enh_ui::own_window {
 
 class OwnWindow {
@@ -26,7 +28,7 @@ class OwnWindow {
   // Known to have gone: its DestroyNotify was seen, or an X error named it.
   bool gone() const;
   // The same, or found gone by asking the X server now.
-  bool gone_now();
+  bool gone_now() const;
   // SDL_ShowWindow; for a window that has gone, SDL's wait for its map is answered first.
   void show();
   // Destroys the window; for one that has gone, SDL's wait for its unmap is answered first.
@@ -38,7 +40,8 @@ class OwnWindow {
   bool answer_if_gone(int type);
 
   SDL_Window* window_ = nullptr;
-  unsigned long xwindow_ = 0;  // 0 off X11
+  ::_XDisplay* display_ = nullptr;  // SDL's; null off X11
+  unsigned long xwindow_ = 0;       // 0 off X11
   bool destroyed_ = false;
 };
 

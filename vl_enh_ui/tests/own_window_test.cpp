@@ -1,5 +1,6 @@
 // The program's own window on the shared Xvfb, destroyed by another client as any client may: its
-// DestroyNotify says so, and so does an error naming it that comes before that event is read.
+// DestroyNotify says so, and so does an error naming it that comes before that event is read, or
+// the X server asked at once.
 #include "vl_enh_ui/own_window.hpp"
 
 #include <SDL.h>
@@ -7,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 
 #include "vl_enh_ui/x_errors.hpp"
 #include "vl_testkit/xvfb.hpp"
@@ -62,12 +64,22 @@ void destroy_from_outside(Window id) {
   XCloseDisplay(other);
 }
 
-TEST(OwnWindow, ItsDestroyNotifySaysItHasGone) {
-  Video video;
-  if (!video.skip.empty()) GTEST_SKIP() << video.skip;
-  ASSERT_TRUE(video.up) << SDL_GetError();
-  Shown shown(SDL_CreateWindow("own", 0, 0, 64, 48, 0));
-  ASSERT_NE(shown.id, 0u);
+// A window of the program's own on SDL's video, shown.
+class OwnWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!video_.skip.empty()) GTEST_SKIP() << video_.skip;
+    ASSERT_TRUE(video_.up) << SDL_GetError();
+    shown_.emplace(SDL_CreateWindow("own", 0, 0, 64, 48, 0));
+    ASSERT_NE(shown_->id, 0u);
+  }
+
+  Video video_;
+  std::optional<Shown> shown_;  // after the video: destroyed before it ends
+};
+
+TEST_F(OwnWindow, ItsDestroyNotifySaysItHasGone) {
+  Shown& shown = *shown_;
   SDL_PumpEvents();
   EXPECT_FALSE(shown.window.gone());
   destroy_from_outside(shown.id);
@@ -85,12 +97,8 @@ TEST(OwnWindow, ItsDestroyNotifySaysItHasGone) {
   EXPECT_EQ(shown.window.get(), nullptr);
 }
 
-TEST(OwnWindow, AnErrorNamingItSaysItHasGoneBeforeItsEventsAreRead) {
-  Video video;
-  if (!video.skip.empty()) GTEST_SKIP() << video.skip;
-  ASSERT_TRUE(video.up) << SDL_GetError();
-  Shown shown(SDL_CreateWindow("own", 0, 0, 64, 48, 0));
-  ASSERT_NE(shown.id, 0u);
+TEST_F(OwnWindow, AnErrorNamingItSaysItHasGoneBeforeItsEventsAreRead) {
+  Shown& shown = *shown_;
   destroy_from_outside(shown.id);
   EXPECT_FALSE(shown.window.gone()) << "nothing read yet";
   Window root = 0;
@@ -99,6 +107,18 @@ TEST(OwnWindow, AnErrorNamingItSaysItHasGoneBeforeItsEventsAreRead) {
   XGetGeometry(shown.display, shown.id, &root, &x, &y, &w, &h, &border, &depth);  // as a frame's draw asks
   XSync(shown.display, False);
   EXPECT_TRUE(shown.window.gone());
+}
+
+// Asked at once, with nothing read and no request of its own failed yet (a SIGTERM just after the
+// destroy): the window is found gone, and its destroy does not wait for an unmap.
+TEST_F(OwnWindow, AskedNowItIsFoundGoneBeforeAnythingIsRead) {
+  Shown& shown = *shown_;
+  EXPECT_FALSE(shown.window.gone_now()) << "a window still there";
+  destroy_from_outside(shown.id);
+  EXPECT_FALSE(shown.window.gone()) << "nothing read yet";
+  EXPECT_TRUE(shown.window.gone_now());
+  shown.window.reset();
+  EXPECT_EQ(shown.window.get(), nullptr);
 }
 
 }  // namespace

@@ -40,6 +40,14 @@ std::vector<std::string> taken() {
 }
 void to_stderr(std::string_view line) { std::fprintf(stderr, "said: %.*s\n", int(line.size()), line.data()); }
 
+// The handler in place, saying into `taken()` with nothing before, and a connection to `display`.
+Display* capturing(const std::string& display) {
+  xe::install(capture);
+  xe::say_counts();
+  taken();
+  return XOpenDisplay(display.c_str());
+}
+
 // A window created and destroyed: no client holds it.
 Window gone(Display* d) {
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -51,10 +59,7 @@ Window gone(Display* d) {
 TEST(XErrors, AGoneWindowOrAMootRequestIsSaidOnceForItsKindAndCounted) {
   const auto display = vl_testkit::shared_xvfb();
   if (!display) GTEST_SKIP() << display.error();
-  xe::install(capture);
-  xe::say_counts();
-  taken();
-  Display* d = XOpenDisplay(display->c_str());
+  Display* d = capturing(*display);
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d), dead = gone(d);
   const Window unshown = XCreateSimpleWindow(d, root, 0, 0, 8, 8, 0, 0, 0);
@@ -122,10 +127,7 @@ TEST(XErrors, AGoneWindowOrAMootRequestIsSaidOnceForItsKindAndCounted) {
 TEST(XErrors, AnErrorNamingTheProgramsOwnWindowSaysItHasGone) {
   const auto display = vl_testkit::shared_xvfb();
   if (!display) GTEST_SKIP() << display.error();
-  xe::install(capture);
-  xe::say_counts();
-  taken();
-  Display* d = XOpenDisplay(display->c_str());
+  Display* d = capturing(*display);
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
   int glx_opcode = 0, glx_event = 0, glx_error = 0;
